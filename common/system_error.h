@@ -1,0 +1,32 @@
+// Exceptions for failures of the operating system and the C library.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace vorn {
+
+// An operating-system call failed. The default constructor captures the
+// calling thread's errno; the message is the system's text for the code
+// (at most 511 characters), or "System error <code>" when it has none.
+class system_error : public std::runtime_error {
+public:
+    system_error();
+    explicit system_error(uint32_t code);
+    uint32_t code() const noexcept { return error_code; }
+
+    uint32_t error_code;
+};
+
+// A C library call failed; carries errno, message = strerror text.
+class posix_error : public std::runtime_error {
+public:
+    posix_error();
+    explicit posix_error(int err);
+    int error() const noexcept { return err_; }
+
+private:
+    int err_;
+};
+
+}  // namespace vorn
