@@ -1,0 +1,43 @@
+// The date and time scalar types: timestamp (14), date (15), time (16).
+//
+// A value is a signed 64-bit count of ticks of 1/256,000,000 second. Its day
+// part (value / ticks_per_day) is a day number with 1601-01-01 = day 1; the
+// remainder is the time of day. A date has no time part, a time no day part.
+#pragma once
+
+#include <cstdint>
+
+#include "recordtypes/scalar_desc.h"
+
+namespace osk {
+
+inline constexpr int64_t ticks_per_second = 256000000;
+inline constexpr int64_t ticks_per_hundredth = 2560000;
+inline constexpr int64_t ticks_per_microsecond = 256;
+inline constexpr int64_t ticks_per_day = 22118400000000;
+static_assert(ticks_per_day == 86400 * ticks_per_second && ticks_per_day == 0x141DD7600000);
+
+class SDateTimeType : public SScalarDesc {
+public:
+    using SScalarDesc::SScalarDesc;
+
+    // Compares with the three date and time types only. Mixed types compare
+    // the part they share: a date side compares days (unless the other side
+    // is a time), a time side or a timestamp against a time compares times.
+    int compare(const SScalarDesc& other, const void* left, int32_t left_count, const void* right,
+                int32_t right_count, uint32_t modifiers) const override;
+    // From the three date and time types: a date keeps the day, a time the
+    // time of day, a timestamp everything.
+    void* assign(const SScalarDesc& src_desc, void* dst, int32_t dst_count, const void* src,
+                 int32_t src_count) const override;
+    // YYYY-MM-DD, HH.MM.SS.ffffff, or both joined by '-'. Returns the
+    // characters consumed, 0 when the text holds no date (time) or a month
+    // outside 1..12.
+    int32_t from_string(void* dst, int32_t count, const char* text, int32_t text_length) const override;
+    std::string to_string(const void* values, int32_t count) const override;
+    void* fill(void* dst, int32_t count, uint8_t mode) const override;
+    // Unsupported: there is no stream form of these values.
+    std::istream& read(std::istream& in, void* dst, int32_t count) const override;
+};
+
+}  // namespace osk

@@ -1,0 +1,49 @@
+// Test helpers: descriptors by id and packed value buffers.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "recordtypes/scalar_desc.h"
+#include "recordtypes/unaligned.h"
+
+namespace osk::testing {
+
+// The descriptor of a scalar id, with the descriptor set built on first use.
+inline const SScalarDesc& desc(int8_t id) {
+    static SScalarDescSet set;
+    return *scalar_desc(id);
+}
+
+// count packed elements of one scalar type.
+struct values {
+    int8_t id;
+    int32_t count;
+    std::vector<unsigned char> bytes;
+
+    const SScalarDesc& d() const { return desc(id); }
+    void* data() { return bytes.data(); }
+    const void* data() const { return bytes.data(); }
+    template <class T>
+    T at(int32_t i) const {
+        return load_at<T>(bytes.data(), i);
+    }
+};
+
+template <class T>
+values make(int8_t id, std::initializer_list<T> elements) {
+    values v{id, static_cast<int32_t>(elements.size()), std::vector<unsigned char>(elements.size() * packed_size<T>)};
+    int32_t i = 0;
+    for (T e : elements) store_at<T>(v.bytes.data(), i++, e);
+    return v;
+}
+
+inline values text_field(const char* text, int32_t width) {
+    values v{st_char, width, std::vector<unsigned char>(static_cast<size_t>(width))};
+    std::memcpy(v.bytes.data(), text, std::min(std::strlen(text) + 1, static_cast<size_t>(width)));
+    return v;
+}
+
+}  // namespace osk::testing
