@@ -29,9 +29,11 @@ int64_t page_size() {
     throw std::runtime_error("Attempt to open memory mapping on a bad file handle");
 }
 
-[[noreturn]] void throw_margins() { throw std::out_of_range("The mapping margins is out of range"); }
+[[noreturn]] void throw_margins() {
+    throw std::out_of_range("The mapping margins is out of range");
+}
 
-}  // namespace
+} // namespace
 
 int64_t mapping_granularity() {
     int64_t g = granularity_value.load(std::memory_order_relaxed);
@@ -56,7 +58,9 @@ PMemoryMappedFile::PMemoryMappedFile(int fd, int64_t size_, int32_t mode_)
     create_mapping(fd);
 }
 
-PMemoryMappedFile::~PMemoryMappedFile() { close_mapping(); }
+PMemoryMappedFile::~PMemoryMappedFile() {
+    close_mapping();
+}
 
 void PMemoryMappedFile::create_mapping(int fd) {
     int source = fd >= 0 || handle < 0 ? fd : handle;
@@ -110,10 +114,11 @@ PMemMapping::_mapping_t::_mapping_t(const PMemoryMappedFileP& f, int64_t from, i
     view_base = static_cast<unsigned char*>(p);
 }
 
-PMemMapping::_mapping_t::~_mapping_t() { munmap(view_base, mapped_length); }
+PMemMapping::_mapping_t::~_mapping_t() {
+    munmap(view_base, mapped_length);
+}
 
-PMemMapping::PMemMapping(const PMemoryMappedFileP& file, int32_t mode)
-    : PMemMapping(file, 0, 0, mode) {}
+PMemMapping::PMemMapping(const PMemoryMappedFileP& file, int32_t mode) : PMemMapping(file, 0, 0, mode) {}
 
 PMemMapping::PMemMapping(const PMemoryMappedFileP& file, int64_t offset, int64_t size, int32_t mode) {
     if (offset < 0 || size < 0 || size > std::numeric_limits<int64_t>::max() - offset) throw_margins();
@@ -123,4 +128,4 @@ PMemMapping::PMemMapping(const PMemoryMappedFileP& file, int64_t offset, int64_t
     size_ = view_->mapped_length - skip;
 }
 
-}  // namespace vorn
+} // namespace vorn

@@ -92,4 +92,4 @@ private:
     size_t size_ = 0;
 };
 
-}  // namespace vorn
+} // namespace vorn

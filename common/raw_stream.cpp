@@ -87,6 +87,6 @@ std::ios_base::iostate std_bits_of(int32_t raw) noexcept {
     return s;
 }
 
-}  // namespace detail
+} // namespace detail
 
-}  // namespace vorn
+} // namespace vorn

@@ -130,8 +130,7 @@ private:
 
 // A raw stream over another object S, which it deletes on close when it owns
 // it. Over a null S the wrapper starts closed.
-template <class S, class R>
-class raw_stream_wrapper : public R {
+template <class S, class R> class raw_stream_wrapper : public R {
 public:
     raw_stream_wrapper(S* stream, bool owns) : stream_(stream), owns_(owns) {
         if (!stream) this->set_state_word(raw_ios::closed);
@@ -158,13 +157,12 @@ private:
 namespace detail {
 int32_t raw_bits_of(std::ios_base::iostate s) noexcept;
 std::ios_base::iostate std_bits_of(int32_t raw) noexcept;
-}  // namespace detail
+} // namespace detail
 
 // A raw stream over a standard stream: starts with the standard stream's
 // state and keeps the standard stream's state equal to its own. The standard
 // stream may throw its own failure when its exception mask asks for it.
-template <class S, class R>
-class raw_basic_stream : public raw_stream_wrapper<S, R> {
+template <class S, class R> class raw_basic_stream : public raw_stream_wrapper<S, R> {
 public:
     explicit raw_basic_stream(S* stream, bool owns = false) : raw_stream_wrapper<S, R>(stream, owns) {
         if (stream) this->set_state_word(detail::raw_bits_of(stream->rdstate()));
@@ -199,8 +197,7 @@ protected:
     }
 };
 
-template <class C>
-class raw_basic_istream : public raw_basic_stream<std::basic_istream<C>, raw_istream> {
+template <class C> class raw_basic_istream : public raw_basic_stream<std::basic_istream<C>, raw_istream> {
 public:
     explicit raw_basic_istream(std::basic_istream<C>* stream, bool owns = false)
         : raw_basic_stream<std::basic_istream<C>, raw_istream>(stream, owns) {}
@@ -215,8 +212,7 @@ protected:
     }
 };
 
-template <class C>
-class raw_basic_ostream : public raw_basic_stream<std::basic_ostream<C>, raw_ostream> {
+template <class C> class raw_basic_ostream : public raw_basic_stream<std::basic_ostream<C>, raw_ostream> {
 public:
     explicit raw_basic_ostream(std::basic_ostream<C>* stream, bool owns = false)
         : raw_basic_stream<std::basic_ostream<C>, raw_ostream>(stream, owns) {}
@@ -230,4 +226,4 @@ protected:
     }
 };
 
-}  // namespace vorn
+} // namespace vorn

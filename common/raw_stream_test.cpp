@@ -15,8 +15,7 @@ namespace {
 constexpr int32_t eof_fail = raw_ios::eofbit | raw_ios::failbit;
 
 // What a read or write throws: nullopt when nothing, else what().
-template <class F>
-std::optional<std::string> thrown_text(F f) {
+template <class F> std::optional<std::string> thrown_text(F f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -209,4 +208,4 @@ TEST(RawStream, StandardStreamWrappersMirrorStateAndSeek) {
     EXPECT_TRUE(refused.bad());
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ zstream_handle handle_of(const zlib::basic_streamwrap* wrap) {
     throw raw_ios::failure(text);
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -40,7 +40,7 @@ size_t zstream_io<raw_ostream>::do_write(const void* buffer, size_t n) {
     return static_cast<size_t>(r);
 }
 
-}  // namespace detail
+} // namespace detail
 
 template <class R>
 raw_basic_zstream<R>::raw_basic_zstream(zlib::basic_zstreambuf* buf, const char* mode, raw_ios* owned)
@@ -61,21 +61,20 @@ raw_ios* owned_source(raw_istream* source, bool owns) {
     if (!owns || !source) return nullptr;
     return source;
 }
-}  // namespace
+} // namespace
 
 template <class R>
-raw_basic_zstream<R>::raw_basic_zstream(raw_istream* source, bool owns_source)
-    requires std::same_as<R, raw_istream>
+raw_basic_zstream<R>::raw_basic_zstream(raw_istream* source,
+                                        bool owns_source) requires std::same_as<R, raw_istream>
     : raw_basic_zstream(source ? new zlib::irawstream_zstreambuf(source, true) : nullptr, "r",
                         owned_source(source, owns_source)) {}
 
 template <class R>
-raw_basic_zstream<R>::raw_basic_zstream(std::ostream& target, const char* mode)
-    requires std::same_as<R, raw_ostream>
+raw_basic_zstream<R>::raw_basic_zstream(std::ostream& target,
+                                        const char* mode) requires std::same_as<R, raw_ostream>
     : raw_basic_zstream(new zlib::ostdstream_zstreambuf<std::ostream>(&target, true), mode) {}
 
-template <class R>
-void raw_basic_zstream<R>::do_close() {
+template <class R> void raw_basic_zstream<R>::do_close() {
     std::unique_ptr<raw_ios> owned(owned_);
     owned_ = nullptr;
     zstream_handle h = wrap_.release();
@@ -89,12 +88,11 @@ void raw_basic_zstream<R>::do_close() {
     }
 }
 
-template <class R>
-int64_t raw_basic_zstream<R>::do_seek(int64_t offset, int origin) {
+template <class R> int64_t raw_basic_zstream<R>::do_seek(int64_t offset, int origin) {
     return zstream_seek(handle_of(&wrap_), offset, origin);
 }
 
 template class raw_basic_zstream<raw_istream>;
 template class raw_basic_zstream<raw_ostream>;
 
-}  // namespace vorn
+} // namespace vorn

@@ -11,11 +11,9 @@ namespace vorn {
 
 namespace detail {
 
-template <class R>
-class zstream_io;
+template <class R> class zstream_io;
 
-template <>
-class zstream_io<raw_istream> : public raw_stream_wrapper<zlib::basic_streamwrap, raw_istream> {
+template <> class zstream_io<raw_istream> : public raw_stream_wrapper<zlib::basic_streamwrap, raw_istream> {
 protected:
     explicit zstream_io(zlib::basic_streamwrap* wrap) : raw_stream_wrapper(wrap, false) {}
     // A data, CRC or source error throws, so that it sets badbit instead of
@@ -23,15 +21,14 @@ protected:
     size_t do_read(void* buffer, size_t n) override;
 };
 
-template <>
-class zstream_io<raw_ostream> : public raw_stream_wrapper<zlib::basic_streamwrap, raw_ostream> {
+template <> class zstream_io<raw_ostream> : public raw_stream_wrapper<zlib::basic_streamwrap, raw_ostream> {
 protected:
     explicit zstream_io(zlib::basic_streamwrap* wrap) : raw_stream_wrapper(wrap, false) {}
     // A refused write of the sink throws, so that it sets badbit.
     size_t do_write(const void* buffer, size_t n) override;
 };
 
-}  // namespace detail
+} // namespace detail
 
 // R is raw_istream (reading gzip data) or raw_ostream (writing it).
 //
@@ -44,8 +41,7 @@ protected:
 // seek(0, cur) answers the count of uncompressed bytes read or written.
 // Operations on a stream whose gzip stream is gone throw std::logic_error
 // "Cannot perform operation on closed zstream".
-template <class R>
-class raw_basic_zstream : public detail::zstream_io<R> {
+template <class R> class raw_basic_zstream : public detail::zstream_io<R> {
 public:
     // Opens a gzip stream with the mode text over buf. An owning buf belongs
     // to the gzip stream from here on, even when this constructor throws.
@@ -55,12 +51,12 @@ public:
     raw_basic_zstream(zlib::basic_zstreambuf* buf, const char* mode, raw_ios* owned = nullptr);
 
     // Inflates the gzip data of source, which it owns when owns_source.
-    explicit raw_basic_zstream(raw_istream* source, bool owns_source = true)
-        requires std::same_as<R, raw_istream>;
+    explicit raw_basic_zstream(raw_istream* source,
+                               bool owns_source = true) requires std::same_as<R, raw_istream>;
 
     // Compresses into target, which the caller keeps.
-    explicit raw_basic_zstream(std::ostream& target, const char* mode = "w")
-        requires std::same_as<R, raw_ostream>;
+    explicit raw_basic_zstream(std::ostream& target,
+                               const char* mode = "w") requires std::same_as<R, raw_ostream>;
 
     ~raw_basic_zstream() override { this->close_quietly(); }
 
@@ -76,4 +72,4 @@ private:
 extern template class raw_basic_zstream<raw_istream>;
 extern template class raw_basic_zstream<raw_ostream>;
 
-}  // namespace vorn
+} // namespace vorn

@@ -31,8 +31,8 @@ constexpr int gz_flag_reserved = 0xE0;
 // Time stamp (4 bytes), extra flags and system code.
 constexpr int gz_header_skipped = 6;
 
-constexpr unsigned char written_header[gz_header_size] = {
-    gz_magic0, gz_magic1, gz_method_deflate, 0, 0, 0, 0, 0, 0, gz_os_code};
+constexpr unsigned char written_header[gz_header_size] = {gz_magic0, gz_magic1, gz_method_deflate, 0, 0, 0, 0,
+                                                          0,         0,         gz_os_code};
 
 // zlib counts in 32-bit words: larger requests are fed in slices.
 constexpr size_t max_slice = size_t{1} << 30;
@@ -41,7 +41,7 @@ std::unique_ptr<unsigned char[]> allocate(size_t n) {
     return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[n]);
 }
 
-}  // namespace
+} // namespace
 
 struct zstream_state {
     z_stream z{};
@@ -79,7 +79,9 @@ struct zstream_state {
     int64_t call_seek(int64_t offset, int origin) {
         return obj && obj->ops && obj->ops->seek ? obj->ops->seek(obj, offset, origin) : -1;
     }
-    int call_error(int clear) { return obj && obj->ops && obj->ops->error ? obj->ops->error(obj, clear) : -1; }
+    int call_error(int clear) {
+        return obj && obj->ops && obj->ops->error ? obj->ops->error(obj, clear) : -1;
+    }
 
     void set_error(int code, const char* text) {
         err = code;
@@ -233,7 +235,8 @@ struct zstream_state {
                 crc_from = z.next_out;
                 end_of_member();
             } else if (r != Z_OK) {
-                set_error(r == Z_MEM_ERROR ? Z_MEM_ERROR : Z_DATA_ERROR, z.msg ? z.msg : "invalid deflate data");
+                set_error(r == Z_MEM_ERROR ? Z_MEM_ERROR : Z_DATA_ERROR,
+                          z.msg ? z.msg : "invalid deflate data");
             }
         }
         crc = crc32_z(crc, crc_from, static_cast<size_t>(z.next_out - crc_from));
@@ -257,16 +260,18 @@ struct zstream_state {
 
     void finish_write() {
         for (;;) {
+            // deflate makes no progress into a full buffer.
+            if (z.avail_out == 0 && !flush_output()) return;
             uInt avail_before = z.avail_out;
             int r = deflate(&z, Z_FINISH);
             out += avail_before - z.avail_out;
-            if (r != Z_OK && r != Z_STREAM_END) {
+            if (r == Z_STREAM_END) break;
+            if (r != Z_OK) {
                 set_error(r, z.msg ? z.msg : "deflate failed");
                 return;
             }
-            if (!flush_output()) return;
-            if (r == Z_STREAM_END) break;
         }
+        if (!flush_output()) return;
         unsigned char trailer[gz_trailer_size];
         uint32_t words[2] = {static_cast<uint32_t>(crc), static_cast<uint32_t>(static_cast<uint64_t>(in))};
         for (int w = 0; w < 2; ++w)
@@ -294,7 +299,7 @@ int release(zstream_state* s) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 zstream_handle zstream_open(zstream_object* obj, const char* mode) {
     if (!obj || !obj->ops || !mode) return nullptr;
@@ -303,12 +308,18 @@ zstream_handle zstream_open(zstream_object* obj, const char* mode) {
     char m = 0;
     for (const char* p = mode; *p; ++p) {
         char c = *p;
-        if (c == 'r') m = 'r';
-        else if (c == 'w' || c == 'a') m = 'w';
-        else if (c >= '0' && c <= '9') level = c - '0';
-        else if (c == 'f') strategy = Z_FILTERED;
-        else if (c == 'h') strategy = Z_HUFFMAN_ONLY;
-        else if (c == 'R') strategy = Z_RLE;
+        if (c == 'r')
+            m = 'r';
+        else if (c == 'w' || c == 'a')
+            m = 'w';
+        else if (c >= '0' && c <= '9')
+            level = c - '0';
+        else if (c == 'f')
+            strategy = Z_FILTERED;
+        else if (c == 'h')
+            strategy = Z_HUFFMAN_ONLY;
+        else if (c == 'R')
+            strategy = Z_RLE;
     }
     if (!m) return nullptr;
 
@@ -320,7 +331,8 @@ zstream_handle zstream_open(zstream_object* obj, const char* mode) {
         if (!obj->ops->write) return nullptr;
         s->outbuf = allocate(buffer_size);
         if (!s->outbuf) return nullptr;
-        if (deflateInit2(&s->z, level, Z_DEFLATED, -window_bits, memory_level, strategy) != Z_OK) return nullptr;
+        if (deflateInit2(&s->z, level, Z_DEFLATED, -window_bits, memory_level, strategy) != Z_OK)
+            return nullptr;
         s->z_ready = true;
         s->z.next_out = s->outbuf.get();
         s->z.avail_out = buffer_size;

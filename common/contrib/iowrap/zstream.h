@@ -17,8 +17,8 @@
 // The stream operations. Any entry may be null: the operation is then
 // unavailable, and a call through it answers -1.
 struct zstream_ops {
-    int (*open)(struct zstream_object* obj);   // 0 = success
-    int (*close)(struct zstream_object* obj);  // 0 = success
+    int (*open)(struct zstream_object* obj);  // 0 = success
+    int (*close)(struct zstream_object* obj); // 0 = success
     // Bytes read; 0 at the end or on error.
     int64_t (*read)(struct zstream_object* obj, void* buffer, size_t n);
     // Bytes written.

@@ -38,19 +38,29 @@ int op_close_owning(zstream_object* obj) {
     return r;
 }
 
-int64_t op_read(zstream_object* obj, void* buffer, size_t n) { return self(obj)->read(buffer, n); }
-int64_t op_write(zstream_object* obj, const void* buffer, size_t n) { return self(obj)->write(buffer, n); }
-int64_t op_seek(zstream_object* obj, int64_t offset, int origin) { return self(obj)->seek(offset, origin); }
-int op_error(zstream_object* obj, int clear) { return self(obj)->error(clear); }
+int64_t op_read(zstream_object* obj, void* buffer, size_t n) {
+    return self(obj)->read(buffer, n);
+}
+int64_t op_write(zstream_object* obj, const void* buffer, size_t n) {
+    return self(obj)->write(buffer, n);
+}
+int64_t op_seek(zstream_object* obj, int64_t offset, int origin) {
+    return self(obj)->seek(offset, origin);
+}
+int op_error(zstream_object* obj, int clear) {
+    return self(obj)->error(clear);
+}
 
 const zstream_ops plain_ops = {op_open, op_close, op_read, op_write, op_seek, op_error};
 const zstream_ops owning_ops = {op_open, op_close_owning, op_read, op_write, op_seek, op_error};
 
-}  // namespace
+} // namespace
 
 basic_zstreambuf::basic_zstreambuf(bool owning) : zstream_object{owning ? &owning_ops : &plain_ops} {}
 
-bool basic_zstreambuf::owning() const noexcept { return ops == &owning_ops; }
+bool basic_zstreambuf::owning() const noexcept {
+    return ops == &owning_ops;
+}
 
 int64_t rawstream_zstreambuf::seek(int64_t offset, int origin) {
     using vorn::raw_ios;
@@ -87,4 +97,4 @@ void throw_zstream_state_error(const basic_streamwrap& holder) {
                                            : "Cannot perform operation on closed zstream");
 }
 
-}  // namespace zlib
+} // namespace zlib

@@ -63,25 +63,26 @@ private:
 };
 
 // Seek and error of a standard stream, which stays owned by the caller.
-template <class S>
-class stdstream_zstreambuf : public basic_zstreambuf {
+template <class S> class stdstream_zstreambuf : public basic_zstreambuf {
 public:
-    stdstream_zstreambuf(S* stream, bool owning) : basic_zstreambuf(owning), stream_(stream) { assert(stream); }
+    stdstream_zstreambuf(S* stream, bool owning) : basic_zstreambuf(owning), stream_(stream) {
+        assert(stream);
+    }
 
     int64_t seek(int64_t offset, int origin) override {
         auto* buf = stream_->rdbuf();
         if (!buf) return -1;
-        std::ios_base::seekdir dir = origin == 1 ? std::ios_base::cur
+        std::ios_base::seekdir dir = origin == 1   ? std::ios_base::cur
                                      : origin == 2 ? std::ios_base::end
                                                    : std::ios_base::beg;
         return static_cast<int64_t>(buf->pubseekoff(offset, dir, which));
     }
     int error(int clear) override {
         auto st = stream_->rdstate();
-        int r = ((st & std::ios_base::badbit) ||
-                 ((st & std::ios_base::failbit) && !(st & std::ios_base::eofbit)))
-                    ? -1
-                    : 0;
+        int r =
+            ((st & std::ios_base::badbit) || ((st & std::ios_base::failbit) && !(st & std::ios_base::eofbit)))
+                ? -1
+                : 0;
         if (clear) stream_->clear();
         return r;
     }
@@ -94,8 +95,7 @@ protected:
     S* stream_;
 };
 
-template <class S>
-class ostdstream_zstreambuf : public stdstream_zstreambuf<S> {
+template <class S> class ostdstream_zstreambuf : public stdstream_zstreambuf<S> {
 public:
     using stdstream_zstreambuf<S>::stdstream_zstreambuf;
 
@@ -134,4 +134,4 @@ using streamwrap = basic_streamwrap;
 // holder has a stream, "Cannot perform operation on closed zstream" when not.
 [[noreturn]] void throw_zstream_state_error(const basic_streamwrap& holder);
 
-}  // namespace zlib
+} // namespace zlib
