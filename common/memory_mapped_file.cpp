@@ -67,8 +67,8 @@ void PMemoryMappedFile::create_mapping(int fd) {
     int flags = source >= 0 ? fcntl(source, F_GETFL) : -1;
     if (flags == -1) throw_bad_handle();
     int access = flags & O_ACCMODE;
-    // Checked here, as the original platform refused such a mapping when it
-    // was created rather than at its first view.
+    // mmap would only refuse this at the first view; the caller learns it
+    // from the call that asked for the wrong access.
     if (access == O_WRONLY || (writable() && access == O_RDONLY)) throw system_error(EACCES);
 
     struct stat st;
