@@ -321,14 +321,21 @@ DOH* doh_new_string(const DOH* text_or_string) {
 
 DOH* doh_new_string_n(const DOH* text, int n) {
     if (n < 0) n = 0;
-    size_t avail = 0;
-    const char* src = doh_text_of(text, &avail);
-    if (!src) avail = 0;
+    size_t want = static_cast<size_t>(n);
+    size_t copied = 0;
+    const char* src;
+    if (doh_is_object(text)) {
+        size_t avail = 0;
+        src = doh_text_of(text, &avail);
+        if (src) copied = strnlen(src, std::min(avail, want));
+    } else {
+        // A plain text need not be terminated within n characters.
+        src = static_cast<const char*>(text);
+        if (src) copied = strnlen(src, want);
+    }
     DOH* s = make_string(nullptr, 0);
     DohString* r = rec(doh_cell(s));
-    size_t want = static_cast<size_t>(n);
     set_capacity(r, std::max<size_t>(16, want + 1));
-    size_t copied = std::min(want, src ? strnlen(src, std::min(avail, want)) : 0);
     if (copied) std::memcpy(r->str, src, copied);
     std::memset(r->str + copied, 0, want + 1 - copied);
     r->len = n;
