@@ -1,0 +1,537 @@
+// Compilation runs twice over the pattern: the first pass only measures the
+// program, the second emits it into a buffer of exactly that size. Syntax
+// errors are therefore found before anything is allocated.
+//
+// Program layout: the magic byte, then nodes of opcode (1 byte), offset to
+// the next node (2 bytes, high byte first; 0 = none; BACK points backwards)
+// and an operand (a NUL-terminated text, or the node a repetition applies to).
+#include "common/regex/regexp.h"
+
+#include <cassert>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum : unsigned char {
+    END = 0,
+    BOL = 1,
+    EOL = 2,
+    ANY = 3,
+    ANYOF = 4,
+    ANYBUT = 5,
+    BRANCH = 6,
+    BACK = 7,
+    EXACTLY = 8,
+    NOTHING = 9,
+    STAR = 10,
+    PLUS = 11,
+    OPEN = 20,
+    CLOSE = 52,
+};
+
+constexpr unsigned char kMagic = 0234;
+constexpr int kMaxGroup = kRegMaxRanges - 1;
+constexpr size_t kMaxProgram = 32767;
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// What the compiler knows about a piece it built.
+constexpr int kHasWidth = 1;  // never matches the empty text
+constexpr int kSimple = 2;    // exactly one character wide: STAR/PLUS can count it
+constexpr int kSpStart = 4;   // starts with a repetition
+
+const char kMeta[] = "^$.[()|?+*\\";
+
+bool is_repeat(char c) { return c == '*' || c == '+' || c == '?'; }
+
+struct CompileError {
+    int code;
+    const char* message;
+    const char* position;
+};
+
+class Compiler {
+public:
+    Compiler(const char* pattern, unsigned char* code) : parse_(pattern), code_(code) {}
+
+    size_t size() const { return pos_; }
+    const char* position() const { return parse_; }
+
+    void emit(unsigned char b) {
+        if (code_) code_[pos_] = b;
+        pos_++;
+    }
+
+    size_t reg(bool paren, int* flagp) {
+        *flagp = kHasWidth;
+        size_t ret = kNone;
+        int parno = 0;
+        if (paren) {
+            if (npar_ > kMaxGroup) fail(4, "too many ()");
+            parno = npar_++;
+            ret = node(static_cast<unsigned char>(OPEN + parno));
+        }
+        int flags;
+        size_t br = branch(&flags);
+        if (paren)
+            tail(ret, br);
+        else
+            ret = br;
+        merge(flagp, flags);
+        while (*parse_ == '|') {
+            parse_++;
+            br = branch(&flags);
+            tail(ret, br);
+            merge(flagp, flags);
+        }
+        size_t ender = node(static_cast<unsigned char>(paren ? CLOSE + parno : END));
+        tail(ret, ender);
+        // Every alternative continues at the end node.
+        for (br = ret; br != kNone; br = next_of(br)) op_tail(br, ender);
+        if (paren) {
+            if (*parse_ != ')') fail(5, "unmatched ()");
+            parse_++;
+        } else if (*parse_ != '\0') {
+            if (*parse_ == ')') fail(5, "unmatched ()");
+            fail(1000, "junk on end");
+        }
+        return ret;
+    }
+
+private:
+    [[noreturn]] void fail(int code, const char* message) { throw CompileError{code, message, parse_}; }
+
+    static void merge(int* flagp, int flags) {
+        if (!(flags & kHasWidth)) *flagp &= ~kHasWidth;
+        *flagp |= flags & kSpStart;
+    }
+
+    size_t node(unsigned char op) {
+        size_t at = pos_;
+        emit(op);
+        emit(0);
+        emit(0);
+        return at;
+    }
+
+    // Puts a node in front of the operand that starts at opnd (the last thing
+    // emitted, so nothing after it is referenced yet).
+    void insert_op(unsigned char op, size_t opnd) {
+        if (code_) {
+            std::memmove(code_ + opnd + 3, code_ + opnd, pos_ - opnd);
+            code_[opnd] = op;
+            code_[opnd + 1] = 0;
+            code_[opnd + 2] = 0;
+        }
+        pos_ += 3;
+    }
+
+    size_t next_of(size_t p) const {
+        if (!code_) return kNone;
+        size_t offset = static_cast<size_t>(code_[p + 1]) << 8 | code_[p + 2];
+        if (offset == 0) return kNone;
+        return code_[p] == BACK ? p - offset : p + offset;
+    }
+
+    // Links the last node of the chain starting at p to val.
+    void tail(size_t p, size_t val) {
+        if (!code_) return;
+        size_t scan = p;
+        for (size_t next; (next = next_of(scan)) != kNone;) scan = next;
+        size_t offset = code_[scan] == BACK ? scan - val : val - scan;
+        code_[scan + 1] = static_cast<unsigned char>(offset >> 8);
+        code_[scan + 2] = static_cast<unsigned char>(offset);
+    }
+
+    // tail on the operand of a BRANCH; nothing for other nodes.
+    void op_tail(size_t p, size_t val) {
+        if (!code_ || code_[p] != BRANCH) return;
+        tail(p + 3, val);
+    }
+
+    size_t branch(int* flagp) {
+        *flagp = 0;
+        size_t ret = node(BRANCH);
+        size_t chain = kNone;
+        while (*parse_ != '\0' && *parse_ != '|' && *parse_ != ')') {
+            int flags;
+            size_t latest = piece(&flags);
+            *flagp |= flags & kHasWidth;
+            if (chain == kNone)
+                *flagp |= flags & kSpStart;
+            else
+                tail(chain, latest);
+            chain = latest;
+        }
+        if (chain == kNone) node(NOTHING);
+        return ret;
+    }
+
+    size_t piece(int* flagp) {
+        int flags;
+        size_t ret = atom(&flags);
+        char op = *parse_;
+        if (!is_repeat(op)) {
+            *flagp = flags;
+            return ret;
+        }
+        if (!(flags & kHasWidth) && op != '?') fail(8, "*+ operand could be empty");
+        *flagp = op != '+' ? kSpStart : kHasWidth;
+        if (op == '*' && (flags & kSimple)) {
+            insert_op(STAR, ret);
+        } else if (op == '*') {
+            // x* as (x BACK-to-start | empty)
+            insert_op(BRANCH, ret);
+            op_tail(ret, node(BACK));
+            op_tail(ret, ret);
+            tail(ret, node(BRANCH));
+            tail(ret, node(NOTHING));
+        } else if (op == '+' && (flags & kSimple)) {
+            insert_op(PLUS, ret);
+        } else if (op == '+') {
+            // x+ as x (BACK-to-x | empty)
+            size_t next = node(BRANCH);
+            tail(ret, next);
+            tail(node(BACK), ret);
+            tail(next, node(BRANCH));
+            tail(ret, node(NOTHING));
+        } else {
+            // x? as (x | empty)
+            insert_op(BRANCH, ret);
+            tail(ret, node(BRANCH));
+            size_t next = node(NOTHING);
+            tail(ret, next);
+            op_tail(ret, next);
+        }
+        parse_++;
+        if (is_repeat(*parse_)) fail(8, "nested *?+");
+        return ret;
+    }
+
+    size_t atom(int* flagp) {
+        *flagp = 0;
+        size_t ret;
+        switch (*parse_++) {
+        case '^': ret = node(BOL); break;
+        case '$': ret = node(EOL); break;
+        case '.':
+            ret = node(ANY);
+            *flagp |= kHasWidth | kSimple;
+            break;
+        case '[':
+            ret = set();
+            *flagp |= kHasWidth | kSimple;
+            break;
+        case '(': {
+            int flags;
+            ret = reg(true, &flags);
+            *flagp |= flags & (kHasWidth | kSpStart);
+            break;
+        }
+        case '\0':
+        case '|':
+        case ')':
+            parse_--;
+            fail(1000, "internal urp");  // the branch loop stops at these
+        case '?':
+        case '+':
+        case '*':
+            parse_--;
+            fail(8, "?+* follows nothing");
+        case '\\':
+            if (*parse_ == '\0') fail(9, "trailing \\");
+            ret = node(EXACTLY);
+            emit(static_cast<unsigned char>(*parse_++));
+            emit(0);
+            *flagp |= kHasWidth | kSimple;
+            break;
+        default: {
+            parse_--;
+            size_t len = std::strcspn(parse_, kMeta);
+            if (len == 0) fail(1000, "internal disaster");
+            // A repetition applies to the last character only.
+            if (len > 1 && is_repeat(parse_[len])) len--;
+            *flagp |= kHasWidth;
+            if (len == 1) *flagp |= kSimple;
+            ret = node(EXACTLY);
+            while (len--) emit(static_cast<unsigned char>(*parse_++));
+            emit(0);
+            break;
+        }
+        }
+        return ret;
+    }
+
+    size_t set() {
+        size_t ret;
+        if (*parse_ == '^') {
+            ret = node(ANYBUT);
+            parse_++;
+        } else {
+            ret = node(ANYOF);
+        }
+        if (*parse_ == ']' || *parse_ == '-') emit(static_cast<unsigned char>(*parse_++));
+        while (*parse_ != '\0' && *parse_ != ']') {
+            if (*parse_ != '-') {
+                emit(static_cast<unsigned char>(*parse_++));
+                continue;
+            }
+            parse_++;
+            if (*parse_ == ']' || *parse_ == '\0') {
+                emit('-');
+                continue;
+            }
+            // The range's first character is already in the set.
+            int from = static_cast<unsigned char>(parse_[-2]);
+            int to = static_cast<unsigned char>(*parse_);
+            if (from > to + 1) fail(7, "invalid [] range");
+            for (int c = from + 1; c <= to; ++c) emit(static_cast<unsigned char>(c));
+            parse_++;
+        }
+        emit(0);
+        if (*parse_ != ']') fail(6, "unmatched []");
+        parse_++;
+        return ret;
+    }
+
+    const char* parse_;
+    unsigned char* code_;  // null while measuring
+    size_t pos_ = 0;
+    int npar_ = 1;
+};
+
+const unsigned char* next_node(const unsigned char* p) {
+    int offset = p[1] << 8 | p[2];
+    if (offset == 0) return nullptr;
+    return p[0] == BACK ? p - offset : p + offset;
+}
+
+const char* operand(const unsigned char* p) { return reinterpret_cast<const char*>(p + 3); }
+
+bool in_set(const char* set, char c) {
+    for (; *set; ++set)
+        if (*set == c) return true;
+    return false;
+}
+
+void optimise(regexp* re) {
+    const unsigned char* scan = re->program + 1;  // the first BRANCH
+    if (next_node(scan)[0] != END) return;        // more than one top-level alternative
+    scan += 3;
+    if (scan[0] == EXACTLY)
+        re->start = *operand(scan);
+    else if (scan[0] == BOL)
+        re->anchored = 1;
+    // Every EXACTLY on the top-level chain has to appear in a match; the
+    // longest one makes the cheapest pre-test.
+    const char* longest = nullptr;
+    size_t len = 0;
+    for (; scan; scan = next_node(scan)) {
+        if (scan[0] == EXACTLY && std::strlen(operand(scan)) >= len) {
+            longest = operand(scan);
+            len = std::strlen(longest);
+        }
+    }
+    re->must = longest;
+    re->must_len = static_cast<int>(len);
+}
+
+// The working state of one regexec call.
+class Matcher {
+public:
+    explicit Matcher(const char* subject) : bol_(subject) {}
+
+    bool try_at(const unsigned char* program, const char* at) {
+        input_ = at;
+        for (int i = 0; i < kRegMaxRanges; ++i) start_[i] = end_[i] = nullptr;
+        if (!match(program + 1)) return false;
+        start_[0] = at;
+        end_[0] = input_;
+        return true;
+    }
+
+    reg_range range(int i) const {
+        if (i >= kRegMaxRanges || !start_[i] || !end_[i]) return {-1, -1};
+        return {static_cast<int32_t>(start_[i] - bol_), static_cast<int32_t>(end_[i] - bol_)};
+    }
+
+private:
+    bool match(const unsigned char* scan) {
+        while (scan) {
+            const unsigned char* next = next_node(scan);
+            switch (scan[0]) {
+            case BOL:
+                if (input_ != bol_) return false;
+                break;
+            case EOL:
+                if (*input_ != '\0') return false;
+                break;
+            case ANY:
+                if (*input_ == '\0') return false;
+                input_++;
+                break;
+            case EXACTLY: {
+                const char* text = operand(scan);
+                if (*text != *input_) return false;
+                size_t len = std::strlen(text);
+                if (len > 1 && std::strncmp(text, input_, len) != 0) return false;
+                input_ += len;
+                break;
+            }
+            case ANYOF:
+                if (*input_ == '\0' || !in_set(operand(scan), *input_)) return false;
+                input_++;
+                break;
+            case ANYBUT:
+                if (*input_ == '\0' || in_set(operand(scan), *input_)) return false;
+                input_++;
+                break;
+            case NOTHING:
+            case BACK: break;
+            case BRANCH: {
+                if (next[0] != BRANCH) {
+                    next = scan + 3;  // a single alternative: no choice to remember
+                    break;
+                }
+                do {
+                    const char* save = input_;
+                    if (match(scan + 3)) return true;
+                    input_ = save;
+                    scan = next_node(scan);
+                } while (scan && scan[0] == BRANCH);
+                return false;
+            }
+            case STAR:
+            case PLUS: {
+                // Take as many as possible, then give back one at a time.
+                char nextch = next[0] == EXACTLY ? *operand(next) : '\0';
+                ptrdiff_t min = scan[0] == STAR ? 0 : 1;
+                const char* save = input_;
+                ptrdiff_t count = repeat(scan + 3);
+                while (count >= min) {
+                    if (nextch == '\0' || *input_ == nextch) {
+                        if (match(next)) return true;
+                    }
+                    count--;
+                    input_ = save + count;
+                }
+                return false;
+            }
+            case END: return true;
+            default: {
+                int op = scan[0];
+                if (op > OPEN && op <= OPEN + kMaxGroup) {
+                    // Recorded only on the way back from a successful match,
+                    // and only once: the latest pass through the group wins.
+                    const char* save = input_;
+                    if (!match(next)) return false;
+                    if (!start_[op - OPEN]) start_[op - OPEN] = save;
+                    return true;
+                }
+                if (op > CLOSE && op <= CLOSE + kMaxGroup) {
+                    const char* save = input_;
+                    if (!match(next)) return false;
+                    if (!end_[op - CLOSE]) end_[op - CLOSE] = save;
+                    return true;
+                }
+                return false;  // not a node this compiler makes
+            }
+            }
+            scan = next;
+        }
+        return false;
+    }
+
+    ptrdiff_t repeat(const unsigned char* p) {
+        const char* scan = input_;
+        const char* set = operand(p);
+        switch (p[0]) {
+        case ANY: scan += std::strlen(scan); break;
+        case EXACTLY:
+            while (*scan != '\0' && *scan == *set) scan++;
+            break;
+        case ANYOF:
+            while (*scan != '\0' && in_set(set, *scan)) scan++;
+            break;
+        case ANYBUT:
+            while (*scan != '\0' && !in_set(set, *scan)) scan++;
+            break;
+        default: return 0;
+        }
+        ptrdiff_t count = scan - input_;
+        input_ = scan;
+        return count;
+    }
+
+    const char* bol_;
+    const char* input_ = nullptr;
+    const char* start_[kRegMaxRanges];
+    const char* end_[kRegMaxRanges];
+};
+
+}  // namespace
+
+bool reg_compile(regexp* re, const char* pattern, reg_error_callback on_error) {
+    *re = regexp{nullptr, 0, 0, 0, nullptr};
+    if (!pattern) {
+        if (on_error) on_error(1, "NULL argument", nullptr, nullptr);
+        return false;
+    }
+    CompileError error{};
+    try {
+        Compiler measure(pattern, nullptr);
+        measure.emit(kMagic);
+        int flags;
+        measure.reg(false, &flags);
+        if (measure.size() >= kMaxProgram) throw CompileError{2, "regexp too big", measure.position()};
+        re->program = static_cast<unsigned char*>(std::malloc(measure.size()));
+        if (!re->program) throw CompileError{3, "out of space", measure.position()};
+        Compiler emit(pattern, re->program);
+        emit.emit(kMagic);
+        emit.reg(false, &flags);
+        if (emit.size() != measure.size()) throw CompileError{1000, "internal error", emit.position()};
+        optimise(re);
+        return true;
+    } catch (const CompileError& e) {
+        error = e;
+    }
+    reg_free(re);
+    if (on_error) on_error(error.code, error.message, pattern, error.position);
+    return false;
+}
+
+void reg_free(regexp* re) {
+    std::free(re->program);
+    *re = regexp{nullptr, 0, 0, 0, nullptr};
+}
+
+int regexec(const regexp* re, const char* subject, int n, reg_range* ranges) {
+    assert(re && subject && re->program && re->program[0] == kMagic);
+    if (!re || !subject || !re->program || re->program[0] != kMagic) return 0;
+    if (re->must && !std::strstr(subject, re->must)) return 0;
+
+    Matcher m(subject);
+    bool found = false;
+    if (re->anchored) {
+        found = m.try_at(re->program, subject);
+    } else if (re->start != '\0') {
+        for (const char* s = subject; (s = std::strchr(s, re->start)) != nullptr; ++s) {
+            if (m.try_at(re->program, s)) {
+                found = true;
+                break;
+            }
+        }
+    } else {
+        const char* s = subject;
+        do {
+            if (m.try_at(re->program, s)) {
+                found = true;
+                break;
+            }
+        } while (*s++ != '\0');
+    }
+    if (!found) return 0;
+    for (int i = 0; ranges && i < n; ++i) ranges[i] = m.range(i);
+    return 1;
+}
