@@ -20,7 +20,7 @@ struct DohPool {
     DohPool* next;
 };
 
-DohPool* pools = nullptr;  // newest first
+DohPool* pools = nullptr; // newest first
 size_t pool_size = kDohFirstPoolCells;
 DohCell* free_list = nullptr;
 
@@ -39,11 +39,14 @@ DOH* none_copy(DohCell* c) {
     return c;
 }
 
-DOH* none_str(DohCell*) { return doh_new_string("<None>"); }
+DOH* none_str(DohCell*) {
+    return doh_new_string("<None>");
+}
 
 const DohObjInfo none_type = {
-    "None", nullptr, none_copy, nullptr, none_str, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr, nullptr, nullptr,
+    .objname = "None",
+    .copy = none_copy,
+    .str = none_str,
 };
 
 void initialise() {
@@ -63,23 +66,34 @@ void void_del(DohCell* c) {
     rec->destructor(rec->ptr);
     delete rec;
 }
-void* void_data(DohCell* c) { return static_cast<VoidRecord*>(c->data)->ptr; }
-DOH* void_copy(DohCell* c) { return doh_new_void(void_data(c), nullptr); }
+void* void_data(DohCell* c) {
+    return static_cast<VoidRecord*>(c->data)->ptr;
+}
+DOH* void_copy(DohCell* c) {
+    return doh_new_void(void_data(c), nullptr);
+}
 
 // Without a destructor the cell's data field is the pointer itself, which the
 // object does not own.
 void plain_void_del(DohCell*) {}
-void* plain_void_data(DohCell* c) { return c->data; }
-DOH* plain_void_copy(DohCell* c) { return doh_new_void(c->data, nullptr); }
+void* plain_void_data(DohCell* c) {
+    return c->data;
+}
+DOH* plain_void_copy(DohCell* c) {
+    return doh_new_void(c->data, nullptr);
+}
 
 const DohObjInfo void_type = {
-    "VoidObj", void_del, void_copy, nullptr, nullptr, void_data, nullptr, nullptr, nullptr, nullptr,
-    nullptr,   nullptr,  nullptr,   nullptr, nullptr, nullptr,   nullptr, nullptr, nullptr,
+    .objname = "VoidObj",
+    .del = void_del,
+    .copy = void_copy,
+    .data = void_data,
 };
 const DohObjInfo plain_void_type = {
-    "VoidObj", plain_void_del, plain_void_copy, nullptr, nullptr, plain_void_data, nullptr,
-    nullptr,   nullptr,        nullptr,         nullptr, nullptr, nullptr,         nullptr,
-    nullptr,   nullptr,        nullptr,         nullptr, nullptr,
+    .objname = "VoidObj",
+    .del = plain_void_del,
+    .copy = plain_void_copy,
+    .data = plain_void_data,
 };
 
 void free_cell(DohCell* c) {
@@ -94,7 +108,7 @@ void free_cell(DohCell* c) {
     if (meta) doh_delete(meta);
 }
 
-}  // namespace
+} // namespace
 
 DohCell* doh_cell(const DOH* p) {
     if (!p) return nullptr;
@@ -186,7 +200,9 @@ DOH* doh_shutdown() {
     return nullptr;
 }
 
-bool doh_is_object(const DOH* p) { return doh_cell(p) != nullptr; }
+bool doh_is_object(const DOH* p) {
+    return doh_cell(p) != nullptr;
+}
 
 void doh_incref(DOH* obj) {
     if (DohCell* c = doh_cell(obj)) c->flags += kDohRefOne;
@@ -337,7 +353,7 @@ const DohSequenceMethods* sequence_of(const DOH* obj, DohCell** c) {
     return *c ? (*c)->type->sequence : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool doh_is_mapping(const DOH* obj) {
     DohCell* c;
@@ -430,9 +446,11 @@ const DohFileMethods* file_of(DOH* obj, DohCell** c) {
     return *c ? (*c)->type->file : nullptr;
 }
 
-FILE* stream_of(DOH* obj) { return static_cast<FILE*>(obj); }
+FILE* stream_of(DOH* obj) {
+    return static_cast<FILE*>(obj);
+}
 
-}  // namespace
+} // namespace
 
 int doh_read(DOH* obj, void* buffer, int n) {
     if (!obj || n < 0) return -1;

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string text(const DOH* s) { return std::string(static_cast<const char*>(doh_data(s)), doh_len(s)); }
+std::string text(const DOH* s) {
+    return std::string(static_cast<const char*>(doh_data(s)), doh_len(s));
+}
 
 TEST(DohDeathTest, DeletingANonObjectAborts) {
     static char plain[] = "abc";
@@ -63,7 +65,7 @@ TEST(Doh, NoneIsInternedAndShared) {
     ASSERT_NE(None, nullptr);
     EXPECT_EQ(doh_refcount_of(None), 1);
     doh_delete(None);
-    doh_delete(None);  // interned: only lowers the count, never below 0
+    doh_delete(None); // interned: only lowers the count, never below 0
     EXPECT_EQ(doh_refcount_of(None), 0);
     DOH* copy = doh_copy(None);
     EXPECT_EQ(copy, None);
@@ -191,4 +193,4 @@ TEST(Doh, FileOperationsFallBackToRunTimeStreams) {
     doh_delete(s);
 }
 
-}  // namespace
+} // namespace

@@ -22,12 +22,14 @@ struct DohHash {
     int line;
     HashNode** buckets;
     int nbuckets;
-    int iter_bucket;  // -1 before iteration
+    int iter_bucket; // -1 before iteration
     int nitems;
     HashNode* iter_node;
 };
 
-DohHash* rec(DohCell* c) { return static_cast<DohHash*>(c->data); }
+DohHash* rec(DohCell* c) {
+    return static_cast<DohHash*>(c->data);
+}
 
 DOH* make_hash(int nbuckets);
 
@@ -37,7 +39,9 @@ int key_hash(const DOH* key) {
     return doh_hashval(key);
 }
 
-int bucket_of(const DohHash* h, int hash) { return static_cast<int>(static_cast<unsigned>(hash) % static_cast<unsigned>(h->nbuckets)); }
+int bucket_of(const DohHash* h, int hash) {
+    return static_cast<int>(static_cast<unsigned>(hash) % static_cast<unsigned>(h->nbuckets));
+}
 
 HashNode* find(DohHash* h, const DOH* key, HashNode** prev, int* bucket) {
     *bucket = bucket_of(h, key_hash(key));
@@ -215,7 +219,8 @@ DOH* hash_copy(DohCell* c) {
     DohHash* h = rec(c);
     DOH* copy = make_hash(h->nbuckets);
     for (int b = 0; b < h->nbuckets; ++b)
-        for (HashNode* node = h->buckets[b]; node; node = node->next) doh_setattr(copy, node->key, node->value);
+        for (HashNode* node = h->buckets[b]; node; node = node->next)
+            doh_setattr(copy, node->key, node->value);
     DohHash* t = rec(doh_cell(copy));
     t->file = h->file;
     doh_incref(t->file);
@@ -223,7 +228,9 @@ DOH* hash_copy(DohCell* c) {
     return copy;
 }
 
-void hash_clear(DohCell* c) { release_nodes(rec(c)); }
+void hash_clear(DohCell* c) {
+    release_nodes(rec(c));
+}
 
 DOH* hash_str(DohCell* c) {
     char buf[64];
@@ -248,7 +255,9 @@ DOH* hash_str(DohCell* c) {
     return out;
 }
 
-int hash_len(DohCell* c) { return rec(c)->nitems; }
+int hash_len(DohCell* c) {
+    return rec(c)->nitems;
+}
 
 void hash_setfile(DohCell* c, DOH* file) {
     DohHash* h = rec(c);
@@ -256,18 +265,32 @@ void hash_setfile(DohCell* c, DOH* file) {
     doh_delete(h->file);
     h->file = file;
 }
-DOH* hash_getfile(DohCell* c) { return rec(c)->file; }
-void hash_setline(DohCell* c, int line) { rec(c)->line = line; }
-int hash_getline(DohCell* c) { return rec(c)->line; }
+DOH* hash_getfile(DohCell* c) {
+    return rec(c)->file;
+}
+void hash_setline(DohCell* c, int line) {
+    rec(c)->line = line;
+}
+int hash_getline(DohCell* c) {
+    return rec(c)->line;
+}
 
 const DohMappingMethods hash_mapping = {
     hash_getattr, hash_setattr, hash_delattr, hash_firstkey, hash_nextkey, hash_keys,
 };
 
 const DohObjInfo hash_type = {
-    "Hash",        hash_del,     hash_copy,    hash_clear,   hash_str,     nullptr,      nullptr,
-    hash_len,      nullptr,      nullptr,      hash_setfile, hash_getfile, hash_setline, hash_getline,
-    &hash_mapping, nullptr,      nullptr,      nullptr,      nullptr,
+    .objname = "Hash",
+    .del = hash_del,
+    .copy = hash_copy,
+    .clear = hash_clear,
+    .str = hash_str,
+    .len = hash_len,
+    .setfile = hash_setfile,
+    .getfile = hash_getfile,
+    .setline = hash_setline,
+    .getline = hash_getline,
+    .mapping = &hash_mapping,
 };
 
 DOH* make_hash(int nbuckets) {
@@ -277,11 +300,13 @@ DOH* make_hash(int nbuckets) {
     return doh_new_cell(&hash_type, h);
 }
 
-}  // namespace
+} // namespace
 
 int doh_print_indent = 0;
 
-DOH* doh_new_hash() { return make_hash(7); }
+DOH* doh_new_hash() {
+    return make_hash(7);
+}
 
 DOH* doh_intern_key(const char* text, size_t n) {
     if (!intern_tree) intern_tree = new std::map<std::string, DOH*>;

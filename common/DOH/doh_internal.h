@@ -49,36 +49,36 @@ struct DohStringMethods {
 // Every generic operation dispatches through one of these; any entry may be
 // null and the operation then has its documented default.
 struct DohObjInfo {
-    const char* objname;
-    void (*del)(DohCell*);  // null: the data pointer goes back to the heap
-    DOH* (*copy)(DohCell*);
-    void (*clear)(DohCell*);
-    DOH* (*str)(DohCell*);
-    void* (*data)(DohCell*);
-    int (*dump)(DohCell*, DOH* out);
-    int (*len)(DohCell*);
-    int (*hashval)(DohCell*);
-    int (*cmp)(DohCell*, DohCell*);
-    void (*setfile)(DohCell*, DOH* file);
-    DOH* (*getfile)(DohCell*);
-    void (*setline)(DohCell*, int line);
-    int (*getline)(DohCell*);
-    const DohMappingMethods* mapping;
-    const DohSequenceMethods* sequence;
-    const DohFileMethods* file;
-    const DohStringMethods* string;
-    void* reserved;
+    const char* objname = nullptr;
+    void (*del)(DohCell*) = nullptr; // null: the data pointer goes back to the heap
+    DOH* (*copy)(DohCell*) = nullptr;
+    void (*clear)(DohCell*) = nullptr;
+    DOH* (*str)(DohCell*) = nullptr;
+    void* (*data)(DohCell*) = nullptr;
+    int (*dump)(DohCell*, DOH* out) = nullptr;
+    int (*len)(DohCell*) = nullptr;
+    int (*hashval)(DohCell*) = nullptr;
+    int (*cmp)(DohCell*, DohCell*) = nullptr;
+    void (*setfile)(DohCell*, DOH* file) = nullptr;
+    DOH* (*getfile)(DohCell*) = nullptr;
+    void (*setline)(DohCell*, int line) = nullptr;
+    int (*getline)(DohCell*) = nullptr;
+    const DohMappingMethods* mapping = nullptr;
+    const DohSequenceMethods* sequence = nullptr;
+    const DohFileMethods* file = nullptr;
+    const DohStringMethods* string = nullptr;
+    void* reserved = nullptr;
 };
 
 struct DohCell {
     void* data;
     const DohObjInfo* type;
     DohCell* meta;
-    uint32_t flags;  // bits 0-3 below, reference count in bits 4-31
+    uint32_t flags; // bits 0-3 below, reference count in bits 4-31
 };
 
 inline constexpr uint32_t kDohInterned = 1;
-inline constexpr uint32_t kDohMarked = 2;  // being printed: stops recursion
+inline constexpr uint32_t kDohMarked = 2; // being printed: stops recursion
 inline constexpr uint32_t kDohUserFlag = 4;
 inline constexpr uint32_t kDohUserMark = 8;
 inline constexpr uint32_t kDohRefOne = 16;
@@ -86,7 +86,9 @@ inline constexpr uint32_t kDohFlagMask = kDohRefOne - 1;
 
 inline constexpr size_t kDohFirstPoolCells = 4096;
 
-inline uint32_t doh_refcount(const DohCell* c) { return c->flags >> 4; }
+inline uint32_t doh_refcount(const DohCell* c) {
+    return c->flags >> 4;
+}
 
 // The cell behind p, or null when p is not an object.
 DohCell* doh_cell(const DOH* p);

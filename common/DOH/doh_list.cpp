@@ -18,7 +18,9 @@ struct DohList {
     DOH** items;
 };
 
-DohList* rec(DohCell* c) { return static_cast<DohList*>(c->data); }
+DohList* rec(DohCell* c) {
+    return static_cast<DohList*>(c->data);
+}
 
 DOH* make_list(int capacity);
 
@@ -55,7 +57,9 @@ DOH* list_copy(DohCell* c) {
     return copy;
 }
 
-void list_clear(DohCell* c) { release_items(rec(c)); }
+void list_clear(DohCell* c) {
+    release_items(rec(c));
+}
 
 DOH* list_str(DohCell* c) {
     char buf[64];
@@ -75,7 +79,9 @@ DOH* list_str(DohCell* c) {
     return out;
 }
 
-int list_len(DohCell* c) { return rec(c)->nitems; }
+int list_len(DohCell* c) {
+    return rec(c)->nitems;
+}
 
 void list_setfile(DohCell* c, DOH* file) {
     DohList* l = rec(c);
@@ -83,14 +89,22 @@ void list_setfile(DohCell* c, DOH* file) {
     doh_delete(l->file);
     l->file = file;
 }
-DOH* list_getfile(DohCell* c) { return rec(c)->file; }
-void list_setline(DohCell* c, int line) { rec(c)->line = line; }
-int list_getline(DohCell* c) { return rec(c)->line; }
+DOH* list_getfile(DohCell* c) {
+    return rec(c)->file;
+}
+void list_setline(DohCell* c, int line) {
+    rec(c)->line = line;
+}
+int list_getline(DohCell* c) {
+    return rec(c)->line;
+}
 
 // -2 is the last item, -1 the first; -1 when the index names no item.
 int resolve(const DohList* l, int index) {
-    if (index == -2) index = l->nitems - 1;
-    else if (index == -1) index = 0;
+    if (index == -2)
+        index = l->nitems - 1;
+    else if (index == -1)
+        index = 0;
     return index >= 0 && index < l->nitems ? index : -1;
 }
 
@@ -125,8 +139,8 @@ int list_insert(DohCell* c, int pos, const DOH* item) {
     if (pos < 0) pos = 0;
     if (l->nitems == l->maxitems) {
         if (l->maxitems > INT_MAX / 2) throw std::length_error("DOH list too long");
-        l->items = static_cast<DOH**>(
-            doh_xrealloc(l->items, sizeof(DOH*) * static_cast<size_t>(l->maxitems) * 2));
+        l->items =
+            static_cast<DOH**>(doh_xrealloc(l->items, sizeof(DOH*) * static_cast<size_t>(l->maxitems) * 2));
         l->maxitems *= 2;
     }
     std::memmove(l->items + pos + 1, l->items + pos, sizeof(DOH*) * static_cast<size_t>(l->nitems - pos));
@@ -152,9 +166,17 @@ const DohSequenceMethods list_sequence = {
 };
 
 const DohObjInfo list_type = {
-    "List",       list_del,     list_copy,    list_clear,   list_str,     nullptr,        nullptr,
-    list_len,     nullptr,      nullptr,      list_setfile, list_getfile, list_setline,   list_getline,
-    nullptr,      &list_sequence, nullptr,    nullptr,      nullptr,
+    .objname = "List",
+    .del = list_del,
+    .copy = list_copy,
+    .clear = list_clear,
+    .str = list_str,
+    .len = list_len,
+    .setfile = list_setfile,
+    .getfile = list_getfile,
+    .setline = list_setline,
+    .getline = list_getline,
+    .sequence = &list_sequence,
 };
 
 DOH* make_list(int capacity) {
@@ -163,6 +185,8 @@ DOH* make_list(int capacity) {
     return doh_new_cell(&list_type, l);
 }
 
-}  // namespace
+} // namespace
 
-DOH* doh_new_list() { return make_list(8); }
+DOH* doh_new_list() {
+    return make_list(8);
+}

@@ -8,8 +8,12 @@
 
 namespace {
 
-bool is_flag(char c) { return c && std::strchr("-+ #0", c); }
-bool is_modifier(char c) { return c && std::strchr("hlLqjzt", c); }
+bool is_flag(char c) {
+    return c && std::strchr("-+ #0", c);
+}
+bool is_modifier(char c) {
+    return c && std::strchr("hlLqjzt", c);
+}
 
 // %s and %S: width pads, precision cuts, '-' justifies left.
 void put_text(std::string& out, const char* text, size_t n, bool left, int width, int precision) {
@@ -37,7 +41,7 @@ void put_object(std::string& out, const DOH* arg, bool left, int width, int prec
     doh_delete(printed);
 }
 
-}  // namespace
+} // namespace
 
 int doh_vprintf(DOH* target, const char* format, va_list ap) {
     if (!format) return -1;
@@ -108,21 +112,31 @@ int doh_vprintf(DOH* target, const char* format, va_list ap) {
         spec += conv;
         bool left = flags.find('-') != std::string::npos;
         switch (conv) {
-        case '%': out += '%'; break;
+        case '%':
+            out += '%';
+            break;
         case 'd':
         case 'i':
         case 'o':
         case 'x':
         case 'X':
         case 'u':
-        case 'c': out += vorn::format_to_string(spec.c_str(), va_arg(args, int)); break;
+        case 'c':
+            out += vorn::format_to_string(spec.c_str(), va_arg(args, int));
+            break;
         case 'e':
         case 'E':
         case 'f':
         case 'g':
-        case 'G': out += vorn::format_to_string(spec.c_str(), va_arg(args, double)); break;
-        case 'p': out += vorn::format_to_string(spec.c_str(), va_arg(args, void*)); break;
-        case 's': put_object(out, va_arg(args, const DOH*), left, width, precision); break;
+        case 'G':
+            out += vorn::format_to_string(spec.c_str(), va_arg(args, double));
+            break;
+        case 'p':
+            out += vorn::format_to_string(spec.c_str(), va_arg(args, void*));
+            break;
+        case 's':
+            put_object(out, va_arg(args, const DOH*), left, width, precision);
+            break;
         case 'S': {
             DOH* arg = va_arg(args, DOH*);
             put_object(out, arg, left, width, precision);
@@ -133,7 +147,9 @@ int doh_vprintf(DOH* target, const char* format, va_list ap) {
             // Refused: storing through an argument pointer is never wanted
             // and a format from outside could abuse it.
             break;
-        default: out.append(start, static_cast<size_t>(p - start)); break;
+        default:
+            out.append(start, static_cast<size_t>(p - start));
+            break;
         }
     }
     va_end(args);

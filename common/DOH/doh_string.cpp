@@ -15,14 +15,18 @@ struct DohString {
     int line;
     int maxsize;
     int len;
-    int hashkey;  // -1: not computed
+    int hashkey; // -1: not computed
     int sp;
     char* str;
 };
 
-DohString* rec(DohCell* c) { return static_cast<DohString*>(c->data); }
+DohString* rec(DohCell* c) {
+    return static_cast<DohString*>(c->data);
+}
 
-int count_newlines(const char* p, size_t n) { return static_cast<int>(std::count(p, p + n, '\n')); }
+int count_newlines(const char* p, size_t n) {
+    return static_cast<int>(std::count(p, p + n, '\n'));
+}
 
 int checked_size(size_t n) {
     if (n > static_cast<size_t>(INT_MAX)) throw std::length_error("DOH string too long");
@@ -63,7 +67,9 @@ void string_clear(DohCell* c) {
     s->hashkey = -1;
 }
 
-DOH* string_str(DohCell* c) { return make_string(rec(c)->str, static_cast<size_t>(rec(c)->len)); }
+DOH* string_str(DohCell* c) {
+    return make_string(rec(c)->str, static_cast<size_t>(rec(c)->len));
+}
 
 void* string_data(DohCell* c) {
     DohString* s = rec(c);
@@ -71,7 +77,9 @@ void* string_data(DohCell* c) {
     return s->str;
 }
 
-int string_len(DohCell* c) { return rec(c)->len; }
+int string_len(DohCell* c) {
+    return rec(c)->len;
+}
 
 int string_hashval(DohCell* c) {
     DohString* s = rec(c);
@@ -97,9 +105,15 @@ void string_setfile(DohCell* c, DOH* file) {
     doh_delete(s->file);
     s->file = file;
 }
-DOH* string_getfile(DohCell* c) { return rec(c)->file; }
-void string_setline(DohCell* c, int line) { rec(c)->line = line; }
-int string_getline(DohCell* c) { return rec(c)->line; }
+DOH* string_getfile(DohCell* c) {
+    return rec(c)->file;
+}
+void string_setline(DohCell* c, int line) {
+    rec(c)->line = line;
+}
+int string_getline(DohCell* c) {
+    return rec(c)->line;
+}
 
 void append(DohString* s, const char* text, size_t n) {
     size_t len = static_cast<size_t>(s->len);
@@ -256,10 +270,17 @@ int string_seek(DohCell* c, long offset, int origin) {
     DohString* s = rec(c);
     long target;
     switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = s->sp + offset; break;
-    case 2: target = s->len - offset; break;
-    default: return -1;
+    case 0:
+        target = offset;
+        break;
+    case 1:
+        target = s->sp + offset;
+        break;
+    case 2:
+        target = s->len - offset;
+        break;
+    default:
+        return -1;
     }
     // The end itself is a valid position, so that writing there appends.
     target = std::clamp(target, 0L, static_cast<long>(s->len));
@@ -272,7 +293,9 @@ int string_seek(DohCell* c, long offset, int origin) {
     return 0;
 }
 
-long string_tell(DohCell* c) { return rec(c)->sp; }
+long string_tell(DohCell* c) {
+    return rec(c)->sp;
+}
 
 const DohSequenceMethods string_sequence = {
     nullptr, nullptr, string_delitem, string_insert, string_delslice, nullptr, nullptr,
@@ -285,10 +308,22 @@ const DohFileMethods string_file = {
 const DohStringMethods string_methods = {nullptr, nullptr};
 
 const DohObjInfo string_type = {
-    "String",       string_del,      string_copy,     string_clear,     string_str,
-    string_data,    nullptr,         string_len,      string_hashval,   string_cmp,
-    string_setfile, string_getfile,  string_setline,  string_getline,   nullptr,
-    &string_sequence, &string_file,  &string_methods, nullptr,
+    .objname = "String",
+    .del = string_del,
+    .copy = string_copy,
+    .clear = string_clear,
+    .str = string_str,
+    .data = string_data,
+    .len = string_len,
+    .hashval = string_hashval,
+    .cmp = string_cmp,
+    .setfile = string_setfile,
+    .getfile = string_getfile,
+    .setline = string_setline,
+    .getline = string_getline,
+    .sequence = &string_sequence,
+    .file = &string_file,
+    .string = &string_methods,
 };
 
 DOH* make_string(const char* chars, size_t n) {
@@ -303,12 +338,13 @@ DOH* make_string(const char* chars, size_t n) {
     return doh_new_cell(&string_type, s);
 }
 
-}  // namespace
+} // namespace
 
 uint32_t doh_text_hash(const char* text, size_t n) {
     uint32_t h = 0;
     size_t m = std::min<size_t>(n, 50);
-    for (size_t i = 0; i < m; ++i) h = h * 32 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text[i])));
+    for (size_t i = 0; i < m; ++i)
+        h = h * 32 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text[i])));
     return h & 0x7FFFFFFF;
 }
 

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string text(const DOH* s) { return std::string(static_cast<const char*>(doh_data(s)), doh_len(s)); }
+std::string text(const DOH* s) {
+    return std::string(static_cast<const char*>(doh_data(s)), doh_len(s));
+}
 
 std::string printed(const DOH* obj) {
     DOH* s = doh_str(obj);
@@ -74,7 +76,7 @@ TEST(DohString, ComparisonIsSignedAndShorterPrefixesSortFirst) {
 
 TEST(DohString, TextFilePositionAndLineCounter) {
     DOH* s = doh_new_string("a\nb\xFF\n");
-    EXPECT_EQ(doh_get_line(s), 1);  // a new string starts at line 1, position at the end
+    EXPECT_EQ(doh_get_line(s), 1); // a new string starts at line 1, position at the end
     EXPECT_EQ(doh_tell(s), 5);
     // The counter only follows the position: seeking back over two line
     // ends lowers it by two, so a reader sets it when it rewinds.
@@ -116,7 +118,7 @@ TEST(DohString, TextFilePositionAndLineCounter) {
 TEST(DohString, InsertAndDeleteMoveThePosition) {
     DOH* s = doh_new_string("ac");
     doh_seek(s, 1, 0);
-    EXPECT_EQ(doh_insert_item(s, 1, "\nb"), 0);  // at the position: it moves along
+    EXPECT_EQ(doh_insert_item(s, 1, "\nb"), 0); // at the position: it moves along
     EXPECT_EQ(text(s), "a\nbc");
     EXPECT_EQ(doh_tell(s), 3);
     EXPECT_EQ(doh_get_line(s), 2);
@@ -124,8 +126,8 @@ TEST(DohString, InsertAndDeleteMoveThePosition) {
     doh_insert_item(s, -7, ">");
     EXPECT_EQ(text(s), ">a\nbc!");
     EXPECT_EQ(doh_tell(s), 4);
-    EXPECT_EQ(doh_delete_item(s, -1), 0);  // first
-    EXPECT_EQ(doh_delete_item(s, -2), 0);  // last
+    EXPECT_EQ(doh_delete_item(s, -1), 0); // first
+    EXPECT_EQ(doh_delete_item(s, -2), 0); // last
     EXPECT_EQ(text(s), "a\nbc");
     EXPECT_EQ(doh_tell(s), 3);
     EXPECT_EQ(doh_delete_item(s, 1), 0);
@@ -135,7 +137,7 @@ TEST(DohString, InsertAndDeleteMoveThePosition) {
     EXPECT_EQ(doh_delete_slice(s, -1, -2), 0);
     EXPECT_EQ(text(s), "");
     EXPECT_EQ(doh_tell(s), 0);
-    EXPECT_EQ(doh_delete_item(s, -2), 0);  // empty: unchanged
+    EXPECT_EQ(doh_delete_item(s, -2), 0); // empty: unchanged
 
     // Inserting a string into itself, and a non-string through its printed form.
     DOH* t = doh_new_string("xy");
@@ -169,8 +171,8 @@ TEST(DohString, CopyKeepsFileLineAndPosition) {
 TEST(DohList, InsertPositionsGetAndDelete) {
     DOH* l = doh_new_list();
     for (const char* t : {"b", "c", "d"}) doh_insert_item(l, -2, t);
-    EXPECT_EQ(doh_insert_item(l, 100, "e"), 0);  // past the end: appends
-    EXPECT_EQ(doh_insert_item(l, -5, "a"), 0);   // negative: prepends
+    EXPECT_EQ(doh_insert_item(l, 100, "e"), 0); // past the end: appends
+    EXPECT_EQ(doh_insert_item(l, -5, "a"), 0);  // negative: prepends
     EXPECT_EQ(doh_insert_item(l, 1, nullptr), -1);
     EXPECT_EQ(printed(l), "List[ a, b, c, d, e ]\n");
     EXPECT_EQ(text(doh_get_item(l, -1)), "a");
@@ -238,7 +240,7 @@ TEST(DohHash, SetGetAndDeleteKeepReferenceCounts) {
     DOH* key = doh_new_string("name");
     EXPECT_EQ(doh_setattr(h, "name", v), 0);
     EXPECT_EQ(doh_refcount_of(v), 2);
-    EXPECT_EQ(doh_setattr(h, key, v), 1);  // same value object: nothing changes
+    EXPECT_EQ(doh_setattr(h, key, v), 1); // same value object: nothing changes
     EXPECT_EQ(doh_refcount_of(v), 2);
     EXPECT_EQ(doh_getattr(h, key), v);
     EXPECT_EQ(doh_getattr(h, "name"), v);
@@ -359,4 +361,4 @@ TEST(DohPrint, ConversionTable) {
     for (DOH* o : {s, ab, list}) doh_delete(o);
 }
 
-}  // namespace
+} // namespace

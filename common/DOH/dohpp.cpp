@@ -32,10 +32,14 @@ std::string printed(const char* format, const DOH* value) {
     throw std::domain_error("object is not a sequence");
 }
 
-}  // namespace
+} // namespace
 
-void release(DOH* obj) { doh_delete(obj); }
-void release(DOH* obj, void*) { doh_delete(obj); }
+void release(DOH* obj) {
+    doh_delete(obj);
+}
+void release(DOH* obj, void*) {
+    doh_delete(obj);
+}
 
 DOH* as_string(DOH* obj) {
     doh_init();
@@ -82,7 +86,9 @@ double to_double(const DOH* obj) {
 
 namespace detail {
 
-DOH* number_string(int value) { return doh_new_string(std::to_string(value).c_str()); }
+DOH* number_string(int value) {
+    return doh_new_string(std::to_string(value).c_str());
+}
 
 DOH* number_string(double value) {
     // The shortest text that reads back as the same double.
@@ -92,7 +98,7 @@ DOH* number_string(double value) {
     return doh_new_string(buf);
 }
 
-}  // namespace detail
+} // namespace detail
 
 DOH* DOHObject::lookup(DOH* obj, DOH* key) {
     if (!doh_is_mapping(obj)) throw std::domain_error("object is not a mapping");
@@ -139,4 +145,4 @@ void DOHObject::insert_into(DOH* obj, int position, DOH* item) {
     if (doh_insert_item(obj, position, item) < 0) bad_index(obj);
 }
 
-}  // namespace DOHPP
+} // namespace DOHPP

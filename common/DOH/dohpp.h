@@ -22,7 +22,7 @@ void release(DOH* obj, void* ignored);
 // Typed views: return the object when it has the kind asked for (or is None),
 // else throw std::domain_error.
 DOH* as_string(DOH* obj);
-DOH* as_list(DOH* obj);  // anything with sequence methods, strings included
+DOH* as_list(DOH* obj); // anything with sequence methods, strings included
 DOH* as_hash(DOH* obj);
 
 // The characters of a string object (a plain text is returned as it is).
@@ -61,57 +61,46 @@ private:
 DOH* number_string(int value);
 DOH* number_string(double value);
 
-}  // namespace detail
+} // namespace detail
 
 // The DOH form of one call argument of type T, held by RefGuard.
-template <class T, class Enable = void>
-struct TypeTraits;
+template <class T, class Enable = void> struct TypeTraits;
 
-template <>
-struct TypeTraits<const char*> {
+template <> struct TypeTraits<const char*> {
     struct RefGuard : detail::OwnedGuard {
         explicit RefGuard(const char* text) : OwnedGuard(doh_new_string(text)) {}
     };
 };
-template <>
-struct TypeTraits<char*> : TypeTraits<const char*> {};
-template <>
-struct TypeTraits<char> {
+template <> struct TypeTraits<char*> : TypeTraits<const char*> {};
+template <> struct TypeTraits<char> {
     struct RefGuard : detail::OwnedGuard {
         explicit RefGuard(char c) : OwnedGuard(doh_new_string_n(&c, 1)) {}
     };
 };
-template <>
-struct TypeTraits<int> {
+template <> struct TypeTraits<int> {
     struct RefGuard : detail::OwnedGuard {
         explicit RefGuard(int value) : OwnedGuard(detail::number_string(value)) {}
     };
 };
-template <>
-struct TypeTraits<double> {
+template <> struct TypeTraits<double> {
     struct RefGuard : detail::OwnedGuard {
         explicit RefGuard(double value) : OwnedGuard(detail::number_string(value)) {}
     };
 };
-template <>
-struct TypeTraits<const void*> {
+template <> struct TypeTraits<const void*> {
     struct RefGuard : detail::BorrowedGuard {
         explicit RefGuard(const void* obj) noexcept : BorrowedGuard(obj) {}
     };
 };
-template <>
-struct TypeTraits<void*> : TypeTraits<const void*> {};
-template <>
-struct TypeTraits<std::nullptr_t> : TypeTraits<const void*> {};
-template <class T>
-struct TypeTraits<T, std::enable_if_t<std::is_base_of_v<DOHObject, T>>> {
+template <> struct TypeTraits<void*> : TypeTraits<const void*> {};
+template <> struct TypeTraits<std::nullptr_t> : TypeTraits<const void*> {};
+template <class T> struct TypeTraits<T, std::enable_if_t<std::is_base_of_v<DOHObject, T>>> {
     struct RefGuard : detail::BorrowedGuard {
         explicit RefGuard(const DOHObject& obj) noexcept;
     };
 };
 
-template <class T>
-using guard_t = typename TypeTraits<std::decay_t<T>>::RefGuard;
+template <class T> using guard_t = typename TypeTraits<std::decay_t<T>>::RefGuard;
 
 class DOHObject {
 public:
@@ -138,32 +127,27 @@ public:
 
     // The value under key, borrowed. Throws std::domain_error for a
     // non-mapping and std::runtime_error for an absent key.
-    template <class K>
-    DOH* attr(K&& key) const {
+    template <class K> DOH* attr(K&& key) const {
         guard_t<K> k(key);
         return lookup(obj_, k.get());
     }
     // The value under key or null; never throws for a missing key.
     DOH* find_attr(const char* key) const;
     // 1 when an existing key's value was replaced, 0 when the key was added.
-    template <class K, class V>
-    int set_attr(K&& key, V&& value) {
+    template <class K, class V> int set_attr(K&& key, V&& value) {
         guard_t<K> k(key);
         guard_t<V> v(value);
         return store(obj_, k.get(), v.get());
     }
-    template <class V>
-    int set_attr_cstr(const char* key, V&& value) {
+    template <class V> int set_attr_cstr(const char* key, V&& value) {
         return set_attr(key, std::forward<V>(value));
     }
-    template <class K>
-    static DOHObject get_attr(DOH* obj, K&& key) {
+    template <class K> static DOHObject get_attr(DOH* obj, K&& key) {
         guard_t<K> k(key);
         return DOHObject(lookup(obj, k.get()));
     }
     static DOHObject get_item(DOH* list, int index) { return DOHObject(item_of(list, index)); }
-    template <class K>
-    DOH* meta(K&& name) const {
+    template <class K> DOH* meta(K&& name) const {
         guard_t<K> n(name);
         return meta_of(obj_, n.get());
     }
@@ -195,8 +179,7 @@ TypeTraits<T, std::enable_if_t<std::is_base_of_v<DOHObject, T>>>::RefGuard::RefG
 
 namespace detail {
 
-template <class T>
-auto vararg(const T& value) {
+template <class T> auto vararg(const T& value) {
     if constexpr (std::is_base_of_v<DOHObject, T>) {
         return static_cast<DOH*>(value.get());
     } else {
@@ -207,13 +190,13 @@ auto vararg(const T& value) {
     }
 }
 
-}  // namespace detail
+} // namespace detail
 
 class DOHStringObject : public DOHObject {
 public:
-    // A new string holding the formatted text.
-    template <class... Args>
-    explicit DOHStringObject(const char* format, const Args&... args) {
+    // A new string holding the formatted text. format is a format, so text
+    // from outside goes in as an argument ("%s"), never as the format.
+    template <class... Args> explicit DOHStringObject(const char* format, const Args&... args) {
         adopt(doh_new_string(nullptr));
         doh_printf(obj_, format, detail::vararg(args)...);
     }
@@ -225,8 +208,7 @@ public:
     // An empty list.
     DOHListObject() { adopt(doh_new_list()); }
     // A new list holding item count times.
-    template <class T>
-    DOHListObject(int count, T&& item) {
+    template <class T> DOHListObject(int count, T&& item) {
         adopt(doh_new_list());
         for (int i = 0; i < count; ++i) insert(0x7FFFFFFF, item);
     }
@@ -236,8 +218,7 @@ public:
     DOH* item(int index) const { return item_of(obj_, index); }
     // Inserts before position (negative counts from the end; 0x7FFFFFFF
     // appends); the list takes its own reference. Returns 0.
-    template <class T>
-    int insert(int position, T&& item) {
+    template <class T> int insert(int position, T&& item) {
         guard_t<T> g(item);
         insert_into(obj_, position, g.get());
         return 0;
@@ -260,8 +241,7 @@ public:
 };
 
 // A void object that owns a heap T and deletes it with its last reference.
-template <class T>
-class DOHPtrObject : public DOHObject {
+template <class T> class DOHPtrObject : public DOHObject {
 public:
     explicit DOHPtrObject(T* ptr) {
         try {
@@ -280,8 +260,7 @@ private:
 };
 
 // Typed access to the T held by a void object (one reference kept).
-template <class T>
-class DOHSmartPtr : public DOHObject {
+template <class T> class DOHSmartPtr : public DOHObject {
 public:
     DOHSmartPtr() noexcept = default;
     explicit DOHSmartPtr(DOH* obj) : DOHObject(obj) {}
@@ -290,4 +269,4 @@ public:
     T& operator*() const { return *get_ptr(); }
 };
 
-}  // namespace DOHPP
+} // namespace DOHPP

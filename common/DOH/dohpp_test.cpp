@@ -13,11 +13,12 @@ namespace {
 
 using namespace DOHPP;
 
-std::string text(const DOH* s) { return std::string(static_cast<const char*>(doh_data(s)), doh_len(s)); }
+std::string text(const DOH* s) {
+    return std::string(static_cast<const char*>(doh_data(s)), doh_len(s));
+}
 
 // Runs f and reports the class and text of what it threw.
-template <class F>
-std::string thrown(F f) {
+template <class F> std::string thrown(F f) {
     try {
         f();
     } catch (const std::out_of_range& e) {
@@ -76,7 +77,7 @@ TEST(DohPP, TypedViewsAndConversions) {
     EXPECT_EQ(as_list(None), None);
     EXPECT_EQ(as_hash(None), None);
     EXPECT_EQ(as_string(s), s.get());
-    EXPECT_EQ(as_list(s), s.get());  // strings have sequence methods too
+    EXPECT_EQ(as_list(s), s.get()); // strings have sequence methods too
     EXPECT_EQ(as_hash(h), h.get());
     EXPECT_STREQ(to_cstr(s), "abc");
 
@@ -118,7 +119,7 @@ TEST(DohPP, AttributesConvertNativeValuesForTheCall) {
     DOHStringObject name("name");
     EXPECT_EQ(h.set_attr("k", "v"), 0);
     EXPECT_EQ(h.set_attr("k", "w"), 1);
-    EXPECT_EQ(doh_refcount_of(h.attr("k")), 1);  // the call's temporary is gone
+    EXPECT_EQ(doh_refcount_of(h.attr("k")), 1); // the call's temporary is gone
     h.set_attr(name, 42);
     h.set_attr('c', 2.5);
     h.set_attr_cstr("d", -0.1);
@@ -193,4 +194,4 @@ TEST(DohPP, PointerObjectsDeleteTheirTarget) {
     EXPECT_EQ(doh_shutdown(), nullptr);
 }
 
-}  // namespace
+} // namespace

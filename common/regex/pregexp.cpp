@@ -11,7 +11,9 @@ void reg_throw_error(int code, const char* message, const char* pattern, const c
                        offset);
 }
 
-reg_pattern::~reg_pattern() { reg_free(&expr); }
+reg_pattern::~reg_pattern() {
+    reg_free(&expr);
+}
 
 PRegexp reg_pattern::compile(const char* pattern) {
     PTDirectSmartPtr<reg_pattern> shared(new reg_pattern);
@@ -19,7 +21,7 @@ PRegexp reg_pattern::compile(const char* pattern) {
     return PRegexp(new PRegexp::Cell(std::move(shared)));
 }
 
-}  // namespace vorn
+} // namespace vorn
 
 PRegexp& PRegexp::operator=(PRegexp&& other) noexcept {
     if (this != &other) {
@@ -30,7 +32,9 @@ PRegexp& PRegexp::operator=(PRegexp&& other) noexcept {
     return *this;
 }
 
-PRegexp::~PRegexp() { release(); }
+PRegexp::~PRegexp() {
+    release();
+}
 
 void PRegexp::release() noexcept {
     delete cell_;
@@ -42,7 +46,9 @@ PRegexp PRegexp::share() const {
     return PRegexp(new Cell(*cell_));
 }
 
-regexp* PRegexp::pattern() const noexcept { return cell_ ? &(*cell_)->expr : nullptr; }
+regexp* PRegexp::pattern() const noexcept {
+    return cell_ ? &(*cell_)->expr : nullptr;
+}
 
 reg_range* PRegexp::match(const char* subject, reg_range* ranges, int n) const {
     if (!ranges || n <= 0 || !cell_) return ranges;
@@ -114,7 +120,7 @@ PRegexp compile_wildcard(const char* wildcard, bool negation) {
     return vorn::reg_pattern::compile(PWildcardMatch::translate(wildcard, negation).c_str());
 }
 
-}  // namespace
+} // namespace
 
 PWildcardMatch::PWildcardMatch(const char* wildcard, bool negation)
     : PRegexp(compile_wildcard(wildcard, negation)) {}

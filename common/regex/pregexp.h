@@ -52,7 +52,7 @@ public:
     regexp expr;
 };
 
-}  // namespace vorn
+} // namespace vorn
 
 // Handle on a shared compiled expression; empty when default-constructed or
 // moved from. Copies are explicit (share).

@@ -37,13 +37,15 @@ constexpr size_t kMaxProgram = 32767;
 constexpr size_t kNone = static_cast<size_t>(-1);
 
 // What the compiler knows about a piece it built.
-constexpr int kHasWidth = 1;  // never matches the empty text
-constexpr int kSimple = 2;    // exactly one character wide: STAR/PLUS can count it
-constexpr int kSpStart = 4;   // starts with a repetition
+constexpr int kHasWidth = 1; // never matches the empty text
+constexpr int kSimple = 2;   // exactly one character wide: STAR/PLUS can count it
+constexpr int kSpStart = 4;  // starts with a repetition
 
 const char kMeta[] = "^$.[()|?+*\\";
 
-bool is_repeat(char c) { return c == '*' || c == '+' || c == '?'; }
+bool is_repeat(char c) {
+    return c == '*' || c == '+' || c == '?';
+}
 
 struct CompileError {
     int code;
@@ -213,8 +215,12 @@ private:
         *flagp = 0;
         size_t ret;
         switch (*parse_++) {
-        case '^': ret = node(BOL); break;
-        case '$': ret = node(EOL); break;
+        case '^':
+            ret = node(BOL);
+            break;
+        case '$':
+            ret = node(EOL);
+            break;
         case '.':
             ret = node(ANY);
             *flagp |= kHasWidth | kSimple;
@@ -233,7 +239,7 @@ private:
         case '|':
         case ')':
             parse_--;
-            fail(1000, "internal urp");  // the branch loop stops at these
+            fail(1000, "internal urp"); // the branch loop stops at these
         case '?':
         case '+':
         case '*':
@@ -296,7 +302,7 @@ private:
     }
 
     const char* parse_;
-    unsigned char* code_;  // null while measuring
+    unsigned char* code_; // null while measuring
     size_t pos_ = 0;
     int npar_ = 1;
 };
@@ -307,7 +313,9 @@ const unsigned char* next_node(const unsigned char* p) {
     return p[0] == BACK ? p - offset : p + offset;
 }
 
-const char* operand(const unsigned char* p) { return reinterpret_cast<const char*>(p + 3); }
+const char* operand(const unsigned char* p) {
+    return reinterpret_cast<const char*>(p + 3);
+}
 
 bool in_set(const char* set, char c) {
     for (; *set; ++set)
@@ -316,8 +324,8 @@ bool in_set(const char* set, char c) {
 }
 
 void optimise(regexp* re) {
-    const unsigned char* scan = re->program + 1;  // the first BRANCH
-    if (next_node(scan)[0] != END) return;        // more than one top-level alternative
+    const unsigned char* scan = re->program + 1; // the first BRANCH
+    if (next_node(scan)[0] != END) return;       // more than one top-level alternative
     scan += 3;
     if (scan[0] == EXACTLY)
         re->start = *operand(scan);
@@ -388,10 +396,11 @@ private:
                 input_++;
                 break;
             case NOTHING:
-            case BACK: break;
+            case BACK:
+                break;
             case BRANCH: {
                 if (next[0] != BRANCH) {
-                    next = scan + 3;  // a single alternative: no choice to remember
+                    next = scan + 3; // a single alternative: no choice to remember
                     break;
                 }
                 do {
@@ -418,7 +427,8 @@ private:
                 }
                 return false;
             }
-            case END: return true;
+            case END:
+                return true;
             default: {
                 int op = scan[0];
                 if (op > OPEN && op <= OPEN + kMaxGroup) {
@@ -435,7 +445,7 @@ private:
                     if (!end_[op - CLOSE]) end_[op - CLOSE] = save;
                     return true;
                 }
-                return false;  // not a node this compiler makes
+                return false; // not a node this compiler makes
             }
             }
             scan = next;
@@ -447,7 +457,9 @@ private:
         const char* scan = input_;
         const char* set = operand(p);
         switch (p[0]) {
-        case ANY: scan += std::strlen(scan); break;
+        case ANY:
+            scan += std::strlen(scan);
+            break;
         case EXACTLY:
             while (*scan != '\0' && *scan == *set) scan++;
             break;
@@ -457,7 +469,8 @@ private:
         case ANYBUT:
             while (*scan != '\0' && !in_set(set, *scan)) scan++;
             break;
-        default: return 0;
+        default:
+            return 0;
         }
         ptrdiff_t count = scan - input_;
         input_ = scan;
@@ -470,7 +483,7 @@ private:
     const char* end_[kRegMaxRanges];
 };
 
-}  // namespace
+} // namespace
 
 bool reg_compile(regexp* re, const char* pattern, reg_error_callback on_error) {
     *re = regexp{nullptr, 0, 0, 0, nullptr};

@@ -12,14 +12,14 @@
 
 #include <cstdint>
 
-inline constexpr int kRegMaxRanges = 32;  // range 0 and groups 1..31
+inline constexpr int kRegMaxRanges = 32; // range 0 and groups 1..31
 
 struct regexp {
-    const char* must;  // text every match contains (points into program), or null
+    const char* must; // text every match contains (points into program), or null
     int must_len;
-    char start;  // first character of every match; 0 = any
+    char start; // first character of every match; 0 = any
     uint8_t anchored;
-    unsigned char* program;  // heap block, owned
+    unsigned char* program; // heap block, owned
 };
 
 // One match range: offsets into the subject; (-1, -1) for a group that took

@@ -72,7 +72,8 @@ TEST(Regexp, CompileErrorTable) {
     EXPECT_EQ(null.position, regexp_error::npos);
 
     // Ranges one below their start add nothing; 31 groups are allowed.
-    for (const std::string& ok : {std::string("[b-a]"), groups(31), std::string("(|a)?"), std::string("[]-]")})
+    for (const std::string& ok :
+         {std::string("[b-a]"), groups(31), std::string("(|a)?"), std::string("[]-]")})
         EXPECT_EQ(compile_error(ok.c_str()).code, -1) << ok;
     EXPECT_THROW(vorn::reg_pattern::compile("a?*"), std::invalid_argument);
 }
@@ -220,7 +221,7 @@ TEST(Wildcard, TranslationTable) {
         {"[!ab]c", true, "^[^ab]c$"},
         {"[!ab]c", false, "^[!ab]c$"},
         {"[^ab]c", false, "^[^ab]c$"},
-        {"[^ab]c", true, "^[^ab]c$"},  // only the set's own negation character is read
+        {"[^ab]c", true, "^[^ab]c$"}, // only the set's own negation character is read
         {"[a\\b]", true, "^[a\\\\b]$"},
         {"[ab", true, "^\\[ab$"},
         {"file(1)", true, "^file(1)$"},
@@ -228,7 +229,8 @@ TEST(Wildcard, TranslationTable) {
         {"$+.\\]^", true, "^\\$\\+\\.\\\\\\]\\^$"},
         {"", true, "^$"},
     };
-    for (const auto& c : cases) EXPECT_EQ(PWildcardMatch::translate(c.wildcard, c.negation), c.want) << c.wildcard;
+    for (const auto& c : cases)
+        EXPECT_EQ(PWildcardMatch::translate(c.wildcard, c.negation), c.want) << c.wildcard;
 }
 
 TEST(Wildcard, MatchesWholeTexts) {
@@ -237,11 +239,20 @@ TEST(Wildcard, MatchesWholeTexts) {
         const char* subject;
         bool want;
     } cases[] = {
-        {"*.txt", "notes.txt", true},   {"*.txt", "notes.txt.bak", false}, {"*.txt", "notes_txt", false},
-        {"a?c", "abc", true},           {"a?c", "ac", false},              {"[!ab]c", "cc", true},
-        {"[!ab]c", "ac", false},        {"[x]", "[x]", true},              {"[x]", "x", false},
-        {"file(1)", "file1", true},     {"file(1)", "file(1)", false},     {"*", "", true},
-        {"data[0-9]*", "data7.csv", true}, {"data[0-9]*", "datax", false},
+        {"*.txt", "notes.txt", true},
+        {"*.txt", "notes.txt.bak", false},
+        {"*.txt", "notes_txt", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"[!ab]c", "cc", true},
+        {"[!ab]c", "ac", false},
+        {"[x]", "[x]", true},
+        {"[x]", "x", false},
+        {"file(1)", "file1", true},
+        {"file(1)", "file(1)", false},
+        {"*", "", true},
+        {"data[0-9]*", "data7.csv", true},
+        {"data[0-9]*", "datax", false},
     };
     for (const auto& c : cases) {
         PWildcardMatch w(c.wildcard, true);
@@ -298,7 +309,7 @@ private:
     std::string piece(int depth) {
         bool has_group = false;
         std::string a = atom(depth, &has_group);
-        if (a == "^" || a == "$") return a;  // ECMAScript repeats no assertion
+        if (a == "^" || a == "$") return a; // ECMAScript repeats no assertion
         switch (pick(6)) {
         case 0:
             if (has_group) comparable_ = false;
@@ -306,8 +317,10 @@ private:
         case 1:
             if (has_group) comparable_ = false;
             return a + "+";
-        case 2: return a + "?";
-        default: return a;
+        case 2:
+            return a + "?";
+        default:
+            return a;
         }
     }
 
@@ -358,11 +371,13 @@ TEST(Regexp, AgreesWithEcmaScriptOnRandomPatterns) {
             ++compared;
             if (!found) continue;
             ASSERT_EQ(r[0].start, m.position(0)) << "/" << pattern << "/ on \"" << subject << "\"";
-            ASSERT_EQ(r[0].end, m.position(0) + m.length(0)) << "/" << pattern << "/ on \"" << subject << "\"";
+            ASSERT_EQ(r[0].end, m.position(0) + m.length(0))
+                << "/" << pattern << "/ on \"" << subject << "\"";
             if (!groups_comparable) continue;
             for (size_t g = 1; g < m.size() && g < kRegMaxRanges; ++g) {
                 int start = m[g].matched ? static_cast<int>(m.position(g)) : -1;
-                ASSERT_EQ(r[g].start, start) << "/" << pattern << "/ group " << g << " on \"" << subject << "\"";
+                ASSERT_EQ(r[g].start, start)
+                    << "/" << pattern << "/ group " << g << " on \"" << subject << "\"";
                 if (m[g].matched) {
                     ASSERT_EQ(r[g].end, start + m.length(g));
                 }
@@ -372,4 +387,4 @@ TEST(Regexp, AgreesWithEcmaScriptOnRandomPatterns) {
     EXPECT_GT(compared, 5000);
 }
 
-}  // namespace
+} // namespace
