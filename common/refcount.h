@@ -23,6 +23,14 @@ public:
     // Atomically add/subtract 1; return the new value.
     int32_t inc() noexcept { return value_.fetch_add(1, std::memory_order_acq_rel) + 1; }
     int32_t dec() noexcept { return value_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    // Atomically add 1 unless the count is 0: a registry that hands out
+    // references to objects it does not own never revives a dying object.
+    bool inc_if_nonzero() noexcept {
+        int32_t v = value_.load(std::memory_order_acquire);
+        while (v != 0)
+            if (value_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) return true;
+        return false;
+    }
     // Only meaningful when no other thread changes the count meanwhile.
     int32_t count() const noexcept { return value_.load(std::memory_order_acquire); }
     void set(int32_t v) noexcept { value_.store(v, std::memory_order_release); }

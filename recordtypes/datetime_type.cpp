@@ -13,12 +13,18 @@ namespace osk {
 
 namespace {
 
-bool is_datetime(uint8_t id) { return id == st_timestamp || id == st_date || id == st_time; }
+bool is_datetime(uint8_t id) {
+    return id == st_timestamp || id == st_date || id == st_time;
+}
 
-int64_t day_part(int64_t v) { return (v / ticks_per_day) * ticks_per_day; }
-int64_t time_part(int64_t v) { return v % ticks_per_day; }
+int64_t day_part(int64_t v) {
+    return (v / ticks_per_day) * ticks_per_day;
+}
+int64_t time_part(int64_t v) {
+    return v % ticks_per_day;
+}
 
-}  // namespace
+} // namespace
 
 int SDateTimeType::compare(const SScalarDesc& other, const void* left, int32_t left_count, const void* right,
                            int32_t right_count, uint32_t) const {
@@ -27,8 +33,10 @@ int SDateTimeType::compare(const SScalarDesc& other, const void* left, int32_t l
     const uint8_t mode = a == b ? a : (a == st_timestamp ? b : a);
     for (int32_t i = 0; i < left_count; ++i) {
         int64_t x = load_at<int64_t>(left, i), y = load_at<int64_t>(right, i);
-        if (mode == st_date) x = day_part(x), y = day_part(y);
-        else if (mode == st_time) x = time_part(x), y = time_part(y);
+        if (mode == st_date)
+            x = day_part(x), y = day_part(y);
+        else if (mode == st_time)
+            x = time_part(x), y = time_part(y);
         if (x != y) return x < y ? -1 : 1;
     }
     return 0;
@@ -40,8 +48,10 @@ void* SDateTimeType::assign(const SScalarDesc& src_desc, void* dst, int32_t dst_
     if (!is_datetime(b) || dst_count != src_count) raise_incompatible(a, b);
     for (int32_t i = 0; i < dst_count; ++i) {
         int64_t v = load_at<int64_t>(src, i);
-        if (a == st_time) v = time_part(v);
-        else if (a == st_date) v = day_part(v);
+        if (a == st_time)
+            v = time_part(v);
+        else if (a == st_date)
+            v = day_part(v);
         store_at<int64_t>(dst, i, v);
     }
     return dst;
@@ -64,8 +74,8 @@ int32_t SDateTimeType::from_string(void* dst, int32_t, const char* text, int32_t
     if (id != st_date) {
         const char* format = date_count ? "-%2u.%2u.%2u%n.%6u%n" : "%2u.%2u.%2u%n.%6u%n";
         int seconds_end = 0, micros_end = 0;
-        const int got = std::sscanf(buffer + date_count, format, &hours, &minutes, &seconds, &seconds_end, &micros,
-                                    &micros_end);
+        const int got = std::sscanf(buffer + date_count, format, &hours, &minutes, &seconds, &seconds_end,
+                                    &micros, &micros_end);
         if (got >= 3) time_count = got == 4 ? micros_end : seconds_end;
         if (got < 4) micros = 0;
         if (got < 3) hours = minutes = seconds = 0;
@@ -79,7 +89,8 @@ int32_t SDateTimeType::from_string(void* dst, int32_t, const char* text, int32_t
                         ticks_per_hundredth +
                     static_cast<int64_t>(micros) * ticks_per_microsecond;
     if (date_count) {
-        const vorn::date_t date{static_cast<uint8_t>(day), static_cast<uint8_t>(month), static_cast<uint16_t>(year)};
+        const vorn::date_t date{static_cast<uint8_t>(day), static_cast<uint8_t>(month),
+                                static_cast<uint16_t>(year)};
         value += static_cast<int64_t>(vorn::date_to_days(date)) * ticks_per_day;
     }
     store<int64_t>(dst, value);
@@ -104,7 +115,8 @@ std::string SDateTimeType::to_string(const void* values, int32_t) const {
                                       static_cast<unsigned>(date.month), static_cast<unsigned>(date.day));
         if (id == st_timestamp) text += '-';
     }
-    if (id != st_date) text += vorn::format_to_string("%02.2u.%02.2u.%02.2u.%06.6u", hours, minutes, seconds, micros);
+    if (id != st_date)
+        text += vorn::format_to_string("%02.2u.%02.2u.%02.2u.%06.6u", hours, minutes, seconds, micros);
     return text;
 }
 
@@ -112,9 +124,14 @@ void* SDateTimeType::fill(void* dst, int32_t count, uint8_t mode) const {
     int64_t v;
     switch (mode) {
     case im_zero:
-    case im_min: v = 0; break;
-    case im_max: v = 0x7FFFFFFFFFFFFFFF; break;
-    default: return nullptr;
+    case im_min:
+        v = 0;
+        break;
+    case im_max:
+        v = 0x7FFFFFFFFFFFFFFF;
+        break;
+    default:
+        return nullptr;
     }
     for (int32_t i = 0; i < count; ++i) store_at<int64_t>(dst, i, v);
     return dst;
@@ -124,4 +141,4 @@ std::istream& SDateTimeType::read(std::istream&, void*, int32_t) const {
     raise_unsupported_operation("Reading from input stream", scalar_id());
 }
 
-}  // namespace osk
+} // namespace osk

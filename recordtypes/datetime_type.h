@@ -40,4 +40,4 @@ public:
     std::istream& read(std::istream& in, void* dst, int32_t count) const override;
 };
 
-}  // namespace osk
+} // namespace osk

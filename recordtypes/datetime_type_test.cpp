@@ -40,7 +40,8 @@ TEST(DateTime, TextForms) {
     EXPECT_EQ(parsed(st_time, "10.20.30", 8).at<int64_t>(0), (10 * 3600 + 20 * 60 + 30) * ticks_per_second);
     EXPECT_EQ(parsed(st_time, "10.20.30.5", 10).at<int64_t>(0),
               (10 * 3600 + 20 * 60 + 30) * ticks_per_second + 5 * ticks_per_microsecond);
-    EXPECT_EQ(parsed(st_date, "2004-02-30", 10).at<int64_t>(0), parsed(st_date, "2004-03-01", 10).at<int64_t>(0));
+    EXPECT_EQ(parsed(st_date, "2004-02-30", 10).at<int64_t>(0),
+              parsed(st_date, "2004-03-01", 10).at<int64_t>(0));
     EXPECT_EQ(parsed(st_time, "25.00.00.000000", 15).at<int64_t>(0), 25 * hour);
     // no date, no time, and a month that does not exist leave the value alone
     EXPECT_EQ(parsed(st_date, "10.20.30", 0).at<int64_t>(0), -1);
@@ -62,7 +63,7 @@ TEST(DateTime, TextForms) {
         EXPECT_EQ(v.d().to_string(v.data(), 1), p.text);
     }
     auto bounded = make<int64_t>(st_date, {0});
-    EXPECT_EQ(bounded.d().from_string(bounded.data(), 1, "2004-01-15", 7), 0);  // "2004-01" is no date
+    EXPECT_EQ(bounded.d().from_string(bounded.data(), 1, "2004-01-15", 7), 0); // "2004-01" is no date
 }
 
 TEST(DateTime, MixedComparisonsAndAssignments) {
@@ -77,8 +78,8 @@ TEST(DateTime, MixedComparisonsAndAssignments) {
     EXPECT_EQ(cmp(ts, time), 1);
     EXPECT_EQ(cmp(date, ts), 0);
     EXPECT_EQ(cmp(time, ts), -1);
-    EXPECT_EQ(cmp(date, time), 1);  // a date side compares days: day 147207 against day 0
-    EXPECT_EQ(cmp(time, date), 1);  // a time side compares times: 22:00 against 00:00
+    EXPECT_EQ(cmp(date, time), 1); // a date side compares days: day 147207 against day 0
+    EXPECT_EQ(cmp(time, date), 1); // a time side compares times: 22:00 against 00:00
     EXPECT_EQ(cmp(ts, make<int64_t>(st_timestamp, {day + 23 * hour + 1})), -1);
 
     auto to_date = make<int64_t>(st_date, {0});
@@ -120,5 +121,5 @@ TEST(DateTime, FillAndRead) {
     }
 }
 
-}  // namespace
-}  // namespace osk
+} // namespace
+} // namespace osk

@@ -20,16 +20,28 @@ void* SNullType::assign(const SScalarDesc& src_desc, void* dst, int32_t, const v
     return dst;
 }
 
-int32_t SNullType::from_string(void*, int32_t, const char*, int32_t) const { return 0; }
+int32_t SNullType::from_string(void*, int32_t, const char*, int32_t) const {
+    return 0;
+}
 
-std::string SNullType::to_string(const void*, int32_t) const { return std::string(); }
+std::string SNullType::to_string(const void*, int32_t) const {
+    return std::string();
+}
 
-void* SNullType::fill(void* dst, int32_t, uint8_t) const { return dst; }
+void* SNullType::fill(void* dst, int32_t, uint8_t) const {
+    return dst;
+}
 
-void* SNullType::copy_values(void* dst, int32_t, const void*) const { return dst; }
+void* SNullType::copy_values(void* dst, int32_t, const void*) const {
+    return dst;
+}
 
-std::ostream& SNullType::print(std::ostream& out, const void*, int32_t) const { return out << "<null>"; }
+std::ostream& SNullType::print(std::ostream& out, const void*, int32_t) const {
+    return out << "<null>";
+}
 
-bool SNullType::is_zero(const void*, int32_t) const { return true; }
+bool SNullType::is_zero(const void*, int32_t) const {
+    return true;
+}
 
-}  // namespace osk
+} // namespace osk

@@ -27,4 +27,4 @@ public:
     bool is_zero(const void* values, int32_t count) const override;
 };
 
-}  // namespace osk
+} // namespace osk

@@ -18,33 +18,41 @@ namespace osk {
 namespace {
 
 // Calls f with a value of the element type of a numeric scalar id (2..13).
-template <class F>
-decltype(auto) with_element_type(uint8_t id, F&& f) {
+template <class F> decltype(auto) with_element_type(uint8_t id, F&& f) {
     switch (id) {
-    case st_byte: return f(uint8_t{});
-    case st_int8: return f(int8_t{});
-    case st_uint16: return f(uint16_t{});
-    case st_int16: return f(int16_t{});
-    case st_uint32: return f(uint32_t{});
-    case st_int32: return f(int32_t{});
-    case st_uint64: return f(uint64_t{});
-    case st_float: return f(float{});
-    case st_double: return f(double{});
-    case st_ldouble: return f(static_cast<long double>(0));
-    default: return f(int64_t{});  // int64 and money
+    case st_byte:
+        return f(uint8_t{});
+    case st_int8:
+        return f(int8_t{});
+    case st_uint16:
+        return f(uint16_t{});
+    case st_int16:
+        return f(int16_t{});
+    case st_uint32:
+        return f(uint32_t{});
+    case st_int32:
+        return f(int32_t{});
+    case st_uint64:
+        return f(uint64_t{});
+    case st_float:
+        return f(float{});
+    case st_double:
+        return f(double{});
+    case st_ldouble:
+        return f(static_cast<long double>(0));
+    default:
+        return f(int64_t{}); // int64 and money
     }
 }
 
 // The partners a numeric type accepts: the machine number types, plus money
 // when this side is int64 or money.
-template <class T>
-bool accepts(uint8_t other_id) {
+template <class T> bool accepts(uint8_t other_id) {
     if (other_id >= st_byte && other_id <= st_ldouble) return true;
     return std::is_same_v<T, int64_t> && other_id == st_money;
 }
 
-template <class T, class U>
-int compare_values(T a, U b) {
+template <class T, class U> int compare_values(T a, U b) {
     if constexpr (std::is_floating_point_v<T> || std::is_floating_point_v<U>) {
         const long double x = static_cast<long double>(a), y = static_cast<long double>(b);
         return x > y ? 1 : (x < y ? -1 : 0);
@@ -73,128 +81,127 @@ uint64_t float_to_uint64(long double v) {
     return static_cast<uint64_t>(v);
 }
 
-template <class T, class U>
-T convert(U v) {
+template <class T, class U> T convert(U v) {
     if constexpr (std::is_floating_point_v<U> && std::is_integral_v<T>) {
-        if constexpr (std::is_same_v<T, uint64_t>) return float_to_uint64(v);
-        else return static_cast<T>(float_to_int64(v));
+        if constexpr (std::is_same_v<T, uint64_t>)
+            return float_to_uint64(v);
+        else
+            return static_cast<T>(float_to_int64(v));
     } else {
         return static_cast<T>(v);
     }
 }
 
-template <class T>
-void store_first_and_copy(void* dst, int32_t count, T value) {
+template <class T> void store_first_and_copy(void* dst, int32_t count, T value) {
     store<T>(dst, value);
     auto* base = static_cast<unsigned char*>(dst);
     for (int32_t i = 1; i < count; ++i)
         std::memcpy(base + static_cast<size_t>(i) * packed_size<T>, base, packed_size<T>);
 }
 
-template <class T>
-void* fill_values(void* dst, int32_t count, uint8_t mode, bool is_money) {
+template <class T> void* fill_values(void* dst, int32_t count, uint8_t mode, bool is_money) {
     const size_t bytes = static_cast<size_t>(count) * packed_size<T>;
     switch (mode) {
     case im_zero:
-        if constexpr (std::is_floating_point_v<T>) store_first_and_copy<T>(dst, count, T(0));
-        else std::memset(dst, 0, bytes);
+        if constexpr (std::is_floating_point_v<T>)
+            store_first_and_copy<T>(dst, count, T(0));
+        else
+            std::memset(dst, 0, bytes);
         return dst;
     case im_min:
-        if constexpr (std::is_same_v<T, int8_t>) std::memset(dst, 0x80, bytes);
+        if constexpr (std::is_same_v<T, int8_t>)
+            std::memset(dst, 0x80, bytes);
         else if constexpr (std::is_floating_point_v<T> || std::is_signed_v<T>) {
-            if (is_money) std::memset(dst, 0, bytes);
-            else store_first_and_copy<T>(dst, count, std::numeric_limits<T>::lowest());
-        } else std::memset(dst, 0, bytes);
+            if (is_money)
+                std::memset(dst, 0, bytes);
+            else
+                store_first_and_copy<T>(dst, count, std::numeric_limits<T>::lowest());
+        } else
+            std::memset(dst, 0, bytes);
         return dst;
     case im_max:
-        if constexpr (std::is_same_v<T, uint8_t>) std::memset(dst, 0xFF, bytes);
-        else if constexpr (std::is_same_v<T, int8_t>) std::memset(dst, 0x7F, bytes);
-        else store_first_and_copy<T>(dst, count, std::numeric_limits<T>::max());
+        if constexpr (std::is_same_v<T, uint8_t>)
+            std::memset(dst, 0xFF, bytes);
+        else if constexpr (std::is_same_v<T, int8_t>)
+            std::memset(dst, 0x7F, bytes);
+        else
+            store_first_and_copy<T>(dst, count, std::numeric_limits<T>::max());
         return dst;
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
 // Text forms: the printf conversion (as the project's formatter spells it)
 // and the scanf conversion of each element type.
-template <class T>
-struct text_form;
-template <>
-struct text_form<uint8_t> {
+template <class T> struct text_form;
+template <> struct text_form<uint8_t> {
     static constexpr const char* print = "%hu";
     static constexpr const char* scan = "hu";
     using scan_type = unsigned short;
 };
-template <>
-struct text_form<int8_t> {
+template <> struct text_form<int8_t> {
     static constexpr const char* print = "%hd";
     static constexpr const char* scan = "hd";
     using scan_type = short;
 };
-template <>
-struct text_form<uint16_t> {
+template <> struct text_form<uint16_t> {
     static constexpr const char* print = "%hu";
     static constexpr const char* scan = "hu";
     using scan_type = unsigned short;
 };
-template <>
-struct text_form<int16_t> {
+template <> struct text_form<int16_t> {
     static constexpr const char* print = "%hd";
     static constexpr const char* scan = "hd";
     using scan_type = short;
 };
-template <>
-struct text_form<uint32_t> {
+template <> struct text_form<uint32_t> {
     static constexpr const char* print = "%lu";
     static constexpr const char* scan = "u";
     using scan_type = unsigned int;
 };
-template <>
-struct text_form<int32_t> {
+template <> struct text_form<int32_t> {
     static constexpr const char* print = "%ld";
     static constexpr const char* scan = "d";
     using scan_type = int;
 };
-template <>
-struct text_form<uint64_t> {
+template <> struct text_form<uint64_t> {
     static constexpr const char* print = "%I64u";
     static constexpr const char* scan = "llu";
     using scan_type = unsigned long long;
 };
-template <>
-struct text_form<int64_t> {
+template <> struct text_form<int64_t> {
     static constexpr const char* print = "%I64d";
     static constexpr const char* scan = "lld";
     using scan_type = long long;
 };
-template <>
-struct text_form<float> {
+template <> struct text_form<float> {
     static constexpr const char* print = "%g";
     static constexpr const char* scan = "g";
     using scan_type = float;
 };
-template <>
-struct text_form<double> {
+template <> struct text_form<double> {
     static constexpr const char* print = "%lg";
     static constexpr const char* scan = "lg";
     using scan_type = double;
 };
-template <>
-struct text_form<long double> {
+template <> struct text_form<long double> {
     static constexpr const char* print = "%Lg";
     static constexpr const char* scan = "Lg";
     using scan_type = long double;
 };
 
-template <class T>
-std::string format_value(const void* p) {
+template <class T> std::string format_value(const void* p) {
     const T v = load<T>(p);
-    if constexpr (std::is_same_v<T, float>) return vorn::format_to_string(text_form<T>::print, static_cast<double>(v));
+    if constexpr (std::is_same_v<T, float>)
+        return vorn::format_to_string(text_form<T>::print, static_cast<double>(v));
     else if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int64_t> ||
                        std::is_same_v<T, double> || std::is_same_v<T, long double>)
         return vorn::format_to_string(text_form<T>::print, v);
-    else if constexpr (std::is_signed_v<T>) return vorn::format_to_string(text_form<T>::print, static_cast<int>(v));
-    else return vorn::format_to_string(text_form<T>::print, static_cast<unsigned>(v));
+    else if constexpr (std::is_signed_v<T>)
+        return vorn::format_to_string(text_form<T>::print, static_cast<int>(v));
+    else
+        return vorn::format_to_string(text_form<T>::print, static_cast<unsigned>(v));
 }
 
 // Numbers are read with '.' as the decimal point whatever the process locale.
@@ -215,8 +222,7 @@ private:
 
 constexpr int32_t unbounded_length = 0x7FFFFFFF;
 
-template <class T>
-int32_t parse_value(void* dst, const char* text, int32_t text_length) {
+template <class T> int32_t parse_value(void* dst, const char* text, int32_t text_length) {
     using S = typename text_form<T>::scan_type;
     std::string format;
     std::string bounded;
@@ -242,8 +248,7 @@ int32_t parse_value(void* dst, const char* text, int32_t text_length) {
     return consumed;
 }
 
-template <class T>
-void extract_value(std::istream& in, void* dst) {
+template <class T> void extract_value(std::istream& in, void* dst) {
     if constexpr (sizeof(T) == 1) {
         short v = 0;
         if (in >> v) store<T>(dst, static_cast<T>(v));
@@ -253,11 +258,12 @@ void extract_value(std::istream& in, void* dst) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int32_t SNumericType::from_string(void* dst, int32_t, const char* text, int32_t text_length) const {
     if (!dst || !text) return 0;
-    return with_element_type(scalar_id(), [&](auto tag) { return parse_value<decltype(tag)>(dst, text, text_length); });
+    return with_element_type(scalar_id(),
+                             [&](auto tag) { return parse_value<decltype(tag)>(dst, text, text_length); });
 }
 
 std::string SNumericType::to_string(const void* values, int32_t) const {
@@ -267,8 +273,8 @@ std::string SNumericType::to_string(const void* values, int32_t) const {
 void* SNumericType::fill(void* dst, int32_t count, uint8_t mode) const {
     if (count <= 0) return mode >= im_zero && mode <= im_max ? dst : nullptr;
     const bool is_money = scalar_id() == st_money;
-    return with_element_type(scalar_id(),
-                             [&](auto tag) { return fill_values<decltype(tag)>(dst, count, mode, is_money); });
+    return with_element_type(
+        scalar_id(), [&](auto tag) { return fill_values<decltype(tag)>(dst, count, mode, is_money); });
 }
 
 std::istream& SNumericType::read(std::istream& in, void* dst, int32_t) const {
@@ -277,11 +283,12 @@ std::istream& SNumericType::read(std::istream& in, void* dst, int32_t) const {
 }
 
 template <class T>
-int STNumericType<T>::compare(const SScalarDesc& other, const void* left, int32_t left_count, const void* right,
-                              int32_t right_count, uint32_t modifiers) const {
+int STNumericType<T>::compare(const SScalarDesc& other, const void* left, int32_t left_count,
+                              const void* right, int32_t right_count, uint32_t modifiers) const {
     const uint8_t other_id = other.scalar_id();
     if (left_count != right_count) {
-        if (other_id == st_char) return -other.compare(*this, right, right_count, left, left_count, modifiers);
+        if (other_id == st_char)
+            return -other.compare(*this, right, right_count, left, left_count, modifiers);
         raise_incompatible(scalar_id(), other_id);
     }
     if (!accepts<T>(other_id)) raise_incompatible(scalar_id(), other_id);
@@ -324,4 +331,4 @@ template class STNumericType<float>;
 template class STNumericType<double>;
 template class STNumericType<long double>;
 
-}  // namespace osk
+} // namespace osk

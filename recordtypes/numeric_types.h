@@ -30,8 +30,7 @@ public:
 
 // T is the element type: uint8_t, int8_t, uint16_t, int16_t, uint32_t,
 // int32_t, uint64_t, int64_t, float, double or long double (10 bytes packed).
-template <class T>
-class STNumericType : public SNumericType {
+template <class T> class STNumericType : public SNumericType {
 public:
     using SNumericType::SNumericType;
 
@@ -60,4 +59,4 @@ public:
     using STNumericType<int64_t>::STNumericType;
 };
 
-}  // namespace osk
+} // namespace osk

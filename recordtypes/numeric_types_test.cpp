@@ -58,8 +58,9 @@ TEST(NumericTypes, CompareMatrix) {
         {make<int64_t>(st_money, {5}), make<int32_t>(st_int32, {4}), 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.left.d().compare(c.right.d(), c.left.data(), c.left.count, c.right.data(), c.right.count, 0),
-                  c.expected)
+        EXPECT_EQ(
+            c.left.d().compare(c.right.d(), c.left.data(), c.left.count, c.right.data(), c.right.count, 0),
+            c.expected)
             << scalar_type_name(c.left.id) << " vs " << scalar_type_name(c.right.id);
     }
 }
@@ -139,7 +140,8 @@ TEST(NumericTypes, AssignMismatchWritesNothing) {
 
 TEST(NumericTypes, FillModes) {
     const auto filled = [](int8_t id, int32_t count, uint8_t mode) {
-        values v{id, count, std::vector<unsigned char>(static_cast<size_t>(scalar_type_size(id) * count), 0xAB)};
+        values v{id, count,
+                 std::vector<unsigned char>(static_cast<size_t>(scalar_type_size(id) * count), 0xAB)};
         EXPECT_EQ(v.d().fill(v.data(), count, mode), v.data());
         return v;
     };
@@ -200,7 +202,7 @@ TEST(NumericTypes, FromString) {
         const char* text;
         int32_t length;
         int32_t consumed;
-        int64_t stored;  // read back as int64 from the element type
+        int64_t stored; // read back as int64 from the element type
     } cases[] = {
         {st_int32, "  17xyz", unbounded, 4, 17},
         {st_int32, "12345", 3, 3, 123},
@@ -219,11 +221,21 @@ TEST(NumericTypes, FromString) {
         EXPECT_EQ(v.d().from_string(v.data(), 1, c.text, c.length), c.consumed) << c.text;
         int64_t got;
         switch (c.id) {
-        case st_byte: got = v.at<uint8_t>(0) == 0xFF ? -1 : v.at<uint8_t>(0); break;
-        case st_int8: got = v.at<int8_t>(0); break;
-        case st_uint16: got = v.at<uint16_t>(0); break;
-        case st_int32: got = v.at<int32_t>(0); break;
-        default: got = v.at<int64_t>(0); break;
+        case st_byte:
+            got = v.at<uint8_t>(0) == 0xFF ? -1 : v.at<uint8_t>(0);
+            break;
+        case st_int8:
+            got = v.at<int8_t>(0);
+            break;
+        case st_uint16:
+            got = v.at<uint16_t>(0);
+            break;
+        case st_int32:
+            got = v.at<int32_t>(0);
+            break;
+        default:
+            got = v.at<int64_t>(0);
+            break;
         }
         EXPECT_EQ(got, c.stored) << c.text;
     }
@@ -254,5 +266,5 @@ TEST(NumericTypes, ReadFromStream) {
     EXPECT_EQ(i32.at<int32_t>(0), 9);
 }
 
-}  // namespace
-}  // namespace osk
+} // namespace
+} // namespace osk

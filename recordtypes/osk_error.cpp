@@ -8,18 +8,41 @@ namespace osk {
 namespace {
 
 const char* const common_texts[] = {
-    "Common error", "Trying to clone null SFieldDesc representation", "", "Illegal type id",
-    "Invalid namespace qualifier", "Namespace does not exist", "",
+    "Common error",
+    "Trying to clone null SFieldDesc representation",
+    "",
+    "Illegal type id",
+    "Invalid namespace qualifier",
+    "Namespace does not exist",
+    "",
 };
 const char* const description_texts[] = {
-    "Error in type description", "Null type description", "Invalid type name", "Invalid typespace qualifier",
-    "Invalid compare modifiers", "Invalid field description", "Incorrect field type", "Invalid field name",
-    "Invalid array dimension", "Invalid default value", "Duplicate field name", "", "",
+    "Error in type description",
+    "Null type description",
+    "Invalid type name",
+    "Invalid typespace qualifier",
+    "Invalid compare modifiers",
+    "Invalid field description",
+    "Incorrect field type",
+    "Invalid field name",
+    "Invalid array dimension",
+    "Invalid default value",
+    "Duplicate field name",
+    "",
+    "",
 };
 const char* const view_texts[] = {
-    "Error in view description", "Field name/number expected", "Flags expected", "End of string expected",
-    "Illegal flag", "Illegal field in view", "Cannot create view for null types", "Empty view definition",
-    "Duplicate fields", "", "",
+    "Error in view description",
+    "Field name/number expected",
+    "Flags expected",
+    "End of string expected",
+    "Illegal flag",
+    "Illegal field in view",
+    "Cannot create view for null types",
+    "Empty view definition",
+    "Duplicate fields",
+    "",
+    "",
 };
 const char* const registration_texts[] = {
     "Error in type registration",
@@ -50,8 +73,7 @@ struct group {
     uint32_t count;
 };
 
-template <size_t N>
-constexpr group make_group(const char* const (&texts)[N]) {
+template <size_t N> constexpr group make_group(const char* const (&texts)[N]) {
     return {texts, static_cast<uint32_t>(N)};
 }
 
@@ -62,7 +84,7 @@ const group groups[] = {
 
 const vorn::library_record osk_record = {"osk", 0x02061A00u, "2.6.26", "Record type system"};
 
-}  // namespace
+} // namespace
 
 const char* error_text(int32_t code) noexcept {
     if (code < 0) return "<unknown error>";
@@ -78,6 +100,8 @@ void raise_unsupported_operation(const char* operation, uint8_t scalar_type_id) 
                     err_unsupported_operation);
 }
 
-const vorn::library_record& library_info() noexcept { return osk_record; }
+const vorn::library_record& library_info() noexcept {
+    return osk_record;
+}
 
-}  // namespace osk
+} // namespace osk

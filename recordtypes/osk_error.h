@@ -82,4 +82,4 @@ const char* error_text(int32_t code) noexcept;
 // The record type system's library record: "osk", 2.6.26.0.
 const vorn::library_record& library_info() noexcept;
 
-}  // namespace osk
+} // namespace osk

@@ -71,5 +71,5 @@ TEST(OskError, LibraryRecord) {
     EXPECT_STREQ(r.version_text, "2.6.26");
 }
 
-}  // namespace
-}  // namespace osk
+} // namespace
+} // namespace osk

@@ -6,18 +6,23 @@ namespace osk {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A component's length is kept in one byte as length + 1.
 constexpr size_t max_component = 254;
 
 bool whole_identifier(std::string_view s) {
     return !s.empty() && s.size() <= max_component &&
-           qualified_name::scan_identifier(s.data(), static_cast<int64_t>(s.size())) == static_cast<int32_t>(s.size());
+           qualified_name::scan_identifier(s.data(), static_cast<int64_t>(s.size())) ==
+               static_cast<int32_t>(s.size());
 }
 
-}  // namespace
+} // namespace
 
 int32_t qualified_name::scan_identifier(const char* text, int64_t length) noexcept {
     if (length <= 0 || !is_letter(text[0])) return 0;
@@ -52,7 +57,8 @@ void qualified_name::parse(std::string_view text, uint32_t parse_flags) {
         const size_t sep = text.find("::", pos);
         const size_t end = sep == std::string_view::npos ? text.size() : sep;
         const size_t segment = end - pos;
-        const size_t n = static_cast<size_t>(scan_identifier(text.data() + pos, static_cast<int64_t>(segment)));
+        const size_t n =
+            static_cast<size_t>(scan_identifier(text.data() + pos, static_cast<int64_t>(segment)));
         if ((n < segment && (parse_flags & strict)) || n > max_component) {
             encoded.clear();
             lengths.clear();
@@ -156,8 +162,10 @@ std::string qualified_name::namespace_part(bool encoded_result) const {
 void qualified_name::qualify(const qualified_name& other) {
     if (empty() || other.empty()) return;
     size_t cut;
-    if (flags & has_final_name) cut = static_cast<size_t>(name_pos) - 1;
-    else cut = !encoded.empty() && encoded.back() == name_marker ? encoded.size() - 1 : encoded.size();
+    if (flags & has_final_name)
+        cut = static_cast<size_t>(name_pos) - 1;
+    else
+        cut = !encoded.empty() && encoded.back() == name_marker ? encoded.size() - 1 : encoded.size();
     encoded.resize(cut);
     encoded += other.encoded;
     if (flags & has_final_name) lengths.pop_back();
@@ -166,4 +174,4 @@ void qualified_name::qualify(const qualified_name& other) {
     flags = (flags & ~has_final_name) | (other.flags & (has_final_name | qualified));
 }
 
-}  // namespace osk
+} // namespace osk

@@ -17,16 +17,16 @@ class qualified_name {
 public:
     // Bits of flags.
     enum : uint32_t {
-        rooted = 0x1,          // the text began with "::"
-        qualified = 0x2,       // the first component is a namespace component
-        has_final_name = 0x4,  // the name has a final name
+        rooted = 0x1,         // the text began with "::"
+        qualified = 0x2,      // the first component is a namespace component
+        has_final_name = 0x4, // the name has a final name
     };
     // Flags of parse.
     enum : uint32_t {
-        accept_namespace = 0x1,  // a trailing "::" makes the name a namespace name
-        namespace_name = 0x2,    // every component is a namespace component
-        encoded_form = 0x4,      // the text is an encoded form
-        strict = 0x8,            // a component that is not wholly an identifier empties the name
+        accept_namespace = 0x1, // a trailing "::" makes the name a namespace name
+        namespace_name = 0x2,   // every component is a namespace component
+        encoded_form = 0x4,     // the text is an encoded form
+        strict = 0x8,           // a component that is not wholly an identifier empties the name
     };
     static constexpr char namespace_marker = 0x02;
     static constexpr char name_marker = 0x01;
@@ -54,16 +54,18 @@ public:
     bool empty() const noexcept { return name_pos == 0; }
     int32_t component_count() const noexcept { return static_cast<int32_t>(lengths.size()); }
 
-    friend bool operator==(const qualified_name& a, const qualified_name& b) { return a.encoded == b.encoded; }
+    friend bool operator==(const qualified_name& a, const qualified_name& b) {
+        return a.encoded == b.encoded;
+    }
     friend bool operator<(const qualified_name& a, const qualified_name& b) { return a.encoded < b.encoded; }
 
-    std::string encoded;   // markers and components
-    std::string lengths;   // per stored component: its length + 1, as a byte
-    int32_t name_pos = 0;  // offset of the final name's first character
+    std::string encoded;  // markers and components
+    std::string lengths;  // per stored component: its length + 1, as a byte
+    int32_t name_pos = 0; // offset of the final name's first character
     uint32_t flags = 0;
 
 private:
     void clear() noexcept;
 };
 
-}  // namespace osk
+} // namespace osk

@@ -72,7 +72,8 @@ void* SScalarDesc::copy_values(void* dst, int32_t count, const void* value) cons
     auto* out = static_cast<unsigned char*>(dst);
     const int32_t element = size();
     if (element <= 0) return out;
-    for (int32_t i = 0; i < count; ++i, out += element) std::memmove(out, value, static_cast<size_t>(element));
+    for (int32_t i = 0; i < count; ++i, out += element)
+        std::memmove(out, value, static_cast<size_t>(element));
     return out;
 }
 
@@ -115,4 +116,4 @@ SScalarDescSet::~SScalarDescSet() {
     }
 }
 
-}  // namespace osk
+} // namespace osk

@@ -32,7 +32,7 @@ enum scalar_id : int8_t {
     st_date = 15,
     st_time = 16,
     st_string_ptr = 17,
-    st_struct = 18,  // a field whose type is a record type
+    st_struct = 18, // a field whose type is a record type
 };
 
 // Initialisation modes of a field value.
@@ -47,9 +47,9 @@ enum init_mode : uint8_t {
 
 // Compare modifiers, on record types and on fields.
 enum compare_modifier : uint32_t {
-    cmp_abs = 0x1,      // letters compare without regard to case
-    cmp_inv = 0x2,      // negate the result
-    cmp_reverse = 0x4,  // record types only: last field first
+    cmp_abs = 0x1,     // letters compare without regard to case
+    cmp_inv = 0x2,     // negate the result
+    cmp_reverse = 0x4, // record types only: last field first
 };
 
 class SScalarDesc;
@@ -58,7 +58,7 @@ struct scalar_type_row {
     const char* name;
     int32_t id;
     int32_t size;
-    const SScalarDesc* desc;  // set while the descriptor set exists
+    const SScalarDesc* desc; // set while the descriptor set exists
 };
 
 // 19 rows indexed by scalar id. The descriptor column is written only by
@@ -133,4 +133,4 @@ public:
     SScalarDescSet& operator=(const SScalarDescSet&) = delete;
 };
 
-}  // namespace osk
+} // namespace osk

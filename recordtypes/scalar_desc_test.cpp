@@ -10,6 +10,7 @@
 #include "recordtypes/null_type.h"
 #include "recordtypes/osk_error.h"
 #include "recordtypes/test_values.h"
+#include "recordtypes/type_engine.h"
 
 namespace osk {
 namespace {
@@ -23,12 +24,12 @@ TEST(ScalarTypes, NameAndSizeTable) {
         const char* name;
         int32_t size;
     } cases[] = {
-        {0, "null", 0},       {1, "char", 1},       {2, "byte", 1},        {3, "int8", 1},
-        {4, "uint16", 2},     {5, "int16", 2},      {6, "uint32", 4},      {7, "int32", 4},
-        {8, "uint64", 8},     {9, "int64", 8},      {10, "float", 4},      {11, "double", 8},
-        {12, "ldouble", 10},  {13, "money", 8},     {14, "timestamp", 8},  {15, "date", 8},
-        {16, "time", 8},      {17, "string_ptr", 8}, {18, "illegal", 0},   {-1, "illegal", 0},
-        {-3, "illegal", 0},   {100, "illegal", 0},
+        {0, "null", 0},      {1, "char", 1},        {2, "byte", 1},       {3, "int8", 1},
+        {4, "uint16", 2},    {5, "int16", 2},       {6, "uint32", 4},     {7, "int32", 4},
+        {8, "uint64", 8},    {9, "int64", 8},       {10, "float", 4},     {11, "double", 8},
+        {12, "ldouble", 10}, {13, "money", 8},      {14, "timestamp", 8}, {15, "date", 8},
+        {16, "time", 8},     {17, "string_ptr", 8}, {18, "illegal", 0},   {-1, "illegal", 0},
+        {-3, "illegal", 0},  {100, "illegal", 0},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(scalar_type_name(c.id), c.name) << int(c.id);
@@ -36,22 +37,21 @@ TEST(ScalarTypes, NameAndSizeTable) {
     }
 }
 
-TEST(ScalarTypes, DescriptorSetFillsAndEmptiesTheTable) {
-    EXPECT_EQ(scalar_desc(st_int32), nullptr);
-    {
-        SScalarDescSet set;
-        for (int8_t id = 0; id <= st_string_ptr; ++id) {
-            const SScalarDesc* d = scalar_desc(id);
-            ASSERT_NE(d, nullptr);
-            EXPECT_EQ(d->type_id(), id);
-            EXPECT_EQ(d->scalar_id(), id);
-            EXPECT_EQ(d->size(), scalar_type_size(id));
-        }
-        EXPECT_NE(scalar_desc(st_date), scalar_desc(st_time));
-        EXPECT_EQ(scalar_desc(st_null), &vorn::PTSingleton<SNullType>::instance());
+TEST(ScalarTypes, TheEngineOwnsTheDescriptors) {
+    ASSERT_NE(type_engine(), nullptr);
+    for (int8_t id = 0; id <= st_string_ptr; ++id) {
+        const SScalarDesc* d = scalar_desc(id);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->type_id(), id);
+        EXPECT_EQ(d->scalar_id(), id);
+        EXPECT_EQ(d->size(), scalar_type_size(id));
     }
+    EXPECT_NE(scalar_desc(st_date), scalar_desc(st_time));
+    EXPECT_EQ(scalar_desc(st_null), &vorn::PTSingleton<SNullType>::instance());
+    destroy_type_engine();
     EXPECT_EQ(scalar_desc(st_int32), nullptr);
     EXPECT_NE(scalar_desc(st_null), nullptr);
+    EXPECT_THROW(require_type_engine(), osk_error);
 }
 
 TEST(ScalarTypes, IllegalIdsThrowDomainError) {
@@ -118,5 +118,5 @@ TEST(NullType, Operations) {
     EXPECT_THROW(null.read(in, nullptr, 1), osk_error);
 }
 
-}  // namespace
-}  // namespace osk
+} // namespace
+} // namespace osk

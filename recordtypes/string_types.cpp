@@ -42,9 +42,11 @@ void copy_padded(char* dst, const char* text, size_t n) {
     std::memset(dst + len, 0, n - len);
 }
 
-int sign_of(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int sign_of(int64_t v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
-}  // namespace
+} // namespace
 
 int SStringType::compare(const SScalarDesc& other, const void* left, int32_t left_count, const void* right,
                          int32_t right_count, uint32_t modifiers) const {
@@ -55,7 +57,8 @@ int SStringType::compare(const SScalarDesc& other, const void* left, int32_t lef
                                 (modifiers & cmp_abs) != 0);
     if (c) return c;
     // Equal over the shorter width: the narrower field orders first.
-    return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(left_count) - right_count, -INT32_MAX, INT32_MAX));
+    return static_cast<int>(
+        std::clamp<int64_t>(static_cast<int64_t>(left_count) - right_count, -INT32_MAX, INT32_MAX));
 }
 
 void* SStringType::assign(const SScalarDesc& src_desc, void* dst, int32_t dst_count, const void* src,
@@ -67,16 +70,20 @@ void* SStringType::assign(const SScalarDesc& src_desc, void* dst, int32_t dst_co
     case st_byte: {
         if (dst_count <= 0) return dst;
         const int32_t k = std::max(0, std::min(src_count, dst_count - 1));
-        if (src_id == st_char) copy_padded(out, static_cast<const char*>(src), static_cast<size_t>(k));
-        else std::memmove(out, src, static_cast<size_t>(k));
+        if (src_id == st_char)
+            copy_padded(out, static_cast<const char*>(src), static_cast<size_t>(k));
+        else
+            std::memmove(out, src, static_cast<size_t>(k));
         out[k] = '\0';
         return dst;
     }
     case st_string_ptr:
         // The result may fill the whole field without a zero byte.
-        if (src_count == 1 && dst_count > 0) copy_padded(out, load<text_ptr>(src), static_cast<size_t>(dst_count));
+        if (src_count == 1 && dst_count > 0)
+            copy_padded(out, load<text_ptr>(src), static_cast<size_t>(dst_count));
         return dst;
-    default: raise_incompatible(scalar_id(), src_id);
+    default:
+        raise_incompatible(scalar_id(), src_id);
     }
 }
 
@@ -97,9 +104,14 @@ void* SStringType::fill(void* dst, int32_t count, uint8_t mode) const {
     int byte;
     switch (mode) {
     case im_zero:
-    case im_min: byte = 0; break;
-    case im_max: byte = 0xFF; break;
-    default: return nullptr;
+    case im_min:
+        byte = 0;
+        break;
+    case im_max:
+        byte = 0xFF;
+        break;
+    default:
+        return nullptr;
     }
     if (count <= 0) return dst;
     char* out = static_cast<char*>(dst);
@@ -143,7 +155,8 @@ std::istream& SStringType::read(std::istream& in, void* dst, int32_t count) cons
 }
 
 std::ostream& SStringType::print(std::ostream& out, const void* values, int32_t count) const {
-    return out.write(static_cast<const char*>(values), static_cast<std::streamsize>(field_length(values, count)));
+    return out.write(static_cast<const char*>(values),
+                     static_cast<std::streamsize>(field_length(values, count)));
 }
 
 bool SStringType::is_zero(const void* values, int32_t count) const {
@@ -196,4 +209,4 @@ bool SStringPtrType::is_zero(const void* values, int32_t count) const {
     return true;
 }
 
-}  // namespace osk
+} // namespace osk

@@ -56,4 +56,4 @@ public:
     bool is_zero(const void* values, int32_t count) const override;
 };
 
-}  // namespace osk
+} // namespace osk

@@ -47,7 +47,7 @@ TEST(CharType, Compare) {
     EXPECT_GT(cmp(text_field("abd", 8), text_field("abc", 4), 0), 0);
     EXPECT_NE(cmp(text_field("Hello", 8), text_field("hELLO", 8), 0), 0);
     EXPECT_EQ(cmp(text_field("Hello", 8), text_field("hELLO", 8), cmp_abs), 0);
-    EXPECT_LT(cmp(text_field("a", 4), text_field("\xE4", 4), 0), 0);  // bytes compare unsigned
+    EXPECT_LT(cmp(text_field("a", 4), text_field("\xE4", 4), 0), 0); // bytes compare unsigned
     try {
         cmp(text_field("a", 4), make<int32_t>(st_int32, {1}), 0);
         FAIL();
@@ -137,5 +137,5 @@ TEST(StringPtrType, Operations) {
     EXPECT_THROW(sp.from_string(copies.data(), 1, "x", 1), osk_error);
 }
 
-}  // namespace
-}  // namespace osk
+} // namespace
+} // namespace osk
