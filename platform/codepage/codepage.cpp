@@ -1,0 +1,216 @@
+#include "platform/codepage/codepage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <stdexcept>
+
+namespace vcl {
+
+namespace {
+
+bool is_utf8_name(const std::string& cs) {
+    std::string n;
+    for (char c : cs)
+        if (c != '-' && c != '_') n += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return n == "UTF8" || n == "ANSIX3.41968" || n == "ASCII" || n == "USASCII" || n.empty();
+}
+
+bool is_utf16_name(const std::string& cs) {
+    return cs == "UTF-16LE";
+}
+
+// Decodes one UTF-8 sequence; returns false (and advances one byte) on an
+// invalid, overlong or truncated sequence or a surrogate code point.
+bool next_utf8(std::string_view s, size_t& i, char32_t& cp) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    int len;
+    char32_t min;
+    if (c < 0x80) {
+        cp = c;
+        ++i;
+        return true;
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return false;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return false;
+    }
+    for (int k = 1; k < len; ++k) {
+        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+            ++i;
+            return false;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return false;
+    }
+    i += len;
+    return true;
+}
+
+void put_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string wide_bytes(std::u16string_view w) {
+    std::string b(w.size() * 2, '\0');
+    for (size_t i = 0; i < w.size(); ++i) {
+        b[2 * i] = static_cast<char>(w[i] & 0xFF);
+        b[2 * i + 1] = static_cast<char>(w[i] >> 8);
+    }
+    return b;
+}
+
+WideString bytes_wide(const std::string& b) {
+    WideString w(b.size() / 2, u'\0');
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = static_cast<char16_t>(static_cast<unsigned char>(b[2 * i]) |
+                                     (static_cast<unsigned char>(b[2 * i + 1]) << 8));
+    return w;
+}
+
+}  // namespace
+
+std::string AnsiCodeSet() {
+    const char* cs = nl_langinfo(CODESET);
+    std::string name = cs ? cs : "";
+    return is_utf8_name(name) ? std::string("UTF-8") : name;
+}
+
+bool AnsiIsUtf8() {
+    return AnsiCodeSet() == "UTF-8";
+}
+
+WideString Utf8ToWide(std::string_view text) {
+    WideString out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp;
+        if (!next_utf8(text, i, cp)) {
+            out += u'?';
+        } else if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string WideToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out += '?';
+            continue;
+        }
+        put_utf8(out, c);
+    }
+    return out;
+}
+
+std::string ConvertCharset(std::string_view text, const std::string& from, const std::string& to) {
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::invalid_argument("no conversion from " + from + " to " + to);
+    const bool from_utf8 = is_utf8_name(from);
+    const size_t unit = is_utf16_name(from) ? 2 : 1;
+    const std::string replacement = is_utf16_name(to) ? std::string("?\0", 2) : std::string("?");
+    std::string out;
+    std::string buf(4096, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t in_left = text.size();
+    while (in_left > 0) {
+        char* o = buf.data();
+        size_t o_left = buf.size();
+        size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+        out.append(buf.data(), buf.size() - o_left);
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // EILSEQ or EINVAL: replace one source unit (a whole UTF-8 sequence).
+        out += replacement;
+        size_t skip = unit;
+        if (from_utf8) {
+            std::string_view rest(in, in_left);
+            size_t i = 0;
+            char32_t cp;
+            next_utf8(rest, i, cp);
+            skip = i;
+        }
+        skip = std::min(skip, in_left);
+        in += skip;
+        in_left -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    // Flush any shift state.
+    char* o = buf.data();
+    size_t o_left = buf.size();
+    iconv(cd, nullptr, nullptr, &o, &o_left);
+    out.append(buf.data(), buf.size() - o_left);
+    iconv_close(cd);
+    return out;
+}
+
+WideString AnsiToWide(std::string_view text) {
+    const std::string cs = AnsiCodeSet();
+    if (cs == "UTF-8") return Utf8ToWide(text);
+    return bytes_wide(ConvertCharset(text, cs, "UTF-16LE"));
+}
+
+std::string WideToAnsi(std::u16string_view text) {
+    const std::string cs = AnsiCodeSet();
+    if (cs == "UTF-8") return WideToUtf8(text);
+    return ConvertCharset(wide_bytes(text), "UTF-16LE", cs);
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+    const std::string cs = AnsiCodeSet();
+    if (cs == "UTF-8") return WideToUtf8(Utf8ToWide(text));  // replaces invalid sequences
+    return ConvertCharset(text, "UTF-8", cs);
+}
+
+std::string AnsiToUtf8(std::string_view text) {
+    const std::string cs = AnsiCodeSet();
+    if (cs == "UTF-8") return WideToUtf8(Utf8ToWide(text));
+    return ConvertCharset(text, cs, "UTF-8");
+}
+
+}  // namespace vcl

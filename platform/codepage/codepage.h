@@ -1,0 +1,29 @@
+// Conversions between the process "ANSI" code set, UTF-8 and UTF-16.
+//
+// The ANSI code set is the code set of the current LC_CTYPE locale
+// (nl_langinfo(CODESET)); the C/POSIX locale counts as UTF-8. Characters that
+// the target cannot hold, and bytes that are not valid in the source, become
+// '?' (one per undecodable unit), so these conversions never fail.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/core/types.h"
+
+namespace vcl {
+
+std::string AnsiCodeSet();
+bool AnsiIsUtf8();
+
+WideString AnsiToWide(std::string_view text);
+std::string WideToAnsi(std::u16string_view text);
+std::string Utf8ToAnsi(std::string_view text);
+std::string AnsiToUtf8(std::string_view text);
+WideString Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::u16string_view text);
+
+// Between two named character sets (iconv names); "UTF-16LE" is the wide form.
+std::string ConvertCharset(std::string_view text, const std::string& from, const std::string& to);
+
+}  // namespace vcl

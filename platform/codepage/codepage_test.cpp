@@ -1,0 +1,42 @@
+#include "platform/codepage/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+using namespace vcl;
+
+TEST(Codepage, CLocaleCountsAsUtf8) {
+    EXPECT_EQ(AnsiCodeSet(), "UTF-8");
+    EXPECT_EQ(AnsiToWide("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00e9\U0001F600");
+    EXPECT_EQ(WideToAnsi(u"a\u00e9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(Codepage, UndecodableUnitsBecomeQuestionMarks) {
+    struct Case {
+        std::string in;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"\xFF", u"?"},            // no lead byte
+        {"\xC3", u"?"},            // truncated
+        {"\xC0\x80", u"??"},       // overlong
+        {"\xED\xA0\x80x", u"???x"},  // a surrogate code point
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.in), c.wide);
+    EXPECT_EQ(WideToUtf8(u"\xD800z"), "?z");
+}
+
+TEST(Codepage, OtherCodeSetsGoThroughIconv) {
+    EXPECT_EQ(ConvertCharset("\xC3\xA9\xE2\x82\xAC", "UTF-8", "ISO-8859-1"), "\xE9?");
+    EXPECT_EQ(ConvertCharset("a\xFF" "b", "UTF-8", "ISO-8859-1"), "a?b");
+    EXPECT_EQ(ConvertCharset("\xE9", "ISO-8859-1", "UTF-8"), "\xC3\xA9");
+    EXPECT_THROW(ConvertCharset("x", "NO-SUCH-SET", "UTF-8"), std::invalid_argument);
+}
+
+TEST(Codepage, FollowsTheLocaleCodeSet) {
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 missing";
+    EXPECT_EQ(AnsiCodeSet(), "UTF-8");
+    std::setlocale(LC_CTYPE, saved.c_str());
+}

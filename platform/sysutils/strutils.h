@@ -1,0 +1,60 @@
+// String helpers of the class library. "Ansi" functions follow the process
+// locale (its code set and case rules); the others work on ASCII only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/core/set.h"
+
+namespace vcl {
+
+std::string IntToStr(int64_t value);
+std::string IntToStr(int32_t value);
+// Upper-case hexadecimal, zero-padded to at least `digits` digits.
+std::string IntToHex(int64_t value, int digits);
+
+// Decimal, or hexadecimal after '$' (or "0x"); optional sign; blanks around
+// are allowed. StrToInt raises EConvertError "'%s' is not a valid integer value".
+bool TryStrToInt(const std::string& text, int32_t& value);
+bool TryStrToInt64(const std::string& text, int64_t& value);
+int32_t StrToInt(const std::string& text);
+int64_t StrToInt64(const std::string& text);
+int32_t StrToIntDef(const std::string& text, int32_t def);
+
+// Remove characters with codes up to 32 (blank and controls).
+std::string Trim(const std::string& s);
+std::string TrimLeft(const std::string& s);
+std::string TrimRight(const std::string& s);
+
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+std::string AnsiUpperCase(std::string_view s);
+std::string AnsiLowerCase(std::string_view s);
+
+// Byte-wise and ASCII case-insensitive comparisons: < 0, 0, > 0.
+int CompareStr(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
+bool SameText(std::string_view a, std::string_view b);
+// Locale-aware comparisons (collation of the LC_COLLATE locale).
+int AnsiCompareStr(std::string_view a, std::string_view b);
+int AnsiCompareText(std::string_view a, std::string_view b);
+bool AnsiSameText(std::string_view a, std::string_view b);
+bool AnsiSameStr(std::string_view a, std::string_view b);
+
+// A letter or '_' followed by letters, digits and '_' (ASCII).
+bool IsValidIdent(std::string_view ident);
+
+enum TReplaceFlag { rfReplaceAll, rfIgnoreCase };
+using TReplaceFlags = Set<TReplaceFlag>;
+std::string StringReplace(const std::string& s, const std::string& oldPattern, const std::string& newPattern,
+                          TReplaceFlags flags);
+
+enum TTextLineBreakStyle { tlbsLF, tlbsCRLF };
+// Every CR, LF and CR LF becomes the style's line break.
+std::string AdjustLineBreaks(const std::string& s, TTextLineBreakStyle style = tlbsCRLF);
+
+std::string QuotedStr(const std::string& s);
+
+}  // namespace vcl

@@ -1,0 +1,147 @@
+#include "platform/sysutils/strutils.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "platform/core/exceptions.h"
+#include "platform/sysutils/floattext.h"
+#include "platform/sysutils/formatsettings.h"
+
+using namespace vcl;
+
+TEST(StrUtils, TrimAndCase) {
+    EXPECT_EQ(Trim(" \t\x01 ab c\r\n"), "ab c");
+    EXPECT_EQ(TrimLeft("  x "), "x ");
+    EXPECT_EQ(TrimRight("  x \x1F"), "  x");
+    EXPECT_EQ(Trim("   "), "");
+    EXPECT_EQ(UpperCase("abc\xC3\xA9"), "ABC\xC3\xA9");
+    EXPECT_TRUE(SameText("Hello", "hELLO"));
+    EXPECT_FALSE(SameText("Hello", "Hell"));
+    EXPECT_LT(CompareText("abc", "ABD"), 0);
+    EXPECT_GT(CompareText("abcd", "ABC"), 0);
+    EXPECT_EQ(CompareText("x", "X"), 0);
+    EXPECT_LT(CompareStr("B", "a"), 0);
+}
+
+TEST(StrUtils, AnsiCaseFollowsTheLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    EXPECT_EQ(AnsiUpperCase("stra\xC3\x9F" "e \xC3\xA4"), "STRA\xC3\x9F" "E \xC3\x84");
+    EXPECT_EQ(AnsiLowerCase("\xC3\x84X"), "\xC3\xA4x");
+    EXPECT_TRUE(AnsiSameText("\xC3\xA4", "\xC3\x84"));
+    EXPECT_EQ(AnsiCompareText("a", "B") < 0, true);
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(StrUtils, IdentifiersReplaceAndLineBreaks) {
+    for (const char* ok : {"a", "_x1", "Name_2"}) EXPECT_TRUE(IsValidIdent(ok)) << ok;
+    for (const char* bad : {"", "1a", "a b", "a.b", "\xC3\xA4"}) EXPECT_FALSE(IsValidIdent(bad)) << bad;
+    EXPECT_EQ(StringReplace("aXbxc", "x", "--", TReplaceFlags{rfReplaceAll}), "aXb--c");
+    EXPECT_EQ(StringReplace("aXbxc", "x", "-", TReplaceFlags{rfReplaceAll, rfIgnoreCase}), "a-b-c");
+    EXPECT_EQ(StringReplace("aXbxc", "x", "-", TReplaceFlags{rfIgnoreCase}), "a-bxc");
+    EXPECT_EQ(AdjustLineBreaks("a\rb\nc\r\nd"), "a\r\nb\r\nc\r\nd");
+    EXPECT_EQ(AdjustLineBreaks("a\r\nb\r", tlbsLF), "a\nb\n");
+    EXPECT_EQ(QuotedStr("it's"), "'it''s'");
+}
+
+TEST(StrUtils, IntegerTexts) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},           {"-12", true, -12},       {" +7 ", true, 7},
+        {"$FF", true, 255},       {"0x10", true, 16},       {"$FFFFFFFF", true, -1},
+        {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
+        {"", false, 0},           {"1.5", false, 0},        {"12a", false, 0},
+        {"$", false, 0},          {"- 1", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t v = 0;
+        EXPECT_EQ(TryStrToInt(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    try {
+        StrToInt("x1");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'x1' is not a valid integer value");
+    }
+    EXPECT_EQ(IntToStr(int64_t(-9000000000)), "-9000000000");
+    EXPECT_EQ(IntToHex(255, 4), "00FF");
+    EXPECT_EQ(IntToHex(-1, 2), "FFFFFFFFFFFFFFFF");
+}
+
+TEST(FloatText, GeneralFormatWithFifteenDigits) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0"},
+        {-0.0, "0"},
+        {2.0, "2"},
+        {-2.5, "-2.5"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"},
+        {123456789012345.0, "123456789012345"},
+        {1e15, "1E15"},
+        {1234567890123456.0, "1.23456789012346E15"},
+        {1e-4, "0.0001"},
+        {1.5e-5, "1.5E-5"},
+        {1e-20, "1E-20"},
+        {-2.5e20, "-2.5E20"},
+        {0.00012345, "0.00012345"},
+        {1e300, "1E300"},
+        {5e-324, "4.94065645841247E-324"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text) << c.text;
+    EXPECT_EQ(FloatToStr(std::numeric_limits<double>::quiet_NaN()), "NAN");
+    EXPECT_EQ(FloatToStr(-std::numeric_limits<double>::infinity()), "-INF");
+}
+
+TEST(FloatText, SeparatorComesFromTheSettingsNotTheLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    EXPECT_EQ(FloatToStr(1.5), "1.5");
+    EXPECT_EQ(StrToFloat("1.5"), 1.5);
+    {
+        TFormatSettingsGuard guard;
+        FormatSettings().DecimalSeparator = ',';
+        EXPECT_EQ(FloatToStr(1.5), "1,5");
+        EXPECT_EQ(StrToFloat("1,5"), 1.5);
+        double v;
+        EXPECT_FALSE(TryStrToFloat("1.5", v));
+    }
+    EXPECT_EQ(FormatSettings().DecimalSeparator, '.');
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(FloatText, Parsing) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"1", true, 1},        {" -2.5e3 ", true, -2500}, {".5", true, 0.5},   {"5.", true, 5},
+        {"1E-400", true, 0},   {"1e400", false, 0},       {"", false, 0},      {".", false, 0},
+        {"1e", false, 0},      {"0x10", false, 0},        {"inf", false, 0},   {"1,5", false, 0},
+        {"4.94065645841247E-324", true, 5e-324},
+    };
+    for (const Case& c : cases) {
+        double v = -1;
+        EXPECT_EQ(TryStrToFloat(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    EXPECT_THROW(StrToFloat("abc"), EConvertError);
+    // Every text FloatToStr writes reads back to a value that prints the same.
+    for (double d : {1.0 / 7, 123.456, 9.87654321e-12, 3.2e17}) EXPECT_EQ(FloatToStr(StrToFloat(FloatToStr(d))), FloatToStr(d));
+}
