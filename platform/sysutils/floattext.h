@@ -1,4 +1,7 @@
-// Float texts with the decimal separator of the format settings.
+// Float and currency texts with the separators of the format settings.
+//
+// Digits are taken from the exact binary value and rounded half away from
+// zero, on the decimal digits, to the number asked for.
 //
 // FloatToStr writes the general format with 15 significant digits: the
 // value is rounded to 15 digits and trailing zeros are dropped; an integral
@@ -7,14 +10,49 @@
 // the digits with a separator after the first, 'E', a '-' for a negative
 // exponent (no '+') and the exponent without leading zeros: 1E15, 1.5E-5,
 // -2.5E20. Zero (also negative zero) is "0"; NaN is "NAN", infinities "INF"
-// and "-INF".
+// and "-INF" (in every format).
 #pragma once
 
 #include <string>
 
+#include "platform/core/types.h"
+
 namespace vcl {
 
+// |value| = 0.Digits * 10^Exponent; zero has no digits.
+struct TFloatRec {
+    int Exponent = 0;
+    bool Negative = false;
+    std::string Digits;
+};
+// Rounds to at most `precision` significant digits and at most `decimals`
+// digits after the decimal point; trailing zeros are dropped. NaN and
+// infinities give no digits and Exponent 0x7FFF (NaN) or 0x7FFE (infinity).
+TFloatRec FloatToDecimal(double value, int precision, int decimals);
+
+enum TFloatFormat : uint8_t { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
+
+// ffGeneral: as FloatToStr with `precision` digits, the exponent with at least
+//   `digits` digits.
+// ffExponent: d.ddd...E+ddd with `precision` significant digits and at least
+//   `digits` (0-4) exponent digits; the exponent sign is always written.
+// ffFixed: `digits` decimals (0-18); values with more than `precision`
+//   integer digits use ffExponent.
+// ffNumber: ffFixed with thousand separators.
+// ffCurrency: the money format of the settings with `digits` decimals.
+// precision is taken in 1..17.
+std::string FloatToStrF(double value, TFloatFormat format, int precision, int digits);
 std::string FloatToStr(double value);
+
+// Pictures: '0' a digit always shown, '#' a digit shown when significant, '.'
+// the decimal separator (the first one), ',' thousand separators (anywhere
+// before the decimal point), "E+" "E-" "e+" "e-" followed by '0's a scientific
+// exponent (with '+' the sign is always shown), text in quotes literally,
+// other characters as they are. Up to three sections separated by ';': for
+// positive values, for negative values (written without the minus sign), and
+// for zero. An empty picture gives the general format. At most 15 significant
+// digits are shown; further digit places are zeros.
+std::string FormatFloat(const std::string& format, double value);
 
 // [blanks] [sign] digits [separator digits] [E|e [sign] digits] [blanks], with
 // at least one digit before the exponent. Values too large for a double fail;
@@ -24,13 +62,14 @@ bool TryStrToFloat(const std::string& text, double& value);
 double StrToFloat(const std::string& text);
 double StrToFloatDef(const std::string& text, double def);
 
+// Up to four decimals, trailing zeros dropped ("12.5", "-0.0005", "3").
+std::string CurrToStr(Currency value);
+// The float syntax above, converted exactly and rounded half away from zero
+// to four decimals; EConvertError when not a number or out of range.
+bool TryStrToCurr(const std::string& text, Currency& value);
+Currency StrToCurr(const std::string& text);
+
 namespace detail {
-// Decimal digits of |value| rounded to `precision` significant digits, with
-// trailing zeros removed, and the decimal exponent: |value| = 0.DIGITS * 10^exp.
-// A zero value gives empty digits.
-void float_digits(double value, int precision, std::string& digits, int& exp);
-// The general format of FloatToStr with the given precision and minimal
-// exponent digits.
 std::string float_general(double value, int precision, int expDigits, char decimalSeparator);
 }  // namespace detail
 

@@ -29,7 +29,13 @@ struct TFormatSettings {
     std::array<std::string, 7> ShortDayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     std::array<std::string, 7> LongDayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                             "Thursday", "Friday", "Saturday"};
+    // Money (%m, ffCurrency): CurrencyFormat 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $";
+    // NegCurrFormat 0 "($1)", 1 "-$1", 2 "$-1", 3 "$1-", 4 "(1$)", 5 "-1$",
+    // 6 "1-$", 7 "1$-", 8 "-1 $", 9 "-$ 1", 10 "1 $-", 11 "$ 1-", 12 "$ -1",
+    // 13 "1- $", 14 "($ 1)", 15 "(1 $)".
     std::string CurrencyString = "";
+    int CurrencyFormat = 0;
+    int NegCurrFormat = 1;
     int CurrencyDecimals = 2;
 };
 

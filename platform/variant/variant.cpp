@@ -57,20 +57,6 @@ int64_t currency_to_int(int64_t scaled) {
     return q;
 }
 
-std::string currency_text(int64_t scaled) {
-    const bool neg = scaled < 0;
-    const uint64_t mag = neg ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
-    std::string s = std::to_string(mag / 10000);
-    uint64_t frac = mag % 10000;
-    if (frac) {
-        std::string f = vorn::format_to_string("%04u", static_cast<unsigned>(frac));
-        while (f.back() == '0') f.pop_back();
-        s += FormatSettings().DecimalSeparator;
-        s += f;
-    }
-    return neg ? "-" + s : s;
-}
-
 }  // namespace
 
 Variant Variant::Null() noexcept {
@@ -95,7 +81,7 @@ std::string Variant::AsString() const {
     case varBoolean: return num_.i ? "True" : "False";
     case varSingle:
     case varDouble: return FloatToStr(num_.d);
-    case varCurrency: return currency_text(num_.i);
+    case varCurrency: return CurrToStr(Currency::FromScaled(num_.i));
     case varDate: return DateTimeToStr(num_.d);
     case varString: return str_;
     case varOleStr: return WideToAnsi(wstr_);
