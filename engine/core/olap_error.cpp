@@ -12,4 +12,8 @@ void throw_dimension_number_out_of_range(int dimension) {
     throw_out_of_range(0x40005, "The number of dimension '%d' is out of range for the cube", dimension);
 }
 
+void throw_fact_number_out_of_range(int fact) {
+    throw_out_of_range(0x40004, "The number of fact '%d' is out of range for the cube", fact);
+}
+
 } // namespace PXOLAP

@@ -104,4 +104,7 @@ public:
 // 0x40005 "The number of dimension '%d' is out of range for the cube".
 [[noreturn]] void throw_dimension_number_out_of_range(int dimension);
 
+// 0x40004 "The number of fact '%d' is out of range for the cube".
+[[noreturn]] void throw_fact_number_out_of_range(int fact);
+
 } // namespace PXOLAP

@@ -1,0 +1,78 @@
+// Pre-aggregation of an engine dataset: decides, for each inserted row,
+// whether it starts a new record or merges into an earlier record with the
+// same dimension values, combining the facts (sum, minimum, maximum) and
+// counting the rows each record stands for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/hashtable.h"
+#include "engine/core/dataset_impl.h"
+
+namespace PXOLAP {
+
+class DatasetAggregator {
+public:
+    explicit DatasetAggregator(DatasetImpl& impl) noexcept : impl(&impl) {}
+    virtual ~DatasetAggregator() = default;
+
+    // Binds to the implementation's current columns (after a reset).
+    virtual void attach_columns() {}
+    // Takes in the current record (number = the record count, values in the
+    // columns' current slots). Returns how many rows the record now holding
+    // those values stands for: 1 for a new record.
+    virtual uint32_t add() = 0;
+    // The rows merged into each record, by record number; null when every
+    // record is one row.
+    virtual std::unique_ptr<int32_t[]> take_counts() = 0;
+
+    DatasetImpl* impl;
+};
+
+// Never merges.
+class DatasetAggregatorStub : public DatasetAggregator {
+public:
+    using DatasetAggregator::DatasetAggregator;
+    uint32_t add() override { return 1; }
+    std::unique_ptr<int32_t[]> take_counts() override { return nullptr; }
+};
+
+class DatasetAggregatorGroupBy : public DatasetAggregator {
+public:
+    using combine_fn = void (*)(double& kept, double added);
+
+    // ids: one per fact, in the order of the fact fields. Throws
+    // olap_error<std::invalid_argument> 0x10003 for an id other than 0, 1, 2.
+    DatasetAggregatorGroupBy(DatasetImpl& impl, const GroupAggregatorID* ids);
+
+    void attach_columns() override;
+    uint32_t add() override;
+    std::unique_ptr<int32_t[]> take_counts() override;
+
+    // Hash and equality of records by their dimension values.
+    struct rec_hasher {
+        const DatasetAggregatorGroupBy* owner;
+        uint32_t operator()(uint32_t record) const;
+    };
+    struct rec_comparator {
+        const DatasetAggregatorGroupBy* owner;
+        bool operator()(uint32_t a, uint32_t b) const;
+    };
+
+    int32_t fact_count;
+    int32_t dimension_count;
+    std::vector<combine_fn> combine;
+
+private:
+    struct dim_column {
+        const DatasetImpl::Column* column;
+        const DataComparator* comparator;
+    };
+    std::vector<dim_column> dims_;
+    std::vector<const DatasetImpl::Column*> facts_;
+    vorn::hashtable<uint32_t, uint32_t, rec_hasher, rec_comparator> records_;
+};
+
+} // namespace PXOLAP
