@@ -45,24 +45,7 @@ void StringPtrConverter::convert(void* destination, const void* source) const {
 
 void String2StrPtrConverter::convert(void* destination, const void* source) const {
     const char* text = static_cast<const char*>(source);
-    const size_t length = strnlen(text, size_t(width));
-    const char* stored;
-    if (length < size_t(width)) {
-        stored = table->intern(text);
-    } else {
-        // A text that fills the whole field has no terminating zero.
-        char small[64];
-        std::string copy;
-        char* terminated = small;
-        if (length >= sizeof small) {
-            copy.assign(text, length);
-            terminated = copy.data();
-        } else {
-            std::memcpy(small, text, length);
-            small[length] = '\0';
-        }
-        stored = table->intern(terminated);
-    }
+    const char* stored = table->intern(std::string_view(text, strnlen(text, size_t(width))));
     std::memcpy(destination, &stored, sizeof stored);
 }
 
@@ -123,10 +106,12 @@ bool StrPtrDataComparator::equal(const void* a, const void* b) const {
     const char* x = load<const char*>(a);
     const char* y = load<const char*>(b);
     if (x == y) return true;
+    if (interned) return false;
     return std::strcmp(x ? x : "", y ? y : "") == 0;
 }
 
 uint32_t StrPtrDataComparator::hash(const void* a) const {
+    if (interned) return StringTable::entry_of(load<const char*>(a))->hash;
     return vorn::str_hash(load_text(a));
 }
 

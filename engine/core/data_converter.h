@@ -131,11 +131,18 @@ extern template class ScalarDataComparator<int64_t>;
 // string_ptr fields: the texts pointed to, in unsigned byte-wise order; a
 // null pointer reads as the empty text. Equal pointers are equal without
 // reading the text.
+//
+// With `interned`, every value compared is a text handed out by one
+// StringTable (as in a dataset column): equal texts then have equal
+// addresses and carry their hash, so equal and hash read no text.
 class StrPtrDataComparator : public DataComparator {
 public:
+    explicit StrPtrDataComparator(bool interned = false) noexcept : interned(interned) {}
     bool less(const void* a, const void* b) const override;
     bool equal(const void* a, const void* b) const override;
     uint32_t hash(const void* a) const override;
+
+    bool interned;
 };
 
 // Inline char fields of `width` characters; a text ends at its first zero

@@ -159,6 +159,31 @@ TEST(StringPtrConverter, InternsEqualTextsOnce) {
     EXPECT_EQ(StringTable::entry_of(d4)->length, 3);
 }
 
+TEST(StringTable, KeepsEveryTextOnceWithItsIndexInFront) {
+    StringTable table;
+    // Texts of every length up to 20 that share long prefixes, and more
+    // than the table's first size, so that it grows.
+    std::vector<std::string> texts{""};
+    for (int i = 0; i < 3000; ++i) texts.push_back(std::string(size_t(i % 21), 'x') + std::to_string(i / 21));
+    for (int i = 1; i <= 20; ++i) texts.push_back(std::string(size_t(i), 'y'));
+    std::vector<const char*> stored;
+    for (const auto& t : texts) stored.push_back(table.intern(std::string_view(t)));
+    ASSERT_EQ(table.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        // A copy of the text finds the same entry.
+        const std::string copy = texts[i];
+        EXPECT_EQ(table.intern(copy.c_str()), stored[i]);
+        EXPECT_EQ(std::string(stored[i]), texts[i]);
+        const StringTable::Data* entry = StringTable::entry_of(stored[i]);
+        EXPECT_EQ(entry, table.entries()[i]);
+        EXPECT_EQ(entry->length, int32_t(texts[i].size()));
+        EXPECT_EQ(entry->hash, vorn::str_hash(texts[i].c_str()));
+        table.entries()[i]->set_index(int32_t(i) * 3);
+        EXPECT_EQ(StringTable::Data::index_of(stored[i]), int32_t(i) * 3);
+    }
+    EXPECT_EQ(table.size(), texts.size());
+}
+
 TEST(Converters, CopyRawAndUniversal) {
     osk::require_type_engine();
     char src[10] = {'a', 0, 'x', 'y', 'z', 1, 2, 3, 4, 5};

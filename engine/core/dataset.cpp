@@ -165,11 +165,11 @@ void Dataset::get_fact(int32_t field, std::span<double> values, bool release) {
     d.finish();
     const auto n = size_t(d.record_count);
     if (field < 0) {
-        if (d.counts)
+        if (!d.counts.empty())
             for (size_t r = 0; r < n; ++r) values[r] = double(d.counts[r]);
         else
             std::fill_n(values.begin(), n, 1.0);
-        if (release) d.counts.reset();
+        if (release) d.counts = {};
         return;
     }
     const DatasetImpl::Column& c = d.column(field);
@@ -211,7 +211,7 @@ void DatasetImpl::reset() {
     record_count = 0;
     inserted_count = 0;
     columns.clear();
-    counts.reset();
+    counts = {};
     aggregator.reset();
     if (!aggregator_ids.empty())
         aggregator = std::make_unique<DatasetAggregatorGroupBy>(*this, aggregator_ids.data());

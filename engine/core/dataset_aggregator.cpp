@@ -20,12 +20,19 @@ void combine_max(double& kept, double added) {
     if (!(kept >= added)) kept = added;
 }
 
+constexpr int initial_slot_bits = 10;
+
+// The slot where probing for a hash starts: the hash's bits spread over the
+// whole table (the record hash's low bits alone cluster).
+size_t home_slot(uint32_t hash, int bits) noexcept {
+    return size_t((uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 } // namespace
 
 DatasetAggregatorGroupBy::DatasetAggregatorGroupBy(DatasetImpl& impl, const GroupAggregatorID* ids)
     : DatasetAggregator(impl), fact_count(impl.owner->fact_count()),
-      dimension_count(impl.owner->field_count() - impl.owner->fact_count()),
-      records_(0, rec_hasher{this}, rec_comparator{this}) {
+      dimension_count(impl.owner->field_count() - impl.owner->fact_count()) {
     combine.reserve(size_t(fact_count));
     for (int32_t j = 0; j < fact_count; ++j) {
         switch (ids[j]) {
@@ -53,43 +60,82 @@ void DatasetAggregatorGroupBy::attach_columns() {
     }
     for (int32_t j = 0; j < fact_count; ++j)
         facts_.push_back(impl->columns[size_t(dimension_count + j)].get());
+    slot_bits_ = initial_slot_bits;
+    slots_ = large_array<uint64_t>(size_t(1) << slot_bits_, true);
+    counts_.clear();
 }
 
-uint32_t DatasetAggregatorGroupBy::rec_hasher::operator()(uint32_t record) const {
-    const auto& dims = owner->dims_;
-    uint32_t h = dims[0].comparator->hash(dims[0].column->value(record)) ^ 0x9D059168u;
-    for (size_t i = 1; i < dims.size(); ++i)
-        h = dims[i].comparator->hash(dims[i].column->value(record)) ^ (h * 1000003u);
-    return h ^ uint32_t(dims.size());
+uint32_t DatasetAggregatorGroupBy::rec_hash(uint32_t record) const {
+    uint32_t h = dims_[0].comparator->hash(dims_[0].column->value(record)) ^ 0x9D059168u;
+    for (size_t i = 1; i < dims_.size(); ++i)
+        h = dims_[i].comparator->hash(dims_[i].column->value(record)) ^ (h * 1000003u);
+    return h ^ uint32_t(dims_.size());
 }
 
-bool DatasetAggregatorGroupBy::rec_comparator::operator()(uint32_t a, uint32_t b) const {
-    const auto& dims = owner->dims_;
-    for (size_t i = dims.size(); i-- > 0;)
-        if (!dims[i].comparator->equal(dims[i].column->value(a), dims[i].column->value(b))) return false;
+bool DatasetAggregatorGroupBy::rec_equal(uint32_t a, uint32_t b) const {
+    for (size_t i = dims_.size(); i-- > 0;)
+        if (!dims_[i].comparator->equal(dims_[i].column->value(a), dims_[i].column->value(b))) return false;
     return true;
 }
 
 uint32_t DatasetAggregatorGroupBy::add() {
     const auto n = uint32_t(impl->record_count);
-    const auto [entry, inserted] = records_.insert(n, 1u);
-    if (inserted) return 1;
-    const uint32_t r = entry->first;
-    for (int32_t j = fact_count; j-- > 0;) {
-        const DatasetImpl::Column& c = *facts_[size_t(j)];
-        double kept, added;
-        std::memcpy(&kept, c.value(r), sizeof kept);
-        std::memcpy(&added, c.current, sizeof added);
-        combine[size_t(j)](kept, added);
-        std::memcpy(c.value(r), &kept, sizeof kept);
+    const uint32_t h = rec_hash(n);
+    const size_t mask = slots_.size() - 1;
+    size_t i = home_slot(h, slot_bits_);
+    for (; slots_[i]; i = (i + 1) & mask) {
+        const uint64_t slot = slots_[i];
+        if (uint32_t(slot >> 32) != h) continue;
+        const auto r = uint32_t(slot) - 1;
+        if (!rec_equal(r, n)) continue;
+        for (int32_t j = fact_count; j-- > 0;) {
+            const DatasetImpl::Column& c = *facts_[size_t(j)];
+            double kept, added;
+            std::memcpy(&kept, c.value(r), sizeof kept);
+            std::memcpy(&added, c.current, sizeof added);
+            combine[size_t(j)](kept, added);
+            std::memcpy(c.value(r), &kept, sizeof kept);
+        }
+        return uint32_t(++counts_[r]);
     }
-    return ++entry->second;
+    // Room for the count first: a failure leaves the table as it was.
+    counts_.push_back(1);
+    slots_[i] = uint64_t(h) << 32 | (uint64_t(n) + 1);
+    if (counts_.size() * 2 > slots_.size()) {
+        try {
+            grow();
+        } catch (const std::bad_alloc&) {
+            if (counts_.size() + 1 >= slots_.size()) {
+                // Keep one empty slot, so that probing always ends.
+                slots_[i] = 0;
+                counts_.pop_back();
+                throw;
+            }
+        }
+    }
+    return 1;
 }
 
-std::unique_ptr<int32_t[]> DatasetAggregatorGroupBy::take_counts() {
-    if (size_t(impl->inserted_count) == records_.size()) return nullptr;
-    auto counts = std::make_unique_for_overwrite<int32_t[]>(records_.size());
-    for (const auto& [record, count] : records_) counts[record] = int32_t(count);
+void DatasetAggregatorGroupBy::grow() {
+    const int bits = slot_bits_ + 1;
+    large_array<uint64_t> bigger(size_t(1) << bits, true);
+    const size_t mask = bigger.size() - 1;
+    for (size_t k = 0; k < slots_.size(); ++k) {
+        const uint64_t slot = slots_[k];
+        if (!slot) continue;
+        size_t i = home_slot(uint32_t(slot >> 32), bits);
+        while (bigger[i]) i = (i + 1) & mask;
+        bigger[i] = slot;
+    }
+    slots_ = std::move(bigger);
+    slot_bits_ = bits;
+}
+
+std::vector<int32_t> DatasetAggregatorGroupBy::take_counts() {
+    std::vector<int32_t> counts;
+    if (size_t(impl->inserted_count) != counts_.size()) counts.swap(counts_);
+    slots_ = large_array<uint64_t>();
+    counts_ = {};
     return counts;
 }
 

@@ -5,11 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "common/hashtable.h"
 #include "engine/core/dataset_impl.h"
+#include "engine/core/large_block.h"
 
 namespace PXOLAP {
 
@@ -24,9 +23,9 @@ public:
     // columns' current slots). Returns how many rows the record now holding
     // those values stands for: 1 for a new record.
     virtual uint32_t add() = 0;
-    // The rows merged into each record, by record number; null when every
+    // The rows merged into each record, by record number; empty when every
     // record is one row.
-    virtual std::unique_ptr<int32_t[]> take_counts() = 0;
+    virtual std::vector<int32_t> take_counts() = 0;
 
     DatasetImpl* impl;
 };
@@ -36,9 +35,12 @@ class DatasetAggregatorStub : public DatasetAggregator {
 public:
     using DatasetAggregator::DatasetAggregator;
     uint32_t add() override { return 1; }
-    std::unique_ptr<int32_t[]> take_counts() override { return nullptr; }
+    std::vector<int32_t> take_counts() override { return {}; }
 };
 
+// Finds earlier records with the same dimension values in an open-addressing
+// table of record numbers, hashed and compared through the dimension
+// columns' comparators (fact values play no part).
 class DatasetAggregatorGroupBy : public DatasetAggregator {
 public:
     using combine_fn = void (*)(double& kept, double added);
@@ -49,17 +51,12 @@ public:
 
     void attach_columns() override;
     uint32_t add() override;
-    std::unique_ptr<int32_t[]> take_counts() override;
+    std::vector<int32_t> take_counts() override;
 
-    // Hash and equality of records by their dimension values.
-    struct rec_hasher {
-        const DatasetAggregatorGroupBy* owner;
-        uint32_t operator()(uint32_t record) const;
-    };
-    struct rec_comparator {
-        const DatasetAggregatorGroupBy* owner;
-        bool operator()(uint32_t a, uint32_t b) const;
-    };
+    // The hash of a record's dimension values.
+    uint32_t rec_hash(uint32_t record) const;
+    // True when two records have equal dimension values.
+    bool rec_equal(uint32_t a, uint32_t b) const;
 
     int32_t fact_count;
     int32_t dimension_count;
@@ -70,9 +67,15 @@ private:
         const DatasetImpl::Column* column;
         const DataComparator* comparator;
     };
+    void grow();
+
     std::vector<dim_column> dims_;
     std::vector<const DatasetImpl::Column*> facts_;
-    vorn::hashtable<uint32_t, uint32_t, rec_hasher, rec_comparator> records_;
+    // (hash << 32) | (record number + 1); 0 marks an empty slot.
+    large_array<uint64_t> slots_;
+    int slot_bits_ = 0;
+    // Rows merged into each record so far.
+    std::vector<int32_t> counts_;
 };
 
 } // namespace PXOLAP

@@ -53,7 +53,8 @@ DataComparatorP make_comparator(const osk::SFieldRep& field) {
     case osk::st_time:
         return new ScalarDataComparator<int64_t>;
     case osk::st_string_ptr:
-        return new StrPtrDataComparator;
+        // The column interns every text it stores.
+        return new StrPtrDataComparator(true);
     default:
         throw olap_error<std::domain_error>(0x20003,
                                             "Unsupported field type: " + osk::field_type_name(field));
@@ -186,9 +187,7 @@ public:
         : dim_generator_t(column), table(table) {}
 
     DataArray generate(std::span<int32_t> indexes) override {
-        std::vector<StringTable::Data*> entries;
-        entries.reserve(table.size());
-        table.for_each([&](StringTable::Data* e) { entries.push_back(e); });
+        std::vector<StringTable::Data*> entries = table.entries();
         std::sort(entries.begin(), entries.end(), [](const StringTable::Data* a, const StringTable::Data* b) {
             return std::strcmp(a->text(), b->text()) < 0;
         });

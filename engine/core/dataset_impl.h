@@ -92,8 +92,8 @@ public:
 
     Dataset* owner;
     std::vector<std::unique_ptr<Column>> columns;
-    // Rows merged into each record; null when every record is one row.
-    std::unique_ptr<int32_t[]> counts;
+    // Rows merged into each record; empty when every record is one row.
+    std::vector<int32_t> counts;
     std::vector<GroupAggregatorID> aggregator_ids;
     std::unique_ptr<DatasetAggregator> aggregator;
     int32_t record_count = 0;

@@ -18,6 +18,7 @@
 
 #include "common/refcount.h"
 #include "common/smart_ptr.h"
+#include "engine/core/large_block.h"
 #include "recordtypes/record.h"
 #include "recordtypes/type.h"
 #include "recordtypes/type_rep.h"
@@ -34,8 +35,9 @@ public:
     public:
         // Throws std::bad_alloc.
         explicit column_data_t(uint32_t rows)
-            : begin(rows ? new T[rows] : nullptr), end(begin ? begin + rows : nullptr) {}
-        ~column_data_t() override { delete[] begin; }
+            : begin(rows ? static_cast<T*>(allocate_large(rows * sizeof(T))) : nullptr),
+              end(begin ? begin + rows : nullptr) {}
+        ~column_data_t() override { free_large(begin, size_t(end - begin) * sizeof(T)); }
         column_data_t(const column_data_t&) = delete;
         column_data_t& operator=(const column_data_t&) = delete;
 

@@ -2,6 +2,10 @@
 // move, all freed together when the manager goes. Dataset columns keep their
 // values in one manager each and rely on item addresses staying valid.
 //
+// The first blocks come from the heap; once a manager holds a megabyte, its
+// further blocks are carved from large chunks (see large_block.h), so that a
+// column of millions of values is filled with few page faults.
+//
 // Users reserve an item inline (reserve() below, or the same steps by hand):
 // when count & mask is 0, add_block() first; the item is item(count); then
 // count is incremented.
@@ -9,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace PXOLAP {
 
@@ -39,6 +44,17 @@ public:
     int32_t mask;
     uint32_t count;
     void** blocks; // null-terminated; null until the first block
+
+private:
+    void* allocate_block(size_t bytes);
+
+    struct chunk {
+        void* data;
+        size_t bytes;
+    };
+    uint32_t heap_blocks_ = 0; // blocks[0 .. heap_blocks_-1] came from the heap
+    std::vector<chunk> chunks_;
+    size_t chunk_used_ = 0;
 };
 
 } // namespace PXOLAP

@@ -59,6 +59,27 @@ TEST(StackMemMgr, ItemsKeepTheirAddressesAndValuesAcrossBlocks) {
     EXPECT_EQ(static_cast<char*>(addresses[7]) - static_cast<char*>(addresses[0]), 7 * 12);
 }
 
+TEST(StackMemMgr, LargeManagersKeepTheirItemsInPlace) {
+    // Past a megabyte the blocks come from large chunks.
+    StackMemMgr m(8, 0x4000);
+    constexpr uint32_t n = 1000000;
+    std::vector<void*> addresses;
+    for (uint32_t i = 0; i < n; ++i) {
+        void* item = m.reserve();
+        const uint64_t v = uint64_t(i) * 0x9E3779B97F4A7C15ull;
+        std::memcpy(item, &v, 8);
+        if (i % 4096 == 0) addresses.push_back(item);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t v;
+        std::memcpy(&v, m.item(i), 8);
+        ASSERT_EQ(v, uint64_t(i) * 0x9E3779B97F4A7C15ull) << i;
+        if (i % 4096 == 0) {
+            ASSERT_EQ(m.item(i), addresses[i / 4096]);
+        }
+    }
+}
+
 TEST(StackMemMgr, DestructionFreesWhatWasAllocated) {
     // Nothing reserved: nothing to free.
     { StackMemMgr m(4, 0x4000); }

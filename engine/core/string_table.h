@@ -1,79 +1,80 @@
 // The texts of one string_ptr column of an engine dataset, each distinct text
 // stored once. Every string_ptr value that the column holds is the address of
-// an entry's characters, so equal texts in one column share one address.
+// an entry's characters, so within one column equal texts have equal
+// addresses and different texts different ones.
 //
-// The 32 bits right in front of an entry's characters hold the entry's index
-// (its position among the column's texts in ascending order, set by the
-// dimension generator), so a stored address leads to the index in constant
-// time.
+// An entry is laid out as [length][hash][index][characters][0]: the 32 bits
+// right in front of the characters hold the index (the text's position among
+// the column's texts in ascending order, set by the dimension generator), so
+// a stored address leads to its index in constant time.
+//
+// Entries live in blocks owned by the table and are freed with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
-
-#include "common/hashtable.h"
-#include "common/refcount.h"
-#include "common/smart_ptr.h"
+#include <vector>
 
 namespace PXOLAP {
 
 class StringTable {
 public:
-    // One distinct text. The characters and the index are stored behind the
-    // object in the same allocation: [Data][index: 4 bytes][text][0].
-    class Data : public vorn::PRefCounted {
-    public:
-        // Throws std::bad_alloc.
-        static Data* create(std::string_view text);
+    struct Data {
+        int32_t length;
+        // str_hash of the text, so that hashing a stored value never walks
+        // the text again.
+        uint32_t hash;
+        int32_t index;
+        // The characters follow.
 
-        const char* text() const noexcept { return reinterpret_cast<const char*>(this) + text_offset; }
-        int32_t index() const noexcept { return index_of(text()); }
-        void set_index(int32_t index) noexcept {
-            std::memcpy(const_cast<char*>(text()) - sizeof(int32_t), &index, sizeof index);
-        }
+        const char* text() const noexcept { return reinterpret_cast<const char*>(this) + sizeof(Data); }
+        void set_index(int32_t i) noexcept { index = i; }
         // The index of the entry whose characters start at text.
         static int32_t index_of(const char* text) noexcept {
-            int32_t index;
-            std::memcpy(&index, text - sizeof(int32_t), sizeof index);
-            return index;
+            int32_t i;
+            std::memcpy(&i, text - sizeof(int32_t), sizeof i);
+            return i;
         }
-
-        static void operator delete(void* p) noexcept { ::operator delete(p); }
-
-        int32_t length;
-        // str_hash of the text, kept so that hashing a stored value never
-        // walks the text again.
-        uint32_t hash;
-
-    private:
-        Data(int32_t length, uint32_t hash) noexcept : length(length), hash(hash) {}
-        ~Data() override = default;
     };
-    using DataP = vorn::PTDirectSmartPtr<Data>;
-
-    static constexpr size_t text_offset = sizeof(Data) + sizeof(int32_t);
+    static_assert(offsetof(Data, index) + sizeof(int32_t) == sizeof(Data), "the index must precede the text");
 
     StringTable() = default;
     StringTable(const StringTable&) = delete;
     StringTable& operator=(const StringTable&) = delete;
 
-    // The address of the table's copy of text, added when absent.
-    // Throws std::bad_alloc (the table is then unchanged).
-    const char* intern(const char* text);
+    // The address of the table's copy of the text (which must not contain a
+    // zero byte), added when absent. Throws std::bad_alloc; the table is
+    // then unchanged.
+    const char* intern(std::string_view text);
+    const char* intern(const char* text) { return intern(std::string_view(text)); }
 
-    // The entry of a text that this table handed out.
+    // The entry of a text that a table handed out.
     static const Data* entry_of(const char* stored) noexcept {
-        return reinterpret_cast<const Data*>(stored - text_offset);
+        return reinterpret_cast<const Data*>(stored - sizeof(Data));
     }
 
-    size_t size() const noexcept { return table_.size(); }
-    template <class F> void for_each(F&& f) const {
-        for (auto& e : table_) f(e.second.get());
-    }
+    size_t size() const noexcept { return entries_.size(); }
+    // The entries in the order they were added.
+    const std::vector<Data*>& entries() const noexcept { return entries_; }
 
 private:
-    vorn::hashtable<const char*, DataP, vorn::hash_fn<const char*>, vorn::equal_to_c_str> table_;
+    struct Slot {
+        uint64_t key = 0; // 0: empty; else (probe hash << 32) | length
+        Data* data = nullptr;
+    };
+    // The slot holding the text, or the empty slot where it belongs.
+    size_t find_slot(uint64_t hash, uint64_t key, std::string_view text) const noexcept;
+    Data* allocate(std::string_view text);
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::vector<Data*> entries_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t block_used_ = 0;
+    size_t block_size_ = 0;
 };
 
 } // namespace PXOLAP
