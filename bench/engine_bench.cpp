@@ -11,7 +11,7 @@
 // program then exits with status 1.
 //
 // Usage: engine_bench [--rows N] [--seed S] [--repeat R] [--csv FILE] [--no-check]
-//                     [--mode plain|aggregated|both]
+//                     [--mode plain|aggregated|both] [--values A,B,C,D]
 
 #include <sys/resource.h>
 
@@ -38,7 +38,9 @@ using namespace PXOLAP;
 
 constexpr int dims = 4;
 constexpr int facts = 3;
-constexpr uint32_t cardinality[dims] = {10, 100, 1000, 5000};
+// Distinct values per dimension; --values changes them (the data set
+// is the default).
+uint32_t cardinality[dims] = {10, 100, 1000, 5000};
 constexpr int text_width = 16;
 
 // splitmix64: cheap enough to run inside the timed loop.
@@ -323,7 +325,20 @@ Options parse(int argc, char** argv) {
             o.csv = value();
         else if (a == "--no-check")
             o.check = false;
-        else if (a == "--mode") {
+        else if (a == "--values") {
+            // Four counts separated by commas, each 1 to 1,000,000.
+            const char* p = value();
+            for (int d = 0; d < dims; ++d) {
+                char* end = nullptr;
+                const unsigned long n = std::strtoul(p, &end, 10);
+                if (end == p || n < 1 || n > 1000000 || (d < dims - 1 && *end != ',')) {
+                    std::fprintf(stderr, "--values takes four counts like 10,100,1000,5000\n");
+                    std::exit(2);
+                }
+                cardinality[d] = uint32_t(n);
+                p = end + 1;
+            }
+        } else if (a == "--mode") {
             const std::string m = value();
             o.plain = m != "aggregated";
             o.aggregated = m != "plain";
