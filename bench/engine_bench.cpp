@@ -140,6 +140,7 @@ void fill_record(const Source& s, const RowData& row, unsigned char* record) {
 struct Result {
     double insert_seconds = 0, cube_seconds = 0, cpu_seconds = 0;
     long peak_kib = -1;
+    long page_faults = 0;
     uint32_t records = 0;
     bool ok = true;
 };
@@ -261,6 +262,9 @@ Result run(const Options& o, const Source& s, const std::vector<unsigned char>& 
     Result result;
     const long base_kib = rss_kib("VmRSS:");
     const bool peak_known = reset_peak_rss();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long faults_before = usage.ru_minflt + usage.ru_majflt;
     vorn::PCPUTimer cpu;
     cpu.start();
     const auto start = std::chrono::steady_clock::now();
@@ -277,6 +281,8 @@ Result run(const Options& o, const Source& s, const std::vector<unsigned char>& 
     result.cube_seconds = seconds_since(cube_start);
     cpu.stop();
     result.cpu_seconds = cpu.accumulated;
+    getrusage(RUSAGE_SELF, &usage);
+    result.page_faults = usage.ru_minflt + usage.ru_majflt - faults_before;
     if (peak_known) result.peak_kib = rss_kib("VmHWM:") - base_kib;
     result.records = cube->record_count();
     if (ref) result.ok = check_cube(o, s, *cube, aggregated, *ref);
@@ -387,10 +393,11 @@ int main(int argc, char** argv) {
             const Result r = run(o, s, records, aggregated, o.check && rep == 0 ? &ref : nullptr);
             const double total = r.insert_seconds + r.cube_seconds;
             std::printf("%-11s insert %7.3f s  cube %7.3f s  total %7.3f s (cpu %7.3f s)  %6.2f M rows/s  "
-                        "peak +%ld MiB  records %u%s\n",
+                        "peak +%ld MiB  faults %ld  records %u%s\n",
                         aggregated ? "aggregated" : "plain", r.insert_seconds, r.cube_seconds, total,
                         r.cpu_seconds, o.rows / total / 1e6, r.peak_kib < 0 ? -1 : r.peak_kib / 1024,
-                        r.records, o.check && rep == 0 ? (r.ok ? "  check ok" : "  CHECK FAILED") : "");
+                        r.page_faults, r.records,
+                        o.check && rep == 0 ? (r.ok ? "  check ok" : "  CHECK FAILED") : "");
             ok = ok && r.ok;
         }
     }
