@@ -115,7 +115,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 struct Options {
     uint32_t rows = 1000000;
     uint64_t seed = 42;
-    int repeat = 1;
+    int repeat = 3; // the first build of a process pays for fresh memory; later ones reuse it
     bool check = true;
     bool plain = true;
     bool aggregated = true;

@@ -140,12 +140,13 @@ int Dataset::record_count() {
     return impl_->record_count;
 }
 
-void Dataset::load(RZVDataSet& source, uint32_t max_count) {
+int Dataset::load(RZVDataSet& source, uint32_t max_count) {
     source.seek(0);
     while (max_count != 0 && source.move(1) == 0) {
         insert_record(osk::CStructPtr(source.type(), source.current_record()));
         --max_count;
     }
+    return 0;
 }
 
 void Dataset::clear() {
@@ -165,11 +166,11 @@ void Dataset::get_fact(int32_t field, std::span<double> values, bool release) {
     d.finish();
     const auto n = size_t(d.record_count);
     if (field < 0) {
-        if (!d.counts.empty())
+        if (d.counts.data())
             for (size_t r = 0; r < n; ++r) values[r] = double(d.counts[r]);
         else
             std::fill_n(values.begin(), n, 1.0);
-        if (release) d.counts = {};
+        if (release) d.counts = large_array<int32_t>();
         return;
     }
     const DatasetImpl::Column& c = d.column(field);
@@ -211,7 +212,7 @@ void DatasetImpl::reset() {
     record_count = 0;
     inserted_count = 0;
     columns.clear();
-    counts = {};
+    counts = large_array<int32_t>();
     aggregator.reset();
     if (!aggregator_ids.empty())
         aggregator = std::make_unique<DatasetAggregatorGroupBy>(*this, aggregator_ids.data());

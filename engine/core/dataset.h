@@ -57,8 +57,8 @@ public:
     // Records stored (rows after merging).
     int record_count() override;
 
-    // Inserts up to max_count rows of source, from its first row.
-    void load(RZVDataSet& source, uint32_t max_count);
+    // Inserts up to max_count rows of source, from its first row; returns 0.
+    int load(RZVDataSet& source, uint32_t max_count);
 
     // Empties the dataset; rows may be inserted again.
     void clear();

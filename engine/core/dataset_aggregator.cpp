@@ -21,6 +21,7 @@ void combine_max(double& kept, double added) {
 }
 
 constexpr int initial_slot_bits = 10;
+constexpr size_t initial_counts = 512;
 
 // The slot where probing for a hash starts: the hash's bits spread over the
 // whole table (the record hash's low bits alone cluster).
@@ -62,7 +63,8 @@ void DatasetAggregatorGroupBy::attach_columns() {
         facts_.push_back(impl->columns[size_t(dimension_count + j)].get());
     slot_bits_ = initial_slot_bits;
     slots_ = large_array<uint64_t>(size_t(1) << slot_bits_, true);
-    counts_.clear();
+    counts_ = large_array<int32_t>();
+    records_ = 0;
 }
 
 uint32_t DatasetAggregatorGroupBy::rec_hash(uint32_t record) const {
@@ -99,16 +101,21 @@ uint32_t DatasetAggregatorGroupBy::add() {
         return uint32_t(++counts_[r]);
     }
     // Room for the count first: a failure leaves the table as it was.
-    counts_.push_back(1);
+    if (records_ == counts_.size()) {
+        large_array<int32_t> bigger(records_ ? records_ * 2 : initial_counts);
+        if (records_) std::memcpy(bigger.data(), counts_.data(), records_ * sizeof(int32_t));
+        counts_ = std::move(bigger);
+    }
+    counts_[records_++] = 1;
     slots_[i] = uint64_t(h) << 32 | (uint64_t(n) + 1);
-    if (counts_.size() * 2 > slots_.size()) {
+    if (records_ * 2 > slots_.size()) {
         try {
             grow();
         } catch (const std::bad_alloc&) {
-            if (counts_.size() + 1 >= slots_.size()) {
+            if (records_ + 1 >= slots_.size()) {
                 // Keep one empty slot, so that probing always ends.
                 slots_[i] = 0;
-                counts_.pop_back();
+                --records_;
                 throw;
             }
         }
@@ -131,11 +138,12 @@ void DatasetAggregatorGroupBy::grow() {
     slot_bits_ = bits;
 }
 
-std::vector<int32_t> DatasetAggregatorGroupBy::take_counts() {
-    std::vector<int32_t> counts;
-    if (size_t(impl->inserted_count) != counts_.size()) counts.swap(counts_);
+large_array<int32_t> DatasetAggregatorGroupBy::take_counts() {
+    large_array<int32_t> counts;
+    if (size_t(impl->inserted_count) != records_) counts = std::move(counts_);
     slots_ = large_array<uint64_t>();
-    counts_ = {};
+    counts_ = large_array<int32_t>();
+    records_ = 0;
     return counts;
 }
 

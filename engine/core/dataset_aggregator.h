@@ -23,9 +23,9 @@ public:
     // columns' current slots). Returns how many rows the record now holding
     // those values stands for: 1 for a new record.
     virtual uint32_t add() = 0;
-    // The rows merged into each record, by record number; empty when every
-    // record is one row.
-    virtual std::vector<int32_t> take_counts() = 0;
+    // The rows merged into each record, by record number (at least one entry
+    // per record); empty when every record is one row.
+    virtual large_array<int32_t> take_counts() = 0;
 
     DatasetImpl* impl;
 };
@@ -35,7 +35,7 @@ class DatasetAggregatorStub : public DatasetAggregator {
 public:
     using DatasetAggregator::DatasetAggregator;
     uint32_t add() override { return 1; }
-    std::vector<int32_t> take_counts() override { return {}; }
+    large_array<int32_t> take_counts() override { return {}; }
 };
 
 // Finds earlier records with the same dimension values in an open-addressing
@@ -51,7 +51,7 @@ public:
 
     void attach_columns() override;
     uint32_t add() override;
-    std::vector<int32_t> take_counts() override;
+    large_array<int32_t> take_counts() override;
 
     // The hash of a record's dimension values.
     uint32_t rec_hash(uint32_t record) const;
@@ -74,8 +74,9 @@ private:
     // (hash << 32) | (record number + 1); 0 marks an empty slot.
     large_array<uint64_t> slots_;
     int slot_bits_ = 0;
-    // Rows merged into each record so far.
-    std::vector<int32_t> counts_;
+    // Rows merged into each record so far: records_ entries in use.
+    large_array<int32_t> counts_;
+    size_t records_ = 0;
 };
 
 } // namespace PXOLAP

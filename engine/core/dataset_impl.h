@@ -10,6 +10,7 @@
 #include "engine/core/data_converter.h"
 #include "engine/core/dataset.h"
 #include "engine/core/dim_data.h"
+#include "engine/core/large_block.h"
 #include "engine/core/stack_mem_mgr.h"
 #include "engine/core/string_table.h"
 #include "recordtypes/type_rep.h"
@@ -93,7 +94,7 @@ public:
     Dataset* owner;
     std::vector<std::unique_ptr<Column>> columns;
     // Rows merged into each record; empty when every record is one row.
-    std::vector<int32_t> counts;
+    large_array<int32_t> counts;
     std::vector<GroupAggregatorID> aggregator_ids;
     std::unique_ptr<DatasetAggregator> aggregator;
     int32_t record_count = 0;
