@@ -69,7 +69,9 @@ inline std::string disassemble(const std::vector<_calc_slot_t>& code) {
             line += vorn::format_to_string(" %d", s.flags16());
             break;
         case CalcOp::DEREF:
-            line += vorn::format_to_string(" %c", char(s.value16()));
+            // The kind is a letter ('v', 'S') or 0.
+            line += s.value16() >= ' ' && s.value16() < 127 ? vorn::format_to_string(" %c", char(s.value16()))
+                                                            : vorn::format_to_string(" %d", s.value16());
             break;
         case CalcOp::SWAP:
         case CalcOp::PUSHR:
