@@ -304,7 +304,9 @@ void op_cvtiflt(CalcEngine& e, const _calc_slot_t&) {
 }
 
 void op_cvtflti(CalcEngine& e, const _calc_slot_t&) {
-    top(e).set_low(truncate_to_int(top(e).as_double()));
+    // The whole slot is replaced: a high half left over from the double would
+    // make JNZ, which tests the slot as a double, see 0.5 -> 0 as non-zero.
+    top(e) = _calc_val_t::from_int(truncate_to_int(top(e).as_double()));
     ++e.ip;
 }
 

@@ -155,6 +155,11 @@ TEST(CalculatorTest, IntegerInstructions) {
         double r = run([&](Asm& s) { s.pushc(x).op(CalcOp::CVTFLTI).op(CalcOp::RET); });
         EXPECT_EQ(_calc_val_t::from_double(r).low(), n) << x;
     }
+    // A converted 0 is zero for a jump, whatever the double was.
+    double r = run([](Asm& s) {
+        s.pushc(0.5).op(CalcOp::CVTFLTI).pair(CalcOp::JNZ, 3, 2).pushc(20).op(CalcOp::JMP, 2).pushc(10).op(CalcOp::RET);
+    });
+    EXPECT_EQ(r, 20.0);
 }
 
 TEST(CalculatorTest, IntegerDivisionFaultsStopTheRun) {
