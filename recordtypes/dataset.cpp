@@ -32,12 +32,16 @@ int RZVDataSet::seek(int where) {
 int RZVDataSet::insert_record(const osk::CStructPtr& record) {
     return guarded([&] {
         if (record.data()) return insert(record);
-        if (!buffer_ && type().type_id() != 0) {
-            buffer_ = std::make_unique<unsigned char[]>(static_cast<size_t>(type()->record_size()));
-            record_.set_address(buffer_.get());
-        }
-        return insert(record_);
+        return insert(record_buffer());
     });
+}
+
+const osk::StructPtr& RZVDataSet::record_buffer() {
+    if (!buffer_ && type().type_id() != 0) {
+        buffer_ = std::make_unique<unsigned char[]>(static_cast<size_t>(type()->record_size()));
+        record_.set_address(buffer_.get());
+    }
+    return record_;
 }
 
 void RZVDataSet::raise_unsupported(const char* operation) {

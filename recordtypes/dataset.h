@@ -65,6 +65,10 @@ public:
 
     const osk::SType& type() const noexcept { return record_.type(); }
     const osk::StructPtr& own_record() const noexcept { return record_; }
+    // The dataset's own record with its buffer, allocated on first use
+    // (record size of the type; none for the void type), for writers that
+    // fill the record in place before inserting it.
+    const osk::StructPtr& record_buffer();
     const std::string& name() const noexcept { return name_; }
     int32_t field_count() const noexcept { return field_count_; }
 

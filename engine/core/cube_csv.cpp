@@ -1,0 +1,319 @@
+#include "engine/core/cube_csv.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/format.h"
+#include "engine/core/dataset.h"
+#include "engine/core/olap_error.h"
+#include "recordtypes/record.h"
+
+namespace PXOLAP {
+
+namespace {
+
+constexpr uint32_t stream_error_code = 0x800008;
+constexpr uint32_t bad_format_code = 0x800009;
+constexpr uint32_t too_big_code = 0x80000a;
+// Tells the field types' text conversions that the text is zero-terminated.
+constexpr int32_t unbounded_text = 0x7FFFFFFF;
+
+template <class T> T load(const void* p) noexcept {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[noreturn]] void throw_bad_line(unsigned line) {
+    throw olap_error<std::runtime_error>(
+        bad_format_code,
+        vorn::format_to_string("Bad CSV format or CSV fields don't match the record structure at line %u",
+                               line));
+}
+
+// The text of one line under construction; room() counts the terminating
+// zero, so a piece fits only when it is shorter than the room.
+struct LineBuffer {
+    char data[csv_line_buffer_size];
+    size_t used = 0;
+
+    size_t room() const noexcept { return sizeof data - used; }
+    bool append(std::string_view text) noexcept {
+        if (text.size() >= room()) return false;
+        std::memcpy(data + used, text.data(), text.size());
+        used += text.size();
+        return true;
+    }
+};
+
+// The "%g" text with the fewest digits (six at least, as the types' own
+// text has) that reads back to the same value; six alone lose data.
+template <class T> std::string round_trip_text(T value) {
+    if (!std::isfinite(value)) return vorn::format_to_string("%g", double(value));
+    char shortest[64];
+    const char* end =
+        std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;
+    int digits = 0;
+    for (const char* p = shortest; p != end && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+    constexpr int max_digits = std::numeric_limits<T>::max_digits10;
+    for (int precision = std::max(6, digits);; ++precision) {
+        std::string text = vorn::format_to_string("%.*g", precision, double(value));
+        T back{};
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        if (back == value || precision >= max_digits) return text;
+    }
+}
+
+std::string value_text(const osk::SFieldRep& field, const unsigned char* address) {
+    switch (field.desc->scalar_id()) {
+    case osk::st_float:
+        return round_trip_text(load<float>(address));
+    case osk::st_double:
+        return round_trip_text(load<double>(address));
+    case osk::st_string_ptr: {
+        // A null text is the empty text, not the debug form "<NULL>".
+        const char* text = load<const char*>(address);
+        return text ? std::string(text) : std::string();
+    }
+    default:
+        return field.desc->to_string(address, field.count());
+    }
+}
+
+bool needs_quotes(std::string_view text, char separator) noexcept {
+    if (text.empty()) return false;
+    if (text.front() == '"') return true;
+    for (char c : text)
+        if (c == separator || c == '\r' || c == '\n') return true;
+    return false;
+}
+
+bool format_field(const osk::SFieldRep& field, const osk::CStructPtr& record, LineBuffer& line,
+                  char separator) {
+    const auto* address = static_cast<const unsigned char*>(record.data()) + field.offset;
+    const std::string text = value_text(field, address);
+    if (text.size() >= line.room()) return false;
+    const uint8_t id = field.desc->scalar_id();
+    if ((id != osk::st_char && id != osk::st_string_ptr) || !needs_quotes(text, separator))
+        return line.append(text);
+    const size_t quotes = size_t(std::count(text.begin(), text.end(), '"'));
+    if (text.size() + quotes + 2 >= line.room()) return false;
+    char* out = line.data + line.used;
+    *out++ = '"';
+    for (char c : text) {
+        if (c == '"') *out++ = '"';
+        *out++ = c;
+    }
+    *out++ = '"';
+    line.used = size_t(out - line.data);
+    return true;
+}
+
+bool format_record(const osk::CStructPtr& record, LineBuffer& line, char separator) {
+    const osk::STypeRep& type = record.rep();
+    for (int32_t i = 0; i < type.field_count(); ++i) {
+        if (i > 0 && !line.append(std::string_view(&separator, 1))) return false;
+        if (!format_field(type.field(i), record, line, separator)) return false;
+    }
+    return true;
+}
+
+bool format_facts(const HyperCube& cube, uint32_t r, LineBuffer& line, char separator) {
+    for (uint32_t f = 0; f < cube.fact_count(); ++f)
+        if (!line.append(vorn::format_to_string("%c%.15G", separator, cube.fact_matrix.column(f)[r])))
+            return false;
+    return true;
+}
+
+// Scans one field from text into out (at least as long as the text; null
+// to scan without storing) and returns the position of the separator that
+// ends it, or of the end of the text. unclosed tells whether a quoted field
+// ran to the end of the text.
+const char* parse_field(const char* text, char* out, char separator, bool& unclosed) {
+    const char* p = text;
+    unclosed = false;
+    if (*p == '"') {
+        for (++p;; ++p) {
+            if (*p == '\0') {
+                unclosed = true;
+                break;
+            }
+            if (*p == '"') {
+                if (p[1] != '"') {
+                    ++p;
+                    break;
+                }
+                ++p;
+            }
+            if (out) *out++ = *p;
+        }
+        while (*p && *p != separator) ++p;
+    } else {
+        for (; *p && *p != separator; ++p)
+            if (out) *out++ = *p;
+    }
+    if (out) *out = '\0';
+    return p;
+}
+
+// True when the text ends inside a quoted field: the record goes on in the
+// next line, as the export writes values with line feeds.
+bool ends_in_open_quote(const char* text, char separator) {
+    bool unclosed = false;
+    for (;;) {
+        text = parse_field(text, nullptr, separator, unclosed);
+        if (*text == '\0') return unclosed;
+        ++text;
+    }
+}
+
+bool parse_line(const char* text, const osk::StructPtr& record, char separator) {
+    record.init(osk::im_zero);
+    const osk::STypeRep& type = record.rep();
+    const int32_t count = type.field_count();
+    if (count == 0) return false;
+    char field_text[csv_line_buffer_size];
+    bool unclosed = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const char* end = parse_field(text, field_text, separator, unclosed);
+        if (field_text[0] != '\0') {
+            const osk::SFieldRep& field = type.field(i);
+            auto* address = static_cast<unsigned char*>(record.data()) + field.offset;
+            if (field.desc->from_string(address, field.count(), field_text, unbounded_text) == 0)
+                return false;
+        }
+        if (*end == '\0') return i == count - 1;
+        text = end + 1;
+    }
+    return *text == '\0';
+}
+
+class CSVRecLoader {
+public:
+    virtual ~CSVRecLoader() = default;
+    // Parses the line into a record and inserts it; false when the line
+    // does not parse or the dataset does not answer 0.
+    virtual bool load(const char* line, char separator) = 0;
+};
+
+// Fills a record of the engine dataset's source type: the dataset's own
+// type may hold string_ptr fields, which have no text conversion.
+class CSVCubeRecLoader : public CSVRecLoader {
+public:
+    explicit CSVCubeRecLoader(Dataset& dataset)
+        : dataset_(&dataset),
+          buffer_(std::make_unique<unsigned char[]>(size_t(dataset.source_type()->record_size()))),
+          record_(dataset.source_type(), buffer_.get()) {}
+
+    bool load(const char* line, char separator) override {
+        return parse_line(line, record_, separator) && dataset_->insert_record(record_) == 0;
+    }
+
+private:
+    Dataset* dataset_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    osk::StructPtr record_;
+};
+
+class CSVPlainRecLoader : public CSVRecLoader {
+public:
+    explicit CSVPlainRecLoader(RZVDataSet& dataset) : dataset_(&dataset) {}
+
+    bool load(const char* line, char separator) override {
+        const osk::StructPtr& record = dataset_->record_buffer();
+        return parse_line(line, record, separator) && dataset_->insert_record(record) == 0;
+    }
+
+private:
+    RZVDataSet* dataset_;
+};
+
+enum class read_result { line, end, error };
+
+// Reads one line (without its newline) into text, which has room for
+// `room` characters with the terminating zero. A line that does not fit or
+// a failing stream is an error, not the end of the input.
+read_result read_line(std::istream& in, char* text, size_t room, size_t& length) {
+    if (room == 0)
+        return in.peek() == std::istream::traits_type::eof() ? read_result::end : read_result::error;
+    in.getline(text, std::streamsize(room), in.widen('\n'));
+    if (in.bad()) return read_result::error;
+    if (in.fail()) return in.eof() && in.gcount() == 0 ? read_result::end : read_result::error;
+    length = size_t(in.gcount()) - (in.eof() ? 0 : 1);
+    return read_result::line;
+}
+
+} // namespace
+
+void export_cube_csv(HyperCube& cube, std::ostream& out, char separator) {
+    std::vector<int32_t> dims(cube.dimension_count());
+    std::iota(dims.begin(), dims.end(), 0);
+    for (int32_t d : dims) cube.dim_data(uint32_t(d));
+    const osk::SType type = cube.make_projection_type(dims, 0);
+    std::vector<unsigned char> buffer(size_t(type->record_size()));
+    const osk::StructPtr record(type, buffer.data());
+    LineBuffer line;
+    for (uint32_t r = 0; r < cube.record_count(); ++r) {
+        cube.get_record(record, r, dims);
+        line.used = 0;
+        if (!format_record(record, line, separator) || !format_facts(cube, r, line, separator))
+            throw olap_error<std::runtime_error>(too_big_code,
+                                                 "Cube record is too big to be exported into CSV format");
+        out.write(line.data, std::streamsize(line.used));
+        out.put(out.widen('\n'));
+        out.flush();
+        if (out.fail())
+            throw olap_error<std::runtime_error>(
+                stream_error_code, "Error in output stream while exporting cube into CSV format");
+    }
+}
+
+void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator) {
+    std::unique_ptr<CSVRecLoader> loader;
+    if (auto* engine_dataset = dynamic_cast<Dataset*>(&dataset))
+        loader = std::make_unique<CSVCubeRecLoader>(*engine_dataset);
+    else
+        loader = std::make_unique<CSVPlainRecLoader>(dataset);
+
+    auto text = std::make_unique<char[]>(csv_line_buffer_size);
+    unsigned lines = 0;
+    for (;;) {
+        const unsigned first = lines + 1;
+        size_t used = 0;
+        size_t length = 0;
+        const read_result result = read_line(in, text.get(), csv_line_buffer_size, length);
+        if (result == read_result::end) return;
+        if (result == read_result::error) throw_bad_line(first);
+        ++lines;
+        used = length;
+        while (!in.eof() && ends_in_open_quote(text.get(), separator)) {
+            // The line feed joins the lines only when another line follows.
+            const size_t room = csv_line_buffer_size - used - 1;
+            const read_result more = read_line(in, text.get() + used + 1, room, length);
+            if (more == read_result::end) break;
+            if (more == read_result::error) throw_bad_line(lines + 1);
+            ++lines;
+            text[used] = '\n';
+            used += 1 + length;
+        }
+        const char* line = text.get();
+        if (line[std::strspn(line, " \n\t")] == '\0') continue;
+        if (!loader->load(line, separator)) throw_bad_line(first);
+    }
+}
+
+std::ostream& print_dataset(std::ostream& out, RZVDataSet& dataset) {
+    return out << dataset;
+}
+
+} // namespace PXOLAP

@@ -1,0 +1,314 @@
+#include "engine/core/cube_csv.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/day_date.h"
+#include "engine/core/data_cube.h"
+#include "engine/core/dataset.h"
+#include "engine/core/engine_test_util.h"
+#include "recordtypes/datetime_type.h"
+
+namespace {
+
+using namespace PXOLAP;
+using PXOLAP::testing::engine_error;
+using PXOLAP::testing::Item;
+using PXOLAP::testing::make_type;
+using PXOLAP::testing::Row;
+using Names = std::vector<std::string>;
+
+Names names(std::initializer_list<const char*> list) {
+    Names n(list.begin(), list.end());
+    n.emplace_back();
+    return n;
+}
+
+// A cube of the given rows (one record each, in order) with the named facts.
+HyperCubeP cube_of(const osk::SType& type, std::vector<Row>& rows, const Names& facts) {
+    const DatasetP ds(new Dataset(type));
+    for (auto& row : rows) ds->insert_record(row.ptr());
+    return HyperCubeP(new DataCube(*ds, facts.data(), nullptr, true));
+}
+
+std::string export_text(HyperCube& cube, char separator = ';') {
+    std::ostringstream out;
+    export_cube_csv(cube, out, separator);
+    return out.str();
+}
+
+// A writable and readable dataset over a vector of records.
+class Rows : public RZVDataSet {
+public:
+    explicit Rows(const osk::SType& type) : RZVDataSet(type, "rows") {}
+
+    int insert(const osk::CStructPtr& record) override {
+        const auto* p = static_cast<const unsigned char*>(record.data());
+        rows.emplace_back(p, p + type()->record_size());
+        return 0;
+    }
+    int move_by(int distance) override {
+        cursor += distance;
+        return cursor >= 0 && cursor < int(rows.size()) ? 0 : -1;
+    }
+    int position(int where) override {
+        if (rows.empty()) return -1;
+        cursor = where < 0 ? int(rows.size()) - 1 : where - 1;
+        return 0;
+    }
+    void* current_record() override { return rows[size_t(cursor)].data(); }
+
+    // The record's fields as their types' texts, joined by '|'.
+    std::string text(size_t r) const {
+        std::string s;
+        for (int32_t i = 0; i < type()->field_count(); ++i) {
+            const osk::SFieldRep& f = type()->field(i);
+            if (i) s += '|';
+            s += f.desc->to_string(rows[r].data() + f.offset, f.count());
+        }
+        return s;
+    }
+
+    std::vector<std::vector<unsigned char>> rows;
+    int cursor = -1;
+};
+
+// A stream buffer that takes `capacity` characters, then fails.
+class FullBuffer : public std::streambuf {
+public:
+    explicit FullBuffer(size_t capacity) : data(capacity, '\0') { setp(data.data(), data.data() + capacity); }
+    std::string written() const { return std::string(pbase(), pptr()); }
+
+private:
+    std::string data;
+};
+
+// A stream buffer that serves its text, then throws.
+class BrokenSource : public std::streambuf {
+public:
+    explicit BrokenSource(std::string text) : text(std::move(text)) {
+        setg(this->text.data(), this->text.data(), this->text.data() + this->text.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::runtime_error("device gone"); }
+
+private:
+    std::string text;
+};
+
+int64_t day(int32_t year, int32_t month, int32_t d) {
+    const vorn::date_t date{uint8_t(d), uint8_t(month), uint16_t(year)};
+    return int64_t(vorn::date_to_days(date)) * osk::ticks_per_day;
+}
+
+TEST(CubeCsv, RoundTripKeepsEveryValue) {
+    const osk::SType source =
+        make_type({Item(osk::st_char, 40, 0, "Text"), Item(osk::st_char, 4, 0, "Code"),
+                   Item(osk::st_date, 0, 0, "Day"), Item(osk::st_float, 0, 0, "Ratio"),
+                   Item(osk::st_double, 0, 0, "Weight"), Item(osk::st_double, 0, 0, "Amount")});
+    struct Values {
+        const char* text;
+        const char* code;
+        int64_t day;
+        float ratio;
+        double weight;
+        double amount;
+    };
+    const Values values[] = {
+        {"a;b", "x;", day(2024, 2, 29), 0.1f, 0.1, 12.5},
+        {"\"quoted\" first", "\"", day(1601, 1, 1), 1.0f / 3, 1.0 / 3, -0.125},
+        {"say \"hi\"; twice", "ab", day(2700, 12, 31), 1234567.0f, 1e300, 1e15},
+        {"", "", day(1970, 1, 1), -2.5f, -2.5, 0},
+        {"line\nfeed and\r\nreturn", ";", day(2000, 1, 1), 3.0e-7f, 123456789.123, 0.1},
+        {" lead blank", "\"\"", day(2024, 2, 29), 0.1f, 5e-324, 2.5},
+        {";", "\t", day(1999, 12, 31), 16777216.0f, 0.3, 1234567.875},
+    };
+    std::vector<Row> rows;
+    for (const Values& v : values) {
+        rows.emplace_back(source);
+        rows.back()
+            .text("Text", v.text)
+            .text("Code", v.code)
+            .set("Day", v.day)
+            .set("Ratio", v.ratio)
+            .set("Weight", v.weight)
+            .set("Amount", v.amount);
+    }
+    const HyperCubeP cube = cube_of(source, rows, names({"Amount", "$reccount"}));
+    const std::string csv = export_text(*cube);
+    EXPECT_NE(csv.find("\"a;b\";\"x;\";2024-02-29;0.1;0.1;12.5;1\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"\"\"quoted\"\" first\";\"\"\"\";1601-01-01;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"line\nfeed and\r\nreturn\""), std::string::npos) << csv;
+
+    // Import into a type of the line's layout: dimensions, then facts.
+    const osk::SType back_type = make_type(
+        {Item(osk::st_char, 40, 0, "Text"), Item(osk::st_char, 4, 0, "Code"), Item(osk::st_date, 0, 0, "Day"),
+         Item(osk::st_float, 0, 0, "Ratio"), Item(osk::st_double, 0, 0, "Weight"),
+         Item(osk::st_double, 0, 0, "Amount"), Item(osk::st_double, 0, 0, "Rows")});
+    const DatasetP ds(new Dataset(back_type));
+    std::istringstream in(csv);
+    import_dataset_csv(*ds, in, ';');
+    ASSERT_EQ(ds->record_count(), int(std::size(values)));
+    const HyperCubeP back(new DataCube(*ds, names({"Amount", "Rows"}).data(), nullptr, true));
+    EXPECT_EQ(back->value_counts, cube->value_counts);
+    EXPECT_EQ(export_text(*back), csv);
+    for (uint32_t r = 0; r < back->record_count(); ++r) {
+        EXPECT_STREQ(PXOLAP::testing::load<const char*>(back->value(0, r)), values[r].text);
+        EXPECT_EQ(PXOLAP::testing::load<double>(back->value(4, r)), values[r].weight);
+    }
+}
+
+TEST(CubeCsv, ExportQuotesTextsOnlyAndWritesFactsWith15Digits) {
+    const osk::SType source = make_type(
+        {Item(osk::st_char, 20, 0, "T"), Item(osk::st_double, 0, 0, "X"), Item(osk::st_double, 0, 0, "F")});
+    struct Values {
+        const char* text;
+        double x;
+        double f;
+    };
+    const Values values[] = {{"a;b", 2.5, 0.1},
+                             {"\"q\"x", 0.1, 2.5},
+                             {"x\"y", 1.0 / 3, 1.0 / 3},
+                             {"", 1e20, 1e20},
+                             {"a.b", 1234567.0, 12345678901234567.0}};
+    std::vector<Row> rows;
+    for (const Values& v : values) {
+        rows.emplace_back(source);
+        rows.back().text("T", v.text).set("X", v.x).set("F", v.f);
+    }
+    const HyperCubeP cube = cube_of(source, rows, names({"F"}));
+    EXPECT_EQ(export_text(*cube), "\"a;b\";2.5;0.1\n"
+                                  "\"\"\"q\"\"x\";0.1;2.5\n"
+                                  "x\"y;0.3333333333333333;0.333333333333333\n"
+                                  ";1e+20;1E+20\n"
+                                  "a.b;1234567;1.23456789012346E+16\n");
+    // A number is never quoted, whatever the separator.
+    EXPECT_EQ(export_text(*cube, '.').substr(0, 12), "a;b.2.5.0.1\n");
+}
+
+TEST(CubeCsv, ExportRefusesALineBeyondTheBuffer) {
+    const osk::SType source = make_type({Item(osk::st_char, 9000, 0, "T")});
+    const struct {
+        std::string text;
+        bool fits;
+    } cases[] = {
+        {std::string(8191, 'x'), true},
+        {std::string(8192, 'x'), false},
+        {'"' + std::string(8187, 'x'), true}, // quoted: 8,191 characters
+        {'"' + std::string(8188, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        std::vector<Row> rows;
+        rows.emplace_back(source).text("T", "first");
+        rows.emplace_back(source).text("T", c.text.c_str());
+        const HyperCubeP cube = cube_of(source, rows, names({}));
+        std::ostringstream out;
+        const auto [code, message] = engine_error([&] { export_cube_csv(*cube, out, ';'); });
+        if (c.fits) {
+            EXPECT_EQ(code, 0u);
+            EXPECT_EQ(out.str().size(), 6 + 8192u);
+        } else {
+            EXPECT_EQ(code, 0x80000au);
+            EXPECT_EQ(message, "Cube record is too big to be exported into CSV format");
+            EXPECT_EQ(out.str(), "first\n");
+        }
+    }
+}
+
+TEST(CubeCsv, ExportReportsAFailingStream) {
+    const osk::SType source = make_type({Item(osk::st_int32, 0, 0, "N"), Item(osk::st_double, 0, 0, "F")});
+    std::vector<Row> rows;
+    for (int32_t n : {1, 2, 3}) rows.emplace_back(source).set("N", n).set("F", 0.5);
+    const HyperCubeP cube = cube_of(source, rows, names({"F"}));
+    FullBuffer buffer(10);
+    std::ostream out(&buffer);
+    const auto [code, message] = engine_error([&] { export_cube_csv(*cube, out, ';'); });
+    EXPECT_EQ(code, 0x800008u);
+    EXPECT_EQ(message, "Error in output stream while exporting cube into CSV format");
+    EXPECT_EQ(buffer.written().substr(0, 6), "1;0.5\n");
+}
+
+TEST(CubeCsv, ImportParsesFieldsAndReportsTheLineOfAnError) {
+    const osk::SType type = make_type(
+        {Item(osk::st_char, 8, 0, "S"), Item(osk::st_int32, 0, 0, "N"), Item(osk::st_double, 0, 0, "X")});
+    const struct {
+        std::string input;
+        unsigned error_line; // 0: no error
+        std::vector<std::string> records;
+    } cases[] = {
+        {"x;;3\n", 0, {"x|0|3"}},
+        {"x;5;3;\n", 0, {"x|5|3"}},
+        {"x;5;3", 0, {"x|5|3"}},
+        {" x; 7;2.5\n", 0, {" x|7|2.5"}},
+        {"\"a\"\"b\"junk;1;2\n", 0, {"a\"b|1|2"}},
+        {"\"a;b\";1;2\n\"c\nd\";3;4\n", 0, {"a;b|1|2", "c\nd|3|4"}},
+        {"x;5\n", 1, {}},
+        {"x;5;3;4\n", 1, {}},
+        {"x;5;3;;\n", 1, {}},
+        {"x;1;abc\n", 1, {}},
+        {"x;y;3\n", 1, {}},
+        {"\"abc;1;2\n", 1, {}},
+        {"a;1;1\n \t\n\nx;5\n", 4, {"a|1|1"}},
+        {"\"a\nb\";1;2\nx;y;z\n", 3, {"a\nb|1|2"}},
+        {"a;1;1\nb;1;" + std::string(8187, '0') + "\n", 0, {"a|1|1", "b|1|0"}},
+        {"a;1;1\nb;1;" + std::string(8188, '0') + "\nc;1;1\n", 2, {"a|1|1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 40));
+        const vorn::PTDirectSmartPtr<Rows> rows(new Rows(type));
+        std::istringstream in(c.input);
+        const auto [code, message] = engine_error([&] { import_dataset_csv(*rows, in, ';'); });
+        if (c.error_line) {
+            EXPECT_EQ(code, 0x800009u);
+            EXPECT_EQ(message, "Bad CSV format or CSV fields don't match the record structure at line " +
+                                   std::to_string(c.error_line));
+        } else {
+            EXPECT_EQ(code, 0u) << message;
+        }
+        ASSERT_EQ(rows->rows.size(), c.records.size());
+        for (size_t r = 0; r < c.records.size(); ++r) EXPECT_EQ(rows->text(r), c.records[r]);
+    }
+}
+
+TEST(CubeCsv, ImportFailsOnAStreamErrorAndOnARefusedInsert) {
+    const osk::SType type = make_type({Item(osk::st_char, 8, 0, "S"), Item(osk::st_int32, 0, 0, "N")});
+    const vorn::PTDirectSmartPtr<Rows> rows(new Rows(type));
+    BrokenSource source("a;1\nb;2\n");
+    std::istream in(&source);
+    auto [code, message] = engine_error([&] { import_dataset_csv(*rows, in, ';'); });
+    EXPECT_EQ(code, 0x800009u);
+    EXPECT_EQ(message, "Bad CSV format or CSV fields don't match the record structure at line 3");
+    EXPECT_EQ(rows->rows.size(), 2u);
+
+    // A finished engine dataset refuses rows; with error codes that is an
+    // answer, not an exception.
+    const DatasetP ds(new Dataset(type));
+    std::istringstream first("a;1\n");
+    import_dataset_csv(*ds, first, ';');
+    int32_t index = 0;
+    ds->get_dimension(0, {&index, 1}, false);
+    ds->flags |= RZVDataSet::error_codes;
+    std::istringstream second("\nb;2\n");
+    std::tie(code, message) = engine_error([&] { import_dataset_csv(*ds, second, ';'); });
+    EXPECT_EQ(code, 0x800009u);
+    EXPECT_EQ(message, "Bad CSV format or CSV fields don't match the record structure at line 2");
+}
+
+TEST(CubeCsv, PrintDatasetWritesEveryRecord) {
+    const osk::SType type = make_type({Item(osk::st_char, 8, 0, "S"), Item(osk::st_int32, 0, 0, "N")});
+    const vorn::PTDirectSmartPtr<Rows> rows(new Rows(type));
+    std::istringstream in("a;1\nb;2\n");
+    import_dataset_csv(*rows, in, ';');
+    std::ostringstream out;
+    print_dataset(out, *rows);
+    const std::string text = out.str();
+    EXPECT_EQ(text.substr(0, 6), "rows:<");
+    EXPECT_EQ(text.substr(text.find('\n')), "\n a 1 \n b 2 \n");
+}
+
+} // namespace
