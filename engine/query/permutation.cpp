@@ -1,0 +1,708 @@
+#include "engine/query/permutation.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "engine/core/fact_descriptor.h"
+#include "engine/core/facts_registry.h"
+#include "engine/core/grouping_keys.h"
+#include "engine/core/hypercube.h"
+#include "engine/core/olap_error.h"
+
+namespace PXOLAP {
+
+bool grouping_shortcut_enabled = true;
+
+namespace {
+
+// Splits dims, from the end, into runs whose value counts multiply to a
+// composite key below 2^31. Returned as [begin, end) index pairs, least
+// significant run first.
+std::vector<std::pair<size_t, size_t>> key_chunks(const HyperCube& cube, std::span<const int32_t> dims) {
+    std::vector<std::pair<size_t, size_t>> chunks;
+    size_t end = dims.size();
+    while (end > 0) {
+        size_t begin = end;
+        int64_t product = 1;
+        while (begin > 0) {
+            const int64_t count = std::max<int64_t>(cube.value_counts[size_t(dims[begin - 1])], 1);
+            if (product * count > INT32_MAX) break;
+            product *= count;
+            --begin;
+        }
+        chunks.emplace_back(begin, end);
+        end = begin;
+    }
+    return chunks;
+}
+
+// Composite keys of the records in the start words of [first, last) along
+// dims, as words (key << 32) | position; the largest possible key in max_key.
+void chunk_keys(const HyperCube& cube, std::span<const int32_t> dims, const GroupHeader* first, size_t n,
+                std::vector<uint64_t>& words, uint32_t& max_key) {
+    std::vector<int32_t> counts(dims.size()), strides(dims.size());
+    for (size_t d = 0; d < dims.size(); ++d) counts[d] = std::max(cube.value_counts[size_t(dims[d])], 1);
+    compute_strides(counts, strides.data());
+    int64_t product = 1;
+    for (const int32_t c : counts) product *= c;
+    max_key = uint32_t(product - 1);
+    words.resize(n);
+    for (size_t i = 0; i < n; ++i) words[i] = i;
+    for (size_t d = 0; d < dims.size(); ++d) {
+        const int32_t* column = cube.index_matrix.column(uint32_t(dims[d]));
+        const uint64_t stride = uint64_t(strides[d]) << 32;
+        for (size_t i = 0; i < n; ++i) words[i] += uint64_t(column[first[i].start]) * stride;
+    }
+}
+
+bool any_set(const vorn::bitarray& bits) {
+    return bits.find_next(0, bits.size()) < bits.size();
+}
+
+// a with every bit of b cleared (b taken over the shorter length).
+vorn::bitarray and_not(const vorn::bitarray& a, const vorn::bitarray& b) {
+    vorn::bitarray result = a;
+    if (result.empty() || b.empty()) return result;
+    uint32_t* w = result.mutable_data();
+    const uint32_t* o = b.data();
+    const int32_t words = std::min(result.byte_size(), b.byte_size()) / 4;
+    for (int32_t i = 0; i < words; ++i) w[i] &= ~o[i];
+    return result;
+}
+
+} // namespace
+
+GroupingDifference grouping_difference(std::span<const int32_t> G, std::span<const int32_t> N) {
+    const int32_t n = int32_t(N.size()), g = int32_t(G.size());
+    const int32_t m = std::min(n, g);
+    int32_t p = 0, r = 0, q = 0;
+    while (p < m && G[size_t(p)] == N[size_t(p)]) ++p;
+    if (p < m && n <= g) {
+        while (q < m - p && G[size_t(m - 1 - q)] == N[size_t(m - 1 - q)]) ++q;
+        const std::vector<int32_t> C(G.begin() + p, G.begin() + (m - q)),
+            D(N.begin() + p, N.begin() + (m - q));
+        const auto k = std::find(C.begin(), C.end(), D.front()) - C.begin();
+        if (k > 0 && k < ptrdiff_t(C.size())) {
+            std::vector<int32_t> rotated(C);
+            std::rotate(rotated.begin(), rotated.begin() + k, rotated.end());
+            if (rotated == D) r = int32_t(k);
+        }
+        if (r == 0) {
+            r = m - p;
+            std::vector<int32_t> a(C), b(D);
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            if (a == b)
+                r -= q;
+            else
+                q = 0;
+            r = -r;
+        }
+    }
+    return {p, r, q};
+}
+
+// ---- Construction --------------------------------------------------------
+
+Permutation::Permutation(FactSet* facts, std::span<const int32_t> grouping_list,
+                         std::span<const int32_t> main_order, uint32_t level_count)
+    : cube(facts->registry->cube.get()), grouping(grouping_list.begin(), grouping_list.end()),
+      group_counts(grouping_list.size(), 0), sort_order(main_order.begin(), main_order.end()),
+      last_significant_level(int32_t(std::min(uint32_t(grouping_list.size()), level_count)) - 1),
+      levels(grouping_list.size() + 3) {
+    record_level = Dimension(*this, -2, int32_t(cube->record_count()), true, true);
+    tuple_level.cube = cube;
+    timer.start();
+    check_grouping();
+    sort_tuples();
+    build_tuple_level();
+    count_groups(0);
+    build_levels(-1);
+    attach(facts);
+}
+
+Permutation::Permutation(const Permutation& source, std::span<const int32_t> grouping_list,
+                         uint32_t level_count)
+    : vorn::PRefCounted(), FactSetClient(), cube(source.cube),
+      grouping(grouping_list.begin(), grouping_list.end()), group_counts(grouping_list.size(), 0),
+      sort_order(source.sort_order), tuple_count(source.tuple_count),
+      last_significant_level(int32_t(std::min(uint32_t(grouping_list.size()), level_count)) - 1),
+      record_level(source.record_level), tuple_level(source.tuple_level), levels(grouping_list.size() + 3),
+      filters(source.filters), hidden_order(source.hidden_order), present_cache(source.present_cache) {
+    check_grouping();
+    timer.start();
+
+    const std::vector<int32_t>& G = source.grouping;
+    const int32_t n = int32_t(grouping.size()), g = int32_t(G.size());
+    const auto [p, r, q] = grouping_difference(G, grouping);
+    std::copy_n(source.group_counts.begin(), p, group_counts.begin());
+
+    if (n <= p && g <= n) {
+        levels = source.levels;
+    } else {
+        for (int32_t i = 0; i <= p; ++i) {
+            levels[size_t(i)] = source.levels[size_t(i)];
+            levels[size_t(i)].detach(1);
+        }
+        if (p < n && !source.levels[size_t(p)].group_data->identity)
+            tuple_level = Dimension(source, grouping, p, r, q);
+        levels[size_t(p)].detach(2);
+        count_groups(p);
+        build_levels(p);
+    }
+    attach(source.facts());
+}
+
+Permutation::Permutation(const DPoint& point, std::span<const int32_t> grouping_list, uint32_t level_count)
+    : cube(point.permutation->cube), grouping(grouping_list.begin(), grouping_list.end()),
+      group_counts(grouping_list.size(), 0), sort_order(point.permutation->sort_order),
+      last_significant_level(int32_t(std::min(uint32_t(grouping_list.size()), level_count)) - 1),
+      record_level(point.permutation->record_level), levels(grouping_list.size() + 3) {
+    // The list is not checked against the sort order, but every entry must
+    // name a column of the cube.
+    for (const int32_t d : grouping)
+        if (d < 0 || uint32_t(d) >= cube->dimension_count())
+            throw olap_error<std::domain_error>(0x20007, "Invalid dimension number");
+    const Permutation& P = *point.permutation;
+    const Dimension* level = &P.levels[size_t(point.level + 1)];
+    int32_t first = point.group, end = point.group + 1;
+    if (!level->group_data->identity) {
+        // The tuple level of P stands second last in its level array.
+        const int32_t depth = int32_t(P.levels.size()) - 2 - (point.level + 1) - 1;
+        first = first_descendant_group(level, point.group, depth);
+        end = end_descendant_group(level, point.group, depth);
+    }
+    tuple_count = end - first;
+    tuple_level = Dimension(*this, -1, tuple_count, true, false);
+    std::copy(P.tuple_level.group_data->begin + first, P.tuple_level.group_data->begin + end,
+              tuple_level.group_data->begin);
+    sort_range(tuple_level.group_data->begin, tuple_level.group_data->begin + tuple_count, grouping);
+    count_groups(0);
+    build_levels(-1);
+    attach(P.facts());
+}
+
+Permutation::~Permutation() = default;
+
+void Permutation::check_grouping() const {
+    cube->check_permutation(sort_order);
+    cube->check_permutation(grouping);
+    for (const int32_t d : grouping)
+        if (std::find(sort_order.begin(), sort_order.end(), d) == sort_order.end())
+            throw olap_error<std::invalid_argument>(
+                0x10005, "Some specified dimensions are not members of permutation grouping");
+}
+
+// ---- Sorting and tuples --------------------------------------------------
+
+std::span<GroupHeader> Permutation::sort_range(GroupHeader* first, GroupHeader* last,
+                                               std::span<const int32_t> dims) {
+    if (dims.empty()) dims = grouping;
+    const size_t n = size_t(last - first);
+    if (n < 2 || dims.empty()) return {first, n};
+    if (!grouping_shortcut_enabled) {
+        const record_less less(*cube, dims);
+        std::sort(first, last,
+                  [&less](const GroupHeader& a, const GroupHeader& b) { return less(a.start, b.start); });
+        return {first, n};
+    }
+    // One stable counting sort per composite key, the least significant
+    // key first: together they order lexicographically along dims.
+    std::vector<uint64_t> words, scratch(n);
+    std::vector<GroupHeader> moved(n);
+    for (const auto& [begin, end] : key_chunks(*cube, dims)) {
+        uint32_t max_key = 0;
+        chunk_keys(*cube, dims.subspan(begin, end - begin), first, n, words, max_key);
+        sort_by_high_word(words.data(), words.data() + n, max_key, scratch.data());
+        for (size_t i = 0; i < n; ++i) moved[i] = first[uint32_t(words[i])];
+        std::copy(moved.begin(), moved.end(), first);
+    }
+    return {first, n};
+}
+
+void Permutation::sort_tuples() {
+    std::vector<int32_t> rest;
+    for (const int32_t d : sort_order)
+        if (std::find(grouping.begin(), grouping.end(), d) == grouping.end()) rest.push_back(d);
+    std::sort(rest.begin(), rest.end());
+    sort_order = grouping;
+    sort_order.insert(sort_order.end(), rest.begin(), rest.end());
+
+    GroupHeader* records = record_level.group_data->begin;
+    const size_t n = size_t(record_level.group_data->group_count());
+    // run_start[i]: record i of the sorted order differs from record i - 1.
+    std::vector<uint8_t> run_start(n, 0);
+    if (n) run_start[0] = 1;
+    if (grouping_shortcut_enabled && key_chunks(*cube, sort_order).size() <= 1) {
+        // One key covers the sort order: the records are still in identity
+        // order, so the keys are read sequentially, and equal keys are runs.
+        std::vector<uint64_t> words, scratch(n);
+        uint32_t max_key = 0;
+        chunk_keys(*cube, sort_order, records, n, words, max_key);
+        sort_by_high_word(words.data(), words.data() + n, max_key, scratch.data());
+        for (size_t i = 0; i < n; ++i) {
+            records[i].start = int32_t(uint32_t(words[i]));
+            if (i && (words[i] >> 32) != (words[i - 1] >> 32)) run_start[i] = 1;
+        }
+    } else {
+        sort_range(records, records + n, sort_order);
+        std::vector<int32_t> values(n);
+        for (const int32_t d : sort_order) {
+            const int32_t* column = cube->index_matrix.column(uint32_t(d));
+            for (size_t i = 0; i < n; ++i) values[i] = column[records[i].start];
+            for (size_t i = 1; i < n; ++i) run_start[i] |= uint8_t(values[i] != values[i - 1]);
+        }
+    }
+    tuple_count = 0;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && !run_start[j]) records[j++].child = -1;
+        records[i].child = -int32_t(j - i + 1);
+        ++tuple_count;
+        i = j;
+    }
+}
+
+void Permutation::build_tuple_level() {
+    tuple_level = Dimension(*this, -1, tuple_count, true, uint32_t(tuple_count) == cube->record_count());
+    GroupHeader* tuples = tuple_level.group_data->begin;
+    const GroupHeader* records = record_level.group_data->begin;
+    const int32_t n = record_level.group_data->group_count();
+    int32_t t = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (records[i].child < -1) tuples[t++] = {-(i + 1), records[i].start};
+}
+
+void Permutation::set_tuple_level(const Dimension& level) {
+    tuple_level = level;
+    levels[levels.size() - 2] = tuple_level;
+}
+
+// ---- Levels --------------------------------------------------------------
+
+const std::vector<uint8_t>& Permutation::split_depths() {
+    if (splits_valid_) return splits_;
+    const int32_t t = visible_tuples();
+    const GroupHeader* tuples = tuple_level.group_data->begin;
+    splits_.assign(size_t(std::max(t - 1, 0)), 0);
+    std::vector<int32_t> values(size_t(std::max(t, 0)));
+    for (size_t d = 0; d < grouping.size(); ++d) {
+        const int32_t* column = cube->index_matrix.column(uint32_t(grouping[d]));
+        for (int32_t i = 0; i < t; ++i) values[size_t(i)] = column[tuples[i].start];
+        bool deeper = false;
+        for (int32_t i = 1; i < t; ++i) {
+            uint8_t& k = splits_[size_t(i - 1)];
+            if (k == d && values[size_t(i)] == values[size_t(i - 1)]) {
+                k = uint8_t(d + 1);
+                deeper = true;
+            }
+        }
+        if (!deeper) break;
+    }
+    splits_valid_ = true;
+    return splits_;
+}
+
+void Permutation::count_groups(int32_t from) {
+    if (from < 0) from = 0;
+    const int32_t n = int32_t(grouping.size());
+    const int32_t t = visible_tuples();
+    splits_valid_ = false;
+    if (from < n) {
+        std::fill(group_counts.begin() + from, group_counts.end(), t > 0 ? 1 : 0);
+        std::vector<int32_t> at_depth(size_t(n) + 1, 0);
+        for (const uint8_t k : split_depths()) ++at_depth[k];
+        // A pair that agrees on k leading dimensions opens a new group on
+        // every level from k down.
+        int32_t opened = 0;
+        for (int32_t l = 0; l < n; ++l) {
+            opened += at_depth[size_t(l)];
+            if (l >= from) group_counts[size_t(l)] += opened;
+        }
+    }
+    const int32_t deepest = n ? group_counts[size_t(n - 1)] : 1;
+    levels.resize(size_t(n) + (deepest == t ? 2 : 3));
+    levels.back() = record_level;
+    set_tuple_level(tuple_level);
+}
+
+void Permutation::build_levels(int32_t from) {
+    const int32_t n = int32_t(grouping.size());
+    const bool shrunk = levels.size() == size_t(n) + 2;
+    const int32_t m = shrunk ? n - 1 : n;
+    const int32_t t = visible_tuples();
+    sort_time = timer.elapsed();
+    if (!(from >= n && levels[size_t(from)].group_data->identity)) {
+        if (from < 0) {
+            // With no grouping and a single tuple, the tuple level is the
+            // root already.
+            if (levels.size() > 2) levels[0] = Dimension(*this, -1, 1, false, false);
+            from = 0;
+        }
+        const int32_t size = int32_t(levels.size());
+        for (int32_t L = size - 3; L >= from; --L) {
+            if (L > from)
+                levels[size_t(L)] =
+                    Dimension(*this, grouping[size_t(L - 1)], group_counts[size_t(L - 1)], false, false);
+            Dimension::GroupData& data = *levels[size_t(L)].group_data;
+            data.begin[0] = {1, 0};
+            data.end[-1] = {levels[size_t(L + 1)].group_data->size(), t};
+        }
+        if (m >= 1) {
+            // One pass over the tuples writes every header: where a pair
+            // of tuples agrees on k leading dimensions, levels k .. m - 1
+            // open a new group, the deepest first, so that each new header
+            // points at the child opened in the same step.
+            const std::vector<uint8_t>& splits = split_depths();
+            std::vector<GroupHeader*> cursor(static_cast<size_t>(m));
+            for (int32_t i = 0; i < m; ++i) cursor[size_t(i)] = levels[size_t(i + 1)].group_data->begin;
+            std::vector<int32_t> counter(size_t(m) + 1, 0);
+            const int32_t lowest = std::max(from - 1, 0);
+            for (const uint8_t k : splits) {
+                ++counter[size_t(m)];
+                for (int32_t i = m - 1; i >= std::max<int32_t>(k, lowest); --i) {
+                    *++cursor[size_t(i)] = {counter[size_t(i + 1)] + 1, counter[size_t(m)]};
+                    ++counter[size_t(i)];
+                }
+            }
+        }
+    }
+    splits_valid_ = false;
+    if (n > 0) levels[size_t(n)].dim = grouping[size_t(n - 1)];
+    timer.stop();
+    dim_time = timer.elapsed() - sort_time;
+}
+
+void Permutation::reset_levels() {
+    std::fill(group_counts.begin(), group_counts.end(), 0);
+    levels.assign(grouping.size() + 3, Dimension());
+}
+
+void Permutation::reset_facts() {
+    // The tuple level's fact data may still be shared with the permutation
+    // it came from: clearing it would drop that one's cache lines and give
+    // it the wrong group count. Start from fresh fact data then.
+    Dimension::FactData* old = tuple_level.fact_data.get();
+    int32_t own = 1;
+    for (const Dimension& level : levels) own += level.fact_data.get() == old;
+    if (old->refcount() > own || old->shared_lines.use_count() > 1) {
+        vorn::PTDirectSmartPtr<Dimension::FactData> fresh(new Dimension::FactData(old->group_count));
+        fresh->record_indexed = old->record_indexed;
+        for (Dimension& level : levels)
+            if (level.fact_data.get() == old) level.fact_data = fresh;
+        tuple_level.fact_data = fresh;
+    }
+    const auto reset = [](Dimension& level) {
+        level.fact_data->clear();
+        level.fact_data->group_count = uint32_t(level.group_data->group_count());
+    };
+    reset(tuple_level);
+    for (Dimension& level : levels) reset(level);
+    if (FactSet* set = facts())
+        for (auto it = set->begin(); it != set->end(); ++it) attach_fact(*it);
+}
+
+// ---- Fact caches ---------------------------------------------------------
+
+void Permutation::facts_changed(bool switched_on, FactSet::iterator first, FactSet::iterator last) {
+    for (auto it = first; it != last; ++it) switched_on ? attach_fact(*it) : release_fact(*it);
+}
+
+void Permutation::attach_fact(int32_t fact) {
+    const FactDescriptor* d = facts()->registry->descriptor(fact);
+    if (!d) return;
+    attach_level_fact(tuple_level, *d);
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) attach_level_fact(*level, *d);
+}
+
+void Permutation::attach_level_fact(Dimension& level, const FactDescriptor& d) {
+    const int32_t slot = d.cache_line;
+    Dimension::FactData& data = *level.fact_data;
+    if (slot < 0 || data.in_use(slot)) return;
+    double* external = nullptr;
+    if (!(d.flags & FactDescriptor::by_position) && data.record_indexed && d.source >= 0 &&
+        uint32_t(d.source) < cube->fact_count())
+        external = cube->fact_matrix.column(uint32_t(d.source));
+    data.attach_cache(slot, external, external || uniform_aggregation(d),
+                      external || (d.flags & FactDescriptor::cached));
+}
+
+bool Permutation::uniform_aggregation(const FactDescriptor& d) const {
+    if (d.flags & FactDescriptor::by_position) return false;
+    const uint8_t first = d.aggregator(0);
+    for (uint32_t dim = 1; dim < cube->dimension_count(); ++dim)
+        if (d.aggregator(int32_t(dim)) != first) return false;
+    return true;
+}
+
+void Permutation::release_fact(int32_t fact) {
+    const FactDescriptor* d = facts()->registry->descriptor(fact);
+    if (d && d->cache_line >= 0 && !facts()->line_in_use(d->cache_line)) release_cache_slot(d->cache_line);
+}
+
+bool Permutation::release_cache_slot(int32_t slot) {
+    if (!tuple_level.fact_data->in_use(slot)) return false;
+    tuple_level.fact_data->release_cache(slot);
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+        if (level->fact_data->in_use(slot)) level->fact_data->release_cache(slot);
+    return true;
+}
+
+void Permutation::refresh_facts(uint32_t mask) {
+    FactSet* set = facts();
+    if (!set) return;
+    for (auto it = set->begin(); it != set->end(); ++it) {
+        const FactDescriptor* d = set->registry->descriptor(*it);
+        if (d && (d->flags & mask) == mask && d->cache_line >= 0) release_cache_slot(d->cache_line);
+    }
+    for (auto it = set->begin(); it != set->end(); ++it) attach_fact(*it);
+}
+
+// ---- Filters -------------------------------------------------------------
+
+void Permutation::check_dimension(int32_t dim) const {
+    if (dim < 0 || uint32_t(dim) >= cube->dimension_count()) throw_dimension_number_out_of_range(dim);
+}
+
+vorn::bitarray Permutation::filter(int32_t dim) {
+    check_dimension(dim);
+    if (filters.size() <= size_t(dim)) filters.resize(size_t(dim) + 1);
+    return filters[size_t(dim)];
+}
+
+bool Permutation::is_filtered(int32_t dim) {
+    return any_set(filter(dim));
+}
+
+bool Permutation::has_filters() const {
+    return std::any_of(filters.begin(), filters.end(), any_set);
+}
+
+std::pair<int32_t, int32_t> Permutation::set_filter(int32_t dim, const vorn::bitarray& bits) {
+    const vorn::bitarray old = filter(dim);
+    if (!bits.empty() && bits.size() != cube->value_counts[size_t(dim)])
+        throw olap_error<std::invalid_argument>(
+            0x10007, "Filter length is not equal to the number of unique values in the dimension");
+    const vorn::bitarray added = and_not(bits, old);
+    vorn::bitarray kept = and_not(old, bits);
+    if (any_set(kept))
+        kept.flip();
+    else
+        kept = vorn::bitarray();
+    filters[size_t(dim)] = any_set(bits) ? bits : vorn::bitarray();
+    return apply_filter_change(dim, added, kept);
+}
+
+std::pair<int32_t, int32_t> Permutation::apply_filter_change(int32_t dim, const vorn::bitarray& added,
+                                                             const vorn::bitarray& kept) {
+    int32_t removed = 0, restored = 0;
+    if (any_set(added) || !kept.empty()) {
+        if (any_set(added)) removed = hide_tuples(dim, added);
+        if (!kept.empty()) restored = restore_tuples(dim, kept);
+        if (removed || restored) {
+            merge_visible(removed, restored);
+            reset_levels();
+            count_groups(0);
+            build_levels(-1);
+            reset_facts();
+        }
+    }
+    if (restored) {
+        present_cache.clear();
+    } else if (removed) {
+        for (size_t d = 0; d < present_cache.size(); ++d) {
+            if (d == size_t(dim)) {
+                if (!present_cache[d].empty()) present_cache[d] = and_not(present_cache[d], added);
+            } else {
+                present_cache[d] = vorn::bitarray();
+            }
+        }
+    }
+    return {removed, restored};
+}
+
+void Permutation::own_tuple_groups() {
+    Dimension::GroupData* old = tuple_level.group_data.get();
+    int32_t own = 1;
+    for (const Dimension& level : levels) own += level.group_data.get() == old;
+    if (old->refcount() <= own) return;
+    vorn::PTDirectSmartPtr<Dimension::GroupData> copy(new Dimension::GroupData(*old, true));
+    for (Dimension& level : levels)
+        if (level.group_data.get() == old) level.group_data = copy;
+    tuple_level.group_data = copy;
+}
+
+int32_t Permutation::hide_tuples(int32_t dim, const vorn::bitarray& added) {
+    const int32_t* column = cube->index_matrix.column(uint32_t(dim));
+    const auto remains = [&](const GroupHeader& h) { return !added.test(column[h.start]); };
+    Dimension::GroupData* data = tuple_level.group_data.get();
+    if (std::all_of(data->begin, data->end - 1, remains)) return 0;
+    own_tuple_groups();
+    data = tuple_level.group_data.get();
+    GroupHeader* last = data->end - 1;
+    return int32_t(last - std::stable_partition(data->begin, last, remains));
+}
+
+int32_t Permutation::restore_tuples(int32_t dim, const vorn::bitarray& kept) {
+    std::vector<std::pair<const int32_t*, const vorn::bitarray*>> masks;
+    masks.emplace_back(cube->index_matrix.column(uint32_t(dim)), &kept);
+    for (size_t d = 0; d < filters.size(); ++d)
+        if (d != size_t(dim) && !filters[d].empty())
+            masks.emplace_back(cube->index_matrix.column(uint32_t(d)), &filters[d]);
+    const auto any_filtered = [&](const GroupHeader& h) {
+        for (const auto& [column, bits] : masks)
+            if (bits->test(column[h.start])) return true;
+        return false;
+    };
+    Dimension::GroupData* data = tuple_level.group_data.get();
+    if (std::all_of(data->end, data->storage_end(), any_filtered)) return 0;
+    own_tuple_groups();
+    data = tuple_level.group_data.get();
+    return int32_t(data->storage_end() - std::stable_partition(data->end, data->storage_end(), any_filtered));
+}
+
+void Permutation::merge_visible(int32_t removed, int32_t restored) {
+    const bool sorted = hidden_order == grouping;
+    const vorn::PTDirectSmartPtr<Dimension::GroupData> keep = tuple_level.group_data;
+    Dimension::GroupData& data = *keep;
+    const int32_t view = data.size();
+    const int32_t visible = view - 1 - removed;
+    const int32_t hidden_before = int32_t(data.storage_end() - data.end) - restored;
+    if (restored == 0 && (removed == 0 || !sorted)) {
+        // In place: the removed tuples are the last ones before the
+        // sentinel, which moves in front of them.
+        GroupHeader* gap = data.begin + visible;
+        if (hidden_before == 0)
+            std::copy_backward(gap, gap + removed, gap + removed + 1);
+        else if (removed)
+            data.begin[view - 1] = *gap;
+        data.end -= removed;
+    } else {
+        vorn::PTDirectSmartPtr<Dimension::GroupData> fresh(new Dimension::GroupData(data, true));
+        const GroupHeader* old = data.begin;
+        GroupHeader* out = fresh->begin;
+        const GroupHeader* gone = old + visible;
+        const GroupHeader* hidden = old + view;
+        const GroupHeader* back = data.storage_end() - restored;
+        std::vector<GroupHeader> returning(back, back + restored);
+        if (!sorted) sort_range(returning.data(), returning.data() + restored, grouping);
+        const record_less less(*cube, grouping);
+        const auto order = [&less](const GroupHeader& a, const GroupHeader& b) {
+            return less(a.start, b.start);
+        };
+        out = std::merge(old, gone, returning.begin(), returning.end(), out, order);
+        GroupHeader* sentinel = out++;
+        if (sorted)
+            std::merge(hidden, back, gone, gone + removed, out, order);
+        else
+            std::copy(hidden, back, std::copy(gone, gone + removed, out));
+        fresh->end = sentinel + 1;
+        tuple_level.group_data = fresh;
+        tuple_level.detach(1);
+        set_tuple_level(tuple_level);
+    }
+    Dimension::GroupData& result = *tuple_level.group_data;
+    const int32_t t = result.group_count();
+    result.end[-1] = {-(t + 1), t};
+    const int32_t hidden_after = int32_t(result.storage_end() - result.end);
+    if (!(sorted || (hidden_after > 0 && hidden_before == 0)))
+        hidden_order.clear();
+    else
+        hidden_order = grouping;
+}
+
+vorn::bitarray Permutation::present_values(int32_t dim) {
+    check_dimension(dim);
+    const int32_t count = cube->value_counts[size_t(dim)];
+    if (!has_filters()) return vorn::bitarray(count, true);
+    vorn::bitarray present(count);
+    uint32_t* words = present.mutable_data();
+    const int32_t* column = cube->index_matrix.column(uint32_t(dim));
+    const Dimension::GroupData& data = *tuple_level.group_data;
+    for (const GroupHeader* h = data.begin; h != data.end - 1; ++h) {
+        const int32_t v = column[h->start];
+        words[v >> 5] |= 1u << (v & 31);
+    }
+    return present;
+}
+
+vorn::bitarray Permutation::values_mask(int32_t dim, uint32_t mode) {
+    check_dimension(dim);
+    mode &= 7;
+    if (mode == 3 || mode >= 5) {
+        vorn::bitarray result = values_mask(dim, 7 - mode);
+        result.flip();
+        return result;
+    }
+    const int32_t count = cube->value_counts[size_t(dim)];
+    switch (mode) {
+    case 1:
+        if (present_cache.size() <= size_t(dim)) present_cache.resize(size_t(dim) + 1);
+        if (present_cache[size_t(dim)].empty()) present_cache[size_t(dim)] = present_values(dim);
+        return present_cache[size_t(dim)];
+    case 2: {
+        vorn::bitarray f = filter(dim);
+        return f.empty() ? vorn::bitarray(count) : f;
+    }
+    case 4: {
+        vorn::bitarray result = values_mask(dim, 1);
+        result |= values_mask(dim, 2);
+        result.flip();
+        return result;
+    }
+    default:
+        return vorn::bitarray(count);
+    }
+}
+
+// ---- Coordinates ---------------------------------------------------------
+
+int32_t Permutation::find_group(std::span<const int32_t> coordinates) const {
+    if (coordinates.size() > grouping.size())
+        throw olap_error<std::invalid_argument>(0x10006, "The coordinates tuple is too long");
+    int32_t group = 0;
+    for (size_t i = 0; i < coordinates.size(); ++i) {
+        group = find_child_group(int32_t(i), group, coordinates[i]);
+        if (group < 0) return -1 - coordinates.back();
+    }
+    return group;
+}
+
+int32_t Permutation::find_child_group(int32_t i, int32_t g, int32_t v) const {
+    const GroupHeader* headers = levels[size_t(i)].group_data->begin;
+    if (headers[0].child < 0) return -1 - v;
+    const Dimension::GroupData& below = *levels[size_t(i) + 1].group_data;
+    const GroupHeader* tuples = tuple_level.group_data->begin;
+    const int32_t* column = cube->index_matrix.column(uint32_t(grouping[size_t(i)]));
+    const auto value = [&](int32_t child) {
+        const int32_t start = below.begin[child].start;
+        return column[below.identity ? start : tuples[start].start];
+    };
+    int32_t first = headers[g].child - 1, count = headers[g + 1].child - 1 - first;
+    while (count > 0) {
+        const int32_t half = count / 2;
+        if (value(first + half) < v) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first < headers[g + 1].child - 1 && value(first) == v ? first : -1 - v;
+}
+
+DPoint Permutation::make_point(std::span<const int32_t> coordinates, bool by_dimension) const {
+    if (!by_dimension) return DPoint(this, coordinates, find_group(coordinates));
+    std::vector<int32_t> per_level;
+    for (const int32_t d : grouping) {
+        if (size_t(d) >= coordinates.size() || coordinates[size_t(d)] < 0) break;
+        per_level.push_back(coordinates[size_t(d)]);
+    }
+    return DPoint(this, per_level, find_group(per_level));
+}
+
+void raise_not_in_permutation(int32_t dim) {
+    throw_out_of_range(0x40005, "the dimension number '%d' is not a member of the permutation", dim);
+}
+
+} // namespace PXOLAP
