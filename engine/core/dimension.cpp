@@ -300,6 +300,11 @@ Dimension::Dimension(const Permutation& source, std::span<const int32_t> groupin
         for (int32_t g = 0; g < outer_groups; ++g) {
             const int32_t first = outer_headers[g].start, last = outer_headers[g + 1].start;
             if (last - first < 2) continue;
+            if (last - first >= 4096) {
+                // Large groups: counting sorts, whether or not one key fits.
+                sort_by_records(*cube, middle, cells + first, cells + last);
+                continue;
+            }
             work.clear();
             for (int32_t c = first; c < last; ++c) work.push_back(order.item(uint32_t(c), c));
             order.sort(work.data(), work.data() + work.size(), scratch);

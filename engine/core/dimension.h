@@ -193,5 +193,9 @@ public:
 int32_t first_descendant_group(const Dimension* level, int32_t g, int32_t e);
 // One past the index of group g's last descendant e + 1 levels below.
 int32_t end_descendant_group(const Dimension* level, int32_t g, int32_t e);
+// The same, under the name the query layer uses.
+inline int32_t last_descendant_group(const Dimension* level, int32_t g, int32_t e) {
+    return end_descendant_group(level, g, e);
+}
 
 } // namespace PXOLAP

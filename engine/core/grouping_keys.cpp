@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/hypercube.h"
 
@@ -79,6 +80,67 @@ void sort_by_high_word(uint64_t* first, uint64_t* last, uint32_t max_key, uint64
         std::swap(from, to);
     }
     if (from != first) std::memcpy(first, from, n * sizeof(uint64_t));
+}
+
+namespace {
+
+// Splits dims, from the end, into runs whose value counts multiply to a
+// composite key below 2^31; least significant run first.
+std::vector<std::pair<size_t, size_t>> key_chunks(const HyperCube& cube, std::span<const int32_t> dims) {
+    std::vector<std::pair<size_t, size_t>> chunks;
+    size_t end = dims.size();
+    while (end > 0) {
+        size_t begin = end;
+        int64_t product = 1;
+        while (begin > 0) {
+            const int64_t count = std::max<int64_t>(cube.value_counts[size_t(dims[begin - 1])], 1);
+            if (product * count > INT32_MAX) break;
+            product *= count;
+            --begin;
+        }
+        chunks.emplace_back(begin, end);
+        end = begin;
+    }
+    return chunks;
+}
+
+} // namespace
+
+bool single_key(const HyperCube& cube, std::span<const int32_t> dims) {
+    return key_chunks(cube, dims).size() <= 1;
+}
+
+void composite_keys(const HyperCube& cube, std::span<const int32_t> dims, const GroupHeader* first, size_t n,
+                    std::vector<uint64_t>& words, uint32_t& max_key) {
+    std::vector<int32_t> counts(dims.size()), strides(dims.size());
+    for (size_t d = 0; d < dims.size(); ++d) counts[d] = std::max(cube.value_counts[size_t(dims[d])], 1);
+    compute_strides(counts, strides.data());
+    int64_t product = 1;
+    for (const int32_t c : counts) product *= c;
+    max_key = uint32_t(product - 1);
+    words.resize(n);
+    for (size_t i = 0; i < n; ++i) words[i] = i;
+    for (size_t d = 0; d < dims.size(); ++d) {
+        const int32_t* column = cube.index_matrix.column(uint32_t(dims[d]));
+        const uint64_t stride = uint64_t(strides[d]) << 32;
+        for (size_t i = 0; i < n; ++i) words[i] += uint64_t(column[first[i].start]) * stride;
+    }
+}
+
+void sort_by_records(const HyperCube& cube, std::span<const int32_t> dims, GroupHeader* first,
+                     GroupHeader* last) {
+    const size_t n = size_t(last - first);
+    if (n < 2 || dims.empty()) return;
+    std::vector<uint64_t> words;
+    large_array<uint64_t> scratch(n);
+    large_array<GroupHeader> moved(n);
+    for (const auto& [begin, end] : key_chunks(cube, dims)) {
+        uint32_t max_key = 0;
+        composite_keys(cube, dims.subspan(begin, end - begin), first, n, words, max_key);
+        sort_by_high_word(words.data(), words.data() + n, max_key, scratch.data());
+        for (size_t i = 0; i < n; ++i) moved[i] = first[uint32_t(words[i])];
+        std::copy(moved.data(), moved.data() + n, first);
+    }
 }
 
 } // namespace PXOLAP

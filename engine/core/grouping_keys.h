@@ -55,4 +55,18 @@ public:
 // max_key bounds the high halves. scratch has room for last - first words.
 void sort_by_high_word(uint64_t* first, uint64_t* last, uint32_t max_key, uint64_t* scratch);
 
+// True when one composite key below 2^31 covers dims.
+bool single_key(const HyperCube& cube, std::span<const int32_t> dims);
+// The words (key << 32) | i of the first n headers, keyed by the records in
+// their start words along dims, whose value counts must fit one key; the
+// largest possible key in max_key.
+void composite_keys(const HyperCube& cube, std::span<const int32_t> dims, const GroupHeader* first, size_t n,
+                    std::vector<uint64_t>& words, uint32_t& max_key);
+
+// Sorts headers by the records in their start words along dims,
+// lexicographically: one stable counting sort per composite key that fits,
+// the least significant key first. Equal records keep their order.
+void sort_by_records(const HyperCube& cube, std::span<const int32_t> dims, GroupHeader* first,
+                     GroupHeader* last);
+
 } // namespace PXOLAP

@@ -15,46 +15,6 @@ bool grouping_shortcut_enabled = true;
 
 namespace {
 
-// Splits dims, from the end, into runs whose value counts multiply to a
-// composite key below 2^31. Returned as [begin, end) index pairs, least
-// significant run first.
-std::vector<std::pair<size_t, size_t>> key_chunks(const HyperCube& cube, std::span<const int32_t> dims) {
-    std::vector<std::pair<size_t, size_t>> chunks;
-    size_t end = dims.size();
-    while (end > 0) {
-        size_t begin = end;
-        int64_t product = 1;
-        while (begin > 0) {
-            const int64_t count = std::max<int64_t>(cube.value_counts[size_t(dims[begin - 1])], 1);
-            if (product * count > INT32_MAX) break;
-            product *= count;
-            --begin;
-        }
-        chunks.emplace_back(begin, end);
-        end = begin;
-    }
-    return chunks;
-}
-
-// Composite keys of the records in the start words of [first, last) along
-// dims, as words (key << 32) | position; the largest possible key in max_key.
-void chunk_keys(const HyperCube& cube, std::span<const int32_t> dims, const GroupHeader* first, size_t n,
-                std::vector<uint64_t>& words, uint32_t& max_key) {
-    std::vector<int32_t> counts(dims.size()), strides(dims.size());
-    for (size_t d = 0; d < dims.size(); ++d) counts[d] = std::max(cube.value_counts[size_t(dims[d])], 1);
-    compute_strides(counts, strides.data());
-    int64_t product = 1;
-    for (const int32_t c : counts) product *= c;
-    max_key = uint32_t(product - 1);
-    words.resize(n);
-    for (size_t i = 0; i < n; ++i) words[i] = i;
-    for (size_t d = 0; d < dims.size(); ++d) {
-        const int32_t* column = cube.index_matrix.column(uint32_t(dims[d]));
-        const uint64_t stride = uint64_t(strides[d]) << 32;
-        for (size_t i = 0; i < n; ++i) words[i] += uint64_t(column[first[i].start]) * stride;
-    }
-}
-
 bool any_set(const vorn::bitarray& bits) {
     return bits.find_next(0, bits.size()) < bits.size();
 }
@@ -206,17 +166,7 @@ std::span<GroupHeader> Permutation::sort_range(GroupHeader* first, GroupHeader* 
                   [&less](const GroupHeader& a, const GroupHeader& b) { return less(a.start, b.start); });
         return {first, n};
     }
-    // One stable counting sort per composite key, the least significant
-    // key first: together they order lexicographically along dims.
-    std::vector<uint64_t> words, scratch(n);
-    std::vector<GroupHeader> moved(n);
-    for (const auto& [begin, end] : key_chunks(*cube, dims)) {
-        uint32_t max_key = 0;
-        chunk_keys(*cube, dims.subspan(begin, end - begin), first, n, words, max_key);
-        sort_by_high_word(words.data(), words.data() + n, max_key, scratch.data());
-        for (size_t i = 0; i < n; ++i) moved[i] = first[uint32_t(words[i])];
-        std::copy(moved.begin(), moved.end(), first);
-    }
+    sort_by_records(*cube, dims, first, last);
     return {first, n};
 }
 
@@ -230,37 +180,44 @@ void Permutation::sort_tuples() {
 
     GroupHeader* records = record_level.group_data->begin;
     const size_t n = size_t(record_level.group_data->group_count());
-    // run_start[i]: record i of the sorted order differs from record i - 1.
-    std::vector<uint8_t> run_start(n, 0);
-    if (n) run_start[0] = 1;
-    if (grouping_shortcut_enabled && key_chunks(*cube, sort_order).size() <= 1) {
+    tuple_count = 0;
+    if (n == 0) return;
+    // Records equal on the sort order form runs: the first record of a run
+    // gets -(1 + run length), the others -1.
+    size_t run = 0;
+    const auto close_run = [&](size_t end) {
+        records[run].child = -int32_t(end - run + 1);
+        ++tuple_count;
+        run = end;
+    };
+    if (grouping_shortcut_enabled && single_key(*cube, sort_order)) {
         // One key covers the sort order: the records are still in identity
         // order, so the keys are read sequentially, and equal keys are runs.
-        std::vector<uint64_t> words, scratch(n);
+        std::vector<uint64_t> words;
+        large_array<uint64_t> scratch(n);
         uint32_t max_key = 0;
-        chunk_keys(*cube, sort_order, records, n, words, max_key);
+        composite_keys(*cube, sort_order, records, n, words, max_key);
         sort_by_high_word(words.data(), words.data() + n, max_key, scratch.data());
         for (size_t i = 0; i < n; ++i) {
             records[i].start = int32_t(uint32_t(words[i]));
-            if (i && (words[i] >> 32) != (words[i - 1] >> 32)) run_start[i] = 1;
+            records[i].child = -1;
+            if (i && (words[i] >> 32) != (words[i - 1] >> 32)) close_run(i);
         }
     } else {
         sort_range(records, records + n, sort_order);
+        std::vector<uint8_t> run_start(n, 0);
         std::vector<int32_t> values(n);
         for (const int32_t d : sort_order) {
             const int32_t* column = cube->index_matrix.column(uint32_t(d));
             for (size_t i = 0; i < n; ++i) values[i] = column[records[i].start];
             for (size_t i = 1; i < n; ++i) run_start[i] |= uint8_t(values[i] != values[i - 1]);
         }
+        for (size_t i = 0; i < n; ++i) {
+            records[i].child = -1;
+            if (run_start[i]) close_run(i);
+        }
     }
-    tuple_count = 0;
-    for (size_t i = 0; i < n;) {
-        size_t j = i + 1;
-        while (j < n && !run_start[j]) records[j++].child = -1;
-        records[i].child = -int32_t(j - i + 1);
-        ++tuple_count;
-        i = j;
-    }
+    close_run(n);
 }
 
 void Permutation::build_tuple_level() {
@@ -289,13 +246,15 @@ const std::vector<uint8_t>& Permutation::split_depths() {
     for (size_t d = 0; d < grouping.size(); ++d) {
         const int32_t* column = cube->index_matrix.column(uint32_t(grouping[d]));
         for (int32_t i = 0; i < t; ++i) values[size_t(i)] = column[tuples[i].start];
-        bool deeper = false;
+        // Pairs still equal on the first d dimensions go one deeper where
+        // they agree on dimension d too.
+        uint8_t* k = splits_.data();
+        const int32_t* v = values.data();
+        uint32_t deeper = 0;
         for (int32_t i = 1; i < t; ++i) {
-            uint8_t& k = splits_[size_t(i - 1)];
-            if (k == d && values[size_t(i)] == values[size_t(i - 1)]) {
-                k = uint8_t(d + 1);
-                deeper = true;
-            }
+            const uint8_t step = uint8_t((k[i - 1] == d) & (v[i] == v[i - 1]));
+            k[i - 1] = uint8_t(k[i - 1] + step);
+            deeper |= step;
         }
         if (!deeper) break;
     }
