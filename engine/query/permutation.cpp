@@ -123,10 +123,15 @@ Permutation::Permutation(const DPoint& point, std::span<const int32_t> grouping_
     for (const int32_t d : grouping)
         if (d < 0 || uint32_t(d) >= cube->dimension_count())
             throw olap_error<std::domain_error>(0x20007, "Invalid dimension number");
+    // A point outside the levels raises the point's own errors; a free
+    // point holds no tuples.
+    point.check();
     const Permutation& P = *point.permutation;
     const Dimension* level = &P.levels[size_t(point.level + 1)];
     int32_t first = point.group, end = point.group + 1;
-    if (!level->group_data->identity) {
+    if (point.group < 0) {
+        first = end = 0;
+    } else if (!level->group_data->identity) {
         // The tuple level of P stands second last in its level array.
         const int32_t depth = int32_t(P.levels.size()) - 2 - (point.level + 1) - 1;
         first = first_descendant_group(level, point.group, depth);

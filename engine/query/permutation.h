@@ -48,8 +48,9 @@ public:
     // re-sorts only what the difference of the two lists requires. Throws
     // as check_grouping.
     Permutation(const Permutation& source, std::span<const int32_t> grouping, uint32_t level_count);
-    // Over the visible tuples of one group of a point. Throws 0x20007 for a
-    // grouping entry that is no dimension of the cube.
+    // Over the visible tuples of one group of a point (none for a free
+    // point). Throws 0x20007 for a grouping entry that is no dimension of
+    // the cube, and as DPoint::check for a point outside the levels.
     Permutation(const DPoint& point, std::span<const int32_t> grouping, uint32_t level_count);
     ~Permutation() override;
     Permutation(const Permutation&) = delete;

@@ -238,6 +238,9 @@ TEST(Permutation, OverOneGroup) {
             EXPECT_EQ(sub.group_counts[1], int32_t(std::set<Ints>(keys.begin(), keys.end()).size()));
         }
     EXPECT_EQ(engine_error([&] { Permutation(DPoint(p.get(), 0, 0), Ints{3}, 127); }).first, 0x20007u);
+    EXPECT_EQ(engine_error([&] { Permutation(DPoint(p.get(), 0, 99), Ints{1}, 127); }).first, 0x40007u);
+    EXPECT_EQ(engine_error([&] { Permutation(DPoint(p.get(), 2, 0), Ints{1}, 127); }).first, 0x40006u);
+    EXPECT_EQ(Permutation(DPoint(p.get(), Ints{0, 9}, -10), Ints{1}, 127).visible_tuples(), 0);
 }
 
 // Filters: random sequences against a fresh permutation over the records
