@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <istream>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "common/format.h"
 #include "engine/core/dataset.h"
 #include "engine/core/olap_error.h"
+#include "engine/query/permutation.h"
 #include "recordtypes/record.h"
 
 namespace PXOLAP {
@@ -310,6 +312,21 @@ void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator) {
         if (line[std::strspn(line, " \n\t")] == '\0') continue;
         if (!loader->load(line, separator)) throw_bad_line(first);
     }
+}
+
+std::ostream& print_permutation_stats(std::ostream& out, const Permutation& permutation) {
+    const HyperCube& cube = *permutation.cube;
+    const auto numbers = [&out](const auto& list) {
+        for (const int32_t v : list) out << std::setw(5) << v << ' ';
+    };
+    out << "CubeSize:" << cube.record_count() << " Values:";
+    numbers(cube.value_counts);
+    out << std::endl << "Permutation:";
+    numbers(permutation.grouping);
+    out << '\n' << "Groups per dimension:";
+    numbers(permutation.group_counts);
+    out << " Sort time:" << permutation.sort_time << " Dim time:" << permutation.dim_time;
+    return out;
 }
 
 std::ostream& print_dataset(std::ostream& out, RZVDataSet& dataset) {

@@ -23,6 +23,8 @@
 
 namespace PXOLAP {
 
+class Permutation;
+
 inline constexpr size_t csv_line_buffer_size = 8192;
 
 // Writes one line per cube record, in record order, without a header line:
@@ -52,6 +54,12 @@ void export_cube_csv(HyperCube& cube, std::ostream& out, char separator);
 // being read). Records inserted before an error stay in the dataset; the
 // field types' conversion errors and the dataset's own errors pass through.
 void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator);
+
+// Statistics of a permutation for diagnostics: the cube's record count and
+// value counts per dimension, the grouping list, the group count of each
+// grouping level, and the sort and level-build times. Numbers of the lists
+// are written 5 wide, each followed by a blank; no newline at the end.
+std::ostream& print_permutation_stats(std::ostream& out, const Permutation& permutation);
 
 // The dataset's print line, then every record through osk::print_record,
 // one a line (the dataset must support navigation).

@@ -1,8 +1,10 @@
 // Fact sets: which facts of a registry are in use for one consumer, and the
 // clients (permutations, slices) that keep cache lines for them.
 //
-// This holds the set's counters and the client protocol; switching facts on
-// and off (with their dependencies) builds on notify_clients.
+// Switching a fact on puts it and every fact it is computed from into use;
+// the set then tells its clients, once per change, which facts entered or
+// left it. Readers check that a fact is in use before they read it at a
+// point of the set's permutations (throw_no_fact_in_factset otherwise).
 #pragma once
 
 #include <cstdint>
@@ -74,6 +76,19 @@ public:
     FactSet(const FactSet&) = delete;
     FactSet& operator=(const FactSet&) = delete;
 
+    // Switches fact n on or off, with every fact it depends on; false when
+    // it already is in that state. The clients are told when the facts in
+    // use change; their errors pass through, leaving the counters changed.
+    // 0x40004 "The fact '%d' does not exist" when n names no fact.
+    bool activate(int32_t n, bool on);
+    bool switched_on(int32_t fact) const noexcept {
+        return fact >= 0 && fact < max_facts && use_counters[fact] >= 1;
+    }
+    // The largest total cost (FactsRegistry::total_cost) among the facts in
+    // use, stopping at 127; -1 for an empty set. Kept until the facts in use
+    // change.
+    int32_t max_cost();
+
     bool in_use(int32_t fact) const noexcept {
         return fact >= 0 && fact < max_facts && use_counters[fact] != 0;
     }
@@ -97,10 +112,13 @@ public:
     int32_t in_use_count = 0;
     // Per cache line: how many facts in use have it (modulo 256).
     uint8_t cacheline_counters[256] = {};
-    int32_t max_cost = -1;
+    int32_t maximum_cost = -1;
     int32_t generation = 0;
 };
 
 using FactSetClient = FactSet::Client;
+
+// 0x40004 "There is no fact number '%d' in the factset".
+[[noreturn]] void throw_no_fact_in_factset(int32_t n);
 
 } // namespace PXOLAP

@@ -118,6 +118,14 @@ inline double make_calc_error_value(int32_t code) noexcept {
     return std::bit_cast<double>((uint64_t(0x7FF8FFFFu) << 32) | uint32_t(code));
 }
 
+// +1 for plus infinity, -1 for minus infinity, 0 for any other value.
+inline int calc_value_infinity_sign(double v) noexcept {
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    if (bits == 0x7FF0000000000000ull) return 1;
+    if (bits == 0xFFF0000000000000ull) return -1;
+    return 0;
+}
+
 // Codes with which the machine itself stops a run.
 inline constexpr int32_t calc_code_general_error = 2000000000; // integer division fault
 inline constexpr int32_t calc_code_fp_range = 2000000101;      // errno ERANGE

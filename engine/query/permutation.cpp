@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "engine/core/fact_algorithm.h"
 #include "engine/core/fact_descriptor.h"
 #include "engine/core/facts_registry.h"
 #include "engine/core/grouping_keys.h"
@@ -394,6 +395,9 @@ void Permutation::attach_level_fact(Dimension& level, const FactDescriptor& d) {
 bool Permutation::uniform_aggregation(const FactDescriptor& d) const {
     if (d.flags & FactDescriptor::by_position) return false;
     const uint8_t first = d.aggregator(0);
+    // The last value of a group depends on the order of the groups below
+    // it, which differs between permutations that share the group.
+    if (first == fa_LAST) return false;
     for (uint32_t dim = 1; dim < cube->dimension_count(); ++dim)
         if (d.aggregator(int32_t(dim)) != first) return false;
     return true;

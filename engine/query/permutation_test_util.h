@@ -79,7 +79,7 @@ inline std::vector<Ints> random_rows(std::mt19937& rng, const Ints& counts, size
 class FakeFact : public FactDescriptor {
 public:
     FakeFact(FactsRegistry* registry, int32_t number, uint32_t flags, int32_t line, int32_t source)
-        : FactDescriptor(registry, number, flags) {
+        : FactDescriptor(registry, number, nullptr, flags) {
         cache_line = line;
         this->source = source;
     }

@@ -1,0 +1,199 @@
+#include "engine/core/derived_facts.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <vector>
+
+#include "engine/core/fact_sorting.h"
+#include "engine/core/facts_registry.h"
+#include "engine/query/permutation.h"
+
+namespace PXOLAP {
+
+int32_t span_depth(const Permutation& P, int32_t level, uint32_t mode) noexcept {
+    const int32_t levels = int32_t(P.levels.size());
+    int32_t d = 0;
+    switch (mode & FactDescriptor::span_mode) {
+    case FactDescriptor::span_leaves:
+        d = P.last_significant_level - level;
+        break;
+    case FactDescriptor::span_children:
+        d = std::min(1, P.last_significant_level - level);
+        break;
+    case FactDescriptor::span_grouping_end:
+        // Down to the tuple level, the second last entry.
+        d = levels - 3 - level;
+        break;
+    default:
+        // Down to the record level, the last entry: also when the tuple
+        // level stands in for the deepest grouping level.
+        d = levels - 2 - level;
+        break;
+    }
+    return std::max(d, 0);
+}
+
+// ---- ModifiedFact --------------------------------------------------------
+
+ModifiedFact::ModifiedFact(int32_t number, const FactDescriptor& source_fact, uint32_t code, uint32_t given_flags)
+    : FactDescriptor(source_fact.registry, number, nullptr, (given_flags & 0xD) | by_position),
+      modifier(find_modifier(code)), summed_dims(BasicFact::table_size) {
+    source = source_fact.fact_number;
+    kind = uint8_t(code);
+    if (const auto* basic = dynamic_cast<const BasicFact*>(&source_fact))
+        for (int32_t i = 0; i < BasicFact::table_size; ++i)
+            if (basic->aggregators[i]->id == fa_SUM) summed_dims.set(i);
+    if (flags & span_mode) flags |= level_aggregated;
+}
+
+double ModifiedFact::compute(const DPoint& point) {
+    FactDescriptor& S = fact(source);
+    const Permutation& P = *point.permutation;
+    const int32_t L = point.level;
+    const int32_t d = span_depth(P, L, flags);
+    double result;
+    if (d == 0) {
+        aggregation_cursor_t cursor(S, P, L, point.group);
+        const double v = cursor.current();
+        result = modifier->routine(cursor, 1, v);
+    } else {
+        const Dimension* level = &P.levels[size_t(L + 1)];
+        int32_t first, n;
+        if (d == 1) {
+            const child_range_t children = child_range(level, point.group);
+            first = children.first;
+            n = children.count;
+        } else {
+            first = first_descendant_group(level, point.group, d - 1);
+            n = end_descendant_group(level, point.group, d - 1) - first;
+        }
+        aggregation_cursor_t cursor(S, P, L + d, first);
+        double sum = 0.0;
+        if (modifier->sum_flag) {
+            // The source's own value is the sum of the values under the
+            // point only when it sums along every level of the span.
+            bool summed = true;
+            for (int32_t i = 1; i <= d && summed; ++i)
+                summed = summed_dims.test(P.levels[size_t(L + 1 + i)].dim + 3);
+            if (summed) {
+                sum = S.value(point);
+            } else {
+                aggregation_cursor_t copy = cursor;
+                sum = find_aggregator(fa_SUM)->routine(copy, n);
+            }
+        }
+        result = modifier->routine(cursor, n, sum);
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+    return result;
+}
+
+CacheLineKeyP ModifiedFact::cache_key() const {
+    return CacheLineKeyP(new CacheLineKey(source, flags & 0xD, int8_t(kind)));
+}
+
+// ---- CountFact -----------------------------------------------------------
+
+CountFact::CountFact(FactsRegistry* registry, int32_t number, uint32_t mode)
+    : InfoFact(registry, number, nullptr, mode & span_mode) {
+    kind = 2;
+}
+
+double CountFact::compute(const DPoint& point) {
+    const Permutation& P = *point.permutation;
+    const int32_t d = span_depth(P, point.level, flags);
+    if (d == 0) return 1.0;
+    const Dimension* level = &P.levels[size_t(point.level + 1)];
+    if (d == 1) return double(child_range(level, point.group).count);
+    return double(end_descendant_group(level, point.group, d - 1) -
+                  first_descendant_group(level, point.group, d - 1));
+}
+
+// ---- RankFact ------------------------------------------------------------
+
+RankFact::RankFact(const FactDescriptor& source_fact, int32_t number, bool descending_order)
+    : FactDescriptor(source_fact.registry, number, nullptr, descending_order ? descending : 0) {
+    source = source_fact.fact_number;
+    kind = 1;
+}
+
+CacheLineKeyP RankFact::cache_key() const {
+    return CacheLineKeyP(new CacheLineKey(source, flags & descending, 1));
+}
+
+int32_t RankFact::ascending_rank(const DPoint& point, int32_t* siblings) {
+    const int32_t L = point.level;
+    if (L < 0) {
+        if (siblings) *siblings = 1;
+        return 0;
+    }
+    const Permutation& P = *point.permutation;
+    const int32_t g = point.group;
+    Dimension::FactData& data = *P.levels[size_t(L + 1)].fact_data;
+    int32_t* ranks = data.cache_ranks(cache_line);
+    if (ranks && ranks[g] >= 0 && !siblings) return ranks[g];
+
+    const int32_t parent = point.parent_group(0);
+    const int32_t b = child_range(&P.levels[size_t(L)], parent).count;
+    if (siblings) *siblings = b;
+    if (ranks && ranks[g] >= 0) return ranks[g];
+    if (b == 1) {
+        if (ranks) ranks[g] = 0;
+        return 0;
+    }
+    // Without a line in this permutation the ranks are computed and
+    // dropped.
+    std::vector<int32_t> own;
+    if (!ranks) {
+        own.assign(size_t(data.group_count) + 1, -1);
+        ranks = own.data();
+    }
+    FactRanking ranking(source, nullptr, &fact(source));
+    const DPoint parent_point(&P, L - 1, parent);
+    constexpr int32_t stack_items = 0x8000 / int32_t(sizeof(Ranking::item_t));
+    if (b <= stack_items) {
+        Ranking::item_t work[stack_items];
+        ranking.work = work;
+        ranking.rank(parent_point, ranks);
+    } else {
+        std::vector<Ranking::item_t> work(static_cast<size_t>(b));
+        ranking.work = work.data();
+        ranking.rank(parent_point, ranks);
+    }
+    return ranks[g];
+}
+
+double RankFact::compute(const DPoint& point) {
+    int32_t b = 1;
+    int32_t r = ascending_rank(point, is_descending() ? &b : nullptr);
+    if (is_descending() && point.level >= 0) r = b - 1 - r;
+    return double(r + 1);
+}
+
+// ---- CalculatedFact ------------------------------------------------------
+
+CalculatedFact::CalculatedFact(FactsRegistry* registry, int32_t number, Algorithm* algorithm,
+                               std::span<const int32_t> args, bool cached_values)
+    : FactDescriptor(registry, number, algorithm, (cached_values ? cached : 0) | by_position),
+      arguments(args.begin(), args.end()),
+      context(arguments.data(), arguments.data() + arguments.size(), number) {
+    for (const int32_t a : arguments)
+        if (a >= 0) depends_on.push_back(a);
+}
+
+double CalculatedFact::compute(const DPoint& point) {
+    context.owner = fact_number;
+    context.reset(point);
+    const double result = algorithm->compute(context);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    return result;
+}
+
+CacheLineKeyP CalculatedFact::cache_key() const {
+    std::string text;
+    text.reserve(arguments.size());
+    for (const int32_t a : arguments) text.push_back(char(uint8_t(uint32_t(a) + 1)));
+    return CacheLineKeyP(new CacheLineKey(-1, cached | by_position, 0, std::move(text), algorithm.get()));
+}
+
+} // namespace PXOLAP

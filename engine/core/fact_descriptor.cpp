@@ -1,0 +1,148 @@
+#include "engine/core/fact_descriptor.h"
+
+#include <cstdlib>
+
+#include "engine/core/facts_registry.h"
+#include "engine/core/olap_error.h"
+#include "engine/formula/calc_code.h"
+#include "engine/query/permutation.h"
+
+namespace PXOLAP {
+
+double failed_fact_value() noexcept {
+    return make_calc_error_value(0x7FFFFFFF);
+}
+
+child_range_t child_range(const Dimension* level, int32_t g) noexcept {
+    const GroupHeader* h = level->group_data->begin;
+    const int32_t f = h[g].child;
+    const int32_t first = std::abs(f) - 1;
+    if (f > 0) return {first, std::abs(h[g + 1].child) - 1 - first};
+    return {first, std::abs(level[1].group_data->begin[first].child) - 1};
+}
+
+// ---- FactDescriptor ------------------------------------------------------
+
+CacheLineKeyP FactDescriptor::cache_key() const {
+    return CacheLineKeyP(new CacheLineKey(source, flags, int8_t(kind)));
+}
+
+double FactDescriptor::value(const DPoint& point) {
+    if ((flags & (cached | failed)) != cached) return (flags & failed) ? failed_fact_value() : compute(point);
+    const Permutation& P = *point.permutation;
+    const Dimension& level = P.levels[size_t(point.level + 1)];
+    Dimension::FactData& data = *level.fact_data;
+    double* values = data.cache_values(cache_line);
+    // Not in use in the permutation's fact set: nothing to keep it in.
+    if (!values) return compute(point);
+    int32_t i = point.group;
+    if (data.record_indexed && !(flags & by_position)) {
+        const int32_t start = level.group_data->begin[i].start;
+        i = level.group_data->identity ? start : P.tuple_level.group_data->begin[start].start;
+    }
+    if (is_not_computed(values[i])) values[i] = compute(point);
+    return values[i];
+}
+
+const vorn::bitarray& FactDescriptor::dependency_closure() {
+    if (dependency_closure_.empty()) {
+        vorn::bitarray closure(max_facts);
+        if (fact_number >= 0 && fact_number < max_facts) closure.set(fact_number);
+        for (const int32_t d : dependencies()) {
+            FactDescriptor* dep = registry ? registry->descriptor(d) : nullptr;
+            if (dep && dep != this) closure |= dep->dependency_closure();
+        }
+        dependency_closure_ = closure;
+    }
+    return dependency_closure_;
+}
+
+const vorn::bitarray& FactDescriptor::dependents_closure() {
+    if (dependents_closure_.empty()) {
+        vorn::bitarray closure(max_facts);
+        for (const int32_t n : dependents) {
+            FactDescriptor* dep = registry ? registry->descriptor(n) : nullptr;
+            if (!dep || n < 0 || n >= max_facts) continue;
+            closure |= dep->dependents_closure();
+            closure.set(n);
+        }
+        dependents_closure_ = closure;
+    }
+    return dependents_closure_;
+}
+
+FactDescriptor& FactDescriptor::fact(int32_t n) const {
+    FactDescriptor* d = registry->descriptor(n);
+    if (!d) throw_fact_does_not_exist(n);
+    return *d;
+}
+
+// ---- BasicFact -----------------------------------------------------------
+
+BasicFact::BasicFact(FactsRegistry* registry, int32_t number, int32_t column, uint32_t id,
+                     const aggregator_spec_t* spec, bool cached_values)
+    : FactDescriptor(registry, number, nullptr, level_aggregated | (cached_values ? cached : 0)) {
+    source = column;
+    aggregator_id = uint8_t(id);
+    const aggregator_type* fallback = find_aggregator(id);
+    for (const aggregator_type*& a : aggregators) a = fallback;
+    for (const aggregator_spec_t* s = spec; s && s->dim >= 0; ++s) {
+        if (s->dim > 126)
+            throw out_of_range(0x40005, "Invalid dimension number in the aggregator-per-dimension specification");
+        aggregators[s->dim + 3] = find_aggregator(s->aggregator & 0xFF);
+    }
+    aggregators[-2 + 3] = find_aggregator(fa_SUM);
+}
+
+uint8_t BasicFact::aggregator(int32_t dim) const {
+    if (dim < -3 || dim > 126) throw_out_of_range(0x40005, "The number of dimension '%d' is out of range", dim);
+    return aggregators[dim + 3]->id;
+}
+
+double BasicFact::compute(const DPoint& point) {
+    const Permutation& P = *point.permutation;
+    const size_t index = size_t(point.level + 1);
+    const Dimension& level = P.levels[index];
+    if (index + 1 >= P.levels.size()) {
+        // A record has no children: its value is the stored one.
+        const int32_t record = level.group_data->begin[point.group].start;
+        return registry->cube->fact_matrix.column(uint32_t(source))[record];
+    }
+    const child_range_t children = child_range(&level, point.group);
+    aggregation_cursor_t cursor(*this, P, point.level + 1, children.first);
+    return aggregators[P.levels[index + 1].dim + 3]->routine(cursor, children.count);
+}
+
+CacheLineKeyP BasicFact::cache_key() const {
+    std::string text;
+    const uint32_t dims = registry->cube->dimension_count();
+    text.reserve(size_t(dims) * 2);
+    for (uint32_t i = 0; i < dims; ++i) {
+        text.push_back(char(i + 1));
+        text.push_back(char('A' + aggregator(int32_t(i))));
+    }
+    return CacheLineKeyP(new CacheLineKey(source, cached, 0, std::move(text)));
+}
+
+// ---- RefFact, InfoFact, DummyFact ----------------------------------------
+
+RefFact::RefFact(const FactDescriptor& source_fact, int32_t number)
+    : FactDescriptor(source_fact.registry, number, nullptr, by_position | level_aggregated) {
+    source = source_fact.fact_number;
+}
+
+double RefFact::compute(const DPoint& point) {
+    return fact(source).value(point);
+}
+
+CacheLineKeyP InfoFact::cache_key() const {
+    return CacheLineKeyP(new CacheLineKey(-1, flags & span_mode, int8_t(kind)));
+}
+
+DummyFact::DummyFact(const FactDescriptor& replaced)
+    : InfoFact(replaced.registry, replaced.fact_number, nullptr, failed | by_position) {
+    dependents = replaced.dependents;
+    dependents_closure_ = replaced.dependents_closure_;
+}
+
+} // namespace PXOLAP

@@ -1,0 +1,172 @@
+#include "engine/core/fact_descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/core/engine_test_util.h"
+#include "engine/core/fact_test_util.h"
+#include "engine/formula/calc_code.h"
+
+namespace PXOLAP {
+namespace {
+
+using namespace PXOLAP::testing;
+
+// The value of a basic fact with one aggregator on every dimension, from
+// the records: a tuple sums its records; a group aggregates its tuples in
+// tuple order.
+double brute_force(const Permutation& p, int32_t column, aggregator_id_t id, int32_t L, int32_t g) {
+    const double* values = p.cube->fact_matrix.column(uint32_t(column));
+    const Dimension& level = p.levels[size_t(L + 1)];
+    const GroupHeader* h = level.group_data->begin;
+    const auto tuple_sum = [&](int32_t t) {
+        double s = 0;
+        for (const int32_t r : tuple_records(p, headers(p.tuple_level)[t])) s += values[r];
+        return s;
+    };
+    if (level.group_data == p.record_level.group_data) return values[h[g].start];
+    if (level.group_data->identity) return tuple_sum(g);
+    double result = 0;
+    for (int32_t t = h[g].start; t < h[g + 1].start; ++t) {
+        const double v = tuple_sum(t);
+        if (t == h[g].start) result = id == fa_SUM ? 0 : v;
+        switch (id) {
+        case fa_SUM: result += v; break;
+        case fa_MIN: result = std::min(result, v); break;
+        case fa_MAX: result = std::max(result, v); break;
+        default: result = v; break;
+        }
+    }
+    return result;
+}
+
+void expect_brute_force(const Permutation& p, const std::vector<FactDescriptor*>& facts) {
+    for (int32_t L = -1; L + 1 < int32_t(p.levels.size()); ++L)
+        for (int32_t g = 0; g < p.levels[size_t(L + 1)].group_data->group_count(); ++g)
+            for (FactDescriptor* f : facts)
+                ASSERT_EQ(f->value(DPoint(&p, L, g)), brute_force(p, f->source, f->aggregator_id, L, g))
+                    << "aggregator " << int(f->aggregator_id) << " level " << L << " group " << g;
+}
+
+TEST(BasicFact, EveryGroupOfRandomCubesMatchesTheRecords) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3; ++round) {
+        const Ints counts{3, 4, 2};
+        TestCube t(random_rows(rng, counts, 90), counts, 2);
+        double* column = t.cube->fact_matrix.column(1);
+        for (uint32_t r = 0; r < t.cube->record_count(); ++r)
+            column[r] = double(std::uniform_int_distribution<int>(-50, 50)(rng));
+        std::vector<FactDescriptor*> facts;
+        for (const aggregator_id_t id : {fa_SUM, fa_MIN, fa_MAX, fa_LAST}) {
+            facts.push_back(t.registry->add_basic_fact(1, id, nullptr));
+            t.facts->activate(facts.back()->fact_number, true);
+        }
+        for (const Ints& grouping : std::vector<Ints>{{}, {0}, {1, 0}, {2, 0, 1}, {0, 1, 2}}) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << ", grouping of " << grouping.size());
+            const PermutationP p = t.make(grouping);
+            expect_brute_force(*p, facts);
+            // Derived permutations share the lines of the common levels.
+            const Permutation derived(*p, Ints{2, 1}, 127);
+            expect_brute_force(derived, facts);
+            p->set_filter(1, filter_bits(4, {2}));
+            expect_brute_force(*p, facts);
+        }
+    }
+}
+
+TEST(BasicFact, AggregatorPerDimension) {
+    // Values 1, 5, 3, 2 at (0,0), (0,1), (1,0), (1,1); the maximum along
+    // dimension 1, sums elsewhere.
+    TestCube t({{0, 0}, {0, 1}, {1, 0}, {1, 1}}, {2, 2}, 1);
+    const double values[] = {1, 5, 3, 2};
+    std::copy(std::begin(values), std::end(values), t.cube->fact_matrix.column(0));
+    const aggregator_spec_t spec[] = {{1, fa_MAX}, {-1, 0}};
+    FactDescriptor* mixed = t.registry->add_basic_fact(0, fa_SUM, spec);
+    FactDescriptor* summed = t.registry->add_basic_fact(0, fa_SUM, nullptr);
+    t.facts->activate(mixed->fact_number, true);
+    t.facts->activate(summed->fact_number, true);
+    EXPECT_NE(mixed->cache_line, summed->cache_line);
+
+    const PermutationP by01 = t.make({0, 1});
+    EXPECT_EQ(mixed->value(DPoint(by01.get(), 0, 0)), 5.0);
+    EXPECT_EQ(mixed->value(DPoint(by01.get(), -1, 0)), 8.0);
+    const PermutationP by10 = t.make({1, 0});
+    EXPECT_EQ(mixed->value(DPoint(by10.get(), 0, 1)), 7.0);
+    EXPECT_EQ(mixed->value(DPoint(by10.get(), -1, 0)), 7.0);
+    EXPECT_EQ(summed->value(DPoint(by10.get(), -1, 0)), 11.0);
+}
+
+TEST(BasicFact, AggregatorTableAndErrors) {
+    TestCube t({{0}}, {1}, 1);
+    const BasicFact max_fact(t.registry.get(), 0, 0, fa_MAX, nullptr, true);
+    EXPECT_EQ(max_fact.aggregator(-3), fa_MAX);
+    EXPECT_EQ(max_fact.aggregator(126), fa_MAX);
+    EXPECT_EQ(max_fact.aggregator(-2), fa_SUM) << "records always sum";
+    const aggregator_spec_t empty[] = {{-1, fa_MIN}};
+    const BasicFact plain(t.registry.get(), 0, 0, fa_LAST, empty, true);
+    EXPECT_EQ(plain.aggregator(0), fa_LAST);
+    EXPECT_EQ(plain.flags, FactDescriptor::cached | FactDescriptor::level_aggregated);
+    for (const int32_t d : {127, -4})
+        EXPECT_EQ(engine_error([&] { max_fact.aggregator(d); }),
+                  std::make_pair(0x40005u, "The number of dimension '" + std::to_string(d) + "' is out of range"));
+
+    const aggregator_spec_t too_far[] = {{127, fa_MIN}, {-1, 0}};
+    EXPECT_EQ(engine_error([&] { BasicFact(t.registry.get(), 0, 0, fa_SUM, too_far, true); }),
+              std::make_pair(0x40005u,
+                             std::string("Invalid dimension number in the aggregator-per-dimension specification")));
+    const aggregator_spec_t bad_id[] = {{0, 0x107}, {-1, 0}};
+    EXPECT_EQ(engine_error([&] { t.registry->add_basic_fact(0, fa_SUM, bad_id); }),
+              std::make_pair(0x10001u, std::string("Illegal aggregator id '7'")));
+    EXPECT_EQ(engine_error([&] { t.registry->add_basic_fact(1, fa_SUM, nullptr); }),
+              std::make_pair(0x40004u, std::string("The number of fact '1' is out of range for the cube")));
+    EXPECT_EQ(t.registry->fact_count, 0) << "nothing registered";
+    EXPECT_EQ(t.registry->next_fact_number(), 0);
+}
+
+TEST(BasicFact, CacheKeysShareLinesOfEqualAggregation) {
+    TestCube t({{0, 0, 0, 0}}, {1, 1, 1, 1}, 2);
+    const aggregator_spec_t max3[] = {{3, fa_MAX}, {-1, 0}};
+    const aggregator_spec_t sum3[] = {{3, fa_SUM}, {-1, 0}};
+    FactDescriptor* a = t.registry->add_basic_fact(0, fa_SUM, nullptr);
+    FactDescriptor* b = t.registry->add_basic_fact(0, fa_SUM, sum3);
+    FactDescriptor* c = t.registry->add_basic_fact(0, fa_SUM, max3);
+    FactDescriptor* d = t.registry->add_basic_fact(1, fa_SUM, nullptr);
+    EXPECT_EQ(a->cache_line, b->cache_line);
+    EXPECT_EQ(a->cache_key_ptr, b->cache_key_ptr) << "the key object is shared";
+    EXPECT_NE(a->cache_line, c->cache_line);
+    EXPECT_NE(a->cache_line, d->cache_line);
+    EXPECT_EQ(a->cache_key()->text, std::string("\x01" "B" "\x02" "B" "\x03" "B" "\x04" "B"));
+    EXPECT_EQ(c->cache_key()->text, std::string("\x01" "B" "\x02" "B" "\x03" "B" "\x04" "D"));
+}
+
+TEST(FactDescriptor, ValueCachesOnceAndKeepsErrorValues) {
+    FlatCube t(3);
+    ValueFact* cached = t.add(FactDescriptor::cached | FactDescriptor::by_position, {1, 2, 3});
+    ValueFact* uncached = t.add(0, {4, 5, 6});
+    const DPoint point(t.permutation.get(), 0, 1);
+    EXPECT_EQ(cached->value(point), 2.0);
+    EXPECT_EQ(cached->value(point), 2.0);
+    EXPECT_EQ(cached->computed, 1);
+    EXPECT_EQ(uncached->value(point), 5.0);
+    EXPECT_EQ(uncached->value(point), 5.0);
+    EXPECT_EQ(uncached->computed, 2);
+
+    // A NaN other than the marker counts as computed.
+    const double error = make_calc_error_value(17);
+    t.permutation->levels[1].fact_data->cache_values(cached->cache_line)[2] = error;
+    EXPECT_EQ(bits(cached->value(DPoint(t.permutation.get(), 0, 2))), bits(error));
+    EXPECT_EQ(cached->computed, 1);
+
+    // Not in use in the permutation's set: computed without a line.
+    t.facts->activate(cached->fact_number, false);
+    EXPECT_EQ(cached->value(point), 2.0);
+    EXPECT_EQ(cached->computed, 2);
+
+    cached->flags |= FactDescriptor::failed;
+    EXPECT_EQ(bits(cached->value(point)), bits(make_calc_error_value(0x7FFFFFFF)));
+}
+
+} // namespace
+} // namespace PXOLAP
