@@ -1,7 +1,8 @@
 // Delimited-text exchange of records: a cube's records written as lines of
 // separated values, and lines of separated values read into a dataset, one
 // record per line. The cube component passes ';' as the separator. Also the
-// text dump of a dataset's records for diagnostics.
+// text dumps of a permutation's statistics and of a dataset's records for
+// diagnostics.
 //
 // A line holds at most 8,191 characters (a line buffer of 8,192 bytes with
 // its terminating zero).

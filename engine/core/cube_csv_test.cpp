@@ -11,6 +11,7 @@
 #include "engine/core/data_cube.h"
 #include "engine/core/dataset.h"
 #include "engine/core/engine_test_util.h"
+#include "engine/query/permutation_test_util.h"
 #include "recordtypes/datetime_type.h"
 
 namespace {
@@ -309,6 +310,17 @@ TEST(CubeCsv, PrintDatasetWritesEveryRecord) {
     const std::string text = out.str();
     EXPECT_EQ(text.substr(0, 6), "rows:<");
     EXPECT_EQ(text.substr(text.find('\n')), "\n a 1 \n b 2 \n");
+}
+
+TEST(CubeCsv, PrintPermutationStats) {
+    PXOLAP::testing::TestCube t({{0, 0}, {0, 1}, {1, 2}, {1, 0}}, {2, 3});
+    const PXOLAP::testing::PermutationP p = t.make({1, 0});
+    p->sort_time = 0.5;
+    p->dim_time = 0.25;
+    std::ostringstream out;
+    print_permutation_stats(out, *p);
+    EXPECT_EQ(out.str(), "CubeSize:4 Values:    2     3 \nPermutation:    1     0 \n"
+                         "Groups per dimension:    3     4  Sort time:0.5 Dim time:0.25");
 }
 
 } // namespace

@@ -384,12 +384,22 @@ void Permutation::attach_level_fact(Dimension& level, const FactDescriptor& d) {
     const int32_t slot = d.cache_line;
     Dimension::FactData& data = *level.fact_data;
     if (slot < 0 || data.in_use(slot)) return;
+    // A rank fact keeps ranks by its source's values, no values of its own:
+    // its line is shared exactly when the source's line is (the ranks agree
+    // wherever the values do).
+    const FactDescriptor* basis = &d;
+    while (basis->kind == 1)
+        if (const FactDescriptor* s = facts()->registry->descriptor(basis->source); s && s != basis)
+            basis = s;
+        else
+            break;
     double* external = nullptr;
-    if (!(d.flags & FactDescriptor::by_position) && data.record_indexed && d.source >= 0 &&
-        uint32_t(d.source) < cube->fact_count())
-        external = cube->fact_matrix.column(uint32_t(d.source));
-    data.attach_cache(slot, external, external || uniform_aggregation(d),
-                      external || (d.flags & FactDescriptor::cached));
+    if (!(basis->flags & FactDescriptor::by_position) && data.record_indexed && basis->source >= 0 &&
+        uint32_t(basis->source) < cube->fact_count())
+        external = cube->fact_matrix.column(uint32_t(basis->source));
+    const bool shared = external || uniform_aggregation(*basis);
+    if (basis != &d) external = nullptr;
+    data.attach_cache(slot, external, shared, external || (d.flags & FactDescriptor::cached));
 }
 
 bool Permutation::uniform_aggregation(const FactDescriptor& d) const {
