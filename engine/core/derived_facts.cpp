@@ -10,6 +10,16 @@
 
 namespace PXOLAP {
 
+namespace {
+
+// A computation leaves no floating-point exception flag raised behind it.
+// Testing first is much cheaper than clearing when nothing was raised.
+inline void clear_fp_exceptions() noexcept {
+    if (std::fetestexcept(FE_ALL_EXCEPT)) std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+} // namespace
+
 int32_t span_depth(const Permutation& P, int32_t level, uint32_t mode) noexcept {
     const int32_t levels = int32_t(P.levels.size());
     int32_t d = 0;
@@ -84,7 +94,7 @@ double ModifiedFact::compute(const DPoint& point) {
         }
         result = modifier->routine(cursor, n, sum);
     }
-    std::feclearexcept(FE_ALL_EXCEPT);
+    clear_fp_exceptions();
     return result;
 }
 
@@ -185,7 +195,7 @@ double CalculatedFact::compute(const DPoint& point) {
     context.owner = fact_number;
     context.reset(point);
     const double result = algorithm->compute(context);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    clear_fp_exceptions();
     return result;
 }
 

@@ -14,7 +14,7 @@ namespace PXOLAP {
 
 aggregation_cursor_t::aggregation_cursor_t(FactDescriptor& fact, const Permutation& permutation, int32_t level,
                                            int32_t position)
-    : fact(&fact), point(&permutation, level, position) {
+    : fact(&fact), permutation(&permutation), level(level), position(position) {
     if (!(fact.flags & FactDescriptor::cached)) return;
     const Dimension& dim = permutation.levels[size_t(level + 1)];
     Dimension::FactData& data = *dim.fact_data;
@@ -30,9 +30,9 @@ aggregation_cursor_t::aggregation_cursor_t(FactDescriptor& fact, const Permutati
 }
 
 double aggregation_cursor_t::compute_at(int32_t p) {
-    DPoint at = point;
-    at.group = p;
-    return fact->compute(at);
+    if (!point_) point_.emplace(permutation, level, p);
+    point_->group = p;
+    return fact->compute(*point_);
 }
 
 double aggregation_cursor_t::fill(int32_t p) {
@@ -48,7 +48,7 @@ double aggregation_cursor_t::value_at(int32_t p) {
 namespace {
 
 double aggregate_sum(aggregation_cursor_t& c, int32_t n) {
-    const int32_t p = c.point.group;
+    const int32_t p = c.position;
     const double total = c.visit([p, n](auto get) {
         double sum = 0.0;
         for (int32_t i = p, end = p + n; i < end; ++i) sum += get(i);
@@ -63,7 +63,7 @@ double aggregate_sum(aggregation_cursor_t& c, int32_t n) {
 // group instead of being passed over.
 template <bool Max> double aggregate_extreme(aggregation_cursor_t& c, int32_t n) {
     if (n <= 0) return 0.0;
-    const int32_t p = c.point.group;
+    const int32_t p = c.position;
     const double r = c.visit([p, n](auto get) {
         double best = get(p);
         if (std::isnan(best)) return best;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "common/refcount.h"
 #include "engine/core/dimension.h"
@@ -28,7 +29,7 @@ inline constexpr aggregator_id_t fa_MAX = 3;
 inline constexpr aggregator_id_t fa_LAST = 4;
 
 // Reads the values of one fact at consecutive groups of one level of a
-// permutation, starting at point.group. Lives on the caller's stack; the
+// permutation, starting at `position`. Lives on the caller's stack; the
 // value source is chosen once, at construction:
 // - computed: the fact's compute at each group, nothing stored;
 // - cached by position: entry p of the fact's cache line at the level,
@@ -48,9 +49,9 @@ public:
 
     // The value of the group at the position, and at position + i; the
     // cursor does not move.
-    double current() { return value_at(point.group); }
-    double at(int32_t i) { return value_at(point.group + i); }
-    void advance(int32_t n = 1) noexcept { point.group += n; }
+    double current() { return value_at(position); }
+    double at(int32_t i) { return value_at(position + i); }
+    void advance(int32_t n = 1) noexcept { position += n; }
 
     // Calls f with a callable that gives the value at an absolute group
     // position, specialised for the cursor's source, so that loops over
@@ -74,7 +75,9 @@ public:
     double value_at(int32_t p);
 
     FactDescriptor* fact;
-    DPoint point;
+    const Permutation* permutation;
+    int32_t level;
+    int32_t position;
     // The fact's line values at the level; null when computed.
     double* values = nullptr;
     // By record: the level's headers, and the tuple level's when the
@@ -86,6 +89,10 @@ public:
 private:
     double compute_at(int32_t p);
     double fill(int32_t p);
+
+    // The point handed to compute, made on first use: reading stored values
+    // needs none.
+    std::optional<DPoint> point_;
 };
 
 // An entry of the aggregator table: routine (cursor, count) over count

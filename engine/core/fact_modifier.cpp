@@ -19,7 +19,7 @@ double modify_current(aggregation_cursor_t& c, int32_t, double) {
 
 // As the aggregators: the first value that is not a number wins.
 template <bool Max> double modify_extreme(aggregation_cursor_t& c, int32_t n, double) {
-    const int32_t p = c.point.group;
+    const int32_t p = c.position;
     const double r = c.visit([p, n](auto get) {
         double best = get(p);
         if (std::isnan(best)) return best;
@@ -45,7 +45,7 @@ double modify_avg(aggregation_cursor_t&, int32_t n, double sum) {
 double modify_avedev(aggregation_cursor_t& c, int32_t n, double sum) {
     if (n == 0) return 0.0;
     const double mean = sum / double(n);
-    const int32_t p = c.point.group;
+    const int32_t p = c.position;
     const double total = c.visit([p, n, mean](auto get) {
         double t = 0.0;
         for (int32_t i = p, end = p + n; i < end; ++i) t += std::fabs(get(i) - mean);
@@ -59,7 +59,7 @@ double modify_avedev(aggregation_cursor_t& c, int32_t n, double sum) {
 // leaves it below zero; a value that is not a number is returned in its
 // place (nan_out), so that an error value reaches the result.
 double scaled_squares(aggregation_cursor_t& c, int32_t n, double& nan_out) {
-    const int32_t p = c.point.group;
+    const int32_t p = c.position;
     double sx = 0.0, sxx = 0.0;
     nan_out = 0.0;
     bool failed = false;
@@ -103,7 +103,7 @@ template <bool Root> double modify_varp(aggregation_cursor_t& c, int32_t n, doub
 
 double modify_rms(aggregation_cursor_t& c, int32_t n, double) {
     if (n == 0) return infinity;
-    const int32_t p = c.point.group;
+    const int32_t p = c.position;
     const double squares = c.visit([p, n](auto get) {
         double t = 0.0;
         for (int32_t i = p, end = p + n; i < end; ++i) {

@@ -1,0 +1,182 @@
+// Times fact evaluation through permutations over a generated cube: every
+// group of every level of a permutation read once with empty caches (the
+// basic facts aggregate the cube's stored values level by level) and once
+// more from the caches, for a sum, a maximum and an average over the
+// records of each group.
+//
+// The cube has four dimensions of 10, 100, 1,000 and 5,000 values and one
+// fact column of small integers, drawn from a seed. The values at the root
+// and at the groups of the first level are checked against sums, maxima
+// (of records equal on every dimension summed, as the record level always
+// sums) and counts taken straight from the columns; a difference makes the program
+// exit with status 1.
+//
+// Usage: fact_bench [--rows N] [--seed S] [--no-check]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "engine/core/derived_facts.h"
+#include "engine/core/fact_set.h"
+#include "engine/core/facts_registry.h"
+#include "engine/core/hypercube.h"
+#include "engine/query/permutation.h"
+#include "recordtypes/type_engine.h"
+
+namespace {
+
+using namespace PXOLAP;
+using Ints = std::vector<int32_t>;
+
+constexpr int dims = 4;
+constexpr int32_t cardinality[dims] = {10, 100, 1000, 5000};
+
+struct Rng {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long peak_rss_mib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+// Reads fact f at every group of every grouping level and the root;
+// returns the number of points read.
+size_t read_all(const Permutation& p, FactDescriptor& f, double& checksum) {
+    size_t points = 0;
+    for (int32_t L = -1; L < int32_t(p.grouping.size()); ++L) {
+        const int32_t groups = p.levels[size_t(L + 1)].group_data->group_count();
+        for (int32_t g = 0; g < groups; ++g) checksum += f.value(DPoint(&p, L, g));
+        points += size_t(groups);
+    }
+    return points;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    uint32_t rows = 2000000;
+    uint64_t seed = 1;
+    bool check = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
+            rows = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (!std::strcmp(argv[i], "--no-check")) {
+            check = false;
+        } else {
+            std::fprintf(stderr, "usage: %s [--rows N] [--seed S] [--no-check]\n", argv[0]);
+            return 2;
+        }
+    }
+    osk::require_type_engine();
+    HyperCubeP cube(new HyperCube(rows, dims, 1));
+    Rng rng{seed};
+    for (int d = 0; d < dims; ++d) {
+        int32_t* column = cube->index_matrix.column(uint32_t(d));
+        for (uint32_t r = 0; r < rows; ++r) column[r] = int32_t(rng.next() % uint64_t(cardinality[d]));
+    }
+    cube->value_counts.assign(cardinality, cardinality + dims);
+    double* values = cube->fact_matrix.column(0);
+    for (uint32_t r = 0; r < rows; ++r) values[r] = double(rng.next() % 1000);
+
+    vorn::PTDirectSmartPtr<FactsRegistry> registry(new FactsRegistry(cube.get()));
+    vorn::PTDirectSmartPtr<FactSet> facts(new FactSet(registry.get()));
+    FactDescriptor* sum = registry->add_basic_fact(0, fa_SUM, nullptr);
+    FactDescriptor* max = registry->add_basic_fact(0, fa_MAX, nullptr);
+    FactDescriptor* avg = registry->add_modified_fact(sum->fact_number, 6, FactDescriptor::span_records | 1);
+    for (FactDescriptor* f : {sum, max, avg}) facts->activate(f->fact_number, true);
+    std::printf("%u records, values %d,%d,%d,%d\n", rows, cardinality[0], cardinality[1], cardinality[2],
+                cardinality[3]);
+
+    // What the first level and the root must show.
+    const size_t first_values = static_cast<size_t>(cardinality[0]);
+    std::vector<double> sums(first_values), maxima(first_values, -1), counts(first_values);
+    const int32_t* first = cube->index_matrix.column(0);
+    for (uint32_t r = 0; r < rows; ++r) {
+        sums[size_t(first[r])] += values[r];
+        ++counts[size_t(first[r])];
+    }
+    // Records equal on every dimension are summed before a maximum is taken.
+    std::vector<std::pair<uint64_t, double>> keyed(rows);
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint64_t k = 0;
+        for (int d = 0; d < dims; ++d)
+            k = k * uint64_t(cardinality[d]) + uint64_t(cube->index_matrix.column(uint32_t(d))[r]);
+        keyed[r] = {k, values[r]};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    const uint64_t per_first = uint64_t(cardinality[1]) * uint64_t(cardinality[2]) * uint64_t(cardinality[3]);
+    for (size_t i = 0; i < keyed.size();) {
+        double tuple = 0;
+        size_t j = i;
+        for (; j < keyed.size() && keyed[j].first == keyed[i].first; ++j) tuple += keyed[j].second;
+        double& m = maxima[size_t(keyed[i].first / per_first)];
+        m = std::max(m, tuple);
+        i = j;
+    }
+    bool failed = false;
+
+    using P = vorn::PTDirectSmartPtr<Permutation>;
+    const Ints groupings[] = {{0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {0, 3, 2, 1}};
+    for (const Ints& grouping : groupings) {
+        const double built = now();
+        const P p(new Permutation(facts.get(), grouping, Ints{0, 1, 2, 3}, 127));
+        const double build_time = now() - built;
+        std::printf("grouping of %zu (%d groups at the deepest level), built in %.3f s\n", grouping.size(),
+                    p->group_counts.back(), build_time);
+        for (FactDescriptor* f : {sum, max, avg}) {
+            const char* name = f == sum ? "sum" : f == max ? "max" : "avg";
+            double checksum = 0;
+            for (const char* pass : {"empty caches", "cached"}) {
+                const double start = now();
+                const size_t points = read_all(*p, *f, checksum);
+                const double elapsed = now() - start;
+                std::printf("  %-4s %-12s %9zu points %8.3f s %10.1f M records/s\n", name, pass, points, elapsed,
+                            double(rows) / elapsed / 1e6);
+            }
+        }
+        if (!check) continue;
+        const int32_t groups = p->levels[1].group_data->group_count();
+        for (int32_t g = 0; g < groups; ++g) {
+            const DPoint point(p.get(), 0, g);
+            const size_t v = size_t(cube->index_matrix.column(0)[p->tuple_level.group_data->begin
+                                                                      [p->levels[1].group_data->begin[g].start]
+                                                                          .start]);
+            if (sum->value(point) != sums[v] || max->value(point) != maxima[v] ||
+                avg->value(point) != sums[v] / counts[v]) {
+                std::printf("MISMATCH at group %d of level 0: %g %g %g, expected %g %g %g\n", g,
+                            sum->value(point), max->value(point), avg->value(point), sums[v], maxima[v],
+                            sums[v] / counts[v]);
+                failed = true;
+            }
+        }
+        double total = 0;
+        for (const double s : sums) total += s;
+        if (sum->value(DPoint(p.get(), -1, 0)) != total) {
+            std::printf("MISMATCH at the root\n");
+            failed = true;
+        }
+    }
+    std::printf("peak memory %ld MiB\n", peak_rss_mib());
+    return failed ? 1 : 0;
+}
