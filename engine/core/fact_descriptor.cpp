@@ -80,13 +80,13 @@ FactDescriptor& FactDescriptor::fact(int32_t n) const {
 // ---- BasicFact -----------------------------------------------------------
 
 BasicFact::BasicFact(FactsRegistry* registry, int32_t number, int32_t column, uint32_t id,
-                     const aggregator_spec_t* spec, bool cached_values)
+                     const aggregator_spec_t* per_dimension, bool cached_values)
     : FactDescriptor(registry, number, nullptr, level_aggregated | (cached_values ? cached : 0)) {
     source = column;
     aggregator_id = uint8_t(id);
     const aggregator_type* fallback = find_aggregator(id);
     for (const aggregator_type*& a : aggregators) a = fallback;
-    for (const aggregator_spec_t* s = spec; s && s->dim >= 0; ++s) {
+    for (const aggregator_spec_t* s = per_dimension; s && s->dim >= 0; ++s) {
         if (s->dim > 126)
             throw out_of_range(0x40005, "Invalid dimension number in the aggregator-per-dimension specification");
         aggregators[s->dim + 3] = find_aggregator(s->aggregator & 0xFF);

@@ -138,11 +138,11 @@ class BasicFact : public FactDescriptor {
 public:
     static constexpr int32_t table_size = 130; // dimensions -3 to 126
 
-    // Default aggregator `id` on every dimension, then `spec` (may be null)
+    // Default aggregator `id` on every dimension, then `per_dimension` (may be null)
     // pair by pair; the record level (-2) always sums. Throws 0x10001 for
     // an id that names no aggregator, 0x40005 "Invalid dimension number in
     // the aggregator-per-dimension specification" for a dimension above 126.
-    BasicFact(FactsRegistry* registry, int32_t number, int32_t column, uint32_t id, const aggregator_spec_t* spec,
+    BasicFact(FactsRegistry* registry, int32_t number, int32_t column, uint32_t id, const aggregator_spec_t* per_dimension,
               bool cached_values);
 
     std::span<const int32_t> dependencies() const override { return {}; }

@@ -137,10 +137,10 @@ FactDescriptor* FactsRegistry::add(FactDescriptor* created) {
     return register_fact(created);
 }
 
-FactDescriptor* FactsRegistry::add_basic_fact(int32_t column, uint32_t aggregator, const aggregator_spec_t* spec) {
+FactDescriptor* FactsRegistry::add_basic_fact(int32_t column, uint32_t aggregator, const aggregator_spec_t* per_dimension) {
     const int32_t n = next_fact_number();
     if (column < 0 || uint32_t(column) >= cube->fact_count()) throw_fact_number_out_of_range(column);
-    return add(new BasicFact(this, n, column, aggregator, spec, true));
+    return add(new BasicFact(this, n, column, aggregator, per_dimension, true));
 }
 
 FactDescriptor* FactsRegistry::add_modified_fact(int32_t source, uint32_t code, uint32_t flags) {

@@ -55,8 +55,8 @@ public:
 
     // A cached basic fact over a cube fact column (0x40004 "The number of
     // fact '%d' is out of range for the cube" for a column the cube does not
-    // have); spec may be null.
-    FactDescriptor* add_basic_fact(int32_t column, uint32_t aggregator, const aggregator_spec_t* spec);
+    // have); per_dimension may be null.
+    FactDescriptor* add_basic_fact(int32_t column, uint32_t aggregator, const aggregator_spec_t* per_dimension);
     // By modifier code: 0 a reference, 1 a rank (descending with flag 0x2),
     // 2 a count fact with span mode flags & 0xC (no source), 3 to 12 a
     // modified fact. The source must exist for every code but 2.
