@@ -103,19 +103,18 @@ TEST(DPoint, CoordinatesAndAncestors) {
 TEST(DPoint, GroupingDepthFollowsTheSlice) {
     TestCube t({{0, 0, 0}, {1, 1, 1}}, {2, 2, 2});
     const PermutationP p = t.make({0, 2});
-    vorn::PTDirectSmartPtr<Slice> slice(new Slice);
-    slice->layout = {0, 2, 1};
-    slice->v_first = t.make({0, 1, 2});
-    slice->h_first = t.make({2, 0, 1});
+    // Grouped by 0, 1, 2 for a vertical root axis, by 2, 0, 1 for a
+    // horizontal one.
+    const Ints layout{0, 1, 2};
+    vorn::PTDirectSmartPtr<Slice> slice(new Slice(t.facts.get(), layout, 1, {}, Slice::vertical));
     p->slice = slice.get();
     const DPoint point(p.get(), 1, 0); // coordinates for dimensions 0 and 2
-    slice->root_axis = Slice::vertical;
     EXPECT_EQ(point.grouping_depth(), 1);
-    slice->root_axis = Slice::horizontal;
+    slice->set_layout(layout, 1, Slice::horizontal);
     EXPECT_EQ(point.grouping_depth(), 2);
     EXPECT_EQ(DPoint(p.get(), Ints{1, 0}, -1).grouping_depth(), 2);
     EXPECT_FALSE(point.is_leaf());
-    slice->layout = {0, 2};
+    slice->set_layout(Ints{0, 2}, 1, Slice::any_axis);
     EXPECT_TRUE(point.is_leaf());
     p->slice = nullptr;
 }

@@ -1,0 +1,255 @@
+#include "engine/query/slice.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "engine/core/olap_error.h"
+#include "engine/query/slice_test_util.h"
+
+namespace {
+
+using namespace PXOLAP;
+using namespace PXOLAP::testing;
+
+uint32_t code_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const olap_exception& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+bool contains(const Ints& list, int32_t d) {
+    return std::find(list.begin(), list.end(), d) != list.end();
+}
+
+// Every element (i, j) of the matrix groups, at depth i + j, exactly the
+// combinations of the first i horizontal and j vertical dimensions that
+// visible records have, the main axis's dimensions first, and the summed
+// fact there is the sum over those records. Layouts, root axes, filters,
+// root-dependent facts and last-value facts vary.
+TEST(Slice, MatrixElementsAreTheCellsOfTheirDrillState) {
+    const Ints counts{3, 4, 2, 3};
+    for (uint32_t seed = 0; seed < 48; ++seed) {
+        std::mt19937 rng(seed);
+        SliceCube t(random_rows(rng, counts, 60), counts);
+        if (seed % 3 == 1) add_share_fact(t, t.sum);
+        const bool last_value = seed % 4 == 2;
+        if (last_value) t.facts->activate(t.registry->add_basic_fact(0, fa_LAST, nullptr)->fact_number, true);
+        const random_layout L(rng, 4);
+        // Filters act on whole tuples: every dimension tells records apart.
+        Ints order = L.layout;
+        for (int32_t d = 0; d < 4; ++d)
+            if (!contains(order, d)) order.push_back(d);
+        const SliceP s = t.slice(L.layout, L.h_dims, uint8_t(rng() % 2), order);
+        if (seed % 5 == 0) s->permutation(0, 0);
+        if (seed % 5 < 2) {
+            const int32_t d = int32_t(rng() % 4);
+            vorn::bitarray bits(counts[size_t(d)]);
+            bits.set(int32_t(rng() % uint32_t(counts[size_t(d)])));
+            s->set_filter(d, bits);
+        }
+        const uint32_t v = s->v_dims(), h = s->h_dims;
+        for (uint32_t i = 0; i <= h; ++i)
+            for (uint32_t j = 0; j <= v; ++j) {
+                SCOPED_TRACE(::testing::Message() << "seed " << seed << " (" << i << ", " << j << ")");
+                const Permutation& p = *s->permutation(i, j);
+                const Ints V(L.layout.begin(), L.layout.begin() + j);
+                const Ints H(L.layout.begin() + v, L.layout.begin() + v + i);
+                Ints lead = s->main_axis == Slice::vertical ? V : H;
+                const Ints& rest = s->main_axis == Slice::vertical ? H : V;
+                lead.insert(lead.end(), rest.begin(), rest.end());
+                ASSERT_GE(p.grouping.size(), lead.size());
+                EXPECT_EQ(Ints(p.grouping.begin(), p.grouping.begin() + ptrdiff_t(lead.size())), lead);
+                for (const int32_t d : p.grouping) EXPECT_TRUE(contains(last_value ? order : L.layout, d));
+                if (last_value) {
+                    for (const int32_t d : order) EXPECT_TRUE(contains(p.grouping, d));
+                }
+
+                const int32_t level = int32_t(i + j) - 1;
+                const int32_t groups = level < 0 ? 1 : p.levels[size_t(level + 1)].group_data->group_count();
+                std::set<Ints> seen;
+                for (int32_t g = 0; g < groups; ++g) {
+                    const DPoint point(&p, level, g);
+                    Ints by(4);
+                    point.group_coordinates(by, true);
+                    for (int32_t d = 0; d < 4; ++d) EXPECT_EQ(by[size_t(d)] >= 0, contains(lead, d));
+                    const auto [total, count] = t.brute(p, by);
+                    if (level >= 0) {
+                        EXPECT_GT(count, 0);
+                    }
+                    EXPECT_DOUBLE_EQ(t.value(t.sum, point), total);
+                    seen.insert(by);
+                }
+                if (level < 0) continue;
+                std::set<Ints> expected;
+                const std::vector<bool> visible = visible_records(p);
+                for (uint32_t r = 0; r < t.cube->record_count(); ++r) {
+                    if (!visible[r]) continue;
+                    Ints by(4, -1);
+                    for (const int32_t d : lead) by[size_t(d)] = t.cube->index_matrix.column(uint32_t(d))[r];
+                    expected.insert(by);
+                }
+                EXPECT_EQ(seen, expected);
+            }
+    }
+}
+
+TEST(Slice, LayoutChecksAndDegenerateAxes) {
+    SliceCube t({{0, 0, 0}, {1, 1, 0}, {1, 0, 1}}, {2, 2, 2});
+    EXPECT_EQ(code_of([&] { t.slice({}, 0); }), 0x10005u);
+    EXPECT_EQ(code_of([&] { t.slice({0, 1}, 3); }), 0x40009u);
+
+    // No horizontal dimensions, then no vertical ones: one permutation
+    // serves every drill state.
+    for (const uint32_t h : {0u, 2u}) {
+        const SliceP s = t.slice({0, 1}, h);
+        EXPECT_EQ(s->v_first, s->h_first);
+        EXPECT_EQ(s->chain.size(), 1u);
+        for (uint32_t i = 0; i <= s->h_dims; ++i)
+            for (uint32_t j = 0; j <= s->v_dims(); ++j) EXPECT_EQ(s->permutation(i, j), s->v_first.get());
+        EXPECT_EQ(code_of([&] { s->permutation(s->h_dims + 1, 0); }), 0x40006u);
+        EXPECT_EQ(code_of([&] { s->permutation(0, s->v_dims() + 1); }), 0x40006u);
+    }
+
+    const SliceP s = t.slice({0, 1}, 1, Slice::vertical, {0, 1, 2});
+    RecordingClient client;
+    s->clients.push_back(&client);
+    EXPECT_FALSE(s->set_layout(s->layout, 1, Slice::any_axis));
+    EXPECT_FALSE(s->set_layout(Ints{0, 1}, 1, Slice::any_axis));
+    EXPECT_TRUE(client.codes.empty());
+
+    // A failed relayout leaves the slice as it was.
+    const Slice::PermutationP v_first = s->v_first;
+    EXPECT_EQ(code_of([&] { s->set_layout(Ints{}, 0, Slice::any_axis); }), 0x10005u);
+    EXPECT_EQ(code_of([&] { s->set_layout(Ints{0, 7}, 1, Slice::any_axis); }), 0x20007u);
+    EXPECT_EQ(s->layout, (Ints{0, 1}));
+    EXPECT_EQ(s->v_first, v_first);
+    EXPECT_TRUE(client.codes.empty());
+
+    EXPECT_TRUE(s->set_layout(Ints{1, 0, 2}, 2, Slice::horizontal));
+    EXPECT_EQ(client.codes, (Ints{Slice::relayout_done}));
+    EXPECT_EQ(s->v_first->grouping, (Ints{1, 0, 2}));
+    EXPECT_EQ(s->h_first->grouping, (Ints{0, 2, 1}));
+    EXPECT_EQ(s->root_axis, Slice::horizontal);
+    EXPECT_EQ(s->change_count, 2);
+}
+
+TEST(Slice, RootDependentFactsChooseTheMainAxis) {
+    SliceCube t({{0, 0, 0}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}}, {2, 2, 2});
+    // Without them the axis with fewer dimensions leads.
+    SliceP s = t.slice({0, 1, 2}, 1, Slice::vertical);
+    s->permutation(0, 0);
+    EXPECT_EQ(s->main_axis, Slice::horizontal);
+    EXPECT_EQ(s->chain.size(), 2u);
+    EXPECT_EQ(s->root_dependent_facts, 0);
+
+    // Switching one on with a root axis other than the main axis rebuilds
+    // the matrix around the root axis.
+    RecordingClient client;
+    s->clients.push_back(&client);
+    const int32_t share = add_share_fact(t, t.sum);
+    EXPECT_EQ(s->root_dependent_facts, 1);
+    EXPECT_EQ(client.codes, (Ints{Slice::matrix_dropped}));
+    s->permutation(0, 0);
+    EXPECT_EQ(s->main_axis, Slice::vertical);
+    EXPECT_EQ(s->chain.size(), 3u);
+    EXPECT_FALSE(s->set_layout(s->layout, 1, Slice::any_axis));
+
+    // Switching off never regroups.
+    const Slice::PermutationP v_first = s->v_first;
+    t.facts->activate(share, false);
+    EXPECT_EQ(s->root_dependent_facts, 0);
+    EXPECT_EQ(s->v_first, v_first);
+    EXPECT_EQ(client.codes.size(), 1u);
+    t.facts->activate(share, true);
+
+    // A horizontal root without vertical dimensions: the main axis becomes
+    // vertical, so every layout request rebuilds the matrix.
+    s = t.slice({0, 1}, 2, Slice::horizontal);
+    s->permutation(0, 0);
+    EXPECT_EQ(s->main_axis, Slice::vertical);
+    s->clients.push_back(&client);
+    client.codes.clear();
+    EXPECT_TRUE(s->set_layout(s->layout, 2, Slice::any_axis));
+    EXPECT_TRUE(s->set_layout(s->layout, 2, Slice::any_axis));
+    EXPECT_EQ(client.codes, (Ints{Slice::matrix_dropped, Slice::matrix_dropped}));
+}
+
+TEST(Slice, FactsThatNeedDeeperGroupingRegroup) {
+    SliceCube t({{0, 0, 0, 0}, {1, 1, 0, 1}, {1, 0, 1, 0}, {0, 1, 1, 1}}, {2, 2, 2, 2});
+    const SliceP s = t.slice({0, 1, 2}, 1, Slice::vertical, {0, 1, 2, 3});
+    RecordingClient client;
+    s->clients.push_back(&client);
+    s->permutation(0, 0);
+    ASSERT_EQ(s->main_axis, Slice::horizontal);
+
+    // A fact that reads children needs one level more below each drill
+    // state: the middle permutations are rebuilt.
+    const SliceP wide = t.slice({0, 1, 2, 3}, 2, Slice::vertical);
+    wide->permutation(0, 0);
+    ASSERT_EQ(wide->chain.size(), 3u);
+    EXPECT_EQ(wide->chain[1]->grouping, (Ints{0, 2, 3}));
+    const int32_t children =
+        t.registry->add_modified_fact(t.sum, 3, FactDescriptor::span_children)->fact_number;
+    t.facts->activate(children, true);
+    EXPECT_EQ(wide->chain.size(), 2u);
+    EXPECT_EQ(wide->permutation(1, 1)->grouping, (Ints{0, 2, 3, 1}));
+    EXPECT_EQ(wide->permutation(1, 1)->last_significant_level, 3);
+
+    // A last-value fact keeps the records of the dimensions off the axes in
+    // order: the slice is laid out again with them.
+    client.codes.clear();
+    const Permutation* old = s->v_first.get();
+    const aggregator_spec_t last_on_3[] = {{3, fa_LAST}, {-1, 0}};
+    t.facts->activate(t.registry->add_basic_fact(0, fa_SUM, last_on_3)->fact_number, true);
+    EXPECT_NE(s->v_first.get(), old);
+    EXPECT_EQ(s->v_first->grouping, (Ints{0, 1, 2, 3}));
+    EXPECT_EQ(s->h_first->grouping, (Ints{2, 0, 1, 3}));
+    EXPECT_EQ(client.codes, (Ints{Slice::relayout_done}));
+}
+
+TEST(Slice, FilterReachesEveryPermutationAndTellsTheClients) {
+    SliceCube t({{0, 0, 0}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}}, {2, 2, 2});
+    const SliceP s = t.slice({0, 1, 2}, 2, Slice::vertical);
+    s->permutation(0, 0);
+    RecordingClient client;
+    s->clients.push_back(&client);
+    EXPECT_FALSE(s->set_filter(1, vorn::bitarray(2)));
+    EXPECT_TRUE(client.codes.empty());
+
+    vorn::bitarray bits(2);
+    bits.set(1);
+    EXPECT_TRUE(s->set_filter(1, bits));
+    EXPECT_EQ(client.codes, (Ints{Slice::filter_changed}));
+    for (const Slice::PermutationP& p : s->chain) {
+        EXPECT_TRUE(p->filter(1) == bits);
+        EXPECT_EQ(p->visible_tuples(), 2);
+    }
+    EXPECT_EQ(code_of([&] { s->set_filter(1, vorn::bitarray(3)); }), 0x10007u);
+}
+
+TEST(Slice, Dumps) {
+    SliceCube t({{0, 0}, {1, 1}, {1, 0}, {1, 0}}, {2, 2});
+    const SliceP s = t.slice({0, 1}, 1);
+    std::ostringstream out;
+    print_slice(out, *s);
+    const std::string text = out.str();
+    EXPECT_TRUE(std::regex_search(text, std::regex("^VDims=1 HDims=1\nCounts=<3, 3>\nTimes=<[-0-9.e]+, 0>\n\n"
+                                                   "Main permutation: \nCubeSize:")))
+        << text;
+    EXPECT_EQ(text.back(), '\n');
+
+    for (const auto& [code, name] :
+         std::vector<std::pair<int, std::string>>{{0, "HOR"}, {1, "VER"}, {255, "ANY"}, {2, "BAD"}}) {
+        std::ostringstream kind;
+        print_axis_kind(kind, uint8_t(code));
+        EXPECT_EQ(kind.str(), name);
+    }
+}
+
+} // namespace
