@@ -24,6 +24,7 @@
 
 namespace PXOLAP {
 
+class CompiledFormula;
 class FactSet;
 
 // 0x40004 "The fact '%d' does not exist".
@@ -67,6 +68,12 @@ public:
     // A negative argument stands for no fact and is no dependency; the
     // others must name existing facts.
     FactDescriptor* new_calculated_fact(Algorithm* algorithm, std::span<const int32_t> arguments, bool cached);
+
+    // A cached calculated fact whose algorithm runs `formula` over the
+    // arguments (fact numbers, or ~d for dimension d); the fact depends on
+    // its fact arguments. Throws as check_formula_arguments (formula
+    // calculator) before anything is registered.
+    FactDescriptor* add_formula_fact(CompiledFormula* formula, std::span<const int32_t> arguments);
 
     // Empties slot n and returns true, or, while other facts or a fact set
     // use fact n, leaves a placeholder under its number and returns false.

@@ -126,9 +126,44 @@ inline int calc_value_infinity_sign(double v) noexcept {
     return 0;
 }
 
+// The same test on the two 32-bit words of a value.
+inline int calc_value_infinity_sign(uint32_t low, uint32_t high) noexcept {
+    if (low != 0) return 0;
+    if (high == 0x7FF00000u) return 1;
+    if (high == 0xFFF00000u) return -1;
+    return 0;
+}
+
+// Classifies a value by its two 32-bit words: -2 an infinity, -1 a number,
+// the code of a coded error value (0 .. 0x7FFFFFFF), -3 any other NaN (the
+// not-computed marker of the fact caches among them).
+inline int32_t calc_value_error_code(uint32_t low, uint32_t high) noexcept {
+    if (calc_value_infinity_sign(low, high) != 0) return -2;
+    if ((high & 0x7FF00000u) != 0x7FF00000u) return -1;
+    if (high == 0x7FF8FFFFu && int32_t(low) >= 0) return int32_t(low);
+    return -3;
+}
+inline int32_t calc_value_error_code(double v) noexcept {
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    return calc_value_error_code(uint32_t(bits), uint32_t(bits >> 32));
+}
+
 // Codes with which the machine itself stops a run.
 inline constexpr int32_t calc_code_general_error = 2000000000; // integer division fault
 inline constexpr int32_t calc_code_fp_range = 2000000101;      // errno ERANGE
 inline constexpr int32_t calc_code_fp_domain = 2000000102;     // any other errno
+// Codes with which the cube calculators stop a run.
+inline constexpr int32_t calc_code_position_range = 2000000001;    // group position outside the level
+inline constexpr int32_t calc_code_dimension_range = 2000000002;   // relative dimension outside the levels
+inline constexpr int32_t calc_code_invalid_fact = 2000000003;      // no owner, or a circular read
+inline constexpr int32_t calc_code_invalid_dimension = 2000000004; // not a grouping dimension
+inline constexpr int32_t calc_code_not_available = 0x7FFFFFFF;     // failed fact, no calculator
+
+// The code that ends a run whose math function gave a result that is not
+// finite, from errno and the floating-point exception flags raised by the
+// call (the caller clears both before it). The C library does not always
+// set errno, so a pole, an overflow or an underflow flag counts as ERANGE;
+// everything else is a domain error.
+int32_t calc_math_error_code(int error_number, int raised_flags) noexcept;
 
 } // namespace PXOLAP

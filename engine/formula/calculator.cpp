@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfenv>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -541,11 +542,19 @@ template <> _calc_val_t CalcBuiltin<6>::call(CalcEngine& e) {
     return result(is_zero(x) ? 0.0 : x < 0 ? -1.0 : 1.0);
 }
 
+int32_t calc_math_error_code(int error_number, int raised_flags) noexcept {
+    if (error_number == ERANGE) return calc_code_fp_range;
+    if (error_number == 0 && (raised_flags & (FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW)) != 0)
+        return calc_code_fp_range;
+    return calc_code_fp_domain;
+}
+
 template <> _calc_val_t CalcBuiltin<7>::call(CalcEngine& e) {
     errno = 0;
+    std::feclearexcept(FE_ALL_EXCEPT);
     double r = std::sqrt(argument_double(e, 0));
     if (!std::isfinite(r))
-        Calculator::stop_with_code(e, errno == ERANGE ? calc_code_fp_range : calc_code_fp_domain);
+        Calculator::stop_with_code(e, calc_math_error_code(errno, std::fetestexcept(FE_ALL_EXCEPT)));
     return result(r);
 }
 
