@@ -38,9 +38,26 @@ bool is_leaf_point(const DPoint& p) {
     return slice && size_t(p.level + 1) == slice->layout.size();
 }
 
+size_t common_prefix(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+// The number of dimensions on the slice's root axis.
+uint32_t root_axis_dims(const Slice& slice) {
+    return slice.root_axis != Slice::horizontal ? slice.v_dims() : slice.h_dims;
+}
+
+// A point that has coordinates for the leading root-axis dimensions of the
+// slice's main order down to its own depth, and none of the other axis.
 bool is_total_point(const DPoint& p) {
-    (void)p;
-    return false;
+    const Slice* slice = p.permutation->slice;
+    if (!slice || slice->v_dims() == 0 || slice->h_dims == 0) return false;
+    const int32_t depth = p.level + 1;
+    if (uint32_t(depth) > root_axis_dims(*slice)) return false;
+    p.check();
+    return p.grouping_depth() == depth;
 }
 
 // ---- dimension functions --------------------------------------------------
@@ -68,9 +85,20 @@ void fn_root(CubeCalculator&, Machine&, _calc_val_t& r) {
     set_int(r, -1);
 }
 
+// The deepest root-axis dimension that the point's permutation groups by as
+// the slice's main order does; -1 outside a slice with two axes.
 void fn_top(CubeCalculator& c, Machine&, _calc_val_t& r) {
-    (void)c;
-    set_int(r, -1);
+    const Permutation& P = current_permutation(c);
+    const Slice* slice = P.slice;
+    const Permutation* main = slice ? slice->main_permutation() : nullptr;
+    if (!main || slice->h_dims == 0 || slice->v_dims() == 0) {
+        set_int(r, -1);
+        return;
+    }
+    const auto& L = main->grouping;
+    const size_t common = common_prefix(P.grouping, L);
+    const size_t k = std::min<size_t>(root_axis_dims(*slice), common);
+    set_int(r, k < 1 ? -1 : L[k - 1]);
 }
 
 // Without grouping dimensions there is no leaf dimension but the root.
