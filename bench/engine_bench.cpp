@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/timers.h"
 #include "engine/core/data_cube.h"
 #include "engine/core/dataset.h"
@@ -35,6 +36,7 @@
 namespace {
 
 using namespace PXOLAP;
+using bench::Rng;
 
 constexpr int dims = 4;
 constexpr int facts = 3;
@@ -42,17 +44,6 @@ constexpr int facts = 3;
 // is the default).
 uint32_t cardinality[dims] = {10, 100, 1000, 5000};
 constexpr int text_width = 16;
-
-// splitmix64: cheap enough to run inside the timed loop.
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
 
 // One generated row: value indices and facts. Fact values are multiples of
 // 1/8 below 12,500, so every sum of a million of them is exact.

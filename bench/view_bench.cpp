@@ -12,15 +12,11 @@
 //
 // Usage: view_bench [--rows N] [--seed S] [--no-check]
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/core/fact_descriptor.h"
 #include "engine/core/fact_set.h"
 #include "engine/core/facts_registry.h"
@@ -32,30 +28,12 @@
 namespace {
 
 using namespace PXOLAP;
+using bench::now;
+using bench::peak_rss_mib;
 using Ints = std::vector<int32_t>;
 
 constexpr int dims = 4;
 constexpr int32_t cardinality[dims] = {20, 50, 200, 1000};
-
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-long peak_rss_mib() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024;
-}
 
 bool differs(double a, double b) {
     return std::fabs(a - b) > 1e-6 * std::max(1.0, std::fabs(b));
@@ -64,29 +42,13 @@ bool differs(double a, double b) {
 } // namespace
 
 int main(int argc, char** argv) {
-    uint32_t rows = 2000000;
-    uint64_t seed = 1;
-    bool check = true;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
-            rows = uint32_t(std::strtoul(argv[++i], nullptr, 10));
-        } else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) {
-            seed = std::strtoull(argv[++i], nullptr, 10);
-        } else if (!std::strcmp(argv[i], "--no-check")) {
-            check = false;
-        } else {
-            std::fprintf(stderr, "usage: %s [--rows N] [--seed S] [--no-check]\n", argv[0]);
-            return 2;
-        }
-    }
+    bench::Options o;
+    if (!bench::parse_options(argc, argv, o)) return 2;
+    const uint32_t rows = o.rows;
+    const bool check = o.check;
     osk::require_type_engine();
-    HyperCubeP cube(new HyperCube(rows, dims, 1));
-    Rng rng{seed};
-    for (int d = 0; d < dims; ++d) {
-        int32_t* column = cube->index_matrix.column(uint32_t(d));
-        for (uint32_t r = 0; r < rows; ++r) column[r] = int32_t(rng.next() % uint64_t(cardinality[d]));
-    }
-    cube->value_counts.assign(cardinality, cardinality + dims);
+    bench::Rng rng{o.seed};
+    HyperCubeP cube = bench::random_cube(rows, cardinality, 1, rng);
     double* values = cube->fact_matrix.column(0);
     for (uint32_t r = 0; r < rows; ++r) values[r] = double(rng.next() % 1000);
 
