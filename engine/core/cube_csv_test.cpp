@@ -17,17 +17,7 @@
 namespace {
 
 using namespace PXOLAP;
-using PXOLAP::testing::engine_error;
-using PXOLAP::testing::Item;
-using PXOLAP::testing::make_type;
-using PXOLAP::testing::Row;
-using Names = std::vector<std::string>;
-
-Names names(std::initializer_list<const char*> list) {
-    Names n(list.begin(), list.end());
-    n.emplace_back();
-    return n;
-}
+using namespace PXOLAP::testing;
 
 // A cube of the given rows (one record each, in order) with the named facts.
 HyperCubeP cube_of(const osk::SType& type, std::vector<Row>& rows, const Names& facts) {

@@ -18,18 +18,7 @@
 namespace {
 
 using namespace PXOLAP;
-using PXOLAP::testing::engine_error;
-using PXOLAP::testing::Item;
-using PXOLAP::testing::load;
-using PXOLAP::testing::make_type;
-using PXOLAP::testing::Row;
-using Names = std::vector<std::string>;
-
-Names names(std::initializer_list<const char*> list) {
-    Names n(list.begin(), list.end());
-    n.emplace_back();
-    return n;
-}
+using namespace PXOLAP::testing;
 
 osk::SType abxy_type() {
     return make_type({Item(osk::st_int16, 0, 0, "A"), Item(osk::st_double, 0, 0, "X"),

@@ -13,19 +13,7 @@
 namespace {
 
 using namespace PXOLAP;
-using PXOLAP::testing::engine_error;
-using PXOLAP::testing::Item;
-using PXOLAP::testing::load;
-using PXOLAP::testing::make_type;
-using PXOLAP::testing::Row;
-using Names = std::vector<std::string>;
-
-// Name lists end with an empty name.
-Names names(std::initializer_list<const char*> list) {
-    Names n(list.begin(), list.end());
-    n.emplace_back();
-    return n;
-}
+using namespace PXOLAP::testing;
 
 std::vector<double> facts_of(Dataset& ds, int32_t field) {
     std::vector<double> values(size_t(ds.record_count()));

@@ -1,5 +1,5 @@
-// Test helpers: record types, rows to insert, and the code and text of the
-// engine error a call throws.
+// Test helpers: record types, rows to insert, name lists, and the code and
+// text of the engine error a call throws.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,6 +68,15 @@ template <class F> std::pair<uint32_t, std::string> engine_error(F&& call) {
         return {e.code, e.what()};
     }
     return {0, ""};
+}
+
+// Name lists, as the engine takes them, end with an empty name.
+using Names = std::vector<std::string>;
+
+inline Names names(std::initializer_list<const char*> list) {
+    Names n(list.begin(), list.end());
+    n.emplace_back();
+    return n;
 }
 
 template <class T> T load(const void* p) {

@@ -12,10 +12,7 @@
 namespace {
 
 using namespace PXOLAP;
-using PXOLAP::testing::engine_error;
-using PXOLAP::testing::Item;
-using PXOLAP::testing::load;
-using PXOLAP::testing::make_type;
+using namespace PXOLAP::testing;
 using V = std::vector<int32_t>;
 
 TEST(HyperCube, FullConstructorLimits) {
