@@ -13,11 +13,7 @@
 namespace osk {
 namespace {
 
-using testing::error_of;
-using testing::layout;
-using testing::named;
-using testing::unnamed;
-using Item = SLayout::Item;
+using namespace testing;
 using bytes = std::vector<unsigned char>;
 
 // A record buffer of a type.

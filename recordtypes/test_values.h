@@ -1,4 +1,5 @@
-// Test helpers: descriptors by id and packed value buffers.
+// Test helpers: descriptors by id, packed value buffers, layouts and types to
+// build, and the error a call throws.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,8 @@ inline values text_field(const char* text, int32_t width) {
 #include "recordtypes/type.h"
 
 namespace osk::testing {
+
+using Item = SLayout::Item;
 
 // A layout from items and layout flags.
 inline SLayout layout(std::initializer_list<SLayout::Item> items, uint32_t flags = 0) {

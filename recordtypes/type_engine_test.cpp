@@ -12,11 +12,7 @@
 namespace osk {
 namespace {
 
-using testing::error_of;
-using testing::layout;
-using testing::named;
-using testing::unnamed;
-using Item = SLayout::Item;
+using namespace testing;
 
 SLayout one_int() {
     return layout({Item(st_int32, 0, 0, "v")});

@@ -11,11 +11,7 @@
 namespace osk {
 namespace {
 
-using testing::error_of;
-using testing::layout;
-using testing::named;
-using testing::unnamed;
-using Item = SLayout::Item;
+using namespace testing;
 
 SLayout abc(uint32_t flags) {
     return layout({Item(st_int32, 0, 0, "a"), Item(st_char, 10, 0, "b"), Item(st_double, 0, 0, "c")}, flags);
