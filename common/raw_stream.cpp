@@ -38,16 +38,7 @@ void raw_ios::close_quietly() noexcept {
 raw_istream& raw_istream::read(void* buffer, size_t n) {
     last_count_ = 0;
     if ((rdstate() & (badbit | eofbit)) || n == 0) return *this;
-    try {
-        sentry guard(*this);
-        last_count_ = do_read(buffer, n);
-    } catch (...) {
-        last_count_ = 0;
-        set_state_word(rdstate() | badbit);
-        if (exceptions() & badbit) throw;
-        return *this;
-    }
-    clear(rdstate());
+    if (!run_operation([&] { last_count_ = do_read(buffer, n); })) return *this;
     if (last_count_ < n && !is_closed()) clear(rdstate() | eofbit | failbit);
     return *this;
 }
@@ -55,16 +46,7 @@ raw_istream& raw_istream::read(void* buffer, size_t n) {
 raw_ostream& raw_ostream::write(const void* buffer, size_t n) {
     last_count_ = 0;
     if (rdstate() != goodbit || n == 0) return *this;
-    try {
-        sentry guard(*this);
-        last_count_ = do_write(buffer, n);
-    } catch (...) {
-        last_count_ = 0;
-        set_state_word(rdstate() | badbit);
-        if (exceptions() & badbit) throw;
-        return *this;
-    }
-    clear(rdstate());
+    if (!run_operation([&] { last_count_ = do_write(buffer, n); })) return *this;
     if (last_count_ < n && !is_closed()) clear(rdstate() | failbit);
     return *this;
 }

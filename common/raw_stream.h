@@ -91,12 +91,28 @@ protected:
     void close_quietly() noexcept;
     // Throws failure when state AND mask AND switch is not 0.
     void raise_for_state() const;
+    // Runs one read or write with raising deferred to its end. A throw from
+    // it sets badbit and goes on only when badbit is in the mask; false then.
+    template <class F> bool run_operation(F&& operation);
 
 private:
     int32_t state_ = goodbit;
     int32_t except_mask_ = 0;
     int32_t except_switch_ = -1;
 };
+
+template <class F> bool raw_ios::run_operation(F&& operation) {
+    try {
+        sentry guard(*this);
+        operation();
+    } catch (...) {
+        set_state_word(rdstate() | badbit);
+        if (exceptions() & badbit) throw;
+        return false;
+    }
+    clear(rdstate());
+    return true;
+}
 
 class raw_istream : public virtual raw_ios {
 public:
