@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/format.h"
+#include "platform/classes/updating.h"
 #include "platform/core/messages.h"
 #include "platform/core/typinfo.h"
 
@@ -120,14 +121,9 @@ void TCollection::Delete(int index) {
 
 void TCollection::Clear() {
     if (items_.empty()) return;
-    BeginUpdate();
-    try {
+    detail::while_updating(*this, [&] {
         while (!items_.empty()) items_.back()->Free();
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 TCollectionItem* TCollection::FindItemID(int id) const {
@@ -156,15 +152,10 @@ void TCollection::Assign(TPersistent* source) {
         inherited::Assign(source);
         return;
     }
-    BeginUpdate();
-    try {
+    detail::while_updating(*this, [&] {
         Clear();
         for (TCollectionItem* item : other->items_) Add()->Assign(item);
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 std::string TCollection::prop_name() const {

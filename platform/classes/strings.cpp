@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/format.h"
+#include "platform/classes/updating.h"
 #include "platform/core/messages.h"
 #include "platform/streaming/filer.h"
 #include "platform/streams/stream.h"
@@ -44,14 +45,9 @@ void TStrings::InsertObject(int index, const std::string& s, TObject* object) {
 }
 
 void TStrings::AddStrings(const TStrings* strings) {
-    BeginUpdate();
-    try {
+    detail::while_updating(*this, [&] {
         for (int i = 0; i < strings->Count(); ++i) AddObject(strings->Get(i), strings->GetObject(i));
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 int TStrings::CompareStrings(const std::string& a, const std::string& b) const {
@@ -80,8 +76,7 @@ int TStrings::IndexOfObject(const TObject* object) const {
 }
 
 void TStrings::Exchange(int a, int b) {
-    BeginUpdate();
-    try {
+    detail::while_updating(*this, [&] {
         const std::string sa = Get(a), sb = Get(b);
         TObject* oa = GetObject(a);
         TObject* ob = GetObject(b);
@@ -89,26 +84,17 @@ void TStrings::Exchange(int a, int b) {
         Put(b, sa);
         PutObject(a, ob);
         PutObject(b, oa);
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 void TStrings::Move(int from, int to) {
     if (from == to) return;
-    BeginUpdate();
-    try {
+    detail::while_updating(*this, [&] {
         const std::string s = Get(from);
         TObject* o = GetObject(from);
         Delete(from);
         InsertObject(to, s, o);
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 bool TStrings::Equals(const TStrings* other) const {
@@ -153,8 +139,7 @@ std::string TStrings::Text() const {
 }
 
 void TStrings::SetText(const std::string& text) {
-    BeginUpdate();
-    try {
+    detail::while_updating(*this, [&] {
         Clear();
         size_t i = 0;
         while (i < text.size()) {
@@ -164,11 +149,7 @@ void TStrings::SetText(const std::string& text) {
             if (i < text.size() && text[i] == '\r') ++i;
             if (i < text.size() && text[i] == '\n') ++i;
         }
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 std::string TStrings::CommaText() const {
@@ -209,15 +190,10 @@ void TStrings::Assign(TPersistent* source) {
         inherited::Assign(source);
         return;
     }
-    BeginUpdate();
-    try {
+    detail::while_updating(*this, [&] {
         Clear();
         AddStrings(other);
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 void TStrings::DefineProperties(TFiler* filer) {
@@ -230,15 +206,10 @@ void TStrings::DefineProperties(TFiler* filer) {
         "Strings",
         [this](TReader* r) {
             r->ReadListBegin();
-            BeginUpdate();
-            try {
+            detail::while_updating(*this, [&] {
                 Clear();
                 while (!r->EndOfList()) Add(r->ReadString());
-            } catch (...) {
-                EndUpdate();
-                throw;
-            }
-            EndUpdate();
+            });
             r->ReadListEnd();
         },
         [this](TWriter* w) {

@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "platform/classes/class_registry.h"
 #include "platform/classes/collection.h"
+#include "platform/classes/updating.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/messages.h"
 #include "platform/streaming/extended.h"
@@ -581,8 +582,7 @@ TMethod TReader::FindMethod(TComponent* root, const std::string& methodName) {
 }
 
 void TReader::ReadCollection(TCollection* collection) {
-    collection->BeginUpdate();
-    try {
+    detail::while_updating(*collection, [&] {
         if (!EndOfList()) collection->Clear();
         while (!EndOfList()) {
             if (is_int_tag(NextValue())) ReadInteger();
@@ -592,11 +592,7 @@ void TReader::ReadCollection(TCollection* collection) {
             ReadListEnd();
         }
         ReadListEnd();
-    } catch (...) {
-        collection->EndUpdate();
-        throw;
-    }
-    collection->EndUpdate();
+    });
 }
 
 void TReader::ReadProperty(TPersistent* instance) {
