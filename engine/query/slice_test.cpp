@@ -14,15 +14,6 @@ namespace {
 using namespace PXOLAP;
 using namespace PXOLAP::testing;
 
-uint32_t code_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const olap_exception& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 bool contains(const Ints& list, int32_t d) {
     return std::find(list.begin(), list.end(), d) != list.end();
 }

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/core/derived_facts.h"
+#include "engine/core/engine_test_util.h"
 #include "engine/core/fact_algorithm.h"
 #include "engine/core/facts_registry.h"
 #include "engine/query/permutation_test_util.h"
@@ -18,6 +20,11 @@
 namespace PXOLAP::testing {
 
 using SliceP = vorn::PTDirectSmartPtr<Slice>;
+
+// The code of the engine error that f throws; 0 if none.
+inline uint32_t code_of(const std::function<void()>& f) {
+    return engine_error(f).first;
+}
 
 // A cube with a summed fact over its fact column 0 (1000 * 0 + record).
 struct SliceCube : TestCube {

@@ -16,15 +16,6 @@ using namespace PXOLAP::testing;
 using Entry = std::pair<int32_t, int32_t>;
 using Entries = std::vector<Entry>;
 
-uint32_t code_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const olap_exception& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 // The groups of level b + 1 whose parent is group g of level b, found
 // through the points' parents rather than the group headers.
 Ints children(const Permutation& p, int32_t b, int32_t g) {

@@ -17,16 +17,7 @@ using namespace PXOLAP;
 using namespace PXOLAP::testing;
 
 std::pair<uint32_t, std::string> error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const olap_exception& e) {
-        return {e.code, e.what()};
-    }
-    return {0, ""};
-}
-
-uint32_t code_of(const std::function<void()>& f) {
-    return error_of(f).first;
+    return engine_error(f);
 }
 
 // Coordinates per cube dimension of an axis entry.
