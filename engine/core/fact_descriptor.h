@@ -123,8 +123,8 @@ protected:
 
 using FactDescriptorP = vorn::PTDirectSmartPtr<FactDescriptor>;
 
-// One entry of an aggregator-per-dimension specification; a negative
-// dimension ends it.
+// One (dimension, aggregator) pair of a per-dimension aggregator list; a
+// negative dimension ends the list.
 struct aggregator_spec_t {
     int32_t dim;
     uint32_t aggregator;
@@ -140,8 +140,7 @@ public:
 
     // Default aggregator `id` on every dimension, then `per_dimension` (may be null)
     // pair by pair; the record level (-2) always sums. Throws 0x10001 for
-    // an id that names no aggregator, 0x40005 "Invalid dimension number in
-    // the aggregator-per-dimension specification" for a dimension above 126.
+    // an id that names no aggregator, 0x40005 for a dimension above 126.
     BasicFact(FactsRegistry* registry, int32_t number, int32_t column, uint32_t id, const aggregator_spec_t* per_dimension,
               bool cached_values);
 
