@@ -1,11 +1,11 @@
 #include "common/format.h"
 
-#include <clocale>
+#include "common/c_locale.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
 #include <vector>
 
 namespace vorn {
@@ -44,24 +44,6 @@ void _formatted_str<N>::fill(char c, size_t n) {
 }
 
 namespace {
-
-// Numeric conversions run under the C locale of the calling thread only, so
-// '.' is the decimal point whatever the process locale says.
-class c_numeric_locale {
-public:
-    c_numeric_locale() {
-        static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-        old_ = c ? uselocale(c) : static_cast<locale_t>(0);
-    }
-    ~c_numeric_locale() {
-        if (old_) uselocale(old_);
-    }
-    c_numeric_locale(const c_numeric_locale&) = delete;
-    c_numeric_locale& operator=(const c_numeric_locale&) = delete;
-
-private:
-    locale_t old_;
-};
 
 enum class length { none, hh, h, l, ll, L, z, j, t };
 
@@ -102,7 +84,8 @@ namespace {
 void format_engine(_formatted_str<0>& out, const char* p, va_list args) {
     va_list ap;
     va_copy(ap, args);
-    c_numeric_locale c_locale;
+    // Numeric conversions run under the C locale of the calling thread only.
+    c_numeric_scope c_scope;
     while (*p) {
         if (*p != '%') {
             const char* q = p;

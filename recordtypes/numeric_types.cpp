@@ -1,14 +1,13 @@
 #include "recordtypes/numeric_types.h"
 
 #include <cfloat>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <istream>
 #include <limits>
-#include <locale.h>
 #include <type_traits>
 
+#include "common/c_locale.h"
 #include "common/format.h"
 #include "recordtypes/osk_error.h"
 #include "recordtypes/unaligned.h"
@@ -204,22 +203,6 @@ template <class T> std::string format_value(const void* p) {
         return vorn::format_to_string(text_form<T>::print, static_cast<unsigned>(v));
 }
 
-// Numbers are read with '.' as the decimal point whatever the process locale.
-class c_numeric_scope {
-public:
-    c_numeric_scope() : previous_(uselocale(c_locale())) {}
-    ~c_numeric_scope() { uselocale(previous_); }
-    c_numeric_scope(const c_numeric_scope&) = delete;
-    c_numeric_scope& operator=(const c_numeric_scope&) = delete;
-
-private:
-    static locale_t c_locale() {
-        static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
-        return loc;
-    }
-    locale_t previous_;
-};
-
 constexpr int32_t unbounded_length = 0x7FFFFFFF;
 
 template <class T> int32_t parse_value(void* dst, const char* text, int32_t text_length) {
@@ -240,7 +223,7 @@ template <class T> int32_t parse_value(void* dst, const char* text, int32_t text
     int consumed = -1;
     int converted;
     {
-        c_numeric_scope scope;
+        vorn::c_numeric_scope scope;  // '.' whatever the process locale
         converted = std::sscanf(input, format.c_str(), &value, &consumed);
     }
     if (converted != 1 || consumed < 0) return 0;

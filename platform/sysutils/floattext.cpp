@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <vector>
 
+#include "common/c_locale.h"
 #include "common/format.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/messages.h"
@@ -447,10 +448,9 @@ bool normalise(const std::string& text, std::string& norm) {
 bool TryStrToFloat(const std::string& text, double& value) {
     std::string norm;
     if (!normalise(text, norm)) return false;
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     errno = 0;
     char* end = nullptr;
-    const double v = strtod_l(norm.c_str(), &end, c_locale);
+    const double v = strtod_l(norm.c_str(), &end, vorn::c_locale());
     if (end != norm.c_str() + norm.size()) return false;
     if (errno == ERANGE && std::isinf(v)) return false;
     value = v;
