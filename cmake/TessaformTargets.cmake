@@ -19,7 +19,9 @@ endfunction()
 # (and of the extra DIRS, relative to it) and registers its tests with CTest,
 # labelled with the folder's path below the project root, '/' -> '_'
 # (common, engine_core, components_storage, ...). Every test runs in its own
-# process, so process-wide registries start fresh in each test.
+# process, so process-wide registries start fresh in each test; the whole
+# executable also runs once as one process (<exe>.whole), so that a test
+# which depends on the order of the others shows.
 function(tessaform_folder_tests)
   if(NOT TESSAFORM_BUILD_TESTS)
     return()
@@ -44,4 +46,7 @@ function(tessaform_folder_tests)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES LABELS "${_label}"
                ENVIRONMENT "TESSAFORM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${_exe}.whole COMMAND ${_exe} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  set_tests_properties(${_exe}.whole PROPERTIES LABELS "${_label}"
+                       ENVIRONMENT "TESSAFORM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
