@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/singleton.h"
+#include "common/test_fresh_process.h"
 #include "recordtypes/null_type.h"
 #include "recordtypes/osk_error.h"
 #include "recordtypes/test_values.h"
@@ -48,10 +49,13 @@ TEST(ScalarTypes, TheEngineOwnsTheDescriptors) {
     }
     EXPECT_NE(scalar_desc(st_date), scalar_desc(st_time));
     EXPECT_EQ(scalar_desc(st_null), &vorn::PTSingleton<SNullType>::instance());
-    destroy_type_engine();
-    EXPECT_EQ(scalar_desc(st_int32), nullptr);
-    EXPECT_NE(scalar_desc(st_null), nullptr);
-    EXPECT_THROW(require_type_engine(), osk_error);
+    // Nothing brings the engine back once destroyed.
+    vorn::testing::run_in_fresh_process([] {
+        destroy_type_engine();
+        EXPECT_EQ(scalar_desc(st_int32), nullptr);
+        EXPECT_NE(scalar_desc(st_null), nullptr);
+        EXPECT_THROW(require_type_engine(), osk_error);
+    });
 }
 
 TEST(ScalarTypes, IllegalIdsThrowDomainError) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/test_fresh_process.h"
 #include "recordtypes/osk_error.h"
 #include "recordtypes/record.h"
 #include "recordtypes/test_values.h"
@@ -19,68 +20,74 @@ SLayout one_int() {
 }
 
 TEST(TypeEngine, IdsOfNamedTypesInAFreshProcess) {
-    EXPECT_EQ(named("shop::Sale", one_int()).type_id(), 0x80001);
-    EXPECT_EQ(named("shop::Item", one_int()).type_id(), 0x80002);
-    EXPECT_EQ(named("Order", one_int()).type_id(), 0x40012);
-    EXPECT_EQ(named("::shop::Client", one_int()).type_id(), 0x80003);
+    vorn::testing::run_in_fresh_process([] {
+        EXPECT_EQ(named("shop::Sale", one_int()).type_id(), 0x80001);
+        EXPECT_EQ(named("shop::Item", one_int()).type_id(), 0x80002);
+        EXPECT_EQ(named("Order", one_int()).type_id(), 0x40012);
+        EXPECT_EQ(named("::shop::Client", one_int()).type_id(), 0x80003);
 
-    const SType c(0x40001);
-    EXPECT_EQ(c->name().str(), "char");
-    ASSERT_EQ(c->field_count(), 1);
-    EXPECT_STREQ(c->field(0).name, "data");
-    EXPECT_EQ(c->field(0).desc->scalar_id(), st_char);
-    EXPECT_EQ(static_cast<uint32_t>(c->field(0).dim), 0xFFFFFF00u);
-    EXPECT_EQ(c->record_size(), 0); // never laid out with a negative size
-    EXPECT_EQ(SType(0x40011)->name().str(), "string_ptr");
-    EXPECT_EQ(SType(qualified_name("string_ptr")).type_id(), 0x40011);
-    for (int32_t k = 1; k <= 17; ++k) {
-        EXPECT_EQ(SType(k).type_id(), 0x40000 + k);
-        EXPECT_EQ(SType(k)->cluster_key, -k); // built-in clusters -1 .. -17 in id order
-    }
-    EXPECT_EQ(SType(7), SType(0x40007));
+        const SType c(0x40001);
+        EXPECT_EQ(c->name().str(), "char");
+        ASSERT_EQ(c->field_count(), 1);
+        EXPECT_STREQ(c->field(0).name, "data");
+        EXPECT_EQ(c->field(0).desc->scalar_id(), st_char);
+        EXPECT_EQ(static_cast<uint32_t>(c->field(0).dim), 0xFFFFFF00u);
+        EXPECT_EQ(c->record_size(), 0); // never laid out with a negative size
+        EXPECT_EQ(SType(0x40011)->name().str(), "string_ptr");
+        EXPECT_EQ(SType(qualified_name("string_ptr")).type_id(), 0x40011);
+        for (int32_t k = 1; k <= 17; ++k) {
+            EXPECT_EQ(SType(k).type_id(), 0x40000 + k);
+            EXPECT_EQ(SType(k)->cluster_key, -k); // built-in clusters -1 .. -17 in id order
+        }
+        EXPECT_EQ(SType(7), SType(0x40007));
 
-    EXPECT_EQ(SType(qualified_name("shop::Sale")).type_id(), 0x80001);
-    EXPECT_EQ(SType(qualified_name("::shop::Sale")).type_id(), 0x80001);
-    EXPECT_EQ(SType(qualified_name("shop::Nothing")).type_id(), 0);
+        EXPECT_EQ(SType(qualified_name("shop::Sale")).type_id(), 0x80001);
+        EXPECT_EQ(SType(qualified_name("::shop::Sale")).type_id(), 0x80001);
+        EXPECT_EQ(SType(qualified_name("shop::Nothing")).type_id(), 0);
+    });
 }
 
 TEST(TypeEngine, UnnamedIdsAndRegistrationErrors) {
-    EXPECT_EQ(unnamed(one_int()).type_id(), 1);
-    EXPECT_EQ(unnamed(one_int()).type_id(), 2);
-    const SType third = unnamed(one_int());
-    EXPECT_EQ(third.type_id(), 3);
-    EXPECT_EQ(SType(0x40007).type_id(), 0x40007); // built-ins came first
+    vorn::testing::run_in_fresh_process([] {
+        EXPECT_EQ(unnamed(one_int()).type_id(), 1);
+        EXPECT_EQ(unnamed(one_int()).type_id(), 2);
+        const SType third = unnamed(one_int());
+        EXPECT_EQ(third.type_id(), 3);
+        EXPECT_EQ(SType(0x40007).type_id(), 0x40007); // built-ins came first
 
-    named("shop::Sale", one_int());
-    EXPECT_EQ(error_of([] { named("shop::Sale", one_int()); }),
-              std::make_pair(0x301, std::string("Type <shop::Sale> is already registered")));
-    EXPECT_EQ(error_of([] { named("::shop::Sale", one_int()); }),
-              std::make_pair(0x301, std::string("Type <::shop::Sale> is already registered")));
-    const qualified_name no_name("a::");
-    EXPECT_EQ(error_of([&] { SType(&no_name, one_int()); }),
-              std::make_pair(0x102, std::string("Invalid type name: ")));
-    EXPECT_EQ(error_of([] { SType{qualified_name()}; }),
-              std::make_pair(0x102, std::string("Invalid type name")));
-    EXPECT_EQ(error_of([] { SType(18); }), std::make_pair(3, std::string("Illegal type id: 18")));
-    EXPECT_EQ(error_of([] { SType(-1); }), std::make_pair(3, std::string("Illegal type id: -1")));
-    EXPECT_EQ(error_of([] { SType(0x80009); }).second, "Illegal type id: 524297");
-    EXPECT_EQ(SType(0).type_id(), 0);
+        named("shop::Sale", one_int());
+        EXPECT_EQ(error_of([] { named("shop::Sale", one_int()); }),
+                  std::make_pair(0x301, std::string("Type <shop::Sale> is already registered")));
+        EXPECT_EQ(error_of([] { named("::shop::Sale", one_int()); }),
+                  std::make_pair(0x301, std::string("Type <::shop::Sale> is already registered")));
+        const qualified_name no_name("a::");
+        EXPECT_EQ(error_of([&] { SType(&no_name, one_int()); }),
+                  std::make_pair(0x102, std::string("Invalid type name: ")));
+        EXPECT_EQ(error_of([] { SType{qualified_name()}; }),
+                  std::make_pair(0x102, std::string("Invalid type name")));
+        EXPECT_EQ(error_of([] { SType(18); }), std::make_pair(3, std::string("Illegal type id: 18")));
+        EXPECT_EQ(error_of([] { SType(-1); }), std::make_pair(3, std::string("Illegal type id: -1")));
+        EXPECT_EQ(error_of([] { SType(0x80009); }).second, "Illegal type id: 524297");
+        EXPECT_EQ(SType(0).type_id(), 0);
+    });
 }
 
 TEST(TypeEngine, DroppedUnnamedTypesLeaveTheTables) {
-    STypeEngine& engine = require_type_engine();
-    int32_t id, key;
-    {
-        const SType t = unnamed(layout({Item(st_float, 0, 0, "only")}));
-        id = t.type_id();
-        key = t->cluster_key;
-        EXPECT_EQ(engine.find_type_by_id(id), t);
-        // Handles made from ids 1..17 name the built-in scalar types, not unnamed types.
-        EXPECT_EQ(SType(id).type_id(), 0x40000 + id);
-    }
-    EXPECT_EQ(engine.find_type_by_id(id).type_id(), 0);
-    const SType again = unnamed(layout({Item(st_float, 0, 0, "other")}));
-    EXPECT_LT(again->cluster_key, key); // a new cluster; keys are not reused
+    vorn::testing::run_in_fresh_process([] {
+        STypeEngine& engine = require_type_engine();
+        int32_t id, key;
+        {
+            const SType t = unnamed(layout({Item(st_float, 0, 0, "only")}));
+            id = t.type_id();
+            key = t->cluster_key;
+            EXPECT_EQ(engine.find_type_by_id(id), t);
+            // Handles made from ids 1..17 name the built-in scalar types, not unnamed types.
+            EXPECT_EQ(SType(id).type_id(), 0x40000 + id);
+        }
+        EXPECT_EQ(engine.find_type_by_id(id).type_id(), 0);
+        const SType again = unnamed(layout({Item(st_float, 0, 0, "other")}));
+        EXPECT_LT(again->cluster_key, key); // a new cluster; keys are not reused
+    });
 }
 
 TEST(TypeEngine, Clusters) {
@@ -134,29 +141,33 @@ TEST(TypeEngine, TypespacesAndNameScopes) {
 }
 
 TEST(TypeEngine, TypespaceSlotsRunOut) {
-    // Slot 0 is the root typespace; 4093 more namespaces fit.
-    for (int i = 1; i < STypeEngine::typespace_slots; ++i) {
-        const std::string name = "n" + std::to_string(i) + "::T";
-        ASSERT_EQ(named(name.c_str(), one_int()).type_id(), ((i + 1) << 18) + 1);
-    }
-    EXPECT_EQ(error_of([] { named("last::T", one_int()); }),
-              std::make_pair(0x307, std::string("Cannot create new typespace - too many typespaces")));
-    EXPECT_EQ(SType(qualified_name("last::T")).type_id(), 0); // the name was rolled back
-    EXPECT_EQ(named("Root", one_int()).type_id(), 0x40012);   // existing typespaces still work
-    EXPECT_EQ(error_of([] { named("last::T", one_int()); }).first, 0x307);
+    vorn::testing::run_in_fresh_process([] {
+        // Slot 0 is the root typespace; 4093 more namespaces fit.
+        for (int i = 1; i < STypeEngine::typespace_slots; ++i) {
+            const std::string name = "n" + std::to_string(i) + "::T";
+            ASSERT_EQ(named(name.c_str(), one_int()).type_id(), ((i + 1) << 18) + 1);
+        }
+        EXPECT_EQ(error_of([] { named("last::T", one_int()); }),
+                  std::make_pair(0x307, std::string("Cannot create new typespace - too many typespaces")));
+        EXPECT_EQ(SType(qualified_name("last::T")).type_id(), 0); // the name was rolled back
+        EXPECT_EQ(named("Root", one_int()).type_id(), 0x40012);   // existing typespaces still work
+        EXPECT_EQ(error_of([] { named("last::T", one_int()); }).first, 0x307);
+    });
 }
 
 TEST(TypeEngine, TypespaceIdsRunOut) {
-    for (int32_t i = 1; i <= STypeEngine::ids_per_typespace; ++i) {
-        const std::string name = "full::T" + std::to_string(i);
-        if (named(name.c_str(), one_int()).type_id() != 0x80000 + i) FAIL() << i;
-    }
-    EXPECT_EQ(error_of([] { named("full::Last", one_int()); }),
-              std::make_pair(0x308, std::string("Cannot create new type - the typespace is full")));
-    // The name is not left taken by a type without an id, and no id comes twice.
-    EXPECT_EQ(SType(qualified_name("full::Last")).type_id(), 0);
-    EXPECT_EQ(error_of([] { named("full::Last", one_int()); }).first, 0x308);
-    EXPECT_EQ(named("other::T", one_int()).type_id(), 0xC0001);
+    vorn::testing::run_in_fresh_process([] {
+        for (int32_t i = 1; i <= STypeEngine::ids_per_typespace; ++i) {
+            const std::string name = "full::T" + std::to_string(i);
+            if (named(name.c_str(), one_int()).type_id() != 0x80000 + i) FAIL() << i;
+        }
+        EXPECT_EQ(error_of([] { named("full::Last", one_int()); }),
+                  std::make_pair(0x308, std::string("Cannot create new type - the typespace is full")));
+        // The name is not left taken by a type without an id, and no id comes twice.
+        EXPECT_EQ(SType(qualified_name("full::Last")).type_id(), 0);
+        EXPECT_EQ(error_of([] { named("full::Last", one_int()); }).first, 0x308);
+        EXPECT_EQ(named("other::T", one_int()).type_id(), 0xC0001);
+    });
 }
 
 TEST(TypeEngine, UnnamedTypesFromManyThreads) {
@@ -189,12 +200,15 @@ TEST(TypeEngine, TypesOutlivingTheEngine) {
     SType survivor = named("keep::Me", one_int());
     SType anonymous = unnamed(one_int());
     std::vector<unsigned char> data(4, 0);
-    destroy_type_engine();
-    EXPECT_EQ(type_engine(), nullptr);
-    EXPECT_EQ(survivor->name().str(), "keep::Me");
-    survivor = SType(); // released after the engine: must not touch it
-    anonymous = SType();
-    EXPECT_THROW(unnamed(one_int()), osk_error);
+    // Nothing brings the engine back once destroyed.
+    vorn::testing::run_in_fresh_process([&] {
+        destroy_type_engine();
+        EXPECT_EQ(type_engine(), nullptr);
+        EXPECT_EQ(survivor->name().str(), "keep::Me");
+        survivor = SType(); // released after the engine: must not touch it
+        anonymous = SType();
+        EXPECT_THROW(unnamed(one_int()), osk_error);
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/test_fresh_process.h"
 #include "recordtypes/osk_error.h"
 #include "recordtypes/test_values.h"
 #include "recordtypes/type.h"
@@ -145,26 +146,28 @@ TEST(TypeRep, DefaultValues) {
 }
 
 TEST(TypeRep, ItemsFieldsAndNames) {
-    EXPECT_EQ(Item(st_int32, 0, 0xFFFFFFFF, "x").flags, 0x70007u);
-    EXPECT_EQ(Item().desc->scalar_id(), st_null);
-    EXPECT_THROW(Item(st_struct, 0, 0, "x"), std::domain_error);
+    vorn::testing::run_in_fresh_process([] {
+        EXPECT_EQ(Item(st_int32, 0, 0xFFFFFFFF, "x").flags, 0x70007u);
+        EXPECT_EQ(Item().desc->scalar_id(), st_null);
+        EXPECT_THROW(Item(st_struct, 0, 0, "x"), std::domain_error);
 
-    const SType t = unnamed(abc(0));
-    EXPECT_EQ(t->find_field("b"), &t->field(1));
-    EXPECT_EQ(t->find_field("B"), nullptr);
-    EXPECT_EQ(t->find_field(""), nullptr);
-    EXPECT_EQ(t->field(3).desc->scalar_id(), st_null); // the entry after the last field
+        const SType t = unnamed(abc(0));
+        EXPECT_EQ(t->find_field("b"), &t->field(1));
+        EXPECT_EQ(t->find_field("B"), nullptr);
+        EXPECT_EQ(t->find_field(""), nullptr);
+        EXPECT_EQ(t->field(3).desc->scalar_id(), st_null); // the entry after the last field
 
-    const SType sale = named("shop::Sale", layout({Item(st_int32, 0, 0, "qty")}));
-    const SType rooted = named("::shop::Order", layout({Item(st_int32, 0, 0, "qty")}));
-    const SType outer = unnamed(layout({Item(sale, 0, 0, "s"), Item(rooted, 2, 0, "o"), Item()}));
-    EXPECT_EQ(field_type_name(outer->field(0)), "shop::Sale");
-    EXPECT_EQ(field_type_name(outer->field(1)), "::shop::Order");
-    EXPECT_EQ(field_type_name(outer->field(2)), "illegal");
-    EXPECT_EQ(scalar_type_name(st_null), std::string("null"));
-    EXPECT_EQ(field_type_name(t->field(1)), "char");
-    EXPECT_EQ(outer->field(1).offset, 4);
-    EXPECT_EQ(outer->fixed_size(), 12);
+        const SType sale = named("shop::Sale", layout({Item(st_int32, 0, 0, "qty")}));
+        const SType rooted = named("::shop::Order", layout({Item(st_int32, 0, 0, "qty")}));
+        const SType outer = unnamed(layout({Item(sale, 0, 0, "s"), Item(rooted, 2, 0, "o"), Item()}));
+        EXPECT_EQ(field_type_name(outer->field(0)), "shop::Sale");
+        EXPECT_EQ(field_type_name(outer->field(1)), "::shop::Order");
+        EXPECT_EQ(field_type_name(outer->field(2)), "illegal");
+        EXPECT_EQ(scalar_type_name(st_null), std::string("null"));
+        EXPECT_EQ(field_type_name(t->field(1)), "char");
+        EXPECT_EQ(outer->field(1).offset, 4);
+        EXPECT_EQ(outer->fixed_size(), 12);
+    });
 }
 
 TEST(TypeRep, PrintedDeclaration) {

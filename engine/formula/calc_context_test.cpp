@@ -41,11 +41,13 @@ void expect_context_error(const std::function<void()>& action, int32_t number, c
     }
 }
 
-TEST(CalcContextTest, SerialsCountFromOne) {
+// Other tests of the process may have made contexts before, so only the
+// step is fixed.
+TEST(CalcContextTest, SerialsCountUpByOne) {
     auto a = make_context();
     auto b = make_context();
-    EXPECT_EQ(a->serial(), 1);
-    EXPECT_EQ(b->serial(), 2);
+    EXPECT_GE(a->serial(), 1);
+    EXPECT_EQ(b->serial(), a->serial() + 1);
 }
 
 TEST(CalcContextTest, InsertFaultsLeaveTheContextUnchanged) {

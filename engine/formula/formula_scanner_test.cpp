@@ -183,6 +183,13 @@ TEST(FormulaScanner, TokenStreams) {
 TEST(FormulaScanner, ZeroBytesAreOrdinaryCharacters) {
     CalcLexer lexer;
     EXPECT_EQ(scan(lexer, std::string("a\0b", 3)), std::string("TK_IDENTIFIER(a) ERR2[\0]", 24));
+    // A quoted name that starts like a keyword and holds a zero byte is a
+    // name; the keyword lookup must not read past the keyword's end. (A text
+    // made from a length keeps its length but stops at the zero byte.)
+    for (const std::string keyword : {"or", "xor", "abort"}) {
+        const std::string name = keyword + std::string("\0xx", 3);
+        EXPECT_EQ(scan(lexer, "{" + name + "}"), "TK_IDENTIFIER(" + keyword + std::string(3, '\0') + ")");
+    }
     // A negative length reads up to the first zero byte.
     lexer.reset();
     lexer.set_input("a\0b", -1);

@@ -375,7 +375,9 @@ TEST(ComponentStream, ReadIntoExistingRootAndUnknownClass) {
     TOwned<TSampleComponent> root(make_full_root());
     TMemoryStream ms;
     ms.WriteComponent(root.get());
-    // Children name a class that is not registered.
+    // Children name a class that is not registered (other tests of this
+    // process may have registered it).
+    UnRegisterClass(TSampleComponent::StaticClass());
     ms.SetPosition(0);
     TOwned<TSampleComponent> target(Create<TSampleComponent>());
     try {
