@@ -24,8 +24,11 @@ struct StopwatchClocks {
     PRealTimer real;
 };
 
+bool clocks_made = false;
+
 StopwatchClocks& clocks() {
     static StopwatchClocks instance;
+    clocks_made = true;
     return instance;
 }
 
@@ -87,8 +90,12 @@ TStopwatchGuard::~TStopwatchGuard() {
     report();
 }
 
-TTimeGap::TTimeGap() : was_running_(clocks().cpu.running) {
-    clocks().pause();
+bool StopwatchClocksMade() noexcept {
+    return clocks_made;
+}
+
+TTimeGap::TTimeGap() : was_running_(clocks_made && clocks().cpu.running) {
+    if (clocks_made) clocks().pause();
 }
 
 TTimeGap::~TTimeGap() {

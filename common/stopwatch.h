@@ -64,8 +64,12 @@ private:
     double real_;
 };
 
+// Whether the clocks exist yet (they are made by the first report).
+bool StopwatchClocksMade() noexcept;
+
 // Pauses both stopwatch clocks for its lifetime (time that should not count,
 // such as waiting for the user); resumes them at the end when they ran before.
+// Before the clocks are made there is nothing to pause, and none are made.
 class TTimeGap {
 public:
     TTimeGap();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/test_fresh_process.h"
 #include "common/timers.h"
 
 using namespace vorn;
@@ -93,6 +94,17 @@ TEST_F(Stopwatch, SequencesAdvanceWithoutAnObserver) {
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0].sequence, 3u);
     EXPECT_EQ(reports[2].sequence, 1u);
+}
+
+TEST_F(Stopwatch, NoClocksAreMadeWithoutAnObserver) {
+    vorn::run_in_fresh_process([this] {
+        { TStopwatchGuard g(swe_cube_open, nullptr); }
+        { TTimeGap gap; }
+        EXPECT_FALSE(StopwatchClocksMade());
+        record();
+        { TStopwatchGuard g(swe_cube_open, nullptr); }
+        EXPECT_TRUE(StopwatchClocksMade());
+    });
 }
 
 TEST_F(Stopwatch, RaisingObserverSilencesOnlyItsGuard) {

@@ -1,7 +1,6 @@
 #include "common/system_error.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,12 +11,7 @@ std::string system_text(int code) {
     char buf[512];
     buf[0] = '\0';
     // GNU strerror_r may return a static text instead of filling buf.
-    const char* text = strerror_r(code, buf, sizeof buf);
-    if (!text || !*text) {
-        std::snprintf(buf, sizeof buf, "System error %d", code);
-        text = buf;
-    }
-    std::string s(text);
+    std::string s(strerror_r(code, buf, sizeof buf));
     if (s.size() > 511) s.resize(511);
     return s;
 }

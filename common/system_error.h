@@ -8,7 +8,8 @@ namespace vorn {
 
 // An operating-system call failed. The default constructor captures the
 // calling thread's errno; the message is the system's text for the code
-// (at most 511 characters), or "System error <code>" when it has none.
+// (at most 511 characters; "Unknown error <code>" for a code it does not
+// know).
 class system_error : public std::runtime_error {
 public:
     system_error();

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <functional>
 
-namespace vorn::testing {
+namespace vorn {
 
 inline void run_in_fresh_process(const std::function<void()>& body) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -23,4 +23,4 @@ inline void run_in_fresh_process(const std::function<void()>& body) {
         ::testing::ExitedWithCode(0), "");
 }
 
-} // namespace vorn::testing
+} // namespace vorn

@@ -104,7 +104,7 @@ TEST(SystemError, CarriesCodeAndText) {
     posix_error p(EACCES);
     EXPECT_EQ(p.error(), EACCES);
     EXPECT_STREQ(p.what(), "Permission denied");
-    EXPECT_NE(std::string(system_error(99999).what()), "");
+    EXPECT_STREQ(system_error(99999).what(), "Unknown error 99999");
 }
 
 TEST(LibraryInfo, Record) {

@@ -50,7 +50,7 @@ TEST(ScalarTypes, TheEngineOwnsTheDescriptors) {
     EXPECT_NE(scalar_desc(st_date), scalar_desc(st_time));
     EXPECT_EQ(scalar_desc(st_null), &vorn::PTSingleton<SNullType>::instance());
     // Nothing brings the engine back once destroyed.
-    vorn::testing::run_in_fresh_process([] {
+    vorn::run_in_fresh_process([] {
         destroy_type_engine();
         EXPECT_EQ(scalar_desc(st_int32), nullptr);
         EXPECT_NE(scalar_desc(st_null), nullptr);

@@ -20,7 +20,7 @@ SLayout one_int() {
 }
 
 TEST(TypeEngine, IdsOfNamedTypesInAFreshProcess) {
-    vorn::testing::run_in_fresh_process([] {
+    vorn::run_in_fresh_process([] {
         EXPECT_EQ(named("shop::Sale", one_int()).type_id(), 0x80001);
         EXPECT_EQ(named("shop::Item", one_int()).type_id(), 0x80002);
         EXPECT_EQ(named("Order", one_int()).type_id(), 0x40012);
@@ -48,7 +48,7 @@ TEST(TypeEngine, IdsOfNamedTypesInAFreshProcess) {
 }
 
 TEST(TypeEngine, UnnamedIdsAndRegistrationErrors) {
-    vorn::testing::run_in_fresh_process([] {
+    vorn::run_in_fresh_process([] {
         EXPECT_EQ(unnamed(one_int()).type_id(), 1);
         EXPECT_EQ(unnamed(one_int()).type_id(), 2);
         const SType third = unnamed(one_int());
@@ -73,7 +73,7 @@ TEST(TypeEngine, UnnamedIdsAndRegistrationErrors) {
 }
 
 TEST(TypeEngine, DroppedUnnamedTypesLeaveTheTables) {
-    vorn::testing::run_in_fresh_process([] {
+    vorn::run_in_fresh_process([] {
         STypeEngine& engine = require_type_engine();
         int32_t id, key;
         {
@@ -141,7 +141,7 @@ TEST(TypeEngine, TypespacesAndNameScopes) {
 }
 
 TEST(TypeEngine, TypespaceSlotsRunOut) {
-    vorn::testing::run_in_fresh_process([] {
+    vorn::run_in_fresh_process([] {
         // Slot 0 is the root typespace; 4093 more namespaces fit.
         for (int i = 1; i < STypeEngine::typespace_slots; ++i) {
             const std::string name = "n" + std::to_string(i) + "::T";
@@ -156,7 +156,7 @@ TEST(TypeEngine, TypespaceSlotsRunOut) {
 }
 
 TEST(TypeEngine, TypespaceIdsRunOut) {
-    vorn::testing::run_in_fresh_process([] {
+    vorn::run_in_fresh_process([] {
         for (int32_t i = 1; i <= STypeEngine::ids_per_typespace; ++i) {
             const std::string name = "full::T" + std::to_string(i);
             if (named(name.c_str(), one_int()).type_id() != 0x80000 + i) FAIL() << i;
@@ -201,7 +201,7 @@ TEST(TypeEngine, TypesOutlivingTheEngine) {
     SType anonymous = unnamed(one_int());
     std::vector<unsigned char> data(4, 0);
     // Nothing brings the engine back once destroyed.
-    vorn::testing::run_in_fresh_process([&] {
+    vorn::run_in_fresh_process([&] {
         destroy_type_engine();
         EXPECT_EQ(type_engine(), nullptr);
         EXPECT_EQ(survivor->name().str(), "keep::Me");

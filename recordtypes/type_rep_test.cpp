@@ -146,7 +146,7 @@ TEST(TypeRep, DefaultValues) {
 }
 
 TEST(TypeRep, ItemsFieldsAndNames) {
-    vorn::testing::run_in_fresh_process([] {
+    vorn::run_in_fresh_process([] {
         EXPECT_EQ(Item(st_int32, 0, 0xFFFFFFFF, "x").flags, 0x70007u);
         EXPECT_EQ(Item().desc->scalar_id(), st_null);
         EXPECT_THROW(Item(st_struct, 0, 0, "x"), std::domain_error);

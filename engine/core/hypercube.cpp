@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "common/format.h"
+#include "engine/core/data_converter.h"
 #include "engine/core/dim_data.h"
 #include "engine/core/field_item.h"
 #include "engine/core/olap_error.h"
@@ -189,15 +190,23 @@ DataArray HyperCube::build_virtual_dim_data(uint32_t source, const Generator& ge
     const osk::SScalarDesc& desc = *type.desc;
     const int32_t count = type.count();
     auto at = [&](int32_t i) { return &derived[size_t(i) * E]; };
+    // Floating-point values take the dimensions' order, NaN after every
+    // number and all NaNs one value: the type's own comparison calls NaN
+    // equal to everything, which is no strict weak order.
+    DataComparatorP nan_last;
+    if (count == 1 && desc.scalar_id() == osk::st_double) nan_last = new ScalarDataComparator<double>;
+    if (count == 1 && desc.scalar_id() == osk::st_float) nan_last = new ScalarDataComparator<float>;
+    auto less = [&](int32_t a, int32_t b) {
+        return nan_last ? nan_last->less(at(a), at(b)) : desc.compare(desc, at(a), count, at(b), count, 0) < 0;
+    };
     std::vector<int32_t> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](int32_t a, int32_t b) { return desc.compare(desc, at(a), count, at(b), count, 0) < 0; });
+    std::sort(order.begin(), order.end(), less);
 
     map.assign(size_t(n), 0);
     int32_t group = 0;
     for (size_t k = 0; k < order.size(); ++k) {
-        if (k > 0 && desc.compare(desc, at(order[k - 1]), count, at(order[k]), count, 0) < 0) ++group;
+        if (k > 0 && less(order[k - 1], order[k])) ++group;
         map[size_t(order[k])] = group;
     }
     const int32_t m = n ? group + 1 : 0;

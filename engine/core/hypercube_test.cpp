@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/day_date.h"
@@ -244,6 +247,42 @@ TEST(HyperCube, VirtualDimensionsAreDerivedFromTheSourceValues) {
     const HyperCube::virtual_dim_t copy = cube->virtual_dims[0];
     EXPECT_NE(copy.generator.get(), cube->virtual_dims[0].generator.get());
     EXPECT_EQ(copy.source, 0);
+}
+
+// Maps the int32 source values 0..7 to doubles, some of them NaN.
+class DoubleOf : public Generator {
+public:
+    DoubleOf() { result_desc = osk::scalar_desc(osk::st_double); }
+    void generate(void* destination, const void* source) const override {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double table[] = {nan, 2.0, nan, 1.0, -nan, 3.0, 2.0, nan};
+        std::memcpy(destination, &table[load<int32_t>(source)], 8);
+    }
+    osk::SValueType result_type(const osk::SValueType&) const override { return {result_desc, 0}; }
+    std::unique_ptr<Generator> clone() const override { return std::make_unique<DoubleOf>(); }
+};
+
+TEST(HyperCube, VirtualDimensionValuesOrderNaNLast) {
+    osk::require_type_engine();
+    HyperCubeP cube(new HyperCube(8));
+    cube->add_dimension("Code", osk::scalar_desc(osk::st_int32), 0);
+    cube->real_dim_count = 1;
+    DataArray codes{4, 8, 32, vorn::PBuffer(32)};
+    for (int32_t i = 0; i < 8; ++i) std::memcpy(codes.buffer.data() + 4 * i, &i, 4);
+    cube->dimension_data[0] = new ArrayDimData(cube.get(), 0, codes);
+    cube->value_counts[0] = 8;
+    const V records{0, 1, 2, 3, 4, 5, 6, 7};
+    std::copy(records.begin(), records.end(), cube->index_matrix.column(0));
+
+    ASSERT_EQ(cube->add_virtual_dimension("Value", 0, std::make_unique<DoubleOf>()), 1);
+    ASSERT_EQ(cube->value_counts[1], 4); // 1, 2, 3 and one NaN
+    DimensionValues values(cube->dim_data(1));
+    EXPECT_EQ(load<double>(values.data->value(0)), 1.0);
+    EXPECT_EQ(load<double>(values.data->value(1)), 2.0);
+    EXPECT_EQ(load<double>(values.data->value(2)), 3.0);
+    EXPECT_TRUE(std::isnan(load<double>(values.data->value(3))));
+    const int32_t* column = cube->index_matrix.column(1);
+    EXPECT_EQ(V(column, column + 8), (V{3, 1, 3, 0, 3, 2, 1, 3}));
 }
 
 TEST(HyperCube, FailedVirtualDimensionsLeaveCubeAndGeneratorAlone) {
