@@ -1,8 +1,8 @@
 #include "recordtypes/datetime_type.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "common/day_date.h"
 #include "common/format.h"
@@ -22,6 +22,52 @@ int64_t day_part(int64_t v) {
 }
 int64_t time_part(int64_t v) {
     return v % ticks_per_day;
+}
+
+// Reads the fields of a text the way "%<width>u" does (blanks, then one to
+// width digits) but without its sign, which would wrap a field to a huge
+// unsigned number: a signed field is remembered and refuses the text.
+struct field_scanner {
+    const char* p;
+    bool signed_field = false;
+
+    bool number(int width, unsigned& value) {
+        const char* q = p;
+        while (*q == ' ' || (*q >= '\t' && *q <= '\r')) ++q;
+        if ((*q == '+' || *q == '-') && q[1] >= '0' && q[1] <= '9') signed_field = true;
+        if (*q < '0' || *q > '9') return false;
+        unsigned v = 0;
+        for (int i = 0; i < width && *q >= '0' && *q <= '9'; ++i)
+            v = v * 10 + static_cast<unsigned>(*q++ - '0');
+        value = v;
+        p = q;
+        return true;
+    }
+    bool literal(char c) {
+        if (*p != c) return false;
+        ++p;
+        return true;
+    }
+};
+
+constexpr int64_t days_per_400_years = 146097;
+
+// The day-number conversion covers 1601-01-01 (day 1) onwards; earlier dates
+// borrow whole 400-year cycles, which repeat the calendar exactly.
+int64_t day_of_date(unsigned year, unsigned month, unsigned day) {
+    const int64_t cycles = year < 1601 ? (2000 - year) / 400 : 0;
+    const vorn::date_t date{static_cast<uint8_t>(day), static_cast<uint8_t>(month),
+                            static_cast<uint16_t>(year + 400 * cycles)};
+    return vorn::date_to_days(date) - cycles * days_per_400_years;
+}
+
+vorn::date_t date_of_day(int64_t days) {
+    int64_t cycles = 0;
+    if (days < 1) cycles = (days_per_400_years - days) / days_per_400_years;
+    vorn::date_t date{};
+    vorn::days_to_date(static_cast<int32_t>(days + cycles * days_per_400_years), date);
+    date.year = static_cast<uint16_t>(date.year - 400 * cycles);
+    return date;
 }
 
 } // namespace
@@ -66,51 +112,72 @@ int32_t SDateTimeType::from_string(void* dst, int32_t, const char* text, int32_t
 
     const uint8_t id = scalar_id();
     unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, micros = 0;
-    int date_count = 0, time_count = 0;
+    const char* const start = buffer;
+    const char* date_end = start;
+    bool signed_field = false;
     if (id != st_time) {
-        int end = 0;
-        if (std::sscanf(buffer, "%4u-%2u-%2u%n", &year, &month, &day, &end) == 3) date_count = end;
+        field_scanner in{start};
+        if (in.number(4, year) && in.literal('-') && in.number(2, month) && in.literal('-') &&
+            in.number(2, day))
+            date_end = in.p;
+        else
+            year = month = day = 0;
+        signed_field = in.signed_field;
     }
+    const char* time_end = date_end;
     if (id != st_date) {
-        const char* format = date_count ? "-%2u.%2u.%2u%n.%6u%n" : "%2u.%2u.%2u%n.%6u%n";
-        int seconds_end = 0, micros_end = 0;
-        const int got = std::sscanf(buffer + date_count, format, &hours, &minutes, &seconds, &seconds_end,
-                                    &micros, &micros_end);
-        if (got >= 3) time_count = got == 4 ? micros_end : seconds_end;
-        if (got < 4) micros = 0;
-        if (got < 3) hours = minutes = seconds = 0;
+        field_scanner in{date_end};
+        if ((date_end == start || in.literal('-')) && in.number(2, hours) && in.literal('.') &&
+            in.number(2, minutes) && in.literal('.') && in.number(2, seconds)) {
+            time_end = in.p;
+            if (in.literal('.') && in.number(6, micros))
+                time_end = in.p;
+            else
+                micros = 0;
+        } else {
+            hours = minutes = seconds = 0;
+        }
+        signed_field = signed_field || in.signed_field;
     }
-    if (date_count + time_count == 0) return 0;
+    if (signed_field) return 0;
+    if (time_end == start) return 0;
+    const bool has_date = date_end != start;
     // Months outside 1..12 have no day number: such a text is no date.
-    if (date_count && (month < 1 || month > 12)) return 0;
+    if (has_date && (month < 1 || month > 12)) return 0;
 
+    // Each field holds at most its width in digits, so the time part stays
+    // below five days; only the day part can leave the value range.
     int64_t value = (static_cast<int64_t>(hours) * 360000 + static_cast<int64_t>(minutes) * 6000 +
                      static_cast<int64_t>(seconds) * 100) *
                         ticks_per_hundredth +
                     static_cast<int64_t>(micros) * ticks_per_microsecond;
-    if (date_count) {
-        const vorn::date_t date{static_cast<uint8_t>(day), static_cast<uint8_t>(month),
-                                static_cast<uint16_t>(year)};
-        value += static_cast<int64_t>(vorn::date_to_days(date)) * ticks_per_day;
+    if (has_date) {
+        const __int128 ticks = static_cast<__int128>(day_of_date(year, month, day)) * ticks_per_day + value;
+        if (ticks < std::numeric_limits<int64_t>::min() || ticks > std::numeric_limits<int64_t>::max())
+            return 0;
+        value = static_cast<int64_t>(ticks);
     }
     store<int64_t>(dst, value);
-    return date_count + time_count;
+    return static_cast<int32_t>(time_end - start);
 }
 
 std::string SDateTimeType::to_string(const void* values, int32_t) const {
     const int64_t v = load<int64_t>(values);
-    const int64_t days = v / ticks_per_day;
-    const int64_t t = ((v - days * ticks_per_day) >> 8) / 10000;
+    // Days counted down to the day that holds v, so that a value before day 1
+    // prints its own date and time of day as well.
+    const bool before_midnight = v % ticks_per_day < 0;
+    const int64_t days = v / ticks_per_day - (before_midnight ? 1 : 0);
+    const int64_t time_of_day = v % ticks_per_day + (before_midnight ? ticks_per_day : 0);
+    const int64_t t = (time_of_day >> 8) / 10000;
     const unsigned seconds = static_cast<unsigned>((t / 100) % 60);
     const unsigned minutes = static_cast<unsigned>((t / 6000) % 60);
     const unsigned hours = static_cast<unsigned>(t / 360000);
-    const unsigned micros = static_cast<unsigned>((v % ticks_per_second) >> 8);
+    const unsigned micros = static_cast<unsigned>((time_of_day % ticks_per_second) >> 8);
 
     std::string text;
     const uint8_t id = scalar_id();
     if (id != st_time) {
-        vorn::date_t date{};
-        vorn::days_to_date(static_cast<int32_t>(days), date);
+        const vorn::date_t date = date_of_day(days);
         text = vorn::format_to_string("%04.4u-%02.2u-%02.2u", static_cast<unsigned>(date.year),
                                       static_cast<unsigned>(date.month), static_cast<unsigned>(date.day));
         if (id == st_timestamp) text += '-';

@@ -30,10 +30,15 @@ public:
     // time of day, a timestamp everything.
     void* assign(const SScalarDesc& src_desc, void* dst, int32_t dst_count, const void* src,
                  int32_t src_count) const override;
-    // YYYY-MM-DD, HH.MM.SS.ffffff, or both joined by '-'. Returns the
-    // characters consumed, 0 when the text holds no date (time) or a month
-    // outside 1..12.
+    // YYYY-MM-DD, HH.MM.SS.ffffff, or both joined by '-'; each field is up
+    // to its width in digits after optional blanks, and days, hours, minutes
+    // and seconds beyond their unit roll over into the next. Returns the
+    // characters consumed; 0, leaving dst alone, when the text holds no date
+    // (time), a field has a sign, the month is outside 1..12, or the value
+    // leaves the 64-bit tick range (the last day that holds is 2742-09-15,
+    // up to 23.10.18.963967; the first is 0459-04-17, from 00.49.41.036032).
     int32_t from_string(void* dst, int32_t count, const char* text, int32_t text_length) const override;
+    // Values before day 1 print the date and time of day they fall on.
     std::string to_string(const void* values, int32_t count) const override;
     void* fill(void* dst, int32_t count, uint8_t mode) const override;
     // Unsupported: there is no stream form of these values.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "recordtypes/osk_error.h"
@@ -64,6 +65,74 @@ TEST(DateTime, TextForms) {
     }
     auto bounded = make<int64_t>(st_date, {0});
     EXPECT_EQ(bounded.d().from_string(bounded.data(), 1, "2004-01-15", 7), 0); // "2004-01" is no date
+}
+
+// The value range ends where the 64-bit tick count does, on both sides; a
+// text beyond it, or with a signed field, is refused like a month 13.
+TEST(DateTime, TextsOutsideTheRangeOrWithSignedFieldsAreRefused) {
+    constexpr int64_t max = 0x7FFFFFFFFFFFFFFF, min = -max - 1, unchanged = -1;
+    const struct {
+        int8_t id;
+        const char* text;
+        int32_t consumed;
+        int64_t value;
+    } cases[] = {
+        {st_date, "2742-09-15", 10, 416999 * T},
+        {st_timestamp, "2742-09-15-23.10.18.963967", 26, max - 0xFF},
+        {st_date, "2742-09-16", 0, unchanged},
+        {st_timestamp, "2742-09-15-23.10.18.963968", 0, unchanged},
+        {st_timestamp, "2742-09-14-99.00.00", 0, unchanged},
+        {st_date, "9999-12-31", 0, unchanged},
+        {st_timestamp, "9999-12-31-23.59.59.999999", 0, unchanged},
+        {st_date, "0459-04-18", 10, -416999 * T},
+        {st_timestamp, "0459-04-17-00.49.41.036032", 26, min},
+        {st_date, "0459-04-17", 0, unchanged},
+        {st_timestamp, "0459-04-17-00.49.41.036031", 0, unchanged},
+        {st_date, "0000-01-01", 0, unchanged},
+        {st_time, "0.-1.0", 0, unchanged},
+        {st_timestamp, "2004-01-15-0.-1.0", 0, unchanged},
+        {st_timestamp, "2004-01-15--1.00.00", 0, unchanged},
+        {st_time, "10.20.30.-5", 0, unchanged},
+        {st_time, "+5", 0, unchanged},
+        {st_time, "+5.00.00", 0, unchanged},
+        {st_date, "2004-+1-15", 0, unchanged},
+        {st_date, "-2004-01-15", 0, unchanged},
+        {st_time, "99999999999999999999.00.00", 0, unchanged},
+        {st_date, "99999999999999999999-01-01", 0, unchanged},
+        {st_time, "99.99.99.99999999999999999", 15,
+         (99 * 3600 + 99 * 60 + 99) * ticks_per_second + 999999 * 256},
+        {st_time, " 1. 2. 3", 8, 3723 * ticks_per_second},
+        {st_timestamp, "2004-01-15 +10.20.30", 10, 147207 * T},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsed(c.id, c.text, c.consumed).at<int64_t>(0), c.value);
+    }
+}
+
+// Every value prints a text that reads back to it (to the microsecond),
+// days before 1601 too.
+TEST(DateTime, ValuesAtBothEndsPrintAndReadBack) {
+    const struct {
+        int8_t id;
+        int64_t value;
+        const char* text;
+        int64_t back;
+    } cases[] = {
+        {st_timestamp, 0x7FFFFFFFFFFFFFFF, "2742-09-15-23.10.18.963967", 0x7FFFFFFFFFFFFF00},
+        {st_timestamp, -0x7FFFFFFFFFFFFFFF - 1, "0459-04-17-00.49.41.036032", -0x7FFFFFFFFFFFFFFF - 1},
+        {st_date, -416999 * T, "0459-04-18", -416999 * T},
+        {st_date, 0, "1600-12-31", 0},
+        {st_timestamp, -1, "1600-12-30-23.59.59.999999", -256},
+        {st_timestamp, -146097 * T + hour, "1200-12-31-01.00.00.000000", -146097 * T + hour},
+        {st_date, -146097 * T + 60 * T, "1201-03-01", -146097 * T + 60 * T},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto v = make<int64_t>(c.id, {c.value});
+        EXPECT_EQ(v.d().to_string(v.data(), 1), c.text);
+        EXPECT_EQ(parsed(c.id, c.text, int32_t(std::strlen(c.text))).at<int64_t>(0), c.back);
+    }
 }
 
 TEST(DateTime, MixedComparisonsAndAssignments) {
