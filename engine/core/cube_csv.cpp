@@ -298,14 +298,15 @@ void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator) {
         if (result == read_result::error) throw_bad_line(first);
         ++lines;
         used = length;
-        while (!in.eof() && ends_in_open_quote(text.get(), separator)) {
-            // The line feed joins the lines only when another line follows.
+        if (std::memchr(text.get(), '\0', used)) throw_bad_line(first);
+        while (ends_in_open_quote(text.get(), separator)) {
+            // The record goes on in the next line, joined by the line feed;
+            // without one, or beyond the buffer, the quote was never closed.
             const size_t room = csv_line_buffer_size - used - 1;
-            const read_result more = read_line(in, text.get() + used + 1, room, length);
-            if (more == read_result::end) break;
-            if (more == read_result::error) throw_bad_line(lines + 1);
+            if (read_line(in, text.get() + used + 1, room, length) != read_result::line) throw_bad_line(first);
             ++lines;
             text[used] = '\n';
+            if (std::memchr(text.get() + used + 1, '\0', length)) throw_bad_line(first);
             used += 1 + length;
         }
         const char* line = text.get();

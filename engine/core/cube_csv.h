@@ -14,7 +14,8 @@
 // quote (a doubled one stands for one), drops anything after it up to the
 // separator, and continues a quoted field that is still open at the end of a
 // line on the next line, the line feed included, so that every exported
-// value reads back.
+// value reads back. A record whose quote is still open at the end of the
+// input or of the line buffer is an error, never joined with what follows.
 #pragma once
 
 #include <iosfwd>
@@ -49,11 +50,12 @@ void export_cube_csv(HyperCube& cube, std::ostream& out, char separator);
 // empty field leaves it there; one separator may follow the last field.
 // Throws olap_error<std::runtime_error> 0x800009 "Bad CSV format or CSV
 // fields don't match the record structure at line %u" for a line with too
-// few or too many fields, a field whose text does not convert, an insert
-// that does not answer 0 (the number of the record's first line), and for a
-// line longer than the buffer or a failing stream (the number of the line
-// being read). Records inserted before an error stay in the dataset; the
-// field types' conversion errors and the dataset's own errors pass through.
+// few or too many fields, a field whose text does not convert, a zero byte,
+// an insert that does not answer 0, a quote still open at the end of the
+// input, a record longer than the buffer and a failing stream, with the
+// number of the line where the record began. Records inserted before an
+// error stay in the dataset; the field types' conversion errors and the
+// dataset's own errors pass through.
 void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator);
 
 // Statistics of a permutation for diagnostics: the cube's record count and

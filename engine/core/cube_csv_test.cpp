@@ -92,6 +92,12 @@ private:
     std::string text;
 };
 
+std::string repeated(const std::string& text, size_t times) {
+    std::string s;
+    for (size_t i = 0; i < times; ++i) s += text;
+    return s;
+}
+
 int64_t day(int32_t year, int32_t month, int32_t d) {
     const vorn::date_t date{uint8_t(d), uint8_t(month), uint16_t(year)};
     return int64_t(vorn::date_to_days(date)) * osk::ticks_per_day;
@@ -248,6 +254,15 @@ TEST(CubeCsv, ImportParsesFieldsAndReportsTheLineOfAnError) {
         {"\"a\nb\";1;2\nx;y;z\n", 3, {"a\nb|1|2"}},
         {"a;1;1\nb;1;" + std::string(8187, '0') + "\n", 0, {"a|1|1", "b|1|0"}},
         {"a;1;1\nb;1;" + std::string(8188, '0') + "\nc;1;1\n", 2, {"a|1|1"}},
+        // A quote left open is an error at the record's first line, whether
+        // the input or the buffer ends first, never a record made of joined lines.
+        {"\"abc;1;2\n" + repeated("x;1;1\n", 3000), 1, {}},
+        {"a;1;1\nx;1;\"2\n3\n", 2, {"a|1|1"}},
+        {"x;1;\"2\ny;1;1\nz;1;1\n", 1, {}},
+        {"a;1;1\n\"b\n" + std::string(8188, 'c') + "\";1;1\n", 2, {"a|1|1"}},
+        {"\"a\n\nb\";1;2\nc;3;4\n", 0, {"a\n\nb|1|2", "c|3|4"}},
+        {"a;1;1\n\"b\nc\";x;1\n", 2, {"a|1|1"}},
+        {std::string("a;1;2\0junk\n", 11), 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 40));
