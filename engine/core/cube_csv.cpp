@@ -303,7 +303,8 @@ void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator) {
             // The record goes on in the next line, joined by the line feed;
             // without one, or beyond the buffer, the quote was never closed.
             const size_t room = csv_line_buffer_size - used - 1;
-            if (read_line(in, text.get() + used + 1, room, length) != read_result::line) throw_bad_line(first);
+            if (read_line(in, text.get() + used + 1, room, length) != read_result::line)
+                throw_bad_line(first);
             ++lines;
             text[used] = '\n';
             if (std::memchr(text.get() + used + 1, '\0', length)) throw_bad_line(first);
