@@ -1,0 +1,141 @@
+#include "engine/storage/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "common/system_error.h"
+#include "engine/storage/cube_file_format.h"
+#include "engine/storage/storage_error.h"
+
+namespace PXOLAP {
+
+namespace {
+
+// zlib counts in 32 bits; larger buffers go through in pieces.
+constexpr uint64_t zlib_piece = uint64_t(1) << 30;
+constexpr size_t out_chunk = 256 * 1024;
+constexpr size_t spill_size = 64 * 1024;
+
+} // namespace
+
+const char* PTempFile::directory() noexcept {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+PTempFile::PTempFile() {
+    std::string name = std::string(directory()) + "/" + prefix + "XXXXXX";
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) throw vorn::posix_error(errno);
+    if (unlink(name.c_str()) != 0) {
+        const int err = errno;
+        close(fd_);
+        throw vorn::posix_error(err);
+    }
+}
+
+PTempFile::~PTempFile() {
+    close(fd_);
+}
+
+int64_t PTempFile::size() const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) throw vorn::posix_error(errno);
+    return int64_t(st.st_size);
+}
+
+void PTempFile::append(const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const ssize_t done = ::write(fd_, p, n);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            throw vorn::posix_error(errno);
+        }
+        p += done;
+        n -= size_t(done);
+    }
+}
+
+uint64_t gzip_into(PTempFile& file, const unsigned char* data, uint64_t n) {
+    z_stream z{};
+    int rc = deflateInit2(&z, cube_file::column_level, Z_DEFLATED, cube_file::gzip_window_bits,
+                          cube_file::gzip_mem_level, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) throw storage_zlib_error(rc, z.msg);
+    struct ender {
+        z_stream& z;
+        ~ender() { deflateEnd(&z); }
+    } end_guard{z};
+
+    std::unique_ptr<unsigned char[]> out(new unsigned char[out_chunk]);
+    uint64_t written = 0;
+    uint64_t left = n;
+    z.next_in = const_cast<unsigned char*>(data);
+    do {
+        const uint64_t piece = std::min(left, zlib_piece);
+        z.avail_in = uInt(piece);
+        left -= piece;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out.get();
+            z.avail_out = uInt(out_chunk);
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) throw storage_zlib_error(rc, z.msg);
+            const size_t have = out_chunk - z.avail_out;
+            file.append(out.get(), have);
+            written += have;
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    if (rc != Z_STREAM_END) throw storage_zlib_error(rc, z.msg);
+    return written;
+}
+
+GzipMemberInflater::GzipMemberInflater(unsigned char* out, uint64_t out_size)
+    : out_(out), out_size_(out_size) {
+    const int rc = inflateInit2(&z_, cube_file::gzip_window_bits);
+    if (rc != Z_OK) throw storage_zlib_error(rc, z_.msg);
+}
+
+GzipMemberInflater::~GzipMemberInflater() {
+    inflateEnd(&z_);
+}
+
+bool GzipMemberInflater::feed(const unsigned char* in, size_t n) {
+    while (!finished_ && n > 0) {
+        const uint64_t piece = std::min<uint64_t>(n, zlib_piece);
+        z_.next_in = const_cast<unsigned char*>(in);
+        z_.avail_in = uInt(piece);
+        for (;;) {
+            const bool into_buffer = produced_ < out_size_;
+            if (into_buffer) {
+                z_.next_out = out_ + produced_;
+                z_.avail_out = uInt(std::min(out_size_ - produced_, zlib_piece));
+            } else {
+                if (!spill_) spill_.reset(new unsigned char[spill_size]);
+                z_.next_out = spill_.get();
+                z_.avail_out = uInt(spill_size);
+            }
+            const uInt room = z_.avail_out;
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (into_buffer) produced_ += room - z_.avail_out;
+            if (rc == Z_STREAM_END) {
+                finished_ = true;
+                break;
+            }
+            if (rc == Z_BUF_ERROR) break; // nothing more without further input
+            if (rc != Z_OK) throw storage_zlib_error(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc, z_.msg);
+            if (z_.avail_in == 0 && z_.avail_out != 0) break;
+        }
+        in += piece;
+        n -= size_t(piece);
+    }
+    return finished_;
+}
+
+} // namespace PXOLAP

@@ -1,0 +1,74 @@
+// Working files of cube file storage: "~olap" files made by mkstemp in
+// $TMPDIR (else /tmp) and unlinked at once, so that none is left behind
+// whatever becomes of the operation or the process; closing the descriptor
+// frees the space. Also the gzip members of the braid and fact columns,
+// deflated into such a file and inflated from memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <zlib.h>
+
+namespace PXOLAP {
+
+class PTempFile {
+public:
+    // Throws vorn::posix_error with errno when no file can be made.
+    PTempFile();
+    ~PTempFile();
+    PTempFile(const PTempFile&) = delete;
+    PTempFile& operator=(const PTempFile&) = delete;
+
+    int fd() const noexcept { return fd_; }
+    // Current size in bytes. Throws vorn::posix_error.
+    int64_t size() const;
+    // Appends n bytes at the current offset. Throws vorn::posix_error.
+    void append(const void* data, size_t n);
+    // The directory the files go to: $TMPDIR when set and not empty, else /tmp.
+    static const char* directory() noexcept;
+
+    static constexpr const char* prefix = "~olap";
+
+private:
+    int fd_;
+};
+
+// Deflates n bytes into one gzip member (zlib level 9, 15-bit window,
+// memory level 8) appended to file; returns the member's size. Throws
+// storage_zlib_error for a zlib failure, vorn::posix_error for a write error.
+uint64_t gzip_into(PTempFile& file, const unsigned char* data, uint64_t n);
+
+// Inflates one gzip member, fed in pieces, into a buffer of known size.
+// Data beyond the buffer is inflated and dropped, so that the member's
+// CRC-32 and length are always checked; input after the member's end is
+// ignored.
+class GzipMemberInflater {
+public:
+    // Throws storage_zlib_error.
+    GzipMemberInflater(unsigned char* out, uint64_t out_size);
+    ~GzipMemberInflater();
+    GzipMemberInflater(const GzipMemberInflater&) = delete;
+    GzipMemberInflater& operator=(const GzipMemberInflater&) = delete;
+
+    // Takes the next piece of the member; true once the member has ended.
+    // Throws storage_zlib_error with zlib's code and message for corrupt
+    // data (a bad header, block or check value).
+    bool feed(const unsigned char* in, size_t n);
+
+    // Bytes written into the buffer so far (at most its size).
+    uint64_t produced() const noexcept { return produced_; }
+    // The member's trailer has been read and checked.
+    bool finished() const noexcept { return finished_; }
+
+private:
+    z_stream z_{};
+    unsigned char* out_;
+    uint64_t out_size_;
+    uint64_t produced_ = 0;
+    bool finished_ = false;
+    std::unique_ptr<unsigned char[]> spill_;
+};
+
+} // namespace PXOLAP
