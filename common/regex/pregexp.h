@@ -1,5 +1,6 @@
-// Shared compiled regular expressions (PRegexp), their compile errors, and
-// shell-style wildcards compiled into anchored expressions (PWildcardMatch).
+// Shared compiled regular expressions (PRegexp) and shell-style wildcards
+// compiled into anchored expressions (PWildcardMatch). Their errors,
+// vorn::regexp_error, are declared with the engine in regexp.h.
 #pragma once
 
 #include "common/refcount.h"
@@ -14,25 +15,6 @@
 class PRegexp;
 
 namespace vorn {
-
-// A compile error: what() is the message; position is the offset in the
-// pattern where parsing stood, or npos when there is none.
-class regexp_error : public std::invalid_argument {
-public:
-    static constexpr size_t npos = static_cast<size_t>(-1);
-
-    regexp_error(const std::string& message, uint16_t code, std::string pattern, size_t position)
-        : std::invalid_argument(message), code_(code), pattern_(std::move(pattern)), position_(position) {}
-
-    uint16_t code() const noexcept { return code_; }
-    const std::string& pattern() const noexcept { return pattern_; }
-    size_t position() const noexcept { return position_; }
-
-private:
-    uint16_t code_;
-    std::string pattern_;
-    size_t position_;
-};
 
 // The library's compile error callback: throws regexp_error.
 [[noreturn]] void reg_throw_error(int code, const char* message, const char* pattern, const char* position);
@@ -76,7 +58,8 @@ public:
     // Matches subject and fills up to n ranges. Returns the end of the filled
     // ranges after dropping trailing entries that took no part; the start of
     // ranges when ranges is null, n is 0, the handle is empty or there is no
-    // match.
+    // match. Throws vorn::regexp_error (kRegErrorTooComplex) when regexec
+    // does.
     reg_range* match(const char* subject, reg_range* ranges, int n) const;
 
 private:

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -345,15 +346,39 @@ void optimise(regexp* re) {
     re->must_len = static_cast<int>(len);
 }
 
-// The working state of one regexec call.
+// Whether the piece starting at node p can begin at `at`: only the nodes that
+// test one character can tell beforehand.
+bool may_start(const unsigned char* p, const char* at) {
+    switch (p[0]) {
+    case EXACTLY:
+        return *operand(p) == *at;
+    case ANY:
+        return *at != '\0';
+    case ANYOF:
+        return *at != '\0' && in_set(operand(p), *at);
+    case ANYBUT:
+        return *at != '\0' && !in_set(operand(p), *at);
+    default:
+        return true;
+    }
+}
+
+[[noreturn]] void too_complex() {
+    throw vorn::regexp_error(kRegErrorTooComplexText, kRegErrorTooComplex, "", vorn::regexp_error::npos);
+}
+
+// The working state of one regexec call. Backtracking runs on an explicit
+// stack, so the depth of the C++ stack does not depend on the subject or on
+// how often a loop repeats.
 class Matcher {
 public:
-    explicit Matcher(const char* subject) : bol_(subject) {}
+    Matcher(const unsigned char* program, const char* subject) : program_(program), bol_(subject) {}
 
-    bool try_at(const unsigned char* program, const char* at) {
+    bool try_at(const char* at) {
         input_ = at;
         for (int i = 0; i < kRegMaxRanges; ++i) start_[i] = end_[i] = nullptr;
-        if (!match(program + 1)) return false;
+        depth_ = 0;
+        if (!run(program_ + 1)) return false;
         start_[0] = at;
         end_[0] = input_;
         return true;
@@ -365,92 +390,192 @@ public:
     }
 
 private:
-    bool match(const unsigned char* scan) {
-        while (scan) {
+    // Branch: the alternatives from node `at` on are left to try at pos.
+    // Star: the repetition at node `at` now ends at pos; the StarStart entry
+    // below it holds where it began. GroupStart, GroupEnd: the boundary of
+    // group `at` before it was recorded again, restored when backtracking
+    // passes back over it. Recording every pass and undoing the abandoned
+    // ones leaves each group at its latest pass on the matching path, which is
+    // what recording only once the rest of the program has matched gives.
+    enum class Kind : uint8_t { Branch, Star, StarStart, GroupStart, GroupEnd };
+    struct Frame {
+        const char* pos;
+        uint16_t at;
+        Kind kind;
+    };
+    static_assert(kMaxProgram <= UINT16_MAX);
+
+    void charge(uint64_t steps) {
+        steps_ += steps;
+        if (steps_ > kRegMaxSteps) too_complex();
+    }
+
+    void push(const Frame& f) {
+        if (depth_ == capacity_) grow();
+        frames_[depth_++] = f;
+    }
+
+    void grow() {
+        storage_.resize(capacity_ ? 2 * capacity_ : 64);
+        frames_ = storage_.data();
+        capacity_ = storage_.size();
+    }
+
+    uint16_t offset(const unsigned char* node) const { return static_cast<uint16_t>(node - program_); }
+
+    bool run(const unsigned char* scan) {
+        for (;;) {
+            charge(1);
             const unsigned char* next = next_node(scan);
+            bool ok = true;
             switch (scan[0]) {
             case BOL:
-                if (input_ != bol_) return false;
+                ok = input_ == bol_;
                 break;
             case EOL:
-                if (*input_ != '\0') return false;
+                ok = *input_ == '\0';
                 break;
             case ANY:
-                if (*input_ == '\0') return false;
-                input_++;
+                ok = *input_ != '\0';
+                if (ok) input_++;
                 break;
             case EXACTLY: {
                 const char* text = operand(scan);
-                if (*text != *input_) return false;
                 size_t len = std::strlen(text);
-                if (len > 1 && std::strncmp(text, input_, len) != 0) return false;
-                input_ += len;
+                ok = *text == *input_ && (len == 1 || std::strncmp(text, input_, len) == 0);
+                if (ok) input_ += len;
                 break;
             }
             case ANYOF:
-                if (*input_ == '\0' || !in_set(operand(scan), *input_)) return false;
-                input_++;
+                ok = *input_ != '\0' && in_set(operand(scan), *input_);
+                if (ok) input_++;
                 break;
             case ANYBUT:
-                if (*input_ == '\0' || in_set(operand(scan), *input_)) return false;
-                input_++;
+                ok = *input_ != '\0' && !in_set(operand(scan), *input_);
+                if (ok) input_++;
                 break;
             case NOTHING:
             case BACK:
                 break;
-            case BRANCH: {
-                if (next[0] != BRANCH) {
+            case BRANCH:
+                if (!next || next[0] != BRANCH) {
                     next = scan + 3; // a single alternative: no choice to remember
                     break;
                 }
-                do {
-                    const char* save = input_;
-                    if (match(scan + 3)) return true;
-                    input_ = save;
-                    scan = next_node(scan);
-                } while (scan && scan[0] == BRANCH);
-                return false;
-            }
+                next = choose(scan);
+                ok = next != nullptr;
+                break;
             case STAR:
-            case PLUS: {
-                // Take as many as possible, then give back one at a time.
-                char nextch = next[0] == EXACTLY ? *operand(next) : '\0';
-                ptrdiff_t min = scan[0] == STAR ? 0 : 1;
-                const char* save = input_;
-                ptrdiff_t count = repeat(scan + 3);
-                while (count >= min) {
-                    if (nextch == '\0' || *input_ == nextch) {
-                        if (match(next)) return true;
-                    }
-                    count--;
-                    input_ = save + count;
-                }
-                return false;
-            }
+            case PLUS:
+                ok = repeat_then(scan);
+                break;
             case END:
                 return true;
             default: {
                 int op = scan[0];
                 if (op > OPEN && op <= OPEN + kMaxGroup) {
-                    // Recorded only on the way back from a successful match,
-                    // and only once: the latest pass through the group wins.
-                    const char* save = input_;
-                    if (!match(next)) return false;
-                    if (!start_[op - OPEN]) start_[op - OPEN] = save;
-                    return true;
+                    push({start_[op - OPEN], static_cast<uint16_t>(op - OPEN), Kind::GroupStart});
+                    start_[op - OPEN] = input_;
+                } else if (op > CLOSE && op <= CLOSE + kMaxGroup) {
+                    push({end_[op - CLOSE], static_cast<uint16_t>(op - CLOSE), Kind::GroupEnd});
+                    end_[op - CLOSE] = input_;
+                } else {
+                    ok = false; // not a node this compiler makes
                 }
-                if (op > CLOSE && op <= CLOSE + kMaxGroup) {
-                    const char* save = input_;
-                    if (!match(next)) return false;
-                    if (!end_[op - CLOSE]) end_[op - CLOSE] = save;
-                    return true;
-                }
-                return false; // not a node this compiler makes
+                break;
             }
             }
-            scan = next;
+            scan = ok ? next : nullptr;
+            if (!scan) scan = backtrack();
+            if (!scan) return false;
+        }
+    }
+
+    // The operand of the first alternative from BRANCH node b on that can
+    // start at the input, after remembering the next one that can; null when
+    // none can.
+    const unsigned char* choose(const unsigned char* b) {
+        b = viable(b);
+        if (!b) return nullptr;
+        if (const unsigned char* rest = viable(next_node(b))) push({input_, offset(rest), Kind::Branch});
+        return b + 3;
+    }
+
+    const unsigned char* viable(const unsigned char* b) {
+        for (; b && b[0] == BRANCH; b = next_node(b)) {
+            if (may_start(b + 3, input_)) return b;
+            charge(1);
+        }
+        return nullptr;
+    }
+
+    // STAR or PLUS at node s: takes as many characters as possible, then
+    // gives back until the node after it can start.
+    bool repeat_then(const unsigned char* s) {
+        const char* from = input_;
+        ptrdiff_t count = repeat(s + 3);
+        if (!settle(s, from, count)) return false;
+        charge(1); // the second entry, so that the stack never outgrows the steps
+        push({from, 0, Kind::StarStart});
+        push({from + count, offset(s), Kind::Star});
+        input_ = from + count;
+        return true;
+    }
+
+    // The largest count, from count down to the repetition's minimum, at which
+    // the node after it may start.
+    bool settle(const unsigned char* s, const char* from, ptrdiff_t& count) {
+        const unsigned char* next = next_node(s);
+        if (!next) return false;
+        ptrdiff_t min = s[0] == STAR ? 0 : 1;
+        for (; count >= min; --count) {
+            if (may_start(next, from + count)) return true;
+            charge(1);
         }
         return false;
+    }
+
+    // Undoes the stack down to the latest choice and resumes there: the node
+    // to go on with, or null when no choice is left.
+    const unsigned char* backtrack() {
+        while (depth_ > 0) {
+            Frame& f = frames_[depth_ - 1];
+            switch (f.kind) {
+            case Kind::GroupStart:
+                start_[f.at] = f.pos;
+                depth_--;
+                break;
+            case Kind::GroupEnd:
+                end_[f.at] = f.pos;
+                depth_--;
+                break;
+            case Kind::Branch: {
+                const unsigned char* b = program_ + f.at;
+                input_ = f.pos;
+                depth_--;
+                charge(1);
+                if (const unsigned char* resume = choose(b)) return resume;
+                break;
+            }
+            case Kind::Star: {
+                const unsigned char* s = program_ + f.at;
+                const char* from = frames_[depth_ - 2].pos;
+                ptrdiff_t count = f.pos - from - 1;
+                charge(1);
+                if (settle(s, from, count)) {
+                    f.pos = from + count;
+                    input_ = f.pos;
+                    return next_node(s);
+                }
+                depth_ -= 2;
+                break;
+            }
+            case Kind::StarStart:
+                depth_--; // only ever below its Star entry
+                break;
+            }
+        }
+        return nullptr;
     }
 
     ptrdiff_t repeat(const unsigned char* p) {
@@ -473,15 +598,100 @@ private:
             return 0;
         }
         ptrdiff_t count = scan - input_;
+        charge(static_cast<uint64_t>(count));
         input_ = scan;
         return count;
     }
 
+    const unsigned char* program_;
     const char* bol_;
     const char* input_ = nullptr;
     const char* start_[kRegMaxRanges];
     const char* end_[kRegMaxRanges];
+    std::vector<Frame> storage_;
+    Frame* frames_ = nullptr; // storage_.data(): cheaper to reach in unoptimised builds
+    size_t depth_ = 0;
+    size_t capacity_ = 0;
+    uint64_t steps_ = 0;
 };
+
+// One piece of an expression that reads like a wildcard: a character, a
+// one-character test, or ".*" (op STAR).
+struct GlobPiece {
+    unsigned char op;
+    const char* arg; // the character for EXACTLY, the set for ANYOF and ANYBUT
+};
+
+// Splits a program of the form ^ ... $ whose pieces are texts, one-character
+// tests and ".*" (what every wildcard without '(' and '|' becomes) into its
+// pieces; false for every other program.
+bool glob_pieces(const unsigned char* program, std::vector<GlobPiece>& pieces) {
+    const unsigned char* p = program + 1;
+    const unsigned char* end = next_node(p);
+    if (p[0] != BRANCH || !end || end[0] != END || p[3] != BOL) return false;
+    for (p = next_node(p + 3); p; p = next_node(p)) {
+        switch (p[0]) {
+        case EXACTLY:
+            for (const char* c = operand(p); *c; ++c) pieces.push_back({EXACTLY, c});
+            break;
+        case ANY:
+        case ANYOF:
+        case ANYBUT:
+            pieces.push_back({p[0], operand(p)});
+            break;
+        case STAR:
+            if (p[3] != ANY) return false;
+            pieces.push_back({STAR, nullptr});
+            break;
+        case EOL:
+            end = next_node(p);
+            return end && end[0] == END;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+bool glob_accepts(const GlobPiece& piece, char c) {
+    switch (piece.op) {
+    case EXACTLY:
+        return *piece.arg == c;
+    case ANY:
+        return true;
+    case ANYOF:
+        return in_set(piece.arg, c);
+    default:
+        return !in_set(piece.arg, c);
+    }
+}
+
+// Whole-subject match of glob pieces: on a mismatch only the latest ".*"
+// takes one character more, which finds a match whenever the pieces allow
+// one, with no stack and in time bounded by pieces times subject length.
+bool glob_match(const std::vector<GlobPiece>& pieces, const char* subject) {
+    const size_t none = pieces.size();
+    size_t p = 0;
+    size_t star = none;
+    const char* s = subject;
+    const char* star_s = nullptr;
+    while (*s != '\0') {
+        if (p < pieces.size() && pieces[p].op == STAR) {
+            star = p++;
+            star_s = s;
+        } else if (p < pieces.size() && glob_accepts(pieces[p], *s)) {
+            ++p;
+            ++s;
+        } else if (star != none) {
+            p = star + 1;
+            s = ++star_s;
+        } else {
+            return false;
+        }
+    }
+    while (p < pieces.size() && pieces[p].op == STAR) ++p;
+    return p == pieces.size();
+}
 
 } // namespace
 
@@ -524,13 +734,24 @@ int regexec(const regexp* re, const char* subject, int n, reg_range* ranges) {
     if (!re || !subject || !re->program || re->program[0] != kMagic) return 0;
     if (re->must && !std::strstr(subject, re->must)) return 0;
 
-    Matcher m(subject);
+    if (re->anchored) {
+        std::vector<GlobPiece> pieces;
+        if (glob_pieces(re->program, pieces)) {
+            if (!glob_match(pieces, subject)) return 0;
+            for (int i = 0; ranges && i < n; ++i)
+                ranges[i] =
+                    i == 0 ? reg_range{0, static_cast<int32_t>(std::strlen(subject))} : reg_range{-1, -1};
+            return 1;
+        }
+    }
+
+    Matcher m(re->program, subject);
     bool found = false;
     if (re->anchored) {
-        found = m.try_at(re->program, subject);
+        found = m.try_at(subject);
     } else if (re->start != '\0') {
         for (const char* s = subject; (s = std::strchr(s, re->start)) != nullptr; ++s) {
-            if (m.try_at(re->program, s)) {
+            if (m.try_at(s)) {
                 found = true;
                 break;
             }
@@ -538,7 +759,7 @@ int regexec(const regexp* re, const char* subject, int n, reg_range* ranges) {
     } else {
         const char* s = subject;
         do {
-            if (m.try_at(re->program, s)) {
+            if (m.try_at(s)) {
                 found = true;
                 break;
             }

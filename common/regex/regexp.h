@@ -10,9 +10,56 @@
 // calling thread, so one expression may be matched by several threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 inline constexpr int kRegMaxRanges = 32; // range 0 and groups 1..31
+
+// Error codes and texts.
+//   Compiling (through the error callback):
+//     1 "NULL argument"            2 "regexp too big"       3 "out of space"
+//     4 "too many ()"              5 "unmatched ()"         6 "unmatched []"
+//     7 "invalid [] range"         9 "trailing \"
+//     8 "nested *?+", "*+ operand could be empty", "?+* follows nothing"
+//     1000 "junk on end" and the internal errors
+//   Matching (thrown by regexec):
+//     kRegErrorTooComplex "match too complex": the match took more than
+//     kRegMaxSteps steps, so whether the text matches stays unknown
+inline constexpr int kRegErrorTooComplex = 10;
+inline constexpr const char* kRegErrorTooComplexText = "match too complex";
+
+// One step is one program node tried, one alternative passed over, or one
+// character taken or given back by a repetition. A search that matches in
+// linear time over a subject of a million characters stays inside; nested
+// repetitions that backtrack exponentially reach it within a fraction of a
+// second. The backtracking stack never holds more entries than steps taken.
+inline constexpr uint64_t kRegMaxSteps = 10'000'000;
+
+namespace vorn {
+
+// A compile error, or the match error: what() is the message; position is the
+// offset in the pattern where parsing stood, or npos when there is none (as
+// for every match error, which carries no pattern either).
+class regexp_error : public std::invalid_argument {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    regexp_error(const std::string& message, uint16_t code, std::string pattern, size_t position)
+        : std::invalid_argument(message), code_(code), pattern_(std::move(pattern)), position_(position) {}
+
+    uint16_t code() const noexcept { return code_; }
+    const std::string& pattern() const noexcept { return pattern_; }
+    size_t position() const noexcept { return position_; }
+
+private:
+    uint16_t code_;
+    std::string pattern_;
+    size_t position_;
+};
+
+} // namespace vorn
 
 struct regexp {
     const char* must; // text every match contains (points into program), or null
@@ -44,4 +91,6 @@ void reg_free(regexp* re);
 // ranges[0..n-1] (when ranges is given) receive range 0 = the whole match and
 // range i = group i; entries past 31 and groups that took no part are
 // (-1, -1). re and subject must not be null and re must hold a program.
+// Throws vorn::regexp_error with kRegErrorTooComplex when the step budget runs
+// out; ranges are then left as they were.
 int regexec(const regexp* re, const char* subject, int n, reg_range* ranges);

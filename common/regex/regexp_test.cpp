@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
 #include <random>
 #include <regex>
 #include <string>
@@ -385,6 +387,163 @@ TEST(Regexp, AgreesWithEcmaScriptOnRandomPatterns) {
         }
     }
     EXPECT_GT(compared, 5000);
+}
+
+std::string repeated(const std::string& unit, size_t times) {
+    std::string s;
+    s.reserve(unit.size() * times);
+    for (size_t i = 0; i < times; ++i) s += unit;
+    return s;
+}
+
+// The whole match and group 1 as PRegexp::match reports them, or the error
+// that ended the match.
+struct Outcome {
+    reg_range whole{-1, -1};
+    reg_range group{-1, -1};
+    int error = 0;
+};
+
+Outcome outcome(const PRegexp& re, const std::string& subject) {
+    Outcome o;
+    reg_range r[2] = {{-5, -5}, {-5, -5}};
+    try {
+        if (re.match(subject.c_str(), r, 2) != r) {
+            o.whole = r[0];
+            o.group = r[1];
+        }
+    } catch (const regexp_error& e) {
+        o.error = e.code();
+        EXPECT_STREQ(e.what(), "match too complex");
+        EXPECT_EQ(e.pattern(), "");
+        EXPECT_EQ(e.position(), regexp_error::npos);
+        EXPECT_EQ(r[0].start, -5) << "ranges written by a match that failed";
+    }
+    return o;
+}
+
+TEST(Regexp, LongSubjectsMatchAndRunawayBacktrackingStops) {
+    const std::string ab = repeated("ab", 13000);
+    const std::string million = repeated("ab", 500000);
+    const std::string name = "x" + std::string(200, 'a') + "x";
+    struct Case {
+        std::string pattern, subject;
+        reg_range whole, group;
+        int error;
+    } cases[] = {
+        {"(a|b)*c", ab + "c", {0, 26001}, {25999, 26000}, 0},
+        {"(a|b)*c", million + "c", {0, 1000001}, {999999, 1000000}, 0},
+        // Every pass is taken, then the last one is given back.
+        {"((a|b)*)b", ab, {0, 26000}, {0, 25999}, 0},
+        {"x(ab)+$", "x" + ab, {0, 26001}, {25999, 26001}, 0},
+        {"^(a|b)*$", million, {0, 1000000}, {999999, 1000000}, 0},
+        {"a.*b", "a" + std::string(1000000, 'x') + "b", {0, 1000002}, {-1, -1}, 0},
+        {"(b*([a]*c?(ab?))+(c*ac)+)+b^b", repeated("acab", 12), {-1, -1}, {-1, -1}, kRegErrorTooComplex},
+        {"(.+)*c", "c" + std::string(24, 'a'), {-1, -1}, {-1, -1}, kRegErrorTooComplex},
+        // A wildcard holding a group is matched as any expression.
+        {"^(.*a.*a.*a.*a.*b)$", name, {-1, -1}, {-1, -1}, kRegErrorTooComplex},
+    };
+    for (const auto& c : cases) {
+        PRegexp re = vorn::reg_pattern::compile(c.pattern.c_str());
+        Outcome o = outcome(re, c.subject);
+        EXPECT_EQ(o.error, c.error) << c.pattern << " on " << c.subject.size() << " characters";
+        EXPECT_EQ(o.whole.start, c.whole.start) << c.pattern;
+        EXPECT_EQ(o.whole.end, c.whole.end) << c.pattern;
+        EXPECT_EQ(o.group.start, c.group.start) << c.pattern;
+        EXPECT_EQ(o.group.end, c.group.end) << c.pattern;
+        // The budget belongs to one match: the next one starts afresh.
+        if (c.error) {
+            EXPECT_EQ(outcome(re, c.subject.substr(0, 3) + "c").error, 0) << c.pattern;
+        }
+    }
+}
+
+TEST(Regexp, BacktrackingForgetsGroupsOfAbandonedPasses) {
+    struct Case {
+        const char *pattern, *subject;
+        reg_range g1, g2;
+    } cases[] = {
+        {"(a(b))*ab", "abab", {0, 2}, {1, 2}},
+        {"(a|(b))+b", "abab", {2, 3}, {1, 2}},
+        {"(a|ab)(c|bcd)", "abcd", {0, 1}, {1, 4}},
+    };
+    for (const auto& c : cases) {
+        PRegexp re = vorn::reg_pattern::compile(c.pattern);
+        reg_range r[3];
+        ASSERT_EQ(re.match(c.subject, r, 3), r + 3) << c.pattern;
+        EXPECT_EQ(r[1].start, c.g1.start) << c.pattern;
+        EXPECT_EQ(r[1].end, c.g1.end) << c.pattern;
+        EXPECT_EQ(r[2].start, c.g2.start) << c.pattern;
+        EXPECT_EQ(r[2].end, c.g2.end) << c.pattern;
+    }
+}
+
+// Whole-text patterns of texts, one-character tests and ".*" (the form
+// wildcards take) against the same patterns read as any expression.
+TEST(Regexp, WholeTextPatternsOfStarsAndCharacters) {
+    struct Case {
+        const char *pattern, *subject;
+    } cases[] = {
+        {"^a.*.*$", "a"},     {"^.*$", ""},        {"^.*a.*$", "bab"},     {"^.*a.*$", "bbb"},
+        {"^[^a].*b$", "bab"}, {"^[^a].*b$", "ab"}, {"^x.*yz$", "xyzyz"},   {"^x.*yz$", "xyzy"},
+        {"^..*.$", "ab"},     {"^..*.$", "a"},     {"^.*\\.txt$", ".txt"}, {"^$", "a"},
+    };
+    for (const auto& c : cases) {
+        // The group keeps the expression out of the whole-text shortcut.
+        std::string grouped = std::string("^(") + (c.pattern + 1);
+        grouped.insert(grouped.size() - 1, ")");
+        reg_range want[2], got[2];
+        int expect = regexec(vorn::reg_pattern::compile(grouped.c_str()).pattern(), c.subject, 2, want);
+        PRegexp re = vorn::reg_pattern::compile(c.pattern);
+        ASSERT_EQ(regexec(re.pattern(), c.subject, 2, got), expect) << c.pattern << " on " << c.subject;
+        if (!expect) continue;
+        EXPECT_EQ(got[0].start, want[0].start) << c.pattern;
+        EXPECT_EQ(got[0].end, want[0].end) << c.pattern;
+        EXPECT_EQ(got[1].start, -1) << c.pattern;
+    }
+}
+
+TEST(Wildcard, ManyStarsOnALongNameAnswer) {
+    const std::string tail_b = std::string(201, 'a') + "b";
+    const std::string no_b = std::string(202, 'a');
+    PWildcardMatch w("*a*a*a*a*b", true);
+    reg_range r[2];
+    EXPECT_EQ(w.match(tail_b.c_str(), r, 2), r + 1);
+    EXPECT_EQ(r[0].start, 0);
+    EXPECT_EQ(r[0].end, 202);
+    EXPECT_EQ(w.match(no_b.c_str(), r, 2), r);
+    PWildcardMatch stars(repeated("*a", 40).c_str(), true);
+    EXPECT_EQ(stars.match(no_b.c_str(), r, 2), r + 1);
+    EXPECT_EQ(stars.match(std::string(39, 'a').c_str(), r, 2), r);
+}
+
+// Wildcards of stars, marks, letters and sets against glibc's fnmatch, which
+// reads them the same way.
+TEST(Wildcard, AgreesWithFnmatchOnRandomWildcards) {
+    std::mt19937 rng(77);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const char* parts[] = {"a", "b", "a", "b", "*", "*", "?", "[ab]", "[!ab]", "[a-b]", ".", "]"};
+    int matched = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string wildcard;
+        for (int n = pick(8); n > 0; --n) {
+            // A mark right after a star is taken into the star here, not there.
+            std::string part = parts[pick(12)];
+            if (part == "?" && !wildcard.empty() && wildcard.back() == '*') part = "a";
+            wildcard += part;
+        }
+        PWildcardMatch w(wildcard.c_str(), true);
+        for (int j = 0; j < 10; ++j) {
+            std::string subject;
+            for (int n = pick(10); n > 0; --n) subject += "ab.]"[pick(4)];
+            reg_range r[1];
+            bool ours = w.match(subject.c_str(), r, 1) != r;
+            bool theirs = fnmatch(wildcard.c_str(), subject.c_str(), FNM_NOESCAPE) == 0;
+            ASSERT_EQ(ours, theirs) << wildcard << " on " << subject;
+            matched += ours;
+        }
+    }
+    EXPECT_GT(matched, 2000);
 }
 
 } // namespace
