@@ -372,7 +372,8 @@ bool may_start(const unsigned char* p, const char* at) {
 // how often a loop repeats.
 class Matcher {
 public:
-    Matcher(const unsigned char* program, const char* subject) : program_(program), bol_(subject) {}
+    Matcher(const unsigned char* program, const char* subject, uint64_t max_steps)
+        : program_(program), bol_(subject), max_steps_(max_steps) {}
 
     bool try_at(const char* at) {
         input_ = at;
@@ -407,7 +408,7 @@ private:
 
     void charge(uint64_t steps) {
         steps_ += steps;
-        if (steps_ > kRegMaxSteps) too_complex();
+        if (steps_ > max_steps_) too_complex();
     }
 
     void push(const Frame& f) {
@@ -612,6 +613,7 @@ private:
     Frame* frames_ = nullptr; // storage_.data(): cheaper to reach in unoptimised builds
     size_t depth_ = 0;
     size_t capacity_ = 0;
+    const uint64_t max_steps_;
     uint64_t steps_ = 0;
 };
 
@@ -729,7 +731,7 @@ void reg_free(regexp* re) {
     *re = regexp{nullptr, 0, 0, 0, nullptr};
 }
 
-int regexec(const regexp* re, const char* subject, int n, reg_range* ranges) {
+int regexec(const regexp* re, const char* subject, int n, reg_range* ranges, uint64_t max_steps) {
     assert(re && subject && re->program && re->program[0] == kMagic);
     if (!re || !subject || !re->program || re->program[0] != kMagic) return 0;
     if (re->must && !std::strstr(subject, re->must)) return 0;
@@ -745,7 +747,7 @@ int regexec(const regexp* re, const char* subject, int n, reg_range* ranges) {
         }
     }
 
-    Matcher m(re->program, subject);
+    Matcher m(re->program, subject, max_steps);
     bool found = false;
     if (re->anchored) {
         found = m.try_at(subject);

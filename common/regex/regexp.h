@@ -25,8 +25,9 @@ inline constexpr int kRegMaxRanges = 32; // range 0 and groups 1..31
 //     8 "nested *?+", "*+ operand could be empty", "?+* follows nothing"
 //     1000 "junk on end" and the internal errors
 //   Matching (thrown by regexec):
-//     kRegErrorTooComplex "match too complex": the match took more than
-//     kRegMaxSteps steps, so whether the text matches stays unknown
+//     kRegErrorTooComplex "match too complex": the match took more than its
+//     step budget (kRegMaxSteps unless the caller asks for less), so whether
+//     the text matches stays unknown
 inline constexpr int kRegErrorTooComplex = 10;
 inline constexpr const char* kRegErrorTooComplexText = "match too complex";
 
@@ -91,6 +92,7 @@ void reg_free(regexp* re);
 // ranges[0..n-1] (when ranges is given) receive range 0 = the whole match and
 // range i = group i; entries past 31 and groups that took no part are
 // (-1, -1). re and subject must not be null and re must hold a program.
-// Throws vorn::regexp_error with kRegErrorTooComplex when the step budget runs
-// out; ranges are then left as they were.
-int regexec(const regexp* re, const char* subject, int n, reg_range* ranges);
+// Throws vorn::regexp_error with kRegErrorTooComplex after max_steps steps;
+// ranges are then left as they were.
+int regexec(const regexp* re, const char* subject, int n, reg_range* ranges,
+            uint64_t max_steps = kRegMaxSteps);

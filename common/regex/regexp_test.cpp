@@ -456,6 +456,10 @@ TEST(Regexp, LongSubjectsMatchAndRunawayBacktrackingStops) {
             EXPECT_EQ(outcome(re, c.subject.substr(0, 3) + "c").error, 0) << c.pattern;
         }
     }
+    // A caller may ask for a smaller budget.
+    PRegexp loop = vorn::reg_pattern::compile("(a|b)*c");
+    EXPECT_EQ(regexec(loop.pattern(), (ab + "c").c_str(), 0, nullptr, 200000), 1);
+    EXPECT_THROW(regexec(loop.pattern(), (ab + "c").c_str(), 0, nullptr, 2000), regexp_error);
 }
 
 TEST(Regexp, BacktrackingForgetsGroupsOfAbandonedPasses) {
