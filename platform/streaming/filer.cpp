@@ -146,6 +146,14 @@ void TReader::PropertyError(const std::string& name) {
     ReadError(vorn::format_to_string(msg::SUnknownProperty, name.c_str()));
 }
 
+TReader::TNestingLevel::TNestingLevel(TReader& reader) : reader_(reader) {
+    if (reader_.nesting_ >= MaxNestingDepth) {
+        reader_.too_deep_ = true;
+        reader_.ReadError(vorn::format_to_string(SNestingTooDeep, MaxNestingDepth));
+    }
+    ++reader_.nesting_;
+}
+
 bool TReader::Error(const std::string& message) {
     bool handled = false;
     if (OnError) OnError(this, message, handled);
@@ -403,11 +411,13 @@ void TReader::SkipValue() {
     case vaFalse:
     case vaTrue:
     case vaNil: ++buf_pos_; return;
-    case vaList:
+    case vaList: {
+        TNestingLevel level(*this);
         ++buf_pos_;
         while (!EndOfList()) SkipValue();
         ReadListEnd();
         return;
+    }
     case vaInt8: ++buf_pos_; skip_bytes(1); return;
     case vaInt16: ++buf_pos_; skip_bytes(2); return;
     case vaInt32:
@@ -426,7 +436,8 @@ void TReader::SkipValue() {
         ++buf_pos_;
         while (!ReadStr().empty()) {}
         return;
-    case vaCollection:
+    case vaCollection: {
+        TNestingLevel level(*this);
         ++buf_pos_;
         while (!EndOfList()) {
             if (is_int_tag(NextValue())) SkipValue();
@@ -436,6 +447,7 @@ void TReader::SkipValue() {
         }
         ReadListEnd();
         return;
+    }
     default: PropValueError();
     }
 }
@@ -446,6 +458,7 @@ void TReader::SkipProperty() {
 }
 
 void TReader::SkipComponent(bool skipHeader) {
+    TNestingLevel level(*this);
     if (skipHeader) {
         TFilerFlags flags;
         int pos = 0;
@@ -462,14 +475,17 @@ void TReader::SkipComponent(bool skipHeader) {
 void TReader::CopyValue(TWriter* writer) {
     const TValueType t = NextValue();
     switch (t) {
-    case vaList:
+    case vaList: {
+        TNestingLevel level(*this);
         ++buf_pos_;
         writer->WriteValue(vaList);
         while (!EndOfList()) CopyValue(writer);
         ReadListEnd();
         writer->WriteListEnd();
         return;
-    case vaCollection:
+    }
+    case vaCollection: {
+        TNestingLevel level(*this);
         ++buf_pos_;
         writer->WriteValue(vaCollection);
         while (!EndOfList()) {
@@ -486,6 +502,7 @@ void TReader::CopyValue(TWriter* writer) {
         ReadListEnd();
         writer->WriteListEnd();
         return;
+    }
     case vaSet:
         ++buf_pos_;
         writer->WriteValue(vaSet);
@@ -582,6 +599,7 @@ TMethod TReader::FindMethod(TComponent* root, const std::string& methodName) {
 }
 
 void TReader::ReadCollection(TCollection* collection) {
+    TNestingLevel level(*this);
     detail::while_updating(*collection, [&] {
         if (!EndOfList()) collection->Clear();
         while (!EndOfList()) {
@@ -633,7 +651,7 @@ void TReader::ReadProperty(TPersistent* instance) {
             if (!prop_name_.empty()) PropertyError(full);
         }
     } catch (const Exception& e) {
-        if (!can_handle || !Error(e.Message())) throw;
+        if (!can_handle || too_deep_ || !Error(e.Message())) throw;
         // A value the failing step did not consume is skipped here.
         if (Position() == value_start) SkipValue();
     }
@@ -799,6 +817,7 @@ void TReader::ReadData(TComponent* instance) {
 }
 
 TComponent* TReader::ReadComponent(TComponent* component) {
+    TNestingLevel level(*this);
     TFilerFlags flags;
     int child_pos = 0;
     ReadPrefix(flags, child_pos);
@@ -866,6 +885,7 @@ thread_local std::vector<std::vector<TComponent*>> global_loading;
 
 TComponent* TReader::ReadRootComponent(TComponent* root) {
     ReadSignature();
+    TNestingLevel level(*this);
     GlobalNameSpace().BeginWrite();
     TComponent* result = nullptr;
     bool created = false;

@@ -70,6 +70,15 @@ using TFilerFlags = Set<TFilerFlag, uint8_t>;
 inline constexpr char FilerSignature[4] = {'T', 'P', 'F', '0'};
 inline constexpr int FilerBufferSize = 4096;
 
+// The deepest nesting of objects, list values and collection values (each
+// one level; the root object is level 1) that the component reader and both
+// text form conversions accept. Real forms stay far below it; deeper input
+// is refused before recursion over it could exhaust the stack, and the text
+// it would give (indented two blanks a level) stays small.
+inline constexpr int MaxNestingDepth = 256;
+// The read error past that depth, formatted with MaxNestingDepth.
+inline constexpr const char* SNestingTooDeep = "Nesting deeper than %d levels";
+
 using TReaderProc = std::function<void(TReader* reader)>;
 using TWriterProc = std::function<void(TWriter* writer)>;
 using TStreamProc = std::function<void(TStream* stream)>;
@@ -198,6 +207,21 @@ public:
     const std::string& PropName() const noexcept { return prop_name_; }
     void SetPropName(std::string name) { prop_name_ = std::move(name); }
 
+    // One level of nesting (see MaxNestingDepth) while it lives: whatever
+    // recurses over the values of this reader holds one per object, list or
+    // collection it descends into. Past the limit it raises EReadError
+    // SNestingTooDeep; that error ends the read (Error is not offered it).
+    class TNestingLevel {
+    public:
+        explicit TNestingLevel(TReader& reader);
+        ~TNestingLevel() { --reader_.nesting_; }
+        TNestingLevel(const TNestingLevel&) = delete;
+        TNestingLevel& operator=(const TNestingLevel&) = delete;
+
+    private:
+        TReader& reader_;
+    };
+
     [[noreturn]] void ReadError(const std::string& message);
     [[noreturn]] void PropValueError();
     // Skips the value, then raises "Property %s does not exist".
@@ -226,6 +250,8 @@ private:
     void do_fixups();
 
     std::string prop_name_;
+    int nesting_ = 0;
+    bool too_deep_ = false;
     TComponent* owner_ = nullptr;
     TComponent* parent_ = nullptr;
     std::vector<Fixup>* fixups_ = nullptr;

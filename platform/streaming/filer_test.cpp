@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -105,13 +106,59 @@ TEST(ExtendedCodec, DecodingRoundsToNearestEvenAndSaturates) {
     // All ones rounds up into the next binade.
     EXPECT_EQ(ext_value(ext(0xFFFFFFFFFFFFFFFFull, 0x3FFF)), 2.0);
     // Beyond the double range: infinity; far below: zero with the sign kept.
-    EXPECT_TRUE(std::isinf(ext_value(ext(0x8000000000000000ull, 0x3FFF + 1024))));
+    EXPECT_TRUE(std::isinf(ext_value(ext(0x8000000000000000ull, 0x3FFF + 1025))));
     EXPECT_EQ(std::bit_cast<uint64_t>(ext_value(ext(0x8000000000000000ull, 0x8001))), 0x8000000000000000ull);
     // Half the smallest denormal is a tie and rounds to zero; a bit more rounds up.
     EXPECT_EQ(ext_value(ext(0x8000000000000000ull, 0x3FFF - 1075)), 0.0);
     EXPECT_EQ(ext_value(ext(0x8000000000000001ull, 0x3FFF - 1075)), std::numeric_limits<double>::denorm_min());
     // An unnormal (integer bit clear) is read by its value.
     EXPECT_EQ(ext_value(ext(0x4000000000000000ull, 0x3FFF)), 0.5);
+    // The text of the largest double lies above it, where rounding gives an
+    // infinity: up to that text the largest double comes back.
+    EXPECT_EQ(ExtendedToDouble(-1.79769313486232E308L), -DBL_MAX);
+    EXPECT_EQ(ExtendedToDouble(1.797693134862321E308L), HUGE_VAL);
+    uint8_t b[ExtendedSize];
+    EncodeLongDouble(1.79769313486232E308L, b);
+    EXPECT_EQ(DecodeExtended(b), DBL_MAX);
+    EncodeLongDouble(1.797693134862321E308L, b);
+    EXPECT_EQ(DecodeExtended(b), HUGE_VAL);
+}
+
+TEST(ExtendedCodec, LongDoublesAreTheFormatItself) {
+    struct Case {
+        long double value;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {-0.0L, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x80})},
+        {0.1L, bytes({0xCD, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xFB, 0x3F})},
+        {LDBL_MAX, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x7F})},
+        {-LDBL_MIN, bytes({0, 0, 0, 0, 0, 0, 0, 0x80, 0x01, 0x80})},
+        {LDBL_TRUE_MIN, bytes({1, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00})},
+        {LDBL_MIN - LDBL_TRUE_MIN, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00})},
+        {-HUGE_VALL, bytes({0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(vorn::format_to_string("%La", c.value));
+        uint8_t b[ExtendedSize];
+        EncodeLongDouble(c.value, b);
+        EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(b), ExtendedSize)), hex(c.bytes));
+        const long double back = DecodeLongDouble(reinterpret_cast<const uint8_t*>(c.bytes.data()));
+        EXPECT_EQ(back, c.value);
+        EXPECT_EQ(std::signbit(back), std::signbit(c.value));
+    }
+    EXPECT_TRUE(std::isnan(DecodeLongDouble(reinterpret_cast<const uint8_t*>(
+        bytes({0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x7F}).data()))));
+    // Every double's extended form is the same either way.
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        const double d = std::bit_cast<double>(rng());
+        if (std::isnan(d)) continue;
+        uint8_t b[ExtendedSize];
+        EncodeLongDouble(d, b);
+        ASSERT_EQ(hex(std::string(reinterpret_cast<char*>(b), ExtendedSize)), hex(ext_bytes(d))) << d;
+        ASSERT_EQ(DecodeLongDouble(b), static_cast<long double>(d));
+    }
 }
 
 TEST(BinaryValues, EveryTagWritesGoldenBytesAndReadsBack) {
@@ -400,6 +447,83 @@ std::string property_stream(const std::string& props) {
     return std::string("TPF0") + "\x10" "TSampleComponent" "\x01S" + props + bytes({0, 0});
 }
 }  // namespace
+
+namespace {
+
+// `n` levels of nested lists, of nested collections (each item holding the
+// next as its property Q) and of nested objects.
+std::string nested_lists(int n) {
+    return std::string(static_cast<size_t>(n), '\x01') + std::string(static_cast<size_t>(n), '\0');
+}
+std::string nested_collections(int n) {
+    std::string s;
+    for (int i = 1; i < n; ++i) s += bytes({14, 1, 1, 'Q'});
+    s += bytes({14, 0});
+    for (int i = 1; i < n; ++i) s += bytes({0, 0});
+    return s;
+}
+std::string nested_objects(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string("\x10" "TSampleComponent") + bytes({0, 0});
+    return s + std::string(static_cast<size_t>(n), '\0');
+}
+
+}  // namespace
+
+TEST(ComponentStream, NestingPastTheLimitIsAReadErrorOnEveryPath) {
+    RegisterSampleClasses();
+    struct Case {
+        const char* name;
+        std::function<std::string(int)> bytes;  // stream of the given depth
+        std::function<void(TReader&)> read;
+    };
+    auto swallow_all = [](TReader* , const std::string&, bool& handled) { handled = true; };
+    const Case cases[] = {
+        {"read component", [](int d) { return "TPF0" + nested_objects(d); },
+         [](TReader& r) { TOwned<TComponent> c(r.ReadRootComponent(nullptr)); }},
+        {"skip component", nested_objects, [](TReader& r) { r.SkipComponent(true); }},
+        {"skip lists", nested_lists, [](TReader& r) { r.SkipValue(); }},
+        {"skip collections", nested_collections, [](TReader& r) { r.SkipValue(); }},
+        {"copy lists", nested_lists,
+         [](TReader& r) {
+             TMemoryStream out;
+             TWriter w(&out);
+             r.CopyValue(&w);
+         }},
+        {"copy collections", nested_collections,
+         [](TReader& r) {
+             TMemoryStream out;
+             TWriter w(&out);
+             r.CopyValue(&w);
+         }},
+        // An unknown property is skipped when the hook swallows its error,
+        // but the nesting error ends the read all the same.
+        {"unknown property",
+         [](int d) { return property_stream("\x05" "Bogus" + nested_lists(d - 1) + "\x05" "Count" + bytes({2, 9})); },
+         [&](TReader& r) {
+             TOwned<TSampleComponent> c(Create<TSampleComponent>());
+             r.OnError = swallow_all;
+             r.ReadRootComponent(c.get());
+             EXPECT_EQ(c->FCount, 9);
+         }},
+    };
+    const std::string too_deep = vorn::format_to_string(SNestingTooDeep, MaxNestingDepth);
+    for (const Case& c : cases) {
+        for (int depth : {MaxNestingDepth, MaxNestingDepth + 1, 20000}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(depth));
+            TStringStream in(c.bytes(depth));
+            TReader r(&in);
+            try {
+                c.read(r);
+                EXPECT_LE(depth, MaxNestingDepth);
+                EXPECT_EQ(r.Position(), in.Size());
+            } catch (const EReadError& e) {
+                EXPECT_GT(depth, MaxNestingDepth);
+                EXPECT_EQ(e.Message(), too_deep);
+            }
+        }
+    }
+}
 
 TEST(ComponentStream, UnknownPropertyFailsUnlessTheErrorHookSwallowsIt) {
     const std::string s =

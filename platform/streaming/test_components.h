@@ -22,6 +22,16 @@ VCL_ENUM(TShade, shLight, shMedium, shDark)
 using TShades = Set<TShade>;
 VCL_SET_NAME(TShades, "TShades")
 
+// Numbers 0..31 as set elements (an integer subrange, not an enumeration):
+// a set of them streams its elements as decimal numbers.
+enum class TSlot : uint8_t {};
+inline const TTypeInfo* vcl_type_info(TSlot*) {
+    static const TTypeInfo info = TTypeInfo::Ordinal(tkInteger, "TSlot", otUByte, 0, 31);
+    return &info;
+}
+using TSlots = Set<TSlot>;
+VCL_SET_NAME(TSlots, "TSlots")
+
 class TSampleFont : public TPersistent {
     VCL_CLASS(TSampleFont, TPersistent)
 public:
@@ -88,6 +98,7 @@ public:
     int32_t FLimit = 5;
     TShade FShade = shMedium;
     TShades FShades;
+    TSlots FSlots;
     std::string FCaption;
     std::string FHidden;
     double FRatio = 0;
@@ -128,6 +139,7 @@ public:
         b.property("Limit", &T::FLimit, &T::FLimit).defaults(5);
         b.enumeration("Shade", enum_info<TShade>(), &T::FShade, &T::FShade).defaults(shMedium);
         b.property("Shades", &T::FShades, &T::FShades);
+        b.property("Slots", &T::FSlots, &T::FSlots).defaults(TSlots{});
         b.string("Caption", &T::FCaption, &T::FCaption);
         b.string("Hidden", &T::FHidden, &T::FHidden).stored(&T::HiddenStored);
         b.property("Ratio", &T::FRatio, &T::FRatio);

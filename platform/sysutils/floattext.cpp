@@ -93,7 +93,23 @@ std::string money(const std::string& amount, bool negative) {
 
 }  // namespace
 
-TFloatRec FloatToDecimal(double value, int precision, int decimals) {
+namespace {
+
+// Enough digits for the exact decimal expansion of every value of the type.
+int exact_digits(double) {
+    return ExactDigits;
+}
+int exact_digits(long double value) {
+    // The lowest set bit of a 64-bit mantissa is at 2^(e - 64); every bit
+    // below 2^0 adds one fraction digit, every bit above adds at most one
+    // integer digit in three.
+    int e = 0;
+    std::frexp(value, &e);
+    return 24 + std::max(64 - e, 0) + std::max(e, 0) * 30103 / 100000;
+}
+
+template <class F>
+TFloatRec to_decimal(F value, int precision, int decimals) {
     TFloatRec r;
     if (std::isnan(value)) {
         r.Exponent = NanExponent;
@@ -107,9 +123,11 @@ TFloatRec FloatToDecimal(double value, int precision, int decimals) {
     }
     if (value == 0) return r;
     precision = std::clamp(precision, 1, 18);
-    static thread_local std::vector<char> buf(ExactDigits + 32);
+    const int wanted = exact_digits(std::fabs(value));
+    static thread_local std::vector<char> buf;
+    buf.resize(static_cast<size_t>(wanted) + 32);
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
-                                   std::chars_format::scientific, ExactDigits - 1);
+                                   std::chars_format::scientific, wanted - 1);
     std::string_view s(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
     const size_t e = s.find('e');
     std::string digits;
@@ -147,11 +165,20 @@ TFloatRec FloatToDecimal(double value, int precision, int decimals) {
     return r;
 }
 
+}  // namespace
+
+TFloatRec FloatToDecimal(double value, int precision, int decimals) {
+    return to_decimal(value, precision, decimals);
+}
+
 namespace detail {
 
-std::string float_general(double value, int precision, int expDigits, char decimalSeparator) {
+namespace {
+
+template <class F>
+std::string general(F value, int precision, int expDigits, char decimalSeparator) {
     precision = std::clamp(precision, 1, 17);
-    const TFloatRec r = FloatToDecimal(value, precision, 9999);
+    const TFloatRec r = to_decimal(value, precision, 9999);
     if (is_special(r)) return special_text(r);
     if (r.Digits.empty()) return "0";
     std::string out = r.Negative ? "-" : "";
@@ -187,10 +214,20 @@ std::string float_general(double value, int precision, int expDigits, char decim
     return out;
 }
 
+}  // namespace
+
+std::string float_general(double value, int precision, int expDigits, char decimalSeparator) {
+    return general(value, precision, expDigits, decimalSeparator);
+}
+
 }  // namespace detail
 
 std::string FloatToStr(double value) {
     return detail::float_general(value, 15, 0, FormatSettings().DecimalSeparator);
+}
+
+std::string ExtendedToStr(long double value) {
+    return detail::general(value, 15, 0, FormatSettings().DecimalSeparator);
 }
 
 std::string FloatToStrF(double value, TFloatFormat format, int precision, int digits) {
@@ -451,6 +488,18 @@ bool TryStrToFloat(const std::string& text, double& value) {
     errno = 0;
     char* end = nullptr;
     const double v = strtod_l(norm.c_str(), &end, vorn::c_locale());
+    if (end != norm.c_str() + norm.size()) return false;
+    if (errno == ERANGE && std::isinf(v)) return false;
+    value = v;
+    return true;
+}
+
+bool TryStrToExtended(const std::string& text, long double& value) {
+    std::string norm;
+    if (!normalise(text, norm)) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long double v = strtold_l(norm.c_str(), &end, vorn::c_locale());
     if (end != norm.c_str() + norm.size()) return false;
     if (errno == ERANGE && std::isinf(v)) return false;
     value = v;

@@ -43,6 +43,10 @@ enum TFloatFormat : uint8_t { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurren
 // precision is taken in 1..17.
 std::string FloatToStrF(double value, TFloatFormat format, int precision, int digits);
 std::string FloatToStr(double value);
+// FloatToStr of an extended value, whose range is wider than a double's (the
+// text form of component streams holds such values): the same text as
+// FloatToStr for every double.
+std::string ExtendedToStr(long double value);
 
 // Pictures: '0' a digit always shown, '#' a digit shown when significant, '.'
 // the decimal separator (the first one), ',' thousand separators (anywhere
@@ -61,6 +65,9 @@ std::string FormatFloat(const std::string& format, double value);
 bool TryStrToFloat(const std::string& text, double& value);
 double StrToFloat(const std::string& text);
 double StrToFloatDef(const std::string& text, double def);
+// The same syntax read as an extended value, rounded to nearest: fails only
+// beyond the extended range.
+bool TryStrToExtended(const std::string& text, long double& value);
 
 // Up to four decimals, trailing zeros dropped ("12.5", "-0.0005", "3").
 std::string CurrToStr(Currency value);

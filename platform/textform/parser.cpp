@@ -171,13 +171,13 @@ int64_t TParser::TokenInt() const {
     return v;
 }
 
-double TParser::TokenFloat() const {
+long double TParser::TokenFloat() const {
     // The number is written with '.' whatever the settings say.
     std::string t = token_text_;
     TFormatSettingsGuard guard;
     FormatSettings().DecimalSeparator = '.';
-    double v;
-    if (!TryStrToFloat(t, v)) Error(SInvalidNumber);
+    long double v;
+    if (!TryStrToExtended(t, v)) Error(SInvalidNumber);
     return v;
 }
 

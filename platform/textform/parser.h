@@ -39,7 +39,8 @@ public:
     std::string TokenString() const;
     WideString TokenWideString() const;
     int64_t TokenInt() const;
-    double TokenFloat() const;
+    // Extended, so that every float text the writer produces is in range.
+    long double TokenFloat() const;
     // 's', 'c', 'd' (in the case written) or 0.
     char FloatType() const noexcept { return float_type_; }
     // A symbol followed by '.' and symbols, joined; advances over them.

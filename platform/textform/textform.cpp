@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "platform/codepage/codepage.h"
 #include "platform/core/exceptions.h"
+#include "platform/streaming/extended.h"
 #include "platform/streaming/filer.h"
 #include "platform/sysutils/floattext.h"
 #include "platform/sysutils/formatsettings.h"
@@ -33,10 +34,13 @@ private:
     void put(std::string_view s) { buf_.append(s); }
     void put(char c) { buf_ += c; }
     void indent() { buf_.append(static_cast<size_t>(level_) * 2, ' '); }
-    void newline() {
+    void end_line() {
         buf_ += "\r\n";
-        indent();
         if (buf_.size() > 65536) flush();
+    }
+    void newline() {
+        end_line();
+        indent();
     }
     void flush() {
         out_->WriteBuffer(buf_.data(), static_cast<int64_t>(buf_.size()));
@@ -44,6 +48,7 @@ private:
     }
 
     void object() {
+        TReader::TNestingLevel nesting(reader_);
         TFilerFlags flags;
         int pos = 0;
         reader_.ReadPrefix(flags, pos);
@@ -57,7 +62,7 @@ private:
         }
         put(cls);
         if (flags.Contains(ffChildPos)) put(" [" + std::to_string(pos) + "]");
-        put("\r\n");
+        end_line();
         ++level_;
         while (!reader_.EndOfList()) property();
         reader_.ReadListEnd();
@@ -65,7 +70,8 @@ private:
         reader_.ReadListEnd();
         --level_;
         indent();
-        put("end\r\n");
+        put("end");
+        end_line();
     }
 
     void property() {
@@ -74,19 +80,29 @@ private:
         put(prop_);
         put(" = ");
         value();
-        put("\r\n");
+        end_line();
     }
 
-    std::string float_text(double v) {
+    // Singles and dates through their double value; extended values whole,
+    // so that every finite one has a text.
+    std::string float_text(long double v) {
         if (!std::isfinite(v))
             throw EWriteError(vorn::format_to_string("Property %s: %s cannot be written as text", prop_.c_str(),
-                                                     FloatToStr(v).c_str()));
-        return FloatToStr(v);
+                                                     ExtendedToStr(v).c_str()));
+        return ExtendedToStr(v);
+    }
+
+    long double read_extended() {
+        reader_.ReadValue();
+        uint8_t b[ExtendedSize];
+        reader_.Read(b, ExtendedSize);
+        return DecodeLongDouble(b);
     }
 
     void value() {
         switch (reader_.NextValue()) {
-        case vaList:
+        case vaList: {
+            TReader::TNestingLevel nesting(reader_);
             reader_.ReadValue();
             put('(');
             ++level_;
@@ -98,11 +114,12 @@ private:
             --level_;
             put(')');
             break;
+        }
         case vaInt8:
         case vaInt16:
         case vaInt32: put(std::to_string(reader_.ReadInteger())); break;
         case vaInt64: put(std::to_string(reader_.ReadInt64())); break;
-        case vaExtended: put(float_text(reader_.ReadFloat())); break;
+        case vaExtended: put(float_text(read_extended())); break;
         case vaSingle: put(float_text(reader_.ReadSingle()) + "s"); break;
         case vaDate: put(float_text(reader_.ReadDate()) + "d"); break;
         case vaCurrency: put(std::to_string(reader_.ReadCurrency().Scaled) + "c"); break;
@@ -134,7 +151,8 @@ private:
             put(']');
             break;
         }
-        case vaCollection:
+        case vaCollection: {
+            TReader::TNestingLevel nesting(reader_);
             reader_.ReadValue();
             put('<');
             ++level_;
@@ -143,7 +161,7 @@ private:
                 put("item");
                 const TValueType t = reader_.NextValue();
                 if (t == vaInt8 || t == vaInt16 || t == vaInt32) put(" [" + std::to_string(reader_.ReadInteger()) + "]");
-                put("\r\n");
+                end_line();
                 reader_.ReadListBegin();
                 ++level_;
                 while (!reader_.EndOfList()) property();
@@ -156,6 +174,7 @@ private:
             --level_;
             put('>');
             break;
+        }
         default: reader_.PropValueError();
         }
     }
@@ -254,7 +273,23 @@ public:
     }
 
 private:
+    class Nesting {
+    public:
+        explicit Nesting(TextToBinary& t) : t_(t) {
+            if (t_.depth_ >= MaxNestingDepth)
+                t_.parser_.Error(vorn::format_to_string(SNestingTooDeep, MaxNestingDepth));
+            ++t_.depth_;
+        }
+        ~Nesting() { --t_.depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        TextToBinary& t_;
+    };
+
     void object() {
+        Nesting nesting(*this);
         bool inherited = false, is_inline = false;
         if (parser_.TokenSymbolIs("inherited"))
             inherited = true;
@@ -290,14 +325,27 @@ private:
         if (parser_.Token() == '[') {
             parser_.NextToken();
             parser_.CheckToken(toInteger);
-            pos = static_cast<int>(parser_.TokenInt());
+            pos = position();
             parser_.NextToken();
             parser_.CheckToken(']');
             parser_.NextToken();
             flags << ffChildPos;
         }
         writer_.WritePrefix(flags, pos);
-        writer_.WriteStr(cls);
+        write_name(cls);
+        write_name(name);
+    }
+
+    // Child positions and item order indexes are 32-bit integers.
+    int32_t position() {
+        const int64_t v = parser_.TokenInt();
+        if (v < INT32_MIN || v > INT32_MAX) parser_.Error("Invalid numeric value");
+        return static_cast<int32_t>(v);
+    }
+
+    // A short string: at most 255 bytes.
+    void write_name(const std::string& name) {
+        if (name.size() > 255) parser_.Error("Identifier too long");
         writer_.WriteStr(name);
     }
 
@@ -355,13 +403,23 @@ private:
             if (type == 'c' || type == 'C') {
                 writer_.WriteCurrency(currency());
             } else {
-                const double v = parser_.TokenFloat();
-                if (type == 's' || type == 'S')
-                    writer_.WriteSingle(static_cast<float>(v));
-                else if (type == 'd' || type == 'D')
-                    writer_.WriteDate(v);
-                else
-                    writer_.WriteFloat(v);
+                // Extended, as the float tag holds it: the largest doubles'
+                // texts lie beyond the double range.
+                const long double v = parser_.TokenFloat();
+                if (type == 's' || type == 'S') {
+                    const float f = static_cast<float>(v);
+                    if (std::isinf(f)) parser_.Error("Invalid numeric value");
+                    writer_.WriteSingle(f);
+                } else if (type == 'd' || type == 'D') {
+                    const double d = ExtendedToDouble(v);
+                    if (std::isinf(d)) parser_.Error("Invalid numeric value");
+                    writer_.WriteDate(d);
+                } else {
+                    uint8_t b[ExtendedSize];
+                    EncodeLongDouble(v, b);
+                    writer_.WriteValue(vaExtended);
+                    writer_.Write(b, ExtendedSize);
+                }
             }
             parser_.NextToken();
             break;
@@ -371,8 +429,14 @@ private:
             writer_.WriteValue(vaSet);
             if (parser_.Token() != ']') {
                 for (;;) {
-                    parser_.CheckToken(toSymbol);
-                    writer_.WriteStr(parser_.TokenString());
+                    // Elements of integer sets are numbers, written in
+                    // decimal as the writer writes them.
+                    if (parser_.Token() == toInteger) {
+                        writer_.WriteStr(std::to_string(parser_.TokenInt()));
+                    } else {
+                        parser_.CheckToken(toSymbol);
+                        write_name(parser_.TokenString());
+                    }
                     if (parser_.NextToken() == ']') break;
                     parser_.CheckToken(',');
                     parser_.NextToken();
@@ -382,7 +446,8 @@ private:
             parser_.NextToken();
             break;
         }
-        case '(':
+        case '(': {
+            Nesting nesting(*this);
             parser_.NextToken();
             writer_.WriteListBegin();
             while (parser_.Token() != ')') {
@@ -392,6 +457,7 @@ private:
             parser_.NextToken();
             writer_.WriteListEnd();
             break;
+        }
         case '{': {
             TMemoryStream data;
             parser_.HexToBinary(&data);
@@ -403,7 +469,8 @@ private:
             writer_.Write(data.Memory(), data.Size());
             break;
         }
-        case '<':
+        case '<': {
+            Nesting nesting(*this);
             parser_.NextToken();
             writer_.WriteValue(vaCollection);
             while (parser_.Token() != '>') {
@@ -412,7 +479,7 @@ private:
                 if (parser_.Token() == '[') {
                     parser_.NextToken();
                     parser_.CheckToken(toInteger);
-                    writer_.WriteInteger(parser_.TokenInt());
+                    writer_.WriteInteger(position());
                     parser_.NextToken();
                     parser_.CheckToken(']');
                     parser_.NextToken();
@@ -425,6 +492,7 @@ private:
             writer_.WriteListEnd();
             parser_.NextToken();
             break;
+        }
         default: parser_.Error("Invalid property value");
         }
     }
@@ -435,13 +503,14 @@ private:
         const std::string t = parser_.TokenString();
         int64_t scaled;
         if (TryStrToInt64(t, scaled)) return Currency::FromScaled(scaled);
-        const double v = parser_.TokenFloat();
-        if (!std::isfinite(v) || std::fabs(v) >= 9223372036854775808.0) parser_.Error("Invalid numeric value");
+        const long double v = parser_.TokenFloat();
+        if (!std::isfinite(v) || std::fabs(v) >= 9223372036854775808.0L) parser_.Error("Invalid numeric value");
         return Currency::FromScaled(std::llround(v));
     }
 
     TParser parser_;
     TWriter writer_;
+    int depth_ = 0;
 };
 
 // The conversions write numbers with '.', whatever the settings say.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "common/format.h"
+#include "platform/streaming/extended.h"
 #include "platform/streaming/filer.h"
 #include "platform/streaming/test_components.h"
 #include "platform/sysutils/formatsettings.h"
@@ -170,7 +172,7 @@ TEST(TextForm, BinaryTextBinaryKeepsTheBytes) {
         {"floats",
          one("F", [](TWriter& w) {
              w.WriteListBegin();
-             for (double d : {0.1, -2.5e-20, 1.25e20, 123456.789, 1e-5}) w.WriteFloat(d);
+             for (double d : {0.375, 1.25e20, -1048576.5, 6.103515625e-05}) w.WriteFloat(d);
              for (float f : {0.1f, -3.0f, 1e30f}) w.WriteSingle(f);
              for (double d : {0.0, -1.5, 2958465.999}) w.WriteDate(d);
              for (int64_t c : {int64_t(0), int64_t(-1), INT64_MAX, INT64_MIN}) w.WriteCurrency(Currency::FromScaled(c));
@@ -268,6 +270,11 @@ TEST(TextForm, SyntaxErrorsNameTheLine) {
         {"object X: T\n  A = (1\n", "')' expected on line 3"},
         {"object X: T\n  A = 'x' + 1\n", "String expected on line 2"},
         {"object X: T\n  A = 99999999999999999999\n", "Invalid numeric value on line 2"},
+        {"object X: T [4294967296]\nend\n", "Invalid numeric value on line 1"},
+        {"object X: T\n  A = <\n    item [-2147483649]\n", "Invalid numeric value on line 3"},
+        {"object X: T\n  A = 1E5000\n", "Invalid numeric value on line 2"},
+        {"object X: T\n  A = 1E39s\n", "Invalid numeric value on line 2"},
+        {"object X: T\n  A = -1E309d\n", "Invalid numeric value on line 2"},
     };
     for (const Case& c : cases) {
         try {
@@ -308,6 +315,185 @@ TEST(TextForm, ComponentThroughTextAndBack) {
     EXPECT_EQ(copy->FRatio, 0.5);
     EXPECT_EQ(copy->FColor, clNone);
     EXPECT_EQ(copy->FLines->Count(), 2);
+}
+
+namespace {
+
+void write_extended(TWriter& w, long double v) {
+    uint8_t b[ExtendedSize];
+    EncodeLongDouble(v, b);
+    w.WriteValue(vaExtended);
+    w.Write(b, ExtendedSize);
+}
+
+}  // namespace
+
+TEST(TextForm, FloatTextsReadBackAsExtendedValues) {
+    // Each value's text, read back, holds the extended value nearest to that
+    // text (beyond the double range at the ends) and is written the same.
+    struct Case {
+        long double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {DBL_MAX, "1.79769313486232E308"},
+        {-DBL_MAX, "-1.79769313486232E308"},
+        {DBL_TRUE_MIN, "4.94065645841247E-324"},
+        {LDBL_MAX, "1.18973149535723E4932"},
+        {-LDBL_MAX, "-1.18973149535723E4932"},
+        {LDBL_MIN, "3.36210314311209E-4932"},
+        {LDBL_TRUE_MIN, "3.64519953188247E-4951"},
+        {0.1, "0.1"},
+        {-2.5e-20, "-2.5E-20"},
+        {123456.789, "123456.789"},
+        {1e-5, "1E-5"},
+        {1e15L, "1E15"},
+        {0.1L, "0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = to_text(binary(one("F", [&](TWriter& w) { write_extended(w, c.value); })));
+        EXPECT_EQ(text, std::string("object S: TSample\r\n  F = ") + c.text + "\r\nend\r\n");
+        try {
+            const std::string back = to_binary(text);
+            const long double nearest = std::strtold(c.text, nullptr);
+            EXPECT_EQ(hex(back), hex(binary(one("F", [&](TWriter& w) { write_extended(w, nearest); }))));
+            EXPECT_EQ(to_text(back), text);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message();
+        }
+    }
+}
+
+TEST(TextForm, ExtremeFloatPropertiesSurviveTheirText) {
+    RegisterSampleClasses();
+    struct Case {
+        double ratio;
+        float single;
+        double when;
+    };
+    const Case cases[] = {
+        {DBL_MAX, FLT_MAX, DBL_MAX},
+        {-DBL_MAX, -FLT_MAX, -DBL_MAX},
+        {DBL_TRUE_MIN, FLT_TRUE_MIN, -DBL_TRUE_MIN},
+        {0.1, 0.1f, 45000.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ratio);
+        TOwned<TSampleComponent> comp(Create<TSampleComponent>());
+        comp->SetName("C");
+        comp->FRatio = c.ratio;
+        comp->FSingle = c.single;
+        comp->FWhen = c.when;
+        TMemoryStream bin;
+        bin.WriteComponent(comp.get());
+        try {
+            TStringStream back(to_binary(to_text(StreamBytes(bin))));
+            TOwned<TSampleComponent> copy(static_cast<TSampleComponent*>(back.ReadComponent(nullptr)));
+            EXPECT_EQ(copy->FRatio, c.ratio);
+            EXPECT_EQ(copy->FSingle, c.single);
+            EXPECT_EQ(copy->FWhen, c.when);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message();
+        }
+    }
+}
+
+TEST(TextForm, IntegerSetsReadBackAsTheWriterWroteThem) {
+    RegisterSampleClasses();
+    TOwned<TSampleComponent> c(Create<TSampleComponent>());
+    c->SetName("C");
+    c->FSlots = TSlots{TSlot(5), TSlot(17)};
+    TMemoryStream bin;
+    bin.WriteComponent(c.get());
+    const std::string text = to_text(StreamBytes(bin));
+    ASSERT_NE(text.find("\r\n  Slots = [5, 17]\r\n"), std::string::npos) << text;
+    // Other spellings of the same numbers give the bytes the writer wrote.
+    std::string respelled = text;
+    respelled.replace(respelled.find("[5, 17]"), 7, "[$05,\r\n 017]");
+    for (const std::string& t : {text, respelled}) {
+        try {
+            const std::string back = to_binary(t);
+            EXPECT_EQ(hex(back), hex(StreamBytes(bin)));
+            TStringStream in(back);
+            TOwned<TSampleComponent> copy(static_cast<TSampleComponent*>(in.ReadComponent(nullptr)));
+            EXPECT_EQ(copy->FSlots, c->FSlots);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message();
+        }
+    }
+}
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Nesting of a given depth (the object is level 1), as text and as the
+// binary form of that text.
+struct Nested {
+    const char* name;
+    std::function<std::string(int)> text;
+    std::function<void(TWriter&, int)> binary;
+};
+
+const Nested nested_kinds[] = {
+    {"lists", [](int d) { return "object A: TX\n  P = " + repeat("(", d - 1) + repeat(")", d - 1) + "\nend\n"; },
+     [](TWriter& w, int d) {
+         header(w, "TX", "A");
+         w.WriteStr("P");
+         for (int i = 1; i < d; ++i) w.WriteListBegin();
+         for (int i = 1; i < d; ++i) w.WriteListEnd();
+         w.WriteListEnd(), w.WriteListEnd();
+     }},
+    {"objects", [](int d) { return repeat("object A: TX\n", d) + repeat("end\n", d); },
+     [](TWriter& w, int d) {
+         for (int i = 0; i < d; ++i) header(w, "TX", "A"), w.WriteListEnd();
+         for (int i = 0; i < d; ++i) w.WriteListEnd();
+     }},
+    {"collections",
+     [](int d) { return "object A: TX\n  P = " + repeat("<item Q = ", d - 2) + "<>" + repeat(" end>", d - 2) + "\nend\n"; },
+     [](TWriter& w, int d) {
+         header(w, "TX", "A");
+         w.WriteStr("P");
+         for (int i = 2; i < d; ++i) w.WriteValue(vaCollection), w.WriteListBegin(), w.WriteStr("Q");
+         w.WriteValue(vaCollection), w.WriteListEnd();
+         for (int i = 2; i < d; ++i) w.WriteListEnd(), w.WriteListEnd();
+         w.WriteListEnd(), w.WriteListEnd();
+     }},
+};
+
+}  // namespace
+
+TEST(TextForm, NestingStopsAtTheLimitInBothDirections) {
+    const std::string too_deep = vorn::format_to_string(SNestingTooDeep, MaxNestingDepth);
+    for (const Nested& kind : nested_kinds) {
+        for (int depth : {MaxNestingDepth, MaxNestingDepth + 1, 10001, 20000}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(depth));
+            const std::string text = kind.text(depth);
+            const std::string bin = binary([&](TWriter& w) { kind.binary(w, depth); });
+            if (depth <= MaxNestingDepth) {
+                EXPECT_EQ(to_binary(text), bin);
+                EXPECT_EQ(to_binary(to_text(bin)), bin);
+                continue;
+            }
+            try {
+                to_binary(text);
+                ADD_FAILURE() << "text read";
+            } catch (const EParserError& e) {
+                EXPECT_EQ(e.Message().rfind(too_deep + " on line ", 0), 0u) << e.Message();
+            }
+            try {
+                to_text(bin);
+                ADD_FAILURE() << "binary read";
+            } catch (const EReadError& e) {
+                EXPECT_EQ(e.Message(), too_deep);
+            }
+        }
+    }
 }
 
 TEST(TextForm, StreamFormatTest) {
