@@ -1,5 +1,6 @@
 #include "engine/storage/micro_cube.h"
 
+#include <cstring>
 #include <memory>
 
 #include "common/format.h"
@@ -68,7 +69,11 @@ MicroCube::MicroCube(MicroStorage& storage)
         for (int p = 0; p < fact_planes; ++p) {
             const uint64_t from = std::min(fact.offsets[p], fact.stored);
             const uint64_t to = std::min(fact.offsets[p + 1], fact.stored);
-            GzipMemberInflater inflater(plane.get(), recs);
+            unsigned char* next = plane.get();
+            GzipMemberInflater inflater(recs, [&](const unsigned char* data, size_t n) {
+                std::memcpy(next, data, n);
+                next += n;
+            });
             inflater.feed(view.data() + from, size_t(to - from));
             if (inflater.produced() < recs || !inflater.finished()) fact_cut_short(f);
             const size_t byte = native_byte_of_plane(p);

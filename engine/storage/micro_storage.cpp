@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include "common/contrib/iowrap/raw_zstream.h"
-#include "common/memory_mapped_file.h"
 #include "engine/core/dim_data.h"
 #include "engine/storage/cube_file_format.h"
 #include "engine/storage/storage_error.h"
@@ -23,7 +22,8 @@ namespace {
 using namespace cube_file;
 
 constexpr size_t read_piece = 64 * 1024;
-constexpr int32_t map_read_write = 2;
+// Braid words checked and written at a time.
+constexpr size_t words_per_flush = 64 * 1024;
 
 using H = StorageDimensionHeader;
 
@@ -305,20 +305,34 @@ void MicroStorage::read_braids(vorn::raw_istream& in) {
             throw_bad_header("The gzip member of braid %u is too small for %u records", unsigned(b),
                              unsigned(recs));
 
-        vorn::PMemoryMappedFileP file(
-            new vorn::PMemoryMappedFile(working_file.fd(), int64_t((b + 1) * column_bytes), map_read_write));
-        const vorn::PMemMapping view(file, int64_t(b * column_bytes), int64_t(column_bytes), map_read_write);
-        GzipMemberInflater inflater(view.data(), column_bytes);
+        // The words go to the working file through a buffer of whole words,
+        // each checked against the braid's product on the way.
+        std::vector<unsigned char> pending;
+        pending.reserve(words_per_flush * braid_word_size);
+        uint64_t record = 0;
+        const auto flush = [&] {
+            for (size_t at = 0; at < pending.size(); at += braid_word_size, ++record)
+                if (load_le32(pending.data() + at) >= product)
+                    throw_bad_header("Record %u of braid %u holds a value index out of range",
+                                     unsigned(record), unsigned(b));
+            working_file.append(pending.data(), pending.size());
+            pending.clear();
+        };
+        GzipMemberInflater inflater(column_bytes, [&](const unsigned char* p, size_t n) {
+            while (n > 0) {
+                const size_t take = std::min(n, pending.capacity() - pending.size());
+                pending.insert(pending.end(), p, p + take);
+                p += take;
+                n -= take;
+                if (pending.size() == pending.capacity()) flush();
+            }
+        });
         pass_through(in, member_size, true, [&](const unsigned char* p, size_t n) {
             if (!inflater.finished()) inflater.feed(p, n);
         });
         check_inflated(inflater.produced(), column_bytes);
         if (!inflater.finished()) throw storage_zlib_error(Z_BUF_ERROR, "unexpected end of file");
-
-        for (uint64_t r = 0; r < recs; ++r)
-            if (load_le32(view.data() + r * braid_word_size) >= product)
-                throw_bad_header("Record %u of braid %u holds a value index out of range", unsigned(r),
-                                 unsigned(b));
+        flush();
     }
 }
 

@@ -223,6 +223,7 @@ void MicroWriter::write_value_blocks(vorn::raw_ostream& out) {
 void MicroWriter::write_braids(vorn::raw_ostream& out) {
     const uint32_t recs = cube.record_count();
     PTempFile word_file;
+    word_file.reserve(uint64_t(recs) * braid_word_size);
     vorn::PMemoryMappedFileP words_map(new vorn::PMemoryMappedFile(
         word_file.fd(), int64_t(recs) * int64_t(braid_word_size), map_read_write));
     const vorn::PMemMapping words_view(words_map, map_read_write);
@@ -262,6 +263,7 @@ void MicroWriter::write_facts(vorn::raw_ostream& out) {
     const uint32_t recs = cube.record_count();
     if (cube.fact_count() == 0) return;
     PTempFile plane_file;
+    plane_file.reserve(recs);
     vorn::PMemoryMappedFileP plane_map(
         new vorn::PMemoryMappedFile(plane_file.fd(), int64_t(recs), map_read_write));
     const vorn::PMemMapping plane_view(plane_map, map_read_write);

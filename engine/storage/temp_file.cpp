@@ -20,7 +20,6 @@ namespace {
 // zlib counts in 32 bits; larger buffers go through in pieces.
 constexpr uint64_t zlib_piece = uint64_t(1) << 30;
 constexpr size_t out_chunk = 256 * 1024;
-constexpr size_t spill_size = 64 * 1024;
 
 } // namespace
 
@@ -42,6 +41,12 @@ PTempFile::PTempFile() {
 
 PTempFile::~PTempFile() {
     close(fd_);
+}
+
+void PTempFile::reserve(uint64_t n) {
+    if (n == 0) return;
+    const int err = posix_fallocate(fd_, 0, off_t(n));
+    if (err != 0) throw vorn::posix_error(err);
 }
 
 int64_t PTempFile::size() const {
@@ -96,8 +101,8 @@ uint64_t gzip_into(PTempFile& file, const unsigned char* data, uint64_t n) {
     return written;
 }
 
-GzipMemberInflater::GzipMemberInflater(unsigned char* out, uint64_t out_size)
-    : out_(out), out_size_(out_size) {
+GzipMemberInflater::GzipMemberInflater(uint64_t wanted, sink_t sink)
+    : wanted_(wanted), sink_(std::move(sink)), out_(new unsigned char[out_chunk]) {
     const int rc = inflateInit2(&z_, cube_file::gzip_window_bits);
     if (rc != Z_OK) throw storage_zlib_error(rc, z_.msg);
 }
@@ -112,18 +117,13 @@ bool GzipMemberInflater::feed(const unsigned char* in, size_t n) {
         z_.next_in = const_cast<unsigned char*>(in);
         z_.avail_in = uInt(piece);
         for (;;) {
-            const bool into_buffer = produced_ < out_size_;
-            if (into_buffer) {
-                z_.next_out = out_ + produced_;
-                z_.avail_out = uInt(std::min(out_size_ - produced_, zlib_piece));
-            } else {
-                if (!spill_) spill_.reset(new unsigned char[spill_size]);
-                z_.next_out = spill_.get();
-                z_.avail_out = uInt(spill_size);
-            }
-            const uInt room = z_.avail_out;
+            z_.next_out = out_.get();
+            z_.avail_out = uInt(out_chunk);
             const int rc = inflate(&z_, Z_NO_FLUSH);
-            if (into_buffer) produced_ += room - z_.avail_out;
+            const uint64_t have = out_chunk - z_.avail_out;
+            const uint64_t take = std::min(have, wanted_ - produced_);
+            if (take) sink_(out_.get(), size_t(take));
+            produced_ += take;
             if (rc == Z_STREAM_END) {
                 finished_ = true;
                 break;

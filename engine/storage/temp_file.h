@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <zlib.h>
@@ -26,6 +27,9 @@ public:
     int64_t size() const;
     // Appends n bytes at the current offset. Throws vorn::posix_error.
     void append(const void* data, size_t n);
+    // Allocates the file's first n bytes on disk, so that a full disk shows
+    // here (vorn::posix_error) and not as a fault in a mapping of the file.
+    void reserve(uint64_t n);
     // The directory the files go to: $TMPDIR when set and not empty, else /tmp.
     static const char* directory() noexcept;
 
@@ -40,35 +44,37 @@ private:
 // storage_zlib_error for a zlib failure, vorn::posix_error for a write error.
 uint64_t gzip_into(PTempFile& file, const unsigned char* data, uint64_t n);
 
-// Inflates one gzip member, fed in pieces, into a buffer of known size.
-// Data beyond the buffer is inflated and dropped, so that the member's
-// CRC-32 and length are always checked; input after the member's end is
-// ignored.
+// Inflates one gzip member, fed in pieces, handing the first `wanted`
+// bytes of its data to a sink as they come. Data beyond them is inflated and
+// dropped, so that the member's CRC-32 and length are always checked; input
+// after the member's end is ignored.
 class GzipMemberInflater {
 public:
+    using sink_t = std::function<void(const unsigned char* data, size_t n)>;
+
     // Throws storage_zlib_error.
-    GzipMemberInflater(unsigned char* out, uint64_t out_size);
+    GzipMemberInflater(uint64_t wanted, sink_t sink);
     ~GzipMemberInflater();
     GzipMemberInflater(const GzipMemberInflater&) = delete;
     GzipMemberInflater& operator=(const GzipMemberInflater&) = delete;
 
     // Takes the next piece of the member; true once the member has ended.
     // Throws storage_zlib_error with zlib's code and message for corrupt
-    // data (a bad header, block or check value).
+    // data (a bad header, block or check value), and what the sink throws.
     bool feed(const unsigned char* in, size_t n);
 
-    // Bytes written into the buffer so far (at most its size).
+    // Bytes handed to the sink so far (at most `wanted`).
     uint64_t produced() const noexcept { return produced_; }
     // The member's trailer has been read and checked.
     bool finished() const noexcept { return finished_; }
 
 private:
     z_stream z_{};
-    unsigned char* out_;
-    uint64_t out_size_;
+    uint64_t wanted_;
+    sink_t sink_;
     uint64_t produced_ = 0;
     bool finished_ = false;
-    std::unique_ptr<unsigned char[]> spill_;
+    std::unique_ptr<unsigned char[]> out_;
 };
 
 } // namespace PXOLAP
