@@ -207,17 +207,16 @@ constexpr int32_t unbounded_length = 0x7FFFFFFF;
 
 template <class T> int32_t parse_value(void* dst, const char* text, int32_t text_length) {
     using S = typename text_form<T>::scan_type;
-    std::string format;
+    const std::string format = vorn::format_to_string("%%%s%%n", text_form<T>::scan);
     std::string bounded;
     const char* input = text;
-    if (text_length >= unbounded_length) {
-        format = vorn::format_to_string("%%%s%%n", text_form<T>::scan);
-    } else {
+    if (text_length < unbounded_length) {
         if (text_length <= 0) return 0;
-        // The caller's text need not be terminated: scan a terminated copy.
+        // The caller's text need not be terminated: scan a terminated copy,
+        // which bounds the number as a field width would. A width would also
+        // change what the scan accepts: "%2lg" reads "0x" as 0, "%lg" refuses it.
         bounded.assign(text, strnlen(text, static_cast<size_t>(text_length)));
         input = bounded.c_str();
-        format = vorn::format_to_string("%%%u%s%%n", static_cast<unsigned>(text_length), text_form<T>::scan);
     }
     S value{};
     int consumed = -1;

@@ -246,6 +246,12 @@ TEST(NumericTypes, FromString) {
     EXPECT_EQ(ld.d().from_string(ld.data(), 1, "-0.125", unbounded), 6);
     EXPECT_EQ(ld.at<long double>(0), -0.125L);
     EXPECT_EQ(d.d().from_string(d.data(), 1, nullptr, unbounded), 0);
+    // A text reads the same whether its length is given or a zero byte ends it.
+    for (const int32_t length : {unbounded, 2}) {
+        auto x = make<double>(st_double, {-1});
+        EXPECT_EQ(x.d().from_string(x.data(), 1, "0x", length), 0) << length;
+        EXPECT_EQ(x.at<double>(0), -1.0) << length;
+    }
 }
 
 TEST(NumericTypes, ReadFromStream) {
