@@ -1,0 +1,13 @@
+# The data-access back end talks to databases through unixODBC.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
+target_link_libraries(vcl PUBLIC PkgConfig::ODBC)
+# Where the Debian driver packages put their libraries, for drivers that the
+# driver manager has no entry for.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(_odbc_driver_dir "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/odbc")
+else()
+  set(_odbc_driver_dir "/usr/lib/odbc")
+endif()
+set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/data/odbc.cpp" PROPERTIES
+  COMPILE_DEFINITIONS "TESSAFORM_ODBC_DRIVER_DIR=\"${_odbc_driver_dir}\"")

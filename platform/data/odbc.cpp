@@ -1,0 +1,746 @@
+#include "platform/data/odbc.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/codepage/codepage.h"
+#include "platform/data/connstring.h"
+#include "platform/data/dbconsts.h"
+#include "platform/sysutils/datetime.h"
+#include "platform/sysutils/strutils.h"
+
+#ifndef TESSAFORM_ODBC_DRIVER_DIR
+#define TESSAFORM_ODBC_DRIVER_DIR "/usr/lib/x86_64-linux-gnu/odbc"
+#endif
+
+namespace vcl {
+
+static_assert(sizeof(SQLULEN) == sizeof(uint64_t) && sizeof(SQLLEN) == sizeof(int64_t));
+
+namespace {
+
+constexpr int kMaxStringSize = 8192;
+constexpr size_t kLongChunk = 8192;
+constexpr size_t kRowsetBytes = 256 * 1024;
+constexpr SQLULEN kMaxRowset = 512;
+
+std::string scrub(std::string text, const std::string& secret) {
+    // A secret of one or two characters would blank out ordinary words and
+    // tells nothing on its own.
+    if (secret.size() < 3) return text;
+    for (size_t p = text.find(secret); p != std::string::npos; p = text.find(secret, p + 3))
+        text.replace(p, secret.size(), "***");
+    return text;
+}
+
+std::vector<TSqlDiag> diagnostics(SQLSMALLINT type, SQLHANDLE handle, const std::string& secret) {
+    std::vector<TSqlDiag> out;
+    if (!handle) return out;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        std::vector<SQLCHAR> text(1024);
+        SQLSMALLINT len = 0;
+        SQLRETURN r = SQLGetDiagRec(type, handle, i, state, &native, text.data(),
+                                    static_cast<SQLSMALLINT>(text.size()), &len);
+        if (r == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(text.size())) {
+            text.resize(static_cast<size_t>(len) + 1);
+            r = SQLGetDiagRec(type, handle, i, state, &native, text.data(),
+                              static_cast<SQLSMALLINT>(text.size()), &len);
+        }
+        if (!SQL_SUCCEEDED(r)) break;
+        std::string msg(reinterpret_cast<const char*>(text.data()));
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+        out.push_back({reinterpret_cast<const char*>(state), native, scrub(std::move(msg), secret)});
+    }
+    return out;
+}
+
+bool logon_state(const std::string& state) {
+    return state.compare(0, 2, "28") == 0 || state == "08001" || state == "08004";
+}
+
+std::string join_texts(const std::vector<TSqlDiag>& diags) {
+    std::string out;
+    for (const auto& d : diags) {
+        if (!out.empty()) out += '\n';
+        out += d.Text;
+    }
+    return out.empty() ? std::string("Unknown ODBC error") : out;
+}
+
+// Days since 0001-01-01 with that day being 1 (TTimeStamp.Date).
+int64_t day_number(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468 + 719163;
+}
+
+// The length of the longest prefix that ends with a whole UTF-8 character.
+size_t utf8_cut(const char* p, size_t len) {
+    if (len == 0) return 0;
+    size_t k = len;
+    int back = 0;
+    while (k > 0 && back < 4 && (static_cast<unsigned char>(p[k - 1]) & 0xC0) == 0x80) {
+        --k;
+        ++back;
+    }
+    if (k == 0) return len;
+    const unsigned char lead = static_cast<unsigned char>(p[k - 1]);
+    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return (k - 1) + need > len ? k - 1 : len;
+}
+
+struct KnownDriver {
+    const char* name;
+    const char* file;
+};
+constexpr KnownDriver kKnownDrivers[] = {
+    {"SQLite3", "libsqlite3odbc.so"},
+    {"SQLite", "libsqliteodbc.so"},
+    {"PostgreSQL Unicode", "psqlodbcw.so"},
+    {"PostgreSQL ANSI", "psqlodbca.so"},
+};
+
+bool driver_registered(SQLHENV env, const std::string& name) {
+    SQLCHAR desc[512];
+    SQLCHAR attrs[2048];
+    SQLSMALLINT dl = 0, al = 0;
+    SQLUSMALLINT dir = SQL_FETCH_FIRST;
+    while (SQL_SUCCEEDED(SQLDrivers(env, dir, desc, sizeof desc, &dl, attrs, sizeof attrs, &al))) {
+        if (SameText(reinterpret_cast<const char*>(desc), name)) return true;
+        dir = SQL_FETCH_NEXT;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- errors and parameters ----
+
+ESqlError::ESqlError(std::vector<TSqlDiag> diagnostics, bool connecting)
+    : EDatabaseError(join_texts(diagnostics)), diagnostics_(std::move(diagnostics)), logon_(connecting) {
+    for (const auto& d : diagnostics_)
+        if (logon_state(d.State)) logon_ = true;
+}
+
+TSqlParam TSqlParam::FromText(std::string v) {
+    TSqlParam p;
+    p.Type = TSqlParamType::Text;
+    p.Text = std::move(v);
+    return p;
+}
+TSqlParam TSqlParam::FromInteger(int64_t v) {
+    TSqlParam p;
+    p.Type = TSqlParamType::Integer;
+    p.Integer = v;
+    return p;
+}
+TSqlParam TSqlParam::FromFloat(double v) {
+    TSqlParam p;
+    p.Type = TSqlParamType::Float;
+    p.Float = v;
+    return p;
+}
+TSqlParam TSqlParam::FromTimestamp(TDateTime v) {
+    TSqlParam p;
+    p.Type = TSqlParamType::Timestamp;
+    p.Timestamp = v;
+    return p;
+}
+
+TFieldType FieldTypeOfSqlType(int sqlType, uint64_t columnSize, uint64_t octetLength, int decimalDigits,
+                              bool isUnsigned, bool enableBCD, int& fieldSize, bool& trimTrailingBlanks) {
+    fieldSize = 0;
+    trimTrailingBlanks = false;
+    auto text = [&](uint64_t chars) {
+        const uint64_t size = std::max(chars, octetLength);
+        if (size == 0 || size > static_cast<uint64_t>(kMaxStringSize)) return ftMemo;
+        fieldSize = static_cast<int>(size);
+        return ftString;
+    };
+    switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_WCHAR:
+        trimTrailingBlanks = true;
+        return text(columnSize);
+    case SQL_VARCHAR:
+    case SQL_WVARCHAR:
+        return text(columnSize);
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return ftMemo;
+    case SQL_BIT:
+        return ftBoolean;
+    case SQL_TINYINT:
+        return ftSmallint;
+    case SQL_SMALLINT:
+        return isUnsigned ? ftWord : ftSmallint;
+    case SQL_INTEGER:
+        return isUnsigned ? ftLargeint : ftInteger;
+    case SQL_BIGINT:
+        return ftLargeint;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return ftFloat;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        if (enableBCD && decimalDigits >= 0 && decimalDigits <= 4 && columnSize <= 18) {
+            fieldSize = decimalDigits;
+            return ftBCD;
+        }
+        return ftFloat;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        return ftDate;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        return ftTime;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        return ftDateTime;
+    case SQL_GUID:
+        fieldSize = 38;
+        return ftGuid;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return ftBlob;
+    default:
+        return text(columnSize);
+    }
+}
+
+// ---- connection ----
+
+TSqlConnection::TSqlConnection() = default;
+
+TSqlConnection::~TSqlConnection() {
+    Disconnect();
+}
+
+void TSqlConnection::raise(int16_t handleType, void* handle, bool connecting) const {
+    throw ESqlError(diagnostics(handleType, handle, secret_), connecting);
+}
+
+void TSqlConnection::Connect(const std::string& connectionString, int timeoutSeconds) {
+    Disconnect();
+    auto pairs = ParseOdbcConnectionString(connectionString);
+    secret_ = FindConnectionStringValue(pairs, "PWD");
+    if (secret_.empty()) secret_ = FindConnectionStringValue(pairs, "Password");
+
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        throw ESqlError({{"HY001", 0, "Cannot allocate an ODBC environment"}}, true);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+        auto diags = diagnostics(SQL_HANDLE_ENV, env, secret_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        throw ESqlError(std::move(diags), true);
+    }
+    if (timeoutSeconds > 0)
+        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
+
+    std::string text = connectionString;
+    const std::string driver = FindConnectionStringValue(pairs, "Driver");
+    if (!driver.empty() && driver[0] != '/' && !driver_registered(env, driver)) {
+        for (const KnownDriver& k : kKnownDrivers) {
+            if (!SameText(driver, k.name)) continue;
+            const std::string path = std::string(TESSAFORM_ODBC_DRIVER_DIR) + "/" + k.file;
+            std::error_code ec;
+            if (std::filesystem::exists(path, ec)) {
+                SetConnectionStringValue(pairs, "Driver", path);
+                text = FormatOdbcConnectionString(pairs);
+            }
+            break;
+        }
+    }
+
+    const SQLRETURN r =
+        SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(r)) {
+        auto diags = diagnostics(SQL_HANDLE_DBC, dbc, secret_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        throw ESqlError(std::move(diags), true);
+    }
+    env_ = env;
+    dbc_ = dbc;
+}
+
+void TSqlConnection::Disconnect() noexcept {
+    for (TSqlStatement* s : statements_) {
+        if (s->stmt_) SQLFreeHandle(SQL_HANDLE_STMT, s->stmt_);
+        s->stmt_ = nullptr;
+        s->connection_ = nullptr;
+    }
+    statements_.clear();
+    if (dbc_) {
+        SQLDisconnect(dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        dbc_ = nullptr;
+    }
+    if (env_) {
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        env_ = nullptr;
+    }
+    secret_.clear();
+}
+
+std::unique_ptr<TSqlStatement> TSqlConnection::CreateStatement(bool enableBCD, int timeoutSeconds) {
+    if (!dbc_) throw EDatabaseError("Not connected");
+    return std::unique_ptr<TSqlStatement>(new TSqlStatement(this, enableBCD, timeoutSeconds));
+}
+
+void TSqlConnection::ExecuteDirect(const std::string& sql) {
+    CreateStatement()->Execute(sql);
+}
+
+// ---- statement ----
+
+struct TSqlStatement::Buffer {
+    SQLSMALLINT c_type = SQL_C_CHAR;
+    SQLLEN elem = 0;
+    bool is_long = false;
+    std::vector<char> data;
+    std::vector<SQLLEN> ind;
+    std::string long_value; // long columns, current row
+};
+
+struct TSqlStatement::Params {
+    std::vector<std::vector<char>> data;
+    std::vector<SQLLEN> ind;
+};
+
+TSqlStatement::TSqlStatement(TSqlConnection* connection, bool enableBCD, int timeoutSeconds)
+    : connection_(connection), enable_bcd_(enableBCD) {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc_, &h)))
+        connection->raise(SQL_HANDLE_DBC, connection->dbc_, false);
+    stmt_ = h;
+    connection->statements_.push_back(this);
+    if (timeoutSeconds > 0)
+        SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
+}
+
+TSqlStatement::~TSqlStatement() {
+    if (connection_) {
+        auto& list = connection_->statements_;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+    if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+}
+
+void TSqlStatement::raise() const {
+    throw ESqlError(diagnostics(SQL_HANDLE_STMT, stmt_, connection_ ? connection_->secret_ : std::string()),
+                    false);
+}
+
+void TSqlStatement::Close() noexcept {
+    if (stmt_) {
+        SQLFreeStmt(stmt_, SQL_CLOSE);
+        SQLFreeStmt(stmt_, SQL_UNBIND);
+        SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    }
+    columns_.clear();
+    buffers_.clear();
+    params_.reset();
+    rows_fetched_ = 0;
+    row_ = 0;
+    rowset_size_ = 1;
+    bound_ = false;
+    at_end_ = false;
+}
+
+void TSqlStatement::Execute(const std::string& sql, const std::vector<TSqlParam>& params) {
+    if (!stmt_) throw EDatabaseError("The connection has been closed");
+    Close();
+    params_ = std::make_unique<Params>();
+    params_->data.resize(params.size());
+    params_->ind.resize(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        const TSqlParam& p = params[i];
+        std::vector<char>& data = params_->data[i];
+        SQLLEN& ind = params_->ind[i];
+        SQLSMALLINT c_type = SQL_C_CHAR, sql_type = SQL_VARCHAR, digits = 0;
+        SQLULEN size = 1;
+        switch (p.Type) {
+        case TSqlParamType::Null:
+            data.assign(1, '\0');
+            ind = SQL_NULL_DATA;
+            break;
+        case TSqlParamType::Text:
+            data.assign(p.Text.begin(), p.Text.end());
+            data.push_back('\0');
+            ind = static_cast<SQLLEN>(p.Text.size());
+            size = std::max<SQLULEN>(p.Text.size(), 1);
+            if (size > static_cast<SQLULEN>(kMaxStringSize)) sql_type = SQL_LONGVARCHAR;
+            break;
+        case TSqlParamType::Integer:
+            data.resize(sizeof(int64_t));
+            std::memcpy(data.data(), &p.Integer, sizeof p.Integer);
+            c_type = SQL_C_SBIGINT;
+            sql_type = SQL_BIGINT;
+            size = 19;
+            ind = 0;
+            break;
+        case TSqlParamType::Float:
+            data.resize(sizeof(double));
+            std::memcpy(data.data(), &p.Float, sizeof p.Float);
+            c_type = SQL_C_DOUBLE;
+            sql_type = SQL_DOUBLE;
+            size = 15;
+            ind = 0;
+            break;
+        case TSqlParamType::Timestamp: {
+            int y, mo, d, h, mi, s, ms;
+            DecodeDateTime(p.Timestamp, y, mo, d, h, mi, s, ms);
+            // A date without time goes as a date: databases that keep dates as
+            // texts then compare it with date-only and date-time texts alike.
+            if (h == 0 && mi == 0 && s == 0 && ms == 0) {
+                SQL_DATE_STRUCT v{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(mo),
+                                  static_cast<SQLUSMALLINT>(d)};
+                data.resize(sizeof v);
+                std::memcpy(data.data(), &v, sizeof v);
+                c_type = SQL_C_TYPE_DATE;
+                sql_type = SQL_TYPE_DATE;
+                size = 10;
+            } else {
+                SQL_TIMESTAMP_STRUCT v{static_cast<SQLSMALLINT>(y),
+                                       static_cast<SQLUSMALLINT>(mo),
+                                       static_cast<SQLUSMALLINT>(d),
+                                       static_cast<SQLUSMALLINT>(h),
+                                       static_cast<SQLUSMALLINT>(mi),
+                                       static_cast<SQLUSMALLINT>(s),
+                                       static_cast<SQLUINTEGER>(ms) * 1000000u};
+                data.resize(sizeof v);
+                std::memcpy(data.data(), &v, sizeof v);
+                c_type = SQL_C_TYPE_TIMESTAMP;
+                sql_type = SQL_TYPE_TIMESTAMP;
+                size = 23;
+                digits = 3;
+            }
+            ind = static_cast<SQLLEN>(data.size());
+            break;
+        }
+        }
+        const SQLRETURN r =
+            SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, c_type, sql_type, size,
+                             digits, data.data(), static_cast<SQLLEN>(data.size()), &ind);
+        if (!SQL_SUCCEEDED(r)) raise();
+    }
+    const SQLRETURN r =
+        SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+    if (r != SQL_NO_DATA && !SQL_SUCCEEDED(r)) raise();
+    describe();
+    if (!columns_.empty()) prepare_fetch();
+}
+
+void TSqlStatement::describe() {
+    SQLSMALLINT n = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &n))) raise();
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
+        std::vector<SQLCHAR> name(256);
+        SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
+        SQLULEN size = 0;
+        SQLRETURN r = SQLDescribeCol(stmt_, c, name.data(), static_cast<SQLSMALLINT>(name.size()), &name_len,
+                                     &type, &size, &digits, &nullable);
+        if (r == SQL_SUCCESS_WITH_INFO && name_len >= static_cast<SQLSMALLINT>(name.size())) {
+            name.resize(static_cast<size_t>(name_len) + 1);
+            r = SQLDescribeCol(stmt_, c, name.data(), static_cast<SQLSMALLINT>(name.size()), &name_len, &type,
+                               &size, &digits, &nullable);
+        }
+        if (!SQL_SUCCEEDED(r)) raise();
+        SQLLEN octets = 0, is_unsigned = SQL_FALSE;
+        if (!SQL_SUCCEEDED(SQLColAttribute(stmt_, c, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets)))
+            octets = 0;
+        if (!SQL_SUCCEEDED(SQLColAttribute(stmt_, c, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned)))
+            is_unsigned = SQL_FALSE;
+        TSqlColumn col;
+        col.Name = reinterpret_cast<const char*>(name.data());
+        col.SqlType = type;
+        col.ColumnSize = size;
+        col.DecimalDigits = digits;
+        col.Nullable = nullable != SQL_NO_NULLS;
+        col.Unsigned = is_unsigned == SQL_TRUE;
+        col.FieldType = FieldTypeOfSqlType(type, size, octets > 0 ? static_cast<uint64_t>(octets) : 0, digits,
+                                           col.Unsigned, enable_bcd_, col.FieldSize, col.TrimTrailingBlanks);
+        columns_.push_back(std::move(col));
+    }
+}
+
+void TSqlStatement::prepare_fetch() {
+    bool any_long = false;
+    SQLLEN row_bytes = 0;
+    for (const TSqlColumn& col : columns_) {
+        auto b = std::make_unique<Buffer>();
+        switch (col.FieldType) {
+        case ftString:
+        case ftGuid:
+            b->c_type = SQL_C_CHAR;
+            b->elem = col.FieldSize + 1;
+            break;
+        case ftSmallint:
+            b->c_type = SQL_C_SSHORT;
+            b->elem = sizeof(SQLSMALLINT);
+            break;
+        case ftWord:
+            b->c_type = SQL_C_USHORT;
+            b->elem = sizeof(SQLUSMALLINT);
+            break;
+        case ftInteger:
+            b->c_type = SQL_C_SLONG;
+            b->elem = sizeof(SQLINTEGER);
+            break;
+        case ftLargeint:
+            b->c_type = SQL_C_SBIGINT;
+            b->elem = sizeof(SQLBIGINT);
+            break;
+        case ftFloat:
+        case ftBCD:
+            b->c_type = SQL_C_DOUBLE;
+            b->elem = sizeof(SQLDOUBLE);
+            break;
+        case ftBoolean:
+            b->c_type = SQL_C_BIT;
+            b->elem = 1;
+            break;
+        case ftDate:
+            b->c_type = SQL_C_TYPE_DATE;
+            b->elem = sizeof(SQL_DATE_STRUCT);
+            break;
+        case ftTime:
+            b->c_type = SQL_C_TYPE_TIME;
+            b->elem = sizeof(SQL_TIME_STRUCT);
+            break;
+        case ftDateTime:
+            b->c_type = SQL_C_TYPE_TIMESTAMP;
+            b->elem = sizeof(SQL_TIMESTAMP_STRUCT);
+            break;
+        case ftBlob:
+            b->c_type = SQL_C_BINARY;
+            b->is_long = true;
+            break;
+        default: // ftMemo
+            b->c_type = SQL_C_CHAR;
+            b->is_long = true;
+            break;
+        }
+        // Column-wise arrays of fixed-size types have the C type's size as
+        // their stride whatever length is given, so elements stay unpadded.
+        any_long = any_long || b->is_long;
+        row_bytes += b->elem + static_cast<SQLLEN>(sizeof(SQLLEN));
+        buffers_.push_back(std::move(b));
+    }
+    rowset_size_ = 1;
+    SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+    if (!any_long) {
+        SQLULEN want = std::clamp<SQLULEN>(
+            kRowsetBytes / static_cast<SQLULEN>(std::max<SQLLEN>(row_bytes, 1)), 1, kMaxRowset);
+        SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+        if (want > 1 && SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE,
+                                                     reinterpret_cast<SQLPOINTER>(want), 0))) {
+            SQLULEN got = 1;
+            if (SQL_SUCCEEDED(SQLGetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, &got, 0, nullptr)) && got >= 1)
+                rowset_size_ = got;
+        }
+        SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &rows_fetched_, 0);
+    }
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        Buffer& b = *buffers_[i];
+        b.ind.assign(rowset_size_, SQL_NULL_DATA);
+        if (!b.is_long) b.data.assign(static_cast<size_t>(b.elem) * rowset_size_, '\0');
+        if (!any_long) {
+            if (!SQL_SUCCEEDED(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), b.c_type, b.data.data(),
+                                          b.elem, b.ind.data())))
+                raise();
+        }
+    }
+    bound_ = !any_long;
+}
+
+void TSqlStatement::read_unbound_row() {
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        Buffer& b = *buffers_[i];
+        const auto col = static_cast<SQLUSMALLINT>(i + 1);
+        if (!b.is_long) {
+            SQLRETURN r = SQLGetData(stmt_, col, b.c_type, b.data.data(), b.elem, &b.ind[0]);
+            if (r == SQL_NO_DATA)
+                b.ind[0] = SQL_NULL_DATA;
+            else if (!SQL_SUCCEEDED(r))
+                raise();
+            continue;
+        }
+        b.long_value.clear();
+        std::vector<char> chunk(kLongChunk);
+        const size_t terminator = b.c_type == SQL_C_CHAR ? 1 : 0;
+        for (bool first = true;; first = false) {
+            SQLLEN ind = 0;
+            SQLRETURN r =
+                SQLGetData(stmt_, col, b.c_type, chunk.data(), static_cast<SQLLEN>(chunk.size()), &ind);
+            if (r == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(r)) raise();
+            if (ind == SQL_NULL_DATA) {
+                if (first) b.ind[0] = SQL_NULL_DATA;
+                break;
+            }
+            b.ind[0] = 0;
+            const size_t room = chunk.size() - terminator;
+            const size_t got =
+                (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
+            b.long_value.append(chunk.data(), got);
+            if (r == SQL_SUCCESS) break;
+        }
+    }
+}
+
+bool TSqlStatement::Fetch() {
+    if (!stmt_) throw EDatabaseError("The connection has been closed");
+    if (at_end_ || columns_.empty()) return false;
+    if (bound_ && row_ + 1 < rows_fetched_) {
+        ++row_;
+        return true;
+    }
+    rows_fetched_ = 0;
+    const SQLRETURN r = SQLFetch(stmt_);
+    if (r == SQL_NO_DATA) {
+        at_end_ = true;
+        return false;
+    }
+    if (!SQL_SUCCEEDED(r)) raise();
+    row_ = 0;
+    if (bound_) {
+        if (rows_fetched_ == 0) {
+            at_end_ = true;
+            return false;
+        }
+    } else {
+        read_unbound_row();
+    }
+    return true;
+}
+
+bool TSqlStatement::GetNative(int column, void* buffer, int dataSize) const {
+    const Buffer& b = *buffers_.at(static_cast<size_t>(column));
+    const SQLLEN ind = b.ind[row_];
+    if (ind == SQL_NULL_DATA) return false;
+    if (!buffer) return true;
+    const TSqlColumn& col = columns_[static_cast<size_t>(column)];
+    const char* p = b.is_long ? b.long_value.data() : b.data.data() + row_ * static_cast<size_t>(b.elem);
+    auto put = [&](const void* v, size_t n) {
+        if (static_cast<size_t>(dataSize) < n) throw EDatabaseError("Field buffer too small for " + col.Name);
+        std::memcpy(buffer, v, n);
+    };
+    switch (col.FieldType) {
+    case ftString:
+    case ftGuid:
+    case ftMemo: {
+        size_t len;
+        bool cut;
+        if (b.is_long) {
+            len = b.long_value.size();
+            cut = false;
+        } else {
+            const size_t room = static_cast<size_t>(b.elem) - 1;
+            cut = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
+            len = cut ? strnlen(p, room) : static_cast<size_t>(ind);
+        }
+        const size_t cap = dataSize > 0 ? static_cast<size_t>(dataSize) - 1 : 0;
+        if (len > cap) {
+            len = cap;
+            cut = true;
+        }
+        if (cut && AnsiIsUtf8()) len = utf8_cut(p, len);
+        if (col.TrimTrailingBlanks)
+            while (len > 0 && p[len - 1] == ' ') --len;
+        std::memcpy(buffer, p, len);
+        std::memset(static_cast<char*>(buffer) + len, 0, static_cast<size_t>(dataSize) - len);
+        return true;
+    }
+    case ftSmallint:
+    case ftWord:
+        put(p, 2);
+        return true;
+    case ftInteger:
+        put(p, 4);
+        return true;
+    case ftLargeint:
+    case ftFloat:
+        put(p, 8);
+        return true;
+    case ftBCD: {
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        const int64_t scaled = Currency::FromDouble(d).Scaled;
+        put(&scaled, sizeof scaled);
+        return true;
+    }
+    case ftBoolean: {
+        const uint16_t v = p[0] != 0 ? 1 : 0;
+        put(&v, sizeof v);
+        return true;
+    }
+    case ftDate: {
+        SQL_DATE_STRUCT v;
+        std::memcpy(&v, p, sizeof v);
+        const int32_t day = static_cast<int32_t>(day_number(v.year, v.month, v.day));
+        put(&day, sizeof day);
+        return true;
+    }
+    case ftTime: {
+        SQL_TIME_STRUCT v;
+        std::memcpy(&v, p, sizeof v);
+        const int32_t ms = (v.hour * 3600 + v.minute * 60 + v.second) * 1000;
+        put(&ms, sizeof ms);
+        return true;
+    }
+    case ftDateTime: {
+        SQL_TIMESTAMP_STRUCT v;
+        std::memcpy(&v, p, sizeof v);
+        const double ms = static_cast<double>(day_number(v.year, v.month, v.day)) * MSecsPerDay +
+                          (v.hour * 3600.0 + v.minute * 60.0 + v.second) * 1000.0 +
+                          std::floor(v.fraction / 1000000.0 + 0.5);
+        put(&ms, sizeof ms);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool TSqlStatement::GetText(int column, std::string& value) const {
+    const Buffer& b = *buffers_.at(static_cast<size_t>(column));
+    const SQLLEN ind = b.ind[row_];
+    if (ind == SQL_NULL_DATA) return false;
+    if (b.is_long) {
+        value = b.long_value;
+        return true;
+    }
+    if (b.c_type != SQL_C_CHAR) return false;
+    const char* p = b.data.data() + row_ * static_cast<size_t>(b.elem);
+    const size_t room = static_cast<size_t>(b.elem) - 1;
+    value.assign(p, ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room ? strnlen(p, room)
+                                                                           : static_cast<size_t>(ind));
+    return true;
+}
+
+int64_t TSqlStatement::RowsAffected() const {
+    SQLLEN n = -1;
+    if (!stmt_ || !SQL_SUCCEEDED(SQLRowCount(stmt_, &n))) return -1;
+    return n;
+}
+
+} // namespace vcl

@@ -1,0 +1,186 @@
+// The SQL back end: unixODBC. One connection, statements with typed
+// parameters, column descriptions and a forward-only fetch.
+//
+// Column types map to field types in one table (FieldTypeOfSqlType):
+//
+//   SQL_CHAR, SQL_WCHAR           ftString, trailing blanks removed when read
+//   SQL_VARCHAR, SQL_WVARCHAR     ftString
+//     (Size: the larger of column size and octet length; above 8192
+//      characters, or unknown, ftMemo)
+//   SQL_LONGVARCHAR, ..WLONG..    ftMemo
+//   SQL_BIT                       ftBoolean
+//   SQL_TINYINT, SQL_SMALLINT     ftSmallint (unsigned SMALLINT: ftWord)
+//   SQL_INTEGER                   ftInteger (unsigned: ftLargeint)
+//   SQL_BIGINT                    ftLargeint
+//   SQL_REAL, SQL_FLOAT, SQL_DOUBLE ftFloat
+//   SQL_DECIMAL, SQL_NUMERIC      ftBCD with enableBCD when scale <= 4 and
+//                                 precision <= 18; otherwise ftFloat
+//   SQL_TYPE_DATE                 ftDate
+//   SQL_TYPE_TIME                 ftTime
+//   SQL_TYPE_TIMESTAMP            ftDateTime
+//   SQL_GUID                      ftGuid
+//   binary types                  ftBlob
+//   anything else                 ftString by its text (ftMemo when long)
+// Texts are taken in the driver's character form (SQL_C_CHAR), which is the
+// process's ANSI code set for the drivers in use; a text longer than its
+// field is cut at a character boundary.
+//
+// Errors raise ESqlError with every diagnostic record (SQLSTATE, native code,
+// the driver's text). No text ever holds the password of the connection:
+// diagnostics have it replaced by "***".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/exceptions.h"
+#include "platform/core/types.h"
+#include "platform/data/db.h"
+
+namespace vcl {
+
+struct TSqlDiag {
+    std::string State; // five characters
+    int32_t Native = 0;
+    std::string Text;
+};
+
+// Raised by the back end; the component facades turn it into their own
+// exception classes.
+class ESqlError : public EDatabaseError {
+    VCL_CLASS(ESqlError, EDatabaseError)
+public:
+    ESqlError() = default;
+    // The message is the diagnostics' texts, one per line.
+    ESqlError(std::vector<TSqlDiag> diagnostics, bool connecting);
+    const std::vector<TSqlDiag>& Diagnostics() const noexcept { return diagnostics_; }
+    // Of the first record ("" / 0 when there is none).
+    std::string SqlState() const { return diagnostics_.empty() ? std::string() : diagnostics_[0].State; }
+    int32_t NativeError() const noexcept { return diagnostics_.empty() ? 0 : diagnostics_[0].Native; }
+    // Raised while connecting, or with SQLSTATE class 28 (invalid
+    // authorization), 08001 (cannot connect) or 08004 (connection refused).
+    bool IsLogonFailure() const noexcept { return logon_; }
+
+private:
+    std::vector<TSqlDiag> diagnostics_;
+    bool logon_ = false;
+};
+
+enum class TSqlParamType : uint8_t { Null, Text, Integer, Float, Timestamp };
+
+struct TSqlParam {
+    TSqlParamType Type = TSqlParamType::Null;
+    std::string Text;
+    int64_t Integer = 0;
+    double Float = 0;
+    TDateTime Timestamp = 0;
+
+    static TSqlParam Null() { return {}; }
+    static TSqlParam FromText(std::string v);
+    static TSqlParam FromInteger(int64_t v);
+    static TSqlParam FromFloat(double v);
+    static TSqlParam FromTimestamp(TDateTime v);
+};
+
+struct TSqlColumn {
+    std::string Name;
+    int16_t SqlType = 0;
+    uint64_t ColumnSize = 0;
+    int16_t DecimalDigits = 0;
+    bool Nullable = true;
+    bool Unsigned = false;
+    TFieldType FieldType = ftUnknown;
+    int FieldSize = 0;
+    bool TrimTrailingBlanks = false;
+};
+
+// The field type (and Size) of a result column.
+TFieldType FieldTypeOfSqlType(int sqlType, uint64_t columnSize, uint64_t octetLength, int decimalDigits,
+                              bool isUnsigned, bool enableBCD, int& fieldSize, bool& trimTrailingBlanks);
+
+class TSqlStatement;
+
+class TSqlConnection {
+public:
+    TSqlConnection();
+    ~TSqlConnection();
+    TSqlConnection(const TSqlConnection&) = delete;
+    TSqlConnection& operator=(const TSqlConnection&) = delete;
+
+    // Connects with an ODBC connection string (ESqlError, always a log-on
+    // failure, when it fails). A "Driver" named as the Debian packages
+    // register it (SQLite3, PostgreSQL Unicode, PostgreSQL ANSI) is found in
+    // the ODBC driver folder when the driver manager has no such entry.
+    // timeoutSeconds 0 waits as long as the driver does.
+    void Connect(const std::string& connectionString, int timeoutSeconds = 0);
+    void Disconnect() noexcept;
+    bool Connected() const noexcept { return dbc_ != nullptr; }
+
+    // A statement for one SQL text; `enableBCD` decides how decimal columns
+    // map. Requires a connection.
+    std::unique_ptr<TSqlStatement> CreateStatement(bool enableBCD = false, int timeoutSeconds = 0);
+    // Runs a statement without parameters or results (DDL, DML).
+    void ExecuteDirect(const std::string& sql);
+
+private:
+    friend class TSqlStatement;
+    [[noreturn]] void raise(int16_t handleType, void* handle, bool connecting) const;
+
+    std::vector<TSqlStatement*> statements_; // freed with the connection
+    void* env_ = nullptr;
+    void* dbc_ = nullptr;
+    std::string secret_; // the password, only to keep it out of messages
+};
+
+class TSqlStatement {
+public:
+    ~TSqlStatement();
+    TSqlStatement(const TSqlStatement&) = delete;
+    TSqlStatement& operator=(const TSqlStatement&) = delete;
+
+    // Runs the text with '?' markers bound to the parameters in order. A
+    // result set is described in Columns() and read with Fetch.
+    void Execute(const std::string& sql, const std::vector<TSqlParam>& params = {});
+    bool HasResultSet() const noexcept { return !columns_.empty(); }
+    const std::vector<TSqlColumn>& Columns() const noexcept { return columns_; }
+    // Moves to the next row; false at the end.
+    bool Fetch();
+    // The current row's value of a column in the native format of its field
+    // type (fields.h) into `buffer` of `dataSize` bytes; false when null (the
+    // buffer is then untouched). A null buffer only asks for null.
+    bool GetNative(int column, void* buffer, int dataSize) const;
+    // The current row's whole value of a column as bytes; false when null.
+    bool GetText(int column, std::string& value) const;
+    // Ends the result set.
+    void Close() noexcept;
+    // Rows changed by the last statement (-1 when unknown).
+    int64_t RowsAffected() const;
+    // False once the connection that made the statement has gone.
+    bool Valid() const noexcept { return stmt_ != nullptr; }
+
+private:
+    friend class TSqlConnection;
+    TSqlStatement(TSqlConnection* connection, bool enableBCD, int timeoutSeconds);
+    [[noreturn]] void raise() const;
+    void describe();
+    void prepare_fetch();
+    void read_unbound_row();
+
+    struct Buffer;
+    struct Params;
+    TSqlConnection* connection_;
+    void* stmt_ = nullptr;
+    bool enable_bcd_;
+    std::vector<TSqlColumn> columns_;
+    std::vector<std::unique_ptr<Buffer>> buffers_;
+    std::unique_ptr<Params> params_;
+    uint64_t rows_fetched_ = 0;
+    uint64_t row_ = 0;
+    uint64_t rowset_size_ = 1;
+    bool bound_ = false;
+    bool at_end_ = false;
+};
+
+} // namespace vcl

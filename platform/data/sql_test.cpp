@@ -1,0 +1,353 @@
+// SQL datasets against real databases: a SQLite file through its ODBC
+// driver, and the PostgreSQL server of scripts/test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/data/ado.h"
+#include "platform/data/bde.h"
+#include "platform/data/doa.h"
+#include "platform/data/sql_test_support.h"
+#include "platform/sysutils/datetime.h"
+
+using namespace vcl;
+using namespace vcl_test;
+
+// The PostgreSQL driver keeps a few bytes of every connection to the end of
+// the process; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:psqlodbcw.so\n";
+}
+
+namespace {
+
+class SqlTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::PostgreSQL) {
+            pg_ = pg_server();
+            if (!pg_.ok) FAIL() << kNoPgServer;
+            conn_str_ = pg_connection_string(pg_, pg_.password);
+        } else {
+            conn_str_ = "Driver=SQLite3;Database=" + dir_.path() + "/test.db";
+        }
+        conn_ = Create<TADOConnection>(owner_.get());
+        conn_->SetConnectionString(conn_str_);
+        conn_->SetLoginPrompt(false);
+    }
+
+    void TearDown() override {
+        if (!conn_) return;
+        for (const std::string& t : tables_) {
+            try {
+                conn_->Execute("DROP TABLE " + t);
+            } catch (const Exception&) {
+            }
+        }
+    }
+
+    bool pg() const { return GetParam() == Backend::PostgreSQL; }
+
+    std::string table(const std::string& stem) {
+        tables_.push_back(unique_table(stem));
+        try {
+            conn_->Execute("DROP TABLE " + tables_.back());
+        } catch (const Exception&) {
+        }
+        return tables_.back();
+    }
+
+    TADOQuery* query(const std::string& sql) {
+        TADOQuery* q = Create<TADOQuery>(owner_.get());
+        q->SetConnection(conn_);
+        q->SQL()->SetText(sql);
+        return q;
+    }
+
+    TempDir dir_;
+    PgServer pg_;
+    std::string conn_str_;
+    TOwned<TComponent> owner_{Create<TComponent>()};
+    TADOConnection* conn_ = nullptr;
+    std::vector<std::string> tables_;
+};
+
+struct Outcome {
+    std::string cls;
+    int64_t code = 0;
+    std::string message;
+};
+
+Outcome outcome_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EOleException& e) {
+        return {e.ClassName(), e.ErrorCode(), e.Message()};
+    } catch (const EDBEngineError& e) {
+        return {e.ClassName(), e.ErrorCount() ? e.Errors(0).ErrorCode : -1, e.Message()};
+    } catch (const EOracleError& e) {
+        return {e.ClassName(), e.ErrorCode(), e.Message()};
+    } catch (const Exception& e) {
+        return {e.ClassName(), 0, e.Message()};
+    }
+    return {"none", 0, ""};
+}
+
+} // namespace
+
+TEST_P(SqlTest, RoundTripsEveryColumnTypeWithNulls) {
+    const std::string t = table("round_trip");
+    conn_->Execute("CREATE TABLE " + t + " (S varchar(40), C char(5), I integer, SI smallint, BI bigint, F " +
+                   (pg() ? "double precision" : "double") +
+                   ", N numeric(10,2), D date, T time, TS timestamp, M text)");
+    const std::string hostile = "it's \"quoted\"; -- not a comment";
+    const std::string memo = std::string(3000, 'x') + "\xc3\xa9nd";
+    const TDateTime ts = EncodeDateTime(1999, 12, 31, 23, 59, 59, 123);
+    TADOQuery* ins = query("INSERT INTO " + t + " VALUES (:S, :C, :I, :SI, :BI, :F, :N, :D, :T, :TS, :M)");
+    Variant values[] = {Variant(hostile),
+                        Variant("ab"),
+                        Variant(int32_t{INT32_MIN}),
+                        Variant(int32_t{-32768}),
+                        Variant(int64_t{9007199254740993}),
+                        Variant(0.1),
+                        Variant(12345678.91),
+                        Variant::FromDate(EncodeDate(2024, 2, 29)),
+                        Variant("23:59:58"),
+                        Variant::FromDate(ts),
+                        Variant(memo)};
+    ASSERT_EQ(ins->Parameters()->Count(), 11);
+    for (int i = 0; i < 11; ++i) ins->Parameters()->Items(i)->SetValue(values[i]);
+    ins->ExecSQL();
+    EXPECT_EQ(ins->RowsAffected(), 1);
+    for (int i = 0; i < 11; ++i) ins->Parameters()->Items(i)->SetValue(Variant::Null());
+    ins->ExecSQL();
+
+    TADOQuery* q = query("SELECT * FROM " + t + " ORDER BY COALESCE(I, 0)");
+    q->Open();
+    struct Expect {
+        const char* name;
+        TFieldType type;
+        std::string text;
+    };
+    const std::vector<Expect> expected = {
+        {"S", ftString, hostile},
+        {"C", ftString, "ab"},
+        {"I", ftInteger, "-2147483648"},
+        {"SI", ftSmallint, "-32768"},
+        {"BI", ftLargeint, "9007199254740993"},
+        {"F", ftFloat, "0.1"},
+        {"N", pg() ? ftBCD : ftFloat, "12345678.91"},
+        {"D", ftDate, "2024-02-29"},
+        {"T", ftTime, "23:59:58"},
+        {"TS", ftDateTime, "1999-12-31 23:59:59"},
+        {"M", ftMemo, memo},
+    };
+    ASSERT_FALSE(q->Eof());
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.name);
+        TField* f = q->FieldByName(e.name);
+        EXPECT_EQ(FieldTypeName(f->DataType()), FieldTypeName(e.type));
+        EXPECT_EQ(f->AsString(), e.text);
+    }
+    EXPECT_DOUBLE_EQ(q->FieldByName("TS")->AsDateTime(), ts) << "milliseconds kept";
+    EXPECT_EQ(q->FieldByName("F")->AsFloat(), 0.1);
+    EXPECT_EQ(q->FieldByName("S")->Size(), pg() ? 160 : 40) << "room for the text in bytes";
+    q->Next();
+    ASSERT_FALSE(q->Eof());
+    for (const Expect& e : expected) EXPECT_TRUE(q->FieldByName(e.name)->IsNull()) << e.name;
+    q->Next();
+    EXPECT_TRUE(q->Eof());
+}
+
+TEST_P(SqlTest, ValuesReachTheDatabaseOnlyAsParameters) {
+    const std::string t = table("params");
+    conn_->Execute("CREATE TABLE " + t + " (ID integer, NAME varchar(60), DAY date)");
+    const std::vector<std::string> names = {"O'Neil", "x'); DROP TABLE " + t + "; --", "a;b", "--",
+                                            "{braced}"};
+    TADOQuery* ins = query("INSERT INTO " + t + " (ID, NAME, DAY) VALUES (:ID, :NAME, :DAY)");
+    for (size_t i = 0; i < names.size(); ++i) {
+        ins->Parameters()->ParamByName("ID")->SetValue(Variant(static_cast<int32_t>(i)));
+        ins->Parameters()->ParamByName("NAME")->SetValue(Variant(names[i]));
+        ins->Parameters()->ParamByName("DAY")->SetValue(
+            Variant::FromDate(EncodeDate(2024, 1, 1 + int(i) * 7)));
+        ins->ExecSQL();
+    }
+    // The macros' form: dates as date-time parameters of a BDE query.
+    TDatabase* db = Create<TDatabase>(owner_.get());
+    db->SetDatabaseName("DB");
+    db->SetAliasName(conn_str_);
+    TQuery* q = Create<TQuery>(owner_.get());
+    q->SetDatabaseName("DB");
+    q->SQL()->SetText("SELECT ID, NAME FROM " + t +
+                      " WHERE NAME = :N OR (DAY >= :P1 AND DAY < :P2) ORDER BY ID");
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        q->Close();
+        q->ParamByName("N")->SetAsString(n);
+        q->ParamByName("P1")->SetAsDateTime(EncodeDate(2024, 1, 8));
+        q->ParamByName("P2")->SetAsDateTime(EncodeDate(2024, 1, 15));
+        q->Open();
+        std::set<std::string> got;
+        for (; !q->Eof(); q->Next()) got.insert(q->FieldByName("NAME")->AsString());
+        EXPECT_EQ(got, (std::set<std::string>{n, names[1]}));
+    }
+    TADOQuery* count = query("SELECT COUNT(*) AS N FROM " + t);
+    count->Open();
+    EXPECT_EQ(count->FieldByName("N")->AsInteger(), 5);
+}
+
+TEST_P(SqlTest, FetchesAMillionRows) {
+    const std::string t = table("big");
+    conn_->Execute("CREATE TABLE " + t + " (ID integer, NAME varchar(20), AMOUNT " +
+                   (pg() ? "double precision" : "double") + ", DAY date)");
+    const std::string values =
+        std::string("SELECT i, 'n' || (i % 1000), CASE WHEN i % 1000 = 0 THEN NULL ELSE i * 0.5 END, ") +
+        "CASE WHEN i % 2 = 0 THEN " + (pg() ? "DATE '2024-01-01'" : "'2024-01-01'") + " END";
+    if (pg())
+        conn_->Execute("INSERT INTO " + t + " " + values + " FROM generate_series(1, 1000000) AS g(i)");
+    else
+        conn_->Execute("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 1000000) "
+                       "INSERT INTO " +
+                       t + " " + values + " FROM s");
+    TADOQuery* q = query("SELECT ID, NAME, AMOUNT, DAY FROM " + t + " ORDER BY ID");
+    q->Open();
+    TField* id = q->FieldByName("ID");
+    TField* name = q->FieldByName("NAME");
+    TField* amount = q->FieldByName("AMOUNT");
+    TField* day = q->FieldByName("DAY");
+    int64_t rows = 0, nulls = 0, dates = 0, bad_names = 0;
+    double sum = 0;
+    for (; !q->Eof(); q->Next()) {
+        ++rows;
+        const int32_t i = id->AsInteger();
+        if (i != rows) break;
+        if (name->AsString() != "n" + std::to_string(i % 1000)) ++bad_names;
+        if (amount->IsNull())
+            ++nulls;
+        else
+            sum += amount->AsFloat();
+        if (!day->IsNull()) ++dates;
+    }
+    EXPECT_EQ(rows, 1000000);
+    EXPECT_EQ(bad_names, 0);
+    EXPECT_EQ(nulls, 1000);
+    EXPECT_EQ(dates, 500000);
+    // Sum of i/2 for i = 1..1e6 less the multiples of 1000.
+    EXPECT_DOUBLE_EQ(sum, (1000000.0 * 1000001.0 / 2 - 1000.0 * 1000.0 * 1001.0 / 2) / 2);
+}
+
+TEST_P(SqlTest, LogOnFailuresAreToldApartFromOtherErrors) {
+    const std::string wrong_password = "wr0ng;{pw}'\"";
+    const std::string refused = pg() ? pg_connection_string(pg_, wrong_password)
+                                     : "Driver=SQLite3;Database=" + dir_.path() + "/missing/none.db";
+    auto ado = [&](const std::string& cs, const std::string& sql) {
+        return outcome_of([&] {
+            TADOQuery* q = Create<TADOQuery>(owner_.get());
+            q->SetConnectionString(cs);
+            q->SQL()->SetText(sql);
+            q->Open();
+        });
+    };
+    auto bde = [&](const std::string& cs, const std::string& sql) {
+        return outcome_of([&] {
+            TOwned<TDatabase> db(Create<TDatabase>(nullptr));
+            db->SetDatabaseName("Probe");
+            db->SetAliasName(cs);
+            TQuery* q = Create<TQuery>(owner_.get());
+            q->SetDatabaseName("Probe");
+            q->SQL()->SetText(sql);
+            q->Open();
+        });
+    };
+    auto doa = [&](const std::string& cs, const std::string& sql) {
+        return outcome_of([&] {
+            TOracleSession* s = Create<TOracleSession>(owner_.get());
+            s->SetLogonDatabase(cs);
+            TOracleDataSet* q = Create<TOracleDataSet>(owner_.get());
+            q->SetSession(s);
+            q->SQL()->SetText(sql);
+            q->Open();
+        });
+    };
+    struct Case {
+        const char* what;
+        Outcome got;
+        const char* cls;
+        bool logon;
+    };
+    const Case cases[] = {
+        {"ADO log-on", ado(refused, "SELECT 1"), "EOleException", true},
+        {"ADO syntax", ado(conn_str_, "SELEC 1"), "EOleException", false},
+        {"BDE log-on", bde(refused, "SELECT 1"), "EDBEngineError", true},
+        {"BDE syntax", bde(conn_str_, "SELEC 1"), "EDBEngineError", false},
+        {"DOA log-on", doa(refused, "SELECT 1"), "EOracleError", true},
+        {"DOA syntax", doa(conn_str_, "SELEC 1"), "EOracleError", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got.cls, c.cls) << c.got.message;
+        // The program's result code rests on these numbers.
+        if (c.got.cls == "EOleException")
+            EXPECT_EQ(c.got.code, c.logon ? DB_SEC_E_AUTH_FAILED : DB_E_ERRORSINCOMMAND);
+        else if (c.got.cls == "EDBEngineError")
+            EXPECT_EQ(c.got.code == DBIERR_SQLFAILED, !c.logon);
+        else
+            EXPECT_EQ(c.got.code == 1017 || c.got.code == 1005, c.logon);
+        EXPECT_FALSE(c.got.message.empty());
+        EXPECT_EQ(c.got.message.find("wr0ng"), std::string::npos) << c.got.message;
+        if (pg()) {
+            EXPECT_EQ(c.got.message.find(pg_.password), std::string::npos);
+        }
+        if (pg() && !c.logon) {
+            EXPECT_NE(c.got.message.find("syntax error"), std::string::npos) << c.got.message;
+        }
+    }
+}
+
+TEST_P(SqlTest, FiltersRowsOnTheClientAndReadsForwardOnly) {
+    const std::string t = table("filtered");
+    conn_->Execute("CREATE TABLE " + t + " (ID integer, REGION varchar(10), DAY date)");
+    conn_->Execute("INSERT INTO " + t +
+                   " VALUES (1, 'North', '2024-01-05'), (2, 'South', '2024-01-31'), "
+                   "(3, 'North', '2024-02-01'), (4, NULL, NULL)");
+    TADOQuery* q = query("SELECT * FROM " + t + " ORDER BY ID");
+    q->SetFilter("(REGION = 'North') AND ( (DAY>='2024-01-01') AND (DAY<'2024-02-01') ) OR ID = 4");
+    q->SetFiltered(true);
+    int opens = 0;
+    q->AfterOpen = [&](TDataSet*) { ++opens; };
+    q->Open();
+    EXPECT_EQ(q->FieldByName("ID")->AsInteger(), 1);
+    q->Next();
+    EXPECT_EQ(q->FieldByName("ID")->AsInteger(), 4);
+    EXPECT_EQ(outcome_of([&] { q->Prior(); }).message, "Operation not allowed on a unidirectional dataset");
+    q->Next();
+    EXPECT_TRUE(q->Eof());
+    q->First();
+    EXPECT_EQ(opens, 2) << "First runs the query again";
+    EXPECT_EQ(q->FieldByName("ID")->AsInteger(), 1);
+    EXPECT_EQ(q->RecordCount(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SqlTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                         [](const auto& info) { return backend_name(info.param); });
+
+TEST(SqlDriverTest, FindsTheDebianDriversWithoutRegistration) {
+    TempDir dir;
+    const char* old = std::getenv("ODBCSYSINI");
+    const std::string saved = old ? old : "";
+    setenv("ODBCSYSINI", dir.path().c_str(), 1);
+    Outcome got = outcome_of([&] {
+        TSqlConnection c;
+        c.Connect("Driver=SQLite3;Database=" + dir.path() + "/x.db");
+        c.ExecuteDirect("CREATE TABLE T (A integer)");
+    });
+    if (old)
+        setenv("ODBCSYSINI", saved.c_str(), 1);
+    else
+        unsetenv("ODBCSYSINI");
+    EXPECT_EQ(got.cls, "none") << got.message;
+}
