@@ -14,6 +14,7 @@
 #include "engine/storage/micro_cube.h"
 #include "engine/storage/micro_storage.h"
 #include "engine/storage/micro_writer.h"
+#include "recordtypes/osk_error.h"
 
 namespace {
 
@@ -65,6 +66,13 @@ TESSAFORM_FUZZ_TARGET(cube_file) {
         cube = read_cube(bytes, &attrs);
     } catch (const olap_exception&) {
         return 0;
+    } catch (const osk::registration_error& e) {
+        // Every file that gets as far as its record type takes one of the
+        // process's 262,143 unnamed type ids, which are never given back:
+        // a long run uses them up. That is the type system's limit, not a
+        // fault of the reader.
+        if (e.code() == osk::err_typespace_full) return 0;
+        throw;
     }
     std::ostringstream out(std::ios::out | std::ios::binary);
     vorn::raw_basic_ostream<char> raw(&out);

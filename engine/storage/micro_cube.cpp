@@ -27,19 +27,28 @@ constexpr int32_t map_read_only = 0;
 } // namespace
 
 MicroCube::MicroCube(MicroStorage& storage)
-    : HyperCube(storage.info->records(), int32_t(storage.info->dims()), int32_t(storage.info->facts())) {
+    // Built without the default layout of the sized constructor: the cube
+    // takes the storage's record type, and every unnamed type costs one of
+    // the process's limited supply of type ids.
+    : HyperCube(storage.info->records()) {
     timer.reset();
     timer.start();
     const MicroStorageInfo& info = *storage.info;
     const uint32_t recs = info.records();
     const uint32_t dims = info.dims();
 
+    index_matrix.columns.reserve(dims);
+    index_matrix.column_ptrs.reserve(dims);
+    for (uint32_t d = 0; d < dims; ++d) index_matrix.append_column();
+    fact_matrix.columns.reserve(info.facts());
+    fact_matrix.column_ptrs.reserve(info.facts());
+    for (uint32_t f = 0; f < info.facts(); ++f) fact_matrix.append_column();
+    fact_names.resize(info.facts());
+    real_dim_count = dims;
     record_type = info.record_type;
+    value_counts.assign(info.value_counts.begin(), info.value_counts.end());
     dimension_data.resize(dims);
-    for (uint32_t d = 0; d < dims; ++d) {
-        dimension_data[d] = info.dimension_data[d]->clone(this);
-        value_counts[d] = info.value_counts[d];
-    }
+    for (uint32_t d = 0; d < dims; ++d) dimension_data[d] = info.dimension_data[d]->clone(this);
 
     const std::vector<int32_t> lengths(storage.braid_lengths.begin(), storage.braid_lengths.end());
     const Barber barber(value_counts, info.storage_order, lengths);

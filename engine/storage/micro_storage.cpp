@@ -307,8 +307,9 @@ void MicroStorage::read_braids(vorn::raw_istream& in) {
 
         // The words go to the working file through a buffer of whole words,
         // each checked against the braid's product on the way.
+        constexpr size_t flush_bytes = words_per_flush * braid_word_size;
         std::vector<unsigned char> pending;
-        pending.reserve(words_per_flush * braid_word_size);
+        pending.reserve(flush_bytes);
         uint64_t record = 0;
         const auto flush = [&] {
             for (size_t at = 0; at < pending.size(); at += braid_word_size, ++record)
@@ -320,11 +321,11 @@ void MicroStorage::read_braids(vorn::raw_istream& in) {
         };
         GzipMemberInflater inflater(column_bytes, [&](const unsigned char* p, size_t n) {
             while (n > 0) {
-                const size_t take = std::min(n, pending.capacity() - pending.size());
+                const size_t take = std::min(n, flush_bytes - pending.size());
                 pending.insert(pending.end(), p, p + take);
                 p += take;
                 n -= take;
-                if (pending.size() == pending.capacity()) flush();
+                if (pending.size() == flush_bytes) flush();
             }
         });
         pass_through(in, member_size, true, [&](const unsigned char* p, size_t n) {
