@@ -24,46 +24,6 @@ bool is_utf16_name(const std::string& cs) {
     return cs == "UTF-16LE";
 }
 
-// Decodes one UTF-8 sequence; returns false (and advances one byte) on an
-// invalid, overlong or truncated sequence or a surrogate code point.
-bool next_utf8(std::string_view s, size_t& i, char32_t& cp) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    int len;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        ++i;
-        return true;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return false;
-    }
-    if (i + len > s.size()) {
-        ++i;
-        return false;
-    }
-    for (int k = 1; k < len; ++k) {
-        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return false;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return false;
-    }
-    i += len;
-    return true;
-}
-
 void put_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -101,6 +61,39 @@ WideString bytes_wide(const std::string& b) {
 
 }  // namespace
 
+bool NextUtf8Char(std::string_view s, size_t& i, char32_t& cp) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        cp = c;
+        ++i;
+        return true;
+    }
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+        ++i;
+        return false;
+    }
+    size_t k = 1;
+    for (; k < static_cast<size_t>(len) && i + k < s.size(); ++k) {
+        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? (cc < lo || cc > hi) : (cc & 0xC0) != 0x80) break;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    i += k;
+    return k == static_cast<size_t>(len);
+}
+
 std::string AnsiCodeSet() {
     const char* cs = nl_langinfo(CODESET);
     std::string name = cs ? cs : "";
@@ -117,7 +110,7 @@ WideString Utf8ToWide(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         char32_t cp;
-        if (!next_utf8(text, i, cp)) {
+        if (!NextUtf8Char(text, i, cp)) {
             out += u'?';
         } else if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -172,7 +165,7 @@ std::string ConvertCharset(std::string_view text, const std::string& from, const
             std::string_view rest(in, in_left);
             size_t i = 0;
             char32_t cp;
-            next_utf8(rest, i, cp);
+            NextUtf8Char(rest, i, cp);
             skip = i;
         }
         skip = std::min(skip, in_left);

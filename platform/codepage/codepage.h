@@ -3,7 +3,9 @@
 // The ANSI code set is the code set of the current LC_CTYPE locale
 // (nl_langinfo(CODESET)); the C/POSIX locale counts as UTF-8. Characters that
 // the target cannot hold, and bytes that are not valid in the source, become
-// '?' (one per undecodable unit), so these conversions never fail.
+// '?' (one per undecodable unit: in UTF-8 the longest start of a sequence
+// that could still have become a character, or else one byte), so these
+// conversions never fail.
 #pragma once
 
 #include <string>
@@ -22,6 +24,11 @@ std::string Utf8ToAnsi(std::string_view text);
 std::string AnsiToUtf8(std::string_view text);
 WideString Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
+
+// Decodes the UTF-8 character at s[i] (i < s.size()) and moves i past it.
+// False when no valid character starts there (overlong forms, surrogates and
+// values beyond U+10FFFF included); i then moves past one undecodable unit.
+bool NextUtf8Char(std::string_view s, size_t& i, char32_t& cp);
 
 // Between two named character sets (iconv names); "UTF-16LE" is the wide form.
 std::string ConvertCharset(std::string_view text, const std::string& from, const std::string& to);

@@ -40,3 +40,8 @@ TEST(Codepage, FollowsTheLocaleCodeSet) {
     EXPECT_EQ(AnsiCodeSet(), "UTF-8");
     std::setlocale(LC_CTYPE, saved.c_str());
 }
+
+TEST(Codepage, TheCutStartOfASequenceIsOneUnit) {
+    EXPECT_EQ(Utf8ToWide("\xE2\x82x\xF0\x9F\x98"), u"?x?");
+    EXPECT_EQ(Utf8ToWide("\xF4\x90\x80\x80"), u"????");  // beyond U+10FFFF
+}
