@@ -8,8 +8,10 @@
 namespace vcl {
 
 void RaiseAdoError(const ESqlError& error) {
-    throw EOleException(error.Message(), error.IsLogonFailure() ? DB_SEC_E_AUTH_FAILED : DB_E_ERRORSINCOMMAND,
-                        "ODBC");
+    EOleException e(error.Message(), error.IsLogonFailure() ? DB_SEC_E_AUTH_FAILED : DB_E_ERRORSINCOMMAND,
+                    "ODBC");
+    e.SetDiagnostics(error.Diagnostics());
+    throw e;
 }
 
 // ---- TADOConnection ----

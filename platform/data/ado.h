@@ -49,10 +49,14 @@ public:
           help_file_(std::move(helpFile)) {}
     const std::string& Source() const noexcept { return source_; }
     const std::string& HelpFile() const noexcept { return help_file_; }
+    // The back end's records (SQLSTATE, native code, text) behind the error.
+    const std::vector<TSqlDiag>& Diagnostics() const noexcept { return diagnostics_; }
+    void SetDiagnostics(std::vector<TSqlDiag> value) { diagnostics_ = std::move(value); }
 
 private:
     std::string source_;
     std::string help_file_;
+    std::vector<TSqlDiag> diagnostics_;
 };
 
 inline constexpr int32_t DB_SEC_E_AUTH_FAILED = static_cast<int32_t>(0x80040E4D);

@@ -37,6 +37,7 @@ void RaiseBdeError(const ESqlError& error) {
     entry.SubCode = static_cast<uint8_t>(code & 0xFF);
     entry.NativeError = error.NativeError();
     entry.Message = error.Message();
+    entry.SqlState = error.SqlState();
     throw EDBEngineError(error.Message(), {entry});
 }
 

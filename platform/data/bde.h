@@ -33,6 +33,7 @@ struct TDBError {
     uint8_t SubCode = 0;
     int32_t NativeError = 0;
     std::string Message;
+    std::string SqlState; // the back end's SQLSTATE
 };
 
 class EDBEngineError : public EDatabaseError {

@@ -34,7 +34,9 @@ TFieldType field_type_of(int oracleType) {
 void RaiseOracleError(const ESqlError& error) {
     int32_t code = error.NativeError();
     if (error.IsLogonFailure() && code != 1017 && code != 1005) code = 1017;
-    throw EOracleError(error.Message(), code);
+    EOracleError e(error.Message(), code);
+    e.SetDiagnostics(error.Diagnostics());
+    throw e;
 }
 
 // ---- TOracleSession ----

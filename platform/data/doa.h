@@ -28,9 +28,13 @@ public:
     EOracleError(std::string message, int32_t errorCode)
         : EDatabaseError(std::move(message)), error_code_(errorCode) {}
     int32_t ErrorCode() const noexcept { return error_code_; }
+    // The back end's records (SQLSTATE, native code, text) behind the error.
+    const std::vector<TSqlDiag>& Diagnostics() const noexcept { return diagnostics_; }
+    void SetDiagnostics(std::vector<TSqlDiag> value) { diagnostics_ = std::move(value); }
 
 private:
     int32_t error_code_ = 0;
+    std::vector<TSqlDiag> diagnostics_;
 };
 
 [[noreturn]] void RaiseOracleError(const ESqlError& error);

@@ -80,21 +80,25 @@ struct Outcome {
     std::string cls;
     int64_t code = 0;
     std::string message;
+    std::string state;
 };
 
 Outcome outcome_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const EOleException& e) {
-        return {e.ClassName(), e.ErrorCode(), e.Message()};
+        return {e.ClassName(), e.ErrorCode(), e.Message(),
+                e.Diagnostics().empty() ? "" : e.Diagnostics()[0].State};
     } catch (const EDBEngineError& e) {
-        return {e.ClassName(), e.ErrorCount() ? e.Errors(0).ErrorCode : -1, e.Message()};
+        return {e.ClassName(), e.ErrorCount() ? e.Errors(0).ErrorCode : -1, e.Message(),
+                e.ErrorCount() ? e.Errors(0).SqlState : ""};
     } catch (const EOracleError& e) {
-        return {e.ClassName(), e.ErrorCode(), e.Message()};
+        return {e.ClassName(), e.ErrorCode(), e.Message(),
+                e.Diagnostics().empty() ? "" : e.Diagnostics()[0].State};
     } catch (const Exception& e) {
-        return {e.ClassName(), 0, e.Message()};
+        return {e.ClassName(), 0, e.Message(), ""};
     }
-    return {"none", 0, ""};
+    return {"none", 0, "", ""};
 }
 
 } // namespace
@@ -302,8 +306,8 @@ TEST_P(SqlTest, LogOnFailuresAreToldApartFromOtherErrors) {
         if (pg()) {
             EXPECT_EQ(c.got.message.find(pg_.password), std::string::npos);
         }
-        if (pg() && !c.logon) {
-            EXPECT_NE(c.got.message.find("syntax error"), std::string::npos) << c.got.message;
+        if (pg()) {
+            EXPECT_EQ(c.got.state, c.logon ? "08001" : "42601") << "the driver's SQLSTATE is kept";
         }
     }
 }
