@@ -163,7 +163,13 @@ void TADOQuery::RaiseSqlError(const ESqlError& error) {
 }
 
 void TADOQuery::SQLChanged() {
-    if (param_check_) parameters_->ParseSQL(SQL()->Text(), true);
+    if (!param_check_) return;
+    // Parameters are only ever added: values bound before the lines are
+    // replaced (cleared, then added) must survive the empty text between.
+    std::vector<std::string> names;
+    ParseSqlParams(SQL()->Text(), names);
+    for (const std::string& n : names)
+        if (!parameters_->FindParam(n)) parameters_->CreateParameter(n, ftUnknown, pdInput, 0, Variant());
 }
 
 void TADOQuery::DeclareProperties(TPropertyBuilder<TADOQuery>& b) {

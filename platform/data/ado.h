@@ -144,7 +144,8 @@ public:
     // Decimal columns as ftBCD (true) or ftFloat.
     bool EnableBCD() const noexcept { return enable_bcd_; }
     void SetEnableBCD(bool value);
-    // Rebuild Parameters from the markers whenever the SQL changes.
+    // Add a parameter for every new marker when the SQL changes (existing
+    // ones stay, with their values).
     bool ParamCheck() const noexcept { return param_check_; }
     void SetParamCheck(bool value) noexcept { param_check_ = value; }
 

@@ -219,7 +219,13 @@ void TQuery::RaiseSqlError(const ESqlError& error) {
 }
 
 void TQuery::SQLChanged() {
-    if (param_check_) params_->ParseSQL(SQL()->Text(), true);
+    if (!param_check_) return;
+    // Parameters are only ever added: values bound before the lines are
+    // replaced (cleared, then added) must survive the empty text between.
+    std::vector<std::string> names;
+    ParseSqlParams(SQL()->Text(), names);
+    for (const std::string& n : names)
+        if (!params_->FindParam(n)) params_->CreateParam(ftUnknown, n, ptInput);
 }
 
 void TQuery::DeclareProperties(TPropertyBuilder<TQuery>& b) {

@@ -128,7 +128,8 @@ public:
     void SetSessionName(const std::string& value);
     TParams* Params() const noexcept { return params_; }
     void SetParams(TParams* value);
-    // Rebuild Params from the markers (keeping values) when the SQL changes.
+    // Add a parameter for every new marker when the SQL changes (existing
+    // ones stay, with their values).
     bool ParamCheck() const noexcept { return param_check_; }
     void SetParamCheck(bool value) noexcept { param_check_ = value; }
     // Kept for the components' settings; the cursor is forward-only either way.

@@ -202,6 +202,19 @@ TEST_P(SqlTest, ValuesReachTheDatabaseOnlyAsParameters) {
     TADOQuery* count = query("SELECT COUNT(*) AS N FROM " + t);
     count->Open();
     EXPECT_EQ(count->FieldByName("N")->AsInteger(), 5);
+
+    // Values bound before the lines are replaced stay bound.
+    for (TSqlDataSet* ds : std::initializer_list<TSqlDataSet*>{q, query("")}) {
+        ds->Close();
+        if (auto* bq = dynamic_cast<TQuery*>(ds))
+            bq->Params()->CreateParam(ftInteger, "WANTED", ptInput)->SetAsInteger(3);
+        else
+            static_cast<TADOQuery*>(ds)->Parameters()->CreateParameter("WANTED", ftInteger, pdInput, 0, 3);
+        ds->SQL()->Clear();
+        ds->SQL()->Add("SELECT NAME FROM " + t + " WHERE ID = :WANTED");
+        ds->Open();
+        EXPECT_EQ(ds->FieldByName("NAME")->AsString(), names[3]);
+    }
 }
 
 TEST_P(SqlTest, FetchesAMillionRows) {
