@@ -15,8 +15,8 @@
 //   ftBCD                          Currency (int64_t, value times 10,000)
 //   ftDate                         int32_t, days since 0001-01-01 + 1 (TTimeStamp.Date)
 //   ftTime                         int32_t, milliseconds since midnight
-//   ftDateTime                     double, milliseconds since 0001-01-01 00:00 minus one day
-//                                  (TTimeStamp.Date * MSecsPerDay + TTimeStamp.Time)
+//   ftDateTime                     double, TTimeStamp.Date * MSecsPerDay + TTimeStamp.Time
+//                                  (milliseconds counted from the day before 0001-01-01)
 //   blobs (ftBlob, ftMemo, ...)    no fixed data; read with TDataSet::GetBlobData
 // The non-native format differs only for the three date types, where it is a
 // TDateTime (double); TDataSet::DataConvert translates.
