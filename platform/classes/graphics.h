@@ -49,6 +49,10 @@ inline constexpr TCursor crDefault = 0, crNone = -1, crArrow = -2, crCross = -3,
                          crSQLWait = -17, crNo = -18, crAppStart = -19, crHelp = -20, crHandPoint = -21,
                          crSizeAll = -22, crSize = -22;
 
+// Horizontal alignment of text (controls, fields, styles).
+enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
+VCL_ENUM(TAlignment, taLeftJustify, taRightJustify, taCenter)
+
 bool ColorToIdent(int32_t color, std::string& ident);
 bool IdentToColor(const std::string& ident, int32_t& color);
 bool CharsetToIdent(int32_t charset, std::string& ident);
