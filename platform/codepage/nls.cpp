@@ -326,6 +326,12 @@ bool decode(const Codec& c, std::string_view in, bool strict, std::u16string& ou
     for (size_t k = 0; k + 1 < bytes.size(); k += 2)
         out += static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) |
                                      (static_cast<unsigned char>(bytes[k + 1]) << 8));
+    // iconv may swallow a lone fragment (UTF-7 "+P"): bytes that give no
+    // character are not a text.
+    if (out.empty() && !in.empty()) {
+        if (strict) return false;
+        out = u"?";
+    }
     return true;
 }
 

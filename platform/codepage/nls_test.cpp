@@ -44,13 +44,9 @@ TEST(Nls, SingleByteSetsRoundTripThroughUtf8) {
     const Case cases[] = {
         {1251, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xCF\xF0\xE8\xE2\xE5\xF2"}, // Привет
         {20866, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xF0\xD2\xC9\xD7\xC5\xD4"},
-        {28591,
-         "Gr\xC3\xB6\xC3\x9F"
-         "e \xC3\xA9",
-         "Gr\xF6\xDF"
-         "e \xE9"},                                        // Größe é
-        {866, "\xD0\x96", "\x86"},                         // Ж
-        {65001, "a\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"}, // a 😀
+        {28591, "Gr\303\266\303\237e \303\251", "Gr\366\337e \351"}, // Größe é
+        {866, "\xD0\x96", "\x86"},                                   // Ж
+        {65001, "a\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"},           // a 😀
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cp);
@@ -88,15 +84,13 @@ TEST(Nls, InvalidInputFailsOnlyWithTheErrorFlag) {
         std::u16string lenient;
     };
     const Case cases[] = {
-        {CP_UTF8,
-         "a\xFF"
-         "b",
-         u"a?b"},
+        {CP_UTF8, "a\377b", u"a?b"},
         {CP_UTF8, "\xE2\x82x", u"?x"},     // the cut start of a sequence counts once
         {CP_UTF8, "\xED\xA0\x80", u"???"}, // an encoded surrogate
         {1251, "\x98", u"?"},              // a hole in the code page
         {20127, "\xC4", u"?"},
         {932, "\x82\xA0\x82", u"\u3042?"}, // a lead byte without its trail byte
+        {65000, "+P", u"?"},               // a fragment that makes no character
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -151,9 +145,7 @@ TEST(Nls, ValidCodePagesAndLeadBytes) {
     EXPECT_FALSE(IsDBCSLeadByteEx(1252, 0x81));
     EXPECT_FALSE(IsDBCSLeadByteEx(CP_UTF8, 0xC3));
 
-    EXPECT_EQ(to_wide(932, "\x82\xA0"
-                           "a"),
-              u"\u3042a");
+    EXPECT_EQ(to_wide(932, "\202\240a"), u"\u3042a");
     // A stateful set returns to its initial state before a replacement.
     EXPECT_EQ(to_bytes(50220, u"\u3042\u20ACx"), "\x1B$B$\"\x1B(B?x");
 }
@@ -176,10 +168,7 @@ TEST(Nls, AnsiCodePageFollowsTheLocale) {
 }
 
 TEST(Nls, OemConversionUsesCodePage437) {
-    EXPECT_EQ(CharToOem("Gr\xC3\xB6\xC3\x9F"
-                        "e \xC3\xA9 \xE2\x82\xAC"),
-              "Gr\x94\xE1"
-              "e \x82 ?");
+    EXPECT_EQ(CharToOem("Gr\303\266\303\237e \303\251 \342\202\254"), "Gr\224\341e \202 ?");
     char text[] = "\xC3\xA9t\xC3\xA9";
     ASSERT_TRUE(CharToOemA(text, text)); // in place: never longer
     EXPECT_STREQ(text, "\x82t\x82");

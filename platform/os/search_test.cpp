@@ -42,12 +42,8 @@ TEST(Search, WildcardRules) {
         {"x", "", false},
         {"\xC3\xA9t\xC3\xA9.TXT", "\xC3\x89T\xC3\x89.txt", true}, // été / ÉTÉ: letters beyond ASCII fold too
         {"\xC3\xA9", "?", true},                                  // one character, two bytes
-        {"\xFF"
-         "a",
-         "?a", true}, // a byte that is no character stands alone
-        {"\xFF"
-         "a",
-         "??a", false},
+        {"\377a", "?a", true},                                    // a byte that is no character stands alone
+        {"\377a", "??a", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchesWildcard(c.name, c.pattern), c.match) << c.name << " / " << c.pattern;

@@ -39,21 +39,10 @@ TEST(TRegExpr, GroupsAndTheCaseModifier) {
         {"(a)|(b)", false, "xb", 2, "2:1 - 2:1"},
         {"x(y)?", false, "ax", 1, "2:1 -"},
         {"^abc$", false, "ABC", 0, nullptr},
-        {"\\bstra\xC3\x9F"
-         "e\\b",
-         true,
-         "STRASSE Stra\xC3\x9F"
-         "e",
-         0, "9:7"},
+        {"\\bstra\303\237e\\b", true, "STRASSE Stra\303\237e", 0, "9:7"},
         {"\xC3\xA4rger", true, "viel \xC3\x84RGER", 0, "6:6"}, // letters beyond ASCII fold too
-        {"a.c", false,
-         "a\xC3\xA9"
-         "c",
-         0, "1:4"}, // '.' is one character of UTF-8
-        {"b", false,
-         "\xFF"
-         "b",
-         0, "2:1"}, // a byte that is no character does not fail
+        {"a.c", false, "a\303\251c", 0, "1:4"},                // '.' is one character of UTF-8
+        {"b", false, "\377b", 0, "2:1"},                       // a byte that is no character does not fail
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -95,9 +84,7 @@ TEST(TRegExpr, EmptyMatchesMoveOnByOneCharacter) {
     TRegExpr re;
     re.SetExpression("a*");
     std::vector<std::string> seen;
-    for (bool ok = re.Exec("b\xC3\xA9"
-                           "aab");
-         ok; ok = re.ExecNext())
+    for (bool ok = re.Exec("b\303\251aab"); ok; ok = re.ExecNext())
         seen.push_back(std::to_string(re.MatchPos(0)) + ":" + std::to_string(re.MatchLen(0)));
     EXPECT_EQ(seen, (std::vector<std::string>{"1:0", "2:0", "4:2", "6:0", "7:0"}));
 
