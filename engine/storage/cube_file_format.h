@@ -49,6 +49,14 @@ inline constexpr size_t braid_word_size = 4;
 
 inline constexpr int value_block_level = 9;
 inline constexpr int column_level = 9;
+// Level 9 follows match chains of up to 4096 entries; on the long runs of a
+// column with few distinct values that made writing a braid ten times
+// slower for a few per cent of its size. The columns keep level 9's lazy
+// matching with shorter chains (a plain deflate stream either way).
+inline constexpr int column_max_chain = 128;
+inline constexpr int column_good_length = 32;
+inline constexpr int column_nice_length = 258;
+inline constexpr int column_max_lazy = 258;
 // zlib's deflate parameters of the gzip members: 15-bit window, memory
 // level 8; adding 16 to the window bits selects the gzip wrapper.
 inline constexpr int gzip_window_bits = 15 + 16;

@@ -77,6 +77,9 @@ uint64_t gzip_into(PTempFile& file, const unsigned char* data, uint64_t n) {
         z_stream& z;
         ~ender() { deflateEnd(&z); }
     } end_guard{z};
+    rc = deflateTune(&z, cube_file::column_good_length, cube_file::column_max_lazy, cube_file::column_nice_length,
+                     cube_file::column_max_chain);
+    if (rc != Z_OK) throw storage_zlib_error(rc, z.msg);
 
     std::unique_ptr<unsigned char[]> out(new unsigned char[out_chunk]);
     uint64_t written = 0;
