@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/application.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/stdctrls.h"
 
@@ -148,6 +149,27 @@ TEST(ControlsTest, HandlesExistOnlyUnderAFormThatHasOne) {
     EXPECT_FALSE(panel->HandleAllocated());
     EXPECT_FALSE(IsWindow(h));
     EXPECT_EQ(FindControl(h), nullptr);
+}
+
+TEST(ControlsTest, MessagesPostedToAFormArriveThroughTheApplicationQueue) {
+    class TRunForm : public TForm {
+        VCL_CLASS(TRunForm, TForm)
+    public:
+        using TForm::TForm;
+        int runs = 0;
+        VCL_BEGIN_MESSAGE_MAP
+        VCL_MESSAGE_HANDLER(WM_USER + 1432, Run)
+        VCL_END_MESSAGE_MAP(TForm)
+        void Run(TMessage& m) { runs += static_cast<int>(m.WParam); }
+    };
+    TOwned<TRunForm> form(Create<TRunForm>());
+    form->HandleNeeded();
+    ASSERT_TRUE(form->HandleAllocated());
+    EXPECT_FALSE(form->Visible());
+    ASSERT_TRUE(PostMessage(form->Handle(), WM_USER + 1432, 2, 0));
+    EXPECT_EQ(form->runs, 0);
+    Application->ProcessMessages();
+    EXPECT_EQ(form->runs, 2);
 }
 
 TEST(ControlsTest, ResizingAWindowSendsSizeAndRealignsChildren) {

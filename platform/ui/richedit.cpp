@@ -312,12 +312,12 @@ LRESULT TRichEdit::format_range(bool render, TFormatRange* range) {
         if (y + line_height > r.Bottom && i > 0) break;
         if (i) shown += "\n";
         shown += lines[i];
-        fitted_chars += lines[i].size() + 2;
+        fitted_chars += lines[i].size() + (i ? 1 : 0);
         y += line_height;
     }
     DrawText(dc, shown, r, DT_NOPREFIX | DT_EXPANDTABS | DT_NOCLIP);
     RestoreDC(dc, saved);
-    return static_cast<LRESULT>(std::min(fitted_chars, text.size()));
+    return static_cast<LRESULT>(fitted_chars);
 }
 
 void TRichEdit::Dispatch(TMessage& m) {

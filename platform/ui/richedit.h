@@ -5,7 +5,8 @@
 // are stripped to its plain text), EM_SETTEXTMODE, EM_SETCHARFORMAT (the font
 // of all text), EM_SETTARGETDEVICE (line width 0 wraps at the window's
 // width, any other value does not wrap), EM_GETRECT, EM_FORMATRANGE and
-// EM_SETUNDOLIMIT. Its vertical scroll information (GetScrollInfo with
+// EM_SETUNDOLIMIT; EM_FORMATRANGE answers the number of characters drawn
+// (a line break counting one). Its vertical scroll information (GetScrollInfo with
 // SB_VERT) gives the text's height in pixels as the range and the formatting
 // rectangle's height as the page.
 #pragma once

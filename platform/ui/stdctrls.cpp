@@ -736,6 +736,11 @@ void TLabel::AdjustSize() {
     SetBounds(x, top_, r.Width(), r.Height());
 }
 
+void TLabel::Loaded() {
+    inherited::Loaded();
+    AdjustSize();
+}
+
 void TLabel::Dispatch(TMessage& m) {
     switch (m.Msg) {
     case CM_TEXTCHANGED:

@@ -275,6 +275,7 @@ public:
     // The DrawText flags of the caption.
     uint32_t TextFlags() const;
     void AdjustSize() override;
+    void Loaded() override;
     void Dispatch(TMessage& message) override;
     void Notification(TComponent* component, TOperation operation) override;
     static void DeclareProperties(TPropertyBuilder<TLabel>& b);
