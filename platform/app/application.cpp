@@ -108,11 +108,13 @@ void TApplication::Run() {
 }
 
 void TApplication::HandleMessage() {
+    if (!detail::is_main_thread()) return;
     QueueItem item;
     if (MainQueue::instance().take(item, true)) dispatch(*this, item);
 }
 
 void TApplication::ProcessMessages() {
+    if (!detail::is_main_thread()) return;
     QueueItem item;
     while (MainQueue::instance().take(item, false)) dispatch(*this, item);
 }

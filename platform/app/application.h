@@ -54,10 +54,11 @@ public:
     // once when it already is.
     void Run();
     // Processes one item of the main thread's queue, waiting for one when it
-    // is empty (a timer tick counts). Main thread only.
+    // is empty (a timer tick counts). On any other thread, which has no
+    // queue, it returns at once.
     void HandleMessage();
     // Processes everything the queue holds now and returns; may be called
-    // from a message handler. Main thread only.
+    // from a message handler. On any other thread it returns at once.
     void ProcessMessages();
     // Asks the loop to end: Terminated() becomes true once the loop takes
     // the request, after the messages posted before it.

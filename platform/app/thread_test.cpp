@@ -103,20 +103,31 @@ TEST(Thread, AnExceptionEndingExecuteIsKeptAndOnTerminateRunsOnTheMainThread) {
     w->Free();
 }
 
-TEST(Thread, SendMessageFromAWorkerRunsOnTheMainThread) {
-    bool on_main = false;
+TEST(Thread, MessagesOfWorkersAreHandledOnTheMainThread) {
+    int calls = 0;
+    bool on_main = true;
     const HWND wnd = AllocateHWnd([&](TMessage& m) {
-        on_main = IsMainThread();
+        ++calls;
+        on_main = on_main && IsMainThread();
         m.Result = static_cast<LRESULT>(m.WParam * 2);
     });
+    PostMessage(wnd, WM_USER, 1, 0);
     LRESULT result = 0;
-    Worker* w = Create<Worker>([&](Worker&) { result = SendMessage(wnd, WM_USER, 21, 0); });
+    Worker* w = Create<Worker>([&](Worker&) {
+        // A worker has no queue: these leave the main thread's queue alone.
+        Application->ProcessMessages();
+        Application->HandleMessage();
+        result = SendMessage(wnd, WM_USER, 21, 0);
+    });
     w->Resume();
     w->WaitFor();
     w->Free();
-    DeallocateHWnd(wnd);
     EXPECT_EQ(result, 42);
+    EXPECT_EQ(calls, 1);
+    Application->ProcessMessages();  // the posted message
+    EXPECT_EQ(calls, 2);
     EXPECT_TRUE(on_main);
+    DeallocateHWnd(wnd);
 }
 
 TEST(Thread, LifecycleOfStartAndFree) {

@@ -223,18 +223,22 @@ CodecRegistry& registry() {
     return *r;
 }
 
-const Codec* codec_named(const std::string& name, const CodePageEntry* entry) {
+// The codec of an iconv set; the entry of a code set named by the locale is
+// looked up only when its codec is made.
+const Codec* codec_named(const std::string& name, const CodePageEntry* entry, bool find_entry = false) {
     CodecRegistry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     auto it = r.by_name.find(name);
-    if (it == r.by_name.end()) it = r.by_name.emplace(name, make_codec(name, entry)).first;
+    if (it == r.by_name.end()) {
+        if (find_entry) entry = entry_of(CodePageOfCodeSet(name));
+        it = r.by_name.emplace(name, make_codec(name, entry)).first;
+    }
     return it->second.get();
 }
 
 const Codec* codec_of(UINT codePage) {
     if (codePage == CP_ACP || codePage == CP_THREAD_ACP) {
-        const std::string cs = AnsiCodeSet();
-        return codec_named(cs, entry_of(CodePageOfCodeSet(cs)));
+        return codec_named(AnsiCodeSet(), nullptr, true);
     }
     if (codePage == CP_OEMCP) codePage = 437;
     if (codePage == CP_MACCP) codePage = 10000;
