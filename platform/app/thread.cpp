@@ -26,8 +26,11 @@ bool CheckSynchronize() {
     }
 }
 
-TThread::TThread(bool createSuspended) {
-    if (!createSuspended) Resume();
+TThread::TThread(bool createSuspended) : create_suspended_(createSuspended) {}
+
+void TThread::AfterConstruction() {
+    TObject::AfterConstruction();
+    if (!create_suspended_) Resume();
 }
 
 TThread::~TThread() {

@@ -24,9 +24,11 @@ bool IsMainThread();
 // Main thread only (elsewhere it does nothing).
 bool CheckSynchronize();
 
-// A thread that runs Execute once. Created suspended it starts with Resume.
-// Freeing a started thread asks it to terminate and waits for its end; with
-// FreeOnTerminate the thread frees itself after Execute (and nobody else may).
+// A thread that runs Execute once. Created suspended it starts with Resume;
+// otherwise it starts in AfterConstruction, once every constructor has run
+// (so make it with Create). Freeing a started thread asks it to terminate and
+// waits for its end; with FreeOnTerminate the thread frees itself after
+// Execute (and nobody else may).
 class TThread : public TObject {
     VCL_CLASS(TThread, TObject)
 public:
@@ -35,6 +37,7 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
+    void AfterConstruction() override;
     void BeforeDestruction() override;
 
     // Starts a suspended thread; does nothing once it was started.
@@ -80,6 +83,7 @@ private:
     std::mutex start_join_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> started_{false};
+    const bool create_suspended_;
     bool finished_ = false; // guarded by the main queue's mutex
     bool free_on_terminate_ = false;
     std::atomic<int> return_value_{0};

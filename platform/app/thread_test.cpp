@@ -152,6 +152,21 @@ TEST(Thread, LifecycleOfStartAndFree) {
     EXPECT_THROW(idle->WaitFor(), EThread);
     idle->Free();
 
+    // Not created suspended, a thread starts once its constructors have run.
+    class Eager : public TThread {
+    public:
+        Eager() : TThread(false) {}
+        std::string seen;
+
+    protected:
+        void Execute() override { seen = "derived Execute"; }
+    };
+    Eager* eager = Create<Eager>();
+    EXPECT_FALSE(eager->Suspended());
+    eager->WaitFor();
+    EXPECT_EQ(eager->seen, "derived Execute");
+    eager->Free();
+
     // A thread may free itself at its end.
     static TSimpleEvent gone;
     class SelfFreeing : public TThread {
