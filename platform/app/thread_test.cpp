@@ -124,7 +124,7 @@ TEST(Thread, MessagesOfWorkersAreHandledOnTheMainThread) {
     w->Free();
     EXPECT_EQ(result, 42);
     EXPECT_EQ(calls, 1);
-    Application->ProcessMessages();  // the posted message
+    Application->ProcessMessages(); // the posted message
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(on_main);
     DeallocateHWnd(wnd);
