@@ -155,6 +155,8 @@ TControl::~TControl() {
     if (parent_) {
         // Freed without Free: leave the parent quietly.
         erase_value(parent_->controls_, this);
+        erase_value(parent_->win_controls_, this);
+        erase_value(parent_->tab_list_, this);
         parent_ = nullptr;
     }
     font_->Free();
