@@ -202,10 +202,17 @@ std::unique_ptr<Codec> make_codec(const std::string& name, const CodePageEntry* 
     }
     c->kind = entry ? entry->kind : (multi ? Kind::Iconv : Kind::SingleByte);
     if (c->kind == Kind::SingleByte) {
+        // The Windows ANSI pages decode the bytes their charts leave open to
+        // the code point of the same value, so every byte reads and comes
+        // back unchanged (a text declared in one of them never fails).
+        const bool windows =
+            entry && (entry->number == 874 || (entry->number >= 1250 && entry->number <= 1258));
         for (int b = 0; b < 256; ++b) {
+            if (probe[b] < 0 && windows && b >= 0x80) probe[b] = b;
             c->decode[b] = probe[b] < 0 ? -1 : probe[b];
-            if (probe[b] >= 0) c->encode.emplace(static_cast<char16_t>(probe[b]), static_cast<uint8_t>(b));
         }
+        for (int b = 0; b < 256; ++b)
+            if (probe[b] >= 0) c->encode.emplace(static_cast<char16_t>(probe[b]), static_cast<uint8_t>(b));
     } else if (c->kind == Kind::DoubleByte) {
         for (int b = 0x80; b < 256; ++b) c->lead[b] = probe[b] == -2;
     }

@@ -87,7 +87,7 @@ TEST(Nls, InvalidInputFailsOnlyWithTheErrorFlag) {
         {CP_UTF8, "a\377b", u"a?b"},
         {CP_UTF8, "\xE2\x82x", u"?x"},     // the cut start of a sequence counts once
         {CP_UTF8, "\xED\xA0\x80", u"???"}, // an encoded surrogate
-        {1251, "\x98", u"?"},              // a hole in the code page
+        {28593, "\xA5", u"?"},             // a hole in the code page
         {20127, "\xC4", u"?"},
         {932, "\x82\xA0\x82", u"\u3042?"}, // a lead byte without its trail byte
         {65000, "+P", u"?"},               // a fragment that makes no character
@@ -102,6 +102,21 @@ TEST(Nls, InvalidInputFailsOnlyWithTheErrorFlag) {
         EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
         EXPECT_EQ(to_wide(c.cp, c.bytes, 0), c.lenient);
     }
+}
+
+TEST(Nls, WindowsAnsiPagesReadEveryByte) {
+    // The bytes their charts leave open read as the code point of the same
+    // value and come back unchanged, so a byte map of the page is complete.
+    for (UINT cp : {874u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u}) {
+        SCOPED_TRACE(cp);
+        std::string all;
+        for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+        const std::u16string wide = to_wide(cp, all);
+        ASSERT_EQ(wide.size(), all.size());
+        EXPECT_EQ(to_bytes(cp, wide), all);
+    }
+    EXPECT_EQ(to_wide(1252, "\x81\x80"), u"\u0081\u20AC");
+    EXPECT_EQ(to_wide(1251, "\x98"), u"\u0098");
 }
 
 TEST(Nls, LengthsBuffersAndBadArguments) {
