@@ -273,10 +273,7 @@ void TControl::RequestAlign() {
 }
 
 void TControl::SetColor(TColor color) {
-    if (color == color_) {
-        parent_color_ = false;
-        return;
-    }
+    if (color == color_) return;
     color_ = color;
     parent_color_ = false;
     Perform(CM_COLORCHANGED, 0, 0);
@@ -319,7 +316,7 @@ void TControl::SetCursor(TCursor cursor) {
 }
 
 void TControl::SetShowHint(bool value) {
-    if (value == show_hint_ && !parent_show_hint_) return;
+    if (value == show_hint_) return;
     show_hint_ = value;
     parent_show_hint_ = false;
     Perform(CM_SHOWHINTCHANGED, 0, 0);
