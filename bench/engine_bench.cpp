@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/cube_rows.h"
 #include "common/timers.h"
 #include "engine/core/data_cube.h"
 #include "engine/core/dataset.h"
@@ -38,43 +39,12 @@ namespace {
 using namespace PXOLAP;
 using bench::Rng;
 
-constexpr int dims = 4;
-constexpr int facts = 3;
-// Distinct values per dimension; --values changes them (the data set
-// is the default).
-uint32_t cardinality[dims] = {10, 100, 1000, 5000};
-constexpr int text_width = 16;
-
-// One generated row: value indices and facts. Fact values are multiples of
-// 1/8 below 12,500, so every sum of a million of them is exact.
-struct RowData {
-    uint32_t index[dims];
-    double m[facts];
-};
-
-class RowGenerator {
-public:
-    explicit RowGenerator(uint64_t seed) : rng_{seed} {}
-    void next(RowData& row) {
-        for (int d = 0; d < dims; ++d) row.index[d] = uint32_t(rng_.next() % cardinality[d]);
-        for (int f = 0; f < facts; ++f) row.m[f] = double(rng_.next() % 100000) / 8.0;
-    }
-
-private:
-    Rng rng_;
-};
-
-// The distinct texts of each dimension, of varying length.
-std::vector<std::string> make_texts(int d, uint64_t seed) {
-    static const char* const stems[dims] = {"region", "city", "product", "customer"};
-    Rng rng{seed * 31 + uint64_t(d)};
-    std::vector<std::string> texts;
-    for (uint32_t i = 0; i < cardinality[d]; ++i) {
-        std::string t = std::string(stems[d]).substr(0, 3 + rng.next() % 5) + "-" + std::to_string(i);
-        texts.push_back(t.substr(0, text_width - 1));
-    }
-    return texts;
-}
+using bench::rows::cardinality;
+using bench::rows::dims;
+using bench::rows::facts;
+using bench::rows::RowData;
+using bench::rows::RowGenerator;
+using bench::rows::Source;
 
 uint64_t composite_key(const RowData& row) {
     uint64_t key = 0;
@@ -112,21 +82,6 @@ struct Options {
     bool aggregated = true;
     std::string csv;
 };
-
-struct Source {
-    osk::SType type;
-    int32_t offset[dims + facts];
-    std::vector<std::string> texts[dims];
-};
-
-void fill_record(const Source& s, const RowData& row, unsigned char* record) {
-    for (int d = 0; d < dims; ++d) {
-        const std::string& t = s.texts[d][row.index[d]];
-        std::memset(record + s.offset[d], 0, text_width);
-        std::memcpy(record + s.offset[d], t.data(), t.size());
-    }
-    for (int f = 0; f < facts; ++f) std::memcpy(record + s.offset[dims + f], &row.m[f], sizeof(double));
-}
 
 struct Result {
     double insert_seconds = 0, cube_seconds = 0, cpu_seconds = 0;
@@ -229,19 +184,6 @@ bool check_cube(const Options& o, const Source& s, const HyperCube& cube, bool a
     return ok;
 }
 
-// The rows as records of the source type, generated before the timing.
-std::vector<unsigned char> make_records(const Options& o, const Source& s) {
-    const auto size = size_t(s.type->record_size());
-    std::vector<unsigned char> records(size * o.rows);
-    RowGenerator gen(o.seed);
-    RowData row;
-    for (uint32_t i = 0; i < o.rows; ++i) {
-        gen.next(row);
-        fill_record(s, row, records.data() + i * size);
-    }
-    return records;
-}
-
 Result run(const Options& o, const Source& s, const std::vector<unsigned char>& records, bool aggregated,
            const Reference* ref) {
     static const std::string fact_fields[] = {"m1", "m2", "m3", ""};
@@ -280,27 +222,6 @@ Result run(const Options& o, const Source& s, const std::vector<unsigned char>& 
     return result;
 }
 
-void write_csv(const Options& o, const Source& s) {
-    std::ofstream out(o.csv);
-    out << "d1,d2,d3,d4,m1,m2,m3\n";
-    RowGenerator gen(o.seed);
-    RowData row;
-    char line[256];
-    for (uint32_t i = 0; i < o.rows; ++i) {
-        gen.next(row);
-        int n = 0;
-        for (int d = 0; d < dims; ++d)
-            n += std::snprintf(line + n, sizeof line - size_t(n), "%s,", s.texts[d][row.index[d]].c_str());
-        std::snprintf(line + n, sizeof line - size_t(n), "%.3f,%.3f,%.3f\n", row.m[0], row.m[1], row.m[2]);
-        out << line;
-    }
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", o.csv.c_str());
-        std::exit(2);
-    }
-    std::printf("wrote %u rows to %s\n", o.rows, o.csv.c_str());
-}
-
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -324,16 +245,9 @@ Options parse(int argc, char** argv) {
             o.check = false;
         else if (a == "--values") {
             // Four counts separated by commas, each 1 to 1,000,000.
-            const char* p = value();
-            for (int d = 0; d < dims; ++d) {
-                char* end = nullptr;
-                const unsigned long n = std::strtoul(p, &end, 10);
-                if (end == p || n < 1 || n > 1000000 || (d < dims - 1 && *end != ',')) {
-                    std::fprintf(stderr, "--values takes four counts like 10,100,1000,5000\n");
-                    std::exit(2);
-                }
-                cardinality[d] = uint32_t(n);
-                p = end + 1;
+            if (!bench::rows::parse_values(value())) {
+                std::fprintf(stderr, "--values takes four counts like 10,100,1000,5000\n");
+                std::exit(2);
             }
         } else if (a == "--mode") {
             const std::string m = value();
@@ -359,16 +273,14 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     osk::require_type_engine();
-    Source s;
-    osk::SLayout layout;
-    for (int d = 0; d < dims; ++d)
-        layout.emplace_back(osk::st_char, text_width, 0, "d" + std::to_string(d + 1));
-    for (int f = 0; f < facts; ++f) layout.emplace_back(osk::st_double, 0, 0, "m" + std::to_string(f + 1));
-    s.type = osk::SType(nullptr, layout);
-    for (int i = 0; i < dims + facts; ++i) s.offset[i] = s.type->field(i).offset;
-    for (int d = 0; d < dims; ++d) s.texts[d] = make_texts(d, o.seed);
-
-    if (!o.csv.empty()) write_csv(o, s);
+    const Source s(o.seed);
+    if (!o.csv.empty()) {
+        if (!s.write_csv(o.csv, o.rows, o.seed)) {
+            std::fprintf(stderr, "cannot write %s\n", o.csv.c_str());
+            return 2;
+        }
+        std::printf("wrote %u rows to %s\n", o.rows, o.csv.c_str());
+    }
 
     Reference ref;
     if (o.check) ref = make_reference(o);
@@ -376,7 +288,7 @@ int main(int argc, char** argv) {
                 o.rows, o.seed, cardinality[0], cardinality[1], cardinality[2], cardinality[3]);
     if (o.check) std::printf("groups %zu\n", ref.groups.size());
 
-    const std::vector<unsigned char> records = make_records(o, s);
+    const std::vector<unsigned char> records = s.make_records(o.rows, o.seed);
     bool ok = true;
     for (int rep = 0; rep < o.repeat; ++rep) {
         for (bool aggregated : {false, true}) {
