@@ -165,6 +165,8 @@ TEST(TypeInformation, EnumerationsSetsAndIdentifierMaps) {
     RegisterIntegerConsts(TypeInfoTColor(), extra);
     EXPECT_TRUE(FindIdentToInt(TypeInfoTColor())("clSeven", v));
     EXPECT_FALSE(FindIdentToInt(TypeInfoTColor())("clRed", v));
+    // Later tests of the same process read and write colour names again.
+    RegisterIntegerConsts(TypeInfoTColor(), IdentToColor, ColorToIdent);
 }
 
 TEST(Exceptions, ClassLibraryRootIsNoStdException) {
