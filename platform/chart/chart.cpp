@@ -98,7 +98,7 @@ void TCustomChart::DeclareProperties(TPropertyBuilder<TCustomChart>& b) {
     assigned_property(b, "AnimatedZoomSteps", TypeInfo<int32_t>(), &C::AnimatedZoomSteps);
     b.property("BackImage", &C::BackImage, &C::SetBackImage);
     assigned_property(b, "BackImageInside", TypeInfo<bool>(), &C::BackImageInside);
-    assigned_property(b, "BackImageMode", TypeInfo<TTeeBackImageMode>(), &C::BackImageMode);
+    assigned_property(b, "BackImageMode", TypeInfo<TBackImageMode>(), &C::BackImageMode);
     b.property("BackWall", &C::BackWall, &C::SetBackWall);
     b.property("BottomWall", &C::BottomWall, &C::SetBottomWall);
     b.property("Foot", &C::Foot, &C::SetFoot);

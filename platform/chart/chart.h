@@ -22,8 +22,8 @@ class TChartSeries;
 enum TPanningMode : uint8_t { pmNone, pmHorizontal, pmVertical, pmBoth };
 VCL_ENUM(TPanningMode, pmNone, pmHorizontal, pmVertical, pmBoth)
 
-enum TTeeBackImageMode : uint8_t { pbmStretch, pbmTile, pbmCenter };
-VCL_ENUM(TTeeBackImageMode, pbmStretch, pbmTile, pbmCenter)
+enum TBackImageMode : uint8_t { pbmStretch, pbmTile, pbmCenter };
+VCL_ENUM(TBackImageMode, pbmStretch, pbmTile, pbmCenter)
 
 // A value with a "was set" mark: stored exactly when set.
 template <class T> struct TAssigned {
@@ -140,7 +140,7 @@ public:
     TAssigned<bool> AnimatedZoom{false};
     TAssigned<int32_t> AnimatedZoomSteps{8};
     TAssigned<bool> BackImageInside{false};
-    TAssigned<TTeeBackImageMode> BackImageMode{pbmStretch};
+    TAssigned<TBackImageMode> BackImageMode{pbmStretch};
     TAssigned<int32_t> MarginBottom{4};
     TAssigned<int32_t> MarginLeft{3};
     TAssigned<int32_t> MarginRight{3};

@@ -172,8 +172,8 @@ TEST(ChartSeriesTest, PointsCloningAndTheParentChart) {
     bar->SetSeriesColor(GetDefaultColor(1));
     EXPECT_EQ(bar->AddY(5, "a"), 0);
     EXPECT_EQ(bar->AddNull("b"), 1);
-    EXPECT_EQ(bar->AddX(2.5, "c", clTeeColor), 2);
-    EXPECT_EQ(bar->Points()[0], (TChartPoint{0, 5, "a", clTeeColor, false}));
+    EXPECT_EQ(bar->AddX(2.5, "c", clOwnSeriesColor), 2);
+    EXPECT_EQ(bar->Points()[0], (TChartPoint{0, 5, "a", clOwnSeriesColor, false}));
     EXPECT_TRUE(bar->Points()[1].Null);
     EXPECT_EQ(bar->Points()[2].X, 2.5);
     EXPECT_EQ(bar->Points()[2].Y, 2);

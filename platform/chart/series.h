@@ -16,7 +16,7 @@
 namespace vcl {
 
 // The colour value that stands for "the series' own colour".
-inline constexpr TColor clTeeColor = 0x20000000;
+inline constexpr TColor clOwnSeriesColor = 0x20000000;
 
 enum THorizAxis : uint8_t { aTopAxis, aBottomAxis, aBothHorizAxis };
 VCL_ENUM(THorizAxis, aTopAxis, aBottomAxis, aBothHorizAxis)
@@ -56,7 +56,7 @@ struct TChartPoint {
     double X = 0;
     double Y = 0;
     std::string Label;
-    TColor Color = clTeeColor;
+    TColor Color = clOwnSeriesColor;
     bool Null = false;
     friend bool operator==(const TChartPoint&, const TChartPoint&) = default;
 };
@@ -96,9 +96,9 @@ public:
     void Clear();
     // A point whose value lies along Y (X is its index) or along X (Y is
     // its index); returns its index.
-    int AddY(double y, const std::string& label = {}, TColor color = clTeeColor);
-    int AddX(double x, const std::string& label = {}, TColor color = clTeeColor);
-    int AddXY(double x, double y, const std::string& label = {}, TColor color = clTeeColor);
+    int AddY(double y, const std::string& label = {}, TColor color = clOwnSeriesColor);
+    int AddX(double x, const std::string& label = {}, TColor color = clOwnSeriesColor);
+    int AddXY(double x, double y, const std::string& label = {}, TColor color = clOwnSeriesColor);
     int AddNull(const std::string& label = {});
 
     TAssigned<std::string> ColorSource;
@@ -106,7 +106,7 @@ public:
     TAssigned<int32_t> Depth{-1};
     TAssigned<THorizAxis> HorizAxis{aBottomAxis};
     TAssigned<std::string> PercentFormat{"##0.## %"};
-    TAssigned<TColor> SeriesColorValue{clTeeColor};
+    TAssigned<TColor> SeriesColorValue{clOwnSeriesColor};
     TAssigned<bool> ShowInLegend{true};
     TAssigned<std::string> TitleValue;
     TAssigned<std::string> ValueFormat{"#,##0.###"};
