@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "components/foundation/olap_exceptions.h"
+#include "components/foundation/quorvel_font.h"
 #include "platform/classes/component.h"
 #include "platform/streams/stream.h"
 #include "platform/sysutils/formatsettings.h"
@@ -144,6 +145,27 @@ TEST(CreationHelpers, BuildObjectsOfAClassKnownAtRunTime) {
     EXPECT_EQ(formula_error->Message(), "");
     EXPECT_EQ(formula_error->Code(), 0);
     EXPECT_EQ(formula_error->Formula(), "");
+}
+
+TEST(QuorvelCustomFont, ThePublishedCharsetGoesThroughTheVirtualSetter) {
+    class TWatchingFont : public TQuorvelCustomFont {
+    public:
+        void SetCharset(vcl::TFontCharset charset) override {
+            seen.push_back(charset);
+            TQuorvelCustomFont::SetCharset(charset);
+        }
+        std::vector<int> seen;
+    };
+    vcl::TOwned<TWatchingFont> font(vcl::Create<TWatchingFont>());
+    vcl::PPropInfo charset = vcl::GetPropInfo(TQuorvelCustomFont::StaticClass(), "Charset");
+    ASSERT_NE(charset, nullptr);
+    EXPECT_EQ(charset->DefaultValue(), vcl::NoDefault);
+    EXPECT_TRUE(vcl::IsStoredProp(font.get(), charset));
+    // Re-published in its ancestor's place.
+    EXPECT_EQ(vcl::GetPropList(TQuorvelCustomFont::StaticClass()).front()->Name, "Charset");
+    vcl::SetOrdProp(font.get(), charset, vcl::RUSSIAN_CHARSET);
+    EXPECT_EQ(font->seen, std::vector<int>{vcl::RUSSIAN_CHARSET});
+    EXPECT_EQ(font->Charset(), vcl::RUSSIAN_CHARSET);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/classes/strings.h"
 #include "platform/streaming/filer.h"
 #include "platform/sysutils/strutils.h"
+#include "platform/ui/controls.h"
 
 namespace Quorvelcube {
 
@@ -245,6 +246,15 @@ void bitmap_t::assign_bmp(std::string bmp, int glyph_count) {
     width_ = width;
     height_ = height;
     glyph_count_ = std::max(glyph_count, 0);
+}
+
+int broadcast_to_graphic_controls(vcl::TWinControl* control) {
+    const int count = control->ControlCount();
+    for (int i = 0; i < count; ++i) {
+        vcl::TControl* child = control->Controls(i);
+        if (!child->Is<vcl::TWinControl>()) child->Perform(QuorvelGraphicBroadcast, 0, 0);
+    }
+    return count;
 }
 
 IDesignerHook* get_designer(vcl::TComponent*, IDesignerHook*& hook) {

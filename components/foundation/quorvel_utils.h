@@ -1,6 +1,7 @@
 // Small services the components share: a stream that can go back over what
 // it read, string lists as list values of component streams, wildcard
-// matching, path normalisation, glyph strips and the designer hooks.
+// matching, path normalisation, glyph strips, the designer hooks and a
+// broadcast to the graphic child controls of a window.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ class TComponent;
 class TReader;
 class TWriter;
 class TStrings;
+class TWinControl;
 } // namespace vcl
 
 namespace Quorvelcube {
@@ -143,6 +145,15 @@ private:
     int height_ = 0;
     int glyph_count_ = 0;
 };
+
+// The control message the library broadcasts to the graphic children of a
+// window (the grid's speed buttons react to it).
+inline constexpr uint32_t QuorvelGraphicBroadcast = 0x8D1;
+
+// Sends QuorvelGraphicBroadcast with both parameters 0 through Perform to
+// every child of control that is not itself windowed, in child order;
+// returns the number of children.
+int broadcast_to_graphic_controls(vcl::TWinControl* control);
 
 struct IDesignerHook;
 

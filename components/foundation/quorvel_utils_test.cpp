@@ -11,6 +11,7 @@
 #include "components/foundation/foundation_test_util.h"
 #include "platform/classes/strings.h"
 #include "platform/streaming/filer.h"
+#include "platform/ui/controls.h"
 
 namespace Quorvelcube {
 namespace {
@@ -226,6 +227,43 @@ TEST(Bitmap, LoadsByNameThroughTheInstalledReader) {
     EXPECT_EQ(missing.glyph_count(), 0);
     EXPECT_EQ(missing.glyph_width(), 0);
     bitmap_t::set_reader(previous);
+}
+
+TEST(GraphicControls, TheBroadcastReachesOnlyGraphicChildren) {
+    std::vector<std::string> heard;
+    class TListeningGraphic : public vcl::TGraphicControl {
+    public:
+        TListeningGraphic(std::string name, std::vector<std::string>& heard)
+            : name_(std::move(name)), heard_(heard) {}
+        void WndProc(vcl::TMessage& m) override {
+            if (m.Msg == QuorvelGraphicBroadcast) heard_.push_back(name_ + (m.WParam || m.LParam ? "!" : ""));
+            vcl::TGraphicControl::WndProc(m);
+        }
+
+    private:
+        std::string name_;
+        std::vector<std::string>& heard_;
+    };
+    class TListeningWindow : public vcl::TWinControl {
+    public:
+        explicit TListeningWindow(std::vector<std::string>& heard) : heard_(heard) {}
+        void WndProc(vcl::TMessage& m) override {
+            if (m.Msg == QuorvelGraphicBroadcast) heard_.push_back("window");
+            vcl::TWinControl::WndProc(m);
+        }
+
+    private:
+        std::vector<std::string>& heard_;
+    };
+    vcl::TOwned<vcl::TWinControl> parent(vcl::Create<vcl::TWinControl>(nullptr));
+    auto* first = vcl::Create<TListeningGraphic>("first", heard);
+    auto* window = vcl::Create<TListeningWindow>(heard);
+    auto* second = vcl::Create<TListeningGraphic>("second", heard);
+    for (vcl::TControl* c : std::initializer_list<vcl::TControl*>{first, window, second})
+        c->SetParent(parent.get());
+    EXPECT_EQ(broadcast_to_graphic_controls(parent.get()), 3);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+    for (vcl::TControl* c : std::initializer_list<vcl::TControl*>{first, window, second}) c->Free();
 }
 
 TEST(DesignerHooks, AnswerNone) {

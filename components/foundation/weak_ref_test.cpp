@@ -7,6 +7,7 @@
 
 #include "components/foundation/foundation_test_util.h"
 #include "components/foundation/quorvel_struct.h"
+#include "components/foundation/wref_control.h"
 
 namespace Quorvelcube {
 namespace {
@@ -110,6 +111,16 @@ TEST(WeakReference, DerivedClassesShareTheirBasePool) {
     EXPECT_EQ(derived->Owner(), nullptr);
     c.reset();
     EXPECT_EQ(base.get(), nullptr);
+}
+
+TEST(WeakReference, ControlsHaveAPoolOfTheirOwn) {
+    static_assert(
+        std::is_same_v<TWeakReference<TWRefControl>::proxy_type, WRefPassive::TWeakRefProxy<TWRefControl>>);
+    auto* control = vcl::Create<TWRefControl>(nullptr);
+    TWeakReference<TWRefControl> ref(control);
+    EXPECT_EQ(ref->ClassName(), "TWRefControl");
+    control->Free();
+    EXPECT_EQ(ref.get(), nullptr);
 }
 
 TEST(WRefOwnedCollection, AnUnmatchedEndUpdateDoesNothing) {
