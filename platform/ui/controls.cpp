@@ -197,7 +197,17 @@ void TControl::UpdateBoundsFields(int32_t left, int32_t top, int32_t width, int3
 bool TControl::CheckNewSize(int& newWidth, int& newHeight) {
     int w = newWidth, h = newHeight;
     if (!CanResize(w, h)) return false;
-    constraints_->Apply(w, h);
+    if (OnConstrainedResize) {
+        int min_w = constraints_->MinWidth(), min_h = constraints_->MinHeight();
+        int max_w = constraints_->MaxWidth(), max_h = constraints_->MaxHeight();
+        OnConstrainedResize(this, min_w, min_h, max_w, max_h);
+        if (min_w > 0 && w < min_w) w = min_w;
+        if (max_w > 0 && w > max_w) w = max_w;
+        if (min_h > 0 && h < min_h) h = min_h;
+        if (max_h > 0 && h > max_h) h = max_h;
+    } else {
+        constraints_->Apply(w, h);
+    }
     newWidth = w;
     newHeight = h;
     return true;

@@ -143,6 +143,13 @@ using TDragOverEvent =
     TEvent<void(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept)>;
 using TDragDropEvent = TEvent<void(TObject* Sender, TObject* Source, int X, int Y)>;
 using TEndDragEvent = TEvent<void(TObject* Sender, TObject* Target, int X, int Y)>;
+using TConstrainedResizeEvent =
+    TEvent<void(TObject* Sender, int& MinWidth, int& MinHeight, int& MaxWidth, int& MaxHeight)>;
+using TStartDragEvent = TEvent<void(TObject* Sender, TObject*& DragObject)>;
+using TDockDropEvent = TEvent<void(TObject* Sender, TObject* Source, int X, int Y)>;
+using TDockOverEvent =
+    TEvent<void(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept)>;
+using TUnDockEvent = TEvent<void(TObject* Sender, TControl* Client, TWinControl* NewTarget, bool& Allow)>;
 using TMouseWheelEvent =
     TEvent<void(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint MousePos, bool& Handled)>;
 
@@ -360,6 +367,14 @@ public:
     TDragOverEvent OnDragOver;
     TDragDropEvent OnDragDrop;
     TEndDragEvent OnEndDrag;
+    // Stored and kept; the headless controls neither dock nor drag-start.
+    TConstrainedResizeEvent OnConstrainedResize;
+    TStartDragEvent OnStartDrag;
+    TStartDragEvent OnStartDock;
+    TEndDragEvent OnEndDock;
+    TDockDropEvent OnDockDrop;
+    TDockOverEvent OnDockOver;
+    TUnDockEvent OnUnDock;
 
     void Loaded() override;
     void ReadState(TReader* reader) override;
@@ -654,7 +669,9 @@ TCustomForm* GetParentForm(const TControl* control);
 // "TabStop", "Text", "Visible", and the events "OnClick", "OnDblClick",
 // "OnMouseDown", "OnMouseMove", "OnMouseUp", "OnResize", "OnCanResize",
 // "OnContextPopup", "OnDragDrop", "OnDragOver", "OnEndDrag", "OnEnter",
-// "OnExit", "OnKeyDown", "OnKeyPress", "OnKeyUp", "OnMouseWheel".
+// "OnExit", "OnKeyDown", "OnKeyPress", "OnKeyUp", "OnMouseWheel",
+// "OnConstrainedResize", "OnStartDrag", "OnStartDock", "OnEndDock",
+// "OnDockDrop", "OnDockOver", "OnUnDock".
 // Windowed-only names need T to be a TWinControl. Unknown names raise
 // EPropertyError.
 template <class T>

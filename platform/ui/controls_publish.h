@@ -56,6 +56,14 @@ template <class T> TPropDecl<T> PublishControlProperty(TPropertyBuilder<T>& b, s
     if (is("OnDragDrop")) return b.event("OnDragDrop", &C::OnDragDrop, &C::OnDragDrop);
     if (is("OnDragOver")) return b.event("OnDragOver", &C::OnDragOver, &C::OnDragOver);
     if (is("OnEndDrag")) return b.event("OnEndDrag", &C::OnEndDrag, &C::OnEndDrag);
+    if (is("OnConstrainedResize"))
+        return b.event("OnConstrainedResize", &C::OnConstrainedResize, &C::OnConstrainedResize);
+    if (is("OnStartDrag")) return b.event("OnStartDrag", &C::OnStartDrag, &C::OnStartDrag);
+    if (is("OnStartDock")) return b.event("OnStartDock", &C::OnStartDock, &C::OnStartDock);
+    if (is("OnEndDock")) return b.event("OnEndDock", &C::OnEndDock, &C::OnEndDock);
+    if (is("OnDockDrop")) return b.event("OnDockDrop", &C::OnDockDrop, &C::OnDockDrop);
+    if (is("OnDockOver")) return b.event("OnDockOver", &C::OnDockOver, &C::OnDockOver);
+    if (is("OnUnDock")) return b.event("OnUnDock", &C::OnUnDock, &C::OnUnDock);
     if constexpr (std::is_base_of_v<TWinControl, T>) {
         using W = TWinControl;
         if (is("Ctl3D")) return b.property("Ctl3D", &W::Ctl3D, &W::SetCtl3D).defaults(true);

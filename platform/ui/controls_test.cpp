@@ -273,6 +273,44 @@ TEST(ControlsTest, ZOrderPositionIsClampedWithinTheGraphicChildren) {
     EXPECT_EQ(form->Controls(0), c);
 }
 
+namespace {
+class TFullyPublished : public TCustomControl {
+    VCL_CLASS(TFullyPublished, TCustomControl)
+public:
+    using TCustomControl::TCustomControl;
+    static void DeclareProperties(TPropertyBuilder<TFullyPublished>& b) {
+        PublishControlProperties(
+            b, {"Align",          "Anchors",     "AutoSize",    "Constraints", "Enabled",
+                "ParentColor",    "ParentFont",  "PopupMenu",   "ShowHint",    "TabOrder",
+                "TabStop",        "Visible",     "OnCanResize", "OnClick",     "OnConstrainedResize",
+                "OnContextPopup", "OnDockDrop",  "OnDockOver",  "OnDblClick",  "OnDragDrop",
+                "OnDragOver",     "OnEndDock",   "OnEndDrag",   "OnEnter",     "OnExit",
+                "OnMouseDown",    "OnMouseMove", "OnMouseUp",   "OnKeyDown",   "OnKeyPress",
+                "OnKeyUp",        "OnResize",    "OnStartDock", "OnStartDrag", "OnUnDock"});
+        PublishControlProperty(b, "Color");
+    }
+};
+} // namespace
+
+TEST(ControlsTest, StandardPropertiesPublishWithTheirDefaultsAndStoredRules) {
+    const TPropList& props = GetPropList(TFullyPublished::StaticClass());
+    EXPECT_EQ(props.size(), 2u + 7u + 36u); // the component's, the control's, these
+    TOwned<TForm> form(Create<TForm>());
+    TFullyPublished* c = Create<TFullyPublished>(form.get());
+    c->SetParent(form.get());
+    PPropInfo color = GetPropInfo(c, "Color");
+    ASSERT_NE(color, nullptr);
+    EXPECT_EQ(color->DefaultValue(), clWindow);
+    EXPECT_FALSE(IsStoredProp(c, color)); // follows the parent
+    c->SetColor(clRed);
+    EXPECT_TRUE(IsStoredProp(c, color));
+    EXPECT_EQ(GetPropInfo(c, "TabOrder")->DefaultValue(), -1);
+    EXPECT_EQ(GetOrdProp(c, GetPropInfo(c, "TabOrder")), 0);
+    TPropertyTable table;
+    TPropertyBuilder<TFullyPublished> builder(table);
+    EXPECT_THROW(PublishControlProperties(builder, {"Bogus"}), std::logic_error);
+}
+
 TEST(ControlsTest, ChildrenGoWithTheirParent) {
     TOwned<TComponent> owner(Create<TComponent>());
     TForm* form = Create<TForm>(owner.get());
