@@ -1,6 +1,6 @@
 // Connection strings over arbitrary text: parsed by the ODBC and ADO rules,
-// turned from ADO into ODBC, and masked. Nothing here may fail, and masking
-// must take out every password value that is long enough to recognise.
+// turned from ADO into ODBC, and masked. Nothing here may fail, and a masked
+// text holds no password but "***".
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
@@ -17,11 +17,9 @@ TESSAFORM_FUZZ_TARGET(connection_string) {
     const auto again = ParseOdbcConnectionString(formatted);
     if (FormatOdbcConnectionString(again) != formatted) std::abort();
     AdoToOdbcConnectionString(text);
+    // Masked, every password reads as "***".
     const std::string masked = MaskConnectionString(text);
-    for (const auto& p : ParseAdoConnectionString(text)) {
-        if (IsSecretConnectionKey(p.Key) && p.Value.size() >= 8 && p.Value.find("***") == std::string::npos &&
-            masked.find(p.Value) != std::string::npos)
-            std::abort();
-    }
+    for (const auto& p : ParseAdoConnectionString(masked))
+        if (IsSecretConnectionKey(p.Key) && !p.Value.empty() && p.Value != "***") std::abort();
     return 0;
 }
