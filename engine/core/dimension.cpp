@@ -12,14 +12,6 @@
 
 namespace PXOLAP {
 
-double not_computed_value() noexcept {
-    return std::bit_cast<double>(not_computed_bits);
-}
-
-bool is_not_computed(double v) noexcept {
-    return std::bit_cast<uint64_t>(v) == not_computed_bits;
-}
-
 Dimension::GroupData::GroupData(int32_t group_count)
     : storage(group_count >= 0 ? size_t(group_count) + 1 : 0) {
     begin = storage.data();
@@ -72,14 +64,6 @@ Dimension::FactData::FactData(const FactData& source)
     : vorn::PRefCounted(), group_count(source.group_count), shared_lines(source.shared_lines),
       record_indexed(source.record_indexed) {}
 
-Dimension::FactData::factcache_t* Dimension::FactData::active_line(int32_t i) noexcept {
-    if (!in_use(i)) return nullptr;
-    lines_t& lines = (current[size_t(i)].flags & line_shared) ? *shared_lines : own_lines;
-    // A sharer may have cleared the shared vector meanwhile.
-    if (size_t(i) >= lines.size() || !(lines[size_t(i)].flags & line_attached)) return nullptr;
-    return &lines[size_t(i)];
-}
-
 size_t Dimension::FactData::attach_cache(int32_t i, double* external, bool shared, bool on_demand) {
     const size_t need = size_t(i) + 1;
     lines_t& lines = shared ? *shared_lines : own_lines;
@@ -115,8 +99,7 @@ void Dimension::FactData::clear() {
     current.clear();
 }
 
-double* Dimension::FactData::cache_values(int32_t i) {
-    factcache_t* line = active_line(i);
+double* Dimension::FactData::allocate_values(factcache_t* line, int32_t i) {
     if (!line) return nullptr;
     if (!line->values && (line->flags & line_on_demand)) {
         const size_t n = size_t(group_count) + 1;

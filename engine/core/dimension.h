@@ -24,6 +24,7 @@
 // first. Nothing here locks: levels are built and read on one thread.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -48,8 +49,12 @@ static_assert(sizeof(GroupHeader) == 8);
 // A fact value that has not been computed yet: a quiet NaN that neither
 // arithmetic nor the calculator's error values produce.
 inline constexpr uint64_t not_computed_bits = 0x7FF8F00000000000ull;
-double not_computed_value() noexcept;
-bool is_not_computed(double v) noexcept;
+inline double not_computed_value() noexcept {
+    return std::bit_cast<double>(not_computed_bits);
+}
+inline bool is_not_computed(double v) noexcept {
+    return std::bit_cast<uint64_t>(v) == not_computed_bits;
+}
 
 class Dimension {
 public:
@@ -132,7 +137,12 @@ public:
         // and may not allocate one. Read values through this function: the
         // pointer mirrored in a current entry goes stale when a sharer
         // releases the shared line.
-        double* cache_values(int32_t i);
+        double* cache_values(int32_t i) {
+            factcache_t* line = active_line(i);
+            if (!line || !line->values) return allocate_values(line, i);
+            current[size_t(i)].values = line->values;
+            return line->values;
+        }
         // The rank array of active line i (group_count entries, 0 for a
         // single group, else -1 for not ranked yet), allocated on first use;
         // null when the line is not attached.
@@ -153,7 +163,15 @@ public:
         bool record_indexed = false;
 
     private:
-        factcache_t* active_line(int32_t i) noexcept;
+        factcache_t* active_line(int32_t i) noexcept {
+            if (!in_use(i)) return nullptr;
+            lines_t& lines = (current[size_t(i)].flags & line_shared) ? *shared_lines : own_lines;
+            // A sharer may have cleared the shared vector meanwhile.
+            if (size_t(i) >= lines.size() || !(lines[size_t(i)].flags & line_attached)) return nullptr;
+            return &lines[size_t(i)];
+        }
+        // cache_values for a line without values (or no line).
+        double* allocate_values(factcache_t* line, int32_t i);
     };
 
     // An empty level: no cube, dimension -1, no group or fact data.

@@ -13,14 +13,6 @@ double failed_fact_value() noexcept {
     return make_calc_error_value(0x7FFFFFFF);
 }
 
-child_range_t child_range(const Dimension* level, int32_t g) noexcept {
-    const GroupHeader* h = level->group_data->begin;
-    const int32_t f = h[g].child;
-    const int32_t first = std::abs(f) - 1;
-    if (f > 0) return {first, std::abs(h[g + 1].child) - 1 - first};
-    return {first, std::abs(level[1].group_data->begin[first].child) - 1};
-}
-
 // ---- FactDescriptor ------------------------------------------------------
 
 CacheLineKeyP FactDescriptor::cache_key() const {
@@ -40,8 +32,19 @@ double FactDescriptor::value(const DPoint& point) {
         const int32_t start = level.group_data->begin[i].start;
         i = level.group_data->identity ? start : P.tuple_level.group_data->begin[start].start;
     }
-    if (is_not_computed(values[i])) values[i] = compute(point);
+    if (is_not_computed(values[i])) {
+        // A reader of one group of a level reads its siblings next: a pass
+        // over the level costs less than computing them one by one.
+        if (!(data.record_indexed && !(flags & by_position)) && fill_level(P, point.level, values) &&
+            !is_not_computed(values[i]))
+            return values[i];
+        values[i] = compute(point);
+    }
     return values[i];
+}
+
+bool FactDescriptor::fill_level(const Permutation&, int32_t, double*) {
+    return false;
 }
 
 const vorn::bitarray& FactDescriptor::dependency_closure() {
@@ -111,6 +114,38 @@ double BasicFact::compute(const DPoint& point) {
     const child_range_t children = child_range(&level, point.group);
     aggregation_cursor_t cursor(*this, P, point.level + 1, children.first);
     return aggregators[P.levels[index + 1].dim + 3]->routine(cursor, children.count);
+}
+
+bool BasicFact::fill_level(const Permutation& P, int32_t L, double* values) {
+    const size_t index = size_t(L + 1);
+    // Records hold stored values; record-indexed levels read them.
+    if (index + 1 >= P.levels.size() || P.levels[index].fact_data->record_indexed) return false;
+    const Dimension& level = P.levels[index];
+    aggregation_cursor_t children(*this, P, L + 1, 0);
+    if (children.kind == aggregation_cursor_t::cached_by_position) fill_level(P, L + 1, children.values);
+    const aggregator_type& a = *aggregators[P.levels[index + 1].dim + 3];
+    const int32_t n = level.group_data->group_count();
+    if (a.id == fa_SUM && children.kind != aggregation_cursor_t::computed) {
+        // The sum aggregator's loop, inlined.
+        children.visit([&](auto get) {
+            for (int32_t g = 0; g < n; ++g) {
+                if (!is_not_computed(values[g])) continue;
+                const child_range_t c = child_range(&level, g);
+                double sum = 0.0;
+                for (int32_t i = c.first, end = c.first + c.count; i < end; ++i) sum += get(i);
+                values[g] = sum;
+            }
+            return 0.0;
+        });
+        return true;
+    }
+    for (int32_t g = 0; g < n; ++g) {
+        if (!is_not_computed(values[g])) continue;
+        const child_range_t c = child_range(&level, g);
+        children.position = c.first;
+        values[g] = a.routine(children, c.count);
+    }
+    return true;
 }
 
 CacheLineKeyP BasicFact::cache_key() const {

@@ -19,6 +19,7 @@
 #include "common/refcount.h"
 #include "common/smart_ptr.h"
 #include "engine/core/cache_line_key.h"
+#include "engine/core/dimension.h"
 #include "engine/core/fact_algorithm.h"
 
 namespace PXOLAP {
@@ -74,6 +75,12 @@ public:
     // A new key describing what the fact computes. By default source, all
     // flags and kind.
     virtual CacheLineKeyP cache_key() const;
+    // Computes, in one pass, every entry of `values` (the fact's cache line
+    // at `level` of the permutation, indexed by group position) that holds
+    // the not-computed marker, with the value compute gives there. False
+    // when the fact has no such pass (the default); readers then compute
+    // the entries they need one by one.
+    virtual bool fill_level(const Permutation& permutation, int32_t level, double* values);
 
     // The value at a group point: failed_fact_value() for a failed fact;
     // computed at every call for a fact that is not cached; otherwise read
@@ -151,6 +158,9 @@ public:
     // Column, flags 1, kind 0, and per cube dimension i the characters i + 1
     // and 'A' + aggregator(i).
     CacheLineKeyP cache_key() const override;
+    // Fills the levels below first, so that each group aggregates values
+    // already there, in the order compute takes them.
+    bool fill_level(const Permutation& permutation, int32_t level, double* values) override;
 
     const aggregator_type* aggregators[table_size];
 };
@@ -185,6 +195,13 @@ struct child_range_t {
     int32_t first;
     int32_t count;
 };
-child_range_t child_range(const Dimension* level, int32_t g) noexcept;
+inline child_range_t child_range(const Dimension* level, int32_t g) noexcept {
+    const GroupHeader* h = level->group_data->begin;
+    const int32_t f = h[g].child;
+    if (f > 0) return {f - 1, (h[g + 1].child < 0 ? -h[g + 1].child : h[g + 1].child) - f};
+    const int32_t first = -f - 1;
+    const int32_t c = level[1].group_data->begin[first].child;
+    return {first, (c < 0 ? -c : c) - 1};
+}
 
 } // namespace PXOLAP

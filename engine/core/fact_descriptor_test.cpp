@@ -76,6 +76,84 @@ TEST(BasicFact, EveryGroupOfRandomCubesMatchesTheRecords) {
     }
 }
 
+// The value of a basic fact computed group by group, level by level: each
+// group aggregates its children's values in child order with the aggregator
+// of the children's level; records give their stored values.
+double level_by_level(const Permutation& p, const FactDescriptor& f, int32_t L, int32_t g) {
+    const size_t index = size_t(L + 1);
+    const Dimension& level = p.levels[index];
+    if (index + 1 == p.levels.size())
+        return p.cube->fact_matrix.column(uint32_t(f.source))[level.group_data->begin[g].start];
+    const child_range_t c = child_range(&level, g);
+    const aggregator_id_t id = f.aggregator(p.levels[index + 1].dim);
+    double result = 0;
+    for (int32_t i = 0; i < c.count; ++i) {
+        const double v = level_by_level(p, f, L + 1, c.first + i);
+        switch (i == 0 && id != fa_SUM ? fa_NONE : id) {
+        case fa_SUM:
+            result += v;
+            break;
+        case fa_MIN:
+            result = v < result ? v : result;
+            break;
+        case fa_MAX:
+            result = v > result ? v : result;
+            break;
+        default:
+            result = v;
+            break;
+        }
+    }
+    return result;
+}
+
+TEST(BasicFact, LevelsReadInAnyOrderKeepTheOrderOfTheAdditions) {
+    // Values with many significant bits, so that any other order of the
+    // additions shows in the last bits.
+    std::mt19937 rng(5);
+    const Ints counts{4, 3, 5};
+    TestCube t(random_rows(rng, counts, 400), counts, 1);
+    double* column = t.cube->fact_matrix.column(0);
+    for (uint32_t r = 0; r < t.cube->record_count(); ++r)
+        column[r] = std::uniform_real_distribution<double>(-1e3, 1e3)(rng);
+    const aggregator_spec_t mixed[] = {{1, fa_MAX}, {2, fa_LAST}, {-1, 0}};
+    std::vector<FactDescriptor*> facts;
+    for (const aggregator_id_t id : {fa_SUM, fa_MIN, fa_LAST})
+        facts.push_back(t.registry->add_basic_fact(0, id, nullptr));
+    facts.push_back(t.registry->add_basic_fact(0, fa_SUM, mixed));
+    for (FactDescriptor* f : facts) t.facts->activate(f->fact_number, true);
+
+    const auto expect_exact = [&](const Permutation& p, bool deepest_first) {
+        const int32_t levels = int32_t(p.levels.size()) - 1;
+        for (int32_t k = 0; k < levels; ++k) {
+            const int32_t L = deepest_first ? levels - 2 - k : k - 1;
+            for (int32_t g = 0; g < p.levels[size_t(L + 1)].group_data->group_count(); ++g)
+                for (const FactDescriptor* f : facts)
+                    ASSERT_EQ(bits(const_cast<FactDescriptor*>(f)->value(DPoint(&p, L, g))),
+                              bits(level_by_level(p, *f, L, g)))
+                        << "fact " << f->fact_number << " level " << L << " group " << g;
+        }
+    };
+    for (const Ints& grouping : std::vector<Ints>{{0}, {2, 1}, {0, 1, 2}}) {
+        SCOPED_TRACE(::testing::Message() << "grouping of " << grouping.size());
+        const PermutationP p = t.make(grouping);
+        expect_exact(*p, true);
+        // A derived permutation shares the values of the common levels
+        // with its source: these are computed in the source's order, once.
+        const Permutation derived(*t.make(grouping), Ints{1, 0}, 127);
+        expect_exact(derived, grouping.size() != 2);
+        p->set_filter(0, filter_bits(4, {1}));
+        expect_exact(*p, true);
+        // One group read alone, then its level.
+        const PermutationP q = t.make(grouping);
+        const int32_t deepest = int32_t(grouping.size()) - 1;
+        const int32_t last = q->levels[size_t(deepest + 1)].group_data->group_count() - 1;
+        EXPECT_EQ(bits(facts[0]->value(DPoint(q.get(), deepest, last))),
+                  bits(level_by_level(*q, *facts[0], deepest, last)));
+        expect_exact(*q, false);
+    }
+}
+
 TEST(BasicFact, AggregatorPerDimension) {
     // Values 1, 5, 3, 2 at (0,0), (0,1), (1,0), (1,1); the maximum along
     // dimension 1, sums elsewhere.
