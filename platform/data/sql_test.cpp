@@ -107,11 +107,12 @@ TEST_P(SqlTest, RoundTripsEveryColumnTypeWithNulls) {
     const std::string t = table("round_trip");
     conn_->Execute("CREATE TABLE " + t + " (S varchar(40), C char(5), I integer, SI smallint, BI bigint, F " +
                    (pg() ? "double precision" : "double") +
-                   ", N numeric(10,2), D date, T time, TS timestamp, M text)");
+                   ", N numeric(10,2), D date, T time, TS timestamp, M text, B boolean)");
     const std::string hostile = "it's \"quoted\"; -- not a comment";
     const std::string memo = std::string(3000, 'x') + "\xc3\xa9nd";
     const TDateTime ts = EncodeDateTime(1999, 12, 31, 23, 59, 59, 123);
-    TADOQuery* ins = query("INSERT INTO " + t + " VALUES (:S, :C, :I, :SI, :BI, :F, :N, :D, :T, :TS, :M)");
+    TADOQuery* ins =
+        query("INSERT INTO " + t + " VALUES (:S, :C, :I, :SI, :BI, :F, :N, :D, :T, :TS, :M, :B)");
     Variant values[] = {Variant(hostile),
                         Variant("ab"),
                         Variant(int32_t{INT32_MIN}),
@@ -122,12 +123,13 @@ TEST_P(SqlTest, RoundTripsEveryColumnTypeWithNulls) {
                         Variant::FromDate(EncodeDate(2024, 2, 29)),
                         Variant("23:59:58"),
                         Variant::FromDate(ts),
-                        Variant(memo)};
-    ASSERT_EQ(ins->Parameters()->Count(), 11);
-    for (int i = 0; i < 11; ++i) ins->Parameters()->Items(i)->SetValue(values[i]);
+                        Variant(memo),
+                        pg() ? Variant("true") : Variant(int32_t{1})};
+    ASSERT_EQ(ins->Parameters()->Count(), 12);
+    for (int i = 0; i < 12; ++i) ins->Parameters()->Items(i)->SetValue(values[i]);
     ins->ExecSQL();
     EXPECT_EQ(ins->RowsAffected(), 1);
-    for (int i = 0; i < 11; ++i) ins->Parameters()->Items(i)->SetValue(Variant::Null());
+    for (int i = 0; i < 12; ++i) ins->Parameters()->Items(i)->SetValue(Variant::Null());
     ins->ExecSQL();
 
     TADOQuery* q = query("SELECT * FROM " + t + " ORDER BY COALESCE(I, 0)");
@@ -149,6 +151,9 @@ TEST_P(SqlTest, RoundTripsEveryColumnTypeWithNulls) {
         {"T", ftTime, "23:59:58"},
         {"TS", ftDateTime, "1999-12-31 23:59:59"},
         {"M", ftMemo, memo},
+        // The PostgreSQL driver hands booleans over as texts unless told
+        // otherwise (BoolsAsChar=0).
+        {"B", pg() ? ftString : ftBoolean, pg() ? "1" : "True"},
     };
     ASSERT_FALSE(q->Eof());
     for (const Expect& e : expected) {
@@ -215,6 +220,20 @@ TEST_P(SqlTest, ValuesReachTheDatabaseOnlyAsParameters) {
         ds->Open();
         EXPECT_EQ(ds->FieldByName("NAME")->AsString(), names[3]);
     }
+
+    // The Oracle-pack dataset binds its declared variables by name, in any case.
+    TOracleSession* session = Create<TOracleSession>(owner_.get());
+    session->SetLogonDatabase(conn_str_);
+    TOracleDataSet* ods = Create<TOracleDataSet>(owner_.get());
+    ods->SetSession(session);
+    ods->SQL()->SetText("SELECT ID FROM " + t + " WHERE NAME = :name AND DAY >= :p1 ORDER BY ID");
+    ods->DeclareVariable("NAME", otString);
+    ods->SetVariable("name", Variant(names[4]));
+    EXPECT_EQ(outcome_of([&] { ods->Open(); }).code, 1008) << "an undeclared variable";
+    ods->DeclareVariable("P1", otDate);
+    ods->SetVariable("P1", Variant("2024-01-01"));
+    ods->Open();
+    EXPECT_EQ(ods->FieldByName("ID")->AsInteger(), 4);
 }
 
 TEST_P(SqlTest, FetchesAMillionRows) {
