@@ -70,11 +70,9 @@ void class_library_text(const std::string& text) {
     if (vcl::TryStrToFloat(text, d)) {
         check(std::isfinite(d));
         check(vcl::TryStrToFloat(vcl::FloatToStrF(d, vcl::ffGeneral, 17, 0), back) && back == d);
-        // Fifteen digits may round the largest doubles beyond the range;
-        // every other text reads back and writes the same.
+        // Every text FloatToStr writes reads back and writes the same.
         const std::string general = vcl::FloatToStr(d);
-        if (std::fabs(d) < 1.79769313486231e308)
-            check(vcl::TryStrToFloat(general, back) && vcl::FloatToStr(back) == general);
+        check(vcl::TryStrToFloat(general, back) && vcl::FloatToStr(back) == general);
     }
     vcl::Currency money, money_back;
     if (vcl::TryStrToCurr(text, money))

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <locale.h>
 #include <vector>
 
@@ -487,9 +488,17 @@ bool TryStrToFloat(const std::string& text, double& value) {
     if (!normalise(text, norm)) return false;
     errno = 0;
     char* end = nullptr;
-    const double v = strtod_l(norm.c_str(), &end, vorn::c_locale());
+    double v = strtod_l(norm.c_str(), &end, vorn::c_locale());
     if (end != norm.c_str() + norm.size()) return false;
-    if (errno == ERANGE && std::isinf(v)) return false;
+    if (errno == ERANGE && std::isinf(v)) {
+        // FloatToStr writes the largest double with 15 digits, rounded up
+        // past the point where rounding to nearest gives an infinity: such a
+        // text still reads back as the largest double.
+        constexpr long double largest_double_text = 1.79769313486232E308L;
+        const long double wide = strtold_l(norm.c_str(), nullptr, vorn::c_locale());
+        if (std::fabs(wide) > largest_double_text) return false;
+        v = std::copysign(std::numeric_limits<double>::max(), v);
+    }
     value = v;
     return true;
 }

@@ -59,7 +59,8 @@ std::string ExtendedToStr(long double value);
 std::string FormatFloat(const std::string& format, double value);
 
 // [blanks] [sign] digits [separator digits] [E|e [sign] digits] [blanks], with
-// at least one digit before the exponent. Values too large for a double fail;
+// at least one digit before the exponent. Values too large for a double fail,
+// except those up to FloatToStr's text of the largest double, which read as it;
 // values too small become 0 or a denormal. StrToFloat raises EConvertError
 // "'%s' is not a valid floating point value".
 bool TryStrToFloat(const std::string& text, double& value);

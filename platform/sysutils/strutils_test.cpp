@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <clocale>
 
 #include "platform/core/exceptions.h"
@@ -133,6 +134,9 @@ TEST(FloatText, Parsing) {
         {"1E-400", true, 0},   {"1e400", false, 0},       {"", false, 0},      {".", false, 0},
         {"1e", false, 0},      {"0x10", false, 0},        {"inf", false, 0},   {"1,5", false, 0},
         {"4.94065645841247E-324", true, 5e-324},
+        // FloatToStr's text of the largest double lies just above it.
+        {"1.79769313486232E308", true, DBL_MAX}, {"-1.79769313486232E308", true, -DBL_MAX},
+        {"1.79769313486233E308", false, 0},
     };
     for (const Case& c : cases) {
         double v = -1;
@@ -143,5 +147,5 @@ TEST(FloatText, Parsing) {
     }
     EXPECT_THROW(StrToFloat("abc"), EConvertError);
     // Every text FloatToStr writes reads back to a value that prints the same.
-    for (double d : {1.0 / 7, 123.456, 9.87654321e-12, 3.2e17}) EXPECT_EQ(FloatToStr(StrToFloat(FloatToStr(d))), FloatToStr(d));
+    for (double d : {1.0 / 7, 123.456, 9.87654321e-12, 3.2e17, DBL_MAX, -DBL_MAX}) EXPECT_EQ(FloatToStr(StrToFloat(FloatToStr(d))), FloatToStr(d));
 }
