@@ -121,22 +121,26 @@ int Dataset::insert(const osk::CStructPtr& record) {
         throw RZVXError(
             vorn::format_to_string("Error %d in the dataset <%s>.", RZVDataSet::unsupported_code, ""),
             RZVDataSet::unsupported_code);
-    if (d.record_count == std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+    if (d.pending >= d.batch_rows) d.add_pending();
+    if (d.record_count + d.pending == std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
 
     // A slot is reserved here rather than after each new record, so that a
     // failed reservation is simply retried by the next row.
-    const auto current = uint32_t(d.record_count) + 1;
-    for (auto& c : d.columns)
-        if (c->slot_count() < current) c->reserve_slot();
+    const auto slot = uint32_t(d.record_count + d.pending);
+    for (auto& c : d.columns) {
+        if (c->slot_count() <= slot) c->reserve_slot();
+        c->current = c->value(slot);
+    }
     const auto* row = static_cast<const unsigned char*>(record.data());
     for (auto& c : d.columns) c->store(row);
-    const uint32_t rows = d.aggregator->add();
+    ++d.pending;
     ++d.inserted_count;
-    if (rows == 1) ++d.record_count;
+    if (d.batch_rows == 1) d.add_pending();
     return 0;
 }
 
 int Dataset::record_count() {
+    impl_->add_pending();
     return impl_->record_count;
 }
 
@@ -211,6 +215,7 @@ DatasetImpl::~DatasetImpl() = default;
 void DatasetImpl::reset() {
     record_count = 0;
     inserted_count = 0;
+    pending = 0;
     columns.clear();
     counts = large_array<int32_t>();
     aggregator.reset();
@@ -218,6 +223,9 @@ void DatasetImpl::reset() {
         aggregator = std::make_unique<DatasetAggregatorGroupBy>(*this, aggregator_ids.data());
     else
         aggregator = std::make_unique<DatasetAggregatorStub>(*this);
+    // Enough rows for the group-by table's cache misses to overlap, few
+    // enough to stay in the caches.
+    batch_rows = aggregator_ids.empty() ? 1 : 256;
     const int32_t n = owner->field_count();
     columns.reserve(size_t(n));
     for (int32_t i = 0; i < n; ++i) columns.push_back(std::make_unique<Column>(*owner, i));
@@ -226,8 +234,17 @@ void DatasetImpl::reset() {
 
 void DatasetImpl::finish() {
     if (!aggregator) return;
+    add_pending();
     counts = aggregator->take_counts();
     aggregator.reset();
+}
+
+void DatasetImpl::add_pending() {
+    if (pending > 0 && aggregator) aggregator->add_pending();
+}
+
+void DatasetImpl::move_row(uint32_t from, uint32_t to) noexcept {
+    for (auto& c : columns) std::memcpy(c->value(to), c->value(from), size_t(c->value_size()));
 }
 
 DatasetImpl::Column& DatasetImpl::column(int32_t field) const {

@@ -31,6 +31,26 @@ size_t home_slot(uint32_t hash, int bits) noexcept {
 
 } // namespace
 
+void DatasetAggregator::add_pending() {
+    DatasetImpl& d = *impl;
+    const auto first = uint32_t(d.record_count);
+    const auto n = uint32_t(d.pending);
+    uint32_t k = 0;
+    try {
+        for (; k < n; ++k) {
+            const auto slot = uint32_t(d.record_count);
+            if (first + k != slot) d.move_row(first + k, slot);
+            for (auto& c : d.columns) c->current = c->value(slot);
+            const uint32_t rows = add();
+            --d.pending;
+            if (rows == 1) ++d.record_count;
+        }
+    } catch (...) {
+        for (uint32_t j = k; j < n; ++j) d.move_row(first + j, uint32_t(d.record_count) + (j - k));
+        throw;
+    }
+}
+
 DatasetAggregatorGroupBy::DatasetAggregatorGroupBy(DatasetImpl& impl, const GroupAggregatorID* ids)
     : DatasetAggregator(impl), fact_count(impl.owner->fact_count()),
       dimension_count(impl.owner->field_count() - impl.owner->fact_count()) {
@@ -82,19 +102,47 @@ bool DatasetAggregatorGroupBy::rec_equal(uint32_t a, uint32_t b) const {
 
 uint32_t DatasetAggregatorGroupBy::add() {
     const auto n = uint32_t(impl->record_count);
-    const uint32_t h = rec_hash(n);
+    return take(n, rec_hash(n));
+}
+
+void DatasetAggregatorGroupBy::add_pending() {
+    DatasetImpl& d = *impl;
+    const auto first = uint32_t(d.record_count);
+    const auto n = uint32_t(d.pending);
+    hashes_.resize(n);
+    for (uint32_t k = 0; k < n; ++k) hashes_[k] = rec_hash(first + k);
+    constexpr uint32_t ahead = 8;
+    const auto fetch = [this](uint32_t h) { __builtin_prefetch(&slots_[home_slot(h, slot_bits_)]); };
+    for (uint32_t k = 0; k < n && k < ahead; ++k) fetch(hashes_[k]);
+    uint32_t k = 0;
+    try {
+        for (; k < n; ++k) {
+            if (k + ahead < n) fetch(hashes_[k + ahead]);
+            const uint32_t rows = take(first + k, hashes_[k]);
+            --d.pending;
+            if (rows == 1) ++d.record_count;
+        }
+    } catch (...) {
+        // The rows not taken in close up behind the records.
+        for (uint32_t j = k; j < n; ++j) d.move_row(first + j, uint32_t(d.record_count) + (j - k));
+        throw;
+    }
+}
+
+uint32_t DatasetAggregatorGroupBy::take(uint32_t row, uint32_t h) {
+    const auto n = uint32_t(impl->record_count);
     const size_t mask = slots_.size() - 1;
     size_t i = home_slot(h, slot_bits_);
     for (; slots_[i]; i = (i + 1) & mask) {
         const uint64_t slot = slots_[i];
         if (uint32_t(slot >> 32) != h) continue;
         const auto r = uint32_t(slot) - 1;
-        if (!rec_equal(r, n)) continue;
+        if (!rec_equal(r, row)) continue;
         for (int32_t j = fact_count; j-- > 0;) {
             const DatasetImpl::Column& c = *facts_[size_t(j)];
             double kept, added;
             std::memcpy(&kept, c.value(r), sizeof kept);
-            std::memcpy(&added, c.current, sizeof added);
+            std::memcpy(&added, c.value(row), sizeof added);
             combine[size_t(j)](kept, added);
             std::memcpy(c.value(r), &kept, sizeof kept);
         }
@@ -106,6 +154,7 @@ uint32_t DatasetAggregatorGroupBy::add() {
         if (records_) std::memcpy(bigger.data(), counts_.data(), records_ * sizeof(int32_t));
         counts_ = std::move(bigger);
     }
+    if (row != n) impl->move_row(row, n);
     counts_[records_++] = 1;
     slots_[i] = uint64_t(h) << 32 | (uint64_t(n) + 1);
     if (records_ * 2 > slots_.size()) {

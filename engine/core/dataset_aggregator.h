@@ -23,6 +23,12 @@ public:
     // columns' current slots). Returns how many rows the record now holding
     // those values stands for: 1 for a new record.
     virtual uint32_t add() = 0;
+    // Takes in, in order, the rows waiting in the slots from the record
+    // count on (the implementation's pending count), as add would one by
+    // one; each row that becomes a record moves down to its number. When it
+    // throws (std::bad_alloc), the rows not taken in yet wait on, again
+    // from the record count on.
+    virtual void add_pending();
     // The rows merged into each record, by record number (at least one entry
     // per record); empty when every record is one row.
     virtual large_array<int32_t> take_counts() = 0;
@@ -51,6 +57,9 @@ public:
 
     void attach_columns() override;
     uint32_t add() override;
+    // Hashes the waiting rows first and fetches their home slots a few rows
+    // ahead, so that the table's cache misses overlap.
+    void add_pending() override;
     large_array<int32_t> take_counts() override;
 
     // The hash of a record's dimension values.
@@ -67,6 +76,9 @@ private:
         const DatasetImpl::Column* column;
         const DataComparator* comparator;
     };
+    // add for the row in slot `slot` (at or after the record count) whose
+    // hash is h; a new record moves down to the record count.
+    uint32_t take(uint32_t slot, uint32_t h);
     void grow();
 
     std::vector<dim_column> dims_;
@@ -77,6 +89,7 @@ private:
     // Rows merged into each record so far: records_ entries in use.
     large_array<int32_t> counts_;
     size_t records_ = 0;
+    std::vector<uint32_t> hashes_;
 };
 
 } // namespace PXOLAP

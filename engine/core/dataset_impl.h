@@ -33,8 +33,9 @@ struct FactConverter : FieldConverter {};
 class DatasetImpl {
 public:
     // The values of one field for all records, in slots that never move.
-    // The slot at the record count is the current slot, where the row being
-    // inserted is converted to.
+    // The current slot is where the row being inserted is converted to:
+    // the first slot after the records and the rows waiting for the
+    // aggregator.
     class Column {
     public:
         // Column of field `field` of the dataset's own record type, fed from
@@ -86,6 +87,10 @@ public:
     // Ends the collection: takes the merged-row counts and drops the
     // aggregator. Does nothing when already finished.
     void finish();
+    // Hands the waiting rows to the aggregator.
+    void add_pending();
+    // Copies the values of slot `from` to slot `to` in every column.
+    void move_row(uint32_t from, uint32_t to) noexcept;
     bool finished() const noexcept { return !aggregator; }
     // The column of a field still held; internal_error when the field is
     // out of range or was handed out.
@@ -99,6 +104,11 @@ public:
     std::unique_ptr<DatasetAggregator> aggregator;
     int32_t record_count = 0;
     int32_t inserted_count = 0;
+    // Rows inserted but not yet taken in by the aggregator, in the slots
+    // from the record count on: the group-by aggregator takes them in
+    // batches.
+    int32_t pending = 0;
+    int32_t batch_rows = 1;
 };
 
 } // namespace PXOLAP

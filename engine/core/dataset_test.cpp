@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,56 @@ TEST(Dataset, MergesRowsWithEqualDimensionValues) {
         EXPECT_EQ(facts_of(*ds, -1), c.counts);
         const Dimension city = dimension_of(*ds, 0);
         for (size_t r = 0; r < c.cities.size(); ++r) EXPECT_EQ(city.text(city.indexes[r]), c.cities[r]);
+    }
+}
+
+TEST(Dataset, ManyRowsMergeInOrderOfArrival) {
+    // Far more rows than the aggregator takes in at once, merging across
+    // its batches, with counts asked for and a refused row in between.
+    std::mt19937 rng(3);
+    const char* const cities[] = {"Aarhus", "Bergen", "Cork", "Dijon", "Essen", "Faro", "Genoa"};
+    const GroupAggregatorID ids[] = {group_sum, group_max};
+    const auto facts = names({"Sales", "Price"});
+    const DatasetP ds(new Dataset(sales_type(), facts.data(), ids));
+    const osk::SType other = make_type({Item(osk::st_int32, 0, 0, "City")});
+    struct Group {
+        std::string city;
+        int16_t year;
+        double sales = 0, price = 0, rows = 0;
+    };
+    std::vector<Group> expected;
+    std::map<std::pair<std::string, int16_t>, size_t> index;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string city = cities[rng() % 7];
+        const auto year = int16_t(2000 + rng() % (i < 700 ? 3 : 40));
+        const double sales = std::uniform_real_distribution<double>(0, 100)(rng);
+        const double price = std::uniform_real_distribution<double>(0, 100)(rng);
+        Row row(sales_type());
+        ds->insert_record(
+            row.text("City", city.c_str()).set("Year", year).set("Sales", sales).set("Price", price).ptr());
+        const auto [it, added] = index.try_emplace({city, year}, expected.size());
+        if (added) expected.push_back({city, year, 0, price, 0});
+        Group& g = expected[it->second];
+        g.sales = sales + g.sales;
+        if (!(g.price >= price)) g.price = price;
+        ++g.rows;
+        if (i % 311 == 0) {
+            ASSERT_EQ(ds->record_count(), int(expected.size())) << "after row " << i;
+        }
+        if (i == 1000) {
+            EXPECT_THROW(ds->insert_record(Row(other).ptr()), std::exception);
+        }
+    }
+    ASSERT_EQ(ds->record_count(), int(expected.size()));
+    // Fields: City, Year, then the facts Price, Sales.
+    const Dimension city = dimension_of(*ds, 0), year = dimension_of(*ds, 1);
+    const std::vector<double> price = facts_of(*ds, 2), sales = facts_of(*ds, 3), rows = facts_of(*ds, -1);
+    for (size_t r = 0; r < expected.size(); ++r) {
+        EXPECT_EQ(city.text(city.indexes[r]), expected[r].city) << r;
+        EXPECT_EQ(year.value<int16_t>(year.indexes[r]), expected[r].year) << r;
+        EXPECT_EQ(sales[r], expected[r].sales) << r;
+        EXPECT_EQ(price[r], expected[r].price) << r;
+        EXPECT_EQ(rows[r], expected[r].rows) << r;
     }
 }
 
