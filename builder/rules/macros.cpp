@@ -1,0 +1,232 @@
+#include "builder/rules/macros.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+#include "builder/rules/date_period.h"
+#include "builder/rules/retcode.h"
+#include "platform/core/exceptions.h"
+#include "platform/sysutils/datetext.h"
+#include "platform/sysutils/datetime.h"
+#include "platform/sysutils/strutils.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    RetCode = RetCodeQuery;
+    throw vcl::Exception(message);
+}
+
+// A call reads `needed` arguments; with parameter names after them it reads
+// `names` of those too.
+void require_args(const MacroCall& call, const char* macro, size_t needed, size_t names) {
+    const size_t n = call.args.size();
+    if (n < needed || (n > needed && n < needed + names))
+        fail(std::string("Too few arguments for the macro '") + macro + "'");
+}
+
+const std::string& checked_column(const std::string& column) {
+    if (!isValidColumnName(column)) fail("Invalid column name '" + column + "'");
+    return column;
+}
+
+const std::string& checked_operator(const std::string& op) {
+    if (!isValidOperator(op)) fail("Invalid operator '" + op + "'");
+    return op;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+// The date a value names: the typed value itself when it is a date, else
+// its text read with the format settings.
+vcl::TDateTime date_of(const MacroCall& call, const std::string& text) {
+    if (call.outsideValue && call.value && call.value->VarType() == vcl::varDate) return call.value->AsDate();
+    return vcl::StrToDateTime(text);
+}
+
+MacroValue date_value(const std::string& text) {
+    return MacroValue{vcl::ftDateTime, text, vcl::Variant::FromDate(vcl::StrToDate(text))};
+}
+
+std::string period_condition(const char* kind, const MacroCall& call, std::vector<MacroValue>& values) {
+    require_args(call, kind, 3, 2);
+    const std::string& column = checked_column(call.args[0]);
+    const std::string& op = call.args[2];
+    const DatePeriod period(kind, date_of(call, call.args[1]));
+    std::string from = vcl::DateToStr(period.from);
+    std::string to = vcl::DateToStr(period.to);
+    if (call.args.size() == 3) {
+        from = "'" + from + "'";
+        to = "'" + to + "'";
+    } else {
+        values.push_back(date_value(from));
+        values.push_back(date_value(to));
+        from = call.args[3];
+        to = call.args[4];
+    }
+    if (op == "=") return "( (" + column + ">=" + from + ") AND (" + column + "<" + to + ") )";
+    if (op == "!=" || op == "<>") return "( (" + column + "<" + from + ") OR (" + column + ">=" + to + ") )";
+    fail("Invalid operator '" + op + "'");
+}
+
+template <const char* Kind> std::string period_macro(const MacroCall& call, std::vector<MacroValue>& values) {
+    return period_condition(Kind, call, values);
+}
+
+constexpr char kDay[] = "day";
+constexpr char kWeek[] = "week";
+constexpr char kMonth[] = "month";
+constexpr char kQuarter[] = "quarter";
+constexpr char kYear[] = "year";
+
+std::string raw_macro(const MacroCall& call, std::vector<MacroValue>&) {
+    require_args(call, "raw", 3, 0);
+    if (call.outsideValue) fail("The macro 'raw' takes no value read from the data");
+    return "(" + call.args[0] + " " + call.args[2] + " " + call.args[1] + ")";
+}
+
+std::string rawqoted_macro(const MacroCall& call, std::vector<MacroValue>& values) {
+    require_args(call, "rawqoted", 3, 1);
+    const std::string& column = checked_column(call.args[0]);
+    const std::string& op = checked_operator(call.args[2]);
+    if (call.args.size() == 3) return "(" + column + " " + op + " " + quoted(call.args[1]) + ")";
+    if (call.outsideValue && call.value) {
+        const vcl::Variant& v = *call.value;
+        vcl::TFieldType type = vcl::ftString;
+        if (v.VarType() == vcl::varDate)
+            type = vcl::ftDateTime;
+        else if (v.VarType() == vcl::varBoolean)
+            type = vcl::ftBoolean;
+        else if (v.VarType() == vcl::varSingle || v.VarType() == vcl::varDouble)
+            type = vcl::ftFloat;
+        else if (v.VarType() == vcl::varCurrency)
+            type = vcl::ftCurrency;
+        else if (v.IsNumeric())
+            type = vcl::ftLargeint;
+        values.push_back(MacroValue{type, vcl::VarToStr(v), v});
+    } else {
+        values.push_back(MacroValue{vcl::ftString, call.args[1], vcl::Variant(call.args[1])});
+    }
+    return "(" + column + " " + op + " " + call.args[3] + ")";
+}
+
+// atol, with values beyond the calendar kept out of range rather than cut to
+// 16 bits.
+int date_part(const std::string& text) {
+    const long v = std::atol(text.c_str());
+    return v < INT_MIN / 2 || v > INT_MAX / 2 ? 0 : static_cast<int>(v);
+}
+
+std::string datestring_macro(const MacroCall& call, std::vector<MacroValue>& values) {
+    require_args(call, "DateString", 3, 1);
+    const std::string date = vcl::DateToStr(
+        vcl::EncodeDate(date_part(call.args[0]), date_part(call.args[1]), date_part(call.args[2])));
+    if (call.args.size() == 3) return "'" + date + "'";
+    values.push_back(date_value(date));
+    return call.args[3];
+}
+
+std::string date_macro(const MacroCall& call, std::vector<MacroValue>& values) {
+    require_args(call, "date", 3, 1);
+    const std::string& column = checked_column(call.args[0]);
+    const std::string& op = checked_operator(call.args[2]);
+    std::string date = vcl::DateToStr(date_of(call, call.args[1]));
+    if (call.args.size() == 3) {
+        date = "'" + date + "'";
+    } else {
+        values.push_back(date_value(date));
+        date = call.args[3];
+    }
+    return "(" + column + " " + op + " " + date + ")";
+}
+
+std::map<std::string, MacroFunction>& registry() {
+    static std::map<std::string, MacroFunction> macros{
+        {"day", period_macro<kDay>},
+        {"week", period_macro<kWeek>},
+        {"year", period_macro<kYear>},
+        {"quarter", period_macro<kQuarter>},
+        {"month", period_macro<kMonth>},
+        {"raw", raw_macro},
+        {"rawqoted", rawqoted_macro},
+        {"DateString", datestring_macro},
+        {"date", date_macro},
+    };
+    return macros;
+}
+
+bool plain_char(char c, bool first) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) || c == '_') return u < 0x80;
+    return !first && (std::isdigit(u) || c == '$' || c == '.');
+}
+
+// Moves i past a quoted name opened at s[i]; false when it is not closed or
+// empty.
+bool skip_quoted(const std::string& s, size_t& i) {
+    const char open = s[i];
+    const char close = open == '[' ? ']' : open;
+    const size_t start = ++i;
+    while (i < s.size()) {
+        if (s[i] == close) {
+            if (close != ']' && i + 1 < s.size() && s[i + 1] == close) {
+                i += 2;
+                continue;
+            }
+            ++i;
+            return i - 1 > start;
+        }
+        ++i;
+    }
+    return false;
+}
+
+} // namespace
+
+void BaseMacros::addMacro(const std::string& name, MacroFunction function) {
+    registry()[name] = function;
+}
+
+const std::map<std::string, MacroFunction>& BaseMacros::macros() {
+    return registry();
+}
+
+MacroFunction BaseMacros::find(const std::string& name) {
+    auto& r = registry();
+    auto it = r.find(name);
+    return it == r.end() ? nullptr : it->second;
+}
+
+bool isValidColumnName(const std::string& column) {
+    size_t i = 0;
+    while (i < column.size()) {
+        const char c = column[i];
+        if (c == '"' || c == '[' || c == '`') {
+            if (!skip_quoted(column, i)) return false;
+        } else if (plain_char(c, true)) {
+            while (i < column.size() && plain_char(column[i], false)) ++i;
+        } else {
+            return false;
+        }
+        if (i == column.size()) return true;
+        if (column[i - 1] == '.') continue;
+        if (column[i] != '.') return false;
+        ++i;
+    }
+    return false;
+}
+
+bool isValidOperator(const std::string& op) {
+    static const char* const ops[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
+    for (const char* o : ops)
+        if (op == o) return true;
+    return vcl::SameText(op, "LIKE");
+}

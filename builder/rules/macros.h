@@ -1,0 +1,70 @@
+// The query-text macros: calls "{name}(arguments)" in the SQL of the rule
+// file and in the filter conditions added to it, expanded by SQLQuery.
+//
+//   day, week, month, quarter, year   (column, date, "=" | "!=" | "<>")
+//       "( (col>=from) AND (col<to) )" or "( (col<from) OR (col>=to) )"
+//       over the calendar period of the date (DatePeriod)
+//   raw        (column, SQL text, operator)  "(col op value)", verbatim
+//   rawqoted   (column, value, operator)     "(col op 'value')"
+//   DateString (year, month, day)            the date literal
+//   date       (column, date, operator)      "(col op date)"
+//
+// A call receives the arguments written in it; in the parameter form the
+// query model appends three generated parameter names, and the macro then
+// writes names where it would write values and hands the values over as
+// typed values to bind (the period macros two, date, DateString and
+// rawqoted one). Without names, dates are written as quoted literals in the
+// short date format and rawqoted doubles the quotes inside its value.
+//
+// Columns of every macro but raw must be identifiers (letters, digits, '_',
+// '$' and '.', not starting with a digit) or quoted names ("..." with ""
+// inside, [...] or `...`, joined by '.'); operators come from a fixed set
+// (=, <>, !=, <, >, <=, >=, LIKE; the period macros take only =, != and <>).
+// raw inserts its arguments as SQL text by design, so it refuses a value read
+// from the data. Failures set RetCode to 500 and raise vcl::Exception
+// ("Invalid operator '<op>'", "Invalid column name '<col>'", ...); a date the
+// format settings cannot read raises EConvertError unchanged.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/data/db.h"
+#include "platform/variant/variant.h"
+
+// A value a macro hands over for binding: its type, its text (as the log
+// shows it) and, when it is not the text itself, the typed value.
+struct MacroValue {
+    vcl::TFieldType dataType = vcl::ftString;
+    std::string text;
+    vcl::Variant value;
+};
+
+struct MacroCall {
+    // The call's arguments, trimmed, then the generated parameter names.
+    std::vector<std::string> args;
+    // The second argument is a value read from the data (a master value),
+    // not text of the rule file or the command line; `value` holds it typed.
+    bool outsideValue = false;
+    const vcl::Variant* value = nullptr;
+};
+
+// Returns the text that replaces the call and appends the values to bind.
+using MacroFunction = std::string (*)(const MacroCall& call, std::vector<MacroValue>& values);
+
+class BaseMacros {
+public:
+    // Enters (or replaces) a macro.
+    static void addMacro(const std::string& name, MacroFunction function);
+    // Every macro by name, in byte-wise name order: "DateString", "date",
+    // "day", "month", "quarter", "raw", "rawqoted", "week", "year".
+    static const std::map<std::string, MacroFunction>& macros();
+    // Null for a name not registered (exact comparison).
+    static MacroFunction find(const std::string& name);
+};
+
+// Whether the text is a column name a macro accepts (see above).
+bool isValidColumnName(const std::string& column);
+// Whether the text is one of the fixed comparison operators.
+bool isValidOperator(const std::string& op);

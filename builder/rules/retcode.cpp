@@ -1,0 +1,3 @@
+#include "builder/rules/retcode.h"
+
+int RetCode = 0;
