@@ -1,0 +1,142 @@
+// The cube component: the root node of the tree cube, slice, view. It owns
+// the design (dimensions, base facts, facts and the calculation context),
+// names where its data comes from, and while active holds the engine cube
+// built from that data (the cube is active exactly while it holds one).
+//
+// The design changes only while the cube is inactive: removing a dimension
+// or base fact closes an active cube first, any other change of an active
+// cube's dimensions or base facts raises EOLAPStateError 95. Derived
+// dimensions may be added to an open cube. While the cube is inactive every
+// dimension and base fact has the number -1; while it is active, its engine
+// number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/smart_ptr.h"
+#include "components/cube/base_facts.h"
+#include "components/cube/cube_dims.h"
+#include "components/foundation/quorvel_struct.h"
+#include "engine/core/facts_registry.h"
+#include "engine/core/hypercube.h"
+#include "platform/core/event.h"
+
+namespace vcl {
+class TDataSet;
+class TDataSource;
+} // namespace vcl
+
+namespace Quorvelcube {
+
+class TQuorvelCube : public TNodeComponent {
+    VCL_CLASS(TQuorvelCube, TNodeComponent)
+public:
+    // The cube's handle on its engine cube: the hypercube and, once facts
+    // are activated, the facts registry built on it. Installing a hypercube
+    // always drops the registry.
+    class CubePtr {
+    public:
+        CubePtr() = default;
+        explicit CubePtr(PXOLAP::HyperCube* cube) { set_cube(cube); }
+
+        PXOLAP::HyperCube* cube() const noexcept { return hypercube_.get(); }
+        PXOLAP::FactsRegistry* registry() const noexcept { return registry_.get(); }
+        // Nothing when it is the registry held; else takes a reference to the
+        // new one and drops the old one.
+        void set_registry(PXOLAP::FactsRegistry* registry);
+        // Drops the registry, then takes a reference to the hypercube.
+        void set_cube(PXOLAP::HyperCube* cube);
+
+    private:
+        vorn::PTDirectSmartPtr<PXOLAP::HyperCube> hypercube_;
+        vorn::PTDirectSmartPtr<PXOLAP::FactsRegistry> registry_;
+    };
+
+    using TDimMappingEvent =
+        vcl::TEvent<void(vcl::TObject* Sender, TCubeDim* dim, const vcl::Variant& key, std::string& val)>;
+
+    explicit TQuorvelCube(vcl::TComponent* owner);
+    ~TQuorvelCube() override;
+    // Closes the cube (no events while destroying) before the node goes.
+    void BeforeDestruction() override;
+
+    TCubeDims* Dims() const noexcept { return FDims.get(); }
+    TCubeBaseFacts* BaseFacts() const noexcept { return FBaseFacts.get(); }
+    void set_dims(TCubeDims* dims) { FDims->Assign(dims); }
+    void set_datafacts(TCubeBaseFacts* facts) { FBaseFacts->Assign(facts); }
+
+    bool get_active() const noexcept { return FCube.cube() != nullptr; }
+    // Opens or closes the cube; nothing while the cube or its owner loads.
+    void set_active(bool value);
+    // Whether the cube is in the wanted state; with raise, EOLAPStateError 94
+    // (wanted active) or 95 (wanted inactive) when it is not.
+    bool check_active_state(bool wanted, bool raise) const;
+    // The engine cube's record count, 0 when inactive.
+    int32_t get_datapoint_count() const;
+    CubePtr& cube_ptr() noexcept { return FCube; }
+    const CubePtr& cube_ptr() const noexcept { return FCube; }
+
+    // Opens the cube from its source; it stays inactive after a failure.
+    void activate();
+    // Closes an active cube (BeforeClose, numbers -1, AfterClose).
+    void deactivate();
+    // Installs an engine cube (the cube must be inactive, 95) and takes it
+    // from `cube`. With check the design is checked against it (96, 121,
+    // 120, 38); without, derived dimensions are added to it. Base facts get
+    // their numbers (97). After a failure the cube is inactive again.
+    void set_datacube(CubePtr& cube, bool check);
+    // Checks the base dimensions against an engine record type: 96 for a
+    // missing one, 121 for another type (with fix, the engine's type is
+    // taken instead).
+    void check_base_dims(const osk::STypeRep& type, bool fix);
+    // Numbers base dimensions (all dimensions with `all`) by their engine
+    // names; derived ones get -1 unless `all`.
+    void update_dim_numbers(bool all);
+    // Adds the unnumbered derived dimensions to the engine cube, in
+    // collection order; a stored column of the dimension's name whose type
+    // is the splitter's is adopted instead. Then numbers all dimensions.
+    void update_virtual_dims();
+    // EOLAPFieldError 120 for a derived dimension that the engine cube does
+    // not derive from its source (a stored column of its name and the
+    // splitter's type is accepted).
+    void check_virtual_dims();
+    // Numbers base facts by their source names ("$reccount" for a counting
+    // base fact without a column); EOLAPFieldError 97 when missing.
+    void update_fact_numbers();
+
+    // Calls a handler with the cube unless the cube is destroyed, loaded,
+    // read or designed.
+    void call_notify_event(const vcl::TNotifyEvent& handler);
+
+    vcl::TClass get_child_class() const override;
+    vcl::TClass get_parent_class() const override;
+    // EOLAPValueError 205: a cube is always stored with its container.
+    void set_microcube_persistable(bool value) override;
+
+    void on_dims_change(vcl::TObject* sender, uint32_t flags, bool before);
+    void on_basefacts_change(vcl::TObject* sender, uint32_t flags, bool before);
+    // Removals close the cube, any other change needs an inactive cube.
+    void on_basefields_changing(vcl::TObject* sender, uint32_t flags);
+
+    static void DeclareProperties(vcl::TPropertyBuilder<TQuorvelCube>& b);
+
+    vcl::TNotifyEvent BeforeOpen;
+    vcl::TNotifyEvent AfterOpen;
+    vcl::TNotifyEvent BeforeClose;
+    vcl::TNotifyEvent AfterClose;
+    vcl::TNotifyEvent AfterBind;
+    vcl::TNotifyEvent OnCubeLoaded;
+    TDimMappingEvent OnDimMapping;
+
+private:
+    CubePtr FCube;
+    vcl::TOwned<TCubeDims> FDims;
+    vcl::TOwned<TCubeBaseFacts> FBaseFacts;
+};
+
+// The name a field has in the engine cube: a base field's source name,
+// any other field's own name.
+std::string EngineFieldName(const TCubeField* field);
+
+} // namespace Quorvelcube
