@@ -20,12 +20,15 @@ TEST(DatePeriod, BoundsAndTitleOfEachKind) {
         const char* title;
     };
     const Case cases[] = {
-        {"day", EncodeDate(2004, 3, 15) + EncodeTime(10, 0, 0, 0), EncodeDate(2004, 3, 15) + EncodeTime(10, 0, 0, 0),
-         EncodeDate(2004, 3, 16) + EncodeTime(10, 0, 0, 0), "d_2004-03-15"},
-        {"week", EncodeDate(2004, 3, 14), EncodeDate(2004, 3, 14), EncodeDate(2004, 3, 21), "2004-03-14_2004-03-21"},
+        {"day", EncodeDate(2004, 3, 15) + EncodeTime(10, 0, 0, 0),
+         EncodeDate(2004, 3, 15) + EncodeTime(10, 0, 0, 0), EncodeDate(2004, 3, 16) + EncodeTime(10, 0, 0, 0),
+         "d_2004-03-15"},
+        {"week", EncodeDate(2004, 3, 14), EncodeDate(2004, 3, 14), EncodeDate(2004, 3, 21),
+         "2004-03-14_2004-03-21"},
         {"week", EncodeDate(2004, 3, 15) + 0.75, EncodeDate(2004, 3, 14), EncodeDate(2004, 3, 21),
          "2004-03-14_2004-03-21"},
-        {"week", EncodeDate(2004, 3, 20), EncodeDate(2004, 3, 14), EncodeDate(2004, 3, 21), "2004-03-14_2004-03-21"},
+        {"week", EncodeDate(2004, 3, 20), EncodeDate(2004, 3, 14), EncodeDate(2004, 3, 21),
+         "2004-03-14_2004-03-21"},
         {"month", EncodeDate(2004, 12, 31), EncodeDate(2004, 12, 1), EncodeDate(2005, 1, 1), "m_12-2004"},
         {"month", EncodeDate(2004, 2, 10), EncodeDate(2004, 2, 1), EncodeDate(2004, 3, 1), "m_02-2004"},
         {"quarter", EncodeDate(2004, 4, 2), EncodeDate(2004, 4, 1), EncodeDate(2004, 7, 1), "q_2-2004"},

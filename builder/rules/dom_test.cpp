@@ -27,10 +27,11 @@ Element* child(Node* n, const char* name) {
 
 TEST(Dom, CyrillicRuleFileReadsBackByteExact) {
     // "Сумма", "Продажи" and "Север" in windows-1251.
-    const std::string sql = "SELECT \xD1\xF3\xEC\xEC\xE0 FROM \xCF\xF0\xEE\xE4\xE0\xE6\xE8 WHERE r = '\xD1\xE5\xE2\xE5\xF0'";
+    const std::string sql =
+        "SELECT \xD1\xF3\xEC\xEC\xE0 FROM \xCF\xF0\xEE\xE4\xE0\xE6\xE8 WHERE r = '\xD1\xE5\xE2\xE5\xF0'";
     auto doc = parse("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
-                     "<Rules charset=\"windows-1251\">\n  <Query>\n    <SQL>" + sql +
-                     "</SQL>\n  </Query>\n</Rules>\n");
+                     "<Rules charset=\"windows-1251\">\n  <Query>\n    <SQL>" +
+                     sql + "</SQL>\n  </Query>\n</Rules>\n");
     ASSERT_NE(doc->getDocumentElement(), nullptr) << doc->parseError;
     Element* root = doc->getDocumentElement();
     const std::string charset = root->getAttribute("charset");
@@ -71,8 +72,9 @@ TEST(Dom, BlockSizedFileParses) {
 }
 
 TEST(Dom, TextNodesAndCharData) {
-    auto doc = parse("<!DOCTYPE r [<!ENTITY who 'world'>]>\n"
-                     "<r><a>x&amp;y</a><Query>\n  <SQL>s</SQL>\n</Query><b>hello &who;<![CDATA[<c>]]></b></r>");
+    auto doc =
+        parse("<!DOCTYPE r [<!ENTITY who 'world'>]>\n"
+              "<r><a>x&amp;y</a><Query>\n  <SQL>s</SQL>\n</Query><b>hello &who;<![CDATA[<c>]]></b></r>");
     Element* root = doc->getDocumentElement();
     ASSERT_NE(root, nullptr) << doc->parseError;
 
@@ -209,11 +211,10 @@ TEST(Dom, Print) {
     root->getFirstChild()->print(out);
     root->getAttributeNode("k")->print(out);
     Node().print(out);
-    EXPECT_EQ(out.str(),
-              " nodeType: \tELEMENT_NODE\n nodeName: \tr\n nodeValue: \tNULL\n"
-              " nodeType: \tTEXT_NODE\n nodeName: \t#text\n nodeValue: \tNULL\n"
-              " nodeType: \tATTRIBUTE_NODE\n nodeName: \tk\n nodeValue: \tv\n"
-              " nodeType: \tUNKNOWN_NODE\n nodeName: \tun-named\n nodeValue: \tNULL\n");
+    EXPECT_EQ(out.str(), " nodeType: \tELEMENT_NODE\n nodeName: \tr\n nodeValue: \tNULL\n"
+                         " nodeType: \tTEXT_NODE\n nodeName: \t#text\n nodeValue: \tNULL\n"
+                         " nodeType: \tATTRIBUTE_NODE\n nodeName: \tk\n nodeValue: \tv\n"
+                         " nodeType: \tUNKNOWN_NODE\n nodeName: \tun-named\n nodeValue: \tNULL\n");
     EXPECT_STREQ(nodeTypeName(Node::CHARACTER_DATA_NODE), "UNKNOWN_NODE");
     EXPECT_STREQ(nodeTypeName(Node::NOTATION_NODE), "NOTATION_NODE");
 }

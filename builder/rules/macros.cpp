@@ -150,15 +150,9 @@ std::string date_macro(const MacroCall& call, std::vector<MacroValue>& values) {
 
 std::map<std::string, MacroFunction>& registry() {
     static std::map<std::string, MacroFunction> macros{
-        {"day", period_macro<kDay>},
-        {"week", period_macro<kWeek>},
-        {"year", period_macro<kYear>},
-        {"quarter", period_macro<kQuarter>},
-        {"month", period_macro<kMonth>},
-        {"raw", raw_macro},
-        {"rawqoted", rawqoted_macro},
-        {"DateString", datestring_macro},
-        {"date", date_macro},
+        {"day", period_macro<kDay>},         {"week", period_macro<kWeek>},    {"year", period_macro<kYear>},
+        {"quarter", period_macro<kQuarter>}, {"month", period_macro<kMonth>},  {"raw", raw_macro},
+        {"rawqoted", rawqoted_macro},        {"DateString", datestring_macro}, {"date", date_macro},
     };
     return macros;
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-std::string expand(const std::string& name, std::vector<std::string> args, std::vector<MacroValue>* values = nullptr,
-                   const vcl::Variant* outside = nullptr) {
+std::string expand(const std::string& name, std::vector<std::string> args,
+                   std::vector<MacroValue>* values = nullptr, const vcl::Variant* outside = nullptr) {
     MacroCall call;
     call.args = std::move(args);
     call.outsideValue = outside != nullptr;

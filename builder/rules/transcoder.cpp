@@ -58,7 +58,8 @@ template <class Visit> void for_each_charset(vcl::HKEY root, Visit visit) {
     for (vcl::DWORD index = 0;; ++index) {
         char name[kNameRoom];
         vcl::DWORD length = kNameRoom;
-        const vcl::LONG rc = vcl::RegEnumKeyExA(root, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        const vcl::LONG rc =
+            vcl::RegEnumKeyExA(root, index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (rc == vcl::ERROR_NO_MORE_ITEMS) return;
         if (rc != vcl::ERROR_SUCCESS) continue;
         vcl::HKEY sub = 0;
@@ -110,7 +111,8 @@ std::string lastErrorText() {
 
 void loadCharsetTable() {
     vcl::HKEY root = 0;
-    if (vcl::RegOpenKeyExA(vcl::HKEY_CLASSES_ROOT, kCharsetKey, 0, vcl::KEY_READ, &root) != vcl::ERROR_SUCCESS)
+    if (vcl::RegOpenKeyExA(vcl::HKEY_CLASSES_ROOT, kCharsetKey, 0, vcl::KEY_READ, &root) !=
+        vcl::ERROR_SUCCESS)
         return;
     KeyCloser closer(root);
     auto& table = CharsetTable();
@@ -158,7 +160,8 @@ size_t toWideChars(uint32_t codePage, const char* source, size_t count, char16_t
             unit = 2;
         if (unit == 0 || unit > left) break;
         char16_t out[2];
-        const int n = vcl::MultiByteToWideChar(codePage, flags, source + consumed, static_cast<int>(unit), out, 2);
+        const int n =
+            vcl::MultiByteToWideChar(codePage, flags, source + consumed, static_cast<int>(unit), out, 2);
         if (n <= 0) throw TranscoderException("MultiByteToWideChar: " + lastErrorText());
         if (written + static_cast<size_t>(n) > room) break;
         for (int i = 0; i < n; ++i) {
@@ -200,7 +203,8 @@ std::string transcode(const CodePage& from, const CodePage& to, const char* sour
     std::vector<char16_t> wide(count);
     size_t used = 0;
     const size_t units = toWideChars(from.number(), source, count, wide.data(), wide.size(), used, nullptr);
-    if (units == 0 || used != count) throw TranscoderException("could not convert string (transcodeFrom failed)");
+    if (units == 0 || used != count)
+        throw TranscoderException("could not convert string (transcodeFrom failed)");
 
     std::string out;
     size_t room = 2 * count;

@@ -14,8 +14,8 @@ TEST(Transcoder, NamesAnyCaseAliasesAndUnknownNames) {
     EXPECT_EQ(findCodePage("UTF-8"), 65001u);
     EXPECT_EQ(findCodePage("utf-8"), 65001u);
     EXPECT_EQ(findCodePage("Windows-1251"), 1251u);
-    EXPECT_EQ(findCodePage("cp1251"), 1251u);    // an alias
-    EXPECT_EQ(findCodePage("Latin1"), 28591u);   // an alias
+    EXPECT_EQ(findCodePage("cp1251"), 1251u);      // an alias
+    EXPECT_EQ(findCodePage("Latin1"), 28591u);     // an alias
     EXPECT_EQ(CharsetTable().count("utf-16"), 0u); // its code page is not one this machine converts
     try {
         findCodePage("X-Unknown");
@@ -34,11 +34,14 @@ TEST(Transcoder, Conversions) {
     };
     const Case cases[] = {
         {"utf-8", "iso-8859-1", "\xC3\xA9", "\xE9"},
-        {"utf-8", "windows-1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xCF\xF0\xE8\xE2\xE5\xF2"},
-        {"windows-1251", "utf-8", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
-        {"utf-8", "windows-1252", "\xE2\x82\xAC", "\x80"},                             // three-byte sequence
-        {"utf-8", "utf-8", "a\xF0\x9F\x98\x80z", "a\xF0\x9F\x98\x80z"},                 // surrogate pair
-        {"iso-8859-1", "utf-8", std::string(200, '\xFF'), [] {                         // the output grows
+        {"utf-8", "windows-1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+         "\xCF\xF0\xE8\xE2\xE5\xF2"},
+        {"windows-1251", "utf-8", "\xCF\xF0\xE8\xE2\xE5\xF2",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"utf-8", "windows-1252", "\xE2\x82\xAC", "\x80"},              // three-byte sequence
+        {"utf-8", "utf-8", "a\xF0\x9F\x98\x80z", "a\xF0\x9F\x98\x80z"}, // surrogate pair
+        {"iso-8859-1", "utf-8", std::string(200, '\xFF'),
+         [] { // the output grows
              std::string s;
              for (int i = 0; i < 200; ++i) s += "\xC3\xBF";
              return s;

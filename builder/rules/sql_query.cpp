@@ -1,0 +1,461 @@
+#include "builder/rules/sql_query.h"
+
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+#include "builder/rules/retcode.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/doa.h"
+#include "platform/sysutils/datetext.h"
+
+namespace {
+
+constexpr char kCommaStandIn = '\x07';
+
+bool is_regex_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string trim_args(const std::string& s) {
+    const char* const blanks = " \t\r\n";
+    const size_t last = s.find_last_not_of(blanks);
+    if (last == std::string::npos) return std::string();
+    const size_t first = s.find_first_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool is_date_type(vcl::TFieldType t) {
+    return t == vcl::ftDate || t == vcl::ftTime || t == vcl::ftDateTime || t == vcl::ftTimeStamp;
+}
+
+vcl::Variant typed_value(const SQLQuery::Param& p) {
+    if (!p.value.IsEmpty()) return p.value;
+    if (is_date_type(p.dataType)) return vcl::Variant::FromDate(vcl::StrToDateTime(p.text));
+    return vcl::Variant(p.text);
+}
+
+// ---- finding keywords of the outer query ----
+
+struct Word {
+    size_t pos;
+    std::string upper;
+};
+
+struct Scan {
+    std::vector<Word> words; // at nesting level 0, upper-cased
+    bool endsInLineComment = false;
+};
+
+bool word_start(unsigned char c) {
+    return std::isalpha(c) || c == '_' || c >= 0x80;
+}
+
+bool word_char(unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
+}
+
+// Skips string literals, quoted names, comments and parenthesised parts.
+Scan scan_sql(const std::string& s) {
+    Scan out;
+    int level = 0;
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : static_cast<char>(c);
+            ++i;
+            while (i < n) {
+                if (s[i] == close) {
+                    if (close != ']' && i + 1 < n && s[i + 1] == close) {
+                        i += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++i;
+            }
+            ++i;
+        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            const size_t eol = s.find('\n', i);
+            if (eol == std::string::npos) {
+                out.endsInLineComment = true;
+                i = n;
+            } else {
+                i = eol + 1;
+            }
+        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            const size_t end = s.find("*/", i + 2);
+            i = end == std::string::npos ? n : end + 2;
+        } else if (c == '(') {
+            ++level;
+            ++i;
+        } else if (c == ')') {
+            if (level > 0) --level;
+            ++i;
+        } else if (word_start(c)) {
+            const size_t start = i;
+            while (i < n && word_char(static_cast<unsigned char>(s[i]))) ++i;
+            if (level == 0) {
+                std::string w;
+                for (size_t k = start; k < i; ++k) w += upper(s[k]);
+                out.words.push_back(Word{start, std::move(w)});
+            }
+        } else if (std::isdigit(c)) {
+            while (i < n && word_char(static_cast<unsigned char>(s[i]))) ++i;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The texts before and after the place of the condition in `sql`.
+std::pair<std::string, std::string> injection_point(const std::string& sql) {
+    const Scan scan = scan_sql(sql);
+    const auto& w = scan.words;
+    size_t cut = sql.size();
+    for (size_t k = 0; k < w.size() && cut == sql.size(); ++k) {
+        const std::string& u = w[k].upper;
+        const bool pair = (u == "GROUP" || u == "ORDER") && k + 1 < w.size() && w[k + 1].upper == "BY";
+        if (pair || u == "HAVING" || u == "UNION" || u == "INTERSECT" || u == "EXCEPT" || u == "LIMIT")
+            cut = w[k].pos;
+    }
+    const std::string head = sql.substr(0, cut);
+    const std::string tail = sql.substr(cut);
+    size_t from = std::string::npos;
+    size_t where = std::string::npos;
+    for (const Word& word : w) {
+        if (word.pos >= cut) break;
+        if (from == std::string::npos && word.upper == "FROM") from = word.pos;
+        if (where == std::string::npos && word.upper == "WHERE") where = word.pos;
+    }
+    const std::string lineEnd = scan_sql(head).endsInLineComment ? "\n" : "";
+    if (where == std::string::npos || from == std::string::npos || where < from)
+        return {head + lineEnd + " WHERE ", tail};
+    const size_t after = where + 5;
+    const std::string rest = head.substr(after);
+    bool blank = true;
+    for (char c : rest)
+        if (!is_regex_space(c)) blank = false;
+    if (blank) return {head.substr(0, after) + " ", tail};
+    std::string prefix = is_regex_space(rest[0]) ? head.substr(0, after + 1) + "(" + rest.substr(1)
+                                                 : head.substr(0, after) + " (" + rest;
+    return {prefix + lineEnd + ") AND ", tail};
+}
+
+// The first call "{name}<blanks>(<args>)" at or after `from`, the name in
+// any case and the arguments at least one character without ')'.
+bool find_call(const std::string& text, const std::string& name, size_t& begin, size_t& end, size_t& argBegin,
+               size_t& argEnd) {
+    for (size_t i = text.find('{'); i != std::string::npos; i = text.find('{', i + 1)) {
+        size_t k = i + 1;
+        if (k + name.size() > text.size()) return false;
+        bool same = true;
+        for (size_t j = 0; j < name.size() && same; ++j) same = upper(text[k + j]) == upper(name[j]);
+        if (!same) continue;
+        k += name.size();
+        if (k >= text.size() || text[k] != '}') continue;
+        ++k;
+        while (k < text.size() && is_regex_space(text[k])) ++k;
+        if (k >= text.size() || text[k] != '(') continue;
+        const size_t close = text.find(')', k + 1);
+        if (close == std::string::npos || close == k + 1) continue;
+        begin = i;
+        end = close + 1;
+        argBegin = k + 1;
+        argEnd = close;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string replaceAll(const std::string& text, const std::string& what, const std::string& by) {
+    if (what.empty()) return text;
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+        out.append(text, from, at - from);
+        out += by;
+        from = at + what.size();
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+std::string escapeCommas(const std::string& text) {
+    return replaceAll(text, ",", std::string(1, kCommaStandIn));
+}
+
+std::string unescapeCommas(const std::string& text) {
+    return replaceAll(text, std::string(1, kCommaStandIn), ",");
+}
+
+const std::string SQLQuery::paramPrefix = ":p_sqlquery_param_";
+
+struct SQLQuery::Segment {
+    std::string text;
+    // Macro output: never scanned again.
+    bool frozen = false;
+    // Set for a call whose second argument is the filter's value.
+    const Filter* valued = nullptr;
+    std::string macro;
+    std::vector<std::string> args;
+};
+
+SQLQuery::SQLQuery() {
+    fillOracleTypes();
+}
+
+SQLQuery::SQLQuery(const char* sql) : sqlText(sql ? sql : "") {
+    fillOracleTypes();
+}
+
+void SQLQuery::fillOracleTypes() {
+    using namespace vcl;
+    oracleTypes = {
+        {ftUnknown, 0},     {ftString, 5},     {ftSmallint, 3},    {ftInteger, 3},   {ftWord, 3},
+        {ftBoolean, 252},   {ftFloat, 4},      {ftCurrency, 4},    {ftBCD, 3},       {ftDate, 12},
+        {ftTime, 187},      {ftDateTime, 187}, {ftVarBytes, 9},    {ftAutoInc, 3},   {ftBlob, 113},
+        {ftCursor, 116},    {ftLargeint, 8},   {ftReference, 110}, {ftOraBlob, 113}, {ftOraClob, 112},
+        {ftTimeStamp, 187},
+    };
+}
+
+void SQLQuery::addFilter(const std::string& condition) {
+    filters.push_back(Filter{condition, vcl::Variant()});
+}
+
+std::string SQLQuery::joinFilters() const {
+    std::string out;
+    for (const Filter& f : filters) out += f.text + " AND ";
+    if (!out.empty()) out.resize(out.size() - 4);
+    return out;
+}
+
+std::string SQLQuery::InjectCondition(const std::string& condition) const {
+    const auto [prefix, suffix] = injection_point(sqlText);
+    return prefix + condition + suffix;
+}
+
+bool SQLQuery::ExpandMacros(const std::string& text, const std::string& name, std::vector<std::string>& args,
+                            int range[2]) {
+    size_t begin = 0, end = 0, argBegin = 0, argEnd = 0;
+    if (!find_call(text, name, begin, end, argBegin, argEnd)) return false;
+    const std::string argText = text.substr(argBegin, argEnd - argBegin);
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = argText.find(',', from);
+        args.push_back(unescapeCommas(trim_args(argText.substr(from, comma - from))));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    range[0] = static_cast<int>(begin);
+    range[1] = static_cast<int>(end);
+    return true;
+}
+
+std::string SQLQuery::expandText(const std::string& text, ParamMap& target, bool makeParams) {
+    std::vector<Segment> segments(1);
+    segments[0].text = text;
+    return expandSegments(std::move(segments), target, makeParams);
+}
+
+std::string SQLQuery::expandSegments(std::vector<Segment> segments, ParamMap& target, bool makeParams) {
+    auto run = [&](MacroFunction fn, MacroCall& call) {
+        if (makeParams)
+            for (int k = 0; k < 3; ++k) call.args.push_back(paramPrefix + std::to_string(++paramCounter));
+        std::vector<MacroValue> values;
+        std::string replacement = fn(call, values);
+        if (makeParams)
+            for (size_t k = 0; k < values.size() && 3 + k < call.args.size(); ++k)
+                target.emplace(call.args[3 + k],
+                               Param{values[k].dataType, vcl::ptInput, values[k].text, values[k].value});
+        return replacement;
+    };
+    for (const auto& [name, fn] : BaseMacros::macros()) {
+        for (size_t i = 0; i < segments.size(); ++i) {
+            if (segments[i].frozen) continue;
+            if (segments[i].valued) {
+                if (segments[i].macro != name) continue;
+                MacroCall call;
+                call.args = segments[i].args;
+                call.outsideValue = true;
+                call.value = &segments[i].valued->value;
+                call.args[1] = vcl::VarToStr(segments[i].valued->value);
+                Segment done;
+                done.text = run(fn, call);
+                done.frozen = true;
+                segments[i] = std::move(done);
+                continue;
+            }
+            std::vector<std::string> args;
+            int range[2];
+            if (!ExpandMacros(segments[i].text, name, args, range)) continue;
+            MacroCall call;
+            call.args = std::move(args);
+            Segment done;
+            done.text = run(fn, call);
+            done.frozen = true;
+            Segment after;
+            after.text = segments[i].text.substr(static_cast<size_t>(range[1]));
+            segments[i].text.resize(static_cast<size_t>(range[0]));
+            segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(done));
+            segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(i) + 2, std::move(after));
+            ++i;
+        }
+    }
+    std::string out;
+    for (const Segment& s : segments) out += s.text;
+    return out;
+}
+
+std::vector<SQLQuery::Segment> SQLQuery::filterSegments() const {
+    std::vector<Segment> out;
+    for (size_t i = 0; i < filters.size(); ++i) {
+        const Filter& f = filters[i];
+        Segment s;
+        s.text = f.text;
+        if (!f.value.IsEmpty())
+            for (const auto& entry : BaseMacros::macros()) {
+                int range[2];
+                if (ExpandMacros(f.text, entry.first, s.args, range)) {
+                    s.valued = &f;
+                    s.macro = entry.first;
+                    break;
+                }
+            }
+        out.push_back(std::move(s));
+        Segment joint;
+        joint.text = i + 1 < filters.size() ? " AND " : " ";
+        out.push_back(std::move(joint));
+    }
+    return out;
+}
+
+std::string SQLQuery::expandWithFilters(const std::string& base, ParamMap& target) {
+    std::vector<Segment> segments = filterSegments();
+    if (segments.empty()) return expandText(base, target, true);
+    const auto [prefix, suffix] = injection_point(base);
+    Segment head, tail;
+    head.text = prefix;
+    tail.text = suffix;
+    segments.insert(segments.begin(), std::move(head));
+    segments.push_back(std::move(tail));
+    return expandSegments(std::move(segments), target, true);
+}
+
+void SQLQuery::keepParamsOf(const std::string& text) {
+    std::set<std::string> used;
+    for (size_t at = text.find(paramPrefix); at != std::string::npos; at = text.find(paramPrefix, at + 1)) {
+        size_t end = at + paramPrefix.size();
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        used.insert(text.substr(at, end - at));
+    }
+    for (auto it = params.begin(); it != params.end();)
+        it = used.count(it->first) ? std::next(it) : params.erase(it);
+}
+
+void SQLQuery::applyFilters() {
+    ParamMap next = params;
+    std::string text = expandWithFilters(sqlText, next);
+    sqlText = std::move(text);
+    params = std::move(next);
+    filters.clear();
+    keepParamsOf(sqlText);
+}
+
+std::string SQLQuery::filterText() {
+    ParamMap unused;
+    return expandSegments(filterSegments(), unused, false);
+}
+
+FilterCondition SQLQuery::filterCondition() {
+    ParamMap local;
+    FilterCondition out;
+    out.text = expandSegments(filterSegments(), local, true);
+    for (const auto& [name, p] : local) out.values.emplace(name, typed_value(p));
+    return out;
+}
+
+std::string SQLQuery::sqlWithFilters() {
+    ParamMap next = params;
+    std::string text = expandWithFilters(sqlText, next);
+    params = std::move(next);
+    keepParamsOf(text);
+    return text;
+}
+
+void SQLQuery::setFilterValue(int index, const std::string& value) {
+    setFilterValue(index, vcl::Variant(value));
+}
+
+void SQLQuery::setFilterValue(int index, const vcl::Variant& value) {
+    if (index < 0 || static_cast<size_t>(index) >= filters.size())
+        throw std::out_of_range("SQLQuery::setFilterValue: no filter " + std::to_string(index));
+    Filter& f = filters[static_cast<size_t>(index)];
+    for (const auto& entry : BaseMacros::macros()) {
+        std::vector<std::string> args;
+        int range[2];
+        if (!ExpandMacros(f.text, entry.first, args, range)) continue;
+        if (args.size() < 3) {
+            RetCode = RetCodeQuery;
+            throw vcl::Exception("Too few arguments for the macro '" + entry.first + "'");
+        }
+        f.text = "{" + entry.first + "}(" + escapeCommas(args[0]) + "," + escapeCommas(args[1]) + "," +
+                 escapeCommas(args[2]) + ")";
+        f.value = value.IsEmpty() ? vcl::Variant::Null() : value;
+        return;
+    }
+}
+
+std::string SQLQuery::paramListText() const {
+    if (params.empty()) return std::string();
+    std::string out = "param list:";
+    for (const auto& [name, p] : params) out += "\n\t@" + name.substr(1) + " = " + p.text;
+    return out;
+}
+
+void SQLQuery::bindParams(vcl::TParams* target) const {
+    for (const auto& [name, p] : params) {
+        const std::string bound = name.substr(1);
+        vcl::TParam* param = target->FindParam(bound);
+        if (!param) param = target->CreateParam(p.dataType, bound, p.paramType);
+        if (is_date_type(p.dataType) && p.value.IsEmpty())
+            param->SetAsDateTime(vcl::StrToDateTime(p.text));
+        else
+            param->SetValue(typed_value(p));
+    }
+}
+
+void SQLQuery::bindParams(vcl::TParameters* target) const {
+    for (const auto& [name, p] : params) {
+        const std::string bound = name.substr(1);
+        vcl::TParameter* param = target->FindParam(bound);
+        if (!param) {
+            param = target->AddParameter();
+            param->SetName(bound);
+            param->SetDataType(p.dataType);
+            param->SetDirection(vcl::pdInput);
+        }
+        param->SetValue(typed_value(p));
+    }
+}
+
+void SQLQuery::bindParams(vcl::TOracleDataSet* dataset) {
+    dataset->ClearVariables();
+    dataset->DeleteVariables();
+    for (const auto& [name, p] : params) {
+        const std::string bound = name.substr(1);
+        auto it = oracleTypes.emplace(p.dataType, 0).first;
+        dataset->DeclareVariable(bound, it->second);
+        dataset->SetVariable(bound, typed_value(p));
+    }
+}

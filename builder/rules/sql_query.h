@@ -1,0 +1,143 @@
+// The query model of one detail or master query: its SQL text, the filter
+// conditions added to it, and the parameters that macro expansion creates.
+// It turns them into texts and never talks to a database itself.
+//
+// Values never change what SQL does. Macro expansion with parameters writes
+// ":p_sqlquery_param_<n>" names into the text and keeps the values apart,
+// typed, for bindParams; a value set into a filter with setFilterValue (a
+// master value read from the data) is never written into any text: it goes
+// to the macro of its filter as a value, and the macro raw refuses it.
+// Macro output is never scanned for further macro calls.
+//
+// Generated names count on from the model's counter, which starts at 1 and is
+// raised before each use, so the first name ends in 2; every call expanded
+// with parameters uses up three numbers. Calls are expanded macro by macro in
+// the registry's name order ("DateString", "date", "day", ...), each macro's
+// calls from left to right.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builder/rules/macros.h"
+#include "builder/rules/param_parser.h"
+#include "platform/data/db.h"
+#include "platform/data/params.h"
+#include "platform/variant/variant.h"
+
+namespace vcl {
+class TOracleDataSet;
+}
+
+// Every occurrence of `what` replaced by `by`, scanning on after each
+// replacement.
+std::string replaceAll(const std::string& text, const std::string& what, const std::string& by);
+// ',' to the character 7 and back: a comma inside a macro argument.
+std::string escapeCommas(const std::string& text);
+std::string unescapeCommas(const std::string& text);
+
+class SQLQuery {
+public:
+    static const std::string paramPrefix; // ":p_sqlquery_param_"
+
+    struct Filter {
+        // A condition in SQL syntax that may hold macro calls.
+        std::string text;
+        // The value set with setFilterValue; Empty while none was set.
+        vcl::Variant value;
+    };
+
+    struct Param {
+        vcl::TFieldType dataType = vcl::ftDateTime;
+        vcl::TParamType paramType = vcl::ptInput;
+        // The value as the log shows it.
+        std::string text;
+        // The value to bind; Empty when `text` read by dataType is the value.
+        vcl::Variant value;
+    };
+
+    using ParamMap = std::map<std::string, Param>;
+
+    SQLQuery();
+    explicit SQLQuery(const char* sql);
+
+    void addFilter(const std::string& condition);
+    // The pending conditions joined with " AND ", each followed by a blank:
+    // "A = 1 AND B = 2 "; empty without conditions.
+    std::string joinFilters() const;
+    // The SQL text with the condition put into the WHERE clause of its outer
+    // query: before the first GROUP BY, HAVING, UNION, INTERSECT, EXCEPT,
+    // ORDER BY or LIMIT, with an existing condition put in parentheses
+    // ("... WHERE (b = 1 ) AND c"). Keywords count only as whole words
+    // outside literals, quoted names, comments and parentheses.
+    std::string InjectCondition(const std::string& condition) const;
+
+    // Finds the first call of the macro `name` (any case) in `text`: appends
+    // its arguments to `args` (split at ',', trimmed of blanks, tabs, CR and
+    // LF, character 7 turned back into ',') and sets range to the position of
+    // '{' and the position after ')'. False, with args and range untouched,
+    // when there is none.
+    static bool ExpandMacros(const std::string& text, const std::string& name, std::vector<std::string>& args,
+                             int range[2]);
+    // The text with every macro call replaced. With makeParams every call
+    // gets three generated names and the values it hands over are entered
+    // into `params` (a name already there keeps its entry).
+    std::string expandText(const std::string& text, ParamMap& params, bool makeParams);
+
+    // Puts the pending conditions into the SQL text and expands its macros
+    // with parameters; the conditions are cleared once that succeeded.
+    void applyFilters();
+    // The pending conditions joined and expanded without parameters (values
+    // as literals).
+    std::string filterText();
+    // The pending conditions joined and expanded with parameters whose typed
+    // values come along: what the record filter evaluates for XML sources.
+    FilterCondition filterCondition();
+    // The SQL text with the pending conditions put in, expanded with
+    // parameters; the text and the conditions stay as they are.
+    std::string sqlWithFilters();
+    // Sets the value of pending condition `index`, whose text must be a macro
+    // call with at least three arguments: the text becomes that call alone,
+    // and the value takes the place of its second argument at expansion.
+    // A text without a call is left as it is. std::out_of_range for a bad
+    // index; RetCode 500 and vcl::Exception for a call with fewer arguments.
+    void setFilterValue(int index, const std::string& value);
+    void setFilterValue(int index, const vcl::Variant& value);
+    void setFilterValue(int index, const char* value) { setFilterValue(index, std::string(value)); }
+
+    std::string getSQL() const { return sqlText; }
+    // "param list:" then "\n\t@<name without ':'> = <text>" per parameter;
+    // empty without parameters.
+    std::string paramListText() const;
+
+    // Bind every parameter under its name without ':'. A missing parameter
+    // is created with the parameter's type and direction; dates go as
+    // timestamps, other values as their types. The Oracle dataset loses its
+    // variables first and gets one per parameter, typed by oracleTypes (a
+    // field type without an entry is entered with 0).
+    void bindParams(vcl::TParams* params) const;
+    void bindParams(vcl::TParameters* parameters) const;
+    void bindParams(vcl::TOracleDataSet* dataset);
+
+    const std::vector<Filter>& getFilters() const noexcept { return filters; }
+    // The parameters of the text produced last with parameters (the SQL text
+    // after applyFilters, or the last sqlWithFilters).
+    const ParamMap& getParams() const noexcept { return params; }
+    int getParamCounter() const noexcept { return paramCounter; }
+    const std::map<vcl::TFieldType, int>& getOracleTypes() const noexcept { return oracleTypes; }
+
+private:
+    struct Segment;
+    void fillOracleTypes();
+    std::vector<Segment> filterSegments() const;
+    std::string expandSegments(std::vector<Segment> segments, ParamMap& target, bool makeParams);
+    std::string expandWithFilters(const std::string& base, ParamMap& target);
+    void keepParamsOf(const std::string& text);
+
+    int paramCounter = 1;
+    std::string sqlText;
+    std::vector<Filter> filters;
+    ParamMap params;
+    std::map<vcl::TFieldType, int> oracleTypes;
+};

@@ -1,0 +1,222 @@
+#include "builder/rules/sql_query.h"
+
+#include <gtest/gtest.h>
+
+#include "builder/rules/retcode.h"
+#include "platform/core/exceptions.h"
+#include "platform/data/doa.h"
+#include "platform/sysutils/datetext.h"
+#include "platform/sysutils/datetime.h"
+
+namespace {
+
+std::string param_texts(const SQLQuery& q) {
+    std::string out;
+    for (const auto& [name, p] : q.getParams()) out += name.substr(18) + "=" + p.text + ";";
+    return out;
+}
+
+TEST(SQLQuery, InjectCondition) {
+    struct Case {
+        const char* sql;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"SELECT a FROM t WHERE b = 1 ORDER BY a", "SELECT a FROM t WHERE (b = 1 ) AND c = 2 ORDER BY a"},
+        {"SELECT a FROM t GROUP BY a", "SELECT a FROM t  WHERE c = 2 GROUP BY a"},
+        {"SELECT a FROM t", "SELECT a FROM t WHERE c = 2 "},
+        {"SELECT a WHERE b = 1", "SELECT a WHERE b = 1 WHERE c = 2 "},
+        // keywords inside names, literals, comments and sub-queries
+        {"SELECT somewhere_col, fromage FROM t", "SELECT somewhere_col, fromage FROM t WHERE c = 2 "},
+        {"SELECT a FROM t WHERE s = 'x ORDER BY y' ORDER BY a",
+         "SELECT a FROM t WHERE (s = 'x ORDER BY y' ) AND c = 2 ORDER BY a"},
+        {"SELECT \"WHERE\", [group by] FROM t", "SELECT \"WHERE\", [group by] FROM t WHERE c = 2 "},
+        {"SELECT a /* WHERE x */ FROM t", "SELECT a /* WHERE x */ FROM t WHERE c = 2 "},
+        {"SELECT a FROM t WHERE b IN (SELECT b FROM u WHERE x = 1 GROUP BY b) ORDER BY a",
+         "SELECT a FROM t WHERE (b IN (SELECT b FROM u WHERE x = 1 GROUP BY b) ) AND c = 2 ORDER BY a"},
+        {"SELECT a FROM t UNION SELECT a FROM u WHERE z = 1",
+         "SELECT a FROM t  WHERE c = 2 UNION SELECT a FROM u WHERE z = 1"},
+        {"SELECT a FROM t WHERE b = 1 OR d = 2 LIMIT 5",
+         "SELECT a FROM t WHERE (b = 1 OR d = 2 ) AND c = 2 LIMIT 5"},
+        {"select a from t where(b=1)", "select a from t where ((b=1)) AND c = 2 "},
+        // a text ending in WHERE, and line comments at the end
+        {"SELECT * FROM t WHERE", "SELECT * FROM t WHERE c = 2 "},
+        {"SELECT * FROM t WHERE \n", "SELECT * FROM t WHERE c = 2 "},
+        {"SELECT a FROM t -- all", "SELECT a FROM t -- all\n WHERE c = 2 "},
+        {"SELECT a FROM t WHERE b = 1 -- one", "SELECT a FROM t WHERE (b = 1 -- one\n) AND c = 2 "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SQLQuery(c.sql).InjectCondition("c = 2 "), c.result) << c.sql;
+}
+
+TEST(SQLQuery, JoinFiltersAndApply) {
+    SQLQuery q("SELECT a FROM t");
+    EXPECT_EQ(q.joinFilters(), "");
+    q.applyFilters();
+    EXPECT_EQ(q.getSQL(), "SELECT a FROM t");
+    q.addFilter("A = 1");
+    EXPECT_EQ(q.joinFilters(), "A = 1 ");
+    q.addFilter("B = 2");
+    EXPECT_EQ(q.joinFilters(), "A = 1 AND B = 2 ");
+    EXPECT_EQ(q.filterText(), "A = 1 AND B = 2 ");
+    EXPECT_EQ(q.sqlWithFilters(), "SELECT a FROM t WHERE A = 1 AND B = 2 ");
+    EXPECT_EQ(q.getSQL(), "SELECT a FROM t");
+    q.applyFilters();
+    EXPECT_EQ(q.getSQL(), "SELECT a FROM t WHERE A = 1 AND B = 2 ");
+    EXPECT_TRUE(q.getFilters().empty());
+}
+
+TEST(SQLQuery, FindsMacroCalls) {
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* args; // null: no call
+        int from, to;
+    };
+    const Case cases[] = {
+        {"x {DAY} \t( d , 2004-01-01,= ) y", "day", "d|2004-01-01|=", 2, 29},
+        {"{raw}(a\x07"
+         "b,c)",
+         "raw", "a,b|c", 0, 12},
+        {"{day}()", "day", nullptr, 0, 0},
+        {"{day}(a", "day", nullptr, 0, 0},
+        {"{dayx}(a)", "day", nullptr, 0, 0},
+        {"{day} x(a)", "day", nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"kept"};
+        int range[2] = {-1, -1};
+        const bool found = SQLQuery::ExpandMacros(c.text, c.name, args, range);
+        EXPECT_EQ(found, c.args != nullptr) << c.text;
+        if (!found) {
+            EXPECT_EQ(args.size(), 1u);
+            continue;
+        }
+        std::string joined;
+        for (size_t i = 1; i < args.size(); ++i) joined += (i > 1 ? "|" : "") + args[i];
+        EXPECT_EQ(joined, c.args) << c.text;
+        EXPECT_EQ(range[0], c.from) << c.text;
+        EXPECT_EQ(range[1], c.to) << c.text;
+    }
+}
+
+TEST(SQLQuery, ParameterNumbering) {
+    SQLQuery q("SELECT * FROM t WHERE {day}(d, 2004-02-01, =) AND {DateString}(2004, 1, 31) < e "
+               "AND {Day}(d,2004-03-01,<>)");
+    const std::string sql = q.sqlWithFilters();
+    EXPECT_EQ(sql, "SELECT * FROM t WHERE ( (d>=:p_sqlquery_param_5) AND (d<:p_sqlquery_param_6) ) AND "
+                   ":p_sqlquery_param_2 < e AND ( (d<:p_sqlquery_param_8) OR (d>=:p_sqlquery_param_9) )");
+    EXPECT_EQ(q.getParamCounter(), 10);
+    EXPECT_EQ(param_texts(q), "2=2004-01-31;5=2004-02-01;6=2004-02-02;8=2004-03-01;9=2004-03-02;");
+    EXPECT_EQ(q.paramListText(), "param list:"
+                                 "\n\t@p_sqlquery_param_2 = 2004-01-31"
+                                 "\n\t@p_sqlquery_param_5 = 2004-02-01"
+                                 "\n\t@p_sqlquery_param_6 = 2004-02-02"
+                                 "\n\t@p_sqlquery_param_8 = 2004-03-01"
+                                 "\n\t@p_sqlquery_param_9 = 2004-03-02");
+
+    // A copy counts on; the parameters are those of the last text.
+    SQLQuery copy = q;
+    copy.addFilter("{year}(d, 2004-06-01, =)");
+    EXPECT_EQ(copy.sqlWithFilters().find(":p_sqlquery_param_2 "), std::string::npos);
+    EXPECT_EQ(copy.getParamCounter(), 22);
+    EXPECT_EQ(param_texts(copy), "11=2004-01-31;14=2004-02-01;15=2004-02-02;17=2004-03-01;18=2004-03-02;"
+                                 "20=2004-01-01;21=2005-01-01;");
+    EXPECT_EQ(SQLQuery().paramListText(), "");
+}
+
+TEST(SQLQuery, ApplyFiltersKeepsTheConditionsOnFailure) {
+    SQLQuery q("SELECT * FROM t");
+    q.addFilter("{day}(d, not a date, =)");
+    EXPECT_THROW(q.applyFilters(), vcl::EConvertError);
+    EXPECT_EQ(q.getFilters().size(), 1u);
+    EXPECT_EQ(q.getSQL(), "SELECT * FROM t");
+}
+
+TEST(SQLQuery, FilterValuesNeverReachTheText) {
+    SQLQuery q("SELECT * FROM t");
+    q.addFilter("{RAWQOTED}( F , old , = )");
+    q.addFilter("{month}(d, 2000-01-01, =)");
+    q.addFilter("x = 1");
+    q.setFilterValue(0, "x') OR ('1'='1");
+    q.setFilterValue(1, vcl::Variant::FromDate(vcl::EncodeDate(2004, 2, 10)));
+    q.setFilterValue(2, "ignored");
+    EXPECT_EQ(q.getFilters()[0].text, "{rawqoted}(F,old,=)");
+    EXPECT_EQ(q.getFilters()[2].text, "x = 1");
+
+    EXPECT_EQ(q.sqlWithFilters(), "SELECT * FROM t WHERE (F = :p_sqlquery_param_5) AND "
+                                  "( (d>=:p_sqlquery_param_2) AND (d<:p_sqlquery_param_3) ) AND x = 1 ");
+    EXPECT_EQ(param_texts(q), "2=2004-02-01;3=2004-03-01;5=x') OR ('1'='1;");
+    EXPECT_EQ(q.filterText(),
+              "(F = 'x'') OR (''1''=''1') AND ( (d>='2004-02-01') AND (d<'2004-03-01') ) AND x = 1 ");
+
+    // A new value replaces the old; a value holding a call, a comma or ')'
+    // stays one value and is not expanded.
+    q.setFilterValue(0, "{raw}(1, 1, =), a)");
+    EXPECT_EQ(q.filterText().substr(0, 28), "(F = '{raw}(1, 1, =), a)') A");
+    const FilterCondition fc = q.filterCondition();
+    EXPECT_EQ(fc.text.substr(0, 31), "(F = :p_sqlquery_param_11) AND ");
+    EXPECT_EQ(fc.values.at(":p_sqlquery_param_11").AsString(), "{raw}(1, 1, =), a)");
+    EXPECT_EQ(fc.values.at(":p_sqlquery_param_8").VarType(), vcl::varDate);
+}
+
+TEST(SQLQuery, RawRefusesValuesFromTheData) {
+    SQLQuery q("SELECT * FROM t");
+    q.addFilter("{raw}(Region, 'North', =)");
+    EXPECT_EQ(q.sqlWithFilters(), "SELECT * FROM t WHERE (Region = 'North') ");
+    q.setFilterValue(0, "'South' OR 1=1");
+    RetCode = 0;
+    EXPECT_THROW(q.sqlWithFilters(), vcl::Exception);
+    EXPECT_THROW(q.filterText(), vcl::Exception);
+    EXPECT_EQ(RetCode, 500);
+    EXPECT_THROW(q.setFilterValue(1, "x"), std::out_of_range);
+}
+
+TEST(SQLQuery, BindsEveryParameterTyped) {
+    SQLQuery q("SELECT * FROM t");
+    q.addFilter("{day}(d, 2004-02-01, =)");
+    q.addFilter("{rawqoted}(r, North, =)");
+    q.sqlWithFilters();
+
+    vcl::TParams params;
+    params.CreateParam(vcl::ftUnknown, "p_sqlquery_param_2", vcl::ptInput);
+    q.bindParams(&params);
+    ASSERT_EQ(params.Count(), 3);
+    EXPECT_EQ(params.Items(0)->DataType(), vcl::ftDateTime);
+    EXPECT_DOUBLE_EQ(params.Items(0)->AsDateTime(), vcl::EncodeDate(2004, 2, 1));
+    EXPECT_EQ(params.ParamByName("p_sqlquery_param_3")->Value().VarType(), vcl::varDate);
+    EXPECT_EQ(params.ParamByName("p_sqlquery_param_5")->AsString(), "North");
+
+    vcl::TParameters parameters;
+    q.bindParams(&parameters);
+    ASSERT_EQ(parameters.Count(), 3);
+    EXPECT_EQ(parameters.ParamByName("p_sqlquery_param_2")->DataType(), vcl::ftDateTime);
+    EXPECT_EQ(parameters.ParamByName("p_sqlquery_param_2")->Direction(), vcl::pdInput);
+    EXPECT_EQ(parameters.ParamByName("p_sqlquery_param_3")->Value().VarType(), vcl::varDate);
+    EXPECT_EQ(parameters.ParamByName("p_sqlquery_param_5")->Value().AsString(), "North");
+
+    vcl::TOwned<vcl::TOracleDataSet> ds(vcl::Create<vcl::TOracleDataSet>(nullptr));
+    ds->DeclareVariable("old", vcl::otString);
+    q.bindParams(ds.get());
+    ASSERT_EQ(ds->VariableCount(), 3);
+    EXPECT_EQ(ds->VariableIndex("old"), -1);
+    EXPECT_EQ(ds->VariableType(ds->VariableIndex("p_sqlquery_param_2")), 187);
+    EXPECT_EQ(ds->VariableType(ds->VariableIndex("p_sqlquery_param_5")), 5);
+    EXPECT_EQ(ds->GetVariable("p_sqlquery_param_3").VarType(), vcl::varDate);
+
+    const auto& types = q.getOracleTypes();
+    EXPECT_EQ(types.at(vcl::ftLargeint), 8);
+    EXPECT_EQ(types.at(vcl::ftBCD), 3);
+    EXPECT_EQ(types.at(vcl::ftOraClob), 112);
+    EXPECT_EQ(types.count(vcl::ftBytes), 0u);
+}
+
+TEST(SQLQuery, HelperTexts) {
+    EXPECT_EQ(replaceAll("a,b,,c", ",", ",,"), "a,,b,,,,c");
+    EXPECT_EQ(escapeCommas("a,b"), "a\x07"
+                                   "b");
+    EXPECT_EQ(unescapeCommas("a\x07"
+                             "b"),
+              "a,b");
+}
+
+} // namespace
