@@ -205,6 +205,16 @@ public:
     vorn::PTDirectSmartPtr<FactData> fact_data;
 };
 
+// The spare value after a line's last group holds the not-computed marker
+// until a pass over the level has computed every value of the line
+// (FactDescriptor::fill_level); `values` is a line of the level's fact data.
+inline bool level_filled(const Dimension& level, const double* values) noexcept {
+    return !is_not_computed(values[level.fact_data->group_count]);
+}
+inline void mark_filled(const Dimension& level, double* values) noexcept {
+    values[level.fact_data->group_count] = 0.0;
+}
+
 // The index, in the level e + 1 below `level`, of group g's first
 // descendant (e = 0: its first child). `level` points into a level array
 // whose following entries are the levels below it.

@@ -1,7 +1,10 @@
 #include "engine/core/fact_descriptor.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
+#include "engine/core/fact_set.h"
 #include "engine/core/facts_registry.h"
 #include "engine/core/olap_error.h"
 #include "engine/formula/calc_code.h"
@@ -121,31 +124,109 @@ bool BasicFact::fill_level(const Permutation& P, int32_t L, double* values) {
     // Records hold stored values; record-indexed levels read them.
     if (index + 1 >= P.levels.size() || P.levels[index].fact_data->record_indexed) return false;
     const Dimension& level = P.levels[index];
+    if (level_filled(level, values)) return true;
     aggregation_cursor_t children(*this, P, L + 1, 0);
     if (children.kind == aggregation_cursor_t::cached_by_position) fill_level(P, L + 1, children.values);
     const aggregator_type& a = *aggregators[P.levels[index + 1].dim + 3];
     const int32_t n = level.group_data->group_count();
-    if (a.id == fa_SUM && children.kind != aggregation_cursor_t::computed) {
-        // The sum aggregator's loop, inlined.
-        children.visit([&](auto get) {
-            for (int32_t g = 0; g < n; ++g) {
-                if (!is_not_computed(values[g])) continue;
-                const child_range_t c = child_range(&level, g);
-                double sum = 0.0;
-                for (int32_t i = c.first, end = c.first + c.count; i < end; ++i) sum += get(i);
-                values[g] = sum;
-            }
-            return 0.0;
-        });
-        return true;
+    if (a.id == fa_SUM && children.kind == aggregation_cursor_t::cached_by_record) {
+        fill_sums_by_record(P, L, values, children);
+    } else if (a.id == fa_SUM && children.kind == aggregation_cursor_t::cached_by_position &&
+               level_filled(P.levels[index + 1], children.values)) {
+        // The sum aggregator's loop over values all there.
+        const double* below = children.values;
+        for (int32_t g = 0; g < n; ++g) {
+            if (!is_not_computed(values[g])) continue;
+            const child_range_t c = child_range(&level, g);
+            double sum = 0.0;
+            for (int32_t i = c.first, end = c.first + c.count; i < end; ++i) sum += below[i];
+            values[g] = sum;
+        }
+    } else {
+        for (int32_t g = 0; g < n; ++g) {
+            if (!is_not_computed(values[g])) continue;
+            const child_range_t c = child_range(&level, g);
+            children.position = c.first;
+            values[g] = a.routine(children, c.count);
+        }
     }
-    for (int32_t g = 0; g < n; ++g) {
-        if (!is_not_computed(values[g])) continue;
-        const child_range_t c = child_range(&level, g);
-        children.position = c.first;
-        values[g] = a.routine(children, c.count);
-    }
+    mark_filled(level, values);
     return true;
+}
+
+namespace {
+
+// Sums of M facts over the records below each group of a level, in one pass
+// over the level's headers; each fact's values are added in child order,
+// as the sum aggregator adds them.
+struct record_sum_target {
+    double* values;       // the fact's line at the level
+    const double* stored; // the fact's stored values, by record
+};
+
+template <size_t M>
+void sum_records(const Dimension& level, const aggregation_cursor_t& children, const record_sum_target* t) {
+    const int32_t n = level.group_data->group_count();
+    const GroupHeader* headers = children.headers;
+    const GroupHeader* cells = children.cells;
+    for (int32_t g = 0; g < n; ++g) {
+        bool wanted = false;
+        for (size_t k = 0; k < M; ++k) wanted |= is_not_computed(t[k].values[g]);
+        if (!wanted) continue;
+        const child_range_t c = child_range(&level, g);
+        double sum[M] = {};
+        for (int32_t p = c.first, end = c.first + c.count; p < end; ++p) {
+            const int32_t r = cells ? cells[headers[p].start].start : headers[p].start;
+            for (size_t k = 0; k < M; ++k) sum[k] += t[k].stored[r];
+        }
+        for (size_t k = 0; k < M; ++k)
+            if (is_not_computed(t[k].values[g])) t[k].values[g] = sum[k];
+    }
+}
+
+} // namespace
+
+void BasicFact::fill_sums_by_record(const Permutation& P, int32_t L, double* values,
+                                    const aggregation_cursor_t& children) {
+    // The other basic facts in use that sum this level's children from
+    // stored values go along: their gathers share the walk over the
+    // headers, and a reader of one fact reads the others next.
+    std::vector<record_sum_target> targets{{values, children.values}};
+    const Dimension& level = P.levels[size_t(L + 1)];
+    const int32_t child_dim = P.levels[size_t(L + 2)].dim;
+    if (const FactSet* set = P.facts())
+        for (auto it = set->begin(); it != set->end(); ++it) {
+            auto* other = dynamic_cast<BasicFact*>(registry->descriptor(*it));
+            if (!other || other == this || (other->flags & (cached | failed)) != cached ||
+                other->aggregators[child_dim + 3]->id != fa_SUM)
+                continue;
+            const aggregation_cursor_t cursor(*other, P, L + 1, 0);
+            if (cursor.kind != aggregation_cursor_t::cached_by_record) continue;
+            double* line = level.fact_data->cache_values(other->cache_line);
+            if (!line || level_filled(level, line) ||
+                std::any_of(targets.begin(), targets.end(),
+                            [line](const record_sum_target& t) { return t.values == line; }))
+                continue;
+            targets.push_back({line, cursor.values});
+        }
+    for (size_t k = 0; k < targets.size(); k += 4) {
+        const record_sum_target* t = targets.data() + k;
+        switch (std::min<size_t>(targets.size() - k, 4)) {
+        case 1:
+            sum_records<1>(level, children, t);
+            break;
+        case 2:
+            sum_records<2>(level, children, t);
+            break;
+        case 3:
+            sum_records<3>(level, children, t);
+            break;
+        default:
+            sum_records<4>(level, children, t);
+            break;
+        }
+    }
+    for (const record_sum_target& t : targets) mark_filled(level, t.values);
 }
 
 CacheLineKeyP BasicFact::cache_key() const {

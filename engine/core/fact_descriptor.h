@@ -163,6 +163,11 @@ public:
     bool fill_level(const Permutation& permutation, int32_t level, double* values) override;
 
     const aggregator_type* aggregators[table_size];
+
+private:
+    // fill_level of a summing level whose children hold stored values.
+    void fill_sums_by_record(const Permutation& permutation, int32_t level, double* values,
+                             const aggregation_cursor_t& children);
 };
 
 // The value of another fact at the same point.

@@ -154,6 +154,25 @@ TEST(BasicFact, LevelsReadInAnyOrderKeepTheOrderOfTheAdditions) {
     }
 }
 
+TEST(BasicFact, APassOverALevelFillsTheOtherSummingFactsAndKeepsTheirValues) {
+    std::mt19937 rng(9);
+    const Ints counts{3, 4};
+    TestCube t(random_rows(rng, counts, 60), counts, 2);
+    FactDescriptor* a = t.registry->add_basic_fact(0, fa_SUM, nullptr);
+    FactDescriptor* b = t.registry->add_basic_fact(1, fa_MAX, nullptr);
+    for (FactDescriptor* f : {a, b}) t.facts->activate(f->fact_number, true);
+    const PermutationP p = t.make({0});
+    const int32_t tuple = 1; // the tuple level's number
+    ASSERT_LT(p->visible_tuples(), int32_t(t.cube->record_count())) << "tuples indexed by position";
+    double* b_tuples = p->tuple_level.fact_data->cache_values(b->cache_line);
+    b_tuples[0] = 123.0;
+    a->value(DPoint(p.get(), tuple, 1));
+    EXPECT_EQ(b_tuples[0], 123.0) << "a value already there stays";
+    for (int32_t g = 1; g < p->visible_tuples(); ++g)
+        EXPECT_EQ(b_tuples[g], level_by_level(*p, *b, tuple, g)) << "tuple " << g;
+    EXPECT_EQ(b->value(DPoint(p.get(), tuple, 0)), 123.0);
+}
+
 TEST(BasicFact, AggregatorPerDimension) {
     // Values 1, 5, 3, 2 at (0,0), (0,1), (1,0), (1,1); the maximum along
     // dimension 1, sums elsewhere.
