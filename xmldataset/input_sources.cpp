@@ -1,0 +1,121 @@
+#include "xmldataset/input_sources.h"
+
+#include "common/regex/pregexp.h"
+#include "platform/os/paths.h"
+
+namespace Xmlds_dataset {
+
+namespace {
+
+struct Patterns {
+    PRegexp url;
+    PRegexp ftp;
+    PRegexp wildcard;
+};
+
+Patterns& patterns() {
+    static Patterns p;
+    return p;
+}
+
+bool matches(PRegexp& handle, const char* pattern, const std::string& text) {
+    if (!handle) handle = vorn::reg_pattern::compile(pattern);
+    return regexec(handle.pattern(), text.c_str(), 0, nullptr) != 0;
+}
+
+// Regular files, hidden and read-only ones included; no directories, and no
+// devices, pipes or sockets, which cannot be read as documents.
+constexpr int kSearchAttributes = vcl::faReadOnly | vcl::faHidden | vcl::faArchive;
+
+} // namespace
+
+void compile_url_pattern() {
+    if (!patterns().url) patterns().url = vorn::reg_pattern::compile("^ *[a-zA-Z][a-zA-Z0-9]+://");
+}
+
+bool is_url(const std::string& name) {
+    return matches(patterns().url, "^ *[a-zA-Z][a-zA-Z0-9]+://", name);
+}
+
+bool is_ftp_url(const std::string& name) {
+    return matches(patterns().ftp, "^ *ftp://", name);
+}
+
+bool has_wildcard(const std::string& name) {
+    return matches(patterns().wildcard, "[*?]+", name);
+}
+
+void release_patterns() {
+    patterns().url = PRegexp();
+    patterns().ftp = PRegexp();
+}
+
+void release_wildcard_pattern() {
+    patterns().wildcard = PRegexp();
+}
+
+// ---- FileFindEnumerator ----
+
+FileFindEnumerator::FileFindEnumerator(const std::string& pattern) : directory_(vcl::ExtractFilePath(pattern)) {
+    state_ = vcl::FindFirst(pattern, kSearchAttributes, search_) == 0 ? 0 : 2;
+}
+
+FileFindEnumerator::~FileFindEnumerator() {
+    vcl::FindClose(search_);
+}
+
+const std::string* FileFindEnumerator::next() {
+    switch (state_) {
+    case 0:
+        state_ = 1;
+        break;
+    case 1:
+        if (vcl::FindNext(search_) != 0) {
+            state_ = 2;
+            return nullptr;
+        }
+        break;
+    default:
+        return nullptr;
+    }
+    current_ = directory_ + search_.Name;
+    return &current_;
+}
+
+// ---- FTPFindEnumerator ----
+
+FTPFindEnumerator::FTPFindEnumerator(const std::string& url) : location_(net::split_ftp_url(url)) {
+    for (std::string& name : net::list_ftp_directory(location_)) names_.push_back(std::move(name));
+}
+
+const std::string* FTPFindEnumerator::next() {
+    if (names_.empty()) return nullptr;
+    const std::string url = net::ftp_entry_url(location_, names_.front());
+    names_.pop_front();
+    current_ = net::download_to_cache(url);
+    return &current_;
+}
+
+// ---- OneURLEnumerator ----
+
+OneURLEnumerator::OneURLEnumerator(const std::string& url) : file_name_(net::download_to_cache(url)) {}
+
+const std::string* OneURLEnumerator::next() {
+    if (returned_) return nullptr;
+    returned_ = true;
+    return &file_name_;
+}
+
+} // namespace Xmlds_dataset
+
+TQuorvelXMLDataSet::stream_enumerator_t::stream_enumerator_t(const std::string& fileName) {
+    using namespace Xmlds_dataset;
+    if (is_url(fileName)) {
+        if (is_ftp_url(fileName))
+            enumerator = std::make_unique<FTPFindEnumerator>(fileName);
+        else
+            enumerator = std::make_unique<OneURLEnumerator>(fileName);
+    } else {
+        enumerator = std::make_unique<FileFindEnumerator>(fileName);
+    }
+}

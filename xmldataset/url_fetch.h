@@ -1,0 +1,48 @@
+// FTP listings and URL downloads for the XML dataset component, over
+// libcurl: schemes http, https, ftp, ftps and file only (redirects to http,
+// https, ftp and ftps), TLS peers verified, passive FTP, the system's proxy
+// settings, bounded redirects and time-outs.
+//
+// Downloads go to the per-user cache ($XDG_CACHE_HOME/tessaform, else
+// ~/.cache/tessaform; a folder of mode 0700 owned by the user) under a
+// temporary name, renamed over the cache file once complete; the cache
+// file's name is made from a hash of the URL, never from the remote name.
+//
+// Failures raise vcl::EOSError with the download messages ("Cannot connect
+// to the server specified by URL '%s'." and the like); URLs in messages
+// never carry the user name or password.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Xmlds_dataset::net {
+
+// The URL with any "user[:password]@" removed from its authority.
+std::string strip_credentials(const std::string& url);
+
+// The directory part of an FTP URL (up to and including its last '/') and
+// the name pattern after it, percent-decoded ("" when the URL names a
+// directory).
+struct FtpLocation {
+    std::string prefix;
+    std::string pattern;
+};
+FtpLocation split_ftp_url(const std::string& url);
+
+// The names of the regular files in the directory of `location.prefix`
+// whose names match the pattern (the class library's wildcard rules; every
+// name when the pattern is empty), in listing order. A listing that fails
+// raises; one without matches is empty.
+std::vector<std::string> list_ftp_directory(const FtpLocation& location);
+
+// The URL of one listed name: the prefix and the name percent-encoded.
+std::string ftp_entry_url(const FtpLocation& location, const std::string& name);
+
+// Downloads the URL into the cache; returns the local file name.
+std::string download_to_cache(const std::string& url);
+
+// The cache folder, made when missing; raises when it cannot be used.
+std::string cache_directory();
+
+} // namespace Xmlds_dataset::net
