@@ -169,7 +169,17 @@ void sum_records(const Dimension& level, const aggregation_cursor_t& children, c
     const int32_t n = level.group_data->group_count();
     const GroupHeader* headers = children.headers;
     const GroupHeader* cells = children.cells;
+    // The stored values lie in record order, the records in the level's
+    // order: fetching the first record's values a few groups ahead lets
+    // the cache misses overlap.
+    constexpr int32_t ahead = 16;
+    const auto fetch = [&](int32_t g) {
+        const int32_t p = child_range(&level, g).first;
+        const int32_t r = cells ? cells[headers[p].start].start : headers[p].start;
+        for (size_t k = 0; k < M; ++k) __builtin_prefetch(t[k].stored + r);
+    };
     for (int32_t g = 0; g < n; ++g) {
+        if (g + ahead < n) fetch(g + ahead);
         bool wanted = false;
         for (size_t k = 0; k < M; ++k) wanted |= is_not_computed(t[k].values[g]);
         if (!wanted) continue;

@@ -47,19 +47,23 @@ record_less::record_less(const HyperCube& cube, std::span<const int32_t> dims) {
 }
 
 void sort_by_high_word(uint64_t* first, uint64_t* last, uint32_t max_key, uint64_t* scratch) {
+    sort_by_bits(first, last, 32, std::max(1, int(std::bit_width(max_key))), scratch);
+}
+
+void sort_by_bits(uint64_t* first, uint64_t* last, int low, int bits, uint64_t* scratch) {
     const size_t n = size_t(last - first);
     if (n < 2) return;
     if (n < 2048) {
-        std::stable_sort(first, last, [](uint64_t a, uint64_t b) { return (a >> 32) < (b >> 32); });
+        std::stable_sort(first, last, [low](uint64_t a, uint64_t b) { return (a >> low) < (b >> low); });
         return;
     }
-    constexpr int digit_bits = 11;
-    constexpr size_t buckets = size_t(1) << digit_bits;
-    const int key_bits = std::max(1, int(std::bit_width(max_key)));
-    const int passes = (key_bits + digit_bits - 1) / digit_bits;
+    // Digits of up to 12 bits: their counters stay in the first-level cache.
+    const int passes = std::max(1, (bits + 11) / 12);
+    const int digit_bits = (bits + passes - 1) / passes;
+    const size_t buckets = size_t(1) << digit_bits;
     std::vector<uint32_t> histogram(size_t(passes) * buckets, 0);
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t key = uint32_t(first[i] >> 32);
+        const uint64_t key = first[i] >> low;
         for (int p = 0; p < passes; ++p)
             ++histogram[size_t(p) * buckets + ((key >> (p * digit_bits)) & (buckets - 1))];
     }
@@ -75,7 +79,7 @@ void sort_by_high_word(uint64_t* first, uint64_t* last, uint32_t max_key, uint64
             h[b] = sum;
             sum += c;
         }
-        const int shift = 32 + p * digit_bits;
+        const int shift = low + p * digit_bits;
         for (size_t i = 0; i < n; ++i) to[h[(from[i] >> shift) & (buckets - 1)]++] = from[i];
         std::swap(from, to);
     }

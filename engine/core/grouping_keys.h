@@ -54,6 +54,10 @@ public:
 // high halves (a least-significant-digit radix sort for long ranges).
 // max_key bounds the high halves. scratch has room for last - first words.
 void sort_by_high_word(uint64_t* first, uint64_t* last, uint32_t max_key, uint64_t* scratch);
+// Sorts words by their bits low .. low + bits - 1 (the bits above them must
+// be 0), keeping the order of words equal in those bits. scratch has room
+// for last - first words.
+void sort_by_bits(uint64_t* first, uint64_t* last, int low, int bits, uint64_t* scratch);
 
 // True when one composite key below 2^31 covers dims.
 bool single_key(const HyperCube& cube, std::span<const int32_t> dims);

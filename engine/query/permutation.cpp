@@ -1,6 +1,7 @@
 #include "engine/query/permutation.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 #include "engine/core/fact_algorithm.h"
@@ -79,6 +80,7 @@ Permutation::Permutation(FactSet* facts, std::span<const int32_t> grouping_list,
     build_tuple_level();
     count_groups(0);
     build_levels(-1);
+    tuple_keys_ = std::vector<uint64_t>();
     attach(facts);
 }
 
@@ -196,7 +198,40 @@ void Permutation::sort_tuples() {
         ++tuple_count;
         run = end;
     };
-    if (grouping_shortcut_enabled && single_key(*cube, sort_order)) {
+    std::vector<int32_t> low_bits;
+    const int key_bits = grouping_shortcut_enabled ? packed_key_bits(n, low_bits) : -1;
+    if (key_bits >= 0) {
+        // The value indices of the sort order packed into one key above
+        // the record number: one radix sort on it orders the records, and
+        // equal keys are runs.
+        const int record_bits = std::max(1, int(std::bit_width(n - 1)));
+        large_array<uint64_t> words(n), scratch(n);
+        for (size_t i = 0; i < n; ++i) words[i] = i;
+        for (size_t d = 0; d < sort_order.size(); ++d) {
+            const int32_t* column = cube->index_matrix.column(uint32_t(sort_order[d]));
+            const int shift = record_bits + low_bits[d];
+            for (size_t i = 0; i < n; ++i) words[i] |= uint64_t(uint32_t(column[i])) << shift;
+        }
+        sort_by_bits(words.data(), words.data() + n, record_bits, key_bits, scratch.data());
+        // The first record's key of each tuple, and per key bit how many
+        // leading grouping dimensions lie wholly above it, for split_depths.
+        tuple_keys_.clear();
+        tuple_keys_.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = words[i] >> record_bits;
+            records[i].start = int32_t(uint32_t(words[i] & ((uint64_t(1) << record_bits) - 1)));
+            records[i].child = -1;
+            if (i == 0 || key != tuple_keys_.back()) {
+                if (i) close_run(i);
+                tuple_keys_.push_back(key);
+            }
+        }
+        for (int b = 0; b < 64; ++b) {
+            uint8_t depth = 0;
+            while (depth < grouping.size() && low_bits[depth] > b) ++depth;
+            depth_above_bit_[size_t(b)] = depth;
+        }
+    } else if (grouping_shortcut_enabled && single_key(*cube, sort_order)) {
         // One key covers the sort order: the records are still in identity
         // order, so the keys are read sequentially, and equal keys are runs.
         std::vector<uint64_t> words;
@@ -243,11 +278,34 @@ void Permutation::set_tuple_level(const Dimension& level) {
 
 // ---- Levels --------------------------------------------------------------
 
+int Permutation::packed_key_bits(size_t records, std::vector<int32_t>& low_bits) const {
+    // Dimension d of the sort order takes bit_width(count - 1) bits, the
+    // first one the highest; the record number takes the bits below.
+    const int record_bits = std::max(1, int(std::bit_width(records - 1)));
+    low_bits.assign(sort_order.size(), 0);
+    int bits = 0;
+    for (size_t d = sort_order.size(); d-- > 0;) {
+        low_bits[d] = bits;
+        bits += int(std::bit_width(uint32_t(std::max(cube->value_counts[size_t(sort_order[d])], 1) - 1)));
+    }
+    return bits + record_bits <= 64 ? bits : -1;
+}
+
 const std::vector<uint8_t>& Permutation::split_depths() {
     if (splits_valid_) return splits_;
     const int32_t t = visible_tuples();
     const GroupHeader* tuples = tuple_level.group_data->begin;
     splits_.assign(size_t(std::max(t - 1, 0)), 0);
+    if (tuple_keys_.size() == size_t(t)) {
+        // Adjacent tuples agree on the dimensions wholly above the highest
+        // bit in which their keys differ.
+        for (int32_t i = 1; i < t; ++i) {
+            const uint64_t differ = tuple_keys_[size_t(i - 1)] ^ tuple_keys_[size_t(i)];
+            splits_[size_t(i - 1)] = depth_above_bit_[size_t(63 - std::countl_zero(differ))];
+        }
+        splits_valid_ = true;
+        return splits_;
+    }
     std::vector<int32_t> values(size_t(std::max(t, 0)));
     for (size_t d = 0; d < grouping.size(); ++d) {
         const int32_t* column = cube->index_matrix.column(uint32_t(grouping[d]));

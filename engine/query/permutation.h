@@ -14,6 +14,7 @@
 // held through PTDirectSmartPtr; everything runs on the caller's thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -159,6 +160,15 @@ private:
     // build_levels.
     std::vector<uint8_t> splits_;
     bool splits_valid_ = false;
+    // While a permutation is built from scratch with packed keys: the key of
+    // each tuple's first record, and per key bit the number of leading
+    // grouping dimensions whose bits all lie above it.
+    std::vector<uint64_t> tuple_keys_;
+    std::array<uint8_t, 64> depth_above_bit_{};
+    // The number of key bits when the value indices of the sort order and
+    // the number of a record among `records` fit one 64-bit word, else -1;
+    // low_bits receives the lowest key bit of each sort dimension.
+    int packed_key_bits(size_t records, std::vector<int32_t>& low_bits) const;
 };
 
 // How a grouping list N differs from a list G: p, the length of the common

@@ -41,7 +41,8 @@ TEST(Permutation, OracleFromScratchAndDerived) {
     const OracleCase cases[] = {
         {{3, 2, 4, 3}, true},
         {{3, 2, 4, 3}, false},
-        {{70000, 70000, 5}, true}, // the sort order needs two keys
+        {{70000, 70000, 5}, true},            // one 64-bit packed key, or two 31-bit keys
+        {{70000, 70000, 70000, 70000}, true}, // too wide for one packed key
         {{1, 2, 1, 2}, true},
     };
     for (const OracleCase& c : cases) {
