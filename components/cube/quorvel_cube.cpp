@@ -4,11 +4,13 @@
 #include <exception>
 
 #include "components/cube/time_splitters.h"
+#include "components/formula/quorvel_calc.h"
 #include "components/foundation/engine_exceptions.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "engine/core/data_cube.h"
 #include "platform/classes/class_registry.h"
+#include "platform/streaming/filer.h"
 
 namespace Quorvelcube {
 
@@ -44,14 +46,21 @@ void TQuorvelCube::CubePtr::set_cube(PXOLAP::HyperCube* cube) {
 // ---- construction ----
 
 TQuorvelCube::TQuorvelCube(vcl::TComponent* owner)
-    : TNodeComponent(owner), FDims(vcl::Create<TCubeDims>(this, [this](vcl::TObject* s, uint32_t f,
-                                                                       bool b) { on_dims_change(s, f, b); })),
+    : TNodeComponent(owner),
+      FCalcContext(vcl::Create<TCalcContext>(
+          this, [this](vcl::TObject* s, uint32_t f, bool b) { on_context_change(s, f, b); })),
+      FDims(vcl::Create<TCubeDims>(this,
+                                   [this](vcl::TObject* s, uint32_t f, bool b) { on_dims_change(s, f, b); })),
       FBaseFacts(vcl::Create<TCubeBaseFacts>(
-          this, [this](vcl::TObject* s, uint32_t f, bool b) { on_basefacts_change(s, f, b); })) {}
+          this, [this](vcl::TObject* s, uint32_t f, bool b) { on_basefacts_change(s, f, b); })),
+      FFacts(vcl::Create<TCubeFacts>(
+          this, [this](vcl::TObject* s, uint32_t f, bool b) { on_facts_change(s, f, b); })) {}
 
 TQuorvelCube::~TQuorvelCube() {
+    FFacts.reset();
     FBaseFacts.reset();
     FDims.reset();
+    FCalcContext.reset();
     FCube.set_cube(nullptr);
 }
 
@@ -66,9 +75,35 @@ void TQuorvelCube::BeforeDestruction() {
 }
 
 void TQuorvelCube::DeclareProperties(vcl::TPropertyBuilder<TQuorvelCube>& b) {
+    b.object("CalcContext", &TQuorvelCube::CalcContext, &TQuorvelCube::set_calc_context).stored(false);
     b.object("Dims", &TQuorvelCube::Dims, &TQuorvelCube::set_dims);
     b.object("BaseFacts", &TQuorvelCube::BaseFacts, &TQuorvelCube::set_datafacts);
+    b.object("Facts", &TQuorvelCube::Facts, &TQuorvelCube::set_facts);
     b.boolean("Active", &TQuorvelCube::get_active, &TQuorvelCube::set_active).defaults(false).stored(false);
+}
+
+void TQuorvelCube::set_calc_context(TCalcContext* context) {
+    if (context) {
+        FCalcContext->Assign(context);
+        return;
+    }
+    FCalcContext->Constants()->Clear();
+    FCalcContext->Functions()->Clear();
+}
+
+void TQuorvelCube::DefineProperties(vcl::TFiler* filer) {
+    TNodeComponent::DefineProperties(filer);
+    filer->DefineProperty(
+        "CalculateContext", [this](vcl::TReader* reader) { FCalcContext->Load(reader); },
+        [this](vcl::TWriter* writer) { FCalcContext->Save(writer); }, !FCalcContext->empty());
+}
+
+void TQuorvelCube::InitBeforeReading() {
+    TNodeComponent::InitBeforeReading();
+    FFacts->Clear();
+    FBaseFacts->Clear();
+    FDims->Clear();
+    set_calc_context(nullptr);
 }
 
 // ---- state ----
@@ -124,6 +159,16 @@ void TQuorvelCube::on_basefacts_change(vcl::TObject* sender, uint32_t flags, boo
         StateChanged(flags);
 }
 
+void TQuorvelCube::on_facts_change(vcl::TObject*, uint32_t flags, bool before) {
+    if (!before) StateChanged(flags & ~uint32_t(0x12));
+}
+
+void TQuorvelCube::on_context_change(vcl::TObject*, uint32_t flags, bool before) {
+    const uint32_t kind = flags & ckRenamed;
+    if (before && (kind == ckLeft || kind == ckRenamed) && FFacts->get_active())
+        throw EOLAPStateError(ERR_C_FACTS_ACTIVE);
+}
+
 void TQuorvelCube::on_basefields_changing(vcl::TObject*, uint32_t flags) {
     if ((flags & ckRenamed) == ckLeft)
         set_active(false);
@@ -148,6 +193,7 @@ void TQuorvelCube::activate() {
 
 void TQuorvelCube::deactivate() {
     call_notify_event(BeforeClose);
+    FFacts->deactivate();
     FCube.set_cube(nullptr);
     unnumber(FDims.get());
     unnumber(FBaseFacts.get());

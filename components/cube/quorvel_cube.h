@@ -17,6 +17,7 @@
 #include "common/smart_ptr.h"
 #include "components/cube/base_facts.h"
 #include "components/cube/cube_dims.h"
+#include "components/cube/cube_facts.h"
 #include "components/foundation/quorvel_struct.h"
 #include "engine/core/facts_registry.h"
 #include "engine/core/hypercube.h"
@@ -27,7 +28,23 @@ class TDataSet;
 class TDataSource;
 } // namespace vcl
 
+namespace PXOLAP {
+class Slice;
+}
+
 namespace Quorvelcube {
+
+class TCalcContext;
+
+// What the cube needs of the slices under it: the slice component
+// implements it.
+class TCubeSliceLink {
+public:
+    virtual ~TCubeSliceLink() = default;
+    // The engine slice of an active slice; null while inactive.
+    virtual PXOLAP::Slice* slice() const = 0;
+    virtual void set_active(bool value) = 0;
+};
 
 class TQuorvelCube : public TNodeComponent {
     VCL_CLASS(TQuorvelCube, TNodeComponent)
@@ -63,8 +80,19 @@ public:
 
     TCubeDims* Dims() const noexcept { return FDims.get(); }
     TCubeBaseFacts* BaseFacts() const noexcept { return FBaseFacts.get(); }
+    TCubeFacts* Facts() const noexcept { return FFacts.get(); }
+    TCalcContext* CalcContext() const noexcept { return FCalcContext.get(); }
     void set_dims(TCubeDims* dims) { FDims->Assign(dims); }
     void set_datafacts(TCubeBaseFacts* facts) { FBaseFacts->Assign(facts); }
+    void set_facts(TCubeFacts* facts) { FFacts->Assign(facts); }
+    // A context is copied; null empties the cube's own.
+    void set_calc_context(TCalcContext* context);
+
+    // "CalculateContext": the calculation context's text, when it holds
+    // any constant or function.
+    void DefineProperties(vcl::TFiler* filer) override;
+    // A stored cube replaces the whole design.
+    void InitBeforeReading() override;
 
     bool get_active() const noexcept { return FCube.cube() != nullptr; }
     // Opens or closes the cube; nothing while the cube or its owner loads.
@@ -116,6 +144,10 @@ public:
 
     void on_dims_change(vcl::TObject* sender, uint32_t flags, bool before);
     void on_basefacts_change(vcl::TObject* sender, uint32_t flags, bool before);
+    void on_facts_change(vcl::TObject* sender, uint32_t flags, bool before);
+    // EOLAPStateError 103 before a constant or function of an active fact
+    // set goes or is renamed.
+    void on_context_change(vcl::TObject* sender, uint32_t flags, bool before);
     // Removals close the cube, any other change needs an inactive cube.
     void on_basefields_changing(vcl::TObject* sender, uint32_t flags);
 
@@ -131,8 +163,10 @@ public:
 
 private:
     CubePtr FCube;
+    vcl::TOwned<TCalcContext> FCalcContext;
     vcl::TOwned<TCubeDims> FDims;
     vcl::TOwned<TCubeBaseFacts> FBaseFacts;
+    vcl::TOwned<TCubeFacts> FFacts;
 };
 
 // The name a field has in the engine cube: a base field's source name,

@@ -1,0 +1,53 @@
+#include "components/cube/dim_aggrs.h"
+
+#include "components/cube/quorvel_cube.h"
+#include "platform/streaming/filer.h"
+
+namespace Quorvelcube {
+
+using namespace Quorvelenums;
+
+void TDimAggr::DeclareProperties(vcl::TPropertyBuilder<TDimAggr>& b) {
+    b.enumeration("Aggregator", vcl::enum_info<TFactAggrID>(), &TDimAggr::FAggregator,
+                  &TDimAggr::set_aggregator)
+        .defaults(fa_SUM)
+        .stored(&TDimAggr::store_aggregator);
+}
+
+void TDimAggr::DefineProperties(vcl::TFiler* filer) {
+    TOLAPFieldItem::DefineProperties(filer);
+    filer->DefineProperty(
+        "AggrID",
+        [this](vcl::TReader* reader) {
+            const int64_t value = vcl::GetEnumValue(vcl::enum_info<TFactAggrID>(), reader->ReadIdent());
+            if (value < 0) reader->PropValueError();
+            set_aggregator(static_cast<TFactAggrID>(value));
+        },
+        nullptr, false);
+}
+
+void TDimAggr::assign(vcl::TPersistent* source) {
+    TOLAPFieldItem::assign(source);
+    if (auto* aggr = dynamic_cast<TDimAggr*>(source)) set_aggregator(aggr->FAggregator);
+}
+
+void TDimAggr::set_aggregator(TFactAggrID value) {
+    if (value == fa_NONE) value = fa_SUM;
+    if (value == FAggregator) return;
+    TOLAPFields* f = fields();
+    if (f) f->changing(ckDefinition);
+    FAggregator = value;
+    if (f) f->on_changed(ckDefinition);
+}
+
+TDimAggrs::TDimAggrs(TQuorvelCube* cube, TFieldsChangeEvent callback)
+    : Base(cube, "AGGR%.03d", std::move(callback)) {}
+
+TDimAggr* TDimAggrs::Add(const std::string& name, TFactAggrID aggregator) {
+    Updating bracket(this, 0);
+    TDimAggr* aggr = add(name);
+    aggr->set_aggregator(aggregator);
+    return aggr;
+}
+
+} // namespace Quorvelcube
