@@ -23,7 +23,7 @@ public:
     // Bytes handed to the reader per piece.
     static constexpr int kChunkSize = 128;
 
-    explicit dataset_impl_t(TCustomXMLDataSet* owner) : owner_(owner) {}
+    explicit dataset_impl_t(TCustomXMLDataSet* owner);
     ~dataset_impl_t();
     dataset_impl_t(const dataset_impl_t&) = delete;
     dataset_impl_t& operator=(const dataset_impl_t&) = delete;
@@ -66,6 +66,7 @@ private:
     std::vector<TFormating> formats_;
     TCustomXMLDataSet* owner_;
     uint8_t state_ = 0;
+    bool ansi_is_utf8_;
     std::unique_ptr<pelinorix::io::interfaces::CopylessSource> source_;
     std::unique_ptr<pelinorix::xml::db::SAXReader> reader_;
     std::unique_ptr<pelinorix::xml::db::name2index_type> saved_names_;

@@ -72,24 +72,53 @@ void SAXHandler::startDocument() {
     state_.depth = 0;
 }
 
+void SAXHandler::names_replaced() {
+    by_number_.assign(state_.names.size(), std::string());
+    for (const auto& [name, number] : state_.names)
+        if (number >= 0 && static_cast<size_t>(number) < by_number_.size()) by_number_[static_cast<size_t>(number)] = name;
+    last_found_ = -1;
+}
+
 int32_t SAXHandler::number_of(const std::string& name, bool define) {
+    const auto guess = static_cast<size_t>(last_found_ + 1);
+    if (guess < by_number_.size() && by_number_[guess] == name) return last_found_ = static_cast<int32_t>(guess);
     auto& names = state_.names;
     const auto it = names.find(name);
-    if (it != names.end()) return it->second;
+    if (it != names.end()) return last_found_ = it->second;
     if (!define) return -1;
     const auto number = static_cast<int32_t>(names.size());
     names.emplace(name, number);
-    return number;
+    if (static_cast<size_t>(number) == by_number_.size()) by_number_.push_back(name);
+    return last_found_ = number;
 }
+
+namespace {
+
+enum class Structure { none, table, field, data, row };
+
+Structure structure_of(const std::string& name) {
+    switch (name.size()) {
+    case 3: return name == "row" ? Structure::row : Structure::none;
+    case 4: return name == "Data" ? Structure::data : Structure::none;
+    case 5:
+        if (name == "Table") return Structure::table;
+        if (name == "Field") return Structure::field;
+        return Structure::none;
+    default: return Structure::none;
+    }
+}
+
+} // namespace
 
 void SAXHandler::startElement(const std::string& name,
                               const std::vector<pelinorix::xml::sax::AttrWithoutDTD>& attributes) {
     SAXHandlerState& s = state_;
     ++s.depth;
     const bool in_field_position = s.in_row && s.data_depth > 0 && s.depth == s.data_depth + 2;
-    if (name == "Table") {
+    const Structure kind = structure_of(name);
+    if (kind == Structure::table) {
         if (s.table_depth == -1 && s.data_depth == -1 && s.mode == 0) s.table_depth = s.depth;
-    } else if (name == "Field") {
+    } else if (kind == Structure::field) {
         if (s.table_depth > 0 && s.depth == s.table_depth + 1) {
             const pelinorix::xml::sax::AttrWithoutDTD* nameAttr = nullptr;
             for (const auto& a : attributes)
@@ -104,14 +133,15 @@ void SAXHandler::startElement(const std::string& name,
                     if (&a != nameAttr) attrs[a.name] = a.value;
             }
         }
-    } else if (name == "Data") {
+    } else if (kind == Structure::data) {
         if (s.table_depth == -1 && s.data_depth == -1 && s.mode != 3) {
             if (s.mode == 0) s.mode = 2;
             s.data_depth = s.depth;
         }
-    } else if (name == "row") {
+    } else if (kind == Structure::row) {
         if (s.data_depth > 0 && s.depth == s.data_depth + 1) {
             s.in_row = true;
+            last_found_ = -1;
             for (const auto& a : attributes) {
                 const int32_t number = number_of(a.name, s.mode == 2);
                 if (number >= 0) s.current_row.entry(number) = a.value;
@@ -128,17 +158,18 @@ void SAXHandler::startElement(const std::string& name,
 
 void SAXHandler::endElement(const std::string& name) {
     SAXHandlerState& s = state_;
-    if (name == "Table") {
+    const Structure kind = structure_of(name);
+    if (kind == Structure::table) {
         if (s.table_depth == s.depth) {
             s.mode = 1;
             s.table_depth = -1;
         }
-    } else if (name == "Data") {
+    } else if (kind == Structure::data) {
         if (s.data_depth == s.depth) {
             s.mode = 3;
             s.data_depth = -1;
         }
-    } else if (name == "row") {
+    } else if (kind == Structure::row) {
         if (s.in_row && s.data_depth > 0 && s.depth == s.data_depth + 1) {
             s.mode = 3;
             s.queue.push_back(std::move(s.current_row));
@@ -207,6 +238,7 @@ void SAXReader::bind_names(const name2index_type& table) {
     }
     s.names = table;
     s.attributes.clear();
+    handler_.names_replaced();
     // The row being read, and the field whose text is being read, were
     // numbered by the old names.
     if (!s.current_row.empty()) s.current_row.rekey(map);

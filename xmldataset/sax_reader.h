@@ -90,10 +90,17 @@ public:
     void endElement(const std::string& name) override;
     void characters(const char* text, int length) override;
 
+    // The names were replaced from outside.
+    void names_replaced();
+
 private:
     int32_t number_of(const std::string& name, bool define);
 
     SAXHandlerState& state_;
+    // Number to name, so that the field after the last one found is tried
+    // first: rows name their fields in the same order.
+    std::vector<std::string> by_number_;
+    int32_t last_found_ = -1;
 };
 
 class SAXReader {

@@ -34,6 +34,9 @@ size_t utf8_prefix(const std::string& text, size_t limit) {
 
 // ==== dataset_impl_t ====
 
+TCustomXMLDataSet::dataset_impl_t::dataset_impl_t(TCustomXMLDataSet* owner)
+    : owner_(owner), ansi_is_utf8_(vcl::AnsiIsUtf8()) {}
+
 TCustomXMLDataSet::dataset_impl_t::~dataset_impl_t() {
     reader_.reset();
     source_.reset();
@@ -254,7 +257,7 @@ bool TCustomXMLDataSet::dataset_impl_t::get_field_data(vcl::TField* field, void*
         if (dataSize == 0) return true;
         // The size counts characters of the ANSI code set; under UTF-8 a
         // character is never cut in two.
-        const size_t n = vcl::AnsiIsUtf8() ? utf8_prefix(*text, dataSize - 1) : std::min(text->size(), dataSize - 1);
+        const size_t n = ansi_is_utf8_ ? utf8_prefix(*text, dataSize - 1) : std::min(text->size(), dataSize - 1);
         auto* out = static_cast<char*>(buffer);
         std::memcpy(out, text->data(), n);
         std::memset(out + n, 0, dataSize - n);
