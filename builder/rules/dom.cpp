@@ -98,6 +98,9 @@ Document* Node::getOwnerDocument() const {
 }
 
 bool Node::hierarchy_OK(const Node* child) const {
+    // A node without children is no ancestor of anything: parsing appends
+    // only such nodes and never walks the path up a deep tree.
+    if (child != this && !child->hasChildNodes()) return true;
     for (const Node* n = this; n; n = n->getParentNode())
         if (n == child) return false;
     return true;
@@ -144,15 +147,22 @@ void Node::print(std::ostream& out) const {
 }
 
 void Node::destroy() {
-    NodeList children;
-    children.swap(childNodes);
-    for (Node* child : children) {
-        child->setParentNode(nullptr);
-        delete child;
+    // Without recursion: a hostile file may nest elements very deeply.
+    std::vector<Node*> pending;
+    auto take = [&pending](Node* n) {
+        for (auto it = n->childNodes.rbegin(); it != n->childNodes.rend(); ++it) pending.push_back(*it);
+        for (auto& entry : n->attributes) pending.push_back(entry.second);
+        n->childNodes.clear();
+        n->attributes.clear();
+    };
+    take(this);
+    while (!pending.empty()) {
+        Node* n = pending.back();
+        pending.pop_back();
+        take(n);
+        n->parentNode = nullptr;
+        delete n;
     }
-    NamedNodeMap attrs;
-    attrs.swap(attributes);
-    for (auto& entry : attrs) delete entry.second;
 }
 
 // ---- Attr ----

@@ -71,6 +71,17 @@ TEST(Dom, BlockSizedFileParses) {
     EXPECT_EQ(doc->getDocumentElement()->getElementCharData(), std::string(1024 - 8, 'x'));
 }
 
+TEST(Dom, DeepNestingIsReleasedWithoutRecursion) {
+    const int depth = 100000;
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    auto doc = parse(text);
+    ASSERT_NE(doc->getDocumentElement(), nullptr) << doc->parseError;
+    doc.reset();
+    EXPECT_EQ(parse(text.substr(0, text.size() - 4))->parseError, "no element found at line 1\n");
+}
+
 TEST(Dom, TextNodesAndCharData) {
     auto doc =
         parse("<!DOCTYPE r [<!ENTITY who 'world'>]>\n"

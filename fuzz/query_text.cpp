@@ -1,0 +1,42 @@
+// Query texts of the rule file over arbitrary text: the condition goes into
+// the text once, and expansion with parameters keeps every value out of the
+// text (each parameter the model keeps is named in it). Macro errors
+// (vcl::Exception, conversion errors included) reject the input.
+#include "fuzz/fuzz_target.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "builder/rules/sql_query.h"
+#include "platform/core/exceptions.h"
+
+TESSAFORM_FUZZ_TARGET(query_text) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const size_t cut = text.find('\n');
+    const std::string sql = text.substr(0, cut);
+    const std::string filter = cut == std::string::npos ? std::string() : text.substr(cut + 1);
+
+    SQLQuery q(sql.c_str());
+    const std::string marker = "\x01marker\x01 ";
+    const std::string injected = q.InjectCondition(marker);
+    if (injected.find(marker) == std::string::npos) std::abort();
+    if (injected.find(marker, injected.find(marker) + 1) != std::string::npos &&
+        sql.find(marker) == std::string::npos)
+        std::abort();
+
+    const std::string secret = "\x02secret";
+    try {
+        if (!filter.empty()) {
+            q.addFilter(filter);
+            q.setFilterValue(0, secret);
+        }
+        const std::string out = q.sqlWithFilters();
+        if (out.find(secret) != std::string::npos && text.find(secret) == std::string::npos) std::abort();
+        for (const auto& [name, p] : q.getParams())
+            if (out.find(name) == std::string::npos) std::abort();
+        q.filterText();
+        q.filterCondition();
+    } catch (const vcl::Exception&) {
+    }
+    return 0;
+}
