@@ -536,7 +536,8 @@ bool TCustomXMLDataSet::GetFieldData(vcl::TField* field, void* buffer, bool nati
 
 void TCustomXMLDataSet::DeclareProperties(vcl::TPropertyBuilder<TCustomXMLDataSet>& b) {
     b.boolean("Active", &vcl::TDataSet::Active, &vcl::TDataSet::SetActive).defaults(false);
-    b.object("FieldDefs", &vcl::TDataSet::FieldDefs, &vcl::TDataSet::SetFieldDefs);
+    b.object("FieldDefs", &vcl::TDataSet::FieldDefs, &vcl::TDataSet::SetFieldDefs)
+        .stored([](const TCustomXMLDataSet& ds) { return ds.FieldDefs()->Count() > 0; });
     b.property("FileName", &TCustomXMLDataSet::FileName, &TCustomXMLDataSet::set_file_name);
     b.boolean("DoCheck", &TCustomXMLDataSet::DoCheck, &TCustomXMLDataSet::set_do_check).defaults(false);
     b.event("BeforeOpen", &vcl::TDataSet::BeforeOpen, &vcl::TDataSet::BeforeOpen);

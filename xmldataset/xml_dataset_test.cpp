@@ -7,6 +7,8 @@
 #include <set>
 
 #include "platform/data/dbconsts.h"
+#include "platform/streams/stream.h"
+#include "platform/textform/textform.h"
 #include "platform/sysutils/datetime.h"
 #include "xmldataset/test_support.h"
 
@@ -306,6 +308,33 @@ TEST_F(XmlDataSet, WildcardSeriesWithAMalformedFile) {
     ds->Open();
     EXPECT_TRUE(ds->Eof());
     EXPECT_EQ(ds->FieldCount(), 0);
+}
+
+TEST_F(XmlDataSet, ReadFromAFormDescription) {
+    // As the batch program's form holds its datasets.
+    const std::string text = "object XMLDataSet: TQuorvelXMLDataSet\r\n"
+                             "  FileName = '" + dir.write("f.xml", table("<Field name='A'/>", "<row A='1'/>")) +
+                             "'\r\n  DoCheck = True\r\n  Filtered = True\r\nend\r\n";
+    vcl::TOwned<vcl::TStringStream> in(vcl::Create<vcl::TStringStream>(text));
+    vcl::TOwned<vcl::TMemoryStream> binary(vcl::Create<vcl::TMemoryStream>());
+    vcl::ObjectTextToBinary(in.get(), binary.get());
+    binary->SetPosition(0);
+    vcl::TOwned<TQuorvelXMLDataSet> ds(vcl::Create<TQuorvelXMLDataSet>(nullptr));
+    binary->ReadComponent(ds.get());
+    EXPECT_EQ(ds->Name(), "XMLDataSet");
+    EXPECT_EQ(ds->FileName(), dir.file("f.xml"));
+    EXPECT_TRUE(ds->DoCheck());
+    EXPECT_TRUE(ds->Filtered());
+
+    vcl::TOwned<vcl::TMemoryStream> out(vcl::Create<vcl::TMemoryStream>());
+    out->WriteComponent(ds.get());
+    out->SetPosition(0);
+    vcl::TOwned<vcl::TStringStream> back(vcl::Create<vcl::TStringStream>());
+    vcl::ObjectBinaryToText(out.get(), back.get());
+    EXPECT_EQ(back->DataString(), text);
+
+    ds->Open();
+    EXPECT_EQ(ds->FieldByName("A")->AsString(), "1");
 }
 
 } // namespace
