@@ -1,7 +1,8 @@
 // Query texts of the rule file over arbitrary text: the condition goes into
-// the text once, and expansion with parameters keeps every value out of the
-// text (each parameter the model keeps is named in it). Macro errors
-// (vcl::Exception, conversion errors included) reject the input.
+// one place of the text, whatever it holds, and expansion with parameters
+// keeps every value out of the text (each parameter the model keeps is named
+// in it). Macro errors (vcl::Exception, conversion errors included) reject
+// the input.
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
@@ -17,11 +18,19 @@ TESSAFORM_FUZZ_TARGET(query_text) {
     const std::string filter = cut == std::string::npos ? std::string() : text.substr(cut + 1);
 
     SQLQuery q(sql.c_str());
-    const std::string marker = "\x01marker\x01 ";
-    const std::string injected = q.InjectCondition(marker);
-    if (injected.find(marker) == std::string::npos) std::abort();
-    if (injected.find(marker, injected.find(marker) + 1) != std::string::npos &&
-        sql.find(marker) == std::string::npos)
+    // The place of the condition does not depend on the condition.
+    const std::string a = q.InjectCondition("\x01"
+                                            "A\x01 ");
+    const std::string b = q.InjectCondition("\x01"
+                                            "B\x01 ");
+    if (a.size() != b.size()) std::abort();
+    size_t differ = 0, at = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) ++differ, at = i;
+    if (differ != 1 || at == 0 ||
+        a.compare(at - 1, 4,
+                  "\x01"
+                  "A\x01 ") != 0)
         std::abort();
 
     const std::string secret = "\x02secret";
