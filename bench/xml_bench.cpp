@@ -38,9 +38,7 @@ struct Checksum {
         for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
         hash = (hash ^ 0xFFu) * 1099511628211ull;
     }
-    bool operator==(const Checksum& o) const {
-        return hash == o.hash && std::equal(sum, sum + facts, o.sum);
-    }
+    bool operator==(const Checksum& o) const { return hash == o.hash && std::equal(sum, sum + facts, o.sum); }
 };
 
 // Writes the file; returns what reading it must give.
@@ -53,8 +51,10 @@ Checksum write_file(const std::string& path, uint32_t rows, uint64_t seed) {
     std::fputs("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\r\n<QuorvelDataset>\r\n"
                "    <Table>\r\n",
                out);
-    for (int d = 0; d < dims; ++d) std::fprintf(out, "        <Field name = \"d%d\" length = \"16\" />\r\n", d + 1);
-    for (int f = 0; f < facts; ++f) std::fprintf(out, "        <Field name = \"m%d\" type = \"Float\" />\r\n", f + 1);
+    for (int d = 0; d < dims; ++d)
+        std::fprintf(out, "        <Field name = \"d%d\" length = \"16\" />\r\n", d + 1);
+    for (int f = 0; f < facts; ++f)
+        std::fprintf(out, "        <Field name = \"m%d\" type = \"Float\" />\r\n", f + 1);
     std::fputs("    </Table>\r\n    <Data>\r\n", out);
     Checksum want;
     bench::rows::RowGenerator gen(seed);
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
             uint32_t n = 0;
             best_ds = std::min(best_ds, time_dataset(path, got, n));
             if (check && (n != rows || !(got == want))) {
-                std::fprintf(stderr, "xml_bench: wrong rows: %u read, text hash %s, sums %.17g %.17g %.17g\n", n,
-                             got.hash == want.hash ? "ok" : "differs", got.sum[0], got.sum[1], got.sum[2]);
+                std::fprintf(stderr, "xml_bench: wrong rows: %u read, text hash %s, sums %.17g %.17g %.17g\n",
+                             n, got.hash == want.hash ? "ok" : "differs", got.sum[0], got.sum[1], got.sum[2]);
                 rc = 1;
                 break;
             }
@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
             if (xmlwf >= 0) best_xmlwf = std::min(best_xmlwf, xmlwf);
         }
         if (rc == 0) {
-            std::printf("xml_bench: %u rows (4 text, 3 float fields), %.1f MB, best of %d\n", rows, mb, repeat);
+            std::printf("xml_bench: %u rows (4 text, 3 float fields), %.1f MB, best of %d\n", rows, mb,
+                        repeat);
             std::printf("  XML dataset, every field read: %7.3f s  %7.1f MB/s  %10.0f rows/s  peak %ld MiB\n",
                         best_ds, mb / best_ds, rows / best_ds, bench::peak_rss_mib());
             auto peer = [&](const char* name, double t) {

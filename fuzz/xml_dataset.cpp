@@ -22,7 +22,9 @@ namespace {
 class MemoryXMLDataSet : public TQuorvelXMLDataSet {
     VCL_CLASS(MemoryXMLDataSet, TQuorvelXMLDataSet)
 public:
-    explicit MemoryXMLDataSet(vcl::TStream* stream) : TQuorvelXMLDataSet(nullptr) { set_input_stream(stream); }
+    explicit MemoryXMLDataSet(vcl::TStream* stream) : TQuorvelXMLDataSet(nullptr) {
+        set_input_stream(stream);
+    }
 };
 
 class TextSource : public pelinorix::io::interfaces::CopylessSource {
@@ -58,7 +60,8 @@ Reading read_rows(const std::string& text, size_t chunk) {
         SAXReader reader(&pelinorix::xml::sax::create_parser, &source);
         reader.fill(SAXReader::definitions);
         r.names.resize(reader.state().names.size());
-        for (const auto& [name, number] : reader.state().names) r.names.at(static_cast<size_t>(number)) = name;
+        for (const auto& [name, number] : reader.state().names)
+            r.names.at(static_cast<size_t>(number)) = name;
         while (static_cast<int>(r.rows.size()) < kMaxRows) {
             if (reader.rows_needed()) reader.fill(SAXReader::rows);
             const auto* row = reader.front();

@@ -54,12 +54,12 @@ public:
         }
         const vcl::WideString wide = vcl::AnsiToWide(ansi);
         if (wide.empty()) return;
-        const int n = vcl::WideCharToMultiByte(target_.number(), 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                               0, nullptr, nullptr);
+        const int n = vcl::WideCharToMultiByte(target_.number(), 0, wide.data(),
+                                               static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
         if (n <= 0) throw TranscoderException("WideCharToMultiByte: " + lastErrorText());
         std::string out(static_cast<size_t>(n), '\0');
-        vcl::WideCharToMultiByte(target_.number(), 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                                 nullptr, nullptr);
+        vcl::WideCharToMultiByte(target_.number(), 0, wide.data(), static_cast<int>(wide.size()), out.data(),
+                                 n, nullptr, nullptr);
         put(out);
     }
 
@@ -104,10 +104,18 @@ void escape(std::string& out, const std::string& text, bool attribute, const std
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (ch) {
-        case '&': out += "&amp;"; continue;
-        case '<': out += "&lt;"; continue;
-        case '>': out += "&gt;"; continue;
-        case '\r': out += "&#13;"; continue;
+        case '&':
+            out += "&amp;";
+            continue;
+        case '<':
+            out += "&lt;";
+            continue;
+        case '>':
+            out += "&gt;";
+            continue;
+        case '\r':
+            out += "&#13;";
+            continue;
         case '"':
             out += attribute ? "&quot;" : "\"";
             continue;
@@ -117,7 +125,8 @@ void escape(std::string& out, const std::string& text, bool attribute, const std
         case '\t':
             out += attribute ? "&#9;" : "\t";
             continue;
-        default: break;
+        default:
+            break;
         }
         if (c < 0x20 || c == 0x7F)
             throw ExcInvalidText("A control character in " + what + " cannot be written in XML 1.0.");
@@ -134,7 +143,8 @@ void attribute(std::string& line, const char* name, const std::string& value, co
 
 } // namespace
 
-void exprt(Source& source, pelinorix::io::interfaces::Eater& eater, const std::string& encoding, const Settings&) {
+void exprt(Source& source, pelinorix::io::interfaces::Eater& eater, const std::string& encoding,
+           const Settings&) {
     const CodePage target(encoding.c_str());
     const unsigned count = source.field_count();
     std::vector<std::string> names;
@@ -292,7 +302,8 @@ std::optional<std::string> VCLTDataSetSourceAdapter::type_name() {
 
 } // namespace pelinorix::xml::exprt
 
-void TQuorvelXMLDataSet::ExportToStream(vcl::TDataSet* dataset, vcl::TStream* stream, const std::string& encoding) {
+void TQuorvelXMLDataSet::ExportToStream(vcl::TDataSet* dataset, vcl::TStream* stream,
+                                        const std::string& encoding) {
     pelinorix::xml::exprt::VCLTDataSetSourceAdapter adapter(dataset);
     dataset->SetActive(true);
     adapter.collect_names();

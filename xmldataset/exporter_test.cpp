@@ -38,9 +38,10 @@ protected:
         defs->Add("FLAG", vcl::ftBoolean);
         source->CreateDataSet();
         source->FieldByName("NAME")->SetDisplayLabel("Region");
-        source->AppendRecord({int32_t(1), "\xD0\xA1\xD0\xB5\xD0\xB2\xD0\xB5\xD1\x80 & <\xD1\x8E\xD0\xB3>", 12.5,
-                              vcl::Variant::Null(),
-                              vcl::Variant::FromDate(vcl::EncodeDateTime(2004, 12, 31, 23, 59, 59, 0)), true});
+        source->AppendRecord({int32_t(1), "\xD0\xA1\xD0\xB5\xD0\xB2\xD0\xB5\xD1\x80 & <\xD1\x8E\xD0\xB3>",
+                              12.5, vcl::Variant::Null(),
+                              vcl::Variant::FromDate(vcl::EncodeDateTime(2004, 12, 31, 23, 59, 59, 0)),
+                              true});
         source->AppendRecord({int32_t(2), "", -0.25, "a \"quote\"\nline", vcl::Variant::Null(), false});
     }
 
@@ -101,12 +102,14 @@ TEST_F(Export, ValuesThatElementsCannotCarry) {
     ds->AppendRecord({vcl::Variant::Null(), "", "e"});
     vcl::TOwned<vcl::TStringStream> out(vcl::Create<vcl::TStringStream>());
     TQuorvelXMLDataSet::ExportToStream(ds.get(), out.get(), "utf-8");
-    EXPECT_NE(out->DataString().find("<row row = \"r&#13;&#10;&#9;1\" Data = \"d\" E = \"\"></row>"), std::string::npos);
+    EXPECT_NE(out->DataString().find("<row row = \"r&#13;&#10;&#9;1\" Data = \"d\" E = \"\"></row>"),
+              std::string::npos);
 
     vcl::TOwned<TQuorvelXMLDataSet> back(vcl::Create<TQuorvelXMLDataSet>(nullptr));
     back->set_file_name(dir.write("back.xml", out->DataString()));
     back->Open();
-    EXPECT_EQ(dump(back.get()), (std::vector<std::vector<std::string>>{{"r\r\n\t1", "d", ""}, {"<null>", "", "e"}}));
+    EXPECT_EQ(dump(back.get()),
+              (std::vector<std::vector<std::string>>{{"r\r\n\t1", "d", ""}, {"<null>", "", "e"}}));
 
     // Names that are no XML names, and control characters, cannot be written.
     vcl::TOwned<vcl::TMemDataSet> bad(vcl::Create<vcl::TMemDataSet>(nullptr));
@@ -128,7 +131,9 @@ TEST_F(Export, EmptyDatasetAndTheFileRule) {
     // A failed export leaves the previous file and no temporary file.
     EXPECT_THROW(TQuorvelXMLDataSet::ExportToFile(source.get(), path, "x-unknown"), TranscoderException);
     EXPECT_EQ(xmltest::read_file(path), "previous");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+        1);
 
     TQuorvelXMLDataSet::ExportToFile(source.get(), path, "utf-8");
     const std::string g = golden();

@@ -1,7 +1,7 @@
 #include "xmldataset/formats.h"
 
-#include "xmldataset/messages.h"
 #include "platform/sysutils/formatsettings.h"
+#include "xmldataset/messages.h"
 
 namespace {
 
@@ -11,8 +11,8 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {"String", vcl::ftString},     {"Word", vcl::ftWord},         {"Smallint", vcl::ftSmallint},
-    {"Integer", vcl::ftInteger},   {"Float", vcl::ftFloat},       {"Currency", vcl::ftCurrency},
+    {"String", vcl::ftString},     {"Word", vcl::ftWord},   {"Smallint", vcl::ftSmallint},
+    {"Integer", vcl::ftInteger},   {"Float", vcl::ftFloat}, {"Currency", vcl::ftCurrency},
     {"DateTime", vcl::ftDateTime},
 };
 

@@ -22,14 +22,14 @@ TEST(DateTimeFormat, Grammar) {
         {"yyyy-MM-dd HH:mm", 0, "yyyy-MM-dd", '-', ':'},
         {" \tMM/dd/yy  hh.mm.ss \t", 0, "MM/dd/yy", '/', '.'},
         {"yy-MM-dd hh:mm:ss", 0, "yy-MM-dd", '-', ':'},
-        {"yyyy-MM-dd", 42},                 // no time at all
+        {"yyyy-MM-dd", 42}, // no time at all
         {"yyyy-dd-MM HH:mm:ss", 43},
         {"MM-yyyy-dd HH:mm:ss", 44},
         {"dd-yyyy-MM HH:mm:ss", 45},
         {"dd.MM-yyyy HH:mm:ss", 46},
-        {"YYYY-MM-dd HH:mm:ss", 47},        // tokens are case-sensitive
-        {"dd\x01MM\x01yyyy HH:mm:ss", 47},  // a separator below blank
-        {"dd\xB7MM\xB7yyyy HH:mm:ss", 47},  // bytes from 128 count as below blank
+        {"YYYY-MM-dd HH:mm:ss", 47},       // tokens are case-sensitive
+        {"dd\x01MM\x01yyyy HH:mm:ss", 47}, // a separator below blank
+        {"dd\xB7MM\xB7yyyy HH:mm:ss", 47}, // bytes from 128 count as below blank
         {"dd.MM.yyyyTHH:mm:ss", 48},
         {"dd.MM.yyyy     HH:m", 49},
         {"dd.MM.yyyy HH:mm-ss", 50},

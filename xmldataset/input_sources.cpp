@@ -56,7 +56,8 @@ void release_wildcard_pattern() {
 
 // ---- FileFindEnumerator ----
 
-FileFindEnumerator::FileFindEnumerator(const std::string& pattern) : directory_(vcl::ExtractFilePath(pattern)) {
+FileFindEnumerator::FileFindEnumerator(const std::string& pattern)
+    : directory_(vcl::ExtractFilePath(pattern)) {
     state_ = vcl::FindFirst(pattern, kSearchAttributes, search_) == 0 ? 0 : 2;
 }
 

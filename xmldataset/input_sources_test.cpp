@@ -215,11 +215,12 @@ protected:
 
 TEST_F(RemoteSources, FtpListsOnceAndFetchesEachFileInItsTurn) {
     Server ftp(kFtpServer, {served.path(), "reader", "p@ss:w/rd", log, "1"});
-    const std::string base = "ftp://reader:p%40ss%3Aw%2Frd@127.0.0.1:" + std::to_string(ftp.port()) + "/data/";
+    const std::string base =
+        "ftp://reader:p%40ss%3Aw%2Frd@127.0.0.1:" + std::to_string(ftp.port()) + "/data/";
 
     FTPFindEnumerator e(base + "*.XML"); // not the folder sub.xml
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"MLSD "}));
-    served.write("data/f4.xml", file_row(4)); // after the listing: not part of it
+    served.write("data/f4.xml", file_row(4));  // after the listing: not part of it
     served.write("data/f2.xml", file_row(22)); // fetched when its turn comes
     std::vector<std::string> contents;
     for (int i = 1; i <= 3; ++i) {

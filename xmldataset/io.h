@@ -66,8 +66,7 @@ private:
 
 // A CopylessSource that reads the underlying source in pieces of at most N
 // bytes into its own buffer.
-template <int N>
-class Copying2CopylessSource : public interfaces::CopylessSource {
+template <int N> class Copying2CopylessSource : public interfaces::CopylessSource {
     static_assert(N > 0);
 
 public:

@@ -48,7 +48,8 @@ constexpr Entry kTable[] = {
 } // namespace
 
 std::string message_text(int32_t code) {
-    const auto it = std::find_if(std::begin(kTable), std::end(kTable), [code](const Entry& e) { return e.code == code; });
+    const auto it =
+        std::find_if(std::begin(kTable), std::end(kTable), [code](const Entry& e) { return e.code == code; });
     return it == std::end(kTable) ? std::string() : std::string(it->text);
 }
 
@@ -57,15 +58,18 @@ std::string message_text(int32_t code) {
 std::string load_message(int32_t code, std::span<const vcl::TVarRec> arguments, int lastIndex) {
     const std::string text = Xmlds_commonstrings::message_text(code);
     if (text.empty())
-        return vorn::format_to_string("code = %d. (Resource string for this message not found).", static_cast<int>(code));
+        return vorn::format_to_string("code = %d. (Resource string for this message not found).",
+                                      static_cast<int>(code));
     if (arguments.empty() || lastIndex < 0) return text;
     const size_t n = std::min(arguments.size(), static_cast<size_t>(lastIndex) + 1);
     return vcl::Format(text, arguments.first(n));
 }
 
 EXMLDataSetParseError::EXMLDataSetParseError(const std::string& message, int32_t line, int32_t column)
-    : EXMLDataSetError(Xmlds_commonstrings::msg_parse_error, {line, column, message}), Line(line), Column(column) {}
+    : EXMLDataSetError(Xmlds_commonstrings::msg_parse_error, {line, column, message}), Line(line),
+      Column(column) {}
 
 EXMLDateTimeFmtError::EXMLDateTimeFmtError(int32_t reason)
-    : EXMLDataSetError(load_message(Xmlds_commonstrings::msg_bad_format, {Xmlds_commonstrings::message_text(reason)}),
-                       reason) {}
+    : EXMLDataSetError(
+          load_message(Xmlds_commonstrings::msg_bad_format, {Xmlds_commonstrings::message_text(reason)}),
+          reason) {}

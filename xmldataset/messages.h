@@ -13,17 +13,17 @@
 namespace Xmlds_commonstrings {
 
 enum : int32_t {
-    msg_illegal_operation = 2,       // "Illegal operation '%s' on unidirectional Dataset."
-    msg_no_records = 3,              // "Dataset has no records. "
-    msg_no_input_stream = 4,         // "Error getting input stream."
-    msg_dataset_closed = 5,          // "Cannot perform this operation on a closed dataset."
-    msg_current_before_first = 6,    // "Dataset source is in incorrect state (current before first)."
-    msg_parse_error = 21,            // "XML parsing error at line %d column %d: '%s'."
-    msg_bad_decimalpoint = 22,       // "Unexpected symbols '%s' in decimalpoint attribute value."
-    msg_bad_precision = 23,          // "Unexpected value '%s' for precision attribute."
-    msg_bad_length = 24,             // "Unexpected value '%s' for length attribute."
-    msg_bad_format = 41,             // "Format value is invalid. Reason: %s."
-    msg_format_too_short = 42,       // reasons of 41: 42..53
+    msg_illegal_operation = 2,    // "Illegal operation '%s' on unidirectional Dataset."
+    msg_no_records = 3,           // "Dataset has no records. "
+    msg_no_input_stream = 4,      // "Error getting input stream."
+    msg_dataset_closed = 5,       // "Cannot perform this operation on a closed dataset."
+    msg_current_before_first = 6, // "Dataset source is in incorrect state (current before first)."
+    msg_parse_error = 21,         // "XML parsing error at line %d column %d: '%s'."
+    msg_bad_decimalpoint = 22,    // "Unexpected symbols '%s' in decimalpoint attribute value."
+    msg_bad_precision = 23,       // "Unexpected value '%s' for precision attribute."
+    msg_bad_length = 24,          // "Unexpected value '%s' for length attribute."
+    msg_bad_format = 41,          // "Format value is invalid. Reason: %s."
+    msg_format_too_short = 42,    // reasons of 41: 42..53
     msg_format_after_year = 43,
     msg_format_after_month = 44,
     msg_format_after_day = 45,
@@ -35,11 +35,11 @@ enum : int32_t {
     msg_format_after_hours = 51,
     msg_format_time_start = 52,
     msg_format_trailing = 53,
-    msg_field_count = 62,            // "Unexpected number of fields after fields creation. Get '%d' expected '%d'."
-    msg_field_no = 63,               // "Unexpected FieldNo = %d after fields creation."
-    msg_invalid_value = 64,          // "Invalid value '%s' for field '%s' of type '%s'."
-    msg_unexpected_type = 65,        // "Unexpected field type name '%s'."
-    msg_no_definitions = 66,         // "XML-source has no field definitions at all."
+    msg_field_count = 62,     // "Unexpected number of fields after fields creation. Get '%d' expected '%d'."
+    msg_field_no = 63,        // "Unexpected FieldNo = %d after fields creation."
+    msg_invalid_value = 64,   // "Invalid value '%s' for field '%s' of type '%s'."
+    msg_unexpected_type = 65, // "Unexpected field type name '%s'."
+    msg_no_definitions = 66,  // "XML-source has no field definitions at all."
 };
 
 // The text of a message, or "" when the table has none.
@@ -62,7 +62,8 @@ class EXMLDataSetError : public vcl::EDatabaseError {
     VCL_CLASS(EXMLDataSetError, vcl::EDatabaseError)
 public:
     EXMLDataSetError() = default;
-    EXMLDataSetError(std::string message, int32_t code) : vcl::EDatabaseError(std::move(message)), Code(code) {}
+    EXMLDataSetError(std::string message, int32_t code)
+        : vcl::EDatabaseError(std::move(message)), Code(code) {}
     EXMLDataSetError(int32_t code, std::span<const vcl::TVarRec> arguments, int lastIndex)
         : vcl::EDatabaseError(load_message(code, arguments, lastIndex)), Code(code) {}
     EXMLDataSetError(int32_t code, std::initializer_list<vcl::TVarRec> arguments)

@@ -75,13 +75,15 @@ TEST(SaxParser, EveryChunkSizeGivesTheSameEvents) {
         "end-document",
     };
     EXPECT_EQ(whole, expected);
-    for (size_t chunk = 1; chunk < doc.size(); ++chunk) ASSERT_EQ(parse_in_chunks(doc, chunk), whole) << chunk;
+    for (size_t chunk = 1; chunk < doc.size(); ++chunk)
+        ASSERT_EQ(parse_in_chunks(doc, chunk), whole) << chunk;
 }
 
 TEST(SaxParser, SingleByteCharsetsThroughTheTranscoder) {
     // "Привет" in windows-1251 reaches the handler in the ANSI code set
     // (UTF-8 here).
-    const std::string doc = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r n=\"\xCF\">\xF0\xE8\xE2\xE5\xF2</r>";
+    const std::string doc =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r n=\"\xCF\">\xF0\xE8\xE2\xE5\xF2</r>";
     Recorder r;
     XMLParserImpl parser(&r);
     parser.eat(doc.data(), static_cast<int>(doc.size()));
@@ -92,7 +94,8 @@ TEST(SaxParser, SingleByteCharsetsThroughTheTranscoder) {
     // Charsets whose bytes do not stand alone for characters, and names
     // the table lacks, cannot be read.
     for (const char* charset : {"shift_jis", "x-no-such-charset"}) {
-        const std::string bad = std::string("<?xml version=\"1.0\" encoding=\"") + charset + "\"?><r>\x82\xA0</r>";
+        const std::string bad =
+            std::string("<?xml version=\"1.0\" encoding=\"") + charset + "\"?><r>\x82\xA0</r>";
         XMLParserImpl p(nullptr);
         EXPECT_THROW(
             {

@@ -53,7 +53,8 @@ void row_type::rekey(const std::vector<int32_t>& map) {
     size_t kept = 0;
     for (size_t i = 0; i < size_; ++i) {
         const int32_t from = entries_[i].first;
-        const int32_t to = from >= 0 && static_cast<size_t>(from) < map.size() ? map[static_cast<size_t>(from)] : -1;
+        const int32_t to =
+            from >= 0 && static_cast<size_t>(from) < map.size() ? map[static_cast<size_t>(from)] : -1;
         if (to < 0) continue;
         if (kept != i) std::swap(entries_[kept], entries_[i]);
         entries_[kept].first = to;
@@ -75,13 +76,15 @@ void SAXHandler::startDocument() {
 void SAXHandler::names_replaced() {
     by_number_.assign(state_.names.size(), std::string());
     for (const auto& [name, number] : state_.names)
-        if (number >= 0 && static_cast<size_t>(number) < by_number_.size()) by_number_[static_cast<size_t>(number)] = name;
+        if (number >= 0 && static_cast<size_t>(number) < by_number_.size())
+            by_number_[static_cast<size_t>(number)] = name;
     last_found_ = -1;
 }
 
 int32_t SAXHandler::number_of(const std::string& name, bool define) {
     const auto guess = static_cast<size_t>(last_found_ + 1);
-    if (guess < by_number_.size() && by_number_[guess] == name) return last_found_ = static_cast<int32_t>(guess);
+    if (guess < by_number_.size() && by_number_[guess] == name)
+        return last_found_ = static_cast<int32_t>(guess);
     auto& names = state_.names;
     const auto it = names.find(name);
     if (it != names.end()) return last_found_ = it->second;
@@ -98,13 +101,16 @@ enum class Structure { none, table, field, data, row };
 
 Structure structure_of(const std::string& name) {
     switch (name.size()) {
-    case 3: return name == "row" ? Structure::row : Structure::none;
-    case 4: return name == "Data" ? Structure::data : Structure::none;
+    case 3:
+        return name == "row" ? Structure::row : Structure::none;
+    case 4:
+        return name == "Data" ? Structure::data : Structure::none;
     case 5:
         if (name == "Table") return Structure::table;
         if (name == "Field") return Structure::field;
         return Structure::none;
-    default: return Structure::none;
+    default:
+        return Structure::none;
     }
 }
 
@@ -243,7 +249,8 @@ void SAXReader::bind_names(const name2index_type& table) {
     // numbered by the old names.
     if (!s.current_row.empty()) s.current_row.rekey(map);
     if (s.field_number >= 0)
-        s.field_number = static_cast<size_t>(s.field_number) < map.size() ? map[static_cast<size_t>(s.field_number)] : -1;
+        s.field_number =
+            static_cast<size_t>(s.field_number) < map.size() ? map[static_cast<size_t>(s.field_number)] : -1;
     if (s.mode == 0 || s.mode == 1) {
         s.mode = 1;
         s.table_depth = -1;

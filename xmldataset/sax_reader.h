@@ -47,8 +47,7 @@ public:
     // or maps to a negative number are dropped).
     void rekey(const std::vector<int32_t>& map);
 
-    template <class F>
-    void for_each(F&& f) const {
+    template <class F> void for_each(F&& f) const {
         for (size_t i = 0; i < size_; ++i) f(entries_[i].first, entries_[i].second);
     }
 
@@ -109,7 +108,8 @@ public:
 
     // The source is lent (its owner keeps it alive while the reader lives);
     // the parser is made by `createParser` for the reader's handler.
-    SAXReader(pelinorix::xml::sax::parser_factory createParser, pelinorix::io::interfaces::CopylessSource* source);
+    SAXReader(pelinorix::xml::sax::parser_factory createParser,
+              pelinorix::io::interfaces::CopylessSource* source);
     ~SAXReader();
     SAXReader(const SAXReader&) = delete;
     SAXReader& operator=(const SAXReader&) = delete;

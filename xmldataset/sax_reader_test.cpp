@@ -33,7 +33,7 @@ private:
 using Row = std::map<std::string, std::string>; // field name -> value; absent = null
 
 struct Result {
-    std::vector<std::string> names;                  // by number
+    std::vector<std::string> names;                    // by number
     std::map<std::string, name2value_type> attributes; // by field name
     std::vector<Row> rows;
     bool operator==(const Result&) const = default;
@@ -56,7 +56,8 @@ Result read_all(SAXReader& reader) {
     reader.fill(SAXReader::definitions);
     Result result;
     result.names = names_by_number(reader.state().names);
-    for (const auto& [k, attrs] : reader.state().attributes) result.attributes[result.names.at(size_t(k))] = attrs;
+    for (const auto& [k, attrs] : reader.state().attributes)
+        result.attributes[result.names.at(size_t(k))] = attrs;
     for (;;) {
         if (reader.rows_needed()) reader.fill(SAXReader::rows);
         const row_type* r = reader.front();
@@ -104,7 +105,8 @@ TEST(SaxReader, WhatTheReaderAccepts) {
          "<r><Data><row A='1'/></Data><Table><Field name='B'/></Table><Data><row A='2'/></Data></r>",
          {{"A"}, {}, {{{"A", "1"}}}}},
         {"Data inside the open Table is not taken",
-         "<r><Table><Field name='A'/><Data><row A='1'/></Data></Table></r>", {{"A"}, {{"A", {}}}, {}}},
+         "<r><Table><Field name='A'/><Data><row A='1'/></Data></Table></r>",
+         {{"A"}, {{"A", {}}}, {}}},
     };
     for (const Case& c : cases) EXPECT_EQ(read_all(c.doc), c.expected) << c.what;
 }
@@ -119,12 +121,12 @@ TEST(SaxReader, EveryChunkSizeGivesTheSameResult) {
         "        <row N=\"2\"><\xC8\xEC\xFF/></row>\r\n        <row><N>3</N></row>\r\n    </Data>\r\n"
         "</QuorvelDataset>\r\n";
     const std::string name = "\xD0\x98\xD0\xBC\xD1\x8F"; // "Имя" in UTF-8
-    const Result expected{{name, "N"},
-                          {{name, {{"caption", "\xD0\x9F\xD1\x80\xD0\xB8"}}}, {"N", {{"type", "Integer"}}}},
-                          {{{name, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80"},
-                            {"N", "1"}},
-                           {{"N", "2"}},
-                           {{"N", "3"}}}};
+    const Result expected{
+        {name, "N"},
+        {{name, {{"caption", "\xD0\x9F\xD1\x80\xD0\xB8"}}}, {"N", {{"type", "Integer"}}}},
+        {{{name, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80"}, {"N", "1"}},
+         {{"N", "2"}},
+         {{"N", "3"}}}};
     for (size_t chunk = 1; chunk <= 128; ++chunk) ASSERT_EQ(read_all(doc, chunk), expected) << chunk;
 }
 

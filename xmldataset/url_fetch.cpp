@@ -41,29 +41,45 @@ enum : int {
 
 const char* download_text(int message) {
     switch (message) {
-    case download_memory: return "Insufficient memory to download '%s'.";
-    case download_bad_url: return "Bad URL '%s' specified.";
-    case download_connect: return "Cannot connect to the server specified by URL '%s'.";
-    case download_resource: return "The resource '%s' is not found.";
-    case download_object: return "The object '%s' is not found on the server.";
-    case download_no_data: return "No data is available for '%s'.";
-    case download_timeout: return "The download was timed out.";
-    case download_protocol: return "Unknown protocol specified in URL '%s'.";
-    case download_redirection: return "Redirection failed.";
-    case download_auth: return "Authentication is required to access the resource.";
-    case download_security: return "A security problem occurred.";
-    case download_request_failed: return "Request to the server failed.";
-    default: return "Data downloading failed.";
+    case download_memory:
+        return "Insufficient memory to download '%s'.";
+    case download_bad_url:
+        return "Bad URL '%s' specified.";
+    case download_connect:
+        return "Cannot connect to the server specified by URL '%s'.";
+    case download_resource:
+        return "The resource '%s' is not found.";
+    case download_object:
+        return "The object '%s' is not found on the server.";
+    case download_no_data:
+        return "No data is available for '%s'.";
+    case download_timeout:
+        return "The download was timed out.";
+    case download_protocol:
+        return "Unknown protocol specified in URL '%s'.";
+    case download_redirection:
+        return "Redirection failed.";
+    case download_auth:
+        return "Authentication is required to access the resource.";
+    case download_security:
+        return "A security problem occurred.";
+    case download_request_failed:
+        return "Request to the server failed.";
+    default:
+        return "Data downloading failed.";
     }
 }
 
 int download_message(CURLcode rc, long response) {
     switch (rc) {
-    case CURLE_OUT_OF_MEMORY: return download_memory;
-    case CURLE_URL_MALFORMAT: return download_bad_url;
+    case CURLE_OUT_OF_MEMORY:
+        return download_memory;
+    case CURLE_URL_MALFORMAT:
+        return download_bad_url;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT: return download_connect;
+    case CURLE_COULDNT_CONNECT:
+        return download_connect;
     case CURLE_HTTP_RETURNED_ERROR:
         if (response == 401 || response == 407) return download_auth;
         if (response == 403) return download_security;
@@ -71,14 +87,21 @@ int download_message(CURLcode rc, long response) {
         return download_request_failed;
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_FILE_COULDNT_READ_FILE:
-    case CURLE_REMOTE_ACCESS_DENIED: return download_resource;
-    case CURLE_FTP_COULDNT_RETR_FILE: return download_object;
-    case CURLE_GOT_NOTHING: return download_no_data;
-    case CURLE_OPERATION_TIMEDOUT: return download_timeout;
-    case CURLE_UNSUPPORTED_PROTOCOL: return download_protocol;
-    case CURLE_TOO_MANY_REDIRECTS: return download_redirection;
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return download_resource;
+    case CURLE_FTP_COULDNT_RETR_FILE:
+        return download_object;
+    case CURLE_GOT_NOTHING:
+        return download_no_data;
+    case CURLE_OPERATION_TIMEDOUT:
+        return download_timeout;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return download_protocol;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return download_redirection;
     case CURLE_LOGIN_DENIED:
-    case CURLE_AUTH_ERROR: return download_auth;
+    case CURLE_AUTH_ERROR:
+        return download_auth;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -89,7 +112,8 @@ int download_message(CURLcode rc, long response) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED: return download_security;
+    case CURLE_USE_SSL_FAILED:
+        return download_security;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_FTP_WEIRD_PASS_REPLY:
     case CURLE_FTP_WEIRD_PASV_REPLY:
@@ -100,8 +124,10 @@ int download_message(CURLcode rc, long response) {
     case CURLE_QUOTE_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return download_request_failed;
-    default: return download_failed;
+    case CURLE_PARTIAL_FILE:
+        return download_request_failed;
+    default:
+        return download_failed;
     }
 }
 
@@ -254,7 +280,8 @@ uint64_t fnv1a(const std::string& text) {
 }
 
 [[noreturn]] void raise_cache_error(const std::string& path, int error) {
-    throw vcl::EOSError("Cannot use the download cache folder '" + path + "': " + vcl::SysErrorMessage(error), error);
+    throw vcl::EOSError("Cannot use the download cache folder '" + path + "': " + vcl::SysErrorMessage(error),
+                        error);
 }
 
 std::string home_directory() {
@@ -290,7 +317,8 @@ FtpLocation split_ftp_url(const std::string& url) {
     FtpLocation location;
     const std::string trimmed = trim_leading_blanks(url);
     const size_t scheme = trimmed.find("://");
-    const size_t authorityEnd = scheme == std::string::npos ? std::string::npos : trimmed.find('/', scheme + 3);
+    const size_t authorityEnd =
+        scheme == std::string::npos ? std::string::npos : trimmed.find('/', scheme + 3);
     if (authorityEnd == std::string::npos) {
         location.prefix = trimmed + "/";
         return location;
@@ -367,7 +395,8 @@ std::string download_to_cache(const std::string& url) {
     const std::string target = trim_leading_blanks(url);
     const std::string dir = cache_directory();
     const std::string final_name =
-        dir + "/xml-" + vorn::format_to_string("%016llx", static_cast<unsigned long long>(fnv1a(strip_credentials(target))));
+        dir + "/xml-" +
+        vorn::format_to_string("%016llx", static_cast<unsigned long long>(fnv1a(strip_credentials(target))));
     std::string temp = final_name + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) raise_cache_error(dir, errno);
@@ -395,7 +424,8 @@ std::string download_to_cache(const std::string& url) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, out);
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        const int message = rc == CURLE_WRITE_ERROR ? download_failed : download_message(rc, response_code(c));
+        const int message =
+            rc == CURLE_WRITE_ERROR ? download_failed : download_message(rc, response_code(c));
         const int e = rc == CURLE_WRITE_ERROR ? errno : os_errno(c);
         discard();
         raise_download_error(message, target, e);

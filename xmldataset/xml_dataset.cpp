@@ -51,7 +51,8 @@ void TCustomXMLDataSet::dataset_impl_t::detach() {
 void TCustomXMLDataSet::dataset_impl_t::attach_stream(vcl::TStream* stream) {
     using namespace pelinorix::io::adapters;
     reader_.reset();
-    source_ = std::make_unique<Copying2CopylessSource<kChunkSize>>(new VCLStream2CopyingSource(stream, false), true);
+    source_ = std::make_unique<Copying2CopylessSource<kChunkSize>>(new VCLStream2CopyingSource(stream, false),
+                                                                   true);
     reader_ = std::make_unique<SAXReader>(&pelinorix::xml::sax::create_parser, source_.get());
     if (saved_names_) reader_->bind_names(*saved_names_);
     try {
@@ -116,7 +117,8 @@ void TCustomXMLDataSet::dataset_impl_t::check_fields() {
         if (defs->Items(i)->FieldClass()) made.push_back(i);
     const int fields = owner_->FieldCount();
     if (fields != static_cast<int>(made.size()))
-        db_error(msg_field_count, std::initializer_list<vcl::TVarRec>{fields, static_cast<int>(made.size())}, 1);
+        db_error(msg_field_count, std::initializer_list<vcl::TVarRec>{fields, static_cast<int>(made.size())},
+                 1);
     const auto& attributes = reader_->state().attributes;
     for (int i = 0; i < fields; ++i) {
         vcl::TField* field = owner_->Fields()->Fields(i);
@@ -257,7 +259,8 @@ bool TCustomXMLDataSet::dataset_impl_t::get_field_data(vcl::TField* field, void*
         if (dataSize == 0) return true;
         // The size counts characters of the ANSI code set; under UTF-8 a
         // character is never cut in two.
-        const size_t n = ansi_is_utf8_ ? utf8_prefix(*text, dataSize - 1) : std::min(text->size(), dataSize - 1);
+        const size_t n =
+            ansi_is_utf8_ ? utf8_prefix(*text, dataSize - 1) : std::min(text->size(), dataSize - 1);
         auto* out = static_cast<char*>(buffer);
         std::memcpy(out, text->data(), n);
         std::memset(out + n, 0, dataSize - n);
@@ -451,7 +454,8 @@ void TCustomXMLDataSet::OpenCursor(bool infoQuery) {
 }
 
 void TCustomXMLDataSet::open_data() {
-    if (!input_stream_ && !file_name_.empty()) input_stream_ = vcl::Create<vcl::TFileStream>(file_name_, kOpenMode);
+    if (!input_stream_ && !file_name_.empty())
+        input_stream_ = vcl::Create<vcl::TFileStream>(file_name_, kOpenMode);
     if (!input_stream_) db_error(msg_no_input_stream);
     input_stream_->SetPosition(0);
     cursor_->attach_stream(input_stream_);
@@ -559,7 +563,8 @@ TQuorvelXMLDataSet::~TQuorvelXMLDataSet() {
 bool TQuorvelXMLDataSet::skip_parse_error(const std::string& message, int line, int column) {
     bool skip = false;
     if (OnFileParseError) {
-        const std::string name = enumerator_ && enumerator_->currentName ? *enumerator_->currentName : FileName();
+        const std::string name =
+            enumerator_ && enumerator_->currentName ? *enumerator_->currentName : FileName();
         OnFileParseError(name, message, line, column, skip);
     }
     return skip;
@@ -610,7 +615,8 @@ void TQuorvelXMLDataSet::open_data() {
     cursor()->clear_saved_names();
 }
 
-vcl::TGetResult TQuorvelXMLDataSet::GetRecord(vcl::TRecordBuffer buffer, vcl::TGetMode getMode, bool doCheck) {
+vcl::TGetResult TQuorvelXMLDataSet::GetRecord(vcl::TRecordBuffer buffer, vcl::TGetMode getMode,
+                                              bool doCheck) {
     if (!cursor() || !cursor()->reader()) return vcl::grEOF;
     if (!enumerator_ || getMode != vcl::gmNext) return inherited::GetRecord(buffer, getMode, doCheck);
     try {

@@ -134,7 +134,8 @@ public:
     // opened when closed and left after its last record. ExportToFile
     // creates or empties the file.
     static void ExportToStream(vcl::TDataSet* dataset, vcl::TStream* stream, const std::string& encoding);
-    static void ExportToFile(vcl::TDataSet* dataset, const std::string& fileName, const std::string& encoding);
+    static void ExportToFile(vcl::TDataSet* dataset, const std::string& fileName,
+                             const std::string& encoding);
 
     static void DeclareProperties(vcl::TPropertyBuilder<TQuorvelXMLDataSet>& b);
 

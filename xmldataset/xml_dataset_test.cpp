@@ -8,8 +8,8 @@
 
 #include "platform/data/dbconsts.h"
 #include "platform/streams/stream.h"
-#include "platform/textform/textform.h"
 #include "platform/sysutils/datetime.h"
+#include "platform/textform/textform.h"
 #include "xmldataset/test_support.h"
 
 namespace {
@@ -48,7 +48,8 @@ TEST_F(XmlDataSet, TypedValues) {
         "<row><S>abcdefgh</S><I>-7</I><W>65535</W><SI>-32768</SI><F>3,5</F><C>1234,5678</C>"
         "<D>31.12.2004 23:59:59</D><T>12:30:05</T><B>True</B></row>"
         "<row><S>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</S><T>01.02.2003</T></row>"));
-    EXPECT_EQ(field_names(ds.get()), (std::vector<std::string>{"S", "I", "W", "SI", "F", "C", "D", "T", "B"}));
+    EXPECT_EQ(field_names(ds.get()),
+              (std::vector<std::string>{"S", "I", "W", "SI", "F", "C", "D", "T", "B"}));
     EXPECT_EQ(ds->FieldByName("S")->Size(), 5);
     EXPECT_EQ(ds->FieldByName("S")->DisplayLabel(), "Short");
     EXPECT_EQ(ds->FieldByName("B")->Size(), 255);
@@ -61,9 +62,11 @@ TEST_F(XmlDataSet, TypedValues) {
     EXPECT_EQ(ds->FieldByName("D")->AsDateTime(), vcl::EncodeDateTime(2004, 12, 31, 23, 59, 59, 0));
     EXPECT_EQ(ds->FieldByName("T")->AsDateTime(), vcl::EncodeTime(12, 30, 5, 0));
     const Rows expected = {
-        {"abcde", "-7", "65535", "-32768", "3.5", "1234.5678", "2004-12-31 23:59:59", "1899-12-30 12:30:05", "True"},
+        {"abcde", "-7", "65535", "-32768", "3.5", "1234.5678", "2004-12-31 23:59:59", "1899-12-30 12:30:05",
+         "True"},
         // A String field never ends inside a character; absent values are null.
-        {"\xD0\x9F\xD1\x80", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>", "2003-02-01", "<null>"},
+        {"\xD0\x9F\xD1\x80", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>", "2003-02-01",
+         "<null>"},
     };
     EXPECT_EQ(dump(ds.get()), expected);
 }
@@ -75,13 +78,15 @@ TEST_F(XmlDataSet, ValuesTheirTypeRejects) {
         const char* message;
     };
     const Case cases[] = {
-        {"<Field name='X' type='Smallint'/>", "40000", "Invalid value '40000' for field 'X' of type 'ftSmallint'."},
+        {"<Field name='X' type='Smallint'/>", "40000",
+         "Invalid value '40000' for field 'X' of type 'ftSmallint'."},
         {"<Field name='X' type='Word'/>", "-1", "Invalid value '-1' for field 'X' of type 'ftWord'."},
         {"<Field name='X' type='Integer'/>", "", "Invalid value '' for field 'X' of type 'ftInteger'."},
         {"<Field name='X' type='Integer'/>", "12x", "Invalid value '12x' for field 'X' of type 'ftInteger'."},
         {"<Field name='X' type='Float' decimalpoint=','/>", "1.5",
          "Invalid value '1.5' for field 'X' of type 'ftFloat'."},
-        {"<Field name='X' type='DateTime'/>", "2004-12-31", "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'."},
+        {"<Field name='X' type='DateTime'/>", "2004-12-31",
+         "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'."},
     };
     for (const Case& c : cases) {
         auto ds = open_text(table(c.field, std::string("<row X='") + c.value + "'/>"));
@@ -106,7 +111,8 @@ TEST_F(XmlDataSet, StrictAttributeChecking) {
         {"type='integer'", 65, "Unexpected field type name 'integer'.", false},
         {"length='x'", 24, "Unexpected value 'x' for length attribute.", true},
         {"precision='p'", 23, "Unexpected value 'p' for precision attribute.", true},
-        {"type='Float' decimalpoint=';'", 22, "Unexpected symbols ';' in decimalpoint attribute value.", true},
+        {"type='Float' decimalpoint=';'", 22, "Unexpected symbols ';' in decimalpoint attribute value.",
+         true},
         {"type='DateTime' format='dd.MM-yyyy HH:mm'", 46,
          "Format value is invalid. Reason: first and second separator in date part differs.", false},
     };
@@ -139,10 +145,12 @@ TEST_F(XmlDataSet, InputsThatCannotOpen) {
         int column;
     };
     const Case cases[] = {
-        {"<r/>", "XML parsing error at line -1 column -1: 'XML-source has no field definitions at all.'.", -1, -1},
+        {"<r/>", "XML parsing error at line -1 column -1: 'XML-source has no field definitions at all.'.", -1,
+         -1},
         {"<r><Data></Data></r>",
          "XML parsing error at line -1 column -1: 'XML-source has no field definitions at all.'.", -1, -1},
-        {"<r><Table><Field name='A'></Table></r>", "XML parsing error at line 1 column 28: 'mismatched tag'.", 1, 28},
+        {"<r><Table><Field name='A'></Table></r>", "XML parsing error at line 1 column 28: 'mismatched tag'.",
+         1, 28},
     };
     for (const Case& c : cases) {
         vcl::TOwned<TQuorvelXMLDataSet> ds(vcl::Create<TQuorvelXMLDataSet>(nullptr));
@@ -211,8 +219,9 @@ TEST_F(XmlDataSet, ForwardOnlyNavigation) {
 }
 
 TEST_F(XmlDataSet, FilterRecordDecidesRowByRow) {
-    const std::string file = dir.write("f.xml", table("<Field name='A' type='Integer'/>",
-                                                      "<row A='1'/><row A='2'/><row A='3'/><row A='4'/><row A='5'/>"));
+    const std::string file =
+        dir.write("f.xml", table("<Field name='A' type='Integer'/>",
+                                 "<row A='1'/><row A='2'/><row A='3'/><row A='4'/><row A='5'/>"));
     vcl::TOwned<TQuorvelXMLDataSet> ds(vcl::Create<TQuorvelXMLDataSet>(nullptr));
     ds->set_file_name(file);
     std::vector<int> seen;
@@ -245,10 +254,10 @@ TEST_F(XmlDataSet, FilterRecordDecidesRowByRow) {
 }
 
 TEST_F(XmlDataSet, PersistentFieldsBindByName) {
-    const std::string file =
-        dir.write("p.xml", table("<Field name='A'/><Field name='F' type='Float' decimalpoint=','/>"
-                                 "<Field name='D' type='DateTime' format='yyyy-MM-dd HH:mm'/><Field name='Z'/>",
-                                 "<row A='a' F='1,5' D='2004-12-31 10:30' Z='z'/><row A='b'/>"));
+    const std::string file = dir.write(
+        "p.xml", table("<Field name='A'/><Field name='F' type='Float' decimalpoint=','/>"
+                       "<Field name='D' type='DateTime' format='yyyy-MM-dd HH:mm'/><Field name='Z'/>",
+                       "<row A='a' F='1,5' D='2004-12-31 10:30' Z='z'/><row A='b'/>"));
     vcl::TOwned<TQuorvelXMLDataSet> ds(vcl::Create<TQuorvelXMLDataSet>(nullptr));
     // Another order than the file's, a subset of its columns, and a type
     // the conversion does not handle.
@@ -264,27 +273,31 @@ TEST_F(XmlDataSet, PersistentFieldsBindByName) {
     ds->set_file_name(file);
     ds->Open();
     EXPECT_EQ(field_names(ds.get()), (std::vector<std::string>{"D", "F", "Z"}));
-    EXPECT_EQ(dump(ds.get()), (Rows{{"2004-12-31 10:30:00", "1.5", "<null>"}, {"<null>", "<null>", "<null>"}}));
+    EXPECT_EQ(dump(ds.get()),
+              (Rows{{"2004-12-31 10:30:00", "1.5", "<null>"}, {"<null>", "<null>", "<null>"}}));
 }
 
 TEST_F(XmlDataSet, WildcardSeriesWithAMalformedFile) {
     dir.write("s1.xml", table("<Field name='A'/><Field name='B'/>", "<row A='1' B='x'/><row A='2' B='y'/>"));
     dir.write("s2.xml", table("<Field name='A'/>", "<row A='9'/><row A='9'>"));
     // Another column order and a column of its own, matched by name.
-    dir.write("S3.XML", table("<Field name='B'/><Field name='C'/><Field name='A'/>", "<row B='z' C='c' A='3'/>"));
+    dir.write("S3.XML",
+              table("<Field name='B'/><Field name='C'/><Field name='A'/>", "<row B='z' C='c' A='3'/>"));
     dir.write("other.txt", "not a match");
     ::mkdir(dir.file("dir.xml").c_str(), 0700);
 
     std::vector<std::string> reported;
     vcl::TOwned<TQuorvelXMLDataSet> ds(vcl::Create<TQuorvelXMLDataSet>(nullptr));
     ds->set_file_name(dir.file("s*.xml"));
-    ds->OnFileParseError = [&](const std::string& name, const std::string& text, int line, int column, bool& skip) {
+    ds->OnFileParseError = [&](const std::string& name, const std::string& text, int line, int column,
+                               bool& skip) {
         reported.push_back(name + ": " + text + " " + std::to_string(line) + ":" + std::to_string(column));
         skip = true;
     };
     ds->Open();
     std::vector<std::string> values;
-    for (; !ds->Eof(); ds->Next()) values.push_back(ds->FieldByName("A")->AsString() + ds->FieldByName("B")->AsString());
+    for (; !ds->Eof(); ds->Next())
+        values.push_back(ds->FieldByName("A")->AsString() + ds->FieldByName("B")->AsString());
     std::sort(values.begin(), values.end());
     // The malformed file's rows may or may not have come before its error.
     values.erase(std::remove(values.begin(), values.end(), "9"), values.end());
@@ -296,7 +309,8 @@ TEST_F(XmlDataSet, WildcardSeriesWithAMalformedFile) {
     ds->OnFileParseError = nullptr;
     try {
         ds->Open();
-        for (; !ds->Eof(); ds->Next()) {}
+        for (; !ds->Eof(); ds->Next()) {
+        }
         ADD_FAILURE();
     } catch (const EXMLDataSetParseError& e) {
         EXPECT_EQ(e.Message(), "XML parsing error at line 1 column 79: 'mismatched tag'.");
@@ -313,7 +327,8 @@ TEST_F(XmlDataSet, WildcardSeriesWithAMalformedFile) {
 TEST_F(XmlDataSet, ReadFromAFormDescription) {
     // As the batch program's form holds its datasets.
     const std::string text = "object XMLDataSet: TQuorvelXMLDataSet\r\n"
-                             "  FileName = '" + dir.write("f.xml", table("<Field name='A'/>", "<row A='1'/>")) +
+                             "  FileName = '" +
+                             dir.write("f.xml", table("<Field name='A'/>", "<row A='1'/>")) +
                              "'\r\n  DoCheck = True\r\n  Filtered = True\r\nend\r\n";
     vcl::TOwned<vcl::TStringStream> in(vcl::Create<vcl::TStringStream>(text));
     vcl::TOwned<vcl::TMemoryStream> binary(vcl::Create<vcl::TMemoryStream>());
