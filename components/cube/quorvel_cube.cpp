@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <exception>
 
+#include "components/cube/cube_feeder.h"
+#include "components/cube/data_cursor.h"
 #include "components/cube/time_splitters.h"
 #include "components/formula/quorvel_calc.h"
 #include "components/foundation/engine_exceptions.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "engine/core/data_cube.h"
+#include "platform/app/application.h"
 #include "platform/classes/class_registry.h"
+#include "platform/classes/strings.h"
+#include "platform/data/dataset.h"
 #include "platform/streaming/filer.h"
+#include "platform/sysutils/strutils.h"
 
 namespace Quorvelcube {
 
@@ -20,15 +26,17 @@ std::string EngineFieldName(const TCubeField* field) {
     return field->IsBase() ? field->get_sourcename() : field->FieldName();
 }
 
-namespace {
+// One element of a cube's wait-action stack: it owns the element below it,
+// which it destroys first when it goes.
+class CubeActionWorking : public ActionWorking {
+public:
+    CubeActionWorking(vcl::TObject* sender, TWaitActionEvent handler, TWaitActionType type,
+                      std::unique_ptr<CubeActionWorking> below)
+        : ActionWorking(sender, std::move(handler), type, true), below(std::move(below)) {}
+    ~CubeActionWorking() noexcept(false) override { below.reset(); }
 
-// A field may be half destroyed when its removal closes the cube.
-void unnumber(TOLAPFields* fields) {
-    for (int i = 0; i < fields->Count(); ++i)
-        if (auto* field = dynamic_cast<TCubeField*>(fields->Items(i))) field->set_no(-1);
-}
-
-} // namespace
+    std::unique_ptr<CubeActionWorking> below;
+};
 
 // ---- CubePtr ----
 
@@ -57,11 +65,16 @@ TQuorvelCube::TQuorvelCube(vcl::TComponent* owner)
           this, [this](vcl::TObject* s, uint32_t f, bool b) { on_facts_change(s, f, b); })) {}
 
 TQuorvelCube::~TQuorvelCube() {
+    cleanup_feeder();
     FFacts.reset();
     FBaseFacts.reset();
     FDims.reset();
     FCalcContext.reset();
     FCube.set_cube(nullptr);
+    try {
+        FWaitActions.reset();
+    } catch (...) {
+    }
 }
 
 void TQuorvelCube::BeforeDestruction() {
@@ -79,7 +92,19 @@ void TQuorvelCube::DeclareProperties(vcl::TPropertyBuilder<TQuorvelCube>& b) {
     b.object("Dims", &TQuorvelCube::Dims, &TQuorvelCube::set_dims);
     b.object("BaseFacts", &TQuorvelCube::BaseFacts, &TQuorvelCube::set_datafacts);
     b.object("Facts", &TQuorvelCube::Facts, &TQuorvelCube::set_facts);
+    b.object("DataSource", &TQuorvelCube::DataSource, &TQuorvelCube::set_datasource);
+    b.string("DataPath", &TQuorvelCube::FDataPath, &TQuorvelCube::set_data_path);
     b.boolean("Active", &TQuorvelCube::get_active, &TQuorvelCube::set_active).defaults(false).stored(false);
+    b.boolean("PreGrouping", &TQuorvelCube::FPreGrouping, &TQuorvelCube::set_pregrouping).defaults(true);
+    b.event("BeforeOpen", &TQuorvelCube::BeforeOpen, &TQuorvelCube::BeforeOpen);
+    b.event("AfterOpen", &TQuorvelCube::AfterOpen, &TQuorvelCube::AfterOpen);
+    b.event("BeforeClose", &TQuorvelCube::BeforeClose, &TQuorvelCube::BeforeClose);
+    b.event("AfterClose", &TQuorvelCube::AfterClose, &TQuorvelCube::AfterClose);
+    b.event("AfterBind", &TQuorvelCube::AfterBind, &TQuorvelCube::AfterBind);
+    b.event("OnCubeLoaded", &TQuorvelCube::OnCubeLoaded, &TQuorvelCube::OnCubeLoaded);
+    b.event("OnActionWait", &TQuorvelCube::OnActionWait, &TQuorvelCube::OnActionWait);
+    b.event("OnErrorLoadingCube", &TQuorvelCube::OnErrorLoadingCube, &TQuorvelCube::OnErrorLoadingCube);
+    b.event("OnDimMapping", &TQuorvelCube::OnDimMapping, &TQuorvelCube::OnDimMapping);
 }
 
 void TQuorvelCube::set_calc_context(TCalcContext* context) {
@@ -104,6 +129,113 @@ void TQuorvelCube::InitBeforeReading() {
     FBaseFacts->Clear();
     FDims->Clear();
     set_calc_context(nullptr);
+}
+
+// ---- source ----
+
+void TQuorvelCube::set_datasource(vcl::TDataSource* source) {
+    if (source == FDataSource) return;
+    if (FDataSource) FDataSource->RemoveFreeNotification(this);
+    FDataSource = source;
+    if (!source) return;
+    source->FreeNotification(this);
+    FDataPath.clear();
+    cleanup_feeder();
+}
+
+void TQuorvelCube::set_data_path(const std::string& path) {
+    const std::string trimmed = vcl::Trim(path);
+    if (trimmed == FDataPath) return;
+    FDataPath = trimmed;
+    if (FDataPath.empty()) return;
+    set_datasource(nullptr);
+    cleanup_feeder();
+}
+
+void TQuorvelCube::set_pregrouping(bool value) {
+    if (value == FPreGrouping) return;
+    check_active_state(false, true);
+    FPreGrouping = value;
+}
+
+int32_t TQuorvelCube::SourceType() const noexcept {
+    if (!FDataPath.empty()) return 1;
+    return FDataSource ? 2 : 0;
+}
+
+const std::string& TQuorvelCube::GetVersionFullStr() {
+    static const std::string text = "QuorvelCube VCL " + GetVersionNumStr();
+    return text;
+}
+
+const std::string& TQuorvelCube::GetVersionNumStr() {
+    static const std::string text = "2.0.2.17";
+    return text;
+}
+
+namespace {
+
+TQuorvelCube::TCubeFileLoader& cube_file_loader() {
+    static TQuorvelCube::TCubeFileLoader loader;
+    return loader;
+}
+
+} // namespace
+
+TQuorvelCube::TCubeFileLoader TQuorvelCube::SetCubeFileLoader(TCubeFileLoader loader) {
+    TCubeFileLoader old = std::move(cube_file_loader());
+    cube_file_loader() = std::move(loader);
+    return old;
+}
+
+void TQuorvelCube::load_data_path() {
+    const TCubeFileLoader& loader = cube_file_loader();
+    if (!loader) throw EOLAPStateError(ERR_C_NO_DATASOURCE);
+    loader(this, FDataPath);
+}
+
+// ---- feeder, cursors, waits ----
+
+TCubeFeeder* TQuorvelCube::get_feeder() {
+    if (!FFeeder) {
+        if (FDims->Count() > 0 || FBaseFacts->Count() > 0)
+            FFeeder = std::make_unique<TCubeFeederImpl>(this);
+        else
+            FFeeder = std::make_unique<TCubeFeederEmpty>(ERR_C_NO_DIMS);
+    }
+    return FFeeder.get();
+}
+
+void TQuorvelCube::cleanup_feeder() noexcept {
+    FFeeder.reset();
+}
+
+TQuorvelDataCursor* TQuorvelCube::GetCursor() {
+    return new TQuorvelDataCursor(this);
+}
+
+void TQuorvelCube::do_action_wait(vcl::TObject* sender, TWaitActionType action_type, bool start) {
+    if (start) {
+        FWaitActions = std::make_unique<CubeActionWorking>(sender, OnActionWait.Function(), action_type,
+                                                           std::move(FWaitActions));
+        return;
+    }
+    if (!FWaitActions) return;
+    std::unique_ptr<CubeActionWorking> top = std::move(FWaitActions);
+    FWaitActions = std::move(top->below);
+}
+
+void TQuorvelCube::notification(vcl::TComponent* component, vcl::TOperation operation) {
+    if (operation == vcl::opRemove && component && component == FDataSource) {
+        FDataSource = nullptr;
+    }
+    TNodeComponent::notification(component, operation);
+}
+
+void TQuorvelCube::loaded() {
+    TNodeComponent::loaded();
+    StateChanged(ckEverything);
+    chain().announce(0x20000);
 }
 
 // ---- state ----
@@ -174,155 +306,80 @@ void TQuorvelCube::on_basefields_changing(vcl::TObject*, uint32_t flags) {
         set_active(false);
     else
         check_active_state(false, true);
+    cleanup_feeder();
 }
 
-// ---- activation ----
-
-void TQuorvelCube::set_active(bool value) {
-    if (value == get_active()) return;
-    if (is_loading()) return;
-    if (value)
-        activate();
-    else
-        deactivate();
-}
-
-void TQuorvelCube::activate() {
-    throw EOLAPStateError(ERR_C_NO_DATASOURCE);
-}
-
-void TQuorvelCube::deactivate() {
-    call_notify_event(BeforeClose);
-    FFacts->deactivate();
-    FCube.set_cube(nullptr);
-    unnumber(FDims.get());
-    unnumber(FBaseFacts.get());
-    StateChanged(ckEverything);
-    call_notify_event(AfterClose);
-}
-
-void TQuorvelCube::set_datacube(CubePtr& cube, bool check) {
-    check_active_state(false, true);
-    FCube.set_cube(cube.cube());
-    cube.set_cube(nullptr);
-    try {
-        EngineCall([&] {
-            if (check) check_base_dims(*FCube.cube()->record_type, false);
-            update_dim_numbers(false);
-            if (check) {
-                check_virtual_dims();
-                update_dim_numbers(true);
-            } else {
-                update_virtual_dims();
-            }
-            update_fact_numbers();
-        });
-    } catch (...) {
-        FCube.set_cube(nullptr);
-        unnumber(FDims.get());
-        unnumber(FBaseFacts.get());
-        throw;
-    }
-    StateChanged(ckEverything);
-}
-
-void TQuorvelCube::check_base_dims(const osk::STypeRep& type, bool fix) {
-    for (int i = FDims->Count() - 1; i >= 0; --i) {
-        TCubeDim* dim = FDims->Items(i);
-        if (!dim->IsBase()) continue;
-        const osk::SFieldRep* field = type.find_field(EngineFieldName(dim));
-        if (!field) throw EOLAPFieldError(ERR_C_BASE_DIM_NOT_FOUND, {dim->FieldName()});
-        const TOLAPFieldType engine_type = OlapTypeOfEngineType(field->desc->scalar_id());
-        if (OlapTypeOfEngineType(EngineScalarType(dim->get_field_type())) == engine_type) continue;
-        if (!fix) throw EOLAPFieldError(ERR_C_BASE_DIM_INCOMPAT, {dim->FieldName()});
-        dim->fix_field_type(DBFieldType(engine_type));
-    }
-}
+// ---- design-time functions ----
 
 namespace {
 
-int32_t field_index(const osk::STypeRep& type, const std::string& name) {
-    const osk::SFieldRep* field = type.find_field(name);
-    return field ? field->index : -1;
-}
-
-// Whether the stored column `index` holds what the dimension's splitter
-// derives from its source.
-bool column_fits_splitter(PXOLAP::HyperCube& cube, int32_t index, const TCubeDim* dim,
-                          const TCubeDim* source) {
-    if (index < 0 || source->no() < 0) return false;
-    const osk::STypeRep& type = *cube.record_type;
-    if (index >= type.field_count() || source->no() >= type.field_count()) return false;
-    try {
-        const osk::SValueType result = MakeSplitter(dim)->result_type(type.field(source->no()));
-        const osk::SFieldRep& column = type.field(index);
-        return result.desc && column.desc && result.desc->scalar_id() == column.desc->scalar_id() &&
-               result.count() == column.count();
-    } catch (const std::exception&) {
-        return false;
-    }
+bool changed(const TOLAPFields* fields) {
+    return (fields->pending_kinds() & ckNotBatch) != 0;
 }
 
 } // namespace
 
-void TQuorvelCube::update_dim_numbers(bool all) {
-    const osk::STypeRep& type = *FCube.cube()->record_type;
-    for (int i = FDims->Count() - 1; i >= 0; --i) {
-        TCubeDim* dim = FDims->Items(i);
-        dim->set_no(dim->IsBase() || all ? field_index(type, EngineFieldName(dim)) : -1);
+bool CreateFieldsFromDS(TQuorvelCube* cube, uint8_t flags) {
+    if (!cube) NullArgument();
+    vcl::TDataSet* dataset = cube->ensure_dataset();
+    vcl::TStringList names;
+    dataset->GetFieldNames(&names);
+    if (names.Count() == 0) throw EOLAPStateError(ERR_C_NO_DATASET_FIELDS);
+    TCubeDims* dims = cube->Dims();
+    TCubeBaseFacts* facts = cube->BaseFacts();
+    const int answer = QueryReplaceFields(dims->Count() > 0 ? static_cast<TOLAPFields*>(dims) : facts, flags,
+                                          TXT_C_RECREATE_FIELDS);
+    if (answer == vcl::IDCANCEL) return false;
+    const bool replace = answer == vcl::IDYES;
+    TOLAPFields::Updating dims_bracket(dims, 0);
+    TOLAPFields::Updating facts_bracket(facts, 0);
+    if (replace) {
+        dims->Clear();
+        facts->Clear();
     }
-}
-
-void TQuorvelCube::update_virtual_dims() {
-    PXOLAP::HyperCube* hc = FCube.cube();
-    EngineCall([&] {
-        for (int i = 0; i < FDims->Count(); ++i) {
-            TCubeDim* dim = FDims->Items(i);
-            if (dim->no() != -1 || dim->IsBase()) continue;
-            std::unique_ptr<PXOLAP::Generator> splitter = MakeSplitter(dim);
-            TCubeDim* source = FDims->Find(dim->get_sourcename(), true);
-            // A cube file stores derived dimensions as plain columns.
-            const int32_t stored = field_index(*hc->record_type, dim->FieldName());
-            if (stored >= 0 && column_fits_splitter(*hc, stored, dim, source)) {
-                dim->set_no(stored);
-                continue;
-            }
-            hc->add_virtual_dimension(dim->FieldName(), static_cast<uint32_t>(source->no()),
-                                      std::move(splitter));
-            dim->set_no(field_index(*hc->record_type, dim->FieldName()));
+    auto used = [&](const std::string& name) { return dims->Find(name) || facts->Find(name); };
+    for (int i = 0; i < names.Count(); ++i) {
+        const std::string name = names.Strings(i);
+        vcl::TFieldType field_type = vcl::ftUnknown;
+        if (vcl::TField* field = dataset->FindField(name))
+            field_type = field->DataType();
+        else if (vcl::TFieldDef* def = dataset->FieldDefs()->Find(name))
+            field_type = def->DataType();
+        const TOLAPFieldType type = OlapFieldType(field_type, false);
+        const uint8_t category = FieldCategory(type);
+        if (category == fcNumeric) {
+            if (!(flags & 8) && (replace || !used(name))) facts->Add(name, dsa_SUM);
+            continue;
         }
-    });
-    update_dim_numbers(true);
-}
-
-void TQuorvelCube::check_virtual_dims() {
-    PXOLAP::HyperCube* hc = FCube.cube();
-    for (int i = 0; i < FDims->Count(); ++i) {
-        TCubeDim* dim = FDims->Items(i);
-        if (dim->IsBase()) continue;
-        const int32_t index = field_index(*hc->record_type, dim->FieldName());
-        TCubeDim* source = FDims->Find(dim->get_sourcename(), true);
-        bool fits = false;
-        if (index >= static_cast<int32_t>(hc->real_dim_count)) {
-            const std::span<const int32_t> from = hc->virtual_dim(static_cast<uint32_t>(index));
-            fits = std::find(from.begin(), from.end(), source->no()) != from.end();
-        } else {
-            fits = column_fits_splitter(*hc, index, dim, source);
+        if (flags & 4) continue;
+        if (replace || !used(name)) dims->Add(name, type);
+        if (!(flags & 0x10) || (category != fcDate && category != fcDateTime)) continue;
+        for (int m = mt_y_split; m <= mt_d_split; ++m) {
+            const auto modifier = static_cast<TDimModifier>(m);
+            const std::string derived = GetDimModifierName(modifier) + "_" + name;
+            // A dimension of that name from an earlier run stays.
+            if (!replace && dims->Find(derived)) continue;
+            dims->Add(derived, oft_Smallint, modifier, name)->set_format(GetDimModifierFormat(modifier));
         }
-        if (!fits) throw EOLAPFieldError(ERR_C_SPLITTER_INCOMPAT, {dim->FieldName()});
     }
+    return changed(dims) || changed(facts);
 }
 
-void TQuorvelCube::update_fact_numbers() {
-    PXOLAP::HyperCube* hc = FCube.cube();
-    for (int i = FBaseFacts->Count() - 1; i >= 0; --i) {
-        TCubeBaseFact* fact = FBaseFacts->Items(i);
-        int32_t n = hc->fact_number(fact->get_sourcename());
-        if (n < 0 && fact->SourceAggregator() == dsa_COUNT)
-            n = hc->fact_number(PXOLAP::DataCube::record_count_fact);
-        if (n < 0) throw EOLAPFieldError(ERR_C_BASE_FACT_NOT_FOUND, {fact->FieldName()});
-        fact->set_no(n);
+bool CreateFactsFromBaseFacts(TQuorvelCube* cube, uint8_t flags) {
+    if (!cube) NullArgument();
+    TCubeBaseFacts* base = cube->BaseFacts();
+    TCubeFacts* facts = cube->Facts();
+    if (base->Count() == 0 && facts->Count() == 0) return false;
+    const int answer = QueryReplaceFields(facts, flags, TXT_C_RECREATE_FACTS);
+    if (answer == vcl::IDCANCEL) return false;
+    TOLAPFields::Updating bracket(facts, 0);
+    if (answer == vcl::IDYES) facts->Clear();
+    for (int i = 0; i < base->Count(); ++i) {
+        const std::string& name = base->Items(i)->FieldName();
+        // Kept facts of the same name stay as they are.
+        if (!facts->Find(name)) facts->add(name, std::string(), fa_SUM);
     }
+    return changed(facts);
 }
 
 } // namespace Quorvelcube

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "common/smart_ptr.h"
@@ -35,6 +37,11 @@ class Slice;
 namespace Quorvelcube {
 
 class TCalcContext;
+class TCubeFeeder;
+class TQuorvelCursor;
+class TInternalCursor;
+class TQuorvelDataCursor;
+class CubeActionWorking;
 
 // What the cube needs of the slices under it: the slice component
 // implements it.
@@ -72,6 +79,11 @@ public:
 
     using TDimMappingEvent =
         vcl::TEvent<void(vcl::TObject* Sender, TCubeDim* dim, const vcl::Variant& key, std::string& val)>;
+    using TActionWaitEvent = vcl::TEvent<void(vcl::TObject* Sender, TWaitActionType action_type, bool start)>;
+    using TErrorLoadingCubeEvent = vcl::TEvent<void(vcl::TObject* Sender, vcl::Exception& e, bool& _throw)>;
+    // Loads the cube file a DataPath names into the cube (the cube-file
+    // layer installs it).
+    using TCubeFileLoader = std::function<void(TQuorvelCube* cube, const std::string& path)>;
 
     explicit TQuorvelCube(vcl::TComponent* owner);
     ~TQuorvelCube() override;
@@ -87,6 +99,57 @@ public:
     void set_facts(TCubeFacts* facts) { FFacts->Assign(facts); }
     // A context is copied; null empties the cube's own.
     void set_calc_context(TCalcContext* context);
+
+    vcl::TDataSource* DataSource() const noexcept { return FDataSource; }
+    // A source empties DataPath and frees the record feeder; an open cube
+    // stays as it is until the next activation.
+    void set_datasource(vcl::TDataSource* source);
+    const std::string& DataPath() const noexcept { return FDataPath; }
+    // Trimmed; a non-empty path clears DataSource and frees the feeder.
+    void set_data_path(const std::string& path);
+    bool PreGrouping() const noexcept { return FPreGrouping; }
+    // Only while inactive (EOLAPStateError 95).
+    void set_pregrouping(bool value);
+    // 1 a DataPath, else 2 a DataSource, else 0.
+    int32_t SourceType() const noexcept;
+    // "QuorvelCube VCL 2.0.2.17" and "2.0.2.17".
+    static const std::string& GetVersionFullStr();
+    static const std::string& GetVersionNumStr();
+    // Installs the loader of DataPath files; returns the previous one.
+    // Without one, activating a cube with a DataPath raises EOLAPStateError 100.
+    static TCubeFileLoader SetCubeFileLoader(TCubeFileLoader loader);
+
+    // The record feeder, made on first request (owned by the cube): over the
+    // cube's base fields, or one refusing everything (93) without any.
+    TCubeFeeder* get_feeder();
+    void cleanup_feeder() noexcept;
+
+    // A new cursor over the cube; the caller owns it.
+    TQuorvelDataCursor* GetCursor();
+    // Closes the cube, then opens it from an internal cursor (which the
+    // caller keeps). EOLAPValueError 21 for null, 27 for another kind.
+    void OpenCursor(TQuorvelCursor* cursor);
+    // Builds the engine cube from the cursor's records (a counting base fact
+    // without column counts records as "$reccount") and installs it.
+    void open_data(TInternalCursor* cursor);
+    // Builds the engine cube from the feeder's records, which it consumes.
+    void open_feeder();
+    // Each base dimension takes the type the cursor found for its source.
+    void fix_dimtypes(TQuorvelCursor* cursor);
+    // The dataset of DataSource; EOLAPStateError 100 without one.
+    vcl::TDataSet* ensure_dataset() const;
+    // Takes over the engine cube of another active cube (94), checked
+    // against this cube's design, and closes the other. A failure closes
+    // this cube and leaves the other as it was.
+    void bind(TQuorvelCube* other);
+
+    // start: a new busy indication for sender on top of the wait-action
+    // stack; else the top one ends.
+    void do_action_wait(vcl::TObject* sender, TWaitActionType action_type, bool start);
+
+    void notification(vcl::TComponent* component, vcl::TOperation operation) override;
+    // Announces that everything changed, and 0x20000 on the change chain.
+    void loaded() override;
 
     // "CalculateContext": the calculation context's text, when it holds
     // any constant or function.
@@ -159,15 +222,35 @@ public:
     vcl::TNotifyEvent AfterClose;
     vcl::TNotifyEvent AfterBind;
     vcl::TNotifyEvent OnCubeLoaded;
+    TActionWaitEvent OnActionWait;
+    TErrorLoadingCubeEvent OnErrorLoadingCube;
     TDimMappingEvent OnDimMapping;
 
 private:
+    void load_data_path();
+
     CubePtr FCube;
+    vcl::TDataSource* FDataSource = nullptr;
     vcl::TOwned<TCalcContext> FCalcContext;
     vcl::TOwned<TCubeDims> FDims;
     vcl::TOwned<TCubeBaseFacts> FBaseFacts;
     vcl::TOwned<TCubeFacts> FFacts;
+    std::unique_ptr<CubeActionWorking> FWaitActions;
+    std::string FDataPath;
+    bool FPreGrouping = true;
+    std::unique_ptr<TCubeFeeder> FFeeder;
 };
+
+// Creates dimensions and base facts from the fields of the cube's dataset
+// (numeric fields become base facts, the others dimensions). Flags: 1 ask
+// before replacing, 2 never replace, 4 no dimensions, 8 no facts, 0x10
+// also the date-part dimensions of date fields ("YEAR_<field>", ...).
+// True when Dims or BaseFacts changed. EOLAPValueError 21 for null,
+// EOLAPStateError 100 without a dataset, 101 for a dataset without fields.
+bool CreateFieldsFromDS(TQuorvelCube* cube, uint8_t flags);
+// One summing fact per base fact (asking before replacing with flag 1).
+// True when Facts changed.
+bool CreateFactsFromBaseFacts(TQuorvelCube* cube, uint8_t flags);
 
 // The name a field has in the engine cube: a base field's source name,
 // any other field's own name.

@@ -1,0 +1,205 @@
+#include "components/cube/data_cursor.h"
+
+#include <cstdint>
+#include <exception>
+
+#include "common/stopwatch.h"
+#include "components/cube/quorvel_cube.h"
+#include "components/cube/vcl_dataset.h"
+#include "components/foundation/engine_exceptions.h"
+#include "components/foundation/message_ids.h"
+#include "components/foundation/olap_exceptions.h"
+#include "platform/classes/strings.h"
+#include "platform/data/dataset.h"
+
+namespace Quorvelcube {
+
+using namespace Quorvelenums;
+
+namespace {
+
+// Keeps a dataset's controls disabled and, when asked, closes it again at
+// the end, however the scope ends.
+class c_save_ds_state {
+public:
+    explicit c_save_ds_state(vcl::TDataSet* dataset) : dataset_(dataset) { dataset_->DisableControls(); }
+    ~c_save_ds_state() {
+        try {
+            if (close_at_end) dataset_->Close();
+        } catch (...) {
+        }
+        dataset_->EnableControls();
+    }
+    c_save_ds_state(const c_save_ds_state&) = delete;
+    c_save_ds_state& operator=(const c_save_ds_state&) = delete;
+
+    bool close_at_end = false;
+
+private:
+    vcl::TDataSet* dataset_;
+};
+
+} // namespace
+
+int32_t TQuorvelCursor::get_field_index(const std::string& name) const {
+    for (int32_t i = 0; i < field_count(); ++i)
+        if (field_name(i) == name) return i;
+    return -1;
+}
+
+void TQuorvelDataCursor::notify_cursor_t::object_changed(vcl::TObject*, uint32_t flags) {
+    if (flags == 19) throw OLAPException("You cannot modify dims or facts when TQuorvelCursor created");
+}
+
+TQuorvelDataCursor::TQuorvelDataCursor(TQuorvelCube* cube)
+    : dims_(vcl::Create<TCubeDims>(nullptr, nullptr)),
+      base_facts_(vcl::Create<TCubeBaseFacts>(nullptr, nullptr)), cube_name_(cube->Name()),
+      pre_grouping_(cube->PreGrouping()) {
+    cube->chain().add(&notify_);
+    dims_->Assign(cube->Dims());
+    base_facts_->Assign(cube->BaseFacts());
+    auto collect = [this](TOLAPCubeFields* fields) {
+        for (int i = 0; i < fields->Count(); ++i) {
+            TCubeField* item = fields->Items(i);
+            if (!item->IsBase()) continue;
+            if (get_field_index(item->get_sourcename()) != -1)
+                throw EOLAPFieldError(ERR_C_BASE_FIELD_DUPLICATE, {item->get_sourcename()});
+            fields_.push_back(item);
+        }
+    };
+    collect(dims_.get());
+    collect(base_facts_.get());
+    if (fields_.empty()) throw EOLAPStateError(ERR_C_NO_FIELDS);
+}
+
+TQuorvelDataCursor::~TQuorvelDataCursor() {
+    dataset_ = PXOLAP::DatasetP();
+}
+
+std::string TQuorvelDataCursor::field_name(int32_t index) const {
+    return fields_.at(size_t(index))->get_sourcename();
+}
+
+TOLAPFieldType TQuorvelDataCursor::field_type(int32_t index) const {
+    return fields_.at(size_t(index))->get_field_type();
+}
+
+int32_t TQuorvelDataCursor::record_count() const {
+    return dataset_ ? dataset_->record_count() : 0;
+}
+
+PXOLAP::Dataset* TQuorvelDataCursor::engine_dataset() {
+    if (record_count() == 0) throw EOLAPComponentError(ERR_C_EMPTY_CURSOR);
+    return dataset_.get();
+}
+
+TCubeField* TQuorvelDataCursor::find_field(const std::string& name) const {
+    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+        if ((*it)->get_sourcename() == name) return *it;
+    return nullptr;
+}
+
+std::string TQuorvelDataCursor::LookupFieldMapping(const std::string& name, const vcl::TStrings* mapping) {
+    if (!mapping) return name;
+    for (int i = 0; i < mapping->Count(); ++i)
+        if (mapping->Names(i) == name) return mapping->Strings(i).substr(name.size() + 1);
+    return name;
+}
+
+void TQuorvelDataCursor::import_text(const std::string&, int32_t) {
+    throw vcl::EInvalidOperation("Delimited text import is not available");
+}
+
+void TQuorvelDataCursor::open_dataset(vcl::TDataSet* dataset, const vcl::TStrings* mapping) {
+    if (!dataset) throw EOLAPStateError(ERR_C_NO_DATASOURCE);
+    if (base_facts_->Count() == 0) throw EOLAPStateError(ERR_C_NO_FACTS);
+    if (dims_->Count() == 0) throw EOLAPStateError(ERR_C_NO_DIMS);
+    const int n = dataset->FieldCount();
+    c_save_ds_state state(dataset);
+    state.close_at_end = !dataset->Active() && n == 0;
+    if (n == 0) dataset->Open();
+    try {
+        match_fields(dataset, mapping);
+        std::vector<PXOLAP::VCLDataSet::field_t> descriptions;
+        descriptions.reserve(fields_.size());
+        for (TCubeField* item : fields_) {
+            const std::string source = item->get_sourcename();
+            vcl::TField* field = dataset->FindField(LookupFieldMapping(source, mapping));
+            if (!field) continue;
+            if (dynamic_cast<TCubeDim*>(item))
+                descriptions.emplace_back(field, source, item->get_field_type(), false);
+            else
+                descriptions.emplace_back(field, source, OlapFieldType(field->DataType(), true), true);
+        }
+        state.close_at_end = state.close_at_end || !dataset->Active();
+        dataset->Open();
+        PXOLAP::VCLDataSetP adapter(new PXOLAP::VCLDataSet(dataset, descriptions));
+        read_records(*adapter);
+    } catch (const std::exception& e) {
+        TranslateEngineException(e);
+    }
+}
+
+void TQuorvelDataCursor::match_fields(vcl::TDataSet* dataset, const vcl::TStrings* mapping) {
+    for (int32_t i = 0; i < field_count(); ++i) {
+        TCubeField* item = fields_[size_t(i)];
+        vcl::TField* field = dataset->FindField(LookupFieldMapping(field_name(i), mapping));
+        if (!check_dim_field(item, field) && !check_fact_field(item, field))
+            throw EOLAPFieldError(ERR_C_BASE_FIELD_NOT_FOUND, {field_name(i), dataset->Name()});
+    }
+}
+
+bool TQuorvelDataCursor::check_dim_field(TCubeField* item, vcl::TField* field) {
+    auto* dim = dynamic_cast<TCubeDim*>(item);
+    if (!dim || !field) return false;
+    dim->set_field_type(OlapFieldType(field->DataType(), true));
+    return true;
+}
+
+bool TQuorvelDataCursor::check_fact_field(TCubeField* item, vcl::TField* field) {
+    auto* fact = dynamic_cast<TCubeBaseFact*>(item);
+    if (!fact) return false;
+    if (!field) return fact->SourceAggregator() == dsa_COUNT;
+    if (FieldCategory(OlapFieldType(field->DataType(), true)) != fcNumeric)
+        throw EOLAPFieldTypeError(ERR_FLD_BADTYPE, {field->FieldName()});
+    return true;
+}
+
+void TQuorvelDataCursor::read_records(PXOLAP::VCLDataSet& source) {
+    if (!dataset_) create_engine_dataset(source);
+    vorn::TStopwatchGuard guard(vorn::swe_dataset_load, nullptr);
+    dataset_->load(source, UINT32_MAX);
+    guard.Stop(true);
+}
+
+void TQuorvelDataCursor::create_engine_dataset(RZVDataSet& source) {
+    const osk::SType& type = source.type();
+    if (!pre_grouping_) {
+        dataset_ = PXOLAP::DatasetP(new PXOLAP::Dataset(type));
+        return;
+    }
+    std::vector<std::string> names;
+    std::vector<PXOLAP::GroupAggregatorID> codes;
+    for (TCubeField* item : fields_) {
+        auto* fact = dynamic_cast<TCubeBaseFact*>(item);
+        if (!fact) continue;
+        const osk::SFieldRep* field = type->find_field(fact->get_sourcename());
+        if (!field || field->desc->scalar_id() == osk::st_null) continue;
+        names.push_back(fact->get_sourcename());
+        switch (fact->SourceAggregator()) {
+        case dsa_MIN:
+            codes.push_back(PXOLAP::group_min);
+            break;
+        case dsa_MAX:
+            codes.push_back(PXOLAP::group_max);
+            break;
+        default:
+            codes.push_back(PXOLAP::group_sum);
+            break;
+        }
+    }
+    names.emplace_back();
+    dataset_ = PXOLAP::DatasetP(new PXOLAP::Dataset(type, names.data(), codes.data()));
+}
+
+} // namespace Quorvelcube

@@ -1,0 +1,319 @@
+#include "components/cube/vcl_dataset.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "common/format.h"
+#include "platform/data/dataset.h"
+#include "platform/data/fields.h"
+#include "platform/sysutils/strutils.h"
+#include "recordtypes/type_engine.h"
+
+namespace PXOLAP {
+
+using namespace Quorvelenums;
+using Quorvelcube::DateTimeToTicks;
+using Quorvelcube::EngineScalarType;
+using Quorvelcube::OlapFieldType;
+using Quorvelcube::SetEngineNull;
+using Quorvelcube::TicksPerDay;
+
+VCLDataSet::field_t::field_t(vcl::TField* field, std::string name, bool is_fact)
+    : tfield(field), olap_type(OlapFieldType(field->DataType(), true)), is_fact(is_fact),
+      column_name(std::move(name)) {}
+
+VCLDataSet::field_t::field_t(vcl::TField* field, std::string name, TOLAPFieldType type, bool is_fact)
+    : tfield(field), olap_type(type), is_fact(is_fact), column_name(std::move(name)) {}
+
+namespace {
+
+TOLAPFieldType type_of(const VCLDataSet::field_t& f) {
+    return f.olap_type != oft_None ? f.olap_type : OlapFieldType(f.tfield->DataType(), true);
+}
+
+// Elements of a column of this field.
+int32_t array_length(const vcl::TField* field) {
+    switch (field->DataType()) {
+    case vcl::ftString:
+    case vcl::ftFixedChar:
+        return field->DataSize();
+    case vcl::ftMemo:
+    case vcl::ftFmtMemo:
+        return 255;
+    case vcl::ftWideString:
+        return field->Size() + 1;
+    default:
+        return 0;
+    }
+}
+
+class OSKFieldTransformer : public VCLDataSet::FieldTransformer {
+public:
+    OSKFieldTransformer(vcl::TField* field, const osk::SFieldRep& column, bool null_flag)
+        : field(field), offset(column.offset), length(int32_t(column.bytes())), null_flag(null_flag),
+          code(int8_t(column.desc->scalar_id())) {}
+
+protected:
+    // The null sentinel of the column, or zero bytes.
+    void put_missing(unsigned char* dest) const {
+        if (!(null_flag && SetEngineNull(code, dest))) std::memset(dest, 0, size_t(length));
+    }
+
+    vcl::TField* field;
+    int32_t offset;
+    int32_t length;
+    bool null_flag;
+    int8_t code;
+};
+
+// The native data as they are; of another width than the column (a field
+// whose type the column does not follow), through a buffer of its own.
+class RawTransformer : public OSKFieldTransformer {
+public:
+    using OSKFieldTransformer::OSKFieldTransformer;
+
+    void transform(unsigned char* record) override {
+        unsigned char* dest = record + offset;
+        const int32_t size = field->DataSize();
+        if (size == length) {
+            if (!field->GetData(dest, true)) put_missing(dest);
+            return;
+        }
+        scratch_.resize(size_t(size));
+        if (!field->GetData(scratch_.data(), true)) {
+            put_missing(dest);
+            return;
+        }
+        std::memset(dest, 0, size_t(length));
+        std::memcpy(dest, scratch_.data(), size_t(std::min(size, length)));
+    }
+
+private:
+    std::vector<unsigned char> scratch_;
+};
+
+// A text with its trailing blanks removed, translated by the dataset.
+class StringTransformer : public OSKFieldTransformer {
+public:
+    StringTransformer(vcl::TField* field, const osk::SFieldRep& column, vcl::TDataSet* dataset)
+        : OSKFieldTransformer(field, column, false), dataset_(dataset) {}
+
+    void transform(unsigned char* record) override {
+        char* dest = reinterpret_cast<char*>(record + offset);
+        if (field->DataSize() > length || !field->GetData(dest, true)) {
+            std::memset(dest, 0, size_t(length));
+            return;
+        }
+        dest[length - 1] = '\0';
+        size_t n = std::strlen(dest);
+        while (n > 1 && dest[n - 1] == ' ') dest[--n] = '\0';
+        dataset_->Translate(dest, dest, false);
+    }
+
+private:
+    vcl::TDataSet* dataset_;
+};
+
+class BooleanTransformer : public OSKFieldTransformer {
+public:
+    using OSKFieldTransformer::OSKFieldTransformer;
+    void transform(unsigned char* record) override {
+        record[offset] = !field->IsNull() && field->AsBoolean() ? 1 : 0;
+    }
+};
+
+class DoubleTransformer : public OSKFieldTransformer {
+public:
+    using OSKFieldTransformer::OSKFieldTransformer;
+    void transform(unsigned char* record) override {
+        unsigned char* dest = record + offset;
+        if (field->IsNull()) {
+            put_missing(dest);
+            return;
+        }
+        const double v = field->AsFloat();
+        std::memcpy(dest, &v, sizeof v);
+    }
+};
+
+// 0 the whole date-time, 1 the start of its day, 2 its time of day.
+template <int Part> class TicksTransformer : public OSKFieldTransformer {
+public:
+    using OSKFieldTransformer::OSKFieldTransformer;
+    void transform(unsigned char* record) override {
+        int64_t ticks = DateTimeToTicks(field->AsDateTime());
+        if constexpr (Part == 1) ticks -= ticks % TicksPerDay;
+        if constexpr (Part == 2) ticks %= TicksPerDay;
+        std::memcpy(record + offset, &ticks, sizeof ticks);
+    }
+};
+
+// A trimmed text of at most `limit` characters, translated, zero-terminated
+// at limit.
+class TextTransformer : public OSKFieldTransformer {
+public:
+    TextTransformer(vcl::TField* field, const osk::SFieldRep& column, vcl::TDataSet* dataset, size_t limit,
+                    bool cut_first)
+        : OSKFieldTransformer(field, column, false), dataset_(dataset), limit_(limit), cut_first_(cut_first) {
+    }
+
+    void transform(unsigned char* record) override {
+        char* dest = reinterpret_cast<char*>(record + offset);
+        std::string text = field->AsString();
+        if (cut_first_ && text.size() > limit_) text.resize(limit_);
+        text = vcl::Trim(text);
+        if (text.size() > limit_) text.resize(limit_);
+        std::memset(dest, 0, size_t(length));
+        std::memcpy(dest, text.data(), text.size());
+        dataset_->Translate(dest, dest, false);
+        dest[limit_] = '\0';
+    }
+
+private:
+    vcl::TDataSet* dataset_;
+    size_t limit_;
+    bool cut_first_;
+};
+
+// Whether the dataset's translation changes any byte value.
+bool translates(vcl::TDataSet* dataset) {
+    char probe[256], out[256];
+    for (int i = 0; i < 255; ++i) probe[i] = char(i + 1);
+    probe[255] = '\0';
+    std::memset(out, 0, sizeof out);
+    dataset->Translate(probe, out, false);
+    return std::memcmp(probe, out, sizeof probe) != 0;
+}
+
+[[noreturn]] void invalid_field(const VCLDataSet::field_t& f) {
+    const int olap =
+        f.olap_type != oft_None ? int(f.olap_type) : int(OlapFieldType(f.tfield->DataType(), true));
+    throw std::logic_error(vorn::format_to_string(
+        "Invalid VCL Dataset field passed:\n FieldType=%d\n OLAPFieldType=%d\n FieldClass='%s'",
+        int(f.tfield->DataType()), olap, f.tfield->ClassName().c_str()));
+}
+
+std::unique_ptr<VCLDataSet::FieldTransformer>
+make_transformer(vcl::TDataSet* dataset, const VCLDataSet::field_t& f, const osk::SFieldRep& column) {
+    vcl::TField* field = f.tfield;
+    switch (field->DataType()) {
+    case vcl::ftString:
+        if (field->Transliterate() && translates(dataset))
+            return std::make_unique<StringTransformer>(field, column, dataset);
+        return std::make_unique<RawTransformer>(field, column, !f.is_fact);
+    case vcl::ftFixedChar:
+        // Fixed-width text comes padded with blanks.
+        return std::make_unique<StringTransformer>(field, column, dataset);
+    case vcl::ftSmallint:
+    case vcl::ftInteger:
+    case vcl::ftWord:
+    case vcl::ftFloat:
+    case vcl::ftAutoInc:
+        return std::make_unique<RawTransformer>(field, column, !f.is_fact);
+    case vcl::ftBoolean:
+        return std::make_unique<BooleanTransformer>(field, column, true);
+    case vcl::ftCurrency:
+    case vcl::ftBCD:
+    case vcl::ftLargeint:
+        return std::make_unique<DoubleTransformer>(field, column, !f.is_fact);
+    case vcl::ftDate:
+    case vcl::ftTime:
+    case vcl::ftDateTime:
+        switch (type_of(f)) {
+        case oft_Date:
+            return std::make_unique<TicksTransformer<1>>(field, column, false);
+        case oft_Time:
+            return std::make_unique<TicksTransformer<2>>(field, column, false);
+        default:
+            return std::make_unique<TicksTransformer<0>>(field, column, false);
+        }
+    case vcl::ftMemo:
+    case vcl::ftFmtMemo:
+        return std::make_unique<TextTransformer>(field, column, dataset, 254, true);
+    case vcl::ftWideString:
+        return std::make_unique<TextTransformer>(field, column, dataset, size_t(field->Size()), false);
+    default:
+        invalid_field(f);
+    }
+}
+
+} // namespace
+
+VCLDataSet::prepared_t VCLDataSet::prepare(vcl::TDataSet* dataset, const std::vector<field_t>& fields) {
+    prepared_t p{dataset->Active(), osk::SType()};
+    dataset->Open();
+    try {
+        osk::require_type_engine();
+        osk::SLayout layout;
+        for (const field_t& f : fields)
+            layout.emplace_back(EngineScalarType(type_of(f)), array_length(f.tfield), 0, f.column_name);
+        p.type = osk::SType(nullptr, layout);
+    } catch (...) {
+        if (!p.was_active) dataset->Close();
+        throw;
+    }
+    return p;
+}
+
+VCLDataSet::VCLDataSet(vcl::TDataSet* dataset, const std::vector<field_t>& fields)
+    : VCLDataSet(dataset, fields, prepare(dataset, fields)) {}
+
+VCLDataSet::VCLDataSet(vcl::TDataSet* dataset, const std::vector<field_t>& fields, prepared_t prepared)
+    : RZVDataSet(prepared.type, std::string()), dataset_(dataset), was_active_(prepared.was_active) {
+    try {
+        record_buffer();
+        const osk::STypeRep& rep = *type();
+        transformers_.reserve(fields.size());
+        for (size_t i = 0; i < fields.size(); ++i)
+            transformers_.push_back(make_transformer(dataset, fields[i], rep.field(int32_t(i))));
+    } catch (...) {
+        if (!was_active_) dataset_->Close();
+        throw;
+    }
+    flags2 |= 0x3000;
+    flags |= before_first;
+}
+
+VCLDataSet::~VCLDataSet() {
+    if (!was_active_) {
+        try {
+            dataset_->Close();
+        } catch (...) {
+        }
+    }
+}
+
+int VCLDataSet::position(int where) {
+    flags &= ~before_first;
+    switch (where) {
+    case -1:
+        dataset_->Last();
+        return dataset_->IsEmpty() ? -1 : 0;
+    case 0:
+        flags |= before_first;
+        return 0;
+    case 1:
+        if (!dataset_->Bof()) dataset_->First();
+        return dataset_->IsEmpty() ? -1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int VCLDataSet::move_by(int distance) {
+    if (flags & before_first) return position(distance);
+    dataset_->MoveBy(distance);
+    return dataset_->Eof() || dataset_->Bof() ? -1 : 0;
+}
+
+void* VCLDataSet::current_record() {
+    unsigned char* record = static_cast<unsigned char*>(own_record().data());
+    for (size_t i = transformers_.size(); i-- > 0;) transformers_[i]->transform(record);
+    return record;
+}
+
+int VCLDataSet::record_count() {
+    return dataset_->RecordCount();
+}
+
+} // namespace PXOLAP

@@ -1,0 +1,84 @@
+// The dataset adapter: a class-library dataset presented to the engine as a
+// record source. Per described field a transformer copies the current row's
+// value into its column of one record buffer, converting date-times to
+// engine ticks and strings to zero-terminated character arrays; missing
+// numbers of dimension columns become their null sentinels, those of fact
+// columns zero.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/cube/quorvel_datatypes.h"
+#include "recordtypes/dataset.h"
+
+namespace vcl {
+class TDataSet;
+class TField;
+} // namespace vcl
+
+namespace PXOLAP {
+
+class VCLDataSet : public RZVDataSet {
+public:
+    // One column: a dataset field, the column's cube type (oft_None: the
+    // type of the field's DataType) and whether it holds a base fact.
+    struct field_t {
+        // The type from DataType (EOLAPFieldError 37 for an unsupported one).
+        field_t(vcl::TField* field, std::string name, bool is_fact);
+        field_t(vcl::TField* field, std::string name, Quorvelenums::TOLAPFieldType type, bool is_fact);
+
+        vcl::TField* tfield;
+        Quorvelenums::TOLAPFieldType olap_type;
+        bool is_fact;
+        std::string column_name;
+    };
+
+    class FieldTransformer {
+    public:
+        virtual ~FieldTransformer() = default;
+        // Writes the current row's value into the record buffer.
+        virtual void transform(unsigned char* record) = 0;
+    };
+
+    // Opens the dataset (closed again on destruction when it was closed
+    // before) and lays out one column per description: strings and
+    // fixed-width strings as Size + 1 characters, memos 255, wide strings
+    // Size + 1, everything else a single value. A field type without a
+    // transformer (blobs, bytes, ...) raises std::logic_error "Invalid VCL
+    // Dataset field passed: ...".
+    VCLDataSet(vcl::TDataSet* dataset, const std::vector<field_t>& fields);
+    ~VCLDataSet() override;
+
+    // From before the first record: as position(distance); else MoveBy, -1
+    // at the dataset's end or beginning.
+    int move_by(int distance) override;
+    // -1 last, 0 before the first record, 1 first; -1 for an empty dataset.
+    int position(int where) override;
+    // The current row in the one record buffer (overwritten by the next call).
+    void* current_record() override;
+    int record_count() override;
+
+    vcl::TDataSet* dataset() const noexcept { return dataset_; }
+
+private:
+    static constexpr uint32_t before_first = 0x1000;
+
+    struct prepared_t {
+        bool was_active;
+        osk::SType type;
+    };
+    // Opens the dataset and builds the record type.
+    static prepared_t prepare(vcl::TDataSet* dataset, const std::vector<field_t>& fields);
+    VCLDataSet(vcl::TDataSet* dataset, const std::vector<field_t>& fields, prepared_t prepared);
+
+    vcl::TDataSet* dataset_;
+    bool was_active_;
+    std::vector<std::unique_ptr<FieldTransformer>> transformers_;
+};
+
+using VCLDataSetP = vorn::PTDirectSmartPtr<VCLDataSet>;
+
+} // namespace PXOLAP
