@@ -7,10 +7,18 @@
 #include "engine/core/fact_set.h"
 #include "engine/core/facts_registry.h"
 #include "engine/core/olap_error.h"
+#include "engine/core/parallel.h"
 #include "engine/formula/calc_code.h"
 #include "engine/query/permutation.h"
 
 namespace PXOLAP {
+
+namespace {
+
+// Groups per thread below which a level is not split.
+constexpr size_t parallel_groups = 16384;
+
+} // namespace
 
 double failed_fact_value() noexcept {
     return make_calc_error_value(0x7FFFFFFF);
@@ -133,15 +141,18 @@ bool BasicFact::fill_level(const Permutation& P, int32_t L, double* values) {
         fill_sums_by_record(P, L, values, children);
     } else if (a.id == fa_SUM && children.kind == aggregation_cursor_t::cached_by_position &&
                level_filled(P.levels[index + 1], children.values)) {
-        // The sum aggregator's loop over values all there.
+        // The sum aggregator's loop over values all there, the groups
+        // shared out between threads.
         const double* below = children.values;
-        for (int32_t g = 0; g < n; ++g) {
-            if (!is_not_computed(values[g])) continue;
-            const child_range_t c = child_range(&level, g);
-            double sum = 0.0;
-            for (int32_t i = c.first, end = c.first + c.count; i < end; ++i) sum += below[i];
-            values[g] = sum;
-        }
+        parallel_ranges(size_t(n), parallel_groups, [&](size_t begin, size_t end) {
+            for (auto g = int32_t(begin); g < int32_t(end); ++g) {
+                if (!is_not_computed(values[g])) continue;
+                const child_range_t c = child_range(&level, g);
+                double sum = 0.0;
+                for (int32_t i = c.first, last = c.first + c.count; i < last; ++i) sum += below[i];
+                values[g] = sum;
+            }
+        });
     } else {
         for (int32_t g = 0; g < n; ++g) {
             if (!is_not_computed(values[g])) continue;
@@ -165,8 +176,8 @@ struct record_sum_target {
 };
 
 template <size_t M>
-void sum_records(const Dimension& level, const aggregation_cursor_t& children, const record_sum_target* t) {
-    const int32_t n = level.group_data->group_count();
+void sum_records(const Dimension& level, const aggregation_cursor_t& children, const record_sum_target* t,
+                 int32_t first, int32_t n) {
     const GroupHeader* headers = children.headers;
     const GroupHeader* cells = children.cells;
     // The stored values lie in record order, the records in the level's
@@ -178,7 +189,7 @@ void sum_records(const Dimension& level, const aggregation_cursor_t& children, c
         const int32_t r = cells ? cells[headers[p].start].start : headers[p].start;
         for (size_t k = 0; k < M; ++k) __builtin_prefetch(t[k].stored + r);
     };
-    for (int32_t g = 0; g < n; ++g) {
+    for (int32_t g = first; g < n; ++g) {
         if (g + ahead < n) fetch(g + ahead);
         bool wanted = false;
         for (size_t k = 0; k < M; ++k) wanted |= is_not_computed(t[k].values[g]);
@@ -219,23 +230,16 @@ void BasicFact::fill_sums_by_record(const Permutation& P, int32_t L, double* val
                 continue;
             targets.push_back({line, cursor.values});
         }
-    for (size_t k = 0; k < targets.size(); k += 4) {
-        const record_sum_target* t = targets.data() + k;
-        switch (std::min<size_t>(targets.size() - k, 4)) {
-        case 1:
-            sum_records<1>(level, children, t);
-            break;
-        case 2:
-            sum_records<2>(level, children, t);
-            break;
-        case 3:
-            sum_records<3>(level, children, t);
-            break;
-        default:
-            sum_records<4>(level, children, t);
-            break;
-        }
-    }
+    // Each group's sums depend on nothing but its records: the groups are
+    // shared out between threads.
+    using pass =
+        void (*)(const Dimension&, const aggregation_cursor_t&, const record_sum_target*, int32_t, int32_t);
+    static constexpr pass passes[] = {sum_records<1>, sum_records<2>, sum_records<3>, sum_records<4>};
+    parallel_ranges(size_t(level.group_data->group_count()), parallel_groups, [&](size_t begin, size_t end) {
+        for (size_t k = 0; k < targets.size(); k += 4)
+            passes[std::min<size_t>(targets.size() - k, 4) - 1](level, children, targets.data() + k,
+                                                                int32_t(begin), int32_t(end));
+    });
     for (const record_sum_target& t : targets) mark_filled(level, t.values);
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/core/engine_test_util.h"
 #include "engine/core/fact_test_util.h"
+#include "engine/core/parallel.h"
 #include "engine/formula/calc_code.h"
 
 namespace PXOLAP {
@@ -152,6 +153,34 @@ TEST(BasicFact, LevelsReadInAnyOrderKeepTheOrderOfTheAdditions) {
                   bits(level_by_level(*q, *facts[0], deepest, last)));
         expect_exact(*q, false);
     }
+}
+
+TEST(BasicFact, LargeLevelsFilledByThreadsGiveTheSameBits) {
+    std::mt19937 rng(21);
+    const Ints counts{30, 40, 50, 60};
+    TestCube t(random_rows(rng, counts, 90000), counts, 2);
+    for (uint32_t c = 0; c < 2; ++c) {
+        double* column = t.cube->fact_matrix.column(c);
+        for (uint32_t r = 0; r < t.cube->record_count(); ++r)
+            column[r] = std::uniform_real_distribution<double>(-1e3, 1e3)(rng);
+    }
+    std::vector<FactDescriptor*> facts{t.registry->add_basic_fact(0, fa_SUM, nullptr),
+                                       t.registry->add_basic_fact(1, fa_SUM, nullptr),
+                                       t.registry->add_basic_fact(1, fa_MAX, nullptr)};
+    for (FactDescriptor* f : facts) t.facts->activate(f->fact_number, true);
+    const int32_t previous = set_worker_threads(4);
+    // Over tuples (by position) and over records (the tuple level itself).
+    for (const Ints& grouping : std::vector<Ints>{{3, 2, 1}, {0, 1, 2, 3}}) {
+        const PermutationP p = t.make(grouping);
+        const int32_t deepest = int32_t(grouping.size()) - 1;
+        ASSERT_GT(p->levels[size_t(deepest + 1)].group_data->group_count(), 40000);
+        for (const int32_t L : {deepest, -1})
+            for (int32_t g = 0; g < p->levels[size_t(L + 1)].group_data->group_count(); ++g)
+                for (FactDescriptor* f : facts)
+                    ASSERT_EQ(bits(f->value(DPoint(p.get(), L, g))), bits(level_by_level(*p, *f, L, g)))
+                        << "fact " << f->fact_number << " level " << L << " group " << g;
+    }
+    set_worker_threads(previous);
 }
 
 TEST(BasicFact, APassOverALevelFillsTheOtherSummingFactsAndKeepsTheirValues) {

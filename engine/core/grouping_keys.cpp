@@ -7,8 +7,16 @@
 #include <utility>
 
 #include "engine/core/hypercube.h"
+#include "engine/core/parallel.h"
 
 namespace PXOLAP {
+
+namespace {
+
+// Words per thread below which a sort is not split.
+constexpr size_t parallel_sort_grain = 32768;
+
+} // namespace
 
 void gather_by_index(std::span<const int32_t> index, const int32_t* source, int32_t* out) {
     for (size_t i = 0; i < index.size(); ++i) out[i] = source[index[i]];
@@ -61,6 +69,51 @@ void sort_by_bits(uint64_t* first, uint64_t* last, int low, int bits, uint64_t* 
     const int passes = std::max(1, (bits + 11) / 12);
     const int digit_bits = (bits + passes - 1) / passes;
     const size_t buckets = size_t(1) << digit_bits;
+    // Long ranges in parts, one per thread: each part counts its digits and
+    // moves its words after those of the parts before it, as one thread
+    // would.
+    const auto parts = int32_t(std::min<size_t>(size_t(worker_threads()), n / parallel_sort_grain));
+    if (parts > 1) {
+        const auto part_begin = [n, parts](int32_t t) { return n * size_t(t) / size_t(parts); };
+        std::vector<uint32_t> counts(size_t(parts) * buckets);
+        uint64_t* from = first;
+        uint64_t* to = scratch;
+        for (int p = 0; p < passes; ++p) {
+            const int shift = low + p * digit_bits;
+            run_parts(parts, [&](int32_t t) {
+                uint32_t* c = counts.data() + size_t(t) * buckets;
+                std::fill(c, c + buckets, 0u);
+                for (size_t i = part_begin(t), end = part_begin(t + 1); i < end; ++i)
+                    ++c[(from[i] >> shift) & (buckets - 1)];
+            });
+            // A digit that every word shares moves nothing.
+            uint32_t sum = 0;
+            bool shared = false;
+            for (size_t b = 0; b < buckets && !shared; ++b) {
+                const uint32_t before = sum;
+                for (int32_t t = 0; t < parts; ++t) {
+                    uint32_t& c = counts[size_t(t) * buckets + b];
+                    const uint32_t here = c;
+                    c = sum;
+                    sum += here;
+                }
+                shared = sum - before == n;
+            }
+            if (shared) continue;
+            run_parts(parts, [&](int32_t t) {
+                uint32_t* c = counts.data() + size_t(t) * buckets;
+                for (size_t i = part_begin(t), end = part_begin(t + 1); i < end; ++i)
+                    to[c[(from[i] >> shift) & (buckets - 1)]++] = from[i];
+            });
+            std::swap(from, to);
+        }
+        if (from != first)
+            run_parts(parts, [&](int32_t t) {
+                std::memcpy(first + part_begin(t), from + part_begin(t),
+                            (part_begin(t + 1) - part_begin(t)) * sizeof(uint64_t));
+            });
+        return;
+    }
     std::vector<uint32_t> histogram(size_t(passes) * buckets, 0);
     for (size_t i = 0; i < n; ++i) {
         const uint64_t key = first[i] >> low;

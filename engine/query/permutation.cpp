@@ -10,6 +10,7 @@
 #include "engine/core/grouping_keys.h"
 #include "engine/core/hypercube.h"
 #include "engine/core/olap_error.h"
+#include "engine/core/parallel.h"
 
 namespace PXOLAP {
 
@@ -206,12 +207,14 @@ void Permutation::sort_tuples() {
         // equal keys are runs.
         const int record_bits = std::max(1, int(std::bit_width(n - 1)));
         large_array<uint64_t> words(n), scratch(n);
-        for (size_t i = 0; i < n; ++i) words[i] = i;
-        for (size_t d = 0; d < sort_order.size(); ++d) {
-            const int32_t* column = cube->index_matrix.column(uint32_t(sort_order[d]));
-            const int shift = record_bits + low_bits[d];
-            for (size_t i = 0; i < n; ++i) words[i] |= uint64_t(uint32_t(column[i])) << shift;
-        }
+        parallel_ranges(n, 65536, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) words[i] = i;
+            for (size_t d = 0; d < sort_order.size(); ++d) {
+                const int32_t* column = cube->index_matrix.column(uint32_t(sort_order[d]));
+                const int shift = record_bits + low_bits[d];
+                for (size_t i = begin; i < end; ++i) words[i] |= uint64_t(uint32_t(column[i])) << shift;
+            }
+        });
         sort_by_bits(words.data(), words.data() + n, record_bits, key_bits, scratch.data());
         // The first record's key of each tuple, and per key bit how many
         // leading grouping dimensions lie wholly above it, for split_depths.
