@@ -77,8 +77,7 @@ Permutation::Permutation(FactSet* facts, std::span<const int32_t> grouping_list,
     tuple_level.cube = cube;
     timer.start();
     check_grouping();
-    sort_tuples();
-    build_tuple_level();
+    if (!sort_tuples()) build_tuple_level();
     count_groups(0);
     build_levels(-1);
     tuple_keys_ = std::vector<uint64_t>();
@@ -179,7 +178,7 @@ std::span<GroupHeader> Permutation::sort_range(GroupHeader* first, GroupHeader* 
     return {first, n};
 }
 
-void Permutation::sort_tuples() {
+bool Permutation::sort_tuples() {
     std::vector<int32_t> rest;
     for (const int32_t d : sort_order)
         if (std::find(grouping.begin(), grouping.end(), d) == grouping.end()) rest.push_back(d);
@@ -190,7 +189,7 @@ void Permutation::sort_tuples() {
     GroupHeader* records = record_level.group_data->begin;
     const size_t n = size_t(record_level.group_data->group_count());
     tuple_count = 0;
-    if (n == 0) return;
+    if (n == 0) return false;
     // Records equal on the sort order form runs: the first record of a run
     // gets -(1 + run length), the others -1.
     size_t run = 0;
@@ -216,24 +215,50 @@ void Permutation::sort_tuples() {
             }
         });
         sort_by_bits(words.data(), words.data() + n, record_bits, key_bits, scratch.data());
-        // The first record's key of each tuple, and per key bit how many
-        // leading grouping dimensions lie wholly above it, for split_depths.
-        tuple_keys_.clear();
-        tuple_keys_.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            const uint64_t key = words[i] >> record_bits;
-            records[i].start = int32_t(uint32_t(words[i] & ((uint64_t(1) << record_bits) - 1)));
-            records[i].child = -1;
-            if (i == 0 || key != tuple_keys_.back()) {
-                if (i) close_run(i);
-                tuple_keys_.push_back(key);
+        // Runs start where the key changes. In parts: count the runs that
+        // start in each part, then write the records, the tuples and the
+        // first record's key of each tuple (for split_depths).
+        const auto key = [&words, record_bits](size_t i) { return words[i] >> record_bits; };
+        const auto starts_run = [&key](size_t i) { return i == 0 || key(i) != key(i - 1); };
+        const auto parts = int32_t(std::clamp<size_t>(n / 65536, 1, size_t(worker_threads())));
+        const auto part_begin = [n, parts](int32_t k) { return n * size_t(k) / size_t(parts); };
+        std::vector<size_t> first_tuple(size_t(parts) + 1, 0);
+        run_parts(parts, [&](int32_t k) {
+            size_t runs = 0;
+            for (size_t i = part_begin(k), end = part_begin(k + 1); i < end; ++i) runs += starts_run(i);
+            first_tuple[size_t(k) + 1] = runs;
+        });
+        for (int32_t k = 0; k < parts; ++k) first_tuple[size_t(k) + 1] += first_tuple[size_t(k)];
+        tuple_count = int32_t(first_tuple.back());
+        tuple_level = Dimension(*this, -1, tuple_count, true, uint32_t(tuple_count) == cube->record_count());
+        GroupHeader* tuples = tuple_level.group_data->begin;
+        tuple_keys_.resize(size_t(tuple_count));
+        const uint64_t record_mask = (uint64_t(1) << record_bits) - 1;
+        run_parts(parts, [&](int32_t k) {
+            size_t t = first_tuple[size_t(k)], open = 0;
+            bool opened = false;
+            const size_t end = part_begin(k + 1);
+            for (size_t i = part_begin(k); i < end; ++i) {
+                records[i] = {-1, int32_t(uint32_t(words[i] & record_mask))};
+                if (!starts_run(i)) continue;
+                if (opened) records[open].child = -int32_t(i - open + 1);
+                tuples[t] = {-int32_t(i + 1), records[i].start};
+                tuple_keys_[t++] = key(i);
+                open = i;
+                opened = true;
             }
-        }
+            if (!opened) return;
+            // The part's last run may go on into the next parts.
+            size_t close = end;
+            while (close < n && !starts_run(close)) ++close;
+            records[open].child = -int32_t(close - open + 1);
+        });
         for (int b = 0; b < 64; ++b) {
             uint8_t depth = 0;
             while (depth < grouping.size() && low_bits[depth] > b) ++depth;
             depth_above_bit_[size_t(b)] = depth;
         }
+        return true;
     } else if (grouping_shortcut_enabled && single_key(*cube, sort_order)) {
         // One key covers the sort order: the records are still in identity
         // order, so the keys are read sequentially, and equal keys are runs.
@@ -262,6 +287,7 @@ void Permutation::sort_tuples() {
         }
     }
     close_run(n);
+    return false;
 }
 
 void Permutation::build_tuple_level() {
@@ -302,10 +328,12 @@ const std::vector<uint8_t>& Permutation::split_depths() {
     if (tuple_keys_.size() == size_t(t)) {
         // Adjacent tuples agree on the dimensions wholly above the highest
         // bit in which their keys differ.
-        for (int32_t i = 1; i < t; ++i) {
-            const uint64_t differ = tuple_keys_[size_t(i - 1)] ^ tuple_keys_[size_t(i)];
-            splits_[size_t(i - 1)] = depth_above_bit_[size_t(63 - std::countl_zero(differ))];
-        }
+        parallel_ranges(size_t(std::max(t - 1, 0)), 65536, [this](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const uint64_t differ = tuple_keys_[i] ^ tuple_keys_[i + 1];
+                splits_[i] = depth_above_bit_[size_t(63 - std::countl_zero(differ))];
+            }
+        });
         splits_valid_ = true;
         return splits_;
     }

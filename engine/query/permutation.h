@@ -133,7 +133,8 @@ public:
     std::vector<vorn::bitarray> present_cache;
 
 private:
-    void sort_tuples();
+    // True when it built the tuple level too.
+    bool sort_tuples();
     void build_tuple_level();
     void set_tuple_level(const Dimension& level);
     // For each pair of adjacent visible tuples, the number of leading

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/core/engine_test_util.h"
+#include "engine/core/parallel.h"
 #include "engine/query/permutation_test_util.h"
 
 namespace {
@@ -72,6 +73,31 @@ TEST(Permutation, OracleFromScratchAndDerived) {
         }
     }
     grouping_shortcut_enabled = true;
+}
+
+// Built in parts by several threads, a permutation has the very headers
+// of one built by a single thread: record order, runs, tuples and levels.
+TEST(Permutation, ThreadsBuildTheSameLevels) {
+    std::mt19937 rng(8);
+    const Ints counts{7, 30, 400, 90};
+    TestCube t(random_rows(rng, counts, 300000), counts);
+    const auto all_headers = [](const Dimension& level) {
+        return std::vector<GroupHeader>(level.group_data->begin, level.group_data->end);
+    };
+    for (const Ints& grouping : std::vector<Ints>{{0}, {2, 1}, {3, 1, 0, 2}}) {
+        SCOPED_TRACE(::testing::Message() << "grouping of " << grouping.size());
+        const int32_t previous = set_worker_threads(1);
+        const PermutationP one = t.make(grouping);
+        set_worker_threads(4);
+        const PermutationP four = t.make(grouping);
+        set_worker_threads(previous);
+        ASSERT_EQ(one->tuple_count, four->tuple_count);
+        EXPECT_EQ(one->group_counts, four->group_counts);
+        ASSERT_EQ(one->levels.size(), four->levels.size());
+        for (size_t L = 0; L < one->levels.size(); ++L)
+            EXPECT_TRUE(all_headers(one->levels[L]) == all_headers(four->levels[L])) << "level " << L;
+        EXPECT_TRUE(all_headers(one->tuple_level) == all_headers(four->tuple_level));
+    }
 }
 
 // A main order narrower than the cube makes records that differ only
