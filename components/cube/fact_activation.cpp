@@ -303,7 +303,8 @@ void TCubeFacts::deactivate_fact(TCubeFact* fact) {
     if (n < 0) return;
     TQuorvelCube* c = cube();
     PXOLAP::FactsRegistry* registry = c ? c->cube_ptr().registry() : nullptr;
-    if (registry && !EngineCall([&] { return registry->remove_fact(n); })) add_pending(fact->FieldName(), n);
+    const bool removed = !registry || EngineCall([registry, n] { return registry->remove_fact(n); });
+    if (!removed) add_pending(fact->FieldName(), n);
     fact->set_no(-1);
     ++FGeneration;
     on_changed(ckDefinition);

@@ -70,11 +70,12 @@ protected:
 // whose type the column does not follow), through a buffer of its own.
 class RawTransformer : public OSKFieldTransformer {
 public:
-    using OSKFieldTransformer::OSKFieldTransformer;
+    RawTransformer(vcl::TField* field, const osk::SFieldRep& column, bool null_flag)
+        : OSKFieldTransformer(field, column, null_flag), size_(field->DataSize()) {}
 
     void transform(unsigned char* record) override {
         unsigned char* dest = record + offset;
-        const int32_t size = field->DataSize();
+        const int32_t size = size_;
         if (size == length) {
             if (!field->GetData(dest, true)) put_missing(dest);
             return;
@@ -89,6 +90,7 @@ public:
     }
 
 private:
+    int32_t size_;
     std::vector<unsigned char> scratch_;
 };
 
