@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "common/c_locale.h"
 #include "components/formula/quorvel_calc.h"
@@ -92,7 +93,13 @@ double parse_number(const std::string& text) {
         errno = 0;
         char* end = nullptr;
         value = strtod_l(body.c_str(), &end, vorn::c_locale());
-        ok = end == body.c_str() + body.size() && !(errno == ERANGE && std::isinf(value));
+        ok = end == body.c_str() + body.size();
+        if (ok && errno == ERANGE && std::isinf(value)) {
+            // The largest double is written with 15 digits, rounded up past it.
+            const long double wide = strtold_l(body.c_str(), nullptr, vorn::c_locale());
+            ok = std::fabs(wide) <= 1.79769313486232E308L;
+            value = std::copysign(std::numeric_limits<double>::max(), value);
+        }
     } else {
         ok = false;
     }

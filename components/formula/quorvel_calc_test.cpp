@@ -180,6 +180,16 @@ TEST(CalcContextText, RoundTripUnderADecimalComma) {
         read.context->Load(&reader);
     }
     EXPECT_EQ(text_of(read.context.get()), text);
+
+    // 15 digits of the largest double round past it, and still read back.
+    Context extreme, extreme_back;
+    extreme.context->Constants()->Add("top", std::numeric_limits<double>::max());
+    extreme.context->Constants()->Add("tiny", 4.9e-324);
+    vcl::TStringStream extreme_text(text_of(extreme.context.get()));
+    extreme_back.context->Load(&extreme_text);
+    EXPECT_EQ(extreme_back.context->Constants()->Find("top", true)->Value(),
+              std::numeric_limits<double>::max());
+    EXPECT_EQ(extreme_back.context->Constants()->Find("tiny", true)->Value(), 4.9e-324);
 }
 
 TEST(CalcContextText, LinesThatAreNotConstants) {
