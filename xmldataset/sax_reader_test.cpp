@@ -191,6 +191,18 @@ TEST(SaxReader, BindingNamesFromOutside) {
         const Result r = read_all(reader);
         EXPECT_EQ(r.rows, (std::vector<Row>{{{"Y", "2"}}, {{"Y", "3"}}}));
     }
+    // With the definitions complete, a row started in the same piece is
+    // re-keyed as well.
+    {
+        const std::string head =
+            "<r><Table><Field name='A'/><Field name='B'/></Table><Data><row A='1' B='2'>";
+        TextSource source(head + "<A>3</A></row></Data></r>", head.size());
+        SAXReader reader(&pelinorix::xml::sax::create_parser, &source);
+        reader.fill(SAXReader::definitions);
+        reader.bind_names({{"B", 0}, {"A", 1}});
+        const Result r = read_all(reader);
+        EXPECT_EQ(r.rows, (std::vector<Row>{{{"B", "2"}, {"A", "13"}}}));
+    }
 }
 
 } // namespace
