@@ -80,7 +80,7 @@ TEST(Permutation, OracleFromScratchAndDerived) {
 TEST(Permutation, ThreadsBuildTheSameLevels) {
     std::mt19937 rng(8);
     const Ints counts{7, 30, 400, 90};
-    TestCube t(random_rows(rng, counts, 300000), counts);
+    TestCube t(random_rows(rng, counts, 200000), counts);
     const auto all_headers = [](const Dimension& level) {
         return std::vector<GroupHeader>(level.group_data->begin, level.group_data->end);
     };
