@@ -167,9 +167,9 @@ bool BasicFact::fill_level(const Permutation& P, int32_t L, double* values) {
 
 namespace {
 
-// Sums of M facts over the records below each group of a level, in one pass
-// over the level's headers; each fact's values are added in child order,
-// as the sum aggregator adds them.
+// Sums of M facts over the records below groups first .. end - 1 of a
+// level, in one walk over the level's headers; each fact's values are added
+// in child order, as the sum aggregator adds them.
 struct record_sum_target {
     double* values;       // the fact's line at the level
     const double* stored; // the fact's stored values, by record
@@ -177,7 +177,7 @@ struct record_sum_target {
 
 template <size_t M>
 void sum_records(const Dimension& level, const aggregation_cursor_t& children, const record_sum_target* t,
-                 int32_t first, int32_t n) {
+                 int32_t first, int32_t end) {
     const GroupHeader* headers = children.headers;
     const GroupHeader* cells = children.cells;
     // The stored values lie in record order, the records in the level's
@@ -189,14 +189,14 @@ void sum_records(const Dimension& level, const aggregation_cursor_t& children, c
         const int32_t r = cells ? cells[headers[p].start].start : headers[p].start;
         for (size_t k = 0; k < M; ++k) __builtin_prefetch(t[k].stored + r);
     };
-    for (int32_t g = first; g < n; ++g) {
-        if (g + ahead < n) fetch(g + ahead);
+    for (int32_t g = first; g < end; ++g) {
+        if (g + ahead < end) fetch(g + ahead);
         bool wanted = false;
         for (size_t k = 0; k < M; ++k) wanted |= is_not_computed(t[k].values[g]);
         if (!wanted) continue;
         const child_range_t c = child_range(&level, g);
         double sum[M] = {};
-        for (int32_t p = c.first, end = c.first + c.count; p < end; ++p) {
+        for (int32_t p = c.first, last = c.first + c.count; p < last; ++p) {
             const int32_t r = cells ? cells[headers[p].start].start : headers[p].start;
             for (size_t k = 0; k < M; ++k) sum[k] += t[k].stored[r];
         }
