@@ -1,5 +1,6 @@
 #include "engine/core/string_table.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -79,7 +80,9 @@ const char* StringTable::intern(std::string_view text) {
         grow();
         i = find_slot(h, key, text);
     }
-    entries_.reserve(entries_.size() + 1);
+    // Room for the entry before anything is added, so that the push cannot
+    // throw; doubling keeps n additions at O(n) copies.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(std::max<size_t>(64, entries_.size() * 2));
     Data* data = allocate(text);
     entries_.push_back(data);
     slots_[i] = Slot{key, data};
@@ -101,7 +104,7 @@ StringTable::Data* StringTable::allocate(std::string_view text) {
     const size_t bytes = (sizeof(Data) + text.size() + 1 + 3) / 4 * 4;
     if (blocks_.empty() || block_size_ - block_used_ < bytes) {
         const size_t size = bytes > min_block_size ? bytes : min_block_size;
-        blocks_.reserve(blocks_.size() + 1);
+        if (blocks_.size() == blocks_.capacity()) blocks_.reserve(std::max<size_t>(8, blocks_.size() * 2));
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
         block_size_ = size;
         block_used_ = 0;
