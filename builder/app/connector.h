@@ -1,0 +1,64 @@
+// The data-source connector: turns the rule file's "DataSource code=..."
+// element that a query names into a configured dataset of the main form.
+//
+// Every "DataSource" child of the root is visited in document order (each
+// must carry "code"); every one whose code matches is applied, so the last
+// decides. Kinds, by the trimmed, lower-cased "Type":
+//   ado         "ConnectionString" (its key mapping to ODBC is the ADO
+//               facade's), with -p set as "Password" and -u as "User ID";
+//               "ConnectionTimeout", "CommandTimeout" (leading integer, else
+//               0); "CursorLocation" ("client").
+//   bde         "DatabaseName": an ODBC data source name (lower-cased) or an
+//               ODBC connection string (kept as written); -u and -p become
+//               "USER NAME=" and "PASSWORD=" lines of the shared database.
+//   localtable  "Path" (default: the current directory): a folder of CSV
+//               files, loaded into a temporary SQLite database that the BDE
+//               query of the role runs on (local_tables.h).
+//   doa         "DatabaseName" as for bde; "Login" and "Password" win over
+//               -u and -p. The shared session logs off and on here, so a
+//               refused log-on raises EOracleError from the connector.
+//   xml         "Path": a file, a wildcard pattern or a URL of dataset XML.
+// Rule-file errors set RetCode (300; 500 for a code no element carries) and
+// raise TFException; errors of the class library pass unchanged.
+//
+// Passwords from the command line and the rule file are registered as
+// secrets of the form's log, and values put into a connection string are
+// quoted, so a ';' in them cannot add keys.
+#pragma once
+
+#include <string>
+
+class TFaceForm;
+class TQuorvelXMLDataSet;
+namespace vcl {
+class TDataSource;
+class TQuery;
+class TADOQuery;
+class TOracleDataSet;
+class TDatabase;
+} // namespace vcl
+
+void ConnectDataSource(TFaceForm& form, vcl::TDataSource* dataSource, vcl::TQuery* bdeQuery,
+                       vcl::TADOQuery* adoQuery, TQuorvelXMLDataSet* xmlDataSet,
+                       vcl::TOracleDataSet* oracleQuery, const std::string& code, vcl::TDatabase* database);
+
+// The connection string with a non-empty password set as "Password", then a
+// non-empty user name as "User ID".
+std::string ApplyLoginToConnectionString(const std::string& connectionString, const std::string& userName,
+                                         const std::string& password);
+
+// The connection string with the key's value replaced: the first pair whose
+// key equals `key` (any case, blanks around it ignored) and has a value gets
+// the new value in place of everything between its '=' and the next ';'
+// outside quotes or braces. Without such a pair, ";KEY=VALUE" is appended.
+// The value is written braced (ODBC rules, '}' doubled) when it holds ';',
+// '{', '}', starts with a quote or has blanks at either end.
+std::string SetConnectionStringValue(const std::string& connectionString, const std::string& key,
+                                     const std::string& value);
+
+// The value as a connection string must carry it (see above).
+std::string QuoteConnectionValue(const std::string& value);
+
+// The leading decimal integer of a text (optional sign, then digits); 0 when
+// the text does not start with one or the number does not fit.
+int LeadingInteger(const std::string& text);

@@ -1,0 +1,387 @@
+#include "builder/app/face_form.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+
+#include "builder/app/connector.h"
+#include "builder/app/local_tables.h"
+#include "builder/app/parameters.h"
+#include "builder/rules/retcode.h"
+#include "builder/rules/tf_exception.h"
+#include "platform/app/application.h"
+#include "platform/data/ado.h"
+#include "platform/data/bde.h"
+#include "platform/data/doa.h"
+#include "xmldataset/xml_dataset.h"
+
+namespace {
+
+TCubeStepsFactory& steps_factory() {
+    static TCubeStepsFactory factory;
+    return factory;
+}
+
+[[noreturn]] void rule_error(int code, const std::string& message) {
+    RetCode = code;
+    throw TFException(message);
+}
+
+std::string trim4(const std::string& s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t b = 0, e = s.size();
+    while (b < e && blank(s[b])) ++b;
+    while (e > b && blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+void TFaceForm::SetCubeStepsFactory(TCubeStepsFactory factory) {
+    steps_factory() = std::move(factory);
+}
+
+TFaceForm::TFaceForm(vcl::TComponent* owner) : vcl::TForm(owner) {
+    build();
+    OnCreate = vcl::TNotifyEvent::Bind(this, &TFaceForm::create_handler, "FormCreate");
+}
+
+TFaceForm::TFaceForm(vcl::TComponent* owner, int dummy) : vcl::TForm(owner, dummy) {
+    build();
+}
+
+void TFaceForm::build() {
+    SetName("FaceForm");
+    SetCaption("Tessa Form");
+    SetBorderStyle(vcl::bsDialog);
+    SetClientWidth(618);
+    SetClientHeight(473);
+
+    DataSource = vcl::Create<vcl::TDataSource>(this);
+    BDEQuery = vcl::Create<vcl::TQuery>(this);
+    BDEQuery->SetSessionName("Session");
+    BDEQuery->SetUniDirectional(true);
+    ADOConnection = vcl::Create<vcl::TADOConnection>(this);
+    ADOConnection->SetLoginPrompt(false);
+    ADOQuery = vcl::Create<vcl::TADOQuery>(this);
+    ADOQuery->SetConnection(ADOConnection);
+    ADOQuery->SetCursorLocation(vcl::clUseServer);
+    ADOQuery->SetCursorType(vcl::ctOpenForwardOnly);
+    ADOQuery->SetEnableBCD(false);
+    BDEMasterQuery = vcl::Create<vcl::TQuery>(this);
+    BDEMasterQuery->SetSessionName("Session");
+    BDEMasterQuery->SetUniDirectional(true);
+    ADOMasterConnection = vcl::Create<vcl::TADOConnection>(this);
+    ADOMasterConnection->SetCursorLocation(vcl::clUseServer);
+    ADOMasterConnection->SetLoginPrompt(false);
+    ADOMasterQuery = vcl::Create<vcl::TADOQuery>(this);
+    ADOMasterQuery->SetConnection(ADOMasterConnection);
+    ADOMasterQuery->SetCursorLocation(vcl::clUseServer);
+    ADOMasterQuery->SetCursorType(vcl::ctOpenForwardOnly);
+    MasterDataSource = vcl::Create<vcl::TDataSource>(this);
+    MasterDataSource->SetAutoEdit(false);
+    MasterDataSource->SetDataSet(BDEMasterQuery);
+    Session1 = vcl::Create<vcl::TSession>(this);
+    Session1->SetSessionName("Session");
+    Database1 = vcl::Create<vcl::TDatabase>(this);
+    Database1->SetSessionName("Session");
+    XMLDataSet = vcl::Create<TQuorvelXMLDataSet>(this);
+    XMLDataSet->AfterClose =
+        vcl::TDataSetNotifyEvent::Bind(this, &TFaceForm::XMLDataSetAfterClose, "XMLDataSetAfterClose");
+    XMLDataSet->SetOnFilterRecord(
+        vcl::TFilterRecordEvent::Bind(this, &TFaceForm::XMLDataSetFilterRecord, "XMLDataSetFilterRecord"));
+    MasterXMLDataSet = vcl::Create<TQuorvelXMLDataSet>(this);
+    MasterXMLDataSet->AfterClose = vcl::TDataSetNotifyEvent::Bind(
+        this, &TFaceForm::MasterXMLDataSetAfterClose, "MasterXMLDataSetAfterClose");
+    MasterXMLDataSet->SetOnFilterRecord(vcl::TFilterRecordEvent::Bind(
+        this, &TFaceForm::MasterXMLDataSetFilterRecord, "MasterXMLDataSetFilterRecord"));
+    OracleSession = vcl::Create<vcl::TOracleSession>(this);
+    OracleQuery = vcl::Create<vcl::TOracleDataSet>(this);
+    OracleQuery->SetSession(OracleSession);
+    OracleMasterQuery = vcl::Create<vcl::TOracleDataSet>(this);
+    OracleMasterQuery->SetSession(OracleSession);
+
+    Utf8CodePage.emplace("utf-8");
+    LoadLogonErrorCodes();
+    if (steps_factory()) cube_steps_ = steps_factory()();
+}
+
+TFaceForm::~TFaceForm() {
+    if (vcl::Application->OnException.Function()) vcl::Application->OnException = nullptr;
+    // The datasets' handlers use the members below: the components go first.
+    DestroyComponents();
+    cube_steps_.reset();
+    LocalTables.clear();
+    CloseLog();
+    Document.reset();
+}
+
+// ---- run log ----
+
+bool TFaceForm::OpenLog() {
+    const std::string name =
+        CmdLineParams.LogFileName.empty() ? DefaultLogFileName : CmdLineParams.LogFileName;
+    if (!LogFile.Open(name)) return false;
+    WriteLog("%s", LogStartBanner);
+    return true;
+}
+
+void TFaceForm::WriteLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    LogFile.WriteLine(text);
+}
+
+void TFaceForm::CloseLog() {
+    if (!LogFile.IsOpen()) return;
+    WriteLog("%s", LogStopBanner);
+    LogFile.Close();
+}
+
+std::string TFaceForm::ConvertElementText(const std::string& text) {
+    try {
+        const CodePage target(Encoding.c_str());
+        return transcode(*Utf8CodePage, target, text);
+    } catch (vcl::Exception& e) {
+        WriteLog("Exception: %s", e.Message().c_str());
+        return std::string();
+    }
+}
+
+// ---- result codes ----
+
+void TFaceForm::LoadLogonErrorCodes() {
+    BDELogonErrors.clear();
+    ADOLogonErrors.clear();
+    OracleLogonErrors.clear();
+    // The BDE facade gives every refused log-on its own code and every other
+    // error 10036, so the set names the log-on codes like the others do.
+    BDELogonErrors.insert(vcl::DBIERR_LOGONFAILED);
+    for (uint32_t hr : {0x80040E4Du, 0x80040E96u, 0x80004005u, 0x800A0E7Au})
+        ADOLogonErrors.insert(static_cast<int32_t>(hr));
+    OracleLogonErrors.insert(1017);
+    OracleLogonErrors.insert(1005);
+}
+
+bool TFaceForm::IsLogonFailure(const vcl::Exception& e) const {
+    if (auto* bde = dynamic_cast<const vcl::EDBEngineError*>(&e))
+        return bde->ErrorCount() > 0 && BDELogonErrors.count(bde->Errors(0).ErrorCode) > 0;
+    if (auto* ole = dynamic_cast<const vcl::EOleException*>(&e))
+        return ADOLogonErrors.count(ole->ErrorCode()) > 0;
+    if (auto* ora = dynamic_cast<const vcl::EOracleError*>(&e))
+        return OracleLogonErrors.count(ora->ErrorCode()) > 0;
+    return false;
+}
+
+// ---- handlers ----
+
+void TFaceForm::OnAppException(vcl::TObject*, vcl::Exception* E) {
+    if (RetCode == 0) RetCode = 999;
+    WriteLog("\t#%03i System Error:\" %s, '%s'\"", RetCode, E ? E->ClassName().c_str() : "",
+             E ? E->Message().c_str() : "");
+    vcl::Application->Terminate();
+}
+
+void TFaceForm::XMLDataSetFilterRecord(vcl::TDataSet* DataSet, bool& Accept) {
+    Accept = DetailFilterParser.Accept(DetailFilterText, DataSet);
+}
+
+void TFaceForm::XMLDataSetAfterClose(vcl::TDataSet*) {
+    DetailFilterParser.Reset();
+}
+
+void TFaceForm::MasterXMLDataSetFilterRecord(vcl::TDataSet* DataSet, bool& Accept) {
+    Accept = MasterFilterParser.Accept(MasterFilterText, DataSet);
+}
+
+void TFaceForm::MasterXMLDataSetAfterClose(vcl::TDataSet*) {
+    MasterFilterParser.Reset();
+}
+
+void TFaceForm::append_sql_text(vcl::Exception& e, const std::string& sql) const {
+    if (e.Message().find(SqlTextMarker) != std::string::npos) return;
+    e.SetMessage(e.Message() + SqlTextMarker + trim4(sql) + DetailQuery.paramListText());
+}
+
+vcl::TDataSet* TFaceForm::detail_sql_dataset() const {
+    vcl::TDataSet* ds = DataSource->DataSet();
+    return ds == BDEQuery || ds == ADOQuery || ds == OracleQuery ? ds : nullptr;
+}
+
+// The class library hands an exception that escapes a form's creation
+// handler to the application's handler.
+void TFaceForm::create_handler(vcl::TObject* Sender) {
+    try {
+        FormCreate(Sender);
+    } catch (vcl::Exception&) {
+        vcl::Application->HandleException(this);
+    }
+}
+
+void TFaceForm::FormCreate(vcl::TObject*) {
+    vcl::Application->OnException =
+        vcl::TExceptionEvent::Bind(this, &TFaceForm::OnAppException, "OnAppException");
+    Document.reset();
+    try {
+        if (!CmdLineParams.Complete) {
+            vcl::Application->MessageBox(UsageText, UsageTitle, vcl::MB_OK);
+            rule_error(-1, "usage");
+        }
+        OpenLog();
+
+        const std::string& ruleFile = CmdLineParams.RuleFile;
+        std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(ruleFile.c_str(), "r"));
+        if (!stream) rule_error(600, "Could not open file \"" + ruleFile + "\"");
+        Document = std::make_unique<DOMImpl::Document>(stream.get());
+        stream.reset();
+        DOMImpl::Element* root = Document->getDocumentElement();
+        if (!root)
+            rule_error(300, "Error parcing file \"" + ruleFile + "\": libexpat: " + Document->parseError);
+        if (root->getNodeName() != "MicroCubeScript")
+            rule_error(300, "Root tag should be: \"MicroCubeScript\"");
+        Encoding = root->getAttributeNode("encoding") ? root->getAttribute("encoding") : "iso-8859-1";
+
+        const auto sources = root->getElementsByTagName("SourceMicrocube");
+        if (sources->empty()) rule_error(300, "Tag \"SourceMicrocube\" required");
+        // File names are case-sensitive here: the path is used as written.
+        const std::string templatePath =
+            ResolveRelativePath(ruleFile, ConvertElementText(trim4((*sources)[0]->getElementCharData())));
+        struct stat st {};
+        if (templatePath.empty() || ::stat(templatePath.c_str(), &st) != 0)
+            rule_error(400, "Template microcube \"" + templatePath + "\" not found");
+        if (!cube_steps_)
+            rule_error(500, "Template microcube \"" + templatePath +
+                                "\" cannot be loaded: no cube steps installed");
+        cube_steps_->LoadTemplate(*this, templatePath);
+
+        DOMImpl::Node* queryNode = root->getChildNodeByName("Query");
+        if (!queryNode || queryNode->getNodeType() != DOMImpl::Node::ELEMENT_NODE)
+            rule_error(300, "Tag \"Query\" required");
+        auto* query = static_cast<DOMImpl::Element*>(queryNode);
+        const auto codes = query->getElementsByTagName("DataSource");
+        if (codes->empty()) rule_error(300, "Tag \"DataSource\" required");
+        const std::string code = trim4((*codes)[0]->getElementCharData());
+
+        ConnectDataSource(*this, DataSource, BDEQuery, ADOQuery, XMLDataSet, OracleQuery, code, Database1);
+
+        const auto sqls = query->getElementsByTagName("SQL");
+        const bool xml = DataSource->DataSet() == XMLDataSet;
+        if (!sqls->empty() && xml)
+            rule_error(300, "Tag \"SQL\" can't be applied for data source type \"XML\"");
+        if (sqls->empty() && !xml) rule_error(300, "Tag \"SQL\" required");
+
+        const std::string queryText =
+            xml ? NoQueryLines : ConvertElementText((*sqls)[0]->getElementCharData());
+        SQLQuery detail(queryText.c_str());
+        ReadParameters(*this, detail);
+        std::string sqlText;
+        if (xml) {
+            DetailFilterText = detail.filterCondition();
+            DataSource->DataSet()->SetFiltered(true);
+            DetailQuery = detail;
+        } else {
+            detail.applyFilters();
+            DetailQuery = detail;
+            sqlText = DetailQuery.getSQL();
+            DetailQuery.bindParams(BDEQuery->Params());
+            DetailQuery.bindParams(ADOQuery->Parameters());
+            DetailQuery.bindParams(OracleQuery);
+        }
+
+        cube_steps_->ReadMasterFields(*this);
+
+        if (vcl::TDataSet* ds = detail_sql_dataset()) {
+            vcl::TStrings* lines = static_cast<vcl::TSqlDataSet*>(ds)->SQL();
+            lines->Clear();
+            lines->Add(sqlText);
+        }
+        WriteLog("\tLoading cube from file \"%s\"...", ruleFile.c_str());
+        cube_steps_->ActivateTemplate(*this);
+        vcl::PostMessage(Handle(), WM_RUN_SCRIPT, 0, 0);
+    } catch (vcl::EDBEngineError& e) {
+        if (IsLogonFailure(e)) RetCode = 100;
+        append_sql_text(e, BDEQuery->SQL()->Text());
+        if (RetCode == 0) RetCode = 500;
+        throw;
+    } catch (vcl::EOleException& e) {
+        if (IsLogonFailure(e)) RetCode = 100;
+        append_sql_text(e, ADOQuery->SQL()->Text());
+        if (RetCode == 0) RetCode = 500;
+        throw;
+    } catch (vcl::EOracleError& e) {
+        if (IsLogonFailure(e)) RetCode = 100;
+        append_sql_text(e, OracleQuery->SQL()->Text());
+        if (RetCode == 0) RetCode = 500;
+        throw;
+    } catch (TFException& e) {
+        WriteLog("\t#%03i Application Error: %s: %s", RetCode, e.ClassName().c_str(), e.Message().c_str());
+        vcl::Application->Terminate();
+    } catch (vcl::Exception& e) {
+        if (RetCode == 0) RetCode = 500;
+        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName().c_str(), e.Message().c_str());
+        vcl::Application->Terminate();
+    } catch (...) {
+        if (RetCode == 0) RetCode = 500;
+        WriteLog("\t#%03i Unexpected exception!!", RetCode);
+        vcl::Application->Terminate();
+    }
+}
+
+void TFaceForm::RunScript(vcl::TMessage&) {
+    try {
+        if (cube_steps_) cube_steps_->Run(*this);
+    } catch (TFException& e) {
+        if (RetCode == 0) RetCode = 500;
+        WriteLog("\t#%03i Application Error: %s: %s", RetCode, e.ClassName().c_str(), e.Message().c_str());
+        vcl::Application->Terminate();
+    } catch (vcl::Exception& e) {
+        if (e.Message().find(SqlTextMarker) == std::string::npos) {
+            std::string text =
+                e.Message() + SqlTextMarker + BDEQuery->SQL()->Text() + DetailQuery.paramListText();
+            if (BDEQuery->Filtered()) text += "\n\tfilter: " + BDEQuery->Filter();
+            e.SetMessage(text);
+        }
+        if (RetCode == 0) RetCode = 500;
+        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName().c_str(), e.Message().c_str());
+        vcl::Application->Terminate();
+    } catch (...) {
+        if (RetCode == 0) RetCode = 500;
+        WriteLog("\t#%03i Unexpected exception!!", RetCode);
+        vcl::Application->Terminate();
+    }
+    Close();
+    vcl::Application->Terminate();
+}
+
+// ---- paths ----
+
+bool IsRelativePath(const std::string& path) {
+    return path.empty() || path[0] != '/';
+}
+
+std::string RuleFileFolder(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+std::string ResolveRelativePath(const std::string& baseFile, const std::string& path) {
+    if (!IsRelativePath(path)) return path;
+    std::error_code ec;
+    std::filesystem::path full =
+        std::filesystem::absolute(std::filesystem::path(RuleFileFolder(baseFile)) / path, ec);
+    if (ec) return std::string();
+    return full.lexically_normal().string();
+}

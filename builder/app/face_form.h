@@ -1,0 +1,211 @@
+// The main form of the batch program: it owns the whole state of a run (the
+// data-access components of both query roles, the parsed command line, the
+// run log, the rule file's document, the detail query model and the record
+// filters of the XML datasets), does all set-up in FormCreate and runs the
+// cubes' generation on the message WM_RUN_SCRIPT, which FormCreate posts.
+//
+// The work on the template cube and on the master fields is done through
+// TCubeSteps; the program installs them with SetCubeStepsFactory before the
+// form is made.
+//
+// Result codes (RetCode): a step that detects a failure sets its code and
+// raises; a recognised log-on failure sets 100, replacing any earlier code;
+// the catch-all handlers set their default (500, or 999 in OnAppException and
+// the entry point) only while the code is 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "builder/app/cmd_line.h"
+#include "builder/app/run_log.h"
+#include "builder/rules/dom.h"
+#include "builder/rules/param_parser.h"
+#include "builder/rules/sql_query.h"
+#include "builder/rules/transcoder.h"
+#include "platform/app/messages.h"
+#include "platform/ui/forms.h"
+#include "platform/variant/variant.h"
+
+namespace vcl {
+class TDataSource;
+class TDataSet;
+class TQuery;
+class TADOQuery;
+class TADOConnection;
+class TSession;
+class TDatabase;
+class TOracleSession;
+class TOracleDataSet;
+} // namespace vcl
+class TQuorvelXMLDataSet;
+class TQuorvelCube;
+class TLocalTableDatabase;
+class TFaceForm;
+
+inline constexpr vcl::UINT WM_RUN_SCRIPT = 2456;
+
+inline constexpr const char* UsageText =
+    "Usage is: tessaform [-l <log file> -p <password> -u <username>] <rule file>";
+inline constexpr const char* UsageTitle = "Quorvel Tessaform 2.0.3.01";
+inline constexpr const char* DefaultLogFileName = "Tessaform.log";
+inline constexpr const char* LogStartBanner = "****************** Starting log ********************";
+inline constexpr const char* LogStopBanner = "****************** Log stopped *********************";
+inline constexpr const char* SqlTextMarker = "\nSQL Text: ";
+
+// The steps of a run that work on the template cube and the master fields.
+// FormCreate and RunScript call them inside their protected blocks, so what
+// they raise is handled and logged like any other failure of set-up or of
+// the run step.
+class TCubeSteps {
+public:
+    virtual ~TCubeSteps() = default;
+    // The file at `path` exists. Loads it as the template cube, creates and
+    // activates every grid and chart view (filling ViewHolders), records the
+    // active states and lets the application process its messages once.
+    virtual void LoadTemplate(TFaceForm& form, const std::string& path) = 0;
+    // Reads the master fields of the rule file and runs their queries.
+    virtual void ReadMasterFields(TFaceForm& form) = 0;
+    // Sets the template cube active.
+    virtual void ActivateTemplate(TFaceForm& form) = 0;
+    // The run step's work: records the template's slice filters and
+    // generates the destination cubes.
+    virtual void Run(TFaceForm& form) = 0;
+};
+using TCubeStepsFactory = std::function<std::unique_ptr<TCubeSteps>()>;
+
+struct ViewHolder {
+    vcl::TComponent* Control = nullptr; // a grid or a chart of the template
+    bool WasActive = false;
+    std::string Title;
+};
+
+class TFaceForm : public vcl::TForm {
+    VCL_CLASS(TFaceForm, vcl::TForm)
+public:
+    // With the stored settings: FormCreate runs when the form is made.
+    explicit TFaceForm(vcl::TComponent* owner);
+    // Without them: FormCreate is not called (for callers that drive the
+    // form's parts themselves).
+    TFaceForm(vcl::TComponent* owner, int dummy);
+    ~TFaceForm() override;
+
+    // Used by every form made afterwards; an empty factory leaves a form
+    // without cube steps, and set-up then fails at the template with 500.
+    static void SetCubeStepsFactory(TCubeStepsFactory factory);
+
+    // ---- components: detail role, master role, shared ----
+    vcl::TDataSource* DataSource;
+    vcl::TQuery* BDEQuery;
+    vcl::TADOQuery* ADOQuery;
+    vcl::TADOConnection* ADOConnection;
+    TQuorvelXMLDataSet* XMLDataSet;
+    vcl::TOracleDataSet* OracleQuery;
+    vcl::TDataSource* MasterDataSource;
+    vcl::TQuery* BDEMasterQuery;
+    vcl::TADOQuery* ADOMasterQuery;
+    vcl::TADOConnection* ADOMasterConnection;
+    TQuorvelXMLDataSet* MasterXMLDataSet;
+    vcl::TOracleDataSet* OracleMasterQuery;
+    vcl::TSession* Session1;
+    vcl::TDatabase* Database1;
+    vcl::TOracleSession* OracleSession;
+
+    // ---- members ----
+    std::vector<ViewHolder> ViewHolders;
+    TQuorvelCube* Cube = nullptr; // the template's cube, not owned
+    // Engine error codes, HRESULTs and Oracle error numbers that mean a
+    // refused log-on (see IsLogonFailure).
+    std::set<uint16_t> BDELogonErrors;
+    std::set<int32_t> ADOLogonErrors;
+    std::set<int32_t> OracleLogonErrors;
+    std::optional<CodePage> Utf8CodePage;
+    TRunLog LogFile;
+    std::string Encoding;
+    // Per slice: (dimension, value) pairs, and the slice's and its views'
+    // active flags.
+    std::vector<std::vector<std::pair<int, vcl::Variant>>> FilteredOutValues;
+    std::vector<std::vector<std::pair<int, vcl::Variant>>> SingleValues;
+    std::vector<std::pair<bool, std::vector<bool>>> ActiveStates;
+    SQLQuery DetailQuery;
+    // The conditions the XML datasets' record filters evaluate.
+    FilterCondition DetailFilterText;
+    FilterCondition MasterFilterText;
+    TParamParser DetailFilterParser;
+    TParamParser MasterFilterParser;
+    // The query text of an XML data source.
+    std::string NoQueryLines = "None";
+    std::unique_ptr<DOMImpl::Document> Document;
+    TCmdLineParams CmdLineParams;
+    // The temporary databases of the localtable sources connected so far.
+    std::vector<std::unique_ptr<TLocalTableDatabase>> LocalTables;
+
+    TCubeSteps* CubeSteps() const noexcept { return cube_steps_.get(); }
+
+    // ---- run log ----
+    // Opens the -l file (or "Tessaform.log") and writes the start banner;
+    // false when it cannot be opened (lines then go to standard output).
+    bool OpenLog();
+    // One log line from a printf format and its arguments. The format is
+    // always a literal of the program; texts go in as arguments.
+    void WriteLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Writes the stop banner and closes the log; nothing when none is open.
+    void CloseLog();
+    // A rule-file text converted from UTF-8 into Encoding. A class-library
+    // error is logged as "Exception: <message>" and gives ""; the
+    // transcoder's own errors pass.
+    std::string ConvertElementText(const std::string& text);
+
+    // ---- result codes ----
+    void LoadLogonErrorCodes();
+    // Whether a data-access error of the class library means a refused
+    // log-on: EDBEngineError by its first error's code, EOleException and
+    // EOracleError by theirs. Other exceptions never do.
+    bool IsLogonFailure(const vcl::Exception& e) const;
+
+    // ---- handlers ----
+    void OnAppException(vcl::TObject* Sender, vcl::Exception* E);
+    void XMLDataSetFilterRecord(vcl::TDataSet* DataSet, bool& Accept);
+    void XMLDataSetAfterClose(vcl::TDataSet* DataSet);
+    void MasterXMLDataSetFilterRecord(vcl::TDataSet* DataSet, bool& Accept);
+    void MasterXMLDataSetAfterClose(vcl::TDataSet* DataSet);
+
+    // Set-up: command line, log, rule file, template, detail source and
+    // query, master fields; ends by posting WM_RUN_SCRIPT. Failures are
+    // logged, and end the application with their result code.
+    void FormCreate(vcl::TObject* Sender);
+    // The run step: the cube steps' Run, its failures logged; always closes
+    // the form and ends the application.
+    void RunScript(vcl::TMessage& message);
+
+    VCL_BEGIN_MESSAGE_MAP
+    VCL_MESSAGE_HANDLER(WM_RUN_SCRIPT, RunScript)
+    VCL_END_MESSAGE_MAP(vcl::TForm)
+
+private:
+    void build();
+    void create_handler(vcl::TObject* Sender);
+    // The dataset the detail data source uses when it is one of the SQL
+    // components; null otherwise.
+    vcl::TDataSet* detail_sql_dataset() const;
+    // The detail SQL text of the chosen component (trimmed) and the
+    // parameter list, for "\nSQL Text: " (unchanged when already there).
+    void append_sql_text(vcl::Exception& e, const std::string& sql) const;
+
+    std::unique_ptr<TCubeSteps> cube_steps_;
+};
+
+// Path helpers of the rule file: relative means "not starting with '/'";
+// the folder of a file is everything up to its last '/' ("" for none).
+bool IsRelativePath(const std::string& path);
+std::string RuleFileFolder(const std::string& file);
+// The path itself when absolute; else the path taken relative to the folder
+// of `baseFile`, made absolute against the current directory when that
+// folder is relative. The current directory is never changed.
+std::string ResolveRelativePath(const std::string& baseFile, const std::string& path);

@@ -1,0 +1,119 @@
+#include "builder/app/face_form.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "builder/app/app_test_support.h"
+#include "builder/rules/retcode.h"
+#include "platform/data/ado.h"
+#include "platform/data/bde.h"
+#include "platform/data/doa.h"
+
+using namespace app_test;
+
+namespace {
+
+class FaceForm : public ::testing::Test {
+protected:
+    void SetUp() override { RetCode = 0; }
+    vcl::TOwned<TFaceForm> form = vcl::MakeOwned<TFaceForm>(nullptr, 0);
+    vcl_test::TempDir dir;
+};
+
+TEST_F(FaceForm, ConvertElementText) {
+    form->Encoding = "ISO-8859-1";
+    EXPECT_EQ(form->ConvertElementText("caf\xC3\xA9"), "caf\xE9");
+    form->Encoding = "utf-8";
+    EXPECT_EQ(form->ConvertElementText("caf\xC3\xA9"), "caf\xC3\xA9");
+    form->Encoding = "windows-1251";
+    EXPECT_EQ(form->ConvertElementText("\xD0\x96"), "\xC6");
+    // The transcoder's own errors are not the class library's: they pass.
+    form->Encoding = "x-none";
+    EXPECT_THROW(form->ConvertElementText("a"), TranscoderException);
+}
+
+TEST_F(FaceForm, LogonFailuresByErrorCode) {
+    const auto hr = [](uint32_t v) { return static_cast<int32_t>(v); };
+    const vcl::TDBError logon{vcl::DBIERR_LOGONFAILED, 0, 0, 0, "refused", "28000"};
+    const vcl::TDBError sql{vcl::DBIERR_SQLFAILED, 0, 0, 0, "syntax", "42601"};
+    const struct {
+        const char* name;
+        std::unique_ptr<vcl::Exception> e;
+        bool logon;
+    } cases[] = {
+        {"ado auth", std::make_unique<vcl::EOleException>("m", hr(0x80040E4D), "ADO"), true},
+        {"ado E_FAIL", std::make_unique<vcl::EOleException>("m", hr(0x80004005), "ADO"), true},
+        {"ado command", std::make_unique<vcl::EOleException>("m", hr(0x80040E14), "ADO"), false},
+        {"bde log-on", std::make_unique<vcl::EDBEngineError>("m", std::vector<vcl::TDBError>{logon, sql}),
+         true},
+        {"bde sql", std::make_unique<vcl::EDBEngineError>("m", std::vector<vcl::TDBError>{sql, logon}),
+         false},
+        {"bde empty", std::make_unique<vcl::EDBEngineError>("m", std::vector<vcl::TDBError>{}), false},
+        {"oracle 1017", std::make_unique<vcl::EOracleError>("m", 1017), true},
+        {"oracle 1005", std::make_unique<vcl::EOracleError>("m", 1005), true},
+        {"oracle 942", std::make_unique<vcl::EOracleError>("m", 942), false},
+        {"other", std::make_unique<vcl::EDatabaseError>("m"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(form->IsLogonFailure(*c.e), c.logon) << c.name;
+}
+
+TEST_F(FaceForm, LogLinesAndApplicationHandler) {
+    const std::string log = dir.path() + "/run.log";
+    form->CmdLineParams.LogFileName = log;
+    ASSERT_TRUE(form->OpenLog());
+    form->LogFile.AddSecret("s3cret");
+    form->WriteLog("%s", "LIKE 'A%' and s3cret");
+    RetCode = -1;
+    vcl::EDatabaseError first("first");
+    form->OnAppException(nullptr, &first);
+    RetCode = 0;
+    vcl::EDatabaseError second("second");
+    form->OnAppException(nullptr, &second);
+    form->CloseLog();
+    form->CloseLog();
+    EXPECT_EQ(RetCode, 999);
+
+    const std::string stamp = R"(\[\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\] )";
+    const std::regex expected(stamp + "\\*{18} Starting log \\*{20}\n" + stamp + "LIKE 'A%' and \\*\\*\\*\n" +
+                              stamp + "\t#-01 System Error:\" EDatabaseError, 'first'\"\n" + stamp +
+                              "\t#999 System Error:\" EDatabaseError, 'second'\"\n" + stamp +
+                              "\\*{18} Log stopped \\*{21}\n");
+    EXPECT_TRUE(std::regex_match(read_file(log), expected)) << read_file(log);
+}
+
+TEST(RunLog, OneWriterAtATime) {
+    vcl_test::TempDir dir;
+    const std::string name = dir.path() + "/a.log";
+    TRunLog first, second;
+    ASSERT_TRUE(first.Open(name));
+    EXPECT_FALSE(first.Open(name));
+    EXPECT_FALSE(second.Open(name));
+    first.Close();
+    EXPECT_TRUE(second.Open(name));
+    EXPECT_FALSE(TRunLog().Open(dir.path() + "/missing/a.log"));
+}
+
+TEST(RunLog, SecretsAreMaskedWhole) {
+    TRunLog log;
+    log.AddSecret("");
+    log.AddSecret("ab");
+    log.AddSecret("abc");
+    EXPECT_EQ(log.Masked("xabcx ab a"), "x***x *** a");
+    EXPECT_EQ(LogTimestamp(0).size(), 22u);
+}
+
+TEST(Paths, ResolveAgainstTheRuleFileFolder) {
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_TRUE(IsRelativePath("a/b"));
+    EXPECT_FALSE(IsRelativePath("/a"));
+    EXPECT_EQ(RuleFileFolder("jobs/rules.xml"), "jobs/");
+    EXPECT_EQ(RuleFileFolder("rules.xml"), "");
+    EXPECT_EQ(ResolveRelativePath("/r/jobs/rules.xml", "/abs/T.cube"), "/abs/T.cube");
+    EXPECT_EQ(ResolveRelativePath("/r/jobs/rules.xml", "t/../Sales.cube"), "/r/jobs/Sales.cube");
+    EXPECT_EQ(ResolveRelativePath("jobs/rules.xml", "Sales.cube"), cwd + "/jobs/Sales.cube");
+    EXPECT_EQ(ResolveRelativePath("rules.xml", "Sales.cube"), cwd + "/Sales.cube");
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+#include "builder/app/local_tables.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "platform/data/connstring.h"
+#include "platform/data/odbc.h"
+#include "platform/sysutils/strutils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    throw vcl::EDatabaseError(message);
+}
+
+} // namespace
+
+TCsvTable ParseCsv(const std::string& text, const std::string& name) {
+    TCsvTable table;
+    size_t i = 0;
+    const size_t n = text.size();
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    int line = 1;
+    bool header = true;
+    while (i < n) {
+        // An empty line holds no record.
+        if (text[i] == '\n' || (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
+            i += text[i] == '\r' ? 2 : 1;
+            ++line;
+            continue;
+        }
+        const int recordLine = line;
+        std::vector<std::string> fields;
+        std::string field;
+        bool atEnd = false;
+        while (!atEnd) {
+            field.clear();
+            if (i < n && text[i] == '"') {
+                ++i;
+                for (;;) {
+                    if (i >= n)
+                        fail("CSV file \"" + name + "\": quote opened at line " + std::to_string(recordLine) +
+                             " is not closed");
+                    if (text[i] == '"') {
+                        if (i + 1 < n && text[i + 1] == '"') {
+                            field += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    if (text[i] == '\n') ++line;
+                    field += text[i++];
+                }
+                if (i < n && text[i] != ',' && text[i] != '\n' &&
+                    !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') &&
+                    !(text[i] == '\r' && i + 1 == n))
+                    fail("CSV file \"" + name + "\": text after a closing quote at line " +
+                         std::to_string(line));
+            } else {
+                while (i < n && text[i] != ',' && text[i] != '\n' &&
+                       !(text[i] == '\r' && (i + 1 == n || text[i + 1] == '\n')))
+                    field += text[i++];
+            }
+            fields.push_back(field);
+            if (i < n && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            atEnd = true;
+            if (i < n && text[i] == '\r') ++i;
+            if (i < n && text[i] == '\n') {
+                ++i;
+                ++line;
+            }
+        }
+        if (header) {
+            std::set<std::string> seen;
+            for (const std::string& c : fields) {
+                if (c.empty()) fail("CSV file \"" + name + "\": a column without a name");
+                if (!seen.insert(vcl::AnsiUpperCase(c)).second)
+                    fail("CSV file \"" + name + "\": column \"" + c + "\" is named twice");
+            }
+            table.Columns = std::move(fields);
+            header = false;
+        } else {
+            if (fields.size() != table.Columns.size())
+                fail("CSV file \"" + name + "\": line " + std::to_string(recordLine) + " has " +
+                     std::to_string(fields.size()) + " fields, the header " +
+                     std::to_string(table.Columns.size()));
+            table.Rows.push_back(std::move(fields));
+        }
+    }
+    if (header) fail("CSV file \"" + name + "\" has no header line");
+    return table;
+}
+
+namespace {
+
+enum class ColumnType { Integer, Real, Date, Timestamp, Text };
+
+bool digits(const std::string& s, size_t from, size_t count) {
+    if (from + count > s.size()) return false;
+    for (size_t k = from; k < from + count; ++k)
+        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+    return true;
+}
+
+bool is_integer(const std::string& s) {
+    size_t k = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (k >= s.size() || !digits(s, k, s.size() - k)) return false;
+    errno = 0;
+    char* end = nullptr;
+    std::strtoll(s.c_str(), &end, 10);
+    return errno == 0;
+}
+
+bool is_real(const std::string& s) {
+    size_t k = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    size_t before = 0, after = 0;
+    while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++before;
+    if (k < s.size() && s[k] == '.') {
+        ++k;
+        while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++after;
+    }
+    if (before + after == 0) return false;
+    if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
+        ++k;
+        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+        size_t exp = 0;
+        while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++exp;
+        if (exp == 0) return false;
+    }
+    return k == s.size();
+}
+
+bool is_date(const std::string& s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4) || !digits(s, 5, 2) ||
+        !digits(s, 8, 2))
+        return false;
+    const int month = std::atoi(s.substr(5, 2).c_str());
+    const int day = std::atoi(s.substr(8, 2).c_str());
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+bool is_timestamp(const std::string& s) {
+    if (s.size() != 19 || !is_date(s.substr(0, 10)) || s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
+        !digits(s, 11, 2) || !digits(s, 14, 2) || !digits(s, 17, 2))
+        return false;
+    return std::atoi(s.substr(11, 2).c_str()) < 24 && std::atoi(s.substr(14, 2).c_str()) < 60 &&
+           std::atoi(s.substr(17, 2).c_str()) < 60;
+}
+
+ColumnType column_type(const TCsvTable& table, size_t column, size_t& width) {
+    bool integer = true, real = true, date = true, timestamp = true;
+    width = 1;
+    for (const auto& row : table.Rows) {
+        const std::string& v = row[column];
+        width = std::max(width, v.size());
+        if (v.empty()) continue;
+        integer = integer && is_integer(v);
+        real = real && is_real(v);
+        date = date && is_date(v);
+        timestamp = timestamp && is_timestamp(v);
+    }
+    if (integer) return ColumnType::Integer;
+    if (real) return ColumnType::Real;
+    if (date) return ColumnType::Date;
+    if (timestamp) return ColumnType::Timestamp;
+    return ColumnType::Text;
+}
+
+std::string quoted_name(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+vcl::TSqlParam param_of(ColumnType type, const std::string& v) {
+    if (v.empty()) return type == ColumnType::Text ? vcl::TSqlParam::FromText(v) : vcl::TSqlParam::Null();
+    switch (type) {
+    case ColumnType::Integer:
+        return vcl::TSqlParam::FromInteger(std::strtoll(v.c_str(), nullptr, 10));
+    case ColumnType::Real:
+        return vcl::TSqlParam::FromFloat(std::strtod(v.c_str(), nullptr));
+    default:
+        return vcl::TSqlParam::FromText(v);
+    }
+}
+
+void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std::string& viewName,
+                const TCsvTable& table) {
+    const size_t columns = table.Columns.size();
+    std::vector<ColumnType> types(columns);
+    std::string create = "CREATE TABLE " + quoted_name(tableName) + " (";
+    for (size_t c = 0; c < columns; ++c) {
+        size_t width = 1;
+        types[c] = column_type(table, c, width);
+        static const char* const names[] = {"INTEGER", "REAL", "DATE", "TIMESTAMP", "VARCHAR"};
+        create += (c ? ", " : "") + quoted_name(table.Columns[c]) + " " + names[static_cast<int>(types[c])];
+        if (types[c] == ColumnType::Text) create += "(" + std::to_string(width) + ")";
+    }
+    db.ExecuteDirect(create + ")");
+    db.ExecuteDirect("CREATE VIEW " + quoted_name(viewName) + " AS SELECT * FROM " + quoted_name(tableName));
+
+    // Several rows a statement, within SQLite's oldest limit of 999 markers.
+    const size_t perStatement = std::max<size_t>(1, 999 / columns);
+    std::string row = "(";
+    for (size_t c = 0; c < columns; ++c) row += c ? ",?" : "?";
+    row += ")";
+    std::unique_ptr<vcl::TSqlStatement> stmt = db.CreateStatement();
+    std::string sql;
+    size_t sqlRows = 0;
+    std::vector<vcl::TSqlParam> params;
+    for (size_t r = 0; r < table.Rows.size(); r += perStatement) {
+        const size_t count = std::min(perStatement, table.Rows.size() - r);
+        if (count != sqlRows) {
+            sql = "INSERT INTO " + quoted_name(tableName) + " VALUES ";
+            for (size_t k = 0; k < count; ++k) sql += (k ? "," : "") + row;
+            sqlRows = count;
+        }
+        params.clear();
+        for (size_t k = 0; k < count; ++k)
+            for (size_t c = 0; c < columns; ++c) params.push_back(param_of(types[c], table.Rows[r + k][c]));
+        stmt->Execute(sql, params);
+        stmt->Close();
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("Cannot read CSV file \"" + path.string() + "\"");
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
+    const fs::path dir = folder.empty() ? fs::current_path() : fs::path(folder);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) fail("Local table folder \"" + dir.string() + "\" not found");
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string ext = entry.path().extension().string();
+        if (vcl::AnsiLowerCase(ext) == ".csv" && entry.is_regular_file(ec)) files.push_back(entry.path());
+    }
+    if (ec) fail("Cannot list local table folder \"" + dir.string() + "\": " + ec.message());
+    std::sort(files.begin(), files.end());
+    std::map<std::string, std::string> names; // upper-cased name -> file
+    for (const fs::path& f : files) {
+        for (const std::string& name : {f.stem().string(), f.filename().string()}) {
+            auto [it, fresh] = names.emplace(vcl::AnsiUpperCase(name), f.filename().string());
+            if (!fresh)
+                fail("Local tables \"" + it->second + "\" and \"" + f.filename().string() +
+                     "\" give the same table name");
+        }
+    }
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaform-local-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) fail("Cannot create a temporary database for local tables");
+    ::close(fd);
+    file_name_ = pattern;
+    connection_string_ = "Driver=SQLite3;Database=" + vcl::QuoteOdbcValue(file_name_);
+    try {
+        vcl::TSqlConnection db;
+        db.Connect(connection_string_);
+        db.ExecuteDirect("PRAGMA synchronous=OFF");
+        db.ExecuteDirect("BEGIN");
+        for (const fs::path& f : files)
+            load_table(db, f.stem().string(), f.filename().string(),
+                       ParseCsv(read_file(f), f.filename().string()));
+        db.ExecuteDirect("COMMIT");
+    } catch (...) {
+        ::unlink(file_name_.c_str());
+        throw;
+    }
+}
+
+TLocalTableDatabase::~TLocalTableDatabase() {
+    ::unlink(file_name_.c_str());
+}

@@ -1,0 +1,141 @@
+#include "builder/app/local_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "builder/app/app_test_support.h"
+#include "platform/data/bde.h"
+
+using namespace app_test;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(Csv, Records) {
+    const struct {
+        std::string text;
+        std::vector<std::string> columns;
+        Rows rows;
+    } cases[] = {
+        {"a,b\n1,2\n", {"a", "b"}, {{"1", "2"}}},
+        {"a,b\r\n1,2", {"a", "b"}, {{"1", "2"}}},
+        {"\xEF\xBB\xBF"
+         "a\n\nx\n\r\n",
+         {"a"},
+         {{"x"}}},
+        {"a,b\n\"x,\"\"y\"\"\",\"line\nbreak\"\n", {"a", "b"}, {{"x,\"y\"", "line\nbreak"}}},
+        {"a,b\n,\n", {"a", "b"}, {{"", ""}}},
+        {"a,b\nx\"y,\"\"\r\n", {"a", "b"}, {{"x\"y", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TCsvTable t = ParseCsv(c.text, "t.csv");
+        EXPECT_EQ(t.Columns, c.columns);
+        EXPECT_EQ(t.Rows, c.rows);
+    }
+}
+
+TEST(Csv, Errors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "CSV file \"t.csv\" has no header line"},
+        {"a,b\n1,2\n\n3\n", "CSV file \"t.csv\": line 4 has 1 fields, the header 2"},
+        {"a\n\"x\ny\n", "CSV file \"t.csv\": quote opened at line 2 is not closed"},
+        {"a\n\"x\"y\n", "CSV file \"t.csv\": text after a closing quote at line 2"},
+        {"a,,b\n", "CSV file \"t.csv\": a column without a name"},
+        {"a,A\n", "CSV file \"t.csv\": column \"A\" is named twice"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            ParseCsv(text, "t.csv");
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const vcl::EDatabaseError& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+    }
+}
+
+class LocalTables : public ::testing::Test {
+protected:
+    // The rows of a query over the folder's tables, every field as text
+    // ("<null>" for NULL), and the field types.
+    Rows query(const TLocalTableDatabase& db, const std::string& sql,
+               std::vector<vcl::TFieldType>* types = nullptr) {
+        auto q = vcl::MakeOwned<vcl::TQuery>();
+        q->SetDatabaseName(db.ConnectionString());
+        q->SQL()->SetText(sql);
+        q->Open();
+        Rows rows;
+        for (; !q->Eof(); q->Next()) {
+            std::vector<std::string> row;
+            for (int i = 0; i < q->FieldCount(); ++i) {
+                vcl::TField* f = q->Fields()->Fields(i);
+                row.push_back(f->IsNull() ? "<null>" : f->AsString());
+                if (types && rows.empty()) types->push_back(f->DataType());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    vcl_test::TempDir dir;
+};
+
+TEST_F(LocalTables, ColumnsAreTypedFromTheirValues) {
+    write_file(dir.path() + "/sales.csv", "id,amount,day,stamp,region,note\n"
+                                          "1,1.5,2004-01-31,2004-01-31 10:00:00,North,\n"
+                                          "2,,2004-02-29,,\"South, East\",x\n"
+                                          "30,7,,2004-03-01 00:00:05,'; DROP TABLE sales; --,\n");
+    write_file(dir.path() + "/ignored.txt", "not,a\ntable\n");
+    std::filesystem::create_directory(dir.path() + "/sub.csv");
+    std::string dbFile;
+    {
+        const TLocalTableDatabase db(dir.path());
+        dbFile = db.FileName();
+        std::vector<vcl::TFieldType> types;
+        const Rows rows =
+            query(db, "SELECT id, amount, day, stamp, region, note FROM sales ORDER BY id", &types);
+        EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftInteger, vcl::ftFloat, vcl::ftDate,
+                                                       vcl::ftDateTime, vcl::ftString, vcl::ftString}));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1][1], "<null>");
+        EXPECT_EQ(rows[1][4], "South, East");
+        EXPECT_EQ(rows[1][5], "x");
+        EXPECT_EQ(rows[0][5], "");
+        EXPECT_EQ(rows[2][4], "'; DROP TABLE sales; --");
+        EXPECT_EQ(query(db, "SELECT SUM(id), SUM(amount) FROM \"sales.csv\"")[0],
+                  (std::vector<std::string>{"33", "8.5"}));
+        EXPECT_EQ(query(db, "SELECT COUNT(*) FROM sales WHERE day >= '2004-02-01'")[0][0], "1");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dbFile));
+}
+
+TEST_F(LocalTables, ManyRowsAndEmptyTables) {
+    std::string text = "n,half\n";
+    for (int i = 0; i < 2500; ++i) text += std::to_string(i) + "," + std::to_string(i) + ".5\n";
+    write_file(dir.path() + "/big.csv", text);
+    write_file(dir.path() + "/empty.CSV", "a,b\n");
+    const TLocalTableDatabase db(dir.path());
+    EXPECT_EQ(query(db, "SELECT COUNT(*), SUM(n), MAX(half) FROM big")[0],
+              (std::vector<std::string>{"2500", "3123750", "2499.5"}));
+    EXPECT_EQ(query(db, "SELECT COUNT(*) FROM empty").at(0).at(0), "0");
+}
+
+TEST_F(LocalTables, FolderErrors) {
+    EXPECT_THROW(TLocalTableDatabase(dir.path() + "/missing"), vcl::EDatabaseError);
+    write_file(dir.path() + "/a.csv", "x\n1\n");
+    write_file(dir.path() + "/A.Csv", "x\n1\n");
+    try {
+        TLocalTableDatabase db(dir.path());
+        ADD_FAILURE();
+    } catch (const vcl::EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Local tables \"A.Csv\" and \"a.csv\" give the same table name");
+    }
+    std::remove((dir.path() + "/A.Csv").c_str());
+    write_file(dir.path() + "/b.csv", "x,y\n1\n");
+    EXPECT_THROW(TLocalTableDatabase(dir.path()), vcl::EDatabaseError);
+}
+
+} // namespace

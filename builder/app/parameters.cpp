@@ -1,0 +1,142 @@
+#include "builder/app/parameters.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "builder/app/cmd_line.h"
+#include "builder/app/face_form.h"
+#include "builder/rules/sql_query.h"
+#include "platform/sysutils/datetext.h"
+#include "platform/sysutils/datetime.h"
+#include "platform/sysutils/strutils.h"
+
+namespace {
+
+const char* const CurrentPeriodCodes[] = {"curdate", "curmonth", "curyear", "curquarter", "curweek"};
+
+std::string trim4(const std::string& s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t b = 0, e = s.size();
+    while (b < e && blank(s[b])) ++b;
+    while (e > b && blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+DOMImpl::Element* child_element(DOMImpl::Node* parent, const std::string& name) {
+    DOMImpl::Node* node = parent->getChildNodeByName(name);
+    return node && node->getNodeType() == DOMImpl::Node::ELEMENT_NODE ? static_cast<DOMImpl::Element*>(node)
+                                                                      : nullptr;
+}
+
+bool is_parameter(DOMImpl::Node* node) {
+    return node->getNodeType() == DOMImpl::Node::ELEMENT_NODE && node->getNodeName() == "Parameter" &&
+           static_cast<DOMImpl::Element*>(node)->getAttributeNode("code");
+}
+
+bool whole_number(const std::string& s) {
+    size_t k = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (k >= s.size()) return false;
+    for (; k < s.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+    return true;
+}
+
+bool decimal_number(const std::string& s) {
+    size_t k = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    size_t digits = 0, dots = 0;
+    for (; k < s.size(); ++k) {
+        if (std::isdigit(static_cast<unsigned char>(s[k])))
+            ++digits;
+        else if (s[k] == '.' && dots == 0)
+            ++dots;
+        else
+            return false;
+    }
+    return digits > 0;
+}
+
+} // namespace
+
+vcl::Variant CommandLineParameterValue(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+        std::string inner;
+        bool literal = true;
+        for (size_t k = 1; k + 1 < text.size(); ++k) {
+            if (text[k] == '\'') {
+                if (k + 2 < text.size() && text[k + 1] == '\'') {
+                    inner += '\'';
+                    ++k;
+                    continue;
+                }
+                literal = false;
+                break;
+            }
+            inner += text[k];
+        }
+        if (literal) return vcl::Variant(inner);
+    }
+    if (whole_number(text)) {
+        errno = 0;
+        const long long v = std::strtoll(text.c_str(), nullptr, 10);
+        if (errno == 0) return vcl::Variant(static_cast<int64_t>(v));
+    }
+    if (decimal_number(text)) return vcl::Variant(std::strtod(text.c_str(), nullptr));
+    return vcl::Variant(text);
+}
+
+void ReadParameters(TFaceForm& form, SQLQuery& query) {
+    DOMImpl::Element* root = form.Document ? form.Document->getDocumentElement() : nullptr;
+    if (!root || root->getNodeName() != "MicroCubeScript") return;
+    DOMImpl::Element* parameters = child_element(root, "Parameters");
+    if (!parameters) return;
+
+    std::string spec;
+    for (DOMImpl::Node* node : parameters->getChildNodes())
+        if (is_parameter(node))
+            spec += vcl::AnsiUpperCase(static_cast<DOMImpl::Element*>(node)->getAttribute("code")) + ":";
+    const TCmdLineParser commandLine(spec);
+
+    for (DOMImpl::Node* node : parameters->getChildNodes()) {
+        if (!is_parameter(node)) continue;
+        auto* parameter = static_cast<DOMImpl::Element*>(node);
+        const std::string code = vcl::AnsiUpperCase(parameter->getAttribute("code"));
+        std::string value = code == "P" ? std::string() : commandLine.GetOption(code);
+        const bool fromCommandLine = !value.empty();
+        DOMImpl::Element* valueElement = child_element(parameter, "Value");
+        if (!fromCommandLine) {
+            if (!valueElement) continue;
+            value = form.ConvertElementText(valueElement->getElementCharData());
+        }
+        DOMImpl::Element* field = child_element(parameter, "Field");
+        if (!field) {
+            form.WriteLog("%s", "\t\t\twarning: Could not find tag \"Field\" in tag \"Parameter\"");
+            continue;
+        }
+        DOMImpl::Element* op = child_element(parameter, "Operator");
+        if (!op) {
+            form.WriteLog("%s", "\t\t\twarning: Could not find tag \"Operator\" in tag \"Parameter\"");
+            continue;
+        }
+        const std::string fieldText = trim4(field->getElementCharData());
+        const std::string opText = trim4(op->getElementCharData());
+        value = trim4(value);
+
+        const std::string lower = to_lower_copy(value);
+        bool period = false;
+        for (const char* periodCode : CurrentPeriodCodes) {
+            if (lower != periodCode) continue;
+            query.addFilter(std::string("{") + (periodCode + 3) + "}(" + fieldText + "," +
+                            vcl::DateToStr(vcl::Date()) + "," + opText + ")");
+            period = true;
+        }
+        if (period) continue;
+        if (fromCommandLine) {
+            query.addFilter("{rawqoted}(" + fieldText + ",defval," + opText + ")");
+            query.setFilterValue(static_cast<int>(query.getFilters().size()) - 1,
+                                 CommandLineParameterValue(value));
+        } else {
+            query.addFilter("{raw}(" + fieldText + "," + value + "," + opText + ")");
+        }
+    }
+}

@@ -1,0 +1,63 @@
+#include "builder/app/program.h"
+
+#include <clocale>
+#include <cstdio>
+#include <exception>
+
+#include "builder/rules/retcode.h"
+#include "builder/rules/transcoder.h"
+#include "platform/app/application.h"
+#include "platform/os/params.h"
+
+namespace {
+
+// A line for the form's log while the form lives, else for standard output.
+void log_line(TFaceForm* form, const std::string& text) {
+    if (form) {
+        form->WriteLog("%s", text.c_str());
+    } else {
+        TRunLog out;
+        out.WriteLine(text);
+    }
+}
+
+std::string code_text() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03i", RetCode);
+    return buf;
+}
+
+} // namespace
+
+int TessaformMain(int argc, char** argv, TCubeStepsFactory cubeSteps) {
+    std::setlocale(LC_CTYPE, "");
+    vcl::SetCommandLine(argc, argv);
+    TFaceForm::SetCubeStepsFactory(std::move(cubeSteps));
+    TFaceForm* form = nullptr;
+    try {
+        vcl::Application->Initialize();
+        vcl::Application->SetShowMainForm(false);
+        vcl::Application->CreateForm(form);
+        vcl::Application->Run();
+    } catch (vcl::Exception& e) {
+        vcl::Application->ShowException(&e);
+        if (RetCode == 0) RetCode = 999;
+        log_line(form, "\t#" + code_text() + " System Error: " + e.ClassName() + ": " + e.Message());
+    } catch (TranscoderException& e) {
+        if (RetCode == 0) RetCode = 999;
+        log_line(form, "\t#" + code_text() + " Unexpected exception!! " + e.getMessage());
+    } catch (std::exception& e) {
+        if (RetCode == 0) RetCode = 999;
+        log_line(form, "\t#" + code_text() + " Unexpected exception!! " + e.what());
+    } catch (...) {
+        if (RetCode == 0) RetCode = 999;
+        log_line(form, "\t#" + code_text() + " Unexpected exception!!");
+    }
+    try {
+        vcl::DoneApplication();
+    } catch (...) {
+        if (RetCode == 0) RetCode = 999;
+        log_line(nullptr, "\t#" + code_text() + " Unexpected exception!!");
+    }
+    return RetCode;
+}

@@ -1,0 +1,10 @@
+// The batch program's entry: starts the application object without showing
+// the main form, makes TFaceForm (whose creation does the set-up and posts
+// the run), runs the message loop and returns RetCode, whose low 8 bits
+// become the exit status. Whatever escapes is caught: the run then ends with
+// 999 (unless a code was set) and a log line.
+#pragma once
+
+#include "builder/app/face_form.h"
+
+int TessaformMain(int argc, char** argv, TCubeStepsFactory cubeSteps);

@@ -1,0 +1,48 @@
+// The run log: one text file that every step of a run reports to, a line at
+// a time, each line stamped with the local time.
+//
+// The file is opened for appending (created when missing) and held under an
+// exclusive flock for as long as it is open, so a second run that names the
+// same file cannot open it and writes to standard output instead. Lines end
+// with LF and are flushed one by one. While no file is open, lines go to
+// standard output.
+//
+// Secrets (passwords) registered with AddSecret never reach a line: every
+// occurrence in a message is written as "***".
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// "[dd-mm-yyyy hh:nn:ss] " of a local time.
+std::string LogTimestamp(std::time_t when);
+
+class TRunLog {
+public:
+    TRunLog() = default;
+    // Closes the file without writing anything.
+    ~TRunLog();
+    TRunLog(const TRunLog&) = delete;
+    TRunLog& operator=(const TRunLog&) = delete;
+
+    // Opens the file; false, with the log left as it was, when it cannot be
+    // opened or another process holds it. A log already open stays open and
+    // the call answers false.
+    bool Open(const std::string& fileName);
+    bool IsOpen() const noexcept { return file_ != nullptr; }
+    // Releases the file; lines go to standard output again.
+    void Close();
+
+    // Writes timestamp, message and LF, then flushes.
+    void WriteLine(const std::string& message);
+    // An empty secret is ignored.
+    void AddSecret(const std::string& secret);
+    // The message with every registered secret replaced by "***".
+    std::string Masked(const std::string& message) const;
+
+private:
+    std::FILE* file_ = nullptr;
+    std::vector<std::string> secrets_; // longest first
+};
