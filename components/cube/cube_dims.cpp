@@ -7,6 +7,7 @@
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "components/foundation/text_messages.h"
+#include "components/storage/storage_helper.h"
 #include "platform/streaming/filer.h"
 #include "platform/sysutils/format.h"
 #include "platform/sysutils/formatsettings.h"
@@ -57,8 +58,7 @@ void TCubeDim::DefineProperties(vcl::TFiler* filer) {
     filer->DefineProperty(
         "DimValueMapping", [this](vcl::TReader* reader) { read_map_val(reader); },
         [this](vcl::TWriter* writer) { write_map_val(writer); }, has_pairs);
-    filer->DefineProperty(
-        "OutFormat", [this](vcl::TReader* reader) { set_format(reader->ReadString()); }, nullptr, false);
+    Quorvelutils::TStorageHelper::ReadRenamedProperty(filer, this, "Format", "OutFormat");
 }
 
 std::string TCubeDim::DisplayName() const {

@@ -7,6 +7,9 @@
 #include "components/foundation/engine_exceptions.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
+#include "components/storage/load_data.h"
+#include "components/storage/storage_helper.h"
+#include "platform/classes/strings.h"
 #include "platform/streaming/filer.h"
 #include "platform/sysutils/strutils.h"
 
@@ -119,17 +122,27 @@ void TCubeFact::DeclareProperties(vcl::TPropertyBuilder<TCubeFact>& b) {
 
 void TCubeFact::DefineProperties(vcl::TFiler* filer) {
     TFactField::DefineProperties(filer);
-    filer->DefineProperty(
-        "AggrID",
-        [this](vcl::TReader* reader) {
-            const int64_t value = vcl::GetEnumValue(vcl::enum_info<TFactAggrID>(), reader->ReadIdent());
-            if (value < 0) reader->PropValueError();
-            set_aggregator(static_cast<TFactAggrID>(value));
-        },
-        nullptr, false);
-    for (const char* skipped : {"OutFormat", "Format"})
-        filer->DefineProperty(
-            skipped, [](vcl::TReader* reader) { reader->SkipValue(); }, nullptr, false);
+    static const Quorvelutils::TRenamePropMap renames[] = {
+        {"AggrID", "Aggregator"}, {"OutFormat", nullptr}, {"Format", nullptr}, {nullptr, nullptr}};
+    Quorvelutils::TStorageHelper::ReadRenamedProperty(filer, this, renames);
+    Quorvelutils::TStorageHelper helper;
+    bool hierarchical = false;
+    if (helper.DefineProperty(filer, "Hierarchical", hierarchical, false) ==
+        Quorvelutils::TStorageHelper::stRead)
+        load_data().count_level = hierarchical ? fcnt_CHILDCOUNT : fcnt_LEAFCOUNT;
+    int32_t pregroup = 0;
+    if (helper.ReadProperty(filer, "PreGroupType", pregroup, Quorvelutils::GetOldEnumValueType())) {
+        CheckRange(pregroup, dsa_SUM, dsa_COUNT, ERR_ARG_ENUM_RANGE);
+        load_data().pregroup = static_cast<TDatasetAggrID>(pregroup);
+    }
+}
+
+Quorvelutils::TCubeFactLoadData& TCubeFact::load_data() {
+    auto* cube = dynamic_cast<TQuorvelCube*>(GetSafeOwner());
+    if (!cube) throw EOLAPFieldError(ERR_FLD_UNBOUND);
+    auto* data = dynamic_cast<Quorvelutils::TLoadingCubeData*>(cube->loading_data());
+    if (!data) cube->error_create_loading_data();
+    return data->fact_data(this);
 }
 
 TCubeFacts* TCubeFact::facts() const noexcept {
@@ -417,6 +430,31 @@ TCubeFact* TCubeFacts::AddFormula(const std::string& name, const std::string& fo
 }
 
 // ---- pending facts ----
+
+void TCubeFacts::DefineProperties(vcl::TFiler* filer) {
+    Base::DefineProperties(filer);
+    TQuorvelCube* c = cube();
+    if (!c) return;
+    // Only the library's own metadata streams carry the pending facts: they
+    // mark the cube in its own state set, not in the class library's.
+    auto marked = [c](vcl::TComponentStateFlag flag) {
+        return c->object_state().Contains(flag) && !c->ComponentState().Contains(flag);
+    };
+    if (dynamic_cast<vcl::TWriter*>(filer) && marked(vcl::csWriting)) {
+        compact_pending();
+        if (FPending.empty()) return;
+        vcl::TOwned<vcl::TStringList> names(vcl::Create<vcl::TStringList>());
+        for (const TPendingFact& p : FPending) names->Add(p.first);
+        Quorvelutils::TStorageHelper::WriteObject(filer, names.get(), "PendingFacts");
+    } else if (dynamic_cast<vcl::TReader*>(filer) && marked(vcl::csReading)) {
+        vcl::TOwned<vcl::TStringList> names(vcl::Create<vcl::TStringList>());
+        for (const TPendingFact& p : FPending) names->Add(p.first);
+        if (!Quorvelutils::TStorageHelper::ReadObject(filer, names.get(), "PendingFacts")) return;
+        // The engine facts of the stream's time no longer exist.
+        FPending.clear();
+        for (int i = 0; i < names->Count(); ++i) FPending.emplace_back(names->Get(i), -1);
+    }
+}
 
 int32_t TCubeFacts::get_pending(const std::string& name) const {
     for (const TPendingFact& p : FPending)

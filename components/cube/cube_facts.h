@@ -23,6 +23,10 @@
 #include "engine/core/fact_algorithm.h"
 #include "engine/core/fact_descriptor.h"
 
+namespace Quorvelutils {
+struct TCubeFactLoadData;
+}
+
 namespace Quorvelcube {
 
 class TQuorvelCube;
@@ -38,7 +42,12 @@ public:
     ~TCubeFact() override;
 
     // The old "AggrID" (read into Aggregator), "OutFormat" and "Format"
-    // (skipped).
+    // (skipped), and "Hierarchical" (true: count level fcnt_CHILDCOUNT,
+    // false: fcnt_LEAFCOUNT) and "PreGroupType" (an old pre-grouping
+    // identifier, EOLAPOutOfRange 24 outside dsa_SUM..dsa_COUNT), both kept
+    // in the loading data of the cube for its fix-up. Reading those two
+    // outside a cube raises EOLAPFieldError 40, outside a cube's loading
+    // EOLAPStateError 200.
     void DefineProperties(vcl::TFiler* filer) override;
     // From a fact: everything, re-activating when the formula differs.
     void assign(vcl::TPersistent* source) override;
@@ -92,6 +101,7 @@ public:
 private:
     friend class TCubeFacts;
     template <class F> void change(bool needs_backup, F&& apply);
+    Quorvelutils::TCubeFactLoadData& load_data();
 
     std::string FSrcName;
     std::string FFormula;
@@ -116,6 +126,11 @@ public:
     void assign(vcl::TPersistent* source) override;
     // The generation grows with every join and leave.
     void on_changing(uint32_t kind) override;
+    // "PendingFacts", only in the library's metadata streams (the cube's own
+    // state set holds the writing or reading flag, its class-library state
+    // does not): written (after compact_pending) when there are pending
+    // facts; read as the pending names, each with engine number -1.
+    void DefineProperties(vcl::TFiler* filer) override;
 
     // Grows whenever a fact joins, leaves or is deactivated; compiled
     // component formulas compare it.

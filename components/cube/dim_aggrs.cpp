@@ -1,6 +1,7 @@
 #include "components/cube/dim_aggrs.h"
 
 #include "components/cube/quorvel_cube.h"
+#include "components/storage/storage_helper.h"
 #include "platform/streaming/filer.h"
 
 namespace Quorvelcube {
@@ -16,14 +17,7 @@ void TDimAggr::DeclareProperties(vcl::TPropertyBuilder<TDimAggr>& b) {
 
 void TDimAggr::DefineProperties(vcl::TFiler* filer) {
     TOLAPFieldItem::DefineProperties(filer);
-    filer->DefineProperty(
-        "AggrID",
-        [this](vcl::TReader* reader) {
-            const int64_t value = vcl::GetEnumValue(vcl::enum_info<TFactAggrID>(), reader->ReadIdent());
-            if (value < 0) reader->PropValueError();
-            set_aggregator(static_cast<TFactAggrID>(value));
-        },
-        nullptr, false);
+    Quorvelutils::TStorageHelper::ReadRenamedProperty(filer, this, "Aggregator", "AggrID");
 }
 
 void TDimAggr::assign(vcl::TPersistent* source) {

@@ -10,6 +10,7 @@
 #include "components/foundation/engine_exceptions.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
+#include "components/storage/load_data.h"
 #include "engine/core/data_cube.h"
 #include "platform/app/application.h"
 #include "platform/classes/class_registry.h"
@@ -123,6 +124,10 @@ void TQuorvelCube::DefineProperties(vcl::TFiler* filer) {
         [this](vcl::TWriter* writer) { FCalcContext->Save(writer); }, !FCalcContext->empty());
 }
 
+TLoadingData* TQuorvelCube::CreateLoadingData() {
+    return new Quorvelutils::TLoadingCubeData(this);
+}
+
 void TQuorvelCube::InitBeforeReading() {
     TNodeComponent::InitBeforeReading();
     FFacts->Clear();
@@ -233,6 +238,9 @@ void TQuorvelCube::notification(vcl::TComponent* component, vcl::TOperation oper
 }
 
 void TQuorvelCube::loaded() {
+    // Every loaded cube gets its fix-up, also one whose stream held no old
+    // fact settings.
+    if (is_loading()) loading_data();
     TNodeComponent::loaded();
     StateChanged(ckEverything);
     chain().announce(0x20000);

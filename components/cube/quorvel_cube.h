@@ -148,7 +148,8 @@ public:
     void do_action_wait(vcl::TObject* sender, TWaitActionType action_type, bool start);
 
     void notification(vcl::TComponent* component, vcl::TOperation operation) override;
-    // Announces that everything changed, and 0x20000 on the change chain.
+    // Runs the loading-data fix-up (made for every loaded cube), then
+    // announces that everything changed, and 0x20000 on the change chain.
     void loaded() override;
 
     // "CalculateContext": the calculation context's text, when it holds
@@ -156,6 +157,8 @@ public:
     void DefineProperties(vcl::TFiler* filer) override;
     // A stored cube replaces the whole design.
     void InitBeforeReading() override;
+    // A TLoadingCubeData: the old facts' settings until the fix-up.
+    TLoadingData* CreateLoadingData() override;
 
     bool get_active() const noexcept { return FCube.cube() != nullptr; }
     // Opens or closes the cube; nothing while the cube or its owner loads.
