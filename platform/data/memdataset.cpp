@@ -9,10 +9,24 @@
 
 namespace vcl {
 
+// A fetched row is shared with the table, not copied: the table replaces a
+// row's object when it changes, so the buffer keeps what it fetched. Its own
+// copy is made only for editing.
 struct TMemDataSet::Buffer {
     int row = -1; // the stored row, or where an inserted one goes (-1: at the end)
     TBookmarkFlag flag = bfCurrent;
+    std::shared_ptr<const Row> fetched;
     Row values;
+    bool own = false; // values, not fetched, hold the record
+
+    const Row& record() const { return own || !fetched ? values : *fetched; }
+    Row& editable() {
+        if (!own) {
+            values = fetched ? *fetched : Row();
+            own = true;
+        }
+        return values;
+    }
 };
 
 TMemDataSet::TMemDataSet(TComponent* owner) : TDataSet(owner) {}
@@ -136,7 +150,9 @@ TGetResult TMemDataSet::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool d
         Buffer* b = buf(buffer);
         b->row = cursor_;
         b->flag = bfCurrent;
-        b->values = rows_[static_cast<size_t>(cursor_)];
+        b->fetched = rows_[static_cast<size_t>(cursor_)];
+        b->values.clear();
+        b->own = false;
     } else if (result == grError && doCheck) {
         DatabaseError("No current record", this);
     }
@@ -161,7 +177,9 @@ void TMemDataSet::InternalSetToRecord(TRecordBuffer buffer) {
 void TMemDataSet::InternalInitRecord(TRecordBuffer buffer) {
     Buffer* b = buf(buffer);
     b->row = -1;
+    b->fetched.reset();
     b->values.assign(columns_.size(), Variant::Null());
+    b->own = true;
 }
 
 void TMemDataSet::InternalInsert() {
@@ -174,20 +192,21 @@ void TMemDataSet::InternalPost() {
     Buffer* b = buf(ActiveBuffer());
     for (TField* f : *Fields()) {
         if (f->FieldKind() != fkData || !f->Required() || f->FieldNo() <= 0) continue;
-        const Variant& v = b->values[static_cast<size_t>(f->FieldNo() - 1)];
+        const Variant& v = b->record()[static_cast<size_t>(f->FieldNo() - 1)];
         if (v.IsNull() || v.IsEmpty())
             DatabaseError(vorn::format_to_string("Field '%s' must have a value", f->DisplayName().c_str()),
                           this);
     }
     const int n = static_cast<int>(rows_.size());
+    auto row = std::make_shared<const Row>(b->record());
     if (State() == dsEdit) {
-        rows_[static_cast<size_t>(b->row)] = b->values;
+        rows_[static_cast<size_t>(b->row)] = std::move(row);
         cursor_ = b->row;
     } else if (b->flag == bfEOF || b->row < 0 || b->row >= n) {
-        rows_.push_back(b->values);
+        rows_.push_back(std::move(row));
         cursor_ = n;
     } else {
-        rows_.insert(rows_.begin() + b->row, b->values);
+        rows_.insert(rows_.begin() + b->row, std::move(row));
         cursor_ = b->row;
     }
 }
@@ -218,12 +237,12 @@ const Variant* TMemDataSet::current_value(const TField* field) const {
     if (index < 0 || index >= static_cast<int>(columns_.size())) return nullptr;
     if (State() == dsFilter) {
         if (filter_row_ < 0) return nullptr;
-        return &rows_[static_cast<size_t>(filter_row_)][static_cast<size_t>(index)];
+        return &(*rows_[static_cast<size_t>(filter_row_)])[static_cast<size_t>(index)];
     }
     if (IsEmpty() || !ActiveBuffer()) return nullptr;
-    const Buffer* b = buf(ActiveBuffer());
-    if (static_cast<size_t>(index) >= b->values.size()) return nullptr;
-    return &b->values[static_cast<size_t>(index)];
+    const Row& record = buf(ActiveBuffer())->record();
+    if (static_cast<size_t>(index) >= record.size()) return nullptr;
+    return &record[static_cast<size_t>(index)];
 }
 
 bool TMemDataSet::GetFieldData(TField* field, void* buffer) {
@@ -234,10 +253,16 @@ bool TMemDataSet::GetFieldData(TField* field, void* buffer) {
     case ftString:
     case ftFixedChar:
     case ftGuid: {
-        const std::string s = v->AsString();
         const size_t size = static_cast<size_t>(field->DataSize());
-        std::memset(buffer, 0, size);
-        std::memcpy(buffer, s.data(), std::min(s.size(), size - 1));
+        auto put = [&](const std::string& s) {
+            const size_t n = std::min(s.size(), size - 1);
+            std::memcpy(buffer, s.data(), n);
+            std::memset(static_cast<char*>(buffer) + n, 0, size - n);
+        };
+        if (v->VarType() == varString)
+            put(v->RawString());
+        else
+            put(v->AsString());
         break;
     }
     case ftWideString: {
@@ -311,7 +336,7 @@ void TMemDataSet::store(TField* field, Variant value) {
         DatabaseError(vorn::format_to_string(msg::SFieldReadOnly, field->DisplayName().c_str()), this);
     const int index = field->FieldNo() - 1;
     if (index < 0 || index >= static_cast<int>(columns_.size())) return;
-    buf(ActiveBuffer())->values[static_cast<size_t>(index)] = std::move(value);
+    buf(ActiveBuffer())->editable()[static_cast<size_t>(index)] = std::move(value);
     SetModified(true);
 }
 

@@ -10,6 +10,7 @@
 //     ds->AppendRecord({"North", 12.5});
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ private:
     void refilter();
 
     std::vector<Column> columns_;
-    std::vector<Row> rows_;
+    std::vector<std::shared_ptr<const Row>> rows_;
     int cursor_ = -1; // -1 before the first row, rows_.size() after the last
     int filter_row_ = -1;
     bool cursor_open_ = false;
