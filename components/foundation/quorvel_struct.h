@@ -155,7 +155,7 @@ public:
     // a child node of '<parent class>'." and changes nothing; when the new
     // parent refuses the node it goes back under its former parent. Then
     // ParentNodeChanged.
-    void set_parent_node(TNodeComponent* parent);
+    virtual void set_parent_node(TNodeComponent* parent);
     // EOLAPValueError 21 for null; EInvalidOperation "The '<node class>'
     // cannot contain items of type '<child class>'." for a child whose class
     // is not get_child_class or derived from it.
