@@ -1,0 +1,77 @@
+// The meta types of the stored components: what each kind stores, which
+// children follow it in a metadata stream, how it is created, named and
+// attached to its parent when read back, and how it is copied.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "components/storage/meta_objects.h"
+#include "platform/classes/collection.h"
+
+namespace Quorvelcube {
+class TQuorvelCube;
+}
+
+namespace Quorvelutils {
+
+// One attribute of a node in a metadata stream.
+class _CustomAttribute : public vcl::TCollectionItem {
+    VCL_CLASS(_CustomAttribute, vcl::TCollectionItem)
+public:
+    using TCollectionItem::TCollectionItem;
+    std::string FName;
+    std::string FValue;
+    static void DeclareProperties(vcl::TPropertyBuilder<_CustomAttribute>& b);
+};
+
+// The carrier of a node's attributes through a metadata stream: each item
+// holds an attribute's name and its stored text. Named "CustomAttributes";
+// it streams no version stamps.
+class TQuorvelCustomAttributes : public Quorvelcube::TQuorvelComponent {
+    VCL_CLASS(TQuorvelCustomAttributes, Quorvelcube::TQuorvelComponent)
+public:
+    explicit TQuorvelCustomAttributes(vcl::TComponent* owner);
+    ~TQuorvelCustomAttributes() override;
+
+    vcl::TCollection* Attributes() const noexcept { return FAttributes.get(); }
+    void set_attributes(vcl::TCollection* attributes) { FAttributes->Assign(attributes); }
+    // The class library's component definitions only.
+    void DefineProperties(vcl::TFiler* filer) override;
+
+    static void DeclareProperties(vcl::TPropertyBuilder<TQuorvelCustomAttributes>& b);
+
+    class MetaObject;
+
+private:
+    vcl::TOwned<vcl::TOwnedCollection> FAttributes;
+};
+
+class TQuorvelCustomAttributes::MetaObject : public TMetaComponent<TQuorvelCustomAttributes> {
+public:
+    // "CustomAttributes" and 8 hexadecimal digits of the per-process name
+    // counter, whatever was stored: holders read into one owner never clash.
+    void set_object_name(const std::string& stored_name) override;
+    // A node component parent takes every item as an attribute set from its
+    // text, last item first (so the first of two equal names wins); any
+    // other parent is refused.
+    bool set_parent_object(TQuorvelMetaObject* parent) override;
+};
+
+// The cube: stores "Caption", "Dims", "BaseFacts", "Facts", "PreGrouping",
+// "CalculateContext"; children: its slices, then its custom attributes.
+class TMetaQuorvelCube : public TMetaNodeComponent<Quorvelcube::TQuorvelCube> {
+public:
+    const TStoredNames* GetStoredPropNames(PropAction action) override;
+    // Clears the destination's data source, copies the stored names, then
+    // "CalcContext" and "DataPath".
+    void assign(vcl::TObject* source) override;
+    // The cube is never a child node; the container that reads it learns of
+    // it through its own meta type.
+    bool set_parent_object(TQuorvelMetaObject* parent) override;
+};
+
+// Enters the built-in meta types into a new registry.
+void RegisterBuiltinMetaTypes(std::map<std::string, TQuorvelMetaObject::TFactory>& registry);
+
+} // namespace Quorvelutils
