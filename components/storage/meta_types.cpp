@@ -2,6 +2,9 @@
 
 #include "common/format.h"
 #include "components/cube/quorvel_cube.h"
+#include "components/views/quorvel_slice.h"
+#include "components/views/slice_filter.h"
+#include "platform/streams/stream.h"
 
 namespace Quorvelutils {
 
@@ -68,10 +71,34 @@ bool TMetaQuorvelCube::set_parent_object(TQuorvelMetaObject*) {
     return true;
 }
 
+// ---- slice ----
+
+const TQuorvelMetaObject::TStoredNames* TMetaQuorvelSlice::GetStoredPropNames(PropAction) {
+    static const TStoredNames names{"Caption", "Dims", "RootAxis", "RootDim", "PinRootAxis", "OldFilterData"};
+    return &names;
+}
+
+void TMetaQuorvelSlice::assign(vcl::TObject* source) {
+    TMetaNodeComponent<TQuorvelSlice>::assign(source);
+    auto* from = dynamic_cast<TQuorvelSlice*>(source);
+    auto* to = dynamic_cast<TQuorvelSlice*>(FObject);
+    if (!from || !to || !from->has_filter_object()) return;
+    // Only what the slice would store: an unfiltered slice writes records
+    // that say nothing.
+    TDimsFilter* filter = from->GetDimensionsFilter();
+    if (!filter->HasFilter() && !filter->impl()->has_raw_data() && !filter->impl()->has_changes()) return;
+    vcl::TOwned<vcl::TMemoryStream> data(vcl::Create<vcl::TMemoryStream>());
+    TQuorvelSlice::filter_impl(from)->write_data(data.get());
+    if (data->Size() == 0) return;
+    data->SetPosition(0);
+    TQuorvelSlice::filter_impl(to)->keep_raw_data(data.get());
+}
+
 // ---- registry ----
 
 void RegisterBuiltinMetaTypes(std::map<std::string, TQuorvelMetaObject::TFactory>& registry) {
     registry.emplace("TQuorvelCube", &MetaFactory<TMetaQuorvelCube>);
+    registry.emplace("TQuorvelSlice", &MetaFactory<TMetaQuorvelSlice>);
     registry.emplace("TQuorvelCustomAttributes", &MetaFactory<TQuorvelCustomAttributes::MetaObject>);
 }
 

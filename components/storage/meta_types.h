@@ -11,7 +11,8 @@
 
 namespace Quorvelcube {
 class TQuorvelCube;
-}
+class TQuorvelSlice;
+} // namespace Quorvelcube
 
 namespace Quorvelutils {
 
@@ -69,6 +70,17 @@ public:
     // The cube is never a child node; the container that reads it learns of
     // it through its own meta type.
     bool set_parent_object(TQuorvelMetaObject* parent) override;
+};
+
+// The slice: stores "Caption", "Dims", "RootAxis", "RootDim",
+// "PinRootAxis", "OldFilterData"; children: its views, then its custom
+// attributes; attached to its cube as a child node.
+class TMetaQuorvelSlice : public TMetaNodeComponent<Quorvelcube::TQuorvelSlice> {
+public:
+    const TStoredNames* GetStoredPropNames(PropAction action) override;
+    // The stored names, then the source filter's stored data (when there is
+    // any) for the destination's filter to keep until it can apply it.
+    void assign(vcl::TObject* source) override;
 };
 
 // Enters the built-in meta types into a new registry.
