@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "builder/app/cmd_line.h"
+#include "builder/app/master_fields.h"
 #include "builder/app/run_log.h"
+#include "builder/app/view_controls.h"
 #include "builder/rules/dom.h"
 #include "builder/rules/param_parser.h"
 #include "builder/rules/sql_query.h"
@@ -45,7 +47,9 @@ class TOracleSession;
 class TOracleDataSet;
 } // namespace vcl
 class TQuorvelXMLDataSet;
+namespace Quorvelcube {
 class TQuorvelCube;
+}
 class TLocalTableDatabase;
 class TFaceForm;
 
@@ -81,7 +85,7 @@ public:
 using TCubeStepsFactory = std::function<std::unique_ptr<TCubeSteps>()>;
 
 struct ViewHolder {
-    vcl::TComponent* Control = nullptr; // a grid or a chart of the template
+    std::shared_ptr<TViewControl> Control; // a grid or a chart of the template
     bool WasActive = false;
     std::string Title;
 };
@@ -119,7 +123,7 @@ public:
 
     // ---- members ----
     std::vector<ViewHolder> ViewHolders;
-    TQuorvelCube* Cube = nullptr; // the template's cube, not owned
+    Quorvelcube::TQuorvelCube* Cube = nullptr; // the template's cube, not owned
     // Engine error codes, HRESULTs and Oracle error numbers that mean a
     // refused log-on (see IsLogonFailure).
     std::set<uint16_t> BDELogonErrors;
@@ -127,6 +131,7 @@ public:
     std::set<int32_t> OracleLogonErrors;
     std::optional<CodePage> Utf8CodePage;
     TRunLog LogFile;
+    std::vector<MasterRecord> MasterFieldList;
     std::string Encoding;
     // Per slice: (dimension, value) pairs, and the slice's and its views'
     // active flags.

@@ -1,0 +1,116 @@
+#include "builder/app/destinations.h"
+
+#include <cstring>
+
+#include "builder/app/cube_steps.h"
+#include "builder/app/face_form.h"
+#include "builder/app/generate_cube.h"
+#include "builder/app/rule_text.h"
+#include "builder/rules/retcode.h"
+#include "builder/rules/tf_exception.h"
+#include "platform/codepage/codepage.h"
+#include "platform/codepage/nls.h"
+#include "platform/sysutils/strutils.h"
+
+using rule_text::child_element;
+
+namespace {
+
+constexpr const char* SafeFileNameChars = "$%'?{}~`!#()_ ";
+
+bool kept_ascii(char c) {
+    return vcl::IsCharAlphaNumericA(c) || (c != '\0' && std::strchr(SafeFileNameChars, c));
+}
+
+char replacement(char c) {
+    return c == '/' || c == '\\' || c == '\0' ? '_' : '-';
+}
+
+[[noreturn]] void rule_error(int code, const std::string& message) {
+    RetCode = code;
+    throw TFException(message);
+}
+
+} // namespace
+
+std::string SafeFileNamePart(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const bool utf8 = vcl::AnsiIsUtf8();
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (!utf8 || static_cast<unsigned char>(c) < 0x80) {
+            out += kept_ascii(c) ? c : replacement(c);
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        char32_t cp = 0;
+        const bool valid = vcl::NextUtf8Char(text, i, cp);
+        if (valid && cp <= 0xFFFF && vcl::IsCharAlphaNumericW(static_cast<char16_t>(cp)))
+            out.append(text, start, i - start);
+        else
+            out += '-';
+    }
+    return out;
+}
+
+DestinationName SplitDestination(const std::string& destination) {
+    const size_t slash = destination.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = destination.rfind('.');
+    if (dot == std::string::npos || dot < nameStart) return {destination, ""};
+    return {destination.substr(0, dot), destination.substr(dot)};
+}
+
+TViewControl* CaptureViewState(ViewHolder& holder) {
+    holder.WasActive = holder.Control->ViewActive();
+    holder.Title = holder.Control->Title();
+    return holder.Control->IsGrid() ? holder.Control.get() : nullptr;
+}
+
+void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
+    DOMImpl::Element* root = form.Document ? form.Document->getDocumentElement() : nullptr;
+    if (!root || root->getNodeName() != "MicroCubeScript") return;
+    DOMImpl::Element* dest = child_element(root, "DestMicrocube");
+    if (!dest) rule_error(300, "Tag DestMicrocube is not defined");
+    const DestinationName parts =
+        SplitDestination(form.ConvertElementText(rule_text::trim4(dest->getElementCharData())));
+    bool subQuery = false;
+    if (DOMImpl::Element* masters = child_element(root, "MasterFields"))
+        if (DOMImpl::Element* mode = child_element(masters, "Mode"))
+            subQuery = vcl::AnsiLowerCase(rule_text::trim32(mode->getElementCharData())) == "subquery";
+
+    struct Position {
+        const MasterRecord* master;
+        std::map<std::string, MasterValue>::const_iterator at;
+    };
+    std::vector<Position> cursor;
+    for (const MasterRecord& m : form.MasterFieldList)
+        if (!m.Values.empty()) cursor.push_back({&m, m.Values.begin()});
+
+    for (;;) {
+        std::string fileName = parts.Base;
+        for (const Position& p : cursor) {
+            form.DetailQuery.setFilterValue(p.master->FilterIndex, p.at->second.Value);
+            fileName += "_" + SafeFileNamePart(p.at->second.FileTag);
+        }
+        fileName += parts.Extension;
+
+        for (ViewHolder& holder : form.ViewHolders) {
+            TViewControl* grid = CaptureViewState(holder);
+            if (!grid) continue;
+            for (const Position& p : cursor)
+                grid->SetTitle(grid->Title() + p.master->Prefix + p.at->second.Title + p.master->Postfix);
+        }
+
+        GenerateCube(form, steps, fileName, subQuery);
+
+        size_t k = 0;
+        for (; k < cursor.size(); ++k) {
+            if (++cursor[k].at != cursor[k].master->Values.end()) break;
+            cursor[k].at = cursor[k].master->Values.begin();
+        }
+        if (k == cursor.size()) break;
+    }
+}

@@ -1,0 +1,44 @@
+// The destination loop: one generated cube per combination of the master
+// fields' keys, named after "DestMicrocube" and the keys.
+//
+// The destination is split into a base and an extension at the last '.' of
+// its file name (a '.' in a folder name is left alone). Without masters one
+// cube is written under the destination as written; with masters the name
+// is base + "_" + SafeFileNamePart(FileTag) per master in master order +
+// extension. Combinations run like an odometer over the masters' sorted
+// keys, the first master changing fastest. Before each cube every master's
+// condition receives its key, and each grid's title is extended by
+// Prefix + Title + Postfix per master (charts keep theirs).
+//
+// "Mode" under "MasterFields" (trimmed, lower-cased) "subquery" selects
+// sub-query mode; anything else filter mode.
+//
+// A missing "DestMicrocube" sets RetCode 300 and raises TFException "Tag
+// DestMicrocube is not defined". Failures of one cube are logged by
+// GenerateCube and the loop goes on.
+#pragma once
+
+#include <string>
+
+class TFaceForm;
+class TTemplateCubeSteps;
+struct ViewHolder;
+class TViewControl;
+
+// Keeps letters and digits of the process's code set (a well-formed UTF-8
+// character as a whole under UTF-8) and the characters $ % ' ? { } ~ ` ! #
+// ( ) _ and space. '/', '\\' and NUL become '_', every other character one
+// '-'. So the result never names another folder, nor "." or "..".
+std::string SafeFileNamePart(const std::string& text);
+
+struct DestinationName {
+    std::string Base;
+    std::string Extension; // from the last '.' of the file name on, or ""
+};
+DestinationName SplitDestination(const std::string& destination);
+
+// Saves the view's active state and the control's title into the holder;
+// the control when it is a grid, else null.
+TViewControl* CaptureViewState(ViewHolder& holder);
+
+void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps);

@@ -1,0 +1,120 @@
+#include "builder/app/generate_cube.h"
+
+#include "builder/app/cube_steps.h"
+#include "builder/app/face_form.h"
+#include "builder/app/rule_text.h"
+#include "builder/app/slice_state.h"
+#include "builder/rules/retcode.h"
+#include "builder/rules/tf_exception.h"
+#include "components/cube/quorvel_cube.h"
+#include "platform/data/ado.h"
+#include "platform/data/bde.h"
+#include "platform/data/doa.h"
+#include "xmldataset/xml_dataset.h"
+
+namespace {
+
+// Everything from preparing the query to saving; the description is
+// filled as soon as it is known.
+void generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery,
+              std::string& description) {
+    vcl::TDataSet* ds = form.DataSource->DataSet();
+    const bool xml = ds == form.XMLDataSet;
+    vcl::TStrings* lines = nullptr;
+    if (ds == form.BDEQuery || ds == form.ADOQuery || ds == form.OracleQuery)
+        lines = static_cast<vcl::TSqlDataSet*>(ds)->SQL();
+    const std::string queryText = lines ? lines->Text() : form.NoQueryLines;
+
+    if (subQuery) {
+        if (xml) {
+            RetCode = 300;
+            throw TFException("Mode \"SubQuery\" can't be applied for data source type \"XML\"");
+        }
+        const std::string sql = form.DetailQuery.sqlWithFilters();
+        form.DetailQuery.bindParams(form.BDEQuery->Params());
+        form.DetailQuery.bindParams(form.ADOQuery->Parameters());
+        form.DetailQuery.bindParams(form.OracleQuery);
+        if (lines) {
+            lines->Clear();
+            lines->Add(sql);
+        }
+        description = sql + form.DetailQuery.paramListText();
+    } else {
+        const std::string filter = form.DetailQuery.filterText();
+        if (xml) {
+            form.DetailFilterText = form.DetailQuery.filterCondition();
+        } else {
+            form.DetailFilterText = FilterCondition{filter, {}};
+            ds->SetFilter(filter);
+        }
+        description = rule_text::trim4(queryText) + form.DetailQuery.paramListText();
+        if (!filter.empty()) description += "; filter: " + filter;
+        ds->SetFiltered(true);
+    }
+
+    ds->SetActive(true);
+    if (ds->Eof()) {
+        // An earlier failure's code stays: an empty combination is the
+        // lesser news.
+        if (RetCode == 0) RetCode = 200;
+        form.WriteLog("\t\t#%03i No data in Detail query: %s", 200, description.c_str());
+        return;
+    }
+
+    form.Cube->set_datasource(form.DataSource);
+    form.Cube->set_data_path("");
+    for (ViewHolder& holder : form.ViewHolders) {
+        holder.Control->SetViewActive(holder.WasActive);
+        if (holder.Control->IsGrid()) holder.Control->MakeViewFactsVisible();
+    }
+    form.Cube->set_active(true);
+
+    ResetSliceFilters(form);
+    RestoreFilteredOutValues(form);
+    RestoreSingleValues(form);
+    RestoreActiveStates(form, steps.Views());
+
+    form.WriteLog("\t\tSaving cube %s...", fileName.c_str());
+    steps.Files().SaveCube(form.Cube, fileName);
+}
+
+void log_data_access_error(TFaceForm& form, vcl::Exception& e, const std::string& description) {
+    if (form.IsLogonFailure(e)) RetCode = 100;
+    if (RetCode == 0) RetCode = 500;
+    form.WriteLog("#%03i Error generating cube: %s: %s\nSql query: %s %s", RetCode, e.ClassName().c_str(),
+                  e.Message().c_str(), description.c_str(), "");
+}
+
+void restore_titles(TFaceForm& form) {
+    for (ViewHolder& holder : form.ViewHolders) holder.Control->SetTitle(holder.Title);
+}
+
+} // namespace
+
+void GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery) {
+    std::string description;
+    form.BDEQuery->Close();
+    form.ADOQuery->Close();
+    form.XMLDataSet->Close();
+    form.OracleQuery->Close();
+    form.Cube->set_active(false);
+    if (vcl::TDataSet* ds = form.DataSource->DataSet()) ds->SetActive(false);
+
+    try {
+        generate(form, steps, fileName, subQuery, description);
+    } catch (vcl::EDBEngineError& e) {
+        log_data_access_error(form, e, description);
+    } catch (vcl::EOleException& e) {
+        log_data_access_error(form, e, description);
+    } catch (vcl::EOracleError& e) {
+        log_data_access_error(form, e, description);
+    } catch (vcl::Exception& e) {
+        if (RetCode == 0) RetCode = 500;
+        form.WriteLog("#%03i Error generating cube: %s: %s\nSql query: %s", RetCode, e.ClassName().c_str(),
+                      e.Message().c_str(), description.c_str());
+    } catch (...) {
+        restore_titles(form);
+        throw;
+    }
+    restore_titles(form);
+}

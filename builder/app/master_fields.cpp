@@ -1,0 +1,181 @@
+#include "builder/app/master_fields.h"
+
+#include <set>
+
+#include "builder/app/connector.h"
+#include "builder/app/face_form.h"
+#include "builder/app/rule_text.h"
+#include "builder/rules/date_period.h"
+#include "builder/rules/retcode.h"
+#include "builder/rules/tf_exception.h"
+#include "platform/data/ado.h"
+#include "platform/data/bde.h"
+#include "platform/data/doa.h"
+#include "platform/sysutils/strutils.h"
+#include "xmldataset/xml_dataset.h"
+
+using rule_text::child_element;
+using rule_text::trim32;
+using rule_text::trim4;
+
+namespace {
+
+[[noreturn]] void rule_error(int code, const std::string& message) {
+    RetCode = code;
+    throw TFException(message);
+}
+
+bool numeric_field(vcl::TFieldType type) {
+    switch (type) {
+    case vcl::ftSmallint:
+    case vcl::ftInteger:
+    case vcl::ftWord:
+    case vcl::ftFloat:
+    case vcl::ftCurrency:
+    case vcl::ftBCD:
+    case vcl::ftAutoInc:
+    case vcl::ftLargeint:
+    case vcl::ftFMTBcd:
+    case vcl::ftDate:
+    case vcl::ftTime:
+    case vcl::ftDateTime:
+    case vcl::ftTimeStamp:
+        return true;
+    default:
+        return false;
+    }
+}
+
+vcl::TSqlDataSet* sql_dataset(TFaceForm& form) {
+    vcl::TDataSet* ds = form.MasterDataSource->DataSet();
+    if (ds == form.BDEMasterQuery || ds == form.ADOMasterQuery || ds == form.OracleMasterQuery)
+        return static_cast<vcl::TSqlDataSet*>(ds);
+    return nullptr;
+}
+
+void close_master_datasets(TFaceForm& form) {
+    form.BDEMasterQuery->Close();
+    form.ADOMasterQuery->Close();
+    form.MasterXMLDataSet->Close();
+    form.OracleMasterQuery->Close();
+}
+
+void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const std::string& period,
+               MasterRecord& record) {
+    std::set<std::string> seen;
+    for (; !ds->Eof(); ds->Next()) {
+        if (period.empty()) {
+            const std::string text = trim4(key->AsString());
+            MasterValue& v = record.Values[text];
+            if (v.Value.IsEmpty())
+                v.Value = numeric_field(key->DataType()) ? key->AsVariant() : vcl::Variant(text);
+            v.Title = title->AsString();
+            v.FileTag = text;
+            continue;
+        }
+        const vcl::TDateTime when = key->AsDateTime();
+        const std::string tag = DatePeriod(period, when).getTitle();
+        if (!seen.insert(tag).second) continue;
+        MasterValue& v = record.Values[key->AsString()];
+        v.Title = title->AsString();
+        v.FileTag = tag;
+        v.Value = vcl::Variant::FromDate(when);
+    }
+}
+
+void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
+    DOMImpl::Element* queryElement = child_element(master, "Query");
+    if (!queryElement) rule_error(300, "Tag \"Query\" not found in MasterField");
+    DOMImpl::Element* source = child_element(queryElement, "DataSource");
+    if (!source) rule_error(300, "Tag \"DataSource\" not found");
+    const std::string code = trim32(source->getElementCharData());
+
+    ConnectDataSource(form, form.MasterDataSource, form.BDEMasterQuery, form.ADOMasterQuery,
+                      form.MasterXMLDataSet, form.OracleMasterQuery, code, form.Database1);
+
+    DOMImpl::Element* sqlElement = child_element(queryElement, "SQL");
+    const bool xml = form.MasterDataSource->DataSet() == form.MasterXMLDataSet;
+    if (sqlElement && xml)
+        rule_error(300, "Tag \"SQL\" in MasterField can't be applied for data source type \"XML\"");
+    if (!sqlElement && !xml) rule_error(300, "Tag \"SQL\" not found in MasterField");
+    std::string sql = sqlElement ? form.ConvertElementText(sqlElement->getElementCharData()) : std::string();
+
+    auto text = [&](const char* name) {
+        DOMImpl::Element* e = child_element(master, name);
+        return e ? form.ConvertElementText(e->getElementCharData()) : std::string();
+    };
+    auto field = [&](DOMImpl::Element* e) { return form.ConvertElementText(trim4(e->getElementCharData())); };
+    const std::string postfix = text("Postfix");
+    const std::string prefix = text("Prefix");
+    const std::string period = trim4(to_lower_copy(text("Period")));
+    DOMImpl::Element* keyElement = child_element(master, "KeyField");
+    if (!keyElement) rule_error(300, "Tag \"KeyField\" not found in MasterField");
+    const std::string keyField = field(keyElement);
+    DOMImpl::Element* foreignElement = child_element(master, "ForeignField");
+    if (!foreignElement) rule_error(300, "Tag \"ForeignField\" not found in MasterField");
+    const std::string foreignField = field(foreignElement);
+    DOMImpl::Element* titleElement = child_element(master, "TitleField");
+    const std::string titleField = titleElement ? field(titleElement) : keyField;
+
+    query = SQLQuery(sql.c_str());
+    query.applyFilters();
+    sql = query.getSQL();
+    query.bindParams(form.BDEMasterQuery->Params());
+    query.bindParams(form.ADOMasterQuery->Parameters());
+    query.bindParams(form.OracleMasterQuery);
+    if (vcl::TSqlDataSet* ds = sql_dataset(form)) {
+        ds->SQL()->Clear();
+        ds->SQL()->Add(sql);
+    }
+
+    vcl::TDataSet* ds = form.MasterDataSource->DataSet();
+    if (!ds) rule_error(500, "Could not find DataSource specified");
+    ds->Open();
+    form.MasterFieldList.push_back(MasterRecord{{}, prefix, postfix, -1});
+    MasterRecord& record = form.MasterFieldList.back();
+    vcl::TField* key = ds->FieldByName(keyField);
+    vcl::TField* title = ds->FieldByName(titleField);
+    if (ds->Eof()) {
+        RetCode = 200;
+        throw vcl::Exception("MasterField query '" + sql + "' returned empty dataset");
+    }
+    read_rows(ds, key, title, period, record);
+
+    record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());
+    form.DetailQuery.addFilter("{" + (period.empty() ? std::string("rawqoted") : period) + "}(" +
+                               foreignField + ",defval,=)");
+    ds->Close();
+}
+
+// The master SQL and its parameters for the message of a data-access error.
+template <class E>
+[[noreturn]] void complete(TFaceForm& form, E& e, vcl::TSqlDataSet* ds, const SQLQuery& query) {
+    if (form.IsLogonFailure(e)) RetCode = 100;
+    e.SetMessage(e.Message() + SqlTextMarker + trim32(ds->SQL()->Text()) + query.paramListText());
+    if (RetCode == 0) RetCode = 500;
+    throw;
+}
+
+} // namespace
+
+void ReadMasterFields(TFaceForm& form) {
+    DOMImpl::Element* root = form.Document ? form.Document->getDocumentElement() : nullptr;
+    if (!root || root->getNodeName() != "MicroCubeScript") return;
+    DOMImpl::Element* masters = child_element(root, "MasterFields");
+    if (!masters) return;
+    for (DOMImpl::Node* node : masters->getChildNodes()) {
+        close_master_datasets(form);
+        if (node->getNodeType() != DOMImpl::Node::ELEMENT_NODE || node->getNodeName() != "MasterField")
+            continue;
+        SQLQuery query;
+        try {
+            read_master(form, static_cast<DOMImpl::Element*>(node), query);
+        } catch (vcl::EDBEngineError& e) {
+            complete(form, e, form.BDEMasterQuery, query);
+        } catch (vcl::EOleException& e) {
+            complete(form, e, form.ADOMasterQuery, query);
+        } catch (vcl::EOracleError& e) {
+            complete(form, e, form.OracleMasterQuery, query);
+        }
+    }
+}

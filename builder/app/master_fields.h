@@ -1,0 +1,52 @@
+// The master fields of a rule file: each "MasterFields/MasterField" runs its
+// query at once through the form's master role and records the distinct
+// keys it returned, each with a title and the tag that goes into file names;
+// the detail query model gets one condition per master, whose value the
+// destination loop sets per combination of keys.
+//
+//   without "Period": one entry per distinct key text (white space trimmed),
+//       in byte-wise order; the title of the last row with that key
+//   with "Period" (day, week, month, quarter, year): one entry per period,
+//       keyed by the untrimmed text of the first row in it, tagged with the
+//       period's title
+//
+// Each master adds "{rawqoted}(<ForeignField>,defval,=)" (or the period
+// macro in place of rawqoted) to the detail query model and remembers the
+// condition's index there, which need not equal the master's own position
+// (an XML source keeps its parameters' conditions ahead of the masters').
+//
+// Rule-file errors set RetCode (300; 500 without a dataset) and raise
+// TFException; a master query without rows sets 200 and raises
+// vcl::Exception "MasterField query '<sql>' returned empty dataset". Data
+// access errors get "\nSQL Text: " with the master SQL and its parameter
+// list appended, RetCode 100 for a refused log-on (else 500 while 0), and go
+// on.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/variant/variant.h"
+
+class TFaceForm;
+
+struct MasterValue {
+    std::string Title;
+    std::string FileTag;
+    // What the master's condition compares with: the trimmed key text for
+    // a text field, the first row's typed value for a number, the first
+    // row's date and time with a period.
+    vcl::Variant Value;
+};
+
+struct MasterRecord {
+    // Sorted byte-wise by key text.
+    std::map<std::string, MasterValue> Values;
+    std::string Prefix;
+    std::string Postfix;
+    // The master's condition in the detail query model.
+    int FilterIndex = -1;
+};
+
+void ReadMasterFields(TFaceForm& form);
