@@ -11,7 +11,9 @@
 #include "components/cube/cube_test_util.h"
 #include "components/foundation/message_ids.h"
 #include "components/views/quorvel_slice.h"
+#include "components/views/quorvel_stylesheet.h"
 #include "components/views/slice_filter.h"
+#include "components/views/view_fields.h"
 #include "engine/core/facts_registry.h"
 #include "platform/classes/class_registry.h"
 #include "platform/streams/stream.h"
@@ -21,7 +23,7 @@ namespace Quorvelcube::testing {
 // Row i (0..19): Region East/North/South/West by i % 4, Product A/B/C by
 // i % 3, Month 1..5 by i % 5, Amount i + 1. Every (region, product, month)
 // occurs at most once. Amount in all 210; North 50, South 55, West 60,
-// East 45; product A 77, B 70, C 63.
+// East 45; product A 70, B 77, C 63.
 inline const char* const Regions[] = {"East", "North", "South", "West"};
 inline const char* const Products[] = {"A", "B", "C"};
 
@@ -103,9 +105,27 @@ public:
     }
 };
 
+// A view publishing every view property, its slice among them (as the
+// grid's view does), so that a component stream restores its parent.
+class TTestView : public TQuorvelView {
+    VCL_CLASS(TTestView, TQuorvelView)
+public:
+    explicit TTestView(vcl::TComponent* owner) : TQuorvelView(owner) {}
+    static void DeclareProperties(vcl::TPropertyBuilder<TTestView>& b) { declare_view_properties(b, 0x1FFF); }
+};
+
 inline void register_tree_classes() {
-    vcl::RegisterClasses(
-        {TTreeHolder::StaticClass(), TQuorvelCube::StaticClass(), TQuorvelSlice::StaticClass()});
+    vcl::RegisterClasses({TTreeHolder::StaticClass(), TQuorvelCube::StaticClass(), TQuorvelSlice::StaticClass(),
+                          TTestView::StaticClass()});
+}
+
+// A view under slice with every cube fact, visible.
+inline TTestView* make_view(TQuorvelSlice* slice, const std::string& name = "View1") {
+    auto* view = vcl::Create<TTestView>(slice->Owner());
+    view->SetName(name);
+    view->set_slice(slice);
+    CreateFactsFromCube(view, 0, true);
+    return view;
 }
 
 // The tree written to a stream and read back into a new holder.
