@@ -1,0 +1,164 @@
+// The pivot grid as a component: the view it owns, its element settings and
+// stored properties (with the names older streams used), its update
+// bracket and the dispatch of the changes its view, the built-in styles and
+// its settings report. Everything that needs a window (appearance, layout,
+// widths, painting) is skipped while the control has no window handle, as a
+// batch run's grids never have one.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "components/foundation/notify_chain.h"
+#include "components/foundation/quorvel_enums.h"
+#include "components/foundation/wref_control.h"
+#include "components/grid/grid_settings.h"
+#include "components/grid/grid_view.h"
+
+namespace Quorvelcube {
+
+// Change flags the grid reacts to.
+inline constexpr uint32_t gfAll = 0x0FFFFFFF;
+inline constexpr uint32_t gfLoaded = 0x20000;
+
+class TQuorvelGrid : public TWRefControl {
+    VCL_CLASS(TQuorvelGrid, TWRefControl)
+public:
+    static constexpr int ElementCount = 10;
+
+    explicit TQuorvelGrid(vcl::TComponent* owner = nullptr);
+    ~TQuorvelGrid() override;
+    // No refresh during teardown; the view goes first, then the own chain
+    // sends its destruction notice.
+    void BeforeDestruction() override;
+
+    // ---- view ----
+    // A new view owned by the grid; not stored (get_view stores one when the
+    // grid has none).
+    TGridView* CreateView();
+    TGridView* get_view();
+    // Only null: destroys the view, which the next access makes anew, and
+    // runs on_change(grid, 0x0FFFFFFF). Any other value: EOLAPValueError 294.
+    void set_view(TGridView* view);
+    bool get_active() { return get_view()->get_active(); }
+    void set_active(bool value) { get_view()->set_active(value); }
+    // Called by the view being destroyed.
+    void view_destroyed(TGridView* view);
+
+    // ---- element settings ----
+    // 0-3 the element styles (made on first request), 4 DimFilter, 5
+    // FactsHeading, 6 FactsList, 7 TitleSettings, 8 Header, 9 Footer; else
+    // EOLAPValueError 22.
+    TGridElementStyle* get_element(int index);
+    TTitleSettings* TitleSettings() const noexcept { return title_.get(); }
+    TDimFilterSettings* DimFilter() const noexcept { return dim_filter_.get(); }
+    TFactsHeadingSettings* FactsHeading() const noexcept { return facts_heading_.get(); }
+    TFactsListSettings* FactsList() const noexcept { return facts_list_.get(); }
+    THeaderSettings* Header() const noexcept { return header_.get(); }
+    TFooterSettings* Footer() const noexcept { return footer_.get(); }
+    // Ignored unless the sender is an element style: repaints and passes
+    // the flags on (element 3 always as 0x200).
+    void element_changed(TGridElementStyle* sender, uint32_t flags);
+    // Nothing while the grid, its view or the view's slice loads; otherwise
+    // on_change(grid, flags), all flags at design time.
+    void visual_settings_changed(uint32_t flags);
+
+    // ---- simple properties ----
+    Quorvelenums::TCBorderStyle BorderStyle() const noexcept { return border_style_; }
+    void set_border_style(Quorvelenums::TCBorderStyle value);
+    bool AllowDimOutside() const noexcept { return allow_dim_outside_; }
+    void set_allow_dim_outside(bool value);
+    bool AllowExpand() const noexcept { return allow_expand_; }
+    void set_allow_expand(bool value) noexcept { allow_expand_ = value; }
+    bool AllowPivot() const noexcept { return allow_pivot_; }
+    void set_allow_pivot(bool value);
+    const std::string& TotalsString() const noexcept { return totals_string_; }
+    void set_totals_string(const std::string& value);
+    vcl::TColor OutsideBarBkColor() const noexcept { return outside_bar_bk_color_; }
+    void set_outside_bar_bk_color(vcl::TColor value);
+    vcl::TColor UnusedDataAreaColor() const noexcept { return unused_data_area_color_; }
+    void set_unused_data_area_color(vcl::TColor value);
+    // The user-guide address is not part of this build.
+    std::string get_info_url() const { return {}; }
+    int32_t default_col_width() const noexcept { return default_col_width_; }
+
+    // ---- state ----
+    // Copies a stored state set into the grid's own state (null: ignored).
+    static void set_grid_object_state(TQuorvelGrid* grid, vcl::TComponentState state);
+    vcl::TComponentState object_state() const noexcept { return own_state_; }
+    // The own or the class-library loading flag, or a loading owner.
+    bool is_loading() const;
+    // A window, nothing loading, a view whose slice finished loading.
+    bool is_ready();
+
+    // ---- update bracket ----
+    void begin_update() noexcept { ++update_count_; }
+    // At zero: the pending changes through on_change, else the pending
+    // layout through LayoutChanged.
+    void end_update();
+    int32_t update_count() const noexcept { return update_count_; }
+    uint32_t pending_changes() const noexcept { return pending_change_; }
+    uint32_t pending_layout() const noexcept { return pending_layout_; }
+
+    // ---- change dispatch ----
+    virtual void on_change(vcl::TObject* sender, uint32_t flags);
+    void do_on_loaded();
+    void Loaded() override;
+    void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
+    // The grid's clients listen here.
+    notify_chain_t& chain() noexcept { return chain_; }
+
+    // ---- refreshes (window work) ----
+    virtual void UpdateAppearance();
+    virtual void UpdateFieldAppearance();
+    // While an update is open the flags wait; otherwise they are joined
+    // with the waiting ones and handed to do_layout.
+    void LayoutChanged(uint32_t flags);
+    // The layout pass (nothing without a window).
+    virtual void do_layout(uint32_t /*flags*/) {}
+    virtual void update_dim_caption() {}
+    virtual void update_field_widths() {}
+    virtual void UpdateDimProp() {}
+    virtual void rebuild_cells_cache() {}
+    virtual void clear_cells_cache() {}
+
+    void DefineProperties(vcl::TFiler* filer) override;
+
+    static void DeclareProperties(vcl::TPropertyBuilder<TQuorvelGrid>& b);
+
+protected:
+    // The window handle test behind every refresh.
+    virtual bool has_window() const { return HandleAllocated(); }
+
+private:
+    void listen_to_view();
+
+    TGridView* view_ = nullptr;
+    notify_client_t listener_;
+    notify_chain_t chain_;
+    uint32_t pending_layout_ = 0;
+    uint32_t pending_change_ = 0;
+    int32_t update_count_ = 0;
+    vcl::TComponentState own_state_;
+    uint8_t grid_state_ = 0;
+    vcl::TOwned<TFooterSettings> footer_;
+    vcl::TOwned<THeaderSettings> header_;
+    vcl::TOwned<TTitleSettings> title_;
+    vcl::TOwned<TDimFilterSettings> dim_filter_;
+    vcl::TOwned<TFactsHeadingSettings> facts_heading_;
+    vcl::TOwned<TFactsListSettings> facts_list_;
+    vcl::TOwned<TGridElementStyle> styles_[4];
+    std::string totals_string_;
+    std::string totals_cache_;
+    Quorvelenums::TCBorderStyle border_style_ = Quorvelenums::cbsSingle;
+    vcl::TColor outside_bar_bk_color_ = vcl::clBtnFace;
+    vcl::TColor unused_data_area_color_ = vcl::clWindow;
+    bool allow_dim_outside_ = true;
+    bool allow_expand_ = true;
+    bool allow_pivot_ = true;
+    int32_t default_col_width_ = 64;
+};
+
+} // namespace Quorvelcube

@@ -1,0 +1,339 @@
+#include "components/grid/quorvel_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "components/foundation/message_ids.h"
+#include "components/views/views_test_util.h"
+#include "platform/textform/textform.h"
+
+namespace Quorvelcube {
+namespace {
+
+using namespace Quorvelenums;
+
+// A grid that has a window as far as the change dispatch is concerned, and
+// records which refresh each change led to.
+class TProbeGrid : public TQuorvelGrid {
+    VCL_CLASS(TProbeGrid, TQuorvelGrid)
+public:
+    explicit TProbeGrid(vcl::TComponent* owner = nullptr) : TQuorvelGrid(owner) {}
+    void UpdateAppearance() override {
+        log.push_back("appearance");
+        TQuorvelGrid::UpdateAppearance();
+    }
+    void UpdateFieldAppearance() override {
+        log.push_back("fields");
+        TQuorvelGrid::UpdateFieldAppearance();
+    }
+    void do_layout(uint32_t flags) override { log.push_back("layout " + std::to_string(flags)); }
+    void on_change(vcl::TObject* sender, uint32_t flags) override {
+        changes.push_back(flags);
+        TQuorvelGrid::on_change(sender, flags);
+    }
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        out.swap(log);
+        return out;
+    }
+    bool window = true;
+    std::vector<std::string> log;
+    std::vector<uint32_t> changes;
+
+protected:
+    bool has_window() const override { return window; }
+};
+
+class GridTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vcl::RegisterClasses({TQuorvelGrid::StaticClass()});
+        holder.reset(vcl::Create<testing::TTreeHolder>());
+        cube = vcl::Create<TQuorvelCube>(holder.get());
+        cube->SetName("Cube1");
+        testing::open_grid(cube);
+        slice = testing::make_slice(cube, {"Region"}, {"Product"});
+        slice->SetName("Slice1");
+        grid = vcl::Create<TQuorvelGrid>(holder.get());
+        grid->SetName("Grid1");
+        view()->set_slice(slice);
+        CreateFactsFromCube(view(), 0, true);
+    }
+    TGridView* view() { return grid->get_view(); }
+    static std::string as_text(const std::string& bytes) {
+        vcl::TStringStream in(bytes), out;
+        vcl::ObjectBinaryToText(&in, &out);
+        return out.DataString();
+    }
+    vcl::TOwned<testing::TTreeHolder> load_text(const std::string& text) {
+        testing::register_tree_classes();
+        vcl::TStringStream form(text);
+        vcl::TMemoryStream binary;
+        vcl::ObjectTextToBinary(&form, &binary);
+        binary.SetPosition(0);
+        vcl::TOwned<testing::TTreeHolder> copy(vcl::Create<testing::TTreeHolder>());
+        binary.ReadComponent(copy.get());
+        return copy;
+    }
+
+    vcl::TOwned<testing::TTreeHolder> holder;
+    TQuorvelCube* cube = nullptr;
+    TQuorvelSlice* slice = nullptr;
+    TQuorvelGrid* grid = nullptr;
+};
+
+TEST_F(GridTest, StoredGridLoadsActivatesAndKeepsItsTitle) {
+    view()->set_caption("Sales");
+    grid->get_element(1)->get_font()->SetSize(10);
+    grid->Footer()->Text()->Add("page");
+    grid->FactsList()->set_allow_filter(false);
+    grid->set_allow_pivot(false);
+    std::string bytes;
+    vcl::TOwned<testing::TTreeHolder> copy = testing::round_trip(holder.get(), &bytes);
+    auto* read = static_cast<TQuorvelGrid*>(copy->FindComponent("Grid1"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->TitleSettings()->get_text(), "Sales");
+    EXPECT_EQ(read->get_element(1)->get_font()->Size(), 10);
+    EXPECT_EQ(read->Footer()->Text()->Count(), 1);
+    EXPECT_FALSE(read->FactsList()->AllowFilter());
+    EXPECT_FALSE(read->AllowPivot());
+
+    // As the batch run does: a view through CreateView, activated.
+    auto* copy_slice = static_cast<TQuorvelSlice*>(copy->FindComponent("Slice1"));
+    ASSERT_EQ(read->get_view()->get_slice(), copy_slice);
+    testing::open_grid(static_cast<TQuorvelCube*>(copy->FindComponent("Cube1")));
+    read->set_active(true);
+    EXPECT_TRUE(read->get_active());
+    read->TitleSettings()->set_text("Sales - North");
+    EXPECT_EQ(read->get_view()->get_caption(), "Sales - North");
+    read->TitleSettings()->set_text("Sales");
+
+    std::string again;
+    read->set_active(false);
+    testing::round_trip(copy.get(), &again);
+    EXPECT_EQ(as_text(again), as_text(bytes));
+}
+
+TEST_F(GridTest, FreshGridStoresNoElementFontOrColour) {
+    auto stored = [&] {
+        std::string bytes;
+        testing::round_trip(holder.get(), &bytes);
+        return as_text(bytes);
+    };
+    for (int i = 0; i < TQuorvelGrid::ElementCount; ++i) grid->get_element(i);
+    std::string text = stored();
+    EXPECT_EQ(text.find("BkColor"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Font"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Caption"), std::string::npos) << text;
+
+    grid->get_element(1)->get_font()->SetSize(10);
+    EXPECT_NE(stored().find("DimTitleStyle.Font.Height"), std::string::npos);
+    grid->get_element(1)->get_font()->SetSize(8);
+    EXPECT_EQ(stored().find("Font"), std::string::npos);
+}
+
+TEST_F(GridTest, OldPropertyNamesAreReadIntoTheSettings) {
+    std::string text = as_text([&] {
+        std::string bytes;
+        testing::round_trip(holder.get(), &bytes);
+        return bytes;
+    }());
+    const std::string anchor = "  object Grid1: TQuorvelGrid\r\n";
+    const size_t at = text.find(anchor);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(
+        at + anchor.size(),
+        "    DimTitleBkColor = clRed\r\n    DataFont.Color = clRed\r\n    Title = 'Old title'\r\n"
+        "    AllowTitle = False\r\n    FactsCaption = 'Measures'\r\n    ShowSingleFactCaption = True\r\n"
+        "    DimOutsideBkColor = clYellow\r\n    TitleFont.Style = [fsItalic]\r\n");
+    vcl::TOwned<testing::TTreeHolder> old = load_text(text);
+    auto* read = static_cast<TQuorvelGrid*>(old->FindComponent("Grid1"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->get_element(1)->get_bk_color(), vcl::clRed);
+    EXPECT_EQ(read->FactsList()->get_bk_color(), vcl::clRed);
+    EXPECT_EQ(read->TitleSettings()->get_text(), "Old title");
+    EXPECT_FALSE(read->TitleSettings()->Visible());
+    EXPECT_EQ(read->FactsList()->Caption(), "Measures");
+    EXPECT_TRUE(read->FactsHeading()->AlwaysVisible());
+    EXPECT_EQ(read->OutsideBarBkColor(), vcl::clYellow);
+    EXPECT_EQ(read->TitleSettings()->get_font()->Style(), vcl::TFontStyles{vcl::fsItalic});
+}
+
+TEST_F(GridTest, ViewCanOnlyBeReplacedByNull) {
+    view()->set_active(true);
+    ASSERT_TRUE(grid->get_active());
+    TGridView* other = vcl::Create<TGridView>(nullptr);
+    try {
+        grid->set_view(other);
+        ADD_FAILURE();
+    } catch (const EOLAPValueError& e) {
+        EXPECT_EQ(e.Code(), ERR_G_INT_VIEW);
+    }
+    other->Free();
+    EXPECT_TRUE(grid->get_active());
+    grid->set_view(nullptr);
+    EXPECT_FALSE(grid->get_active());
+    EXPECT_EQ(grid->get_view()->get_slice(), nullptr);
+
+    // A view destroyed from elsewhere is forgotten as well.
+    TGridView* fresh = grid->get_view();
+    fresh->Free();
+    EXPECT_NE(grid->get_view(), nullptr);
+}
+
+TEST_F(GridTest, ElementIndexOutsideTheTableIsRefused) {
+    EXPECT_EQ(grid->get_element(2), grid->get_element(2));
+    EXPECT_EQ(grid->get_element(7), grid->TitleSettings());
+    for (int bad : {-1, 10}) {
+        try {
+            grid->get_element(bad);
+            ADD_FAILURE() << bad;
+        } catch (const EOLAPValueError& e) {
+            EXPECT_EQ(e.Code(), ERR_ARG_INVALID);
+            EXPECT_NE(std::string(e.Message()).find(std::to_string(bad)), std::string::npos);
+        }
+    }
+}
+
+TEST_F(GridTest, ActivationWithoutVisibleFactsFails) {
+    for (int i = 0; i < view()->get_facts()->Count(); ++i) view()->get_facts()->Items(i)->set_visible(false);
+    try {
+        view()->set_active(true);
+        ADD_FAILURE();
+    } catch (const EOLAPStateError& e) {
+        EXPECT_EQ(e.Code(), ERR_G_NO_VISIBLE_FACTS);
+    }
+    EXPECT_FALSE(grid->get_active());
+}
+
+class DispatchTest : public GridTest {
+protected:
+    void SetUp() override {
+        GridTest::SetUp();
+        probe = vcl::Create<TProbeGrid>(holder.get());
+        probe->get_view()->set_slice(slice);
+        CreateFactsFromCube(probe->get_view(), 0, true);
+        probe->get_view()->set_active(true);
+        probe->take();
+    }
+    TProbeGrid* probe = nullptr;
+};
+
+TEST_F(DispatchTest, FlagsChooseTheRefresh) {
+    struct Case {
+        bool from_view;
+        uint32_t flags;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {false, 0x100, {"fields", "layout 268435455"}},
+        {true, 0x100, {"appearance", "fields", "layout 268435455"}},
+        {true, 0x800, {"fields", "layout 268435455"}},
+        {true, 0x4000, {"layout 62"}},
+        {true, 0x2000, {"layout 52"}},
+        {true, 0x1000, {}},
+    };
+    for (const Case& c : cases) {
+        probe->on_change(c.from_view ? static_cast<vcl::TObject*>(probe->get_view()) : probe, c.flags);
+        EXPECT_EQ(probe->take(), c.expected) << std::hex << c.flags << " from view " << c.from_view;
+    }
+    // A change from an unrelated sender, or without a window, does nothing.
+    probe->on_change(slice, 0x100);
+    probe->window = false;
+    probe->on_change(probe->get_view(), 0x100);
+    EXPECT_TRUE(probe->take().empty());
+}
+
+TEST_F(DispatchTest, ChangesInsideAnUpdateArriveOnceAtItsEnd) {
+    std::vector<uint32_t> seen;
+    notify_listener_t client([&](vcl::TObject*, uint32_t flags) { seen.push_back(flags); });
+    probe->chain().add(&client);
+    probe->begin_update();
+    probe->on_change(probe->get_view(), 0x2000);
+    probe->on_change(probe->get_view(), 0x1000);
+    EXPECT_TRUE(probe->take().empty());
+    EXPECT_EQ(probe->pending_changes(), 0x3000u);
+    probe->end_update();
+    EXPECT_EQ(probe->take(), std::vector<std::string>{"layout 52"});
+    // Each on_change announced on the grid's chain; the replay once more.
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0x2000, 0x1000, 0x3000}));
+    probe->end_update();
+    EXPECT_EQ(probe->update_count(), 0);
+}
+
+TEST_F(DispatchTest, HidingTheLastVisibleFactDeactivatesTheView) {
+    TViewFacts* facts = probe->get_view()->get_facts();
+    probe->window = false;
+    for (int i = 0; i < facts->Count(); ++i) facts->Items(i)->set_visible(false);
+    probe->window = true;
+    probe->on_change(probe->get_view(), 0x400);
+    EXPECT_TRUE(probe->get_active());
+    probe->take();
+    probe->on_change(probe->get_view(), 0x80);
+    EXPECT_FALSE(probe->get_active());
+    // Deactivation ends the handling; the view's own notice of it follows.
+    EXPECT_EQ(probe->take().front(), "appearance");
+}
+
+TEST_F(DispatchTest, SettingsReportOneChangeToTheGrid) {
+    probe->changes.clear();
+    vcl::TOwned<TFactsListSettings> other(vcl::Create<TFactsListSettings>(nullptr));
+    other->set_allow_filter(false);
+    other->set_show_bitmap(false);
+    other->set_list_inactive_facts(true);
+    other->set_caption("Measures");
+    probe->FactsList()->Assign(other.get());
+    EXPECT_EQ(probe->changes, std::vector<uint32_t>{0x300});
+    EXPECT_EQ(probe->FactsList()->Caption(), "Measures");
+
+    // The dragged title style always reports a repaint.
+    probe->changes.clear();
+    probe->get_element(3)->get_font()->SetSize(12);
+    EXPECT_EQ(probe->changes, std::vector<uint32_t>{0x200});
+}
+
+TEST_F(DispatchTest, FooterColourFollowsTheTitleUntilSetApart) {
+    TFooterSettings* footer = probe->Footer();
+    probe->TitleSettings()->set_bk_color(vcl::clAqua);
+    EXPECT_EQ(footer->get_bk_color(), vcl::clAqua);
+    probe->changes.clear();
+    footer->set_bk_color(vcl::clAqua);
+    EXPECT_TRUE(footer->ParentColor());
+    EXPECT_TRUE(probe->changes.empty());
+    footer->set_bk_color(vcl::clLime);
+    EXPECT_FALSE(footer->ParentColor());
+    EXPECT_EQ(footer->get_bk_color(), vcl::clLime);
+    EXPECT_EQ(probe->changes, std::vector<uint32_t>{0x200});
+    EXPECT_TRUE(footer->bk_color_stored());
+}
+
+TEST(GridSettings, FooterHeight) {
+    vcl::TOwned<TFooterSettings> footer(vcl::Create<TFooterSettings>(nullptr));
+    EXPECT_EQ(footer->GetHeight(false), -1);
+    EXPECT_EQ(footer->GetHeight(true), 0);
+    footer->Text()->Add("line");
+    EXPECT_EQ(footer->measured_height(), -1);
+    EXPECT_GT(footer->GetHeight(true), 0);
+    footer->set_height(20);
+    EXPECT_EQ(footer->GetHeight(true), 20);
+    EXPECT_EQ(footer->GetHeight(false), 20);
+}
+
+TEST(GridSettings, DefaultsFollowTheElementIndex) {
+    vcl::TOwned<TGridElementStyle> title(vcl::Create<TGridElementStyle>(nullptr, 1));
+    EXPECT_EQ(title->get_bk_color(), vcl::clActiveCaption);
+    EXPECT_EQ(title->get_font()->Color(), vcl::clCaptionText);
+    EXPECT_EQ(title->get_font()->Style(), vcl::TFontStyles{vcl::fsBold});
+    EXPECT_EQ(title->get_font()->Size(), 8);
+    EXPECT_EQ(title->get_font()->Name(), "MS Sans Serif");
+    EXPECT_TRUE(title->is_equal());
+    EXPECT_FALSE(title->bk_color_stored());
+    vcl::TOwned<TGridElementStyle> list(vcl::Create<TFactsListSettings>(nullptr));
+    EXPECT_EQ(list->get_bk_color(), vcl::clMenuHighlight);
+    EXPECT_EQ(static_cast<TFactsListSettings*>(list.get())->Caption(), "Facts");
+    EXPECT_THROW(title->GetDefaultFont(nullptr), EOLAPValueError);
+}
+
+} // namespace
+} // namespace Quorvelcube
