@@ -125,6 +125,11 @@ template <class Item, class Owner, class Base = TOLAPFields> class TOLAPFieldsBa
 public:
     TOLAPFieldsBase(vcl::TPersistent* owner, const std::string& pattern, TFieldsChangeEvent callback)
         : Base(owner, Item::StaticClass(), pattern, std::move(callback)) {}
+    // Items of item_class, a class derived from Item (a descendant collection
+    // checks that).
+    TOLAPFieldsBase(vcl::TPersistent* owner, vcl::TClass item_class, const std::string& pattern,
+                    TFieldsChangeEvent callback)
+        : Base(owner, item_class, pattern, std::move(callback)) {}
 
     Item* Items(int index) const { return static_cast<Item*>(TOLAPFields::Items(index)); }
     Item* Find(const std::string& name, bool raise = false) const {

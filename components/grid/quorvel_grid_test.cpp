@@ -90,6 +90,8 @@ TEST_F(GridTest, StoredGridLoadsActivatesAndKeepsItsTitle) {
     grid->Footer()->Text()->Add("page");
     grid->FactsList()->set_allow_filter(false);
     grid->set_allow_pivot(false);
+    ASSERT_TRUE(view()->grid_facts()->grid_fact(0));
+    view()->grid_facts()->grid_fact(0)->set_min_width(30);
     std::string bytes;
     vcl::TOwned<testing::TTreeHolder> copy = testing::round_trip(holder.get(), &bytes);
     auto* read = static_cast<TQuorvelGrid*>(copy->FindComponent("Grid1"));
@@ -99,6 +101,8 @@ TEST_F(GridTest, StoredGridLoadsActivatesAndKeepsItsTitle) {
     EXPECT_EQ(read->Footer()->Text()->Count(), 1);
     EXPECT_FALSE(read->FactsList()->AllowFilter());
     EXPECT_FALSE(read->AllowPivot());
+    ASSERT_TRUE(read->get_view()->grid_facts()->grid_fact(0));
+    EXPECT_EQ(read->get_view()->grid_facts()->grid_fact(0)->MinWidth(), 30);
 
     // As the batch run does: a view through CreateView, activated.
     auto* copy_slice = static_cast<TQuorvelSlice*>(copy->FindComponent("Slice1"));
