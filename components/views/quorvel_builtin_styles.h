@@ -1,6 +1,8 @@
 // The process-wide registry of built-in styles: six styles that every holder
 // may replicate by name, the built-in stylesheet at the root of every
-// stylesheet tree, and the list of the style holders that exist.
+// stylesheet tree with five rules that give every cell a complete style
+// (default, grand total, total, subtotal, rank: the later ones win), and the
+// list of the style holders that exist.
 //
 // Built-in styles, in registry order: "GlobalDefault" (all nine properties
 // fixed and enabled: clWindow background, font "MS Sans Serif" of size 8,
@@ -70,6 +72,23 @@ public:
         void remove(TQuorvelStyleHolder* holder);
         const std::vector<TQuorvelStyleHolder*>& items() const noexcept { return holders_; }
 
+        // The name under which a rule of stylesheet names style: the bare
+        // name inside the stylesheet's own holder, "holder.style" while the
+        // stylesheet is written or when the holder's owner is one of the
+        // stylesheet's owners, else "owner.holder.style"; "" for no style.
+        static std::string GetStyleName(TQuorvelStylesheet* stylesheet, TQuorvelStyle* style);
+        // The style a qualified name ("holder.style" among the holders of
+        // component's owners, or "owner.holder.style"; names of holders and
+        // owners compared without case) denotes; null when none.
+        static TQuorvelStyle* Find(vcl::TComponent* component, const std::string& name);
+        // Clears strings, then lists the styles of the stylesheet's holder
+        // and of every other holder with their names; the count.
+        // EOLAPValueError 21 for null strings.
+        static int EnumStyleNames(TQuorvelStylesheet* stylesheet, vcl::TStrings* strings);
+        // Every style of holder whose name is not "{...}".
+        static void AppendStyleNames(TQuorvelStyleHolder* holder, TQuorvelStylesheet* stylesheet,
+                                     vcl::TStrings* strings);
+
     private:
         std::vector<TQuorvelStyleHolder*> holders_;
     };
@@ -91,6 +110,9 @@ public:
     // Enters a style (owned from now on): it replaces the style of its name,
     // or is appended. EOLAPValueError 21 for null.
     void enter(TQuorvelBuiltinStyle* style);
+
+    // The condition classes in registration order, then null.
+    static const vcl::TClass* GetConditionClasses();
 
     TQuorvelBuiltinStyles(const TQuorvelBuiltinStyles&) = delete;
     TQuorvelBuiltinStyles& operator=(const TQuorvelBuiltinStyles&) = delete;

@@ -11,6 +11,7 @@
 #include "components/storage/storage_helper.h"
 #include "components/views/quorvel_builtin_styles.h"
 #include "components/views/quorvel_stylesheet.h"
+#include "components/views/view_cell.h"
 #include "engine/core/fact_set.h"
 #include "platform/app/application.h"
 #include "platform/streaming/filer.h"
@@ -506,8 +507,33 @@ void TViewFact::set_owns_stylesheet(bool value) {
 }
 
 bool TViewFact::store_stylesheet() const {
-    // An owned stylesheet holds nothing of its own yet.
-    return !FOwnsStylesheet;
+    if (!FOwnsStylesheet) return true;
+    // An owned stylesheet that holds nothing of its own is not stored.
+    return FStylesheet && (FStylesheet->Rules()->Count() > 0 || !FStylesheet->StatusTexts()->get_use_parent());
+}
+
+TQuorvelStyle* TViewFact::get_style(const TQuorvelDatapoint& point) {
+    if (FCachedStyle && point == FCachedPoint) return FCachedStyle.get();
+    if (!FCachedStyle) FCachedStyle.reset(vcl::Create<TQuorvelStyle>(nullptr));
+    FCachedPoint = TQuorvelDatapoint::Null;
+    TQuorvelStylesheet* sheet = get_effective_stylesheet();
+    const TStyledProperties own = FAppearance->get_enabled_properties();
+    if (own.Empty()) {
+        sheet->Fill(FCachedStyle.get(), point, this, AllStyledProperties);
+    } else {
+        FCachedStyle->Assign(FAppearance.get());
+        sheet->Fill(FCachedStyle.get(), point, this, AllStyledProperties - own);
+    }
+    FCachedPoint = point;
+    return FCachedStyle.get();
+}
+
+TCalcResult TViewFact::GetValue(int32_t column, int32_t row) {
+    return TViewCell(view(), column, row).get_value(this);
+}
+
+std::string TViewFact::GetDisplayText(int32_t column, int32_t row) {
+    return TViewCell(view(), column, row).get_display_text(this);
 }
 
 void TViewFact::SortView(TDimAxis axis, int32_t section) {
@@ -515,6 +541,7 @@ void TViewFact::SortView(TDimAxis axis, int32_t section) {
 }
 
 void TViewFact::on_change(vcl::TObject*, uint32_t) {
+    FCachedPoint = TQuorvelDatapoint::Null;
     if (TOLAPFields* f = fields()) f->on_changed(ckDisplay);
 }
 

@@ -18,6 +18,7 @@
 
 #include "components/cube/cube_facts.h"
 #include "components/cube/cube_fields.h"
+#include "components/views/quorvel_datapoint.h"
 #include "components/views/quorvel_style.h"
 #include "components/views/quorvel_view.h"
 
@@ -155,6 +156,15 @@ public:
     // The fact's stylesheet, else the view's, else the built-in one.
     TQuorvelStylesheet* get_effective_stylesheet() const;
 
+    // The style for a data point from the effective stylesheet, with the
+    // properties Appearance enables taken from Appearance. Owned by the
+    // fact and kept until another point is asked for or on_change runs.
+    TQuorvelStyle* get_style(const TQuorvelDatapoint& point);
+    // The value and the display text of the fact in the view cell at
+    // (column, row) of the fact's view.
+    TCalcResult GetValue(int32_t column, int32_t row);
+    std::string GetDisplayText(int32_t column, int32_t row);
+
     // SortByFact of the view with this fact.
     void SortView(Quorvelenums::TDimAxis axis, int32_t section);
     // Drops what depends on the fact's styles; announces 256.
@@ -177,6 +187,8 @@ private:
     bool FOwnsStylesheet = false;
     vcl::TOwned<TQuorvelStyle> FAppearance;
     TQuorvelStylesheet* FStylesheet = nullptr;
+    vcl::TOwned<TQuorvelStyle> FCachedStyle;
+    TQuorvelDatapoint FCachedPoint;
 };
 
 class TViewFacts : public TOLAPCubeFieldsBase<TViewFact, TQuorvelView> {

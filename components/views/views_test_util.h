@@ -128,6 +128,29 @@ inline TTestView* make_view(TQuorvelSlice* slice, const std::string& name = "Vie
     return view;
 }
 
+// Region East/West by Product A/B: Amount 1234.5 (East, A), 10 (East, B)
+// and 20 (West, A); (West, B) has no records. An active view shows Region
+// on the rows (East, West, total) and Product on the columns (A, B, total).
+struct TwoByTwo {
+    TwoByTwo() {
+        holder.reset(vcl::Create<TTreeHolder>());
+        cube = vcl::Create<TQuorvelCube>(holder.get());
+        cube->SetName("Cube1");
+        open_grid(cube, {{"East", "A", 1, 1234.5}, {"East", "B", 1, 10}, {"West", "A", 1, 20}});
+        slice = make_slice(cube, {"Region"}, {"Product"});
+        slice->SetName("Slice1");
+        view = make_view(slice);
+        view->set_active(true);
+        sales = view->get_facts()->Find("Sales");
+    }
+
+    vcl::TOwned<TTreeHolder> holder;
+    TQuorvelCube* cube = nullptr;
+    TQuorvelSlice* slice = nullptr;
+    TTestView* view = nullptr;
+    TViewFact* sales = nullptr;
+};
+
 // The tree written to a stream and read back into a new holder.
 inline vcl::TOwned<TTreeHolder> round_trip(TTreeHolder* holder, std::string* bytes = nullptr) {
     register_tree_classes();
