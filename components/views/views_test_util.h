@@ -136,13 +136,14 @@ struct TwoByTwo {
         holder.reset(vcl::Create<TTreeHolder>());
         cube = vcl::Create<TQuorvelCube>(holder.get());
         cube->SetName("Cube1");
-        open_grid(cube, {{"East", "A", 1, 1234.5}, {"East", "B", 1, 10}, {"West", "A", 1, 20}});
+        open_grid(cube, rows());
         slice = make_slice(cube, {"Region"}, {"Product"});
         slice->SetName("Slice1");
         view = make_view(slice);
         view->set_active(true);
         sales = view->get_facts()->Find("Sales");
     }
+    static std::vector<GridRow> rows() { return {{"East", "A", 1, 1234.5}, {"East", "B", 1, 10}, {"West", "A", 1, 20}}; }
 
     vcl::TOwned<TTreeHolder> holder;
     TQuorvelCube* cube = nullptr;
