@@ -1,5 +1,11 @@
+#include "builder/app/micro_cube_store.h"
 #include "builder/app/program.h"
 
 int main(int argc, char** argv) {
-    return TessaformMain(argc, argv, {});
+    TCubeStepsFactory steps;
+    if (MakeMicroCubeStore())
+        steps = [] {
+            return std::make_unique<TTemplateCubeSteps>(MakeMicroCubeStore(), TViewControlLister());
+        };
+    return TessaformMain(argc, argv, std::move(steps));
 }

@@ -1,0 +1,349 @@
+// The program from rule file to cube files, run as a process: exit status,
+// run log and the files written, each loaded back and compared with a
+// GROUP BY of the same rows in the database.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "tests/acceptance/acceptance_support.h"
+
+namespace fs = std::filesystem;
+using namespace acceptance;
+
+namespace {
+
+#define NEED_CUBE_FILES()                                                                                    \
+    do {                                                                                                     \
+        if (const std::string why = CubeFilesUnavailable(); !why.empty()) GTEST_SKIP() << why;               \
+        WriteTemplate(dir.path() + "/template.cube");                                                        \
+    } while (false)
+
+const std::string kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+class Acceptance : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(out_dir()); }
+
+    std::string out_dir() const { return dir.path() + "/out"; }
+    std::string out(const std::string& name) const { return out_dir() + "/" + name; }
+
+    // Writes rules.xml and runs the program in the scratch folder with its
+    // log in run.log; `log` holds the log afterwards.
+    RunResult run(const Rules& rules, std::vector<std::string> args = {}) {
+        write_file(dir.path() + "/rules.xml", rules.text());
+        return run_file(std::move(args));
+    }
+
+    RunResult run_file(std::vector<std::string> args = {}, const std::string& exe = kExe,
+                       std::vector<std::string> before = {}) {
+        fs::remove(dir.path() + "/run.log");
+        args.insert(args.begin(), {"-l", dir.path() + "/run.log"});
+        args.push_back("rules.xml");
+        if (!before.empty()) {
+            before.push_back(kExe);
+            args.insert(args.begin(), before.begin(), before.end());
+        }
+        RunResult r = app_test::run_program(exe, args, dir.path());
+        log = read_file(dir.path() + "/run.log");
+        return r;
+    }
+
+    // The lines "\t\tSaving cube <file>..." in log order, as file names.
+    std::vector<std::string> saved() const {
+        std::vector<std::string> names;
+        for (const std::string& m : log_messages(log))
+            if (m.rfind("\t\tSaving cube ", 0) == 0)
+                names.push_back(fs::path(m.substr(14, m.size() - 17)).filename());
+        return names;
+    }
+
+    // The cube file holds the rows of the database that `where` picks.
+    void expect_rows(const SalesDatabase& db, const std::string& file, const std::string& where) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(fs::exists(out(file))) << log;
+        const CubeTotals got = ReadCubeTotals(out(file));
+        const CubeTotals want = db.group(where);
+        EXPECT_GT(want.records, 0);
+        EXPECT_EQ(got.records, want.records);
+        EXPECT_EQ(got.quantity, want.quantity);
+        EXPECT_NEAR(got.amount, want.amount, 1e-9 * std::fabs(want.amount));
+    }
+
+    vcl_test::TempDir dir;
+    std::string log;
+};
+
+// ---- SQL sources ----
+
+struct SqlCase {
+    bool postgres;
+    bool subQuery;
+};
+
+class SqlSources : public Acceptance, public ::testing::WithParamInterface<SqlCase> {
+protected:
+    void SetUp() override {
+        Acceptance::SetUp();
+        if (const std::string why = CubeFilesUnavailable(); !why.empty()) GTEST_SKIP() << why;
+        if (GetParam().postgres && !vcl_test::pg_server().ok) FAIL() << vcl_test::kNoPgServer;
+        db = std::make_unique<SalesDatabase>(GetParam().postgres, dir.path());
+    }
+
+    Rules rules(const std::string& where = "") const {
+        Rules r;
+        r.sources = sql_source(db->connection());
+        r.query = sql_query(kSelect + db->table("SALES") + where);
+        r.masters = std::string(GetParam().subQuery ? "<Mode>SubQuery</Mode>" : "") +
+                    master("SELECT REGION, REGION_NAME FROM " + db->table("REGIONS"), "REGION", "REGION",
+                           "<TitleField>REGION_NAME</TitleField><Prefix> - </Prefix>") +
+                    master("SELECT CHANNEL FROM " + db->table("CHANNELS"), "CHANNEL", "CHANNEL");
+        return r;
+    }
+
+    std::vector<std::string> password_args() const {
+        return GetParam().postgres ? std::vector<std::string>{"-p", db->password()}
+                                   : std::vector<std::string>{};
+    }
+
+    std::unique_ptr<SalesDatabase> db;
+};
+
+// Keys in byte order, the first master changing fastest.
+const char* const kSixCubes[] = {"sales_East_Retail.cube",     "sales_North_Retail.cube",
+                                 "sales_South_Retail.cube",    "sales_East_Wholesale.cube",
+                                 "sales_North_Wholesale.cube", "sales_South_Wholesale.cube"};
+
+TEST_P(SqlSources, TwoMastersGiveOneCubePerCombination) {
+    NEED_CUBE_FILES();
+    RunResult r = run(rules(), password_args());
+    EXPECT_EQ(r.exit, 0) << log;
+    EXPECT_EQ(saved(), std::vector<std::string>(std::begin(kSixCubes), std::end(kSixCubes))) << log;
+    EXPECT_EQ(count_of(log, "Error"), 0u) << log;
+    for (const char* region : kRegions)
+        for (const char* channel : kChannels)
+            expect_rows(*db, std::string("sales_") + region + "_" + channel + ".cube",
+                        "REGION = " + quoted(region) + " AND CHANNEL = " + quoted(channel));
+    if (GetParam().postgres) {
+        for (const std::string* text : std::initializer_list<const std::string*>{&log, &r.out, &r.err})
+            EXPECT_EQ(text->find(db->password()), std::string::npos);
+    }
+
+    // One combination without rows: skipped with 200, the others written.
+    for (const auto& f : fs::directory_iterator(out_dir())) fs::remove(f.path());
+    r = run(rules(" WHERE NOT (REGION = 'East' AND CHANNEL = 'Wholesale')"), password_args());
+    EXPECT_EQ(r.exit, 200) << log;
+    EXPECT_EQ(saved().size(), 5u) << log;
+    EXPECT_EQ(files_in(out_dir()).size(), 5u);
+    EXPECT_FALSE(fs::exists(out("sales_East_Wholesale.cube")));
+    EXPECT_EQ(count_of(log, "\t\t#200 No data in Detail query: "), 1u) << log;
+    expect_rows(*db, "sales_East_Retail.cube", "REGION = 'East' AND CHANNEL = 'Retail'");
+}
+
+// Master values are data: a quote or a "../" changes neither the SQL nor
+// the folder a cube goes to.
+TEST_P(SqlSources, HostileMasterValues) {
+    NEED_CUBE_FILES();
+    db->execute("CREATE TABLE " + db->table("NAMES") + " (NAME varchar(40))");
+    for (const char* name : {"North", "x') OR ('1'='1", "../up"}) {
+        db->execute("INSERT INTO " + db->table("NAMES") + " VALUES (" + quoted(name) + ")");
+        if (std::string(name) != "North")
+            db->execute("INSERT INTO " + db->table("SALES") + " VALUES (" + quoted(name) +
+                        ", 'Product A', 'Retail', '2024-01-05', 3, 1000)");
+    }
+    Rules r = rules();
+    r.masters = std::string(GetParam().subQuery ? "<Mode>subquery</Mode>" : "") +
+                master("SELECT NAME FROM " + db->table("NAMES"), "NAME", "REGION");
+    EXPECT_EQ(run(r, password_args()).exit, 0) << log;
+    EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_--_up.cube", "sales_North.cube",
+                                                             "sales_x') OR ('1'-'1.cube"}));
+    expect_rows(*db, "sales_North.cube", "REGION = 'North'");
+    expect_rows(*db, "sales_x') OR ('1'-'1.cube", "REGION = " + quoted("x') OR ('1'='1"));
+    expect_rows(*db, "sales_--_up.cube", "REGION = '../up'");
+    EXPECT_FALSE(fs::exists(dir.path() + "/up.cube"));
+    EXPECT_FALSE(fs::exists(dir.path() + "/sales_--_up.cube"));
+}
+
+// A parameter from the command line replaces the rule file's value, as
+// data; a period master splits by month.
+TEST_P(SqlSources, ParametersAndPeriods) {
+    NEED_CUBE_FILES();
+    Rules r = rules();
+    r.parameters = "<Parameters><Parameter code=\"c\"><Field>CHANNEL</Field><Operator>=</Operator>"
+                   "<Value>'Retail'</Value></Parameter></Parameters>";
+    r.masters = std::string(GetParam().subQuery ? "<Mode>subquery</Mode>" : "") +
+                master("SELECT REGION, REGION_NAME FROM " + db->table("REGIONS"), "REGION", "REGION");
+    std::vector<std::string> args = password_args();
+    args.insert(args.end(), {"-C", "Wholesale"});
+    EXPECT_EQ(run(r, args).exit, 0) << log;
+    EXPECT_EQ(files_in(out_dir()).size(), 3u);
+    for (const char* region : kRegions)
+        expect_rows(*db, std::string("sales_") + region + ".cube",
+                    "REGION = " + quoted(region) + " AND CHANNEL = 'Wholesale'");
+
+    for (const auto& f : fs::directory_iterator(out_dir())) fs::remove(f.path());
+    r.parameters.clear();
+    r.masters = std::string(GetParam().subQuery ? "<Mode>subquery</Mode>" : "") +
+                master("SELECT SALE_DATE FROM " + db->table("SALES") + " ORDER BY SALE_DATE", "SALE_DATE",
+                       "SALE_DATE", "<Period> Month </Period>");
+    EXPECT_EQ(run(r, password_args()).exit, 0) << log;
+    EXPECT_EQ(saved(), (std::vector<std::string>{"sales_m_01-2024.cube", "sales_m_02-2024.cube",
+                                                 "sales_m_03-2024.cube"}))
+        << log;
+    expect_rows(*db, "sales_m_01-2024.cube", "SALE_DATE >= '2024-01-01' AND SALE_DATE < '2024-02-01'");
+    expect_rows(*db, "sales_m_02-2024.cube", "SALE_DATE >= '2024-02-01' AND SALE_DATE < '2024-03-01'");
+    expect_rows(*db, "sales_m_03-2024.cube", "SALE_DATE >= '2024-03-01' AND SALE_DATE < '2024-04-01'");
+}
+
+INSTANTIATE_TEST_SUITE_P(, SqlSources,
+                         ::testing::Values(SqlCase{false, false}, SqlCase{false, true}, SqlCase{true, false},
+                                           SqlCase{true, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.postgres ? "PostgreSQL" : "SQLite") +
+                                    (info.param.subQuery ? "SubQuery" : "Filter");
+                         });
+
+// A refused log-on ends the run with 100; the password shows nowhere.
+TEST_F(Acceptance, WrongPassword) {
+    if (!vcl_test::pg_server().ok) FAIL() << vcl_test::kNoPgServer;
+    NEED_CUBE_FILES();
+    SalesDatabase db(true, dir.path());
+    Rules r;
+    r.sources = sql_source(db.connection());
+    r.query = sql_query(kSelect + db.table("SALES"));
+    r.masters = master("SELECT REGION FROM " + db.table("REGIONS"), "REGION", "REGION");
+    const std::string wrong = "Wrong-" + db.password().substr(0, 6) + "-secret";
+    const RunResult result = run(r, {"-p", wrong});
+    EXPECT_EQ(result.exit, 100) << log;
+    EXPECT_EQ(count_of(log, "\t#100 System Error:\" EOleException, '"), 1u) << log;
+    for (const std::string* text :
+         std::initializer_list<const std::string*>{&log, &result.out, &result.err}) {
+        EXPECT_EQ(text->find(wrong), std::string::npos) << *text;
+        EXPECT_EQ(text->find(db.password()), std::string::npos);
+    }
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// ---- XML dataset files ----
+
+TEST_F(Acceptance, XmlFilesOneFileAWildcardAndAMalformedFile) {
+    NEED_CUBE_FILES();
+    SalesDatabase db(false, dir.path());
+    write_sales_xml(dir.path() + "/all.xml", [](int, const Sale&) { return true; });
+    write_sales_xml(dir.path() + "/part-1.xml", [](int i, const Sale&) { return i < 50; });
+    write_sales_xml(dir.path() + "/part-2.xml", [](int i, const Sale&) { return i >= 50; });
+    Rules r;
+    r.sources =
+        sql_source(db.connection()) + "<DataSource code=\"x\"><Type>xml</Type><Path>PATH</Path></DataSource>";
+    r.query = "<Query><DataSource>x</DataSource></Query>";
+    r.masters = master("SELECT REGION FROM " + db.table("REGIONS"), "REGION", "REGION");
+    for (const char* path : {"all.xml", "part-*.xml"}) {
+        SCOPED_TRACE(path);
+        Rules each = r;
+        each.sources.replace(each.sources.find("PATH"), 4, dir.path() + "/" + path);
+        EXPECT_EQ(run(each).exit, 0) << log;
+        for (const char* region : kRegions)
+            expect_rows(db, std::string("sales_") + region + ".cube", "REGION = " + quoted(region));
+        for (const auto& f : fs::directory_iterator(out_dir())) fs::remove(f.path());
+    }
+
+    // A malformed file of the series loses every cube (the program has no
+    // way to skip the file).
+    write_file(dir.path() + "/part-3.xml", "<QuorvelDataset><Table><Field name=\"REGION\"");
+    Rules bad = r;
+    bad.sources.replace(bad.sources.find("PATH"), 4, dir.path() + "/part-*.xml");
+    EXPECT_EQ(run(bad).exit, 244) << log;
+    EXPECT_EQ(count_of(log, "#500 Error generating cube: "), 3u) << log;
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// ---- bad input ----
+
+TEST_F(Acceptance, MalformedRuleFileAndMissingTemplate) {
+    write_file(dir.path() + "/rules.xml", "<MicroCubeScript><SourceMicrocube>t.cube</Source");
+    RunResult r = run_file();
+    EXPECT_EQ(r.exit, 44);
+    const std::vector<std::string> messages = log_messages(log);
+    ASSERT_GE(messages.size(), 3u) << log;
+    EXPECT_EQ(messages[1].rfind(
+                  "\t#300 Application Error: TFException: Error parcing file \"rules.xml\": libexpat: ", 0),
+              0u)
+        << log;
+
+    Rules rules;
+    rules.sources = sql_source("Driver=SQLite3;Database=" + dir.path() + "/none.db");
+    rules.query = sql_query("SELECT 1");
+    rules.templ = "missing/template.cube";
+    r = run(rules);
+    EXPECT_EQ(r.exit, 144);
+    EXPECT_EQ(count_of(log, "\t#400 Application Error: TFException: Template microcube \"" + dir.path() +
+                                "/missing/template.cube\" not found\n"),
+              1u)
+        << log;
+    EXPECT_TRUE(files_in(out_dir()).empty());
+    EXPECT_FALSE(fs::exists(dir.path() + "/none.db"));
+}
+
+TEST_F(Acceptance, UnknownSourceType) {
+    NEED_CUBE_FILES();
+    Rules rules;
+    rules.sources = "<DataSource code=\"db\"><Type>csv</Type></DataSource>";
+    rules.query = sql_query("SELECT 1");
+    EXPECT_EQ(run(rules).exit, 44);
+    EXPECT_EQ(
+        count_of(
+            log,
+            "\t#300 Application Error: TFException: \t\tType should be BDE, ADO, LocalTable, DOA or XML\n"),
+        1u)
+        << log;
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// Files written by an earlier run stay as they were when the destination
+// cannot be written.
+TEST_F(Acceptance, UnwritableDestinationKeepsEarlierFiles) {
+    NEED_CUBE_FILES();
+    SalesDatabase db(false, dir.path());
+    Rules rules;
+    rules.sources = sql_source(db.connection());
+    rules.query = sql_query(kSelect + db.table("SALES"));
+    rules.masters = master("SELECT REGION FROM " + db.table("REGIONS"), "REGION", "REGION");
+    ASSERT_EQ(run(rules).exit, 0) << log;
+    std::map<std::string, std::string> before;
+    for (const std::string& f : files_in(out_dir())) before[f] = read_file(out(f));
+    ASSERT_EQ(before.size(), 3u);
+
+    // Other rows this time, into a folder the program may not write to
+    // (root ignores permissions, so the run then goes as "nobody").
+    db.execute("DELETE FROM " + db.table("SALES") + " WHERE PRODUCT = 'Product A'");
+    write_file(dir.path() + "/rules.xml", rules.text());
+    chmod(out_dir().c_str(), 0555);
+    RunResult r;
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody) GTEST_SKIP() << "no user nobody to run the program without root's rights";
+        chmod(dir.path().c_str(), 0777);
+        for (const char* f : {"rules.xml", "template.cube", "sales.db"})
+            chmod((dir.path() + "/" + f).c_str(), 0644);
+        r = run_file({}, "/usr/sbin/runuser", {"-u", "nobody", "--"});
+    } else {
+        r = run_file();
+    }
+    chmod(out_dir().c_str(), 0755);
+    EXPECT_EQ(r.exit, 244) << log << r.err;
+    EXPECT_EQ(count_of(log, "#500 Error generating cube: "), 3u) << log;
+    std::map<std::string, std::string> after;
+    for (const std::string& f : files_in(out_dir())) after[f] = read_file(out(f));
+    EXPECT_TRUE(after == before);
+}
+
+} // namespace

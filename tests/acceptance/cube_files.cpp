@@ -1,0 +1,80 @@
+#include "tests/acceptance/cube_files.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "builder/app/micro_cube_store.h"
+#include "components/cube/quorvel_cube.h"
+#include "platform/data/memdataset.h"
+#include "platform/sysutils/datetime.h"
+#include "tools/cubetemplate/template_design.h"
+
+namespace acceptance {
+
+namespace {
+
+double fact_sum(Quorvelcube::TQuorvelCube* cube, const std::string& baseFact) {
+    PXOLAP::HyperCube* engine = cube->cube_ptr().cube();
+    const double* column =
+        engine->fact_matrix.column(uint32_t(cube->BaseFacts()->Find(baseFact, true)->no()));
+    double sum = 0;
+    for (uint32_t r = 0; r < engine->record_count(); ++r) sum += column[r];
+    return sum;
+}
+
+std::unique_ptr<TCubeFileStore> store() {
+    std::unique_ptr<TCubeFileStore> s = MakeMicroCubeStore();
+    if (!s) throw std::logic_error(CubeFilesUnavailable());
+    return s;
+}
+
+} // namespace
+
+std::string CubeFilesUnavailable() {
+    if (MakeMicroCubeStore()) return std::string();
+    return "this build cannot write or read cube files (MakeMicroCubeStore gives none)";
+}
+
+// The example's template, filled with two rows of its own.
+void WriteTemplate(const std::string& path) {
+    const char* root = std::getenv("TESSAFORM_SOURCE_DIR");
+    std::ifstream in(std::string(root ? root : ".") + "/examples/sales-template.txt");
+    if (!in) throw std::runtime_error("examples/sales-template.txt not found");
+    const cube_template::TemplateDesign design = cube_template::ReadTemplateDesign(in);
+
+    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+    auto* data = vcl::Create<vcl::TMemDataSet>(owner.get());
+    for (const char* f : {"REGION", "PRODUCT", "CHANNEL"}) data->FieldDefs()->Add(f, vcl::ftString, 40);
+    data->FieldDefs()->Add("SALE_DATE", vcl::ftDate);
+    data->FieldDefs()->Add("QUANTITY", vcl::ftInteger);
+    data->FieldDefs()->Add("AMOUNT", vcl::ftFloat);
+    data->CreateDataSet();
+    data->AppendRecord({vcl::Variant("North"), vcl::Variant("Product A"), vcl::Variant("Retail"),
+                        vcl::Variant::FromDate(vcl::EncodeDate(2024, 1, 1)), vcl::Variant(1),
+                        vcl::Variant(1.25)});
+    data->AppendRecord({vcl::Variant("West"), vcl::Variant("Product Z"), vcl::Variant("Online"),
+                        vcl::Variant::FromDate(vcl::EncodeDate(2023, 6, 30)), vcl::Variant(2),
+                        vcl::Variant(20.0)});
+    auto* source = vcl::Create<vcl::TDataSource>(owner.get());
+    source->SetDataSet(data);
+    store()->SaveCube(cube_template::BuildTemplate(owner.get(), design, source), path);
+}
+
+CubeTotals ReadCubeTotals(const std::string& path) {
+    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+    Quorvelcube::TQuorvelCube* cube = store()->LoadTemplate(owner.get(), path);
+    if (!cube->get_active()) cube->set_active(true);
+    CubeTotals t;
+    t.records = cube->get_datapoint_count();
+    t.quantity = fact_sum(cube, "QUANTITY");
+    t.amount = fact_sum(cube, "AMOUNT");
+    for (int d = 0; d < cube->Dims()->Count(); ++d) {
+        Quorvelcube::TCubeDim* dim = cube->Dims()->Items(d);
+        auto& values = t.values[dim->FieldName()];
+        for (int v = 0; v < dim->get_values_count(); ++v) ++values[vcl::VarToStr(dim->get_values(v))];
+    }
+    return t;
+}
+
+} // namespace acceptance

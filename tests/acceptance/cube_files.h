@@ -1,0 +1,31 @@
+// What the acceptance cases need of cube files, through the library: the
+// template they run with, and the totals of every cube the program wrote.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace acceptance {
+
+// The dimensions (REGION, PRODUCT, CHANNEL, SALE_DATE) and base facts
+// (QUANTITY, AMOUNT) of the template, and what a cube file held.
+struct CubeTotals {
+    int64_t records = 0;
+    double quantity = 0, amount = 0;
+    // The values of each dimension, as text.
+    std::map<std::string, std::map<std::string, int>> values;
+};
+
+// Empty when this build reads and writes cube files; else why not (the
+// cases that need cube files skip with it).
+std::string CubeFilesUnavailable();
+
+// Writes the template: the design above, one slice with REGION on the rows
+// and PRODUCT on the columns, filled from a few rows of its own.
+void WriteTemplate(const std::string& path);
+
+// Loads a cube file written by the program and sums its records.
+CubeTotals ReadCubeTotals(const std::string& path);
+
+} // namespace acceptance

@@ -1,0 +1,59 @@
+// Builds a template cube file from a text description (see
+// template_design.h), filled with the description's sample rows from a
+// SQLite database:
+//
+//   cubetemplate <description> <SQLite database> <template file>
+//
+// Exit status: 0 when the file was written, 1 when the description, the
+// database or the cube failed, 2 for a usage error or a build that cannot
+// write cube files.
+#include <cstdio>
+#include <exception>
+#include <fstream>
+
+#include "builder/app/micro_cube_store.h"
+#include "components/cube/quorvel_cube.h"
+#include "platform/data/ado.h"
+#include "platform/data/connstring.h"
+#include "tools/cubetemplate/template_design.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: cubetemplate <description> <SQLite database> <template file>\n");
+        return 2;
+    }
+    std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
+    if (!store) {
+        std::fprintf(stderr, "cubetemplate: this build cannot write cube files\n");
+        return 2;
+    }
+    try {
+        std::ifstream in(argv[1]);
+        if (!in) throw std::runtime_error(std::string("cannot open ") + argv[1]);
+        const cube_template::TemplateDesign design = cube_template::ReadTemplateDesign(in);
+        if (design.sample.empty()) throw std::runtime_error("the description has no sample query");
+
+        vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+        auto* connection = vcl::Create<vcl::TADOConnection>(owner.get());
+        connection->SetLoginPrompt(false);
+        connection->SetConnectionString(std::string("Driver=SQLite3;Database=") +
+                                        vcl::QuoteOdbcValue(argv[2]));
+        auto* query = vcl::Create<vcl::TADOQuery>(owner.get());
+        query->SetConnection(connection);
+        query->SQL()->SetText(design.sample);
+        auto* source = vcl::Create<vcl::TDataSource>(owner.get());
+        source->SetDataSet(query);
+        query->Open();
+
+        Quorvelcube::TQuorvelCube* cube = cube_template::BuildTemplate(owner.get(), design, source);
+        store->SaveCube(cube, argv[3]);
+        std::printf("%s: %d dimensions, %d facts, %d slices, %d records\n", argv[3], cube->Dims()->Count(),
+                    cube->Facts()->Count(), int(design.slices.size()), int(cube->get_datapoint_count()));
+        return 0;
+    } catch (vcl::Exception& e) {
+        std::fprintf(stderr, "cubetemplate: %s: %s\n", e.ClassName().c_str(), e.Message().c_str());
+    } catch (std::exception& e) {
+        std::fprintf(stderr, "cubetemplate: %s\n", e.what());
+    }
+    return 1;
+}
