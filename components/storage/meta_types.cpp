@@ -1,7 +1,10 @@
 #include "components/storage/meta_types.h"
 
+#include <set>
+
 #include "common/format.h"
 #include "components/cube/quorvel_cube.h"
+#include "components/storage/micro_cube.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/slice_filter.h"
 #include "platform/streams/stream.h"
@@ -44,9 +47,14 @@ bool TQuorvelCustomAttributes::MetaObject::set_parent_object(TQuorvelMetaObject*
     auto* node = dynamic_cast<TNodeComponent*>(parent ? parent->object() : nullptr);
     auto* holder = dynamic_cast<TQuorvelCustomAttributes*>(FObject);
     if (!node || !holder) return false;
+    // In item order, so that the node's attributes come back in the order
+    // they were stored (setting them from the last item reversed it on every
+    // save); of two items with one name the earlier one is kept.
     vcl::TCollection* items = holder->Attributes();
-    for (int i = items->Count(); i-- > 0;) {
+    std::set<std::string> seen;
+    for (int i = 0; i < items->Count(); ++i) {
         auto* item = static_cast<_CustomAttribute*>(items->Items(i));
+        if (!seen.insert(item->FName).second) continue;
         node->custom_attributes().setattr_from_text(item->FName.c_str(), item->FValue.c_str());
     }
     return true;
@@ -67,8 +75,34 @@ void TMetaQuorvelCube::assign(vcl::TObject* source) {
     AssignSimpleProps(source, &more);
 }
 
-bool TMetaQuorvelCube::set_parent_object(TQuorvelMetaObject*) {
+bool TMetaQuorvelCube::set_parent_object(TQuorvelMetaObject* parent) {
+    auto* micro = dynamic_cast<TQuorvelMicroCube*>(parent ? parent->object() : nullptr);
+    if (micro) micro->set_cube_reference(dynamic_cast<TQuorvelCube*>(FObject));
     return true;
+}
+
+// ---- micro-cube container ----
+
+TQuorvelMicroCube* TMetaMicroCube::micro_cube() const {
+    return dynamic_cast<TQuorvelMicroCube*>(FObject);
+}
+
+int TMetaMicroCube::get_child_count() {
+    TQuorvelMicroCube* micro = micro_cube();
+    if (!micro) return 0;
+    return static_cast<int>(micro->style_holders().size() + micro->stylesheets().size()) + 1;
+}
+
+vcl::TObject* TMetaMicroCube::get_child(int index) {
+    TQuorvelMicroCube* micro = micro_cube();
+    const int count = get_child_count();
+    if (index < 0 || index >= count) return TMetaPersistent::get_child(index);
+    const auto& holders = micro->style_holders();
+    const auto& sheets = micro->stylesheets();
+    const size_t i = static_cast<size_t>(index);
+    if (i < holders.size()) return holders[i];
+    if (i < holders.size() + sheets.size()) return sheets[i - holders.size()];
+    return micro->cube();
 }
 
 // ---- slice ----
@@ -97,6 +131,7 @@ void TMetaQuorvelSlice::assign(vcl::TObject* source) {
 // ---- registry ----
 
 void RegisterBuiltinMetaTypes(std::map<std::string, TQuorvelMetaObject::TFactory>& registry) {
+    registry.emplace("TQuorvelMicroCube", &MetaFactory<TMetaMicroCube>);
     registry.emplace("TQuorvelCube", &MetaFactory<TMetaQuorvelCube>);
     registry.emplace("TQuorvelSlice", &MetaFactory<TMetaQuorvelSlice>);
     registry.emplace("TQuorvelCustomAttributes", &MetaFactory<TQuorvelCustomAttributes::MetaObject>);

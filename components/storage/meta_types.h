@@ -7,6 +7,7 @@
 #include <string>
 
 #include "components/storage/meta_objects.h"
+#include "components/storage/micro_cube.h"
 #include "platform/classes/collection.h"
 
 namespace Quorvelcube {
@@ -54,9 +55,24 @@ public:
     // counter, whatever was stored: holders read into one owner never clash.
     void set_object_name(const std::string& stored_name) override;
     // A node component parent takes every item as an attribute set from its
-    // text, last item first (so the first of two equal names wins); any
-    // other parent is refused.
+    // text, in item order (the first of two equal names wins); any other
+    // parent is refused.
     bool set_parent_object(TQuorvelMetaObject* parent) override;
+};
+
+// The micro-cube container, always the root of a stored tree: stores every
+// property; children: its style holders, its stylesheets, then its cube
+// (null when it holds none).
+class TMetaMicroCube : public MetaObjectT<TQuorvelMicroCube, TMetaPersistent> {
+public:
+    vcl::TComponent* Owner() override { return nullptr; }
+    void set_object_name(const std::string&) override {}
+    bool set_parent_object(TQuorvelMetaObject* parent) override { return parent == nullptr; }
+    int get_child_count() override;
+    vcl::TObject* get_child(int index) override;
+
+private:
+    TQuorvelMicroCube* micro_cube() const;
 };
 
 // The cube: stores "Caption", "Dims", "BaseFacts", "Facts", "PreGrouping",
@@ -67,8 +83,8 @@ public:
     // Clears the destination's data source, copies the stored names, then
     // "CalcContext" and "DataPath".
     void assign(vcl::TObject* source) override;
-    // The cube is never a child node; the container that reads it learns of
-    // it through its own meta type.
+    // The cube is never a child node: under a micro-cube container it
+    // becomes that container's cube; any parent is accepted.
     bool set_parent_object(TQuorvelMetaObject* parent) override;
 };
 
