@@ -180,6 +180,15 @@ PXOLAP::AxisSection TViewAxisSection::engine_section() const {
     });
 }
 
+TQuorvelDatapoint TViewAxisSection::get_datapoint() const {
+    const PXOLAP::AxisSection section = engine_section();
+    auto* d = new TQuorvelDatapoint::Datapoint;
+    d->point = section.point();
+    d->keep = section.perm;
+    d->bind(axis_->view()->get_slice());
+    return TQuorvelDatapoint::wrap(d);
+}
+
 int32_t TViewAxisSection::get_drill_down_level() const {
     return engine_section().level;
 }

@@ -27,6 +27,7 @@
 
 #include "components/foundation/notify_chain.h"
 #include "components/foundation/quorvel_struct.h"
+#include "components/views/quorvel_datapoint.h"
 #include "components/views/quorvel_slice.h"
 #include "engine/query/view.h"
 #include "platform/core/event.h"
@@ -122,6 +123,9 @@ public:
     std::pair<int32_t, int32_t> Extent(int32_t level) const;
 
     PXOLAP::AxisSection engine_section() const;
+    // The group of the section's path at its level, bound to the view's
+    // slice.
+    TQuorvelDatapoint get_datapoint() const;
 
 private:
     TViewAxis* axis_;

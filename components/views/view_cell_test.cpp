@@ -151,6 +151,13 @@ TEST_F(DatapointTest, Navigation) {
     EXPECT_EQ(raised([&] { none.get_parent_point(0); }).code, ERR_DPOINT_NONE);
     EXPECT_EQ(raised([&] { none.get_sibling(1); }).code, ERR_DPOINT_NONE);
 
+    // An axis section's point: the group of its path.
+    const TQuorvelDatapoint east = TViewAxisSection(view->VerticalAxis(), 0).get_datapoint();
+    EXPECT_EQ(east["Region"].AsString(), "East");
+    EXPECT_EQ(east.get_cardinality(), 1);
+    EXPECT_DOUBLE_EQ(east.get_value(sales).value, 1244.5);
+    EXPECT_EQ(east.get_category(), dpcNode);
+
     sales->set_visible(false);
     EXPECT_EQ(raised([&] { east_a.get_value(sales); }),
               (Raised{"EOLAPStateError", ERR_V_FACT_INVISIBLE, "Attempt to use the invisible fact 'Sales'."}));
