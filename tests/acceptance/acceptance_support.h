@@ -135,13 +135,13 @@ private:
 template <class Pick> void write_sales_xml(const std::string& path, Pick pick) {
     std::string xml = "<QuorvelDataset><Table><Field name=\"REGION\" length=\"40\"/>"
                       "<Field name=\"PRODUCT\" length=\"20\"/><Field name=\"CHANNEL\" length=\"20\"/>"
-                      "<Field name=\"SALE_DATE\" length=\"10\"/><Field name=\"QUANTITY\" type=\"Integer\"/>"
+                      "<Field name=\"SALE_DATE\" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm:ss\"/><Field name=\"QUANTITY\" type=\"Integer\"/>"
                       "<Field name=\"AMOUNT\" type=\"Float\"/></Table><Data>";
     int i = 0;
     for (const Sale& s : sales())
         if (pick(i++, s))
             xml += "<row><REGION>" + s.region + "</REGION><PRODUCT>" + s.product + "</PRODUCT><CHANNEL>" +
-                   s.channel + "</CHANNEL><SALE_DATE>" + s.date + "</SALE_DATE><QUANTITY>" +
+                   s.channel + "</CHANNEL><SALE_DATE>" + s.date + " 00:00:00</SALE_DATE><QUANTITY>" +
                    std::to_string(s.quantity) + "</QUANTITY><AMOUNT>" + std::to_string(s.amount) +
                    "</AMOUNT></row>";
     write_file(path, xml + "</Data></QuorvelDataset>");
