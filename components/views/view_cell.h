@@ -14,6 +14,7 @@
 #include "components/views/quorvel_datapoint.h"
 #include "components/views/quorvel_view.h"
 #include "engine/query/view.h"
+#include "platform/ui/controls.h"
 
 namespace Quorvelcube {
 
@@ -51,10 +52,10 @@ private:
 
 bool operator==(const TViewCell& a, const TViewCell& b);
 
-// Whether a control may take the input focus; there are no windows to
-// focus in a headless process.
-inline bool can_take_focus(const void* /*control*/) noexcept {
-    return false;
+// Whether a control may take the input focus: it exists, has a window and
+// is enabled and visible (a headless control without a window never does).
+inline bool can_take_focus(const vcl::TWinControl* control) noexcept {
+    return control && control->HandleAllocated() && control->Enabled() && control->Visible();
 }
 
 } // namespace Quorvelcube
