@@ -12,8 +12,9 @@ INSERT INTO PRODUCTS VALUES
   ('Milk', 0.99), ('Olive oil', 9.50), ('Pasta', 1.85), ('Rice', 2.05), ('Tea', 4.30),
   ('Tomatoes', 2.75), ('Wine', 12.00);
 
--- Each row's numbers come from one multiplicative hash of its number, so
--- regions, products, channels and dates mix without a random generator.
+-- Each row's numbers come from a hash of its number (multiply, fold the
+-- high bits in, multiply again), so regions, products, channels and dates
+-- mix without a random generator.
 CREATE TABLE SALES (
   SALE_ID integer PRIMARY KEY,
   REGION varchar(20),
@@ -25,7 +26,8 @@ CREATE TABLE SALES (
 );
 INSERT INTO SALES
 WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < @rows),
-H(I, X) AS (SELECT I, (I * 2654435761) % 4294967296 FROM N),
+M(I, X) AS (SELECT I, (I * 2654435761) % 4294967296 FROM N),
+H(I, X) AS (SELECT I, (((X | (X >> 15)) - (X & (X >> 15))) * 2246822519) % 4294967296 FROM M),
 R(K, REGION) AS (SELECT row_number() OVER (ORDER BY REGION) - 1, REGION FROM REGIONS),
 P(K, PRODUCT, PRICE) AS (SELECT row_number() OVER (ORDER BY PRODUCT) - 1, PRODUCT, PRICE FROM PRODUCTS)
 SELECT H.I, R.REGION, P.PRODUCT,
