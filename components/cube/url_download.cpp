@@ -1,0 +1,313 @@
+#include "components/cube/url_download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "components/foundation/message_ids.h"
+#include "components/foundation/olap_exceptions.h"
+#include "platform/core/exceptions.h"
+#include "platform/os/oserror.h"
+#include "platform/os/paths.h"
+
+namespace Quorvelcube {
+
+namespace {
+
+[[noreturn]] void raise_download_error(int32_t message, const std::string& target) {
+    throw EOLAPLoadingFailed(message, {StripURLCredentials(target)});
+}
+
+[[noreturn]] void raise_cache_error(const std::string& path, int error) {
+    throw vcl::EOSError("Cannot use the download cache folder '" + path + "': " + vcl::SysErrorMessage(error),
+                        error);
+}
+
+std::string home_directory() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    struct passwd pw;
+    struct passwd* result = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && pw.pw_dir &&
+        pw.pw_dir[0] == '/')
+        return pw.pw_dir;
+    return {};
+}
+
+void make_private_directory(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) raise_cache_error(path, errno);
+}
+
+uint64_t fnv1a(const std::string& text) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char ch : text) {
+        h ^= ch;
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+// Hands libcurl's progress notices to the caller's callback and remembers
+// whether it asked to stop, so a stop reported as some other failure still
+// counts as a stop.
+struct TDownloadProgressCall {
+    const TDownloadProgress* FOnProgress = nullptr;
+    CURL* FHandle = nullptr;
+    bool FAborted = false;
+
+    static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+        auto* call = static_cast<TDownloadProgressCall*>(self);
+        if (!call->FOnProgress || !*call->FOnProgress) return 0;
+        long response = 0;
+        curl_easy_getinfo(call->FHandle, CURLINFO_RESPONSE_CODE, &response);
+        bool go_on = false;
+        try {
+            go_on = (*call->FOnProgress)(static_cast<uint64_t>(dlnow < 0 ? 0 : dlnow),
+                                         static_cast<uint64_t>(dltotal < 0 ? 0 : dltotal),
+                                         static_cast<uint32_t>(response), std::string());
+        } catch (...) {
+            // An exception cannot cross libcurl; a callback that fails stops
+            // the download.
+        }
+        call->FAborted = !go_on;
+        return go_on ? 0 : 1;
+    }
+};
+
+size_t write_file(char* data, size_t size, size_t count, void* user) {
+    return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+}
+
+std::string trim_leading_blanks(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    return s.substr(i);
+}
+
+// Downloads target into the cache; returns the cache file's name.
+std::string download(const std::string& target, const TDownloadProgress& progress) {
+    const std::string url = trim_leading_blanks(target);
+    const std::string dir = DownloadCacheDirectory();
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(fnv1a(StripURLCredentials(url))));
+    const std::string final_name = dir + "/cube-" + hash;
+    std::string temp = final_name + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) raise_cache_error(dir, errno);
+    FILE* out = fdopen(fd, "wb");
+    if (!out) {
+        const int e = errno;
+        close(fd);
+        unlink(temp.c_str());
+        raise_cache_error(dir, e);
+    }
+    auto discard = [&] {
+        if (out) std::fclose(out);
+        out = nullptr;
+        unlink(temp.c_str());
+    };
+
+    global_init();
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) {
+        discard();
+        raise_download_error(ERR_DOWNLOAD_MEMORY, target);
+    }
+    CURL* c = handle.get();
+    TDownloadProgressCall call{&progress, c, false};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,file");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Signals would reach whichever thread runs the download.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_file);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, out);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TDownloadProgressCall::OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        long response = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response);
+        discard();
+        if (rc == CURLE_ABORTED_BY_CALLBACK || call.FAborted)
+            throw EOLAPLoadingTerminated(ERR_DOWNLOAD_TERMINATED);
+        raise_download_error(FindDownloadError(rc, response), target);
+    }
+    const bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+    const bool closed = std::fclose(out) == 0;
+    out = nullptr;
+    if (!written || !closed) {
+        unlink(temp.c_str());
+        raise_download_error(ERR_DOWNLOAD_FAILED, target);
+    }
+    if (std::rename(temp.c_str(), final_name.c_str()) != 0) {
+        const int e = errno;
+        unlink(temp.c_str());
+        raise_cache_error(dir, e);
+    }
+    return final_name;
+}
+
+} // namespace
+
+bool IsURL(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
+    return i - start >= 2 && text.compare(i, 3, "://") == 0;
+}
+
+std::string URLToLocalPath(const std::string& text) {
+    if (IsURL(text)) return text;
+    const std::string full = vcl::ExpandFileName(text);
+    if (full.empty()) vcl::RaiseLastOSError();
+    return full;
+}
+
+std::string URLDownloadToCache(const std::string& url, const TDownloadProgress& progress) {
+    const std::string target = URLToLocalPath(url);
+    if (IsURL(target)) return download(target, progress);
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        raise_download_error(ERR_DOWNLOAD_RESOURCE, target);
+    return target;
+}
+
+int32_t FindDownloadError(int curl_result, long response_code) {
+    switch (static_cast<CURLcode>(curl_result)) {
+    case CURLE_OK:
+        return 0;
+    case CURLE_OUT_OF_MEMORY:
+        return ERR_DOWNLOAD_MEMORY;
+    case CURLE_URL_MALFORMAT:
+        return ERR_DOWNLOAD_BADURL;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return ERR_DOWNLOAD_CONNECT;
+    case CURLE_FILE_COULDNT_READ_FILE:
+        return ERR_DOWNLOAD_RESOURCE;
+    case CURLE_HTTP_RETURNED_ERROR:
+        switch (response_code) {
+        case 401:
+        case 407:
+            return ERR_DOWNLOAD_AUTH;
+        case 403:
+            return ERR_DOWNLOAD_SECURITY;
+        case 404:
+        case 410:
+            return ERR_DOWNLOAD_OBJECT;
+        case 408:
+        case 504:
+            return ERR_DOWNLOAD_TIMEOUT;
+        default:
+            return ERR_DOWNLOAD_REQFAILED;
+        }
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+        return ERR_DOWNLOAD_OBJECT;
+    case CURLE_GOT_NOTHING:
+        return ERR_DOWNLOAD_NODATA;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERR_DOWNLOAD_TIMEOUT;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ERR_DOWNLOAD_PROTOCOL;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ERR_DOWNLOAD_REDIRECTION;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_AUTH_ERROR:
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return ERR_DOWNLOAD_AUTH;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+        return ERR_DOWNLOAD_SECURITY;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASS_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return ERR_DOWNLOAD_REQFAILED;
+    default:
+        return ERR_DOWNLOAD_FAILED;
+    }
+}
+
+std::string StripURLCredentials(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const size_t start = scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    if (end == start) return url;
+    const size_t at = url.rfind('@', end - 1);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
+std::string DownloadCacheDirectory() {
+    std::string base;
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const std::string home = home_directory();
+        if (home.empty()) raise_cache_error("~/.cache", ENOENT);
+        base = home + "/.cache";
+    }
+    make_private_directory(base);
+    const std::string dir = base + "/tessaform";
+    make_private_directory(dir);
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) raise_cache_error(dir, errno);
+    if (!S_ISDIR(st.st_mode)) raise_cache_error(dir, ENOTDIR);
+    if (st.st_uid != geteuid()) raise_cache_error(dir, EPERM);
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) raise_cache_error(dir, errno);
+    return dir;
+}
+
+} // namespace Quorvelcube

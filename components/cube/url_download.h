@@ -1,0 +1,63 @@
+// Resolving a stored cube's name to a local file: a local path becomes an
+// absolute path, a URL is downloaded into the per-user cache.
+//
+// Downloads go through libcurl with the schemes http, https, ftp, ftps and
+// file only (redirects to http, https, ftp and ftps only, at most five), TLS
+// peers verified, and time-outs for connecting and for a stalled transfer.
+// The cache is $XDG_CACHE_HOME/tessaform (else ~/.cache/tessaform), a folder
+// of mode 0700 owned by the user; a download is written under a temporary
+// name there and renamed over the cache file once complete, so a failed or
+// stopped download leaves the previous cache file as it was. The cache
+// file's name comes from a hash of the URL, never from the remote name.
+//
+// A downloaded file is outside input like any other cube file: it is read
+// by the checking reader and never executed.
+//
+// Every failure is a loading exception (EOLAPLoadingFailed with a message
+// 133-145, EOLAPLoadingTerminated 132 for a stop) or, for the path and cache
+// folder, vcl::EOSError. URLs in message texts never carry a user name or
+// password.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Quorvelcube {
+
+// A download's progress: bytes received, bytes expected (0 while unknown),
+// the server's last response code (0 before one) and a status text (empty).
+// Answering false stops the download. Runs on the downloading thread.
+using TDownloadProgress = std::function<bool(uint64_t progress, uint64_t progress_max, uint32_t status_code,
+                                             const std::string& status_text)>;
+
+// Whether the text starts, after blanks, with a scheme of two or more
+// letters and "://".
+bool IsURL(const std::string& text);
+
+// The text itself when it is a URL, otherwise its absolute path (resolved
+// against the current directory by the text alone; nothing needs to exist).
+// An empty text, or a current directory that cannot be read, raises
+// vcl::EOSError.
+std::string URLToLocalPath(const std::string& text);
+
+// The local file name of a path or URL. A local path must name an existing
+// regular file (else 136); a URL is downloaded into the cache. progress may
+// be empty. Raises EOLAPLoadingTerminated when progress answered false,
+// EOLAPLoadingFailed with the message of FindDownloadError otherwise, and
+// vcl::EOSError when the cache folder cannot be used.
+std::string URLDownloadToCache(const std::string& url, const TDownloadProgress& progress);
+
+// The message number (133-145) for a libcurl result code and the server's
+// response code; 0 for success (result 0). Any result without a row of its
+// own gives 145.
+int32_t FindDownloadError(int curl_result, long response_code);
+
+// The URL with any "user[:password]@" removed from its authority.
+std::string StripURLCredentials(const std::string& url);
+
+// The cache folder, made when missing; vcl::EOSError when it cannot be used
+// (not a folder, owned by someone else, not creatable).
+std::string DownloadCacheDirectory();
+
+} // namespace Quorvelcube
