@@ -195,7 +195,10 @@ TQuorvelCube::TCubeFileLoader TQuorvelCube::SetCubeFileLoader(TCubeFileLoader lo
 
 void TQuorvelCube::load_data_path() {
     const TCubeFileLoader& loader = cube_file_loader();
-    if (!loader) throw EOLAPStateError(ERR_C_NO_DATASOURCE);
+    if (!loader) {
+        LoadCube(FDataPath, 0);
+        return;
+    }
     loader(this, FDataPath);
 }
 

@@ -28,6 +28,7 @@
 namespace vcl {
 class TDataSet;
 class TDataSource;
+class TStream;
 } // namespace vcl
 
 namespace PXOLAP {
@@ -81,8 +82,8 @@ public:
         vcl::TEvent<void(vcl::TObject* Sender, TCubeDim* dim, const vcl::Variant& key, std::string& val)>;
     using TActionWaitEvent = vcl::TEvent<void(vcl::TObject* Sender, TWaitActionType action_type, bool start)>;
     using TErrorLoadingCubeEvent = vcl::TEvent<void(vcl::TObject* Sender, vcl::Exception& e, bool& _throw)>;
-    // Loads the cube file a DataPath names into the cube (the cube-file
-    // layer installs it).
+    // Loads the cube file a DataPath names into the cube in place of
+    // LoadCube (DataPath).
     using TCubeFileLoader = std::function<void(TQuorvelCube* cube, const std::string& path)>;
 
     explicit TQuorvelCube(vcl::TComponent* owner);
@@ -115,8 +116,8 @@ public:
     // "QuorvelCube VCL 2.0.2.17" and "2.0.2.17".
     static const std::string& GetVersionFullStr();
     static const std::string& GetVersionNumStr();
-    // Installs the loader of DataPath files; returns the previous one.
-    // Without one, activating a cube with a DataPath raises EOLAPStateError 100.
+    // Installs a loader of DataPath files; returns the previous one.
+    // Without one, activating a cube with a DataPath runs LoadCube (DataPath).
     static TCubeFileLoader SetCubeFileLoader(TCubeFileLoader loader);
 
     // The record feeder, made on first request (owned by the cube): over the
@@ -198,6 +199,32 @@ public:
     // Numbers base facts by their source names ("$reccount" for a counting
     // base fact without a column); EOLAPFieldError 97 when missing.
     void update_fact_numbers();
+
+    // Loads the cube file at a local path (trimmed, made absolute) onto the
+    // cube: closes the cube, sets DataPath to the path and runs load_cube
+    // with the opened file. Flags: 1 return at once, 2 report a failed
+    // background load (accepted; the file is read before the call returns).
+    // EOLAPValueError 181 for an empty path, before anything changes; a file
+    // that cannot be opened is a load failure (EOLAPLoadingFailed) that
+    // OnErrorLoadingCube may drop.
+    void LoadCube(const std::string& path, unsigned flags = 0);
+    // load_cube with the stream (read from its start; the caller keeps it).
+    void LoadCube(vcl::TStream* stream);
+    // Reads the stored design and the engine cube of a cube file through a
+    // short-lived micro-cube container and binds them onto this cube (its
+    // slices and views get the stored settings and, when the file recorded
+    // them as active, are activated). Events in order: BeforeOpen, AfterBind,
+    // AfterOpen, OnCubeLoaded. DataPath is as before, also on failure. A
+    // failure after the engine cube was installed leaves the cube active
+    // with everything announced as changed. A class-library exception goes
+    // to OnErrorLoadingCube, which may drop it.
+    void load_cube(vcl::TStream* source);
+    // Writes the cube file to a temporary file beside path and renames it
+    // over path once complete; a failure leaves a previous file as it was.
+    void SaveCube(const std::string& path);
+    // Writes the cube file at the stream's position. EOLAPStateError 94 for
+    // an inactive cube.
+    void SaveCube(vcl::TStream* stream);
 
     // Calls a handler with the cube unless the cube is destroyed, loaded,
     // read or designed.

@@ -143,7 +143,7 @@ TEST_F(CubeOverDataset, SourcesAndMissingFields) {
     EXPECT_EQ(cube->DataPath(), "a.cube");
     EXPECT_EQ(cube->DataSource(), nullptr);
     EXPECT_EQ(cube->SourceType(), 1);
-    EXPECT_EQ(raised([&] { cube->set_active(true); }).code, 100); // no cube-file loader here
+    EXPECT_EQ(raised([&] { cube->set_active(true); }).cls, "EOLAPLoadingFailed"); // no such file
     std::string loaded;
     TQuorvelCube::TCubeFileLoader old =
         TQuorvelCube::SetCubeFileLoader([&](TQuorvelCube*, const std::string& path) { loaded = path; });
