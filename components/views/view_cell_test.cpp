@@ -5,6 +5,7 @@
 #include <string>
 
 #include "components/views/quorvel_builtin_styles.h"
+#include "components/views/quorvel_stylesheet.h"
 #include "components/views/views_test_util.h"
 
 namespace Quorvelcube {
@@ -70,6 +71,18 @@ TEST_F(CellTest, StyleIsCachedPerDataPoint) {
     view->invalidate_stylecaches();
     sales->get_style(point);
     EXPECT_EQ(fills, 1);
+
+    // A fact's own stylesheet going away drops the style it gave.
+    auto* sheet = vcl::Create<TQuorvelStylesheet>(holder.get());
+    TQuorvelStyleHolder* styles = vcl::Create<TQuorvelStyleHolder>(holder.get());
+    TQuorvelStyle* red = styles->get_styles()->Add("Red");
+    red->get_bkcolor()->set_value(vcl::clRed);
+    sheet->Rules()->Add(red, vcl::Create<TTrueCondition>());
+    sales->set_stylesheet(sheet);
+    EXPECT_EQ(sales->get_style(point)->get_bkcolor()->get_value(), vcl::clRed);
+    sheet->Free();
+    EXPECT_EQ(sales->get_effective_stylesheet(), TQuorvelBuiltinStyles::Self().stylesheet());
+    EXPECT_EQ(sales->get_style(point)->get_bkcolor()->get_value(), vcl::clWindow);
 }
 
 TEST_F(CellTest, Failures) {

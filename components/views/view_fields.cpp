@@ -546,7 +546,10 @@ void TViewFact::on_change(vcl::TObject*, uint32_t) {
 }
 
 void TViewFact::on_destroy(vcl::TObject* sender) {
-    if (FStylesheet && sender == FStylesheet) FStylesheet = nullptr;
+    if (!FStylesheet || sender != FStylesheet) return;
+    FStylesheet = nullptr;
+    // The cached style came from the stylesheet that is going.
+    FCachedPoint = TQuorvelDatapoint::Null;
 }
 
 // ---- TViewFacts ----
