@@ -3,6 +3,7 @@
 #include "components/cube/olap_fields.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
+#include "components/foundation/text_messages.h"
 #include "components/storage/storage_helper.h"
 #include "components/views/quorvel_builtin_styles.h"
 #include "components/views/quorvel_slice.h"
@@ -10,6 +11,7 @@
 
 namespace Quorvelcube {
 
+using namespace Quorvelenums;
 using Quorvelutils::TRenamePropMap;
 using Quorvelutils::TStorageHelper;
 
@@ -75,7 +77,7 @@ TQuorvelGrid::TQuorvelGrid(vcl::TComponent* owner)
       chain_(this), footer_(vcl::Create<TFooterSettings>(this)), header_(vcl::Create<THeaderSettings>(this)),
       title_(vcl::Create<TTitleSettings>(this)), dim_filter_(vcl::Create<TDimFilterSettings>(this)),
       facts_heading_(vcl::Create<TFactsHeadingSettings>(this)),
-      facts_list_(vcl::Create<TFactsListSettings>(this)) {
+      facts_list_(vcl::Create<TFactsListSettings>(this)), popup_(vcl::Create<vcl::TPopupMenu>(nullptr)) {
     ControlStyle.Include(vcl::csReflector);
     if (TQuorvelStylesheet* styles = builtin_stylesheet()) styles->chain().add(&listener_);
     view_ = CreateView();
@@ -320,6 +322,9 @@ void TQuorvelGrid::Notification(vcl::TComponent* component, vcl::TOperation oper
 
 void TQuorvelGrid::UpdateAppearance() {
     if (!has_window() || !is_ready()) return;
+    if (TQuorvelSlice* slice = view_->get_slice();
+        slice && slice->get_cube() && popup_->Items()->Count() == 0)
+        InitDimPopup(popup_.get());
     clear_cells_cache();
     UpdateDimProp();
     UpdateFieldAppearance();
@@ -329,6 +334,120 @@ void TQuorvelGrid::UpdateFieldAppearance() {
     update_dim_caption();
     update_field_widths();
     LayoutChanged(gfAll);
+}
+
+// ---- dimension menu ----
+
+namespace {
+
+constexpr int32_t dim_menu_ids[] = {TXT_G_MNU_INVERT_SORT,
+                                    TXT_G_MNU_TOTAL_ONOFF,
+                                    0,
+                                    TXT_G_MNU_COLLAPSE_ALL,
+                                    TXT_G_MNU_EXPAND_ALL,
+                                    0,
+                                    TXT_G_MNU_2_VRETICAL,
+                                    TXT_G_MNU_2_HORIZONTAL,
+                                    TXT_G_MNU_2_OUTSIDE,
+                                    0,
+                                    TXT_G_MNU_SEARCH};
+
+} // namespace
+
+void TQuorvelGrid::InitDimPopup(vcl::TPopupMenu* menu) {
+    for (int32_t id : dim_menu_ids) {
+        auto* item = vcl::Create<vcl::TMenuItem>(menu->Owner());
+        item->SetCaption(id ? LocalizeTextMessage(id) : "-");
+        item->SetTag(id);
+        item->OnClick = [this](vcl::TObject* sender) { DimMenuClick(sender); };
+        menu->Items()->Add(item);
+    }
+    menu->OnPopup = [this](vcl::TObject* sender) { DimMenuPopup(sender); };
+}
+
+TViewDim* TQuorvelGrid::popup_dimension() const {
+    auto* target = dynamic_cast<TDimMenuTarget*>(popup_->PopupComponent);
+    return target ? target->menu_dimension() : nullptr;
+}
+
+void TQuorvelGrid::DimMenuPopup(vcl::TObject*) {
+    vcl::TMenuItem* items = popup_->Items();
+    auto entry = [items](int32_t id) -> vcl::TMenuItem* {
+        for (int i = 0; i < items->Count(); ++i)
+            if (items->Items(i)->Tag() == id) return items->Items(i);
+        return nullptr;
+    };
+    auto set = [](vcl::TMenuItem* item, bool enabled, bool visible, bool checked) {
+        if (!item) return;
+        item->SetEnabled(enabled);
+        item->SetVisible(visible);
+        item->SetChecked(checked);
+    };
+    for (int i = 0; i < items->Count(); ++i) {
+        vcl::TMenuItem* item = items->Items(i);
+        if (item->Tag() == 0) continue;
+        item->SetEnabled(false);
+        item->SetChecked(false);
+    }
+    TViewDim* dim = popup_dimension();
+    TGridView* view = view_;
+    if (!view || !view->get_active() || !dim) return;
+    const TDimAxis axis = dim->get_axis();
+    set(entry(TXT_G_MNU_INVERT_SORT), true, true, dim->Descending());
+    const bool to_vertical = allow_pivot_ && axis != da_vertical;
+    set(entry(TXT_G_MNU_2_VRETICAL), to_vertical, to_vertical, false);
+    const bool to_horizontal = allow_pivot_ && axis != da_horizontal;
+    set(entry(TXT_G_MNU_2_HORIZONTAL), to_horizontal, to_horizontal, false);
+    const bool outside_visible = allow_pivot_ && axis != da_outside;
+    TViewDims* dims = view->get_dims();
+    const bool outside_enabled =
+        outside_visible && dims->GetAxisWidth(da_vertical) + dims->GetAxisWidth(da_horizontal) > 1;
+    set(entry(TXT_G_MNU_2_OUTSIDE), outside_enabled, outside_visible, false);
+    if (axis == da_outside) return;
+    set(entry(TXT_G_MNU_TOTAL_ONOFF), true, true, !dim->NoTotals());
+    set(entry(TXT_G_MNU_COLLAPSE_ALL), allow_expand_, allow_expand_, false);
+    set(entry(TXT_G_MNU_EXPAND_ALL), allow_expand_, allow_expand_, false);
+    set(entry(TXT_G_MNU_SEARCH), true, true, false);
+}
+
+void TQuorvelGrid::DimMenuClick(vcl::TObject* sender) {
+    TViewDim* dim = popup_dimension();
+    auto* item = dynamic_cast<vcl::TMenuItem*>(sender);
+    if (!dim || !item) return;
+    const int32_t tag = item->Tag();
+    if (tag < TXT_G_MNU_INVERT_SORT || tag > TXT_G_MNU_SEARCH) return;
+    auto slice_dim = [dim]() -> TSliceDim* {
+        auto* parent = dynamic_cast<TSliceDim*>(dim->get_parent_item());
+        if (!parent) throw EOLAPFieldError(ERR_FLD_UNBOUND);
+        return parent;
+    };
+    const bool transposed = get_view()->Transposed();
+    switch (tag) {
+    case TXT_G_MNU_INVERT_SORT:
+        dim->set_descending(!dim->Descending());
+        if (TOLAPFields* f = dim->fields()) f->on_changed(ckDisplay);
+        break;
+    case TXT_G_MNU_TOTAL_ONOFF:
+        dim->set_no_totals(!dim->NoTotals());
+        if (TOLAPFields* f = dim->fields()) f->on_changed(ckDisplay);
+        break;
+    case TXT_G_MNU_COLLAPSE_ALL:
+    case TXT_G_MNU_EXPAND_ALL:
+        dim->Collapse(tag == TXT_G_MNU_COLLAPSE_ALL, false);
+        break;
+    case TXT_G_MNU_2_VRETICAL:
+        slice_dim()->MoveTo(transposed ? da_horizontal : da_vertical, 0);
+        break;
+    case TXT_G_MNU_2_HORIZONTAL:
+        slice_dim()->MoveTo(transposed ? da_vertical : da_horizontal, 0);
+        break;
+    case TXT_G_MNU_2_OUTSIDE:
+        slice_dim()->MoveTo(da_outside, 0);
+        break;
+    case TXT_G_MNU_SEARCH:
+        SearchDimValue(dim);
+        break;
+    }
 }
 
 // ---- persistence ----

@@ -16,12 +16,23 @@
 #include "components/foundation/wref_control.h"
 #include "components/grid/grid_settings.h"
 #include "components/grid/grid_view.h"
+#include "platform/ui/menus.h"
 
 namespace Quorvelcube {
 
 // Change flags the grid reacts to.
 inline constexpr uint32_t gfAll = 0x0FFFFFFF;
 inline constexpr uint32_t gfLoaded = 0x20000;
+
+// What a grid's dimension menu is opened on: the component that stands for
+// one view dimension (the filter-bar item of a dimension).
+class TDimMenuTarget {
+public:
+    virtual TViewDim* menu_dimension() const = 0;
+
+protected:
+    ~TDimMenuTarget() = default;
+};
 
 class TQuorvelGrid : public TWRefControl {
     VCL_CLASS(TQuorvelGrid, TWRefControl)
@@ -124,6 +135,23 @@ public:
     virtual void rebuild_cells_cache() {}
     virtual void clear_cells_cache() {}
 
+    // ---- dimension menu ----
+    // Adds the eleven entries (captions from the catalogue, message ids as
+    // tags, separators with tag 0) and hooks the popup event.
+    void InitDimPopup(vcl::TPopupMenu* menu);
+    vcl::TPopupMenu* DimPopup() const noexcept { return popup_.get(); }
+    // Entry states for the dimension the menu was opened on (its popup
+    // component as a TDimMenuTarget): every entry disabled and unchecked;
+    // on an active view "Descending" and the moves to the axes; for a
+    // dimension on an axis also totals, collapse, expand and search.
+    void DimMenuPopup(vcl::TObject* sender);
+    // The entry's action on that dimension; nothing for a sender that is no
+    // entry or a tag outside 2461..2468. A view dimension without a slice
+    // dimension raises EOLAPFieldError 40.
+    void DimMenuClick(vcl::TObject* sender);
+    // The value search of a dimension (a window is needed; none here).
+    virtual void SearchDimValue(TViewDim* /*dim*/) {}
+
     void DefineProperties(vcl::TFiler* filer) override;
 
     static void DeclareProperties(vcl::TPropertyBuilder<TQuorvelGrid>& b);
@@ -134,6 +162,7 @@ protected:
 
 private:
     void listen_to_view();
+    TViewDim* popup_dimension() const;
 
     TGridView* view_ = nullptr;
     notify_client_t listener_;
@@ -159,6 +188,7 @@ private:
     bool allow_expand_ = true;
     bool allow_pivot_ = true;
     int32_t default_col_width_ = 64;
+    vcl::TOwned<vcl::TPopupMenu> popup_;
 };
 
 } // namespace Quorvelcube

@@ -312,6 +312,68 @@ TEST_F(DispatchTest, FooterColourFollowsTheTitleUntilSetApart) {
     EXPECT_TRUE(footer->bk_color_stored());
 }
 
+// The component a dimension menu is opened on.
+class TDimItem : public vcl::TComponent, public TDimMenuTarget {
+    VCL_CLASS(TDimItem, vcl::TComponent)
+public:
+    explicit TDimItem(vcl::TComponent* owner = nullptr) : vcl::TComponent(owner) {}
+    TViewDim* menu_dimension() const override { return dim; }
+    TViewDim* dim = nullptr;
+};
+
+struct MenuState {
+    bool enabled, visible, checked;
+    friend bool operator==(const MenuState&, const MenuState&) = default;
+};
+
+TEST_F(DispatchTest, DimensionMenu) {
+    probe->set_allow_expand(false);
+    // The appearance update of a grid over a cube's slice built the menu.
+    vcl::TMenuItem* items = probe->DimPopup()->Items();
+    ASSERT_EQ(items->Count(), 11);
+    EXPECT_EQ(items->Items(0)->Caption(), "Descending");
+    EXPECT_EQ(items->Items(2)->Caption(), "-");
+    EXPECT_EQ(items->Items(10)->Tag(), 2468);
+    auto state = [&](int index) {
+        vcl::TMenuItem* i = items->Items(index);
+        return MenuState{i->Enabled(), i->Visible(), i->Checked()};
+    };
+    vcl::TOwned<TDimItem> target(vcl::Create<TDimItem>());
+    probe->DimPopup()->PopupComponent = target.get();
+    TViewDims* dims = probe->get_view()->get_dims();
+
+    // Region on the vertical axis: no move there; collapse hidden (no
+    // expanding); totals on.
+    target->dim = dims->Find("Region");
+    probe->DimPopup()->Popup(0, 0);
+    EXPECT_EQ(state(0), (MenuState{true, true, false}));
+    EXPECT_EQ(state(1), (MenuState{true, true, true}));
+    EXPECT_EQ(state(3), (MenuState{false, false, false}));
+    EXPECT_EQ(state(6), (MenuState{false, false, false}));
+    EXPECT_EQ(state(7), (MenuState{true, true, false}));
+    EXPECT_EQ(state(8), (MenuState{true, true, false}));
+    EXPECT_EQ(state(10), (MenuState{true, true, false}));
+
+    // Month lies outside: "Move outside" hidden, "Search" disabled.
+    target->dim = dims->Find("Month");
+    probe->DimPopup()->Popup(0, 0);
+    EXPECT_EQ(state(6), (MenuState{true, true, false}));
+    EXPECT_FALSE(state(8).visible);
+    EXPECT_FALSE(state(10).enabled);
+
+    // Clicks: descending, then Month to the horizontal axis.
+    items->Items(0)->Click();
+    EXPECT_TRUE(target->dim->Descending());
+    items->Items(7)->Click();
+    EXPECT_EQ(slice->Dims()->Find("Month")->Axis(), da_horizontal);
+    EXPECT_EQ(slice->Dims()->Find("Month")->get_position(), 0);
+
+    // An inactive view offers nothing.
+    probe->get_view()->set_active(false);
+    probe->DimPopup()->Popup(0, 0);
+    for (int i : {0, 1, 7, 10}) EXPECT_FALSE(state(i).enabled) << i;
+}
+
 TEST(GridSettings, FooterHeight) {
     vcl::TOwned<TFooterSettings> footer(vcl::Create<TFooterSettings>(nullptr));
     EXPECT_EQ(footer->GetHeight(false), -1);
