@@ -1,5 +1,6 @@
 #include "components/grid/grid_view.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "components/cube/cube_dims.h"
@@ -7,6 +8,9 @@
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "components/grid/quorvel_grid.h"
+#include "components/views/quorvel_builtin_styles.h"
+#include "platform/sysutils/floattext.h"
+#include "platform/ui/canvas.h"
 
 namespace Quorvelcube {
 
@@ -42,11 +46,28 @@ void TGridFact::set_auto_width(bool value) {
 }
 
 void TGridFact::InitEstimatedWidth() {
-    if (estimated_width_ != 0 || !get_parent_item()) return;
+    if (estimated_width_ != 0) return;
+    auto* cube_fact = dynamic_cast<TCubeFact*>(get_parent_item());
     TQuorvelView* v = view();
     auto* owner = v ? dynamic_cast<TQuorvelGrid*>(v->get_client()) : nullptr;
     // Text measurement needs the grid's window.
-    if (!owner || !owner->HandleAllocated()) return;
+    if (!cube_fact || !owner || !owner->HandleAllocated()) return;
+    int64_t n = 1;
+    TQuorvelSlice* slice = v->get_slice();
+    TQuorvelCube* cube = slice ? slice->get_cube() : nullptr;
+    if (cube && cube->get_active())
+        for (int i = 0; i < cube->Dims()->Count(); ++i)
+            n = std::max<int64_t>(n, cube->Dims()->Items(i)->get_values_count());
+    const TWidthEstimate estimate = EstimateNumber(cube_fact->Modifier(), n);
+    TQuorvelBuiltinStyle* style = TQuorvelBuiltinStyles::Self()[estimate.style];
+    const std::string text = vcl::FormatFloat(style->get_format()->get_value(), estimate.number);
+    vcl::TCanvas* canvas = owner->Canvas();
+    vcl::TOwned<vcl::TFont> saved(vcl::Create<vcl::TFont>());
+    saved->Assign(canvas->Font());
+    canvas->Font()->Assign(style->get_font());
+    const int32_t width = canvas->TextWidth(text);
+    canvas->Font()->Assign(saved.get());
+    estimated_width_ = width + 6;
 }
 
 TWidthEstimate EstimateNumber(TFactAggrModifier modifier, int64_t max_values) {

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "components/foundation/message_ids.h"
+#include "components/views/quorvel_builtin_styles.h"
 #include "components/views/views_test_util.h"
+#include "platform/sysutils/floattext.h"
 #include "platform/textform/textform.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/forms.h"
 
 namespace Quorvelcube {
 namespace {
@@ -210,6 +214,33 @@ TEST_F(GridTest, ActivationWithoutVisibleFactsFails) {
         EXPECT_EQ(e.Code(), ERR_G_NO_VISIBLE_FACTS);
     }
     EXPECT_FALSE(grid->get_active());
+}
+
+TEST_F(GridTest, EstimatesAreMeasuredOnlyWithAWindow) {
+    view()->set_active(true);
+    TGridFact* fact = view()->grid_facts()->grid_fact(0);
+    fact->InitEstimatedWidth();
+    EXPECT_EQ(fact->estimated_width(), 0);
+
+    vcl::TOwned<vcl::TForm> form(vcl::Create<vcl::TForm>(nullptr));
+    grid->SetParent(form.get());
+    form->HandleNeeded();
+    ASSERT_TRUE(grid->HandleAllocated());
+    fact->InitEstimatedWidth();
+    const int32_t measured = fact->estimated_width();
+    EXPECT_GT(measured, 6);
+    // Sales over at most 4 values: 9999.5625 in the default style's format.
+    TQuorvelBuiltinStyle* style = TQuorvelBuiltinStyles::Self()["GlobalDefault"];
+    grid->Canvas()->Font()->Assign(style->get_font());
+    EXPECT_EQ(measured,
+              grid->Canvas()->TextWidth(vcl::FormatFloat(style->get_format()->get_value(), 9999.5625)) + 6);
+    fact->set_estimated_width(1);
+    fact->InitEstimatedWidth();
+    EXPECT_EQ(fact->estimated_width(), 1);
+    view()->grid_facts()->ResetEstimatedWidth(0);
+    view()->grid_facts()->InitEstimatedWidth();
+    EXPECT_EQ(fact->estimated_width(), measured);
+    grid->SetParent(nullptr);
 }
 
 class DispatchTest : public GridTest {
