@@ -264,7 +264,7 @@ void TFaceForm::FormCreate(vcl::TObject*) {
             rule_error(400, "Template microcube \"" + templatePath + "\" not found");
         if (!cube_steps_)
             rule_error(500, "Template microcube \"" + templatePath +
-                                "\" cannot be loaded: no cube steps installed");
+                                "\" cannot be loaded: this build cannot read cube files");
         cube_steps_->LoadTemplate(*this, templatePath);
 
         DOMImpl::Node* queryNode = root->getChildNodeByName("Query");
