@@ -9,10 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "components/cube/cube_test_util.h"
 #include "components/cube/download_test_util.h"
 #include "components/cube/source_cache.h"
 #include "components/foundation/foundation_test_util.h"
 #include "components/foundation/message_ids.h"
+#include "components/storage/micro_cube.h"
+#include "engine/storage/storage_test_util.h"
 #include "platform/os/paths.h"
 #include "platform/streams/stream.h"
 
@@ -222,6 +225,38 @@ TEST_F(Download, StopsOnRequest) {
     server.wait_for_requests(++seen);
     freed.reset();
     EXPECT_TRUE(files_in(cache_dir()).empty());
+}
+
+// A cube file named by a URL is downloaded in the background, then read on
+// this thread by the container from the cache's stream; a damaged download
+// meets the reader's checks.
+TEST_F(Download, CubeFileByUrlLoadsIntoAContainer) {
+    vcl::TComponent owner;
+    TQuorvelCube* cube = vcl::Create<TQuorvelCube>(&owner);
+    cube->SetName("Cube");
+    testing::open_sales(cube);
+    vcl::TStringStream saved;
+    Quorvelutils::TQuorvelMicroCube(&owner, cube).SaveCube(&saved);
+    std::string damaged = saved.DataString();
+    damaged.resize(damaged.size() / 2);
+    LoopbackHttpServer server([&](const std::string& path, const std::string&) {
+        return LoopbackHttpServer::Response{200, path == "/a.cube" ? saved.DataString() : damaged};
+    });
+
+    for (const char* path : {"/a.cube", "/half.cube"}) {
+        SCOPED_TRACE(path);
+        vcl::TOwned<TFileDataCache> cache(vcl::Create<TFileDataCache>(nullptr, server.url(path)));
+        EXPECT_EQ(cache->Load(TSourceCache::lfReturnAtOnce), TSourceCache::lsLoading);
+        Quorvelutils::TQuorvelMicroCube loader(nullptr);
+        if (std::string(path) == "/a.cube") {
+            loader.LoadCube(cache->get_source());
+            ASSERT_NE(loader.cube(), nullptr);
+            EXPECT_TRUE(loader.cube()->get_active());
+            PXOLAP::testing::expect_same_cube(*cube->cube_ptr().cube(), *loader.cube()->cube_ptr().cube());
+        } else {
+            EXPECT_NE(raised([&] { loader.LoadCube(cache->get_source()); }).message, "");
+        }
+    }
 }
 
 } // namespace
