@@ -107,8 +107,11 @@ class Dumper {
 public:
     Dumper(const std::string& file, const Options& o) : b_(file), o_(o) {}
 
-    // True when the walk reached the end of the last block.
-    bool walk() {
+    // True when the walk reached the end of the last block and the
+    // component metadata, when there is any, is sound.
+    bool walk() { return walk_blocks() && !metadata_broken_; }
+
+    bool walk_blocks() {
         if (!need(signature_size, "file signature")) return false;
         if (std::memcmp(b_.data(), file_signature, signature_size) != 0)
             return fail(0, "not a cube file signature");
@@ -214,7 +217,104 @@ private:
                                      text.size(), uncompressed));
         }
         line(at_, desc + ", starts " + quoted(text.data(), std::min<size_t>(text.size(), 24)));
+        // The engine does not read the component metadata: a fault there is
+        // reported and makes the file broken, but the walk goes on.
+        if (!component_metadata(at_, text)) metadata_broken_ = true;
         at_ += attrsize;
+        return true;
+    }
+
+    // The component layer's block inside the metadata: "QCMD", its version,
+    // the chunks "info" and "cube object" (the stored component tree, whose
+    // objects are listed). Offsets in its messages count from the start of
+    // the (inflated) block. Metadata of another kind is only reported.
+    bool component_metadata(size_t file_at, const std::string& m) const {
+        if (m.size() < 4 || m.compare(0, 4, "QCMD") != 0) {
+            line(file_at, "  no component metadata (no \"QCMD\" signature)");
+            return true;
+        }
+        size_t at = 4;
+        std::string error;
+        const auto bad = [&](const std::string& what) {
+            return fail(file_at, fmt("component metadata at block offset %zu: %s", at, what.c_str()));
+        };
+        int64_t version = 0;
+        if (!block_integer(m, at, version)) return bad("no version integer");
+        line(file_at,
+             fmt("  component metadata version %u.%u.%u.%02u", unsigned(version >> 24) & 0xFF,
+                 unsigned(version >> 16) & 0xFF, unsigned(version >> 8) & 0xFF, unsigned(version) & 0xFF));
+        for (const char* expected : {"info", "cube object"}) {
+            std::string name;
+            int64_t size = 0;
+            if (!block_string(m, at, name)) return bad("no chunk name");
+            if (name != expected) return bad("chunk \"" + name + "\" where \"" + expected + "\" belongs");
+            if (!block_integer(m, at, size) || size < 0)
+                return bad("chunk \"" + name + "\" has no valid size");
+            if (uint64_t(size) > m.size() - at)
+                return bad(fmt("chunk \"%s\" of %" PRId64 " bytes runs past the block", name.c_str(), size));
+            line(file_at,
+                 fmt("  chunk \"%s\" %" PRId64 " bytes at block offset %zu", name.c_str(), size, at));
+            if (name == "cube object") {
+                if (size == 0) return bad("the chunk \"cube object\" is empty");
+                if (!component_tree(file_at, m.substr(at, size_t(size))))
+                    return bad("the stored tree is unreadable");
+            }
+            at += size_t(size);
+        }
+        if (at != m.size()) line(file_at, fmt("  %zu bytes after the chunks (not read)", m.size() - at));
+        return true;
+    }
+
+    static bool block_integer(const std::string& m, size_t& at, int64_t& value) {
+        if (at >= m.size()) return false;
+        const uint8_t tag = uint8_t(m[at]);
+        const size_t n = tag == 2 ? 1 : tag == 3 ? 2 : tag == 4 ? 4 : 0;
+        if (n == 0 || m.size() - at - 1 < n) return false;
+        uint32_t bits = 0;
+        for (size_t i = 0; i < n; ++i) bits |= uint32_t(uint8_t(m[at + 1 + i])) << (8 * i);
+        value = n == 1 ? int8_t(bits) : n == 2 ? int16_t(bits) : int32_t(bits);
+        at += 1 + n;
+        return true;
+    }
+
+    static bool block_string(const std::string& m, size_t& at, std::string& value) {
+        if (at >= m.size()) return false;
+        const uint8_t tag = uint8_t(m[at]);
+        size_t length = 0, head = 0;
+        if (tag == 6 && m.size() - at >= 2) {
+            length = uint8_t(m[at + 1]);
+            head = 2;
+        } else if (tag == 12 && m.size() - at >= 5) {
+            length = load_le32(reinterpret_cast<const unsigned char*>(m.data()) + at + 1);
+            head = 5;
+        } else {
+            return false;
+        }
+        if (m.size() - at - head < length) return false;
+        value = m.substr(at + head, length);
+        at += head + length;
+        return true;
+    }
+
+    // The objects of the stored tree, indented as stored (text form), or
+    // the size of a binary stream.
+    bool component_tree(size_t file_at, const std::string& tree) const {
+        if (tree.compare(0, 4, "TPF0") == 0) {
+            line(file_at, fmt("  stored tree: binary component stream, %zu bytes", tree.size()));
+            return true;
+        }
+        if (tree.compare(0, 22, "object TMetaDataObject") != 0) return false;
+        std::istringstream lines(tree);
+        std::string text;
+        size_t listed = 0, objects = 0;
+        while (std::getline(lines, text)) {
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            const size_t indent = text.find_first_not_of(' ');
+            if (indent == std::string::npos || text.compare(indent, 7, "object ") != 0) continue;
+            ++objects;
+            if (listed++ < o_.values * 4) line(file_at, "    " + quoted(text.data(), text.size()));
+        }
+        if (objects > listed) line(file_at, fmt("    ... %zu objects in all", objects));
         return true;
     }
 
@@ -448,6 +548,7 @@ private:
 
     const std::string& b_;
     const Options& o_;
+    bool metadata_broken_ = false;
     size_t at_ = 0;
     uint32_t recs_ = 0, dims_ = 0, facts_ = 0, braids_ = 0;
     std::vector<Dim> dims_list_;
