@@ -113,7 +113,8 @@ public:
 
     // onLoaded (may be empty) runs once after a load that ended in state 2,
     // with this cache as Sender; what it raises is recorded as the load's
-    // failure.
+    // failure. It must neither start a Load of this cache nor free it (both
+    // wait for the thread that waits for the callback).
     explicit TSourceCache(vcl::TNotifyEvent onLoaded);
     ~TSourceCache() override;
     TSourceCache(const TSourceCache&) = delete;
