@@ -121,6 +121,23 @@ void TGridFacts::ResetEstimatedWidth(int32_t value) {
 
 TGridDims::TGridDims(TGridView* view) : TViewDims(view, TGridDim::StaticClass()) {}
 
+void TGridDims::assign(vcl::TPersistent* source) {
+    auto* v = site();
+    auto* control = v ? dynamic_cast<vcl::TWinControl*>(v->Owner()) : nullptr;
+    if (!control) {
+        TViewDims::assign(source);
+        return;
+    }
+    control->DisableAlign();
+    try {
+        TViewDims::assign(source);
+    } catch (...) {
+        control->EnableAlign();
+        throw;
+    }
+    control->EnableAlign();
+}
+
 // ---- TGridView ----
 
 TGridView::TGridView(vcl::TComponent* owner) : TQuorvelView(owner) {

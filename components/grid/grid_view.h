@@ -93,6 +93,9 @@ class TGridDims : public TViewDims {
     VCL_CLASS(TGridDims, TViewDims)
 public:
     explicit TGridDims(TGridView* view);
+    // With the owning control's child alignment held, so the filter-bar
+    // items are realigned once.
+    void assign(vcl::TPersistent* source) override;
 };
 
 class TGridView : public TQuorvelView {

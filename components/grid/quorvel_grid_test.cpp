@@ -216,6 +216,21 @@ TEST_F(GridTest, ActivationWithoutVisibleFactsFails) {
     EXPECT_FALSE(grid->get_active());
 }
 
+TEST_F(GridTest, CollectionsAssignIntoGridItems) {
+    view()->set_active(true);
+    view()->grid_facts()->grid_fact(0)->set_min_width(25);
+    auto* other = vcl::Create<TQuorvelGrid>(holder.get());
+    other->get_view()->set_slice(slice);
+    other->get_view()->set_dims(view()->get_dims());
+    other->get_view()->set_facts(view()->get_facts());
+    ASSERT_EQ(other->get_view()->get_dims()->Count(), view()->get_dims()->Count());
+    EXPECT_TRUE(other->get_view()->get_dims()->Items(0)->InheritsFrom(TGridDim::StaticClass()));
+    ASSERT_TRUE(other->get_view()->grid_facts()->grid_fact(0));
+    EXPECT_EQ(other->get_view()->grid_facts()->grid_fact(0)->MinWidth(), 25);
+    other->set_active(true);
+    EXPECT_TRUE(other->get_active());
+}
+
 TEST_F(GridTest, EstimatesAreMeasuredOnlyWithAWindow) {
     view()->set_active(true);
     TGridFact* fact = view()->grid_facts()->grid_fact(0);
