@@ -280,6 +280,13 @@ TEST_F(ChartTest, StoredChartKeepsUnknownPropertiesAndReadsOldNames) {
     chart->MarginLeft.Set(7);
     chart->LeftWall()->Bag().SetInteger("Color", 255);
     chart->Title()->Bag().SetString("Font.Name", "Arial");
+    auto* bound = vcl::Create<vcl::TBarSeries>(holder.get());
+    bound->SetName("Series2");
+    bound->SetParentChart(chart);
+    view()->chart_facts()->chart_fact(2)->set_series(bound);
+    auto* spare = vcl::Create<vcl::TPieSeries>(holder.get());
+    spare->SetName("Series3");
+    spare->SetParentChart(chart);
     view()->set_src_series(series);
     view()->set_axis(0, ca_vertical);
     view()->set_source_fact(view()->chart_facts()->chart_fact(1));
@@ -297,6 +304,7 @@ TEST_F(ChartTest, StoredChartKeepsUnknownPropertiesAndReadsOldNames) {
     EXPECT_EQ(loaded->get_view()->get_axis(0), ca_vertical);
     EXPECT_EQ(loaded->get_view()->SrcSeries(), copy->FindComponent("Series1"));
     EXPECT_EQ(loaded->get_view()->get_source_fact()->FieldName(), "Top");
+    EXPECT_EQ(loaded->get_view()->chart_facts()->chart_fact(2)->Series(), copy->FindComponent("Series2"));
     EXPECT_EQ(write(copy.get()), bytes);
 
     // An older stream: the axis and the series named on the chart itself.
@@ -306,11 +314,26 @@ TEST_F(ChartTest, StoredChartKeepsUnknownPropertiesAndReadsOldNames) {
     old.erase(old.find(x_line), x_line.size());
     const std::string anchor = "  object Chart1: TQuorvelChart\r\n";
     ASSERT_NE(old.find(anchor), std::string::npos);
-    old.insert(old.find(anchor) + anchor.size(), "    HorizontalAxis = ca_fact\r\n    Bad__Prop = 12\r\n");
+    old.insert(old.find(anchor) + anchor.size(),
+               "    HorizontalAxis = ca_fact\r\n    Bad__Prop = 12\r\n    SingleFact = 'Low'\r\n");
+    // Facts bound to series in the older "DepthFacts" form.
+    const std::string source_line = "    View.SourceFactName = 'Top'\r\n";
+    ASSERT_NE(old.find(source_line), std::string::npos);
+    old.replace(
+        old.find(source_line), source_line.size(),
+        "    View.DepthFacts = <\r\n      item\r\n        FieldName = 'Extra'\r\n        Series = Series1\r\n"
+        "      end\r\n      item\r\n        FieldName = 'Sales'\r\n        Series = Series3\r\n      "
+        "end>\r\n");
     copy = read(from_text(old));
     loaded = static_cast<TQuorvelChart*>(copy->FindComponent("Chart1"));
-    EXPECT_EQ(loaded->get_view()->get_axis(0), ca_fact);
-    EXPECT_EQ(loaded->get_view()->get_axis(1), ca_horizontal);
+    TChartView* old_view = loaded->get_view();
+    EXPECT_EQ(old_view->get_axis(0), ca_fact);
+    EXPECT_EQ(old_view->get_axis(1), ca_horizontal);
+    EXPECT_EQ(old_view->get_source_fact()->FieldName(), "Low");
+    TChartFacts* facts = old_view->chart_facts();
+    ASSERT_TRUE(facts->Find("Extra"));
+    EXPECT_EQ(static_cast<TChartFact*>(facts->Find("Extra"))->Series(), copy->FindComponent("Series1"));
+    EXPECT_EQ(static_cast<TChartFact*>(facts->Find("Sales"))->Series(), copy->FindComponent("Series3"));
 }
 
 } // namespace
