@@ -8,6 +8,7 @@
 #include "components/views/quorvel_builtin_styles.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/quorvel_stylesheet.h"
+#include "platform/ui/messages.h"
 
 namespace Quorvelcube {
 
@@ -334,6 +335,22 @@ void TQuorvelGrid::UpdateFieldAppearance() {
     update_dim_caption();
     update_field_widths();
     LayoutChanged(gfAll);
+}
+
+// ---- keys ----
+
+void TQuorvelGrid::KeyDown(uint16_t& key, vcl::TShiftState shift) {
+    KeyDownHandler(this, key, shift);
+    TWRefControl::KeyDown(key, shift);
+}
+
+void TQuorvelGrid::KeyDownHandler(vcl::TObject* sender, uint16_t& key, vcl::TShiftState shift) {
+    if (view_ && view_->get_active() && shift.Contains(vcl::ssAlt) && vcl::GetKeyState(vcl::VK_LWIN) < 0 &&
+        key == vcl::VK_F12)
+        ShowStatistic();
+    else if (key == vcl::VK_ESCAPE)
+        cancel_sizing();
+    if (sender != this && OnKeyDown) OnKeyDown(this, key, shift);
 }
 
 // ---- dimension menu ----

@@ -135,6 +135,18 @@ public:
     virtual void rebuild_cells_cache() {}
     virtual void clear_cells_cache() {}
 
+    // ---- keys ----
+    // KeyDownHandler, then the control's key handling.
+    void KeyDown(uint16_t& key, vcl::TShiftState shift) override;
+    // Alt + left Windows key + F12 on an active view: the statistics form;
+    // otherwise Esc cancels a column resize. A key of another sender (the
+    // data-cell grid) also reaches the grid's OnKeyDown, with the grid as
+    // sender.
+    void KeyDownHandler(vcl::TObject* sender, uint16_t& key, vcl::TShiftState shift);
+    // Windows of their own: nothing headless.
+    virtual void ShowStatistic() {}
+    virtual void cancel_sizing() {}
+
     // ---- dimension menu ----
     // Adds the eleven entries (captions from the catalogue, message ids as
     // tags, separators with tag 0) and hooks the popup event.

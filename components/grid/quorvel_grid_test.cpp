@@ -12,6 +12,7 @@
 #include "platform/textform/textform.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/messages.h"
 
 namespace Quorvelcube {
 namespace {
@@ -33,6 +34,8 @@ public:
         TQuorvelGrid::UpdateFieldAppearance();
     }
     void do_layout(uint32_t flags) override { log.push_back("layout " + std::to_string(flags)); }
+    void ShowStatistic() override { log.push_back("statistics"); }
+    void cancel_sizing() override { log.push_back("cancel sizing"); }
     void on_change(vcl::TObject* sender, uint32_t flags) override {
         changes.push_back(flags);
         TQuorvelGrid::on_change(sender, flags);
@@ -356,6 +359,31 @@ TEST_F(DispatchTest, FooterColourFollowsTheTitleUntilSetApart) {
     EXPECT_EQ(footer->get_bk_color(), vcl::clLime);
     EXPECT_EQ(probe->changes, std::vector<uint32_t>{0x200});
     EXPECT_TRUE(footer->bk_color_stored());
+}
+
+TEST_F(DispatchTest, Keys) {
+    struct KeyState {
+        ~KeyState() { vcl::ResetKeyStates(); }
+    } reset;
+    std::vector<uint16_t> relayed;
+    probe->OnKeyDown = [&](vcl::TObject* sender, uint16_t& key, vcl::TShiftState) {
+        EXPECT_EQ(sender, probe);
+        relayed.push_back(key);
+    };
+    uint16_t f12 = vcl::VK_F12, esc = vcl::VK_ESCAPE;
+    probe->KeyDownHandler(probe, f12, vcl::TShiftState{vcl::ssAlt});
+    EXPECT_TRUE(probe->take().empty());
+    vcl::SetKeyState(vcl::VK_LWIN, true);
+    probe->KeyDownHandler(probe, f12, vcl::TShiftState{vcl::ssAlt});
+    EXPECT_EQ(probe->take(), std::vector<std::string>{"statistics"});
+    probe->KeyDownHandler(nullptr, esc, vcl::TShiftState{});
+    EXPECT_EQ(probe->take(), std::vector<std::string>{"cancel sizing"});
+    EXPECT_EQ(relayed, std::vector<uint16_t>{vcl::VK_ESCAPE});
+    // No statistics for an inactive view.
+    probe->get_view()->set_active(false);
+    probe->take();
+    probe->KeyDownHandler(probe, f12, vcl::TShiftState{vcl::ssAlt});
+    EXPECT_TRUE(probe->take().empty());
 }
 
 // The component a dimension menu is opened on.
