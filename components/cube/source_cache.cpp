@@ -106,6 +106,9 @@ uint8_t TSourceCache::Load(unsigned flags) {
     FFlags = flags;
     if (!((flags & lfReturnAtOnce) && CanPumpMessages())) FFlags &= ~lfReportFailure;
     init();
+    // The loading thread formats catalogue texts; the catalogue is made and
+    // localised here, where lookups may change it, so that thread only reads.
+    OLAPException::GetMessageFormat(ERR_DOWNLOAD_TERMINATED);
     FState = lsLoading;
     try {
         FThread = vcl::Create<TLoadingThread>([this] { do_loaded(); }, [this] { do_load_data(); });

@@ -11,7 +11,9 @@
 // failure again, as often as they are called, until the next Load.
 //
 // Threads: Load, TerminateLoading and the queries are for the thread that
-// owns the cache (normally the main thread). The background thread writes
+// owns the cache (normally the main thread), which must not change the
+// message language while a load runs (the loading thread reads the message
+// catalogue). The background thread writes
 // the state (atomic) and the error record before it signals the end of its
 // step; readers look at the record only after waiting for that signal.
 #pragma once
