@@ -11,6 +11,10 @@
 #include "builder/app/destinations.h"
 #include "builder/app/run_test_support.h"
 #include "builder/rules/retcode.h"
+#include "components/chart/quorvel_chart.h"
+#include "components/grid/grid_settings.h"
+#include "components/grid/quorvel_grid.h"
+#include "components/views/view_fields.h"
 #include "platform/app/application.h"
 
 using namespace app_test;
@@ -359,6 +363,48 @@ TEST_F(Run, GridTitlesCarryTheCombinationWhileItIsSaved) {
     EXPECT_TRUE(grid1->active && chart->active);
     EXPECT_EQ(grid1->factsShown, 6);
     EXPECT_EQ(chart->factsShown, 0);
+}
+
+// The template's own grid and chart: the grid's title carries the
+// combination while the cube is saved and is its own again afterwards; a
+// chart view recorded as inactive is inactive in every saved cube.
+TEST_F(Run, TemplateGridsAndCharts) {
+    using namespace Quorvelcube;
+    make_sales_db(db());
+    TQuorvelGrid* grid = nullptr;
+    TQuorvelChart* chart = nullptr;
+    design = [&](TQuorvelCube* cube) {
+        auto* slice = vcl::Create<TQuorvelSlice>(cube->Owner(), cube);
+        slice->Dims()->Add("REGION", Quorvelenums::da_vertical, -1);
+        slice->Dims()->Add("PRODUCT", Quorvelenums::da_horizontal, -1);
+        slice->set_active(true);
+        grid = vcl::Create<TQuorvelGrid>(cube->Owner());
+        grid->get_view()->set_slice(slice);
+        CreateFactsFromCube(grid->get_view(), 0, true);
+        grid->TitleSettings()->set_text("Sales");
+        chart = vcl::Create<TQuorvelChart>(cube->Owner());
+        chart->get_view()->set_slice(slice);
+        CreateFactsFromCube(chart->get_view(), 0, true);
+    };
+    views = TemplateViewControls();
+    std::vector<std::string> titles;
+    std::vector<bool> states;
+    before_save = [&](const std::string&) {
+        titles.push_back(grid->TitleSettings()->get_text());
+        states.push_back(grid->get_view()->get_active());
+        states.push_back(chart->get_view()->get_active());
+        states.push_back(grid->get_view()->get_facts()->Items(0)->get_visible());
+        chart->get_view()->set_active(false); // as if the chart had been left inactive
+    };
+    run(rules(kSqlQuery, "<MasterFields>" + region_master(" - ") + kChannelMaster + "</MasterFields>"));
+    EXPECT_EQ(RetCode, 0) << log;
+    ASSERT_EQ(form->ViewHolders.size(), 2u);
+    EXPECT_FALSE(form->ViewHolders[0].Control->IsGrid()); // children last to first
+    ASSERT_EQ(titles.size(), 6u) << log;
+    EXPECT_EQ(titles[0], "Sales - North region (Retail)");
+    EXPECT_EQ(titles[5], "Sales - South region (Wholesale)");
+    EXPECT_EQ(grid->TitleSettings()->get_text(), "Sales");
+    for (size_t i = 0; i < states.size(); ++i) EXPECT_TRUE(states[i]) << i;
 }
 
 TEST_F(Run, MissingDestinationEndsTheRunStep) {

@@ -5,7 +5,7 @@ int main(int argc, char** argv) {
     TCubeStepsFactory steps;
     if (MakeMicroCubeStore())
         steps = [] {
-            return std::make_unique<TTemplateCubeSteps>(MakeMicroCubeStore(), TViewControlLister());
+            return std::make_unique<TTemplateCubeSteps>(MakeMicroCubeStore(), TemplateViewControls());
         };
     return TessaformMain(argc, argv, std::move(steps));
 }

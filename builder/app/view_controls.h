@@ -32,3 +32,9 @@ public:
 // other children have none. The caller shares ownership of the adapters.
 using TViewControlLister =
     std::function<std::vector<std::shared_ptr<TViewControl>>(Quorvelcube::TQuorvelSlice* slice)>;
+
+// The grids and charts of a template: for each child view of the slice, the
+// grid (TQuorvelGrid) or chart (TQuorvelChart) that owns it, in child order.
+// A chart's title is left as it is: its text reads as "" and setting a text
+// changes nothing (the run only saves and restores chart titles).
+TViewControlLister TemplateViewControls();
