@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "components/cube/cube_test_util.h"
@@ -97,9 +98,21 @@ std::vector<std::string> files_in(const std::string& dir) {
 class Download : public ::testing::Test {
 protected:
     void SetUp() override {
+        for (const char* name : {"XDG_CACHE_HOME", "no_proxy", "NO_PROXY"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
         setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
         setenv("no_proxy", "*", 1);
         setenv("NO_PROXY", "*", 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
     }
     std::string cache_dir() const { return home.path() + "/tessaform"; }
 
@@ -120,6 +133,7 @@ protected:
         return out;
     }
 
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     TempDir home;
     TempDir files;
 };
