@@ -221,6 +221,14 @@ void TSourceCache::do_safe_call(void (TSourceCache::*step)()) noexcept {
     try {
         (this->*step)();
         return;
+    } catch (const EOLAPLoadingTerminated& e) {
+        // A stop is a stop, also when raised without its number.
+        record_failure(ERR_DOWNLOAD_TERMINATED,
+                       e.Code() == ERR_DOWNLOAD_TERMINATED
+                           ? e.Message()
+                           : OLAPException::format_message(ERR_DOWNLOAD_TERMINATED, {}));
+        FState = lsTerminated;
+        return;
     } catch (const EOLAPLoadingError& e) {
         record_failure(e.Code(), e.Message());
         if (e.Code() == ERR_DOWNLOAD_TERMINATED) {
