@@ -18,10 +18,15 @@
 
 namespace Quorvelcube {
 
+class TGridCell;
+
 class TViewCell {
 public:
     // A null view gives a cell whose view reads as destroyed.
     TViewCell(TQuorvelView* view, int32_t col, int32_t row) : view_ref(view), col(col), row(row) {}
+    // The view cell under a grid cell: the grid's view, the grid cell's view
+    // column and its row (components/grid/grid_cell.h).
+    explicit TViewCell(const TGridCell& cell);
 
     // EDeletedObject once the view is gone.
     TQuorvelView* get_view() const { return view_ref.checked(); }
