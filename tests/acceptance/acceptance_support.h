@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -135,7 +137,8 @@ private:
 template <class Pick> void write_sales_xml(const std::string& path, Pick pick) {
     std::string xml = "<QuorvelDataset><Table><Field name=\"REGION\" length=\"40\"/>"
                       "<Field name=\"PRODUCT\" length=\"20\"/><Field name=\"CHANNEL\" length=\"20\"/>"
-                      "<Field name=\"SALE_DATE\" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm:ss\"/><Field name=\"QUANTITY\" type=\"Integer\"/>"
+                      "<Field name=\"SALE_DATE\" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm:ss\"/><Field "
+                      "name=\"QUANTITY\" type=\"Integer\"/>"
                       "<Field name=\"AMOUNT\" type=\"Float\"/></Table><Data>";
     int i = 0;
     for (const Sale& s : sales())
