@@ -1,3 +1,5 @@
+#include "components/cube/cube_file.h"
+
 #include "components/cube/quorvel_cube.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
@@ -11,46 +13,66 @@ namespace Quorvelcube {
 using namespace Quorvelenums;
 using Quorvelutils::TQuorvelMicroCube;
 
-namespace {
-
-// Offers a load failure to the cube's handler; true when it is to be raised.
-bool raise_load_error(TQuorvelCube* cube, vcl::Exception& e) {
-    bool raise = true;
-    if (cube->OnErrorLoadingCube) cube->OnErrorLoadingCube(cube, e, raise);
-    return raise;
-}
-
-} // namespace
-
-void TQuorvelCube::LoadCube(const std::string& path, unsigned /*flags*/) {
+void TQuorvelCube::LoadCube(const std::string& path, unsigned flags) {
     if (vcl::Trim(path).empty()) throw EOLAPValueError(ERR_MICRO_EMPTY_PATH);
     set_active(false);
+    FSourceCache.reset();
     set_data_path(path);
-    vcl::TOwned<vcl::TFileStream> file;
+    FSourceCache.reset(vcl::Create<TCubeFileDataCache>(
+        vcl::TNotifyEvent::Bind(this, &TQuorvelCube::DataLoaded), NormalizePath(FDataPath)));
+    FSourceCache->Load(flags);
+    if (FSourceCache->load_error_handled || (flags & TSourceCache::lfReturnAtOnce)) return;
     try {
-        file.reset(
-            vcl::Create<vcl::TFileStream>(NormalizePath(FDataPath), vcl::fmOpenRead | vcl::fmShareDenyWrite));
-    } catch (const vcl::Exception& e) {
-        EOLAPLoadingFailed failed(e.Message());
-        if (raise_load_error(this, failed)) throw failed;
-        return;
+        FSourceCache->CheckError();
+    } catch (vcl::Exception& e) {
+        // A path that could not be resolved or downloaded never reached
+        // load_cube: its handler decides here.
+        if (FSourceCache->load_error_offered) throw;
+        bool raise = true;
+        if (OnErrorLoadingCube) OnErrorLoadingCube(this, e, raise);
+        FSourceCache->load_error_handled = !raise;
+        if (raise) throw;
     }
-    load_cube(file.get());
 }
 
 void TQuorvelCube::LoadCube(vcl::TStream* stream) {
     load_cube(stream);
 }
 
-void TQuorvelCube::load_cube(vcl::TStream* source) {
+void TQuorvelCube::DataLoaded(vcl::TObject*) {
+    TCubeFileDataCache* cache = FSourceCache.get();
+    if (!cache) return;
+    struct FreeSource {
+        TCubeFileDataCache* cache;
+        ~FreeSource() { cache->free_source(); }
+    } closing{cache};
+    load_cube(cache);
+}
+
+void TQuorvelCube::Wait4LoadingCube() {
+    if (FSourceCache) FSourceCache->CheckError();
+}
+
+void TQuorvelCube::StopLoadingCube() {
+    if (FSourceCache) FSourceCache->TerminateLoading();
+}
+
+bool TQuorvelCube::LoadingCube() const {
+    return FSourceCache && FSourceCache->get_state() == TSourceCache::lsLoading;
+}
+
+void TQuorvelCube::load_cube(vcl::TObject* source) {
     set_active(false);
     try {
         call_notify_event(BeforeOpen);
         ActionWorking wait(this, OnActionWait.Function(), 0, true);
         vcl::TOwned<TQuorvelMicroCube> micro(vcl::Create<TQuorvelMicroCube>(nullptr));
+        auto* cache = dynamic_cast<TSourceCache*>(source);
+        vcl::TStream* stream = cache ? cache->get_source() : dynamic_cast<vcl::TStream*>(source);
+        if (!stream) BadArgument("source");
         const std::string path = FDataPath;
         try {
-            micro->LoadCube(source);
+            micro->LoadCube(stream);
             micro->Bind(this, false);
             call_notify_event(AfterBind);
             micro->ActivatePending(false);
@@ -64,7 +86,13 @@ void TQuorvelCube::load_cube(vcl::TStream* source) {
         call_notify_event(AfterOpen);
         call_notify_event(OnCubeLoaded);
     } catch (vcl::Exception& e) {
-        if (raise_load_error(this, e)) throw;
+        bool raise = true;
+        if (OnErrorLoadingCube) OnErrorLoadingCube(this, e, raise);
+        if (auto* cache = dynamic_cast<TCubeFileDataCache*>(source)) {
+            cache->load_error_offered = true;
+            cache->load_error_handled = !raise;
+        }
+        if (raise) throw;
     }
 }
 

@@ -64,6 +64,13 @@ TEST_F(CubeFiles, ASavedCubeLoadsOntoAnotherCube) {
     total->activate();
     EXPECT_EQ(testing::fact_value(cube.get(), total->no()), 100);
 
+    // In the background: the file is read when the load is waited for.
+    vcl::TOwned<TQuorvelCube> later = testing::new_cube();
+    later->LoadCube(path, 1);
+    later->Wait4LoadingCube();
+    EXPECT_TRUE(later->get_active());
+    EXPECT_FALSE(later->LoadingCube());
+
     // A DataPath activates through the file; a stream loads the same.
     cube->set_active(false);
     cube->set_active(true);
@@ -89,18 +96,25 @@ TEST_F(CubeFiles, FailedLoads) {
     EXPECT_EQ(raised([&] { cube->LoadCube(missing); }).cls, "EOLAPLoadingFailed");
     EXPECT_FALSE(cube->get_active());
 
+    // A damaged file fails in the reader; the handler hears of it once.
+    std::ofstream(path) << "not a cube file";
     int offered = 0;
+    cube->OnErrorLoadingCube = [&](vcl::TObject*, vcl::Exception&, bool&) { ++offered; };
+    EXPECT_EQ(raised([&] { cube->LoadCube(path); }).cls, "EOLAPLoadingException");
+    EXPECT_EQ(offered, 1);
+
+    offered = 0;
     cube->OnErrorLoadingCube = [&](vcl::TObject*, vcl::Exception&, bool& raise) {
         ++offered;
         raise = false;
     };
     cube->LoadCube(missing);
-    std::ofstream(path) << "not a cube file";
     cube->LoadCube(path);
     EXPECT_EQ(offered, 2);
     EXPECT_FALSE(cube->get_active());
     EXPECT_EQ(cube->DataPath(), path);
-    EXPECT_EQ(events, std::vector<std::string>{"BeforeOpen"});
+    // Only the damaged files got as far as opening.
+    EXPECT_EQ(events, (std::vector<std::string>{"BeforeOpen", "BeforeOpen"}));
 }
 
 TEST_F(CubeFiles, SavingNeedsAnActiveCubeAndReplacesTheFileWhole) {

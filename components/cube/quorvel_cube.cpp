@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "components/cube/cube_feeder.h"
+#include "components/cube/cube_file.h"
 #include "components/cube/data_cursor.h"
 #include "components/cube/time_splitters.h"
 #include "components/formula/quorvel_calc.h"
@@ -80,6 +81,8 @@ TQuorvelCube::~TQuorvelCube() {
 
 void TQuorvelCube::BeforeDestruction() {
     Destroying();
+    // Stops a running load before anything it could call goes.
+    FSourceCache.reset();
     try {
         set_active(false);
     } catch (...) {

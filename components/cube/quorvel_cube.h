@@ -39,6 +39,7 @@ namespace Quorvelcube {
 
 class TCalcContext;
 class TCubeFeeder;
+class TCubeFileDataCache;
 class TQuorvelCursor;
 class TInternalCursor;
 class TQuorvelDataCursor;
@@ -200,25 +201,36 @@ public:
     // base fact without a column); EOLAPFieldError 97 when missing.
     void update_fact_numbers();
 
-    // Loads the cube file at a local path (trimmed, made absolute) onto the
-    // cube: closes the cube, sets DataPath to the path and runs load_cube
-    // with the opened file. Flags: 1 return at once, 2 report a failed
-    // background load (accepted; the file is read before the call returns).
-    // EOLAPValueError 181 for an empty path, before anything changes; a file
-    // that cannot be opened is a load failure (EOLAPLoadingFailed) that
-    // OnErrorLoadingCube may drop.
+    // Loads a cube file (local path or URL) onto the cube: closes the cube,
+    // frees the previous source cache, sets DataPath to the path and starts a
+    // source cache over it (normalised) whose loaded callback, DataLoaded,
+    // reads the file on the main thread. Flags: 1 return at once (the load
+    // ends in the background), 2 report a failed background load to the
+    // application. Without flag 1 the call returns when the load has ended
+    // and raises its failure (EOLAPLoadingFailed, EOLAPLoadingException,
+    // EOLAPLoadingTerminated) unless OnErrorLoadingCube dropped it.
+    // EOLAPValueError 181 for an empty path, before anything changes.
     void LoadCube(const std::string& path, unsigned flags = 0);
     // load_cube with the stream (read from its start; the caller keeps it).
     void LoadCube(vcl::TStream* stream);
-    // Reads the stored design and the engine cube of a cube file through a
-    // short-lived micro-cube container and binds them onto this cube (its
-    // slices and views get the stored settings and, when the file recorded
-    // them as active, are activated). Events in order: BeforeOpen, AfterBind,
+    // Reads the stored design and the engine cube of a cube file (the
+    // stream of a source cache, or a TStream) through a short-lived
+    // micro-cube container and binds them onto this cube (its slices and
+    // views get the stored settings and, when the file recorded them as
+    // active, are activated). Events in order: BeforeOpen, AfterBind,
     // AfterOpen, OnCubeLoaded. DataPath is as before, also on failure. A
     // failure after the engine cube was installed leaves the cube active
     // with everything announced as changed. A class-library exception goes
     // to OnErrorLoadingCube, which may drop it.
-    void load_cube(vcl::TStream* source);
+    void load_cube(vcl::TObject* source);
+    // The loaded callback of the cube's source cache.
+    void DataLoaded(vcl::TObject* sender);
+    // Waits for the load of the source cache, if any, and raises its failure.
+    void Wait4LoadingCube();
+    // Asks a running load to stop; returns at once.
+    void StopLoadingCube();
+    // A load by path is running.
+    bool LoadingCube() const;
     // Writes the cube file to a temporary file beside path and renames it
     // over path once complete; a failure leaves a previous file as it was.
     void SaveCube(const std::string& path);
@@ -269,6 +281,8 @@ private:
     std::string FDataPath;
     bool FPreGrouping = true;
     std::unique_ptr<TCubeFeeder> FFeeder;
+    // Destroyed before everything else (its loaded callback uses the cube).
+    std::unique_ptr<TCubeFileDataCache, vcl::TObjectDeleter> FSourceCache;
 };
 
 // Creates dimensions and base facts from the fields of the cube's dataset

@@ -6,6 +6,7 @@
 
 #include "common/format.h"
 #include "common/stopwatch.h"
+#include "components/cube/source_cache.h"
 #include "components/foundation/engine_exceptions.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
@@ -253,17 +254,27 @@ void TQuorvelMicroCube::LoadMetaData(vcl::TStream* stream) {
     }
 }
 
+namespace {
+
+// A source cache that has resolved or downloaded the path while the caller
+// waited; its stream is the file, freed with the cache.
+vcl::TOwned<TFileDataCache> open_source(const std::string& path) {
+    vcl::TOwned<TFileDataCache> cache(vcl::Create<TFileDataCache>(nullptr, path));
+    cache->Load(TSourceCache::lfReturnAtOnce);
+    return cache;
+}
+
+} // namespace
+
 void TQuorvelMicroCube::LoadMetaData(const std::string& path) {
-    vcl::TOwned<vcl::TFileStream> file(
-        vcl::Create<vcl::TFileStream>(path, vcl::fmOpenRead | vcl::fmShareDenyWrite));
-    LoadMetaData(file.get());
+    vcl::TOwned<TFileDataCache> cache = open_source(path);
+    LoadMetaData(cache->get_source());
 }
 
 void TQuorvelMicroCube::LoadCube(const std::string& path) {
     if (path.empty()) throw EOLAPValueError(ERR_MICRO_EMPTY_PATH);
-    vcl::TOwned<vcl::TFileStream> file(
-        vcl::Create<vcl::TFileStream>(path, vcl::fmOpenRead | vcl::fmShareDenyWrite));
-    LoadCube(file.get());
+    vcl::TOwned<TFileDataCache> cache = open_source(path);
+    LoadCube(cache->get_source());
 }
 
 void TQuorvelMicroCube::LoadCube(vcl::TStream* stream) {

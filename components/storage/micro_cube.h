@@ -30,8 +30,10 @@ public:
     // Frees every component read from a stream.
     ~TQuorvelMicroCube() override;
 
-    // Reads the cube file at a local path. EOLAPValueError 181 for an empty
-    // path; the class library's file-open error.
+    // Reads the cube file at a local path or URL, resolved or downloaded by
+    // a source cache while the caller waits. EOLAPValueError 181 for an
+    // empty path; the loading errors of the cache (EOLAPLoadingFailed ...);
+    // then as LoadCube (stream).
     void LoadCube(const std::string& path);
     // Reads a cube file from the stream, always from its offset 0: frees
     // what the container held, rebuilds the stored tree, then gives the
@@ -55,7 +57,7 @@ public:
     void SaveActiveSubset(const std::string& path);
     void SaveActiveSubset(vcl::TStream* stream);
 
-    // The metadata stream alone (no cube data).
+    // The metadata stream alone (no cube data), by path or URL as LoadCube.
     void LoadMetaData(const std::string& path);
     // Drops the current cube and its components, then reads the stored tree
     // into the container (unknown properties are an error).
