@@ -17,8 +17,12 @@
 #include "components/storage/safe_file.h"
 #include "components/storage/storage_helper.h"
 #include "components/storage/stream_faces.h"
+#include "components/views/quorvel_builtin_styles.h"
 #include "components/views/quorvel_slice.h"
+#include "components/views/quorvel_style.h"
+#include "components/views/quorvel_stylesheet.h"
 #include "components/views/quorvel_view.h"
+#include "components/views/view_fields.h"
 #include "engine/storage/micro_cube.h"
 #include "engine/storage/micro_storage.h"
 #include "engine/storage/micro_writer.h"
@@ -132,23 +136,60 @@ void TQuorvelMicroCube::clear_reference() {
     FReferencesDirty = true;
     FStyleHolders.clear();
     FStylesheets.clear();
+    FVisitedStylesheets.clear();
     FViews.clear();
 }
 
 void TQuorvelMicroCube::refresh_reference() {
     clear_reference();
-    // The persistable views of the persistable slices. Their stylesheets
-    // and style holders have no stored form yet, so none is collected.
+    // The persistable views of the persistable slices, and what their
+    // stylesheets need.
     if (TQuorvelCube* cube = FCube.get()) {
         const std::vector<TNodeComponent*> slices = cube->get_children();
         for (size_t i = slices.size(); i-- > 0;) {
             if (!slices[i]->microcube_persistable()) continue;
             const std::vector<TNodeComponent*> views = slices[i]->get_children();
-            for (size_t j = views.size(); j-- > 0;)
-                if (views[j]->microcube_persistable()) FViews.push_back(views[j]);
+            for (size_t j = views.size(); j-- > 0;) {
+                auto* view = dynamic_cast<TQuorvelView*>(views[j]);
+                if (!view || !view->microcube_persistable()) continue;
+                add(view->Stylesheet());
+                TViewFacts* facts = view->get_facts();
+                for (int f = facts->Count(); f-- > 0;) add(facts->Items(f)->get_effective_stylesheet());
+                add_view(view);
+            }
         }
     }
     FReferencesDirty = false;
+}
+
+void TQuorvelMicroCube::add(TQuorvelStylesheet* stylesheet) {
+    if (!stylesheet || stylesheet == TQuorvelBuiltinStyles::Self().stylesheet()) return;
+    if (std::find(FVisitedStylesheets.begin(), FVisitedStylesheets.end(), stylesheet) !=
+        FVisitedStylesheets.end())
+        return;
+    FVisitedStylesheets.push_back(stylesheet);
+    // A sub-component is stored with its owner.
+    if (!stylesheet->sub_component()) FStylesheets.push_back(stylesheet);
+    add(stylesheet->get_styleholder());
+    TStyleRulesCollection* rules = stylesheet->Rules();
+    for (int i = 0; i < rules->Count(); ++i) {
+        TQuorvelStyle* style = static_cast<TStyleRule*>(rules->Items(i))->get_style();
+        if (style && style->Collection())
+            add(dynamic_cast<TQuorvelStyleHolder*>(style->Collection()->GetOwner()));
+    }
+    add(stylesheet->get_base_stylesheet());
+}
+
+void TQuorvelMicroCube::add(TQuorvelStyleHolder* holder) {
+    if (!holder || std::find(FStyleHolders.begin(), FStyleHolders.end(), holder) != FStyleHolders.end())
+        return;
+    FStyleHolders.push_back(holder);
+    // So that removing runs when the holder goes.
+    holder->FreeNotification(this);
+}
+
+void TQuorvelMicroCube::add_view(TQuorvelView* view) {
+    FViews.push_back(view);
 }
 
 const std::vector<vcl::TComponent*>& TQuorvelMicroCube::style_holders() {

@@ -15,6 +15,12 @@
 #include "components/foundation/quorvel_struct.h"
 #include "platform/streams/stream.h"
 
+namespace Quorvelcube {
+class TQuorvelStyleHolder;
+class TQuorvelStylesheet;
+class TQuorvelView;
+} // namespace Quorvelcube
+
 namespace Quorvelutils {
 
 class TQuorvelMicroCube : public Quorvelcube::TQuorvelComponent {
@@ -97,8 +103,16 @@ public:
     // The stored cube that a metadata stream names (nothing else changes).
     void set_cube_reference(Quorvelcube::TQuorvelCube* cube);
     void clear_children();
+    // Empties the collected lists and marks them for rebuilding.
     void clear_reference();
+    // Collects, from the persistable views of the persistable slices, the
+    // stylesheets they use (with their bases, less the built-in one and
+    // sub-components) and the style holders those need. The lists are
+    // rebuilt before every write and when a collected holder goes.
     void refresh_reference();
+    void add(Quorvelcube::TQuorvelStylesheet* stylesheet);
+    void add(Quorvelcube::TQuorvelStyleHolder* holder);
+    void add_view(Quorvelcube::TQuorvelView* view);
 
     // The components read from the last stream (null before any).
     int loaded_count() const noexcept {
@@ -131,6 +145,7 @@ private:
     std::vector<vcl::TComponent*> FStyleHolders;
     std::vector<vcl::TComponent*> FStylesheets;
     std::vector<vcl::TComponent*> FViews;
+    std::vector<Quorvelcube::TQuorvelStylesheet*> FVisitedStylesheets;
     // While a stream is read: a snapshot of what the container owned
     // before (not owning); afterwards the components the reading made.
     std::unique_ptr<std::vector<vcl::TComponent*>> FLoadedComponents;

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "components/storage/storage_test_util.h"
+#include "components/views/quorvel_style.h"
+#include "components/views/quorvel_stylesheet.h"
 #include "components/views/views_test_util.h"
 #include "engine/storage/storage_test_util.h"
 #include "platform/data/memdataset.h"
@@ -377,6 +379,31 @@ TEST_F(MicroCubeFiles, MetadataAloneRoundTripsWithEveryNodeActive) {
     loader.LoadMetaData(&inactive);
     EXPECT_EQ(loader.active_nodes(), TQuorvelMicroCube::ActivateAll);
     EXPECT_FALSE(loader.WasNodeActive(slice_at(loader.cube(), 0)));
+}
+
+TEST(MicroCubeReferences, CollectsWhatThePersistableViewsUse) {
+    SalesTree tree;
+    auto* holder = vcl::Create<Quorvelcube::TQuorvelStyleHolder>(&tree.owner);
+    auto* base = vcl::Create<Quorvelcube::TQuorvelStylesheet>(&tree.owner);
+    base->set_styleholder(holder);
+    auto* sheet = vcl::Create<Quorvelcube::TQuorvelStylesheet>(&tree.owner, base, false);
+    auto* owned = vcl::Create<Quorvelcube::TQuorvelStylesheet>(&tree.owner, sheet, true);
+    auto* view = vcl::Create<Quorvelcube::testing::TTestView>(&tree.owner);
+    view->set_slice(tree.first);
+    view->set_stylesheet(owned);
+    auto* hidden = vcl::Create<Quorvelcube::testing::TTestView>(&tree.owner);
+    hidden->set_slice(tree.second);
+    hidden->set_stylesheet(vcl::Create<Quorvelcube::TQuorvelStylesheet>(&tree.owner));
+    tree.second->set_microcube_persistable(false);
+
+    TQuorvelMicroCube micro(&tree.owner, tree.cube);
+    // The sub-component is stored with its owner; its bases are not.
+    EXPECT_EQ(micro.stylesheets(), (std::vector<vcl::TComponent*>{sheet, base}));
+    EXPECT_EQ(micro.style_holders(), std::vector<vcl::TComponent*>{holder});
+
+    holder->Free();
+    EXPECT_TRUE(micro.style_holders().empty());
+    EXPECT_EQ(micro.stylesheets().size(), 2u);
 }
 
 } // namespace
