@@ -1,14 +1,20 @@
 // Component metadata streams (text or binary) from arbitrary bytes: read into
 // a fresh owner as they are, and into a given cube with unknown properties
 // ignored. A tree that reads is written again, and what that writes must read
-// back and write the same bytes once more.
+// back and write the same bytes once more. Input that starts like the
+// metadata block of a cube file ("QCMD") also goes through the block reader
+// into a micro-cube container.
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 
 #include "components/cube/quorvel_cube.h"
+#include "components/storage/meta_block.h"
 #include "components/storage/meta_stream.h"
+#include "components/storage/micro_cube.h"
 #include "platform/classes/component.h"
 
 namespace {
@@ -56,10 +62,24 @@ void check_round_trip(vcl::TObject* tree) {
     if (!third || write_tree(third) != second) std::abort();
 }
 
+void read_block(const std::string& bytes) {
+    std::istringstream in(bytes, std::ios::in | std::ios::binary);
+    vorn::raw_basic_istream<char> raw(&in);
+    vcl::TOwned<TQuorvelMicroCube> micro(vcl::Create<TQuorvelMicroCube>(nullptr));
+    try {
+        CMetaReader(micro.get()).read(raw, static_cast<uint32_t>(bytes.size()));
+    } catch (const vcl::Exception&) {
+    }
+}
+
 } // namespace
 
 TESSAFORM_FUZZ_TARGET(metadata_stream) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (size >= 4 && std::memcmp(data, MetaBlockSignature, 4) == 0) {
+        read_block(bytes);
+        return 0;
+    }
     {
         vcl::TComponent owner;
         if (vcl::TObject* tree = read_tree(bytes, &owner, nullptr, false)) check_round_trip(tree);
