@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/classes/class_registry.h"
+#include "platform/sysutils/strutils.h"
 
 namespace Quorvelutils {
 
@@ -105,6 +106,12 @@ vcl::TObject* TMetaQuorvelChart::get_child(int index) {
     return TMetaComponent<TQuorvelChart>::get_child(index);
 }
 
+// ---- TMetaViewChartClient ----
+
+bool TMetaViewChartClient::IsPropertyStored(const std::string& name, PropAction action) {
+    return vcl::SameText(name, "SourceFactName") || TMetaViewClient::IsPropertyStored(name, action);
+}
+
 // ---- TMetaChartSeries ----
 
 TMetaChartSeries::TMetaChartSeries(vcl::TChartSeries* series) {
@@ -173,8 +180,7 @@ TQuorvelMetaObject* ChartMetaFactory(uint32_t, const std::string& type_name, vcl
         }
     }
     if (name.empty()) return nullptr;
-    // The view client needs the storage layer's view-client meta type.
-    if (name == view_chart_client) return nullptr;
+    if (name == view_chart_client) return new TMetaViewChartClient();
     if (name == "TQuorvelChart") return new TMetaQuorvelChart();
     const size_t series_at = name.find("Series");
     if ((series_at != std::string::npos && series_at + 6 == name.size()) || name == "TChartShape") {
@@ -189,9 +195,7 @@ void RegisterChartMetaObjects() {
     std::call_once(once, [] {
         vcl::RegisterChartClasses();
         vcl::RegisterClasses({TQuorvelChart::StaticClass()});
-        for (const char* name : chart_type_names)
-            if (std::string(name) != view_chart_client)
-                TQuorvelMetaObject::RegisterMetaObject(name, ChartMetaFactory);
+        for (const char* name : chart_type_names) TQuorvelMetaObject::RegisterMetaObject(name, ChartMetaFactory);
     });
 }
 

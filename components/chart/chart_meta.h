@@ -4,9 +4,8 @@
 // non-event property of the series class), and the factory behind the
 // chart type names.
 //
-// The view-client entry "TQuorvelViewChartClient" (a chart view with its
-// chart as child 0) needs the view-client meta type of the storage layer;
-// the factory answers for the other twelve names.
+// A chart view is stored as the view-client entry "TQuorvelViewChartClient":
+// the view, with its chart as child 0.
 //
 // Main thread only.
 #pragma once
@@ -15,6 +14,7 @@
 
 #include "components/chart/quorvel_chart.h"
 #include "components/storage/meta_objects.h"
+#include "components/storage/meta_types_views.h"
 
 namespace Quorvelutils {
 
@@ -36,6 +36,13 @@ public:
     // The view's source series, when it has one.
     int get_child_count() override;
     vcl::TObject* get_child(int index) override;
+};
+
+class TMetaViewChartClient : public MetaViewClientT<TMetaViewChartClient, Quorvelcube::TQuorvelChart> {
+public:
+    std::string get_client_type() const override { return "Chart"; }
+    // Also "SourceFactName" (any case), which the view defines.
+    bool IsPropertyStored(const std::string& name, PropAction action) override;
 };
 
 class TMetaChartSeries : public TMetaPersistent {

@@ -12,7 +12,7 @@ TEST(ChartMeta, FactoryByTypeName) {
     RegisterChartMetaObjects();
     struct Case {
         const char* name;
-        const char* meta; // "chart", "series", "series without class" or null
+        const char* meta; // "chart", "view client", "series", "series without class" or null
     } cases[] = {
         {"TQuorvelChart", "chart"},
         {"TLineSeries", "series"},
@@ -22,7 +22,7 @@ TEST(ChartMeta, FactoryByTypeName) {
         {"TSeriesSeries", nullptr},
         {"", nullptr},
         {"tlineseries", nullptr},
-        {"TQuorvelViewChartClient", nullptr},
+        {"TQuorvelViewChartClient", "view client"},
     };
     for (const Case& c : cases) {
         std::unique_ptr<TQuorvelMetaObject> meta(ChartMetaFactory(0, c.name, nullptr));
@@ -35,6 +35,12 @@ TEST(ChartMeta, FactoryByTypeName) {
             EXPECT_NE(dynamic_cast<TMetaQuorvelChart*>(meta.get()), nullptr);
             EXPECT_EQ(meta->GetObjectTypeName(), "TQuorvelChart");
             EXPECT_EQ(meta->GetStoredPropNames(TQuorvelMetaObject::pa_store_meta)->size(), 36u);
+            continue;
+        }
+        if (std::string(c.meta) == "view client") {
+            EXPECT_NE(dynamic_cast<TMetaViewChartClient*>(meta.get()), nullptr);
+            EXPECT_EQ(meta->GetObjectTypeName(), "TQuorvelViewChartClient");
+            EXPECT_TRUE(meta->IsPropertyStored("sourcefactname", TQuorvelMetaObject::pa_store_data));
             continue;
         }
         auto* series = dynamic_cast<TMetaChartSeries*>(meta.get());

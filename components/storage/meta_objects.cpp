@@ -6,6 +6,7 @@
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "components/storage/meta_types.h"
+#include "components/storage/meta_types_views.h"
 #include "components/storage/storage_helper.h"
 #include "platform/classes/collection.h"
 #include "platform/classes/strings.h"
@@ -23,6 +24,7 @@ TFactoryMap& factory_map() {
     static TFactoryMap map = [] {
         TFactoryMap m;
         RegisterBuiltinMetaTypes(m);
+        RegisterViewMetaTypes(m);
         return m;
     }();
     return map;
