@@ -1,6 +1,26 @@
 #include "builder/app/micro_cube_store.h"
 
-// The component layer cannot read or write cube files yet.
+#include "components/storage/micro_cube.h"
+
+namespace {
+
+class TMicroCubeStore : public TCubeFileStore {
+public:
+    Quorvelcube::TQuorvelCube* LoadTemplate(vcl::TComponent* owner, const std::string& path) override {
+        auto* container = vcl::Create<Quorvelutils::TQuorvelMicroCube>(owner);
+        container->LoadCube(path);
+        return container->ensure_cube();
+    }
+
+    void SaveCube(Quorvelcube::TQuorvelCube* cube, const std::string& path) override {
+        vcl::TOwned<Quorvelutils::TQuorvelMicroCube> container(
+            vcl::Create<Quorvelutils::TQuorvelMicroCube>(nullptr, cube));
+        container->SaveCube(path);
+    }
+};
+
+} // namespace
+
 std::unique_ptr<TCubeFileStore> MakeMicroCubeStore() {
-    return nullptr;
+    return std::make_unique<TMicroCubeStore>();
 }

@@ -6,7 +6,7 @@
 
 #include "builder/app/cube_steps.h"
 
-// Null while the build has no cube-file container: the program then stops
-// at the template with 500, and the tools that write cube files refuse to
-// run.
+// Templates load into a container owned by the given owner (which keeps
+// the components read from the file); cubes are saved through a container
+// that stands for them for the call.
 std::unique_ptr<TCubeFileStore> MakeMicroCubeStore();

@@ -123,9 +123,8 @@ TEST(Program, SetUpFailuresEndWithTheirCodes) {
         {"unknown encoding", kExe,
          "<MicroCubeScript encoding=\"x-none\"><SourceMicrocube>t.cube</SourceMicrocube></MicroCubeScript>",
          244, "\t#500 Unexpected exception!!"},
-        {"no cube files", kExe, rule_file(ado, query), 244,
-         "\t#500 Application Error: TFException: Template microcube \"" + dir.path() +
-             "/jobs/t.cube\" cannot be loaded: this build cannot read cube files"},
+        {"empty template", kExe, rule_file(ado, query), 244,
+         "\t#500 System Error: EOLAPCubeRead: Unexpected end-of-file reading microcube storage"},
         {"no query", kProbe, rule_file(ado, ""), 44,
          "\t#300 Application Error: TFException: Tag \"Query\" required"},
         {"no source code", kProbe, rule_file(ado, "<Query><SQL>SELECT 1</SQL></Query>"), 44,
