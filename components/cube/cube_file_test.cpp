@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "components/cube/cube_test_util.h"
+#include "components/cube/download_test_util.h"
 #include "components/cube/quorvel_cube.h"
 #include "engine/storage/storage_test_util.h"
 #include "platform/streams/stream.h"
@@ -128,6 +129,43 @@ TEST_F(CubeFiles, SavingNeedsAnActiveCubeAndReplacesTheFileWhole) {
     std::ifstream after(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}).substr(0, 4), "YM\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// A cube file served over HTTP on 127.0.0.1, into a cache of its own.
+TEST_F(CubeFiles, LoadsFromAUrlAndStopsOnRequest) {
+    testing::TempDir home;
+    const char* old_home = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old_home ? old_home : "";
+    setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
+    setenv("no_proxy", "*", 1);
+    source->SaveCube(path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    testing::LoopbackHttpServer server([&](const std::string& p, const std::string&) {
+        testing::LoopbackHttpServer::Response r(200, bytes);
+        r.trickle = p == "/slow.cube";
+        return r;
+    });
+
+    vcl::TOwned<TQuorvelCube> cube = testing::new_cube();
+    cube->LoadCube(server.url("/a.cube"));
+    EXPECT_TRUE(cube->get_active());
+    EXPECT_EQ(cube->DataPath(), server.url("/a.cube"));
+    EXPECT_EQ(cube->get_datapoint_count(), 4);
+
+    cube->LoadCube(server.url("/slow.cube"), 1);
+    EXPECT_TRUE(cube->LoadingCube());
+    server.wait_for_requests(2);
+    cube->StopLoadingCube();
+    EXPECT_EQ(raised([&] { cube->Wait4LoadingCube(); }),
+              (testing::Raised{"EOLAPLoadingTerminated", 132, "Data download aborted."}));
+    EXPECT_FALSE(cube->get_active());
+    EXPECT_FALSE(cube->LoadingCube());
+
+    if (old_home)
+        setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace
