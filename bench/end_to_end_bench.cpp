@@ -86,7 +86,10 @@ struct Totals {
 Totals database_totals(const std::string& db) {
     auto q = vcl::MakeOwned<vcl::TQuery>();
     q->SetDatabaseName("Driver=SQLite3;Database=" + db);
-    q->SQL()->SetText("SELECT COUNT(*) AS N, SUM(QUANTITY) AS Q, SUM(AMOUNT) AS A FROM SALES");
+    // The cube holds one record per combination of dimension values.
+    q->SQL()->SetText(
+        "SELECT COUNT(DISTINCT REGION || '|' || PRODUCT || '|' || CHANNEL || '|' || SALE_DATE) AS N, "
+        "SUM(QUANTITY) AS Q, SUM(AMOUNT) AS A FROM SALES");
     q->Open();
     return {q->FieldByName("N")->AsFloat(), q->FieldByName("Q")->AsFloat(), q->FieldByName("A")->AsFloat()};
 }
@@ -152,18 +155,13 @@ int main(int argc, char** argv) {
         "GROUP BY REGION, PRODUCT, CHANNEL, SALE_DATE"};
 
     std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
-    bool cubes = store != nullptr;
-    if (cubes) {
-        std::ofstream(dir + "/rules.xml") << kRules;
-        const Timed t = run(
-            {TESSAFORM_CUBETEMPLATE_EXE, source + "/examples/sales-template.txt", db, dir + "/template.cube"},
+    std::ofstream(dir + "/rules.xml") << kRules;
+    const Timed made_template =
+        run({TESSAFORM_CUBETEMPLATE_EXE, source + "/examples/sales-template.txt", db, dir + "/template.cube"},
             dir);
-        if (t.status != 0) {
-            std::fprintf(stderr, "cubetemplate failed with %d\n", t.status);
-            return 1;
-        }
-    } else {
-        std::printf("  this build cannot write cube files: timing sqlite3 alone\n");
+    if (made_template.status != 0) {
+        std::fprintf(stderr, "cubetemplate failed with %d\n", made_template.status);
+        return 1;
     }
 
     rusage self{};
@@ -171,19 +169,16 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeat; ++r) {
         scan.add(run(scanArgs, dir));
         group.add(run(groupArgs, dir));
-        if (cubes) {
-            const Timed t = run({TESSAFORM_EXE, "-l", "run.log", "rules.xml"}, dir);
-            if (t.status != 0) {
-                std::fprintf(stderr, "tessaform ended with %d; its log is %s/run.log\n", t.status,
-                             dir.c_str());
-                return 1;
-            }
-            program.add(t);
+        const Timed t = run({TESSAFORM_EXE, "-l", "run.log", "rules.xml"}, dir);
+        if (t.status != 0) {
+            std::fprintf(stderr, "tessaform ended with %d; its log is %s/run.log\n", t.status, dir.c_str());
+            return 1;
         }
+        program.add(t);
     }
 
     int failed = 0;
-    if (cubes) {
+    {
         vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
         Quorvelcube::TQuorvelCube* cube = store->LoadTemplate(owner.get(), dir + "/out/sales.cube");
         if (!cube->get_active()) cube->set_active(true);
@@ -203,13 +198,10 @@ int main(int argc, char** argv) {
     std::printf("  best of %d (max RSS floor: this process's %.1f MiB):\n", repeat,
                 double(self.ru_maxrss) / 1024);
     for (const Best* b : {&scan, &group, &program}) {
-        if (b == &program && !cubes) continue;
         std::printf("  %-32s %7.3f s  %9.0f rows/s  max RSS %6.1f MiB\n", b->name, b->seconds,
                     double(rows) / b->seconds, double(b->max_rss_kib) / 1024);
     }
-    if (cubes)
-        std::printf("  tessaform / sqlite3 scan: %.2f (target at most 1.5)\n",
-                    program.seconds / scan.seconds);
+    std::printf("  tessaform / sqlite3 scan: %.2f (target at most 1.5)\n", program.seconds / scan.seconds);
     if (!keep) fs::remove_all(dir);
     return failed;
 }

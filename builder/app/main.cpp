@@ -2,10 +2,7 @@
 #include "builder/app/program.h"
 
 int main(int argc, char** argv) {
-    TCubeStepsFactory steps;
-    if (MakeMicroCubeStore())
-        steps = [] {
-            return std::make_unique<TTemplateCubeSteps>(MakeMicroCubeStore(), TemplateViewControls());
-        };
-    return TessaformMain(argc, argv, std::move(steps));
+    return TessaformMain(argc, argv, [] {
+        return std::make_unique<TTemplateCubeSteps>(MakeMicroCubeStore(), TemplateViewControls());
+    });
 }

@@ -16,12 +16,6 @@ using namespace acceptance;
 
 namespace {
 
-#define NEED_CUBE_FILES()                                                                                    \
-    do {                                                                                                     \
-        if (const std::string why = CubeFilesUnavailable(); !why.empty()) GTEST_SKIP() << why;               \
-        WriteTemplate(dir.path() + "/template.cube");                                                        \
-    } while (false)
-
 const std::string kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
 
 std::string quoted(const std::string& text) {
@@ -35,6 +29,7 @@ protected:
     void SetUp() override { fs::create_directory(out_dir()); }
 
     std::string out_dir() const { return dir.path() + "/out"; }
+    void write_template() { WriteTemplate(dir.path() + "/template.cube"); }
     std::string out(const std::string& name) const { return out_dir() + "/" + name; }
 
     // Writes rules.xml and runs the program in the scratch folder with its
@@ -94,7 +89,6 @@ class SqlSources : public Acceptance, public ::testing::WithParamInterface<SqlCa
 protected:
     void SetUp() override {
         Acceptance::SetUp();
-        if (const std::string why = CubeFilesUnavailable(); !why.empty()) GTEST_SKIP() << why;
         if (GetParam().postgres && !vcl_test::pg_server().ok) FAIL() << vcl_test::kNoPgServer;
         db = std::make_unique<SalesDatabase>(GetParam().postgres, dir.path());
     }
@@ -124,7 +118,7 @@ const char* const kSixCubes[] = {"sales_East_Retail.cube",     "sales_North_Reta
                                  "sales_North_Wholesale.cube", "sales_South_Wholesale.cube"};
 
 TEST_P(SqlSources, TwoMastersGiveOneCubePerCombination) {
-    NEED_CUBE_FILES();
+    write_template();
     RunResult r = run(rules(), password_args());
     EXPECT_EQ(r.exit, 0) << log;
     EXPECT_EQ(saved(), std::vector<std::string>(std::begin(kSixCubes), std::end(kSixCubes))) << log;
@@ -152,7 +146,7 @@ TEST_P(SqlSources, TwoMastersGiveOneCubePerCombination) {
 // Master values are data: a quote or a "../" changes neither the SQL nor
 // the folder a cube goes to.
 TEST_P(SqlSources, HostileMasterValues) {
-    NEED_CUBE_FILES();
+    write_template();
     db->execute("CREATE TABLE " + db->table("NAMES") + " (NAME varchar(40))");
     for (const char* name : {"North", "x') OR ('1'='1", "../up"}) {
         db->execute("INSERT INTO " + db->table("NAMES") + " VALUES (" + quoted(name) + ")");
@@ -176,7 +170,7 @@ TEST_P(SqlSources, HostileMasterValues) {
 // A parameter from the command line replaces the rule file's value, as
 // data; a period master splits by month.
 TEST_P(SqlSources, ParametersAndPeriods) {
-    NEED_CUBE_FILES();
+    write_template();
     Rules r = rules();
     r.parameters = "<Parameters><Parameter code=\"c\"><Field>CHANNEL</Field><Operator>=</Operator>"
                    "<Value>'Retail'</Value></Parameter></Parameters>";
@@ -215,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(, SqlSources,
 // A refused log-on ends the run with 100; the password shows nowhere.
 TEST_F(Acceptance, WrongPassword) {
     if (!vcl_test::pg_server().ok) FAIL() << vcl_test::kNoPgServer;
-    NEED_CUBE_FILES();
+    write_template();
     SalesDatabase db(true, dir.path());
     Rules r;
     r.sources = sql_source(db.connection());
@@ -236,7 +230,7 @@ TEST_F(Acceptance, WrongPassword) {
 // ---- XML dataset files ----
 
 TEST_F(Acceptance, XmlFilesOneFileAWildcardAndAMalformedFile) {
-    NEED_CUBE_FILES();
+    write_template();
     SalesDatabase db(false, dir.path());
     write_sales_xml(dir.path() + "/all.xml", [](int, const Sale&) { return true; });
     write_sales_xml(dir.path() + "/part-1.xml", [](int i, const Sale&) { return i < 50; });
@@ -294,7 +288,7 @@ TEST_F(Acceptance, MalformedRuleFileAndMissingTemplate) {
 }
 
 TEST_F(Acceptance, UnknownSourceType) {
-    NEED_CUBE_FILES();
+    write_template();
     Rules rules;
     rules.sources = "<DataSource code=\"db\"><Type>csv</Type></DataSource>";
     rules.query = sql_query("SELECT 1");
@@ -311,7 +305,7 @@ TEST_F(Acceptance, UnknownSourceType) {
 // Files written by an earlier run stay as they were when the destination
 // cannot be written.
 TEST_F(Acceptance, UnwritableDestinationKeepsEarlierFiles) {
-    NEED_CUBE_FILES();
+    write_template();
     SalesDatabase db(false, dir.path());
     Rules rules;
     rules.sources = sql_source(db.connection());

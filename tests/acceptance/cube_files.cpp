@@ -24,17 +24,10 @@ double fact_sum(Quorvelcube::TQuorvelCube* cube, const std::string& baseFact) {
 }
 
 std::unique_ptr<TCubeFileStore> store() {
-    std::unique_ptr<TCubeFileStore> s = MakeMicroCubeStore();
-    if (!s) throw std::logic_error(CubeFilesUnavailable());
-    return s;
+    return MakeMicroCubeStore();
 }
 
 } // namespace
-
-std::string CubeFilesUnavailable() {
-    if (MakeMicroCubeStore()) return std::string();
-    return "this build cannot write or read cube files (MakeMicroCubeStore gives none)";
-}
 
 // The example's template, filled with two rows of its own.
 void WriteTemplate(const std::string& path) {

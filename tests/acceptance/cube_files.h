@@ -17,10 +17,6 @@ struct CubeTotals {
     std::map<std::string, std::map<std::string, int>> values;
 };
 
-// Empty when this build reads and writes cube files; else why not (the
-// cases that need cube files skip with it).
-std::string CubeFilesUnavailable();
-
 // Writes the template: the design above, one slice with REGION on the rows
 // and PRODUCT on the columns, filled from a few rows of its own.
 void WriteTemplate(const std::string& path);

@@ -5,8 +5,7 @@
 //   cubetemplate <description> <SQLite database> <template file>
 //
 // Exit status: 0 when the file was written, 1 when the description, the
-// database or the cube failed, 2 for a usage error or a build that cannot
-// write cube files.
+// database, the cube or the file failed, 2 for a usage error.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -23,10 +22,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
-    if (!store) {
-        std::fprintf(stderr, "cubetemplate: this build cannot write cube files\n");
-        return 2;
-    }
     try {
         std::ifstream in(argv[1]);
         if (!in) throw std::runtime_error(std::string("cannot open ") + argv[1]);
