@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "components/grid/quorvel_grid.h"
 #include "components/storage/storage_test_util.h"
 #include "components/views/quorvel_style.h"
 #include "components/views/quorvel_stylesheet.h"
@@ -379,6 +380,58 @@ TEST_F(MicroCubeFiles, MetadataAloneRoundTripsWithEveryNodeActive) {
     loader.LoadMetaData(&inactive);
     EXPECT_EQ(loader.active_nodes(), TQuorvelMicroCube::ActivateAll);
     EXPECT_FALSE(loader.WasNodeActive(slice_at(loader.cube(), 0)));
+}
+
+// A grid view with a stylesheet of its own, active at the save.
+TEST_F(MicroCubeFiles, ViewsWithTheirGridsAndStylesheetsTravelInTheFile) {
+    SalesTree tree;
+    auto* styles = vcl::Create<Quorvelcube::TQuorvelStyleHolder>(&tree.owner);
+    styles->SetName("Styles");
+    styles->get_styles()->Add("Red")->get_bkcolor()->set_value(vcl::clRed);
+    auto* sheet = vcl::Create<Quorvelcube::TQuorvelStylesheet>(&tree.owner);
+    sheet->SetName("Sheet");
+    sheet->set_styleholder(styles);
+    auto* grid = vcl::Create<Quorvelcube::TQuorvelGrid>(&tree.owner);
+    grid->SetName("Grid");
+    grid->set_totals_string("All");
+    Quorvelcube::TGridView* view = grid->get_view();
+    view->SetName("Table");
+    view->set_slice(tree.first);
+    Quorvelcube::CreateFactsFromCube(view, 0, true);
+    view->set_stylesheet(sheet);
+    view->set_active(true);
+    TQuorvelMicroCube(&tree.owner, tree.cube).SaveCube(path);
+
+    TQuorvelMicroCube loader(nullptr);
+    loader.LoadCube(path);
+    EXPECT_EQ(loader.active_nodes(), ";Table;;");
+    TQuorvelSlice* first = slice_at(loader.cube(), 0);
+    ASSERT_EQ(first->get_children().size(), 1u);
+    auto* loaded_view = dynamic_cast<Quorvelcube::TGridView*>(first->get_children()[0]);
+    ASSERT_NE(loaded_view, nullptr);
+    EXPECT_EQ(loaded_view->Name(), "Table");
+    EXPECT_EQ(loaded_view->grid()->TotalsString(), "All");
+    ASSERT_NE(loaded_view->Stylesheet(), nullptr);
+    EXPECT_NE(loaded_view->Stylesheet(), sheet);
+    EXPECT_EQ(loaded_view->Stylesheet()->Name(), "Sheet");
+    ASSERT_NE(loaded_view->Stylesheet()->get_styleholder(), nullptr);
+    EXPECT_EQ(loaded_view->Stylesheet()->get_styleholder()->Owner(), &loader);
+    EXPECT_TRUE(loader.WasNodeActive(first));
+    EXPECT_FALSE(loader.WasNodeActive(slice_at(loader.cube(), 1)));
+
+    // Onto a tree of the same shape: the grid's settings and the view's
+    // activation.
+    vcl::TComponent owner;
+    auto* dest = vcl::Create<TQuorvelCube>(&owner);
+    TQuorvelSlice* dest_slice = Quorvelcube::testing::make_slice(dest, {"Region"}, {});
+    Quorvelcube::testing::make_slice(dest, {"Region"}, {});
+    auto* dest_grid = vcl::Create<Quorvelcube::TQuorvelGrid>(&owner);
+    dest_grid->get_view()->set_slice(dest_slice);
+    ASSERT_TRUE(loader.Bind(dest, true));
+    EXPECT_EQ(dest_grid->TotalsString(), "All");
+    EXPECT_TRUE(dest_grid->get_view()->get_active());
+    EXPECT_TRUE(dest_slice->get_active());
+    EXPECT_FALSE(slice_at(dest, 1)->get_active());
 }
 
 TEST(MicroCubeReferences, CollectsWhatThePersistableViewsUse) {
