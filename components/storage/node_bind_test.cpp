@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "components/foundation/message_ids.h"
+#include "components/grid/quorvel_grid.h"
 #include "components/storage/meta_types.h"
 #include "components/storage/micro_cube.h"
 #include "components/storage/storage_test_util.h"
@@ -86,6 +87,41 @@ TEST(NodeBind, PairsOfOtherKindsAreNotBound) {
     EXPECT_FALSE(TQuorvelMicroCube::Bind(dest.cube, dest.cube));
     EXPECT_TRUE(TQuorvelMicroCube::Bind(dest.cube, src.cube));
     EXPECT_EQ(dest.slices[0]->get_caption(), "s0");
+}
+
+TEST(NodeBind, ViewsBindThroughTheirClientsOrViewOntoView) {
+    vcl::TComponent owner;
+    TQuorvelCube* cube = vcl::Create<TQuorvelCube>(&owner);
+    Quorvelcube::testing::open_grid(cube);
+    TQuorvelSlice* slice = Quorvelcube::testing::make_slice(cube, {"Region"}, {"Product"});
+    auto* grid = vcl::Create<Quorvelcube::TQuorvelGrid>(&owner);
+    grid->set_totals_string("All");
+    grid->get_view()->set_slice(slice);
+    Quorvelcube::CreateFactsFromCube(grid->get_view(), 0, true);
+    grid->get_view()->set_null_value_string("n/a");
+
+    TQuorvelCube* dest_cube = vcl::Create<TQuorvelCube>(&owner);
+    Quorvelcube::testing::open_grid(dest_cube);
+    TQuorvelSlice* dest_slice = Quorvelcube::testing::make_slice(dest_cube, {"Region"}, {});
+    auto* dest_grid = vcl::Create<Quorvelcube::TQuorvelGrid>(&owner);
+    dest_grid->get_view()->set_slice(dest_slice);
+    auto* external = vcl::Create<Quorvelcube::TExternalView>(&owner);
+    external->set_slice(dest_slice);
+
+    // Grid onto grid copies the grid with its view; a view without a client
+    // takes the view's settings.
+    TQuorvelNodeBind binder;
+    binder.Bind(dest_grid->get_view(), grid->get_view(), bt_node);
+    EXPECT_EQ(binder.bound_count(), 1);
+    EXPECT_EQ(dest_grid->TotalsString(), "All");
+    EXPECT_EQ(dest_grid->get_view()->NULLValueString(), "n/a");
+    binder.Bind(external, grid->get_view(), bt_node);
+    EXPECT_EQ(binder.bound_count(), 1);
+    EXPECT_EQ(external->NULLValueString(), "n/a");
+
+    EXPECT_TRUE(binder.ActivateBoundViews());
+    EXPECT_TRUE(external->get_active());
+    EXPECT_TRUE(dest_slice->get_active());
 }
 
 // A slice meta type whose copy fails part way with a metadata error.
