@@ -106,8 +106,8 @@ vcl::TObject* TMetaViewClient::get_child(int index) {
         auto* view = dynamic_cast<TQuorvelView*>(FObject);
         return view ? view->get_client() : nullptr;
     }
-    // Out of range below 0 as well: the base raises for index - 1.
-    return TMetaQuorvelView::get_child(index < 0 ? index : index - 1);
+    if (index < 0 || index >= get_child_count()) return TQuorvelMetaObject::get_child(index);
+    return TMetaQuorvelView::get_child(index - 1);
 }
 
 TQuorvelMetaObject::TMetaObjectPtr TMetaViewGridClient::GetMetaObject(const std::string& type_name) {

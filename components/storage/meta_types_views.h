@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "components/grid/quorvel_grid.h"
 #include "components/foundation/weak_ref.h"
+#include "components/grid/quorvel_grid.h"
 #include "components/storage/meta_objects.h"
 #include "components/views/quorvel_condition.h"
 #include "components/views/quorvel_style.h"
@@ -113,7 +113,9 @@ public:
 // itself it also brings its view into state, naming, loading and parent.
 class TMetaQuorvelGrid : public MetaObjectT<Quorvelcube::TQuorvelGrid, TMetaPersistent> {
 public:
-    Quorvelcube::TQuorvelGrid* grid() const noexcept { return dynamic_cast<Quorvelcube::TQuorvelGrid*>(FObject); }
+    Quorvelcube::TQuorvelGrid* grid() const noexcept {
+        return dynamic_cast<Quorvelcube::TQuorvelGrid*>(FObject);
+    }
     bool view_client() const noexcept { return FViewClient; }
     void set_view_client(bool value) noexcept { FViewClient = value; }
 
@@ -171,7 +173,8 @@ public:
 
 // "TQuorvelViewGridClient" by name, or any view whose client is exactly a
 // TQuorvelGrid.
-TQuorvelMetaObject* ViewGridClientFactory(uint32_t version, const std::string& type_name, vcl::TObject* object);
+TQuorvelMetaObject* ViewGridClientFactory(uint32_t version, const std::string& type_name,
+                                          vcl::TObject* object);
 
 // Enters the style holder, stylesheet, external view, view-grid-client,
 // grid and condition meta types into a new registry.

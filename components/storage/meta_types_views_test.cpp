@@ -156,11 +156,14 @@ struct FullTree {
 TEST(MetaTypesViews, WholeTreeRoundTripsIntoAFreshOwner) {
     FullTree tree;
     const std::string text = write_meta(tree.root);
-    ASSERT_EQ(text.rfind("object TMetaDataObject\r\n  Version = '2.0.0.03'\r\n  object Tree: TTestTree\r\n", 0), 0u) << text;
+    ASSERT_EQ(
+        text.rfind("object TMetaDataObject\r\n  Version = '2.0.0.03'\r\n  object Tree: TTestTree\r\n", 0), 0u)
+        << text;
     for (const char* part :
          {"    object Styles1: TQuorvelStyleHolder\r\n", "    object Sheet1: TQuorvelStylesheet\r\n",
-          "      object Sheet2: TQuorvelStylesheet\r\n", "        object GridView: TQuorvelViewGridClient\r\n",
-          "          object Grid1: TQuorvelGrid\r\n", "        object ChartView: TQuorvelViewChartClient\r\n",
+          "      object Sheet2: TQuorvelStylesheet\r\n",
+          "        object GridView: TQuorvelViewGridClient\r\n", "          object Grid1: TQuorvelGrid\r\n",
+          "        object ChartView: TQuorvelViewChartClient\r\n",
           "          object Chart1: TQuorvelChart\r\n", "TComparatorCondition", "TCellTypeCondition"})
         EXPECT_NE(text.find(part), std::string::npos) << part << text;
     // Sub-components stay with their maker; runtime choices stay out.
@@ -225,8 +228,8 @@ TEST(MetaTypesViews, ViewsNeverStoreTheirRuntimeNames) {
     meta.set_object(view);
     const auto* names = meta.GetStoredPropNames(TQuorvelMetaObject::pa_store_data);
     ASSERT_NE(names, nullptr);
-    EXPECT_EQ(*names, (TQuorvelMetaObject::TStoredNames{"Tag", "Version", "Caption", "Dims", "Facts", "NULLValueString",
-                                                 "ActiveNodes"}));
+    EXPECT_EQ(*names, (TQuorvelMetaObject::TStoredNames{"Tag", "Version", "Caption", "Dims", "Facts",
+                                                        "NULLValueString", "ActiveNodes"}));
     EXPECT_EQ(meta.GetStoredPropNames(TQuorvelMetaObject::pa_assign), names);
     EXPECT_FALSE(meta.IsPropertyStored("slice", TQuorvelMetaObject::pa_store_meta));
     EXPECT_TRUE(meta.IsPropertyStored("activenodes", TQuorvelMetaObject::pa_store_meta));
@@ -264,6 +267,7 @@ TEST(MetaTypesViews, ViewsFindTheirMetaTypeByClient) {
     EXPECT_EQ(client->Owner(), &owner);
     ASSERT_EQ(client->get_child_count(), 1);
     EXPECT_EQ(client->get_child(0), grid);
+    EXPECT_EQ(raised([&] { client->get_child(1); }).message, "List index 1 is out of range.");
     EXPECT_EQ(client->GetMetaObject("TQuorvelChart"), nullptr);
     TQuorvelMetaObject::TMetaObjectPtr grid_meta = client->GetMetaObject("TQuorvelGrid");
     ASSERT_NE(dynamic_cast<TMetaQuorvelGrid*>(grid_meta.get()), nullptr);
@@ -283,14 +287,13 @@ TEST(MetaTypesViews, ViewsFindTheirMetaTypeByClient) {
 // parents of the wrong kind are refused.
 TEST(MetaTypesViews, GridsAndConditionsUnderTheirParents) {
     const std::string head = "object TMetaDataObject\r\n  Version = '2.0.0.03'\r\n";
-    const std::string text = head +
-                             "  object Cube: TQuorvelCube\r\n"
-                             "    object S1: TQuorvelSlice\r\n"
-                             "      object G: TQuorvelGrid\r\n"
-                             "        TotalsString = 'T'\r\n"
-                             "      end\r\n"
-                             "    end\r\n"
-                             "  end\r\nend\r\n";
+    const std::string text = head + "  object Cube: TQuorvelCube\r\n"
+                                    "    object S1: TQuorvelSlice\r\n"
+                                    "      object G: TQuorvelGrid\r\n"
+                                    "        TotalsString = 'T'\r\n"
+                                    "      end\r\n"
+                                    "    end\r\n"
+                                    "  end\r\nend\r\n";
     vcl::TComponent owner;
     auto* cube = dynamic_cast<TQuorvelCube*>(read_meta(text, &owner));
     ASSERT_NE(cube, nullptr);
@@ -327,9 +330,10 @@ TEST(MetaTypesViews, GridsAndConditionsUnderTheirParents) {
     // A condition under a stylesheet that has no rule for it is dropped
     // when the stylesheet finishes loading.
     vcl::TComponent sheets;
-    auto* sheet = dynamic_cast<TQuorvelStylesheet*>(read_meta(
-        head + "  object Sheet: TQuorvelStylesheet\r\n    object Cond: TFormulaCondition\r\n    end\r\n  end\r\nend\r\n",
-        &sheets));
+    auto* sheet = dynamic_cast<TQuorvelStylesheet*>(
+        read_meta(head + "  object Sheet: TQuorvelStylesheet\r\n    object Cond: TFormulaCondition\r\n    "
+                         "end\r\n  end\r\nend\r\n",
+                  &sheets));
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheets.FindComponent("Cond"), nullptr);
 }
