@@ -1,0 +1,63 @@
+// Loads cube files through the library and prints, per file, its record
+// count, each dimension with its number of values (the values themselves
+// when there are at most five) and the sum of each base fact over all
+// records:
+//
+//   cubetotals <cube file>...
+//
+// Exit status: 0 when every file loaded, 1 when one did not, 2 for a usage
+// error.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "builder/app/micro_cube_store.h"
+#include "components/cube/quorvel_cube.h"
+
+namespace {
+
+void print_totals(TCubeFileStore& store, const char* path) {
+    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+    Quorvelcube::TQuorvelCube* cube = store.LoadTemplate(owner.get(), path);
+    if (!cube->get_active()) cube->set_active(true);
+    std::printf("%s: %d records\n", path, int(cube->get_datapoint_count()));
+    for (int d = 0; d < cube->Dims()->Count(); ++d) {
+        Quorvelcube::TCubeDim* dim = cube->Dims()->Items(d);
+        const int n = dim->get_values_count();
+        std::string values;
+        for (int v = 0; v < n && n <= 5; ++v) values += (v ? ", " : ": ") + vcl::VarToStr(dim->get_values(v));
+        std::printf("  dimension %-12s %5d values%s\n", dim->FieldName().c_str(), n, values.c_str());
+    }
+    PXOLAP::HyperCube* engine = cube->cube_ptr().cube();
+    for (int f = 0; f < cube->BaseFacts()->Count(); ++f) {
+        Quorvelcube::TCubeBaseFact* fact = cube->BaseFacts()->Items(f);
+        const double* column = engine->fact_matrix.column(uint32_t(fact->no()));
+        double sum = 0;
+        for (uint32_t r = 0; r < engine->record_count(); ++r) sum += column[r];
+        std::printf("  fact %-17s sum %.2f\n", fact->FieldName().c_str(), sum);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: cubetotals <cube file>...\n");
+        return 2;
+    }
+    std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        try {
+            print_totals(*store, argv[i]);
+        } catch (vcl::Exception& e) {
+            std::fprintf(stderr, "cubetotals: %s: %s: %s\n", argv[i], e.ClassName().c_str(),
+                         e.Message().c_str());
+            status = 1;
+        } catch (std::exception& e) {
+            std::fprintf(stderr, "cubetotals: %s: %s\n", argv[i], e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
