@@ -2,8 +2,9 @@
 // a fresh owner as they are, and into a given cube with unknown properties
 // ignored. A tree that reads is written again, and what that writes must read
 // back and write the same bytes once more. Input that starts like the
-// metadata block of a cube file ("QCMD") also goes through the block reader
-// into a micro-cube container.
+// metadata block of a cube file ("QCMD") goes through the block reader into a
+// micro-cube container instead, and a whole cube file ("YM\r\n") is loaded
+// by a container, its stored design checked against the file's cube.
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
@@ -72,12 +73,25 @@ void read_block(const std::string& bytes) {
     }
 }
 
+void load_cube_file(const std::string& bytes) {
+    vcl::TStringStream in(bytes);
+    vcl::TOwned<TQuorvelMicroCube> micro(vcl::Create<TQuorvelMicroCube>(nullptr));
+    try {
+        micro->LoadCube(&in);
+    } catch (const vcl::Exception&) {
+    }
+}
+
 } // namespace
 
 TESSAFORM_FUZZ_TARGET(metadata_stream) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     if (size >= 4 && std::memcmp(data, MetaBlockSignature, 4) == 0) {
         read_block(bytes);
+        return 0;
+    }
+    if (size >= 4 && std::memcmp(data, "YM\r\n", 4) == 0) {
+        load_cube_file(bytes);
         return 0;
     }
     {
