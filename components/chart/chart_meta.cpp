@@ -199,4 +199,10 @@ void RegisterChartMetaObjects() {
     });
 }
 
+void AddChartMetaTypes(std::map<std::string, TQuorvelMetaObject::TFactory>& m) {
+    vcl::RegisterChartClasses();
+    vcl::RegisterClasses({TQuorvelChart::StaticClass()});
+    for (const char* name : chart_type_names) m[name] = ChartMetaFactory;
+}
+
 } // namespace Quorvelutils

@@ -10,6 +10,8 @@
 // Main thread only.
 #pragma once
 
+#include <map>
+
 #include <string>
 
 #include "components/chart/quorvel_chart.h"
@@ -74,7 +76,12 @@ private:
 
 // The factory of the chart type names (see the header comment).
 TQuorvelMetaObject* ChartMetaFactory(uint32_t version, const std::string& type_name, vcl::TObject* object);
-// Enters the chart type names into the meta-object registry (once).
+// Enters the chart type names into the meta-object registry (once). The
+// registry also does this itself when it is first used, so that every
+// metadata stream reads charts.
 void RegisterChartMetaObjects();
+// Registers the chart classes and adds the chart type names to a factory
+// table; the registry's first-use set-up calls it.
+void AddChartMetaTypes(std::map<std::string, TQuorvelMetaObject::TFactory>& m);
 
 } // namespace Quorvelutils

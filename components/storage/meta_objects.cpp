@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/format.h"
+#include "components/chart/chart_meta.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "components/storage/meta_types.h"
@@ -25,6 +26,7 @@ TFactoryMap& factory_map() {
         TFactoryMap m;
         RegisterBuiltinMetaTypes(m);
         RegisterViewMetaTypes(m);
+        AddChartMetaTypes(m);
         return m;
     }();
     return map;
