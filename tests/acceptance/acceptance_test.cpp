@@ -2,7 +2,6 @@
 // run log and the files written, each loaded back and compared with a
 // GROUP BY of the same rows in the database.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,18 +316,16 @@ TEST_F(Acceptance, UnwritableDestinationKeepsEarlierFiles) {
     ASSERT_EQ(before.size(), 3u);
 
     // Other rows this time, into a folder the program may not write to
-    // (root ignores permissions, so the run then goes as "nobody").
+    // (root ignores permissions, so the run then goes without the
+    // capabilities that let it: as the folder's owner it may then only read
+    // it, while the build tree stays reachable wherever it lies).
     db.execute("DELETE FROM " + db.table("SALES") + " WHERE PRODUCT = 'Product A'");
     write_file(dir.path() + "/rules.xml", rules.text());
     chmod(out_dir().c_str(), 0555);
     RunResult r;
     if (geteuid() == 0) {
-        const passwd* nobody = getpwnam("nobody");
-        if (!nobody) GTEST_SKIP() << "no user nobody to run the program without root's rights";
-        chmod(dir.path().c_str(), 0777);
-        for (const char* f : {"rules.xml", "template.cube", "sales.db"})
-            chmod((dir.path() + "/" + f).c_str(), 0644);
-        r = run_file({}, "/usr/sbin/runuser", {"-u", "nobody", "--"});
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run the program without root's rights";
+        r = run_file({}, "/usr/bin/setpriv", {"--bounding-set=-dac_override,-dac_read_search", "--"});
     } else {
         r = run_file();
     }
