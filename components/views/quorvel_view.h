@@ -268,7 +268,8 @@ public:
     // The sum of the change counters of the engine view and its axes.
     static int64_t change_count(const ViewPtr* holder);
     TWaitActionEvent wait_handler() const;
-    // The announcement of the Parts: held inside an update of the chain.
+    // A change announced to the view's clients, held inside an update of
+    // the chain.
     void announce_change(uint32_t flags) { StateChanged(flags); }
 
     // Properties of the view that descendants publish, by bit.
