@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/os/oserror.h"
 #include "platform/os/search.h"
+#include "platform/os/user_cache.h"
 
 namespace Xmlds_dataset::net {
 
@@ -266,40 +266,6 @@ std::vector<std::string> parse_nlst(const std::string& text) {
     return names;
 }
 
-size_t write_file(char* data, size_t size, size_t count, void* user) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
-}
-
-uint64_t fnv1a(const std::string& text) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char ch : text) {
-        h ^= ch;
-        h *= 0x100000001B3ull;
-    }
-    return h;
-}
-
-[[noreturn]] void raise_cache_error(const std::string& path, int error) {
-    throw vcl::EOSError("Cannot use the download cache folder '" + path + "': " + vcl::SysErrorMessage(error),
-                        error);
-}
-
-std::string home_directory() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return home;
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && pw.pw_dir &&
-        pw.pw_dir[0] == '/')
-        return pw.pw_dir;
-    return {};
-}
-
-void make_private_directory(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) raise_cache_error(path, errno);
-}
-
 } // namespace
 
 std::string strip_credentials(const std::string& url) {
@@ -371,79 +337,26 @@ std::string ftp_entry_url(const FtpLocation& location, const std::string& name) 
 }
 
 std::string cache_directory() {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const std::string home = home_directory();
-        if (home.empty()) raise_cache_error("~/.cache", ENOENT);
-        base = home + "/.cache";
-    }
-    make_private_directory(base);
-    const std::string dir = base + "/tessaform";
-    make_private_directory(dir);
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) raise_cache_error(dir, errno);
-    if (!S_ISDIR(st.st_mode)) raise_cache_error(dir, ENOTDIR);
-    if (st.st_uid != geteuid()) raise_cache_error(dir, EPERM);
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) raise_cache_error(dir, errno);
-    return dir;
+    return vcl::UserCacheDirectory();
 }
 
 std::string download_to_cache(const std::string& url) {
     const std::string target = trim_leading_blanks(url);
-    const std::string dir = cache_directory();
-    const std::string final_name =
-        dir + "/xml-" +
-        vorn::format_to_string("%016llx", static_cast<unsigned long long>(fnv1a(strip_credentials(target))));
-    std::string temp = final_name + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) raise_cache_error(dir, errno);
-    FILE* out = fdopen(fd, "wb");
-    if (!out) {
-        const int e = errno;
-        close(fd);
-        unlink(temp.c_str());
-        raise_cache_error(dir, e);
-    }
-    auto discard = [&] {
-        if (out) std::fclose(out);
-        out = nullptr;
-        unlink(temp.c_str());
-    };
-    CurlHandle h;
-    try {
-        h = make_handle(target);
-    } catch (...) {
-        discard();
-        throw;
-    }
+    vcl::TUserCacheFile file("xml-", strip_credentials(target));
+    CurlHandle h = make_handle(target);
     CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_file);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, out);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &vcl::TUserCacheFile::Write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, file.File());
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         const int message =
             rc == CURLE_WRITE_ERROR ? download_failed : download_message(rc, response_code(c));
         const int e = rc == CURLE_WRITE_ERROR ? errno : os_errno(c);
-        discard();
+        file.Discard();
         raise_download_error(message, target, e);
     }
-    const bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-    const int writeError = errno;
-    const bool closed = std::fclose(out) == 0;
-    out = nullptr;
-    if (!written || !closed) {
-        unlink(temp.c_str());
-        raise_download_error(download_failed, target, writeError);
-    }
-    if (std::rename(temp.c_str(), final_name.c_str()) != 0) {
-        const int e = errno;
-        unlink(temp.c_str());
-        raise_cache_error(dir, e);
-    }
-    return final_name;
+    if (!file.Finish()) raise_download_error(download_failed, target, errno);
+    return file.Commit();
 }
 
 } // namespace Xmlds_dataset::net

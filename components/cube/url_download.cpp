@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/os/oserror.h"
 #include "platform/os/paths.h"
+#include "platform/os/user_cache.h"
 
 namespace Quorvelcube {
 
@@ -25,36 +25,6 @@ namespace {
 
 [[noreturn]] void raise_download_error(int32_t message, const std::string& target) {
     throw EOLAPLoadingFailed(message, {StripURLCredentials(target)});
-}
-
-[[noreturn]] void raise_cache_error(const std::string& path, int error) {
-    throw vcl::EOSError("Cannot use the download cache folder '" + path + "': " + vcl::SysErrorMessage(error),
-                        error);
-}
-
-std::string home_directory() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return home;
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && pw.pw_dir &&
-        pw.pw_dir[0] == '/')
-        return pw.pw_dir;
-    return {};
-}
-
-void make_private_directory(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) raise_cache_error(path, errno);
-}
-
-uint64_t fnv1a(const std::string& text) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char ch : text) {
-        h ^= ch;
-        h *= 0x100000001B3ull;
-    }
-    return h;
 }
 
 void global_init() {
@@ -93,10 +63,6 @@ struct TDownloadProgressCall {
     }
 };
 
-size_t write_file(char* data, size_t size, size_t count, void* user) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
-}
-
 std::string trim_leading_blanks(const std::string& s) {
     size_t i = 0;
     while (i < s.size() && s[i] == ' ') ++i;
@@ -106,33 +72,11 @@ std::string trim_leading_blanks(const std::string& s) {
 // Downloads target into the cache; returns the cache file's name.
 std::string download(const std::string& target, const TDownloadProgress& progress) {
     const std::string url = trim_leading_blanks(target);
-    const std::string dir = DownloadCacheDirectory();
-    char hash[32];
-    std::snprintf(hash, sizeof hash, "%016llx",
-                  static_cast<unsigned long long>(fnv1a(StripURLCredentials(url))));
-    const std::string final_name = dir + "/cube-" + hash;
-    std::string temp = final_name + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) raise_cache_error(dir, errno);
-    FILE* out = fdopen(fd, "wb");
-    if (!out) {
-        const int e = errno;
-        close(fd);
-        unlink(temp.c_str());
-        raise_cache_error(dir, e);
-    }
-    auto discard = [&] {
-        if (out) std::fclose(out);
-        out = nullptr;
-        unlink(temp.c_str());
-    };
+    vcl::TUserCacheFile file("cube-", StripURLCredentials(url));
 
     global_init();
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) {
-        discard();
-        raise_download_error(ERR_DOWNLOAD_MEMORY, target);
-    }
+    if (!handle) raise_download_error(ERR_DOWNLOAD_MEMORY, target);
     CURL* c = handle.get();
     TDownloadProgressCall call{&progress, c, false};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -149,8 +93,8 @@ std::string download(const std::string& target, const TDownloadProgress& progres
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_file);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, out);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &vcl::TUserCacheFile::Write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, file.File());
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TDownloadProgressCall::OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
@@ -158,24 +102,13 @@ std::string download(const std::string& target, const TDownloadProgress& progres
     if (rc != CURLE_OK) {
         long response = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response);
-        discard();
+        file.Discard();
         if (rc == CURLE_ABORTED_BY_CALLBACK || call.FAborted)
             throw EOLAPLoadingTerminated(ERR_DOWNLOAD_TERMINATED);
         raise_download_error(FindDownloadError(rc, response), target);
     }
-    const bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-    const bool closed = std::fclose(out) == 0;
-    out = nullptr;
-    if (!written || !closed) {
-        unlink(temp.c_str());
-        raise_download_error(ERR_DOWNLOAD_FAILED, target);
-    }
-    if (std::rename(temp.c_str(), final_name.c_str()) != 0) {
-        const int e = errno;
-        unlink(temp.c_str());
-        raise_cache_error(dir, e);
-    }
-    return final_name;
+    if (!file.Finish()) raise_download_error(ERR_DOWNLOAD_FAILED, target);
+    return file.Commit();
 }
 
 } // namespace
@@ -290,24 +223,7 @@ std::string StripURLCredentials(const std::string& url) {
 }
 
 std::string DownloadCacheDirectory() {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const std::string home = home_directory();
-        if (home.empty()) raise_cache_error("~/.cache", ENOENT);
-        base = home + "/.cache";
-    }
-    make_private_directory(base);
-    const std::string dir = base + "/tessaform";
-    make_private_directory(dir);
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) raise_cache_error(dir, errno);
-    if (!S_ISDIR(st.st_mode)) raise_cache_error(dir, ENOTDIR);
-    if (st.st_uid != geteuid()) raise_cache_error(dir, EPERM);
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) raise_cache_error(dir, errno);
-    return dir;
+    return vcl::UserCacheDirectory();
 }
 
 } // namespace Quorvelcube
