@@ -1,15 +1,27 @@
 #include "components/cube/data_cursor.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 
+#include "common/format.h"
 #include "common/stopwatch.h"
+#include "components/cube/cube_text.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/cube/vcl_dataset.h"
 #include "components/foundation/engine_exceptions.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
+#include "engine/core/cube_csv.h"
+#include "engine/core/olap_error.h"
 #include "platform/classes/strings.h"
+#include "platform/core/messages.h"
+#include "recordtypes/type_engine.h"
 #include "platform/data/dataset.h"
 
 namespace Quorvelcube {
@@ -106,8 +118,106 @@ std::string TQuorvelDataCursor::LookupFieldMapping(const std::string& name, cons
     return name;
 }
 
-void TQuorvelDataCursor::import_text(const std::string&, int32_t) {
-    throw vcl::EInvalidOperation("Delimited text import is not available");
+namespace {
+
+[[noreturn]] void bad_header_length() {
+    throw EOLAPComponentError(
+        ERR_C_INVALID_IMPEXDEF, "%s The header line (line 1) is longer than %d characters.",
+        {OLAPException::GetMessageFormat(ERR_C_INVALID_IMPEXDEF), int32_t(MaxTextLineLength)});
+}
+
+std::ifstream open_text(const std::string& path) {
+    std::error_code ignored;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, ignored)) in.open(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        const int error = errno;
+        std::string message = vorn::format_to_string(vcl::msg::SFOpenError, path.c_str());
+        if (error != 0) message += std::string(": ") + std::strerror(error);
+        throw vcl::EFOpenError(message);
+    }
+    return in;
+}
+
+// The first line of the file, at most MaxTextLineLength characters.
+std::string read_header_line(std::istream& in) {
+    std::string line(MaxTextLineLength + 1, '\0');
+    in.getline(line.data(), std::streamsize(line.size()));
+    if (in.bad()) throw vcl::EReadError(vcl::msg::SReadError);
+    if (in.fail() && !(in.eof() && in.gcount() == 0)) bad_header_length();
+    line.resize(size_t(in.gcount()) - (in.eof() || in.gcount() == 0 ? 0 : 1));
+    in.clear(in.rdstate() & ~std::ios::failbit);
+    return line;
+}
+
+// The line number of the engine's CSV line error, which ends its text.
+unsigned bad_line_number(const char* text) {
+    const char* space = std::strrchr(text, ' ');
+    return space ? unsigned(std::strtoul(space + 1, nullptr, 10)) : 0;
+}
+
+} // namespace
+
+bool TQuorvelDataCursor::is_derived_dim(const std::string& name) const {
+    for (int i = 0; i < dims_->Count(); ++i)
+        if (!dims_->Items(i)->IsBase() && dims_->Items(i)->FieldName() == name) return true;
+    return false;
+}
+
+void TQuorvelDataCursor::check_header(const std::vector<std::string>& columns) const {
+    for (auto it = columns.rbegin(); it != columns.rend(); ++it)
+        if (!find_field(*it) && !is_derived_dim(*it)) throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF);
+    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+        if (std::find(columns.begin(), columns.end(), (*it)->get_sourcename()) == columns.end())
+            throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF);
+}
+
+void TQuorvelDataCursor::create_text_dataset(const std::vector<std::string>& columns) {
+    osk::SLayout layout;
+    std::vector<std::string> kept;
+    for (const std::string& name : columns) {
+        TCubeField* field = find_field(name);
+        if (!field) {
+            // A derived dimension's values: read as text and dropped.
+            layout.emplace_back(int8_t(osk::st_char), 255, 0, name);
+            continue;
+        }
+        const TOLAPFieldType type = field->get_field_type();
+        if (type == oft_None) throw EOLAPFieldTypeError(ERR_FLD_NONETYPE, {name});
+        const int8_t scalar = EngineScalarType(type);
+        layout.emplace_back(scalar, scalar == osk::st_char ? 255 : 0, 0, name);
+        kept.push_back(name);
+    }
+    osk::require_type_engine();
+    const osk::SType type(nullptr, layout);
+    kept.emplace_back();
+    dataset_ = PXOLAP::DatasetP(new PXOLAP::Dataset(type, nullptr, nullptr, kept.data()));
+    text_columns_ = columns;
+}
+
+void TQuorvelDataCursor::import_text(const std::string& path, int32_t mode) {
+    std::ifstream in = open_text(path);
+    string_list_t list(MaxImportColumns, string_list_t::unique_names | string_list_t::no_empty_names);
+    if (mode == 1) {
+        split_header(read_header_line(in), list, TextSeparator);
+        check_header(list.names());
+    } else {
+        for (int32_t i = 0; i < field_count(); ++i) list.add(field_name(i));
+    }
+    try {
+        if (!dataset_)
+            create_text_dataset(list.names());
+        else if (!text_columns_.empty() && text_columns_ != list.names())
+            throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF);
+        PXOLAP::import_dataset_csv(*dataset_, in, TextSeparator);
+    } catch (const PXOLAP::olap_error<std::runtime_error>& e) {
+        if (e.code != 0x800009) TranslateEngineException(e);
+        throw EOLAPRuntimeError(ERR_C_CSVFORMAT, "%s at line %d",
+                                {OLAPException::GetMessageFormat(ERR_C_CSVFORMAT),
+                                 int32_t(bad_line_number(e.what()))});
+    } catch (const std::exception& e) {
+        TranslateEngineException(e);
+    }
 }
 
 void TQuorvelDataCursor::open_dataset(vcl::TDataSet* dataset, const vcl::TStrings* mapping) {

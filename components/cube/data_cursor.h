@@ -70,7 +70,19 @@ public:
     // field of source name Name read the dataset field Other. The dataset
     // ends open or closed as it was, with its controls enabled.
     void open_dataset(vcl::TDataSet* dataset, const vcl::TStrings* mapping) override;
-    // Delimited text import is not part of this build (EInvalidOperation).
+    // Reads a ';'-separated text file (cube_text.h) into the engine dataset,
+    // creating it over the file's columns on the first import and appending
+    // to it after that. Mode 1: the first line names the columns; each
+    // must be the source name of a base field or the name of a derived
+    // dimension (a column read and dropped), and every base field must be
+    // named. Other modes: the columns are the base fields in order.
+    // Raises EFOpenError naming a file that cannot be opened;
+    // EOLAPComponentError 109 for a header that does not fit (also one
+    // longer than a line may be, or one that orders the columns unlike the
+    // import that created the dataset); EOLAPFieldTypeError 36 for a column
+    // whose field has no type; EOLAPRuntimeError 117 "... at line N" for a
+    // record line that does not fit the columns, N counted from the first
+    // line after the header. Records read before a bad line stay.
     void import_text(const std::string& path, int32_t mode) override;
     int32_t field_count() const override { return int32_t(fields_.size()); }
     std::string field_name(int32_t index) const override;
@@ -94,6 +106,9 @@ private:
     bool check_fact_field(TCubeField* item, vcl::TField* field);
     void read_records(PXOLAP::VCLDataSet& source);
     void create_engine_dataset(RZVDataSet& source);
+    void check_header(const std::vector<std::string>& columns) const;
+    void create_text_dataset(const std::vector<std::string>& columns);
+    bool is_derived_dim(const std::string& name) const;
 
     vcl::TOwned<TCubeDims> dims_;
     vcl::TOwned<TCubeBaseFacts> base_facts_;
@@ -101,6 +116,8 @@ private:
     std::string cube_name_;
     notify_cursor_t notify_;
     PXOLAP::DatasetP dataset_;
+    // The columns of the text import that created dataset_.
+    std::vector<std::string> text_columns_;
     bool pre_grouping_;
 };
 

@@ -39,6 +39,7 @@ namespace Quorvelcube {
 
 class TCalcContext;
 class TCubeFeeder;
+class string_list_t;
 class TCubeFileDataCache;
 class TQuorvelCursor;
 class TInternalCursor;
@@ -237,6 +238,33 @@ public:
     // Writes the cube file at the stream's position. EOLAPStateError 94 for
     // an inactive cube.
     void SaveCube(vcl::TStream* stream);
+
+    // Opens the cube from a ';'-separated text file (cube_text.h). Mode 1:
+    // the first line names the columns (source names of the base fields,
+    // in any order; names of derived dimensions are read and dropped, the
+    // cube derives them again); any other mode: no header, the columns are
+    // the base fields in order. A failure of reading the file leaves the
+    // cube as it was; a failure of opening it closes the cube. Raises
+    // EFOpenError naming a file that cannot be opened, EOLAPComponentError
+    // 109 for a header that does not name exactly the base fields,
+    // EOLAPRuntimeError 117 for a bad record line (counted from the first
+    // line after the header), and the errors of OpenCursor.
+    void ImportData(const std::string& path, unsigned mode);
+    // Writes the records of the active cube to a ';'-separated text file,
+    // one line per record (every engine dimension, then every engine fact).
+    // The low 16 bits of flags: 0 no header, 1 a header line naming those
+    // columns in the same order; bit 16 set names them by field name, clear
+    // by source name (derived dimensions by their field name either way).
+    // EOLAPStateError 94 for an inactive cube and EOLAPValueError 22 for
+    // another export type, before the file is touched. The file is written
+    // in full or not at all (a previous file stays as it was on failure).
+    void ExportData(const std::string& path, unsigned flags);
+    // The writing step of ExportData; name_flags carries bit 16.
+    void export_csv(const std::string& path, bool header, unsigned name_flags);
+    // The names of the engine cube's columns in record order, as the
+    // export's header line gives them. EOLAPStateError 94 for an inactive
+    // cube, EOLAPComponentError 109 when two columns would have one name.
+    string_list_t ExportColumnNames(bool use_source_names) const;
 
     // Calls a handler with the cube unless the cube is destroyed, loaded,
     // read or designed.

@@ -1,0 +1,118 @@
+// Exchanges the records of cube files with ';'-separated text files:
+//
+//   cubecsv export <cube file> <text file> [--header] [--field-names]
+//   cubecsv import <text file> --design <template cube file> <cube file> [--no-header]
+//
+// export writes one line per record of the cube (every dimension, then
+// every fact); --header writes a first line naming those columns (by
+// source name, or with --field-names by field name). import fills the cube
+// of the template with the records of the text file, whose first line
+// names the columns unless --no-header says that the columns are the
+// template's base fields in order, and saves it with the template's
+// slices and views as a new cube file. Both write their file in full or
+// not at all. Line numbers in errors about records count the lines after
+// the header.
+//
+// Exit status: 0 done, 1 failed, 2 usage error.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "components/cube/quorvel_cube.h"
+#include "components/storage/micro_cube.h"
+
+namespace {
+
+using Quorvelcube::TNodeComponent;
+using Quorvelcube::TQuorvelCube;
+using Quorvelutils::TQuorvelMicroCube;
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: cubecsv export <cube file> <text file> [--header] [--field-names]\n"
+                 "       cubecsv import <text file> --design <template cube file> <cube file> [--no-header]\n");
+    return 2;
+}
+
+TQuorvelCube* load(vcl::TComponent* owner, const std::string& path, TQuorvelMicroCube*& container) {
+    container = vcl::Create<TQuorvelMicroCube>(owner);
+    container->LoadCube(path);
+    return container->ensure_cube();
+}
+
+// Activates the slices and views the template file recorded as active; the
+// import closed them with the cube.
+void reactivate(TQuorvelMicroCube* container, TNodeComponent* node) {
+    for (TNodeComponent* child : std::vector<TNodeComponent*>(node->get_children())) {
+        if (!container->WasNodeActive(child)) continue;
+        TQuorvelMicroCube::activate_node(child);
+        reactivate(container, child);
+    }
+}
+
+int run(const std::vector<std::string>& args) {
+    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+    TQuorvelMicroCube* container = nullptr;
+    if (args[0] == "export") {
+        std::vector<std::string> paths;
+        unsigned flags = 0;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--header")
+                flags |= 1;
+            else if (args[i] == "--field-names")
+                flags |= 0x10000;
+            else if (args[i].rfind("--", 0) == 0)
+                return usage();
+            else
+                paths.push_back(args[i]);
+        }
+        if (paths.size() != 2 || flags == 0x10000) return usage();
+        TQuorvelCube* cube = load(owner.get(), paths[0], container);
+        if (!cube->get_active()) cube->set_active(true);
+        cube->ExportData(paths[1], flags);
+        std::printf("%s: %d records written to %s\n", paths[0].c_str(), int(cube->get_datapoint_count()),
+                    paths[1].c_str());
+        return 0;
+    }
+    if (args[0] == "import") {
+        std::vector<std::string> paths;
+        std::string design;
+        unsigned mode = 1;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--design" && i + 1 < args.size())
+                design = args[++i];
+            else if (args[i] == "--no-header")
+                mode = 0;
+            else if (args[i].rfind("--", 0) == 0)
+                return usage();
+            else
+                paths.push_back(args[i]);
+        }
+        if (paths.size() != 2 || design.empty()) return usage();
+        TQuorvelCube* cube = load(owner.get(), design, container);
+        cube->ImportData(paths[0], mode);
+        reactivate(container, cube);
+        cube->SaveCube(paths[1]);
+        std::printf("%s: %d records saved to %s\n", paths[0].c_str(), int(cube->get_datapoint_count()),
+                    paths[1].c_str());
+        return 0;
+    }
+    return usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return run(args);
+    } catch (vcl::Exception& e) {
+        std::fprintf(stderr, "cubecsv: %s: %s\n", e.ClassName().c_str(), e.Message().c_str());
+    } catch (std::exception& e) {
+        std::fprintf(stderr, "cubecsv: %s\n", e.what());
+    }
+    return 1;
+}
