@@ -142,7 +142,9 @@ TEST_F(TextFiles, ImportHeaders) {
         {"name twice", "Region;Region;Amount\nNorth;North;1\n", 1, {"EOLAPRuntimeError", 117, bad_line(1)}},
         {"header read as record", "Region;Amount\nNorth;1\n", 0, {"EOLAPRuntimeError", 117, bad_line(1)}},
         {"bad third line", "Region;Amount\nNorth;1\n\nSouth;x\n", 1, {"EOLAPRuntimeError", 117, bad_line(3)}},
-        {"over-long header", long_header + "\nNorth;1\n", 1,
+        {"over-long header",
+         long_header + "\nNorth;1\n",
+         1,
          {"EOLAPComponentError", 109,
           std::string(bad_header) + " The header line (line 1) is longer than 8191 characters."}},
     };
@@ -217,9 +219,9 @@ TEST_F(TextFiles, ExportFlags) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), c.header), c.header.empty() ? 0 : 1) << c.flags;
         EXPECT_EQ(lines.back().rfind("South;2004-01-05", 0), 0u) << lines.back();
     }
-    EXPECT_EQ(raised([&] { cube->ExportData(path, 2); }),
-              (Raised{"EOLAPValueError", 22,
-                      "Invalid value '2' of parameter 'ExportType' in method ExportData."}));
+    EXPECT_EQ(
+        raised([&] { cube->ExportData(path, 2); }),
+        (Raised{"EOLAPValueError", 22, "Invalid value '2' of parameter 'ExportType' in method ExportData."}));
     EXPECT_EQ(raised([&] { cube->ExportData(path, 0x10002); }).message,
               "Invalid value '65538' of parameter 'ExportType' in method ExportData.");
 }

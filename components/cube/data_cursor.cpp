@@ -21,8 +21,8 @@
 #include "engine/core/olap_error.h"
 #include "platform/classes/strings.h"
 #include "platform/core/messages.h"
-#include "recordtypes/type_engine.h"
 #include "platform/data/dataset.h"
+#include "recordtypes/type_engine.h"
 
 namespace Quorvelcube {
 
@@ -212,9 +212,9 @@ void TQuorvelDataCursor::import_text(const std::string& path, int32_t mode) {
         PXOLAP::import_dataset_csv(*dataset_, in, TextSeparator);
     } catch (const PXOLAP::olap_error<std::runtime_error>& e) {
         if (e.code != 0x800009) TranslateEngineException(e);
-        throw EOLAPRuntimeError(ERR_C_CSVFORMAT, "%s at line %d",
-                                {OLAPException::GetMessageFormat(ERR_C_CSVFORMAT),
-                                 int32_t(bad_line_number(e.what()))});
+        throw EOLAPRuntimeError(
+            ERR_C_CSVFORMAT, "%s at line %d",
+            {OLAPException::GetMessageFormat(ERR_C_CSVFORMAT), int32_t(bad_line_number(e.what()))});
     } catch (const std::exception& e) {
         TranslateEngineException(e);
     }

@@ -143,8 +143,9 @@ public:
     // data-cell grid) also reaches the grid's OnKeyDown, with the grid as
     // sender.
     void KeyDownHandler(vcl::TObject* sender, uint16_t& key, vcl::TShiftState shift);
-    // Windows of their own: nothing headless.
-    virtual void ShowStatistic() {}
+    // The statistics form for this grid (statistic_form.h), shown modally.
+    virtual void ShowStatistic();
+    // A window of its own: nothing headless.
     virtual void cancel_sizing() {}
 
     // ---- dimension menu ----

@@ -30,9 +30,10 @@ using Quorvelcube::TQuorvelCube;
 using Quorvelutils::TQuorvelMicroCube;
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: cubecsv export <cube file> <text file> [--header] [--field-names]\n"
-                 "       cubecsv import <text file> --design <template cube file> <cube file> [--no-header]\n");
+    std::fprintf(
+        stderr,
+        "usage: cubecsv export <cube file> <text file> [--header] [--field-names]\n"
+        "       cubecsv import <text file> --design <template cube file> <cube file> [--no-header]\n");
     return 2;
 }
 
