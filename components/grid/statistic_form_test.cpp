@@ -122,6 +122,45 @@ TEST_F(StatisticsTest, ViewDump) {
     EXPECT_THROW(dump_view_facts(out, engine_view(), 0, 200), PXOLAP::olap_exception);
 }
 
+TEST_F(StatisticsTest, DebuggingKit) {
+    std::ostringstream coordinates, tree;
+    dump_view_coordinates(coordinates, engine_view());
+    EXPECT_EQ(coordinates.str(), "<View: 3x3 VDims=1 HDims=1>\n"
+                                 " Cardinality: 2\n"
+                                 "\n"
+                                 "                             0               1        ********\n"
+                                 "            0#          1.0000          2.0000         *3.0000\n"
+                                 "            1#          3.0000             ...         *3.0000\n"
+                                 "          ****         *4.0000         *2.0000        **6.0000\n");
+    dump_view_values(tree, engine_view());
+    EXPECT_NE(tree.str().find("\n                            A|              B|       ********|\n"
+                              "        North#          1.0000"),
+              std::string::npos);
+    EXPECT_NE(tree.str().find("\n      ********         *4.0000"), std::string::npos);
+
+    PXOLAP::Slice* engine_slice = engine_view().slice.get();
+    EXPECT_EQ(views_equal(engine_slice, engine_slice, 0), 1);
+    const std::vector<int32_t> layout = engine_slice->layout;
+    vorn::PTDirectSmartPtr<PXOLAP::Slice> same(new PXOLAP::Slice(
+        engine_slice->fact_set(), layout, engine_slice->h_dims, {}, engine_slice->root_axis));
+    vorn::PTDirectSmartPtr<PXOLAP::Slice> turned(new PXOLAP::Slice(engine_slice->fact_set(),
+                                                                   std::vector<int32_t>{layout[1], layout[0]},
+                                                                   1, {}, engine_slice->root_axis));
+    const int32_t fact = *engine_slice->fact_set()->begin();
+    EXPECT_EQ(views_equal(engine_slice, same.get(), fact), 1);
+    EXPECT_EQ(views_equal(engine_slice, turned.get(), fact), 0);
+    EXPECT_THROW(views_equal(engine_slice, same.get(), 200), PXOLAP::olap_exception);
+
+    EXPECT_EQ(descending_indexes(3), (std::vector<int32_t>{2, 1, 0}));
+    EXPECT_EQ(*int_list({3, 1, -1, 5}), (std::vector<int32_t>{3, 1}));
+    EXPECT_EQ(*field_indexes(*cube->cube_ptr().cube(), {"Product", "Nope"}), (std::vector<int32_t>{1, 0}));
+    std::ostringstream sections;
+    print_section_header(sections, 7);
+    print_section_header(sections);
+    EXPECT_EQ(sections.str(), "\n\n=  7 ===================================\n\n"
+                              "\n\n=  8 ===================================\n\n");
+}
+
 TEST_F(StatisticsTest, FormShowsVersionsAndWritesTheDumps) {
     std::string text;
     vcl::TRect bounds{};
