@@ -514,9 +514,9 @@ void TQuorvelSlice::activate() {
 }
 
 void TQuorvelSlice::deactivate() {
+    if (FFilter) FFilter->impl()->stage_applied();
     std::unique_ptr<SlicePtr> holder = std::move(FSlice);
     holder.reset();
-    if (FFilter) FFilter->Cancel();
     FDims->reset_parent(nullptr);
     StateChanged(ckEverything);
 }

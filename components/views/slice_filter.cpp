@@ -260,6 +260,25 @@ void TDimsFilterImpl::discard() noexcept {
     apply_request_ = false;
 }
 
+void TDimsFilterImpl::stage_applied() noexcept {
+    discard();
+    TQuorvelCube* cube = slice_->get_cube();
+    if (!slice_->get_active() || !cube || !cube->get_active()) return;
+    try {
+        PXOLAP::Permutation* perm = main_permutation(slice_);
+        TCubeDims* dims = cube->Dims();
+        for (int i = 0; i < dims->Count(); ++i) {
+            TCubeDim* dim = dims->Items(i);
+            if (dim->no() < 0 || !EngineCall([&] { return perm->is_filtered(dim->no()); })) continue;
+            dim_data(dim).bits();
+        }
+    } catch (...) {
+        // A filter that cannot be read is a filter lost with the engine
+        // slice, as it always was.
+        discard();
+    }
+}
+
 void TDimsFilterImpl::keep_raw_data(vcl::TStream* stream) {
     vcl::TOwned<vcl::TMemoryStream> copy(vcl::Create<vcl::TMemoryStream>());
     copy->CopyFrom(stream, 0);

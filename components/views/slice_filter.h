@@ -5,8 +5,10 @@
 // Apply (or the outermost EndUpdate after an Apply inside the block), which
 // recomputes the aggregation once and sends one notice on the slice's chain:
 // 0x7000 when an engine filter changed, else 0x1000. A block closed without
-// Apply, Cancel, a change of the cube's state and the slice's deactivation
-// drop what is staged. While the slice is inactive an Apply keeps the staged
+// Apply, Cancel and a change of the cube's state drop what is staged. The
+// slice's deactivation drops the changes not yet applied and stages the
+// applied filter in their place, so an inactive slice still holds (and
+// stores) its filter. While the slice is inactive an Apply keeps the staged
 // changes; the slice's activation applies them.
 //
 // The filter also tells the state of every value (visible, filtered out,
@@ -121,6 +123,9 @@ public:
     void apply();
     // Drops staged data, raw data and the request.
     void discard() noexcept;
+    // For a slice about to lose its engine slice: drops what is staged and
+    // stages the engine's filter of every filtered dimension instead.
+    void stage_applied() noexcept;
 
     // A copy of stream from its beginning becomes the raw data (an empty
     // copy drops it). The records are checked (EReadError naming the

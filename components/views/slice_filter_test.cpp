@@ -161,13 +161,22 @@ TEST_F(FilterTest, StagesOfAnInactiveSliceReachTheEngineAtActivation) {
     slice->set_active(true);
     EXPECT_TRUE(filter->HasFilter(region));
     EXPECT_DOUBLE_EQ(testing::grand_total(slice), 160);
-    // The engine filters go with the engine slice, and deactivation
-    // cancels what is still staged.
+    // Deactivation drops what is still staged and stages the applied filter
+    // in its place: the next activation applies it again.
     filter->FilterValue(region, "South", true);
     slice->set_active(false);
+    EXPECT_TRUE(filter->impl()->has_changes());
+    slice->set_active(true);
+    EXPECT_TRUE(filter->HasFilter(region));
+    EXPECT_EQ(filter->ValueState(region, "North"), fs_FilteredOut);
+    EXPECT_EQ(filter->ValueState(region, "South"), fs_Visible);
+    EXPECT_DOUBLE_EQ(testing::grand_total(slice), 160);
+    // Closing the cube drops it with the cube's values.
+    slice->set_active(false);
+    cube->set_active(false);
+    testing::open_grid(cube);
     slice->set_active(true);
     EXPECT_FALSE(filter->HasFilter());
-    EXPECT_DOUBLE_EQ(testing::grand_total(slice), 210);
 }
 
 TEST_F(FilterTest, WholeDimensionOperations) {
