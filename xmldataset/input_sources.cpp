@@ -1,5 +1,8 @@
 #include "xmldataset/input_sources.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/regex/pregexp.h"
 #include "platform/os/paths.h"
 
@@ -56,37 +59,32 @@ void release_wildcard_pattern() {
 
 // ---- FileFindEnumerator ----
 
-FileFindEnumerator::FileFindEnumerator(const std::string& pattern)
-    : directory_(vcl::ExtractFilePath(pattern)) {
-    state_ = vcl::FindFirst(pattern, kSearchAttributes, search_) == 0 ? 0 : 2;
-}
-
-FileFindEnumerator::~FileFindEnumerator() {
-    vcl::FindClose(search_);
+FileFindEnumerator::FileFindEnumerator(const std::string& pattern) {
+    const std::string directory = vcl::ExtractFilePath(pattern);
+    vcl::TSearchRec search;
+    std::vector<std::string> names;
+    if (vcl::FindFirst(pattern, kSearchAttributes, search) == 0) {
+        do names.push_back(directory + search.Name);
+        while (vcl::FindNext(search) == 0);
+    }
+    vcl::FindClose(search);
+    std::sort(names.begin(), names.end());
+    names_.assign(names.begin(), names.end());
 }
 
 const std::string* FileFindEnumerator::next() {
-    switch (state_) {
-    case 0:
-        state_ = 1;
-        break;
-    case 1:
-        if (vcl::FindNext(search_) != 0) {
-            state_ = 2;
-            return nullptr;
-        }
-        break;
-    default:
-        return nullptr;
-    }
-    current_ = directory_ + search_.Name;
+    if (names_.empty()) return nullptr;
+    current_ = std::move(names_.front());
+    names_.pop_front();
     return &current_;
 }
 
 // ---- FTPFindEnumerator ----
 
 FTPFindEnumerator::FTPFindEnumerator(const std::string& url) : location_(net::split_ftp_url(url)) {
-    for (std::string& name : net::list_ftp_directory(location_)) names_.push_back(std::move(name));
+    std::vector<std::string> names = net::list_ftp_directory(location_);
+    std::sort(names.begin(), names.end());
+    names_.assign(names.begin(), names.end());
 }
 
 const std::string* FTPFindEnumerator::next() {

@@ -5,8 +5,10 @@
 //     ("^ *ftp://", lower case only) is listed once, and each match is
 //     downloaded when its turn comes; any other URL is downloaded at once;
 //   - any other name is a local wildcard pattern, searched with the class
-//     library's rules (regular files only, hidden ones included, in the
-//     order the file system lists them).
+//     library's rules (regular files only, hidden ones included).
+// The files of a local search and of an FTP listing are read in byte-wise
+// order of their names, so a series reads the same on every file system and
+// server (its first file defines the fields).
 #pragma once
 
 #include <deque>
@@ -51,14 +53,12 @@ bool has_wildcard(const std::string& name);
 
 class FileFindEnumerator : public LocalFileNameEnumerator {
 public:
+    // Lists the matches at once.
     explicit FileFindEnumerator(const std::string& pattern);
-    ~FileFindEnumerator() override;
     const std::string* next() override;
 
 private:
-    uint8_t state_; // 0 a first match is pending, 1 returning matches, 2 exhausted
-    vcl::TSearchRec search_;
-    std::string directory_;
+    std::deque<std::string> names_; // the matches with their folder, sorted
     std::string current_;
 };
 

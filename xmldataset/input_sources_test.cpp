@@ -76,9 +76,9 @@ TEST(InputSources, LocalWildcards) {
             out.push_back(n->substr(dir.path().size() + 1));
         }
         EXPECT_EQ(e.next(), nullptr); // stays exhausted
-        std::sort(out.begin(), out.end());
         return out;
     };
+    // In byte-wise order of the names, whatever order the folder lists.
     EXPECT_EQ(names("*.xml"), (std::vector<std::string>{".hidden.xml", "B.XML", "a.xml", "ro.xml"}));
     EXPECT_EQ(names("?.*"), (std::vector<std::string>{"B.XML", "a.xml", "b.txt"}));
     EXPECT_TRUE(names("none*.xml").empty());
@@ -231,7 +231,7 @@ TEST_F(RemoteSources, FtpListsOnceAndFetchesEachFileInItsTurn) {
         EXPECT_EQ(log_lines().size(), size_t(1 + i));
     }
     EXPECT_EQ(e.next(), nullptr);
-    std::sort(contents.begin(), contents.end());
+    // In byte-wise order of the names, whatever order the server lists.
     EXPECT_EQ(contents, (std::vector<std::string>{file_row(1), file_row(22), file_row(3)}));
     struct stat st;
     ASSERT_EQ(stat((cache.path() + "/tessaform").c_str(), &st), 0);
@@ -243,8 +243,7 @@ TEST_F(RemoteSources, FtpListsOnceAndFetchesEachFileInItsTurn) {
     ds->Open();
     std::vector<int> values;
     for (; !ds->Eof(); ds->Next()) values.push_back(ds->FieldByName("N")->AsInteger());
-    std::sort(values.begin(), values.end());
-    EXPECT_EQ(values, (std::vector<int>{1, 3, 4, 22}));
+    EXPECT_EQ(values, (std::vector<int>{1, 22, 3, 4}));
 
     // A wrong password and a stopped server are errors, not empty listings,
     // and no message shows the credentials.
