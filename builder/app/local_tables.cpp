@@ -119,32 +119,45 @@ bool digits(const std::string& s, size_t from, size_t count) {
     return true;
 }
 
+// A number written in its plain form, the form it reads back in: an
+// optional '-', digits without a leading zero (a single "0" before the point
+// is fine), then for a decimal number '.' and digits. Codes such as 007 or
+// +5 are text.
+bool plain_number(const std::string& s, bool decimal, size_t& significant) {
+    size_t k = !s.empty() && s[0] == '-' ? 1 : 0;
+    const size_t start = k;
+    while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+    const size_t whole = k - start;
+    if (whole == 0 || (whole > 1 && s[start] == '0')) return false;
+    size_t fraction = 0;
+    if (decimal && k < s.size() && s[k] == '.') {
+        ++k;
+        while (k + fraction < s.size() && std::isdigit(static_cast<unsigned char>(s[k + fraction]))) ++fraction;
+        if (fraction == 0) return false;
+        k += fraction;
+    }
+    if (k != s.size()) return false;
+    // Digits from the first non-zero one on, the point not counted.
+    std::string digits = s.substr(start, whole) + (fraction ? s.substr(start + whole + 1) : std::string());
+    const size_t first = digits.find_first_not_of('0');
+    significant = first == std::string::npos ? 1 : digits.size() - first;
+    return true;
+}
+
+// A whole number that a 64-bit integer holds.
 bool is_integer(const std::string& s) {
-    size_t k = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    if (k >= s.size() || !digits(s, k, s.size() - k)) return false;
+    size_t significant = 0;
+    if (!plain_number(s, false, significant)) return false;
     errno = 0;
-    char* end = nullptr;
-    std::strtoll(s.c_str(), &end, 10);
+    std::strtoll(s.c_str(), nullptr, 10);
     return errno == 0;
 }
 
+// A decimal number whose digits a double holds all of (15 significant
+// digits at most), so nothing is lost on the way to the database.
 bool is_real(const std::string& s) {
-    size_t k = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    size_t before = 0, after = 0;
-    while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++before;
-    if (k < s.size() && s[k] == '.') {
-        ++k;
-        while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++after;
-    }
-    if (before + after == 0) return false;
-    if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
-        ++k;
-        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-        size_t exp = 0;
-        while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++exp;
-        if (exp == 0) return false;
-    }
-    return k == s.size();
+    size_t significant = 0;
+    return plain_number(s, true, significant) && significant <= 15;
 }
 
 bool is_date(const std::string& s) {

@@ -9,8 +9,11 @@
 // byte-order mark is skipped; empty lines are skipped. The first line names
 // the columns. Each column is typed from its values: INTEGER when every
 // non-empty value is a whole number of 64 bits, REAL when every one is a
-// decimal number, DATE for yyyy-mm-dd, TIMESTAMP for yyyy-mm-dd hh:nn:ss,
-// else VARCHAR of the longest value. An empty field is NULL, except in a
+// decimal number of at most 15 significant digits, DATE for yyyy-mm-dd,
+// TIMESTAMP for yyyy-mm-dd hh:nn:ss, else VARCHAR of the longest value. A
+// number counts only in the plain form it reads back in (an optional '-',
+// no leading zero, no '+', no exponent), so codes such as 007, 010 or a
+// 20-digit number stay text. An empty field is NULL, except in a
 // VARCHAR column, where it is the empty text. Values are inserted as bound
 // parameters; names are quoted.
 //

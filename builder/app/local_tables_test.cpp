@@ -112,6 +112,23 @@ TEST_F(LocalTables, ColumnsAreTypedFromTheirValues) {
     EXPECT_FALSE(std::filesystem::exists(dbFile));
 }
 
+// A column is numeric only when every value reads back as written.
+TEST_F(LocalTables, CodesStayText) {
+    write_file(dir.path() + "/codes.csv", "code,big,plus,price,neg,exact\n"
+                                          "007,12345678901234567890,+5,12.50,-3,0.123456789012345\n"
+                                          "010,1,6,0.5,0,1\n");
+    const TLocalTableDatabase db(dir.path());
+    std::vector<vcl::TFieldType> types;
+    const Rows rows = query(db, "SELECT code, big, plus, price, neg, exact FROM codes ORDER BY code", &types);
+    EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftString, vcl::ftString, vcl::ftString, vcl::ftFloat,
+                                                   vcl::ftInteger, vcl::ftFloat}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "007");
+    EXPECT_EQ(rows[1][0], "010");
+    EXPECT_EQ(rows[0][1], "12345678901234567890");
+    EXPECT_EQ(rows[0][2], "+5");
+}
+
 TEST_F(LocalTables, ManyRowsAndEmptyTables) {
     std::string text = "n,half\n";
     for (int i = 0; i < 2500; ++i) text += std::to_string(i) + "," + std::to_string(i) + ".5\n";
