@@ -48,6 +48,7 @@ struct Word {
 
 struct Scan {
     std::vector<Word> words; // at nesting level 0, upper-cased
+    size_t semicolon = std::string::npos; // the first ';' at nesting level 0
     bool endsInLineComment = false;
 };
 
@@ -98,6 +99,9 @@ Scan scan_sql(const std::string& s) {
         } else if (c == ')') {
             if (level > 0) --level;
             ++i;
+        } else if (c == ';') {
+            if (level == 0 && out.semicolon == std::string::npos) out.semicolon = i;
+            ++i;
         } else if (word_start(c)) {
             const size_t start = i;
             while (i < n && word_char(static_cast<unsigned char>(s[i]))) ++i;
@@ -119,12 +123,23 @@ Scan scan_sql(const std::string& s) {
 std::pair<std::string, std::string> injection_point(const std::string& sql) {
     const Scan scan = scan_sql(sql);
     const auto& w = scan.words;
-    size_t cut = sql.size();
-    for (size_t k = 0; k < w.size() && cut == sql.size(); ++k) {
+    size_t cut = std::min(scan.semicolon, sql.size());
+    bool afterFrom = false;
+    for (size_t k = 0; k < w.size() && w[k].pos < cut; ++k) {
         const std::string& u = w[k].upper;
-        const bool pair = (u == "GROUP" || u == "ORDER") && k + 1 < w.size() && w[k + 1].upper == "BY";
-        if (pair || u == "HAVING" || u == "UNION" || u == "INTERSECT" || u == "EXCEPT" || u == "LIMIT")
+        const std::string next = k + 1 < w.size() ? w[k + 1].upper : std::string();
+        const bool pair = (u == "GROUP" || u == "ORDER") && next == "BY";
+        // Words that may also name columns count only after FROM and in the
+        // shape of their clause: WINDOW <name> AS, FOR UPDATE, FOR SHARE,
+        // FOR NO KEY UPDATE, FOR KEY SHARE.
+        const bool late =
+            afterFrom && ((u == "WINDOW" && k + 2 < w.size() && w[k + 2].upper == "AS") ||
+                          (u == "FOR" && (next == "UPDATE" || next == "SHARE" || next == "NO" || next == "KEY")));
+        if (pair || late || u == "HAVING" || u == "UNION" || u == "INTERSECT" || u == "EXCEPT" || u == "LIMIT") {
             cut = w[k].pos;
+            break;
+        }
+        if (u == "FROM") afterFrom = true;
     }
     const std::string head = sql.substr(0, cut);
     const std::string tail = sql.substr(cut);

@@ -68,9 +68,11 @@ public:
     std::string joinFilters() const;
     // The SQL text with the condition put into the WHERE clause of its outer
     // query: before the first GROUP BY, HAVING, UNION, INTERSECT, EXCEPT,
-    // ORDER BY or LIMIT, with an existing condition put in parentheses
-    // ("... WHERE (b = 1 ) AND c"). Keywords count only as whole words
-    // outside literals, quoted names, comments and parentheses.
+    // ORDER BY or LIMIT, and (after FROM) WINDOW <name> AS and FOR UPDATE,
+    // SHARE, NO KEY UPDATE or KEY SHARE, and before a ';' that ends it,
+    // with an existing condition put in parentheses ("... WHERE (b = 1 ) AND
+    // c"). Keywords and ';' count only outside literals, quoted names,
+    // comments and parentheses.
     std::string InjectCondition(const std::string& condition) const;
 
     // Finds the first call of the macro `name` (any case) in `text`: appends

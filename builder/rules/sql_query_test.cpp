@@ -44,6 +44,18 @@ TEST(SQLQuery, InjectCondition) {
         {"SELECT * FROM t WHERE \n", "SELECT * FROM t WHERE c = 2 "},
         {"SELECT a FROM t -- all", "SELECT a FROM t -- all\n WHERE c = 2 "},
         {"SELECT a FROM t WHERE b = 1 -- one", "SELECT a FROM t WHERE (b = 1 -- one\n) AND c = 2 "},
+        // the statement's end, and clauses that follow WHERE
+        {"SELECT a FROM t;", "SELECT a FROM t WHERE c = 2 ;"},
+        {"SELECT a FROM t WHERE b = ';' ; ", "SELECT a FROM t WHERE (b = ';' ) AND c = 2 ; "},
+        {"SELECT a FROM t /* end */ ;\n", "SELECT a FROM t /* end */  WHERE c = 2 ;\n"},
+        {"SELECT a FROM t -- end\n;", "SELECT a FROM t -- end\n WHERE c = 2 ;"},
+        {"SELECT a FROM t ORDER BY a; -- x", "SELECT a FROM t  WHERE c = 2 ORDER BY a; -- x"},
+        {"SELECT a FROM t WHERE b = 1 FOR UPDATE", "SELECT a FROM t WHERE (b = 1 ) AND c = 2 FOR UPDATE"},
+        {"SELECT a FROM t FOR NO KEY UPDATE;", "SELECT a FROM t  WHERE c = 2 FOR NO KEY UPDATE;"},
+        {"SELECT sum(a) OVER w FROM t WINDOW w AS (ORDER BY a)",
+         "SELECT sum(a) OVER w FROM t  WHERE c = 2 WINDOW w AS (ORDER BY a)"},
+        // the same words as names
+        {"SELECT window, for_x FROM t WHERE window = 1", "SELECT window, for_x FROM t WHERE (window = 1) AND c = 2 "},
     };
     for (const Case& c : cases) EXPECT_EQ(SQLQuery(c.sql).InjectCondition("c = 2 "), c.result) << c.sql;
 }
