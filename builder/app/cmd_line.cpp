@@ -7,6 +7,7 @@ TCmdLineParser::TCmdLineParser(const std::string& optionString) : OptionString_(
     for (char c : OptionString_)
         if (c != ':') OptionValues_.emplace_back();
     int pending = -1;
+    bool othersValue = false;
     const int count = vcl::ParamCount();
     for (int i = 1; i <= count; ++i) {
         std::string arg = vcl::ParamStr(i);
@@ -15,12 +16,18 @@ TCmdLineParser::TCmdLineParser(const std::string& optionString) : OptionString_(
             pending = -1;
             continue;
         }
+        if (othersValue) {
+            othersValue = false;
+            continue;
+        }
         std::string token = vcl::AnsiUpperCase(arg);
         if (!token.empty() && token[0] == '-') token.erase(0, 1);
         if (IsSwitch(token))
             OptionValues_[static_cast<size_t>(IndexOf(token))] = "switched";
         else if (TakesValue(token))
             pending = IndexOf(token);
+        else if (token.size() == 1 && token[0] >= 'A' && token[0] <= 'Z')
+            othersValue = true;
     }
     Complete = pending < 0;
 }

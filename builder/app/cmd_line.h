@@ -4,10 +4,13 @@
 //
 // Arguments are read from the process command line (vcl::ParamStr). An
 // argument that follows an option taking a value is that value, unchanged,
-// even when it starts with '-'. Any other argument is upper-cased, loses one
+// whatever it looks like. Any other argument is upper-cased, loses one
 // leading '-' and is compared with the option letters; tokens of more than
-// one character and unknown letters are ignored. A switch stores the text
-// "switched". The parser raises nothing.
+// one character are ignored. A letter that is not one of this parser's
+// options is another parser's option over the same command line (the
+// program's own or a rule-file parameter's), and the argument after it is
+// that option's value: skipped here, never taken for an option. A switch
+// stores the text "switched". The parser raises nothing.
 #pragma once
 
 #include <string>

@@ -38,6 +38,11 @@ TEST(CmdLineParams, ProgramOptionsAndRuleFile) {
         {{"-lx", "rules.xml"}, true, "rules.xml", "", "", ""},
         {{"-l", "-u", "rules.xml"}, true, "rules.xml", "-u", "", ""},
         {{"--l", "run.log", "rules.xml"}, true, "rules.xml", "", "", ""}, // one '-' only is stripped
+        // A letter of a rule-file parameter takes the next argument with it,
+        // whatever that looks like.
+        {{"-l", "run.log", "-R", "L", "r.xml"}, true, "r.xml", "run.log", "", ""},
+        {{"-R", "p", "r.xml"}, true, "r.xml", "", "", ""},
+        {{"-R", "-p", "-p", "pw", "r.xml"}, true, "r.xml", "", "", "pw"},
     };
     for (const ParamsCase& c : cases) {
         set_args(c.args);
@@ -70,6 +75,12 @@ TEST(CmdLineParser, LettersSwitchesAndValues) {
     EXPECT_EQ(p.GetOption("d"), "2004");
     EXPECT_EQ(p.GetOption("M"), "x");
     EXPECT_EQ(p.GetOption("Q"), "");
+
+    // The program's own options keep their values from a parameter's parser.
+    set_args({"-l", "R", "-u", "-r", "-R", "l", "r.xml"});
+    const TCmdLineParser params("R:");
+    EXPECT_TRUE(params.Complete);
+    EXPECT_EQ(params.GetOption("R"), "l");
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "builder/app/local_tables.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
+#include "components/cube/url_download.h"
+#include "platform/core/exceptions.h"
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/connstring.h"
@@ -54,7 +56,7 @@ DOMImpl::Element* child_element(DOMImpl::Element* parent, const std::string& nam
 std::string database_name(TFaceForm& form, const std::string& text) {
     std::string name = trim4(text);
     if (name.find('=') == std::string::npos) name = to_lower_copy(name);
-    return form.ConvertElementText(name);
+    return form.ConvertElementText(name, "DatabaseName");
 }
 
 void register_connection_secrets(TFaceForm& form, const std::string& connectionString) {
@@ -67,7 +69,7 @@ void connect_ado(TFaceForm& form, DOMImpl::Element* element, vcl::TADOQuery* que
     if (!cs) rule_error(300, "With Type=\"ADO\" you should pass ConnectionString");
     vcl::TADOConnection* connection = query->Connection();
     const TCmdLineParams& cmd = form.CmdLineParams;
-    const std::string text = form.ConvertElementText(cs->getElementCharData());
+    const std::string text = form.ConvertElementText(cs->getElementCharData(), "ConnectionString");
     register_connection_secrets(form, text);
     connection->SetConnectionString(ApplyLoginToConnectionString(text, cmd.UserName, cmd.Password));
     if (DOMImpl::Element* e = child_element(element, "ConnectionTimeout"))
@@ -75,7 +77,7 @@ void connect_ado(TFaceForm& form, DOMImpl::Element* element, vcl::TADOQuery* que
     if (DOMImpl::Element* e = child_element(element, "CommandTimeout"))
         query->SetCommandTimeout(LeadingInteger(trim4(e->getElementCharData())));
     if (DOMImpl::Element* e = child_element(element, "CursorLocation")) {
-        const std::string location = to_lower_copy(trim32(form.ConvertElementText(e->getElementCharData())));
+        const std::string location = to_lower_copy(trim32(form.ConvertElementText(e->getElementCharData(), "CursorLocation")));
         if (location == "client") query->SetCursorLocation(vcl::clUseClient);
     }
     connection->SetCursorLocation(query->CursorLocation());
@@ -239,4 +241,10 @@ int LeadingInteger(const std::string& text) {
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
     if (errno != 0 || v < INT_MIN || v > INT_MAX) return 0;
     return static_cast<int>(v);
+}
+
+void CheckXmlSeriesInput(TQuorvelXMLDataSet* dataset) {
+    if (!dataset->Active() || dataset->FieldCount() > 0) return;
+    RetCode = 500;
+    throw vcl::EFOpenError("No file matches \"" + Quorvelcube::StripURLCredentials(dataset->FileName()) + "\"");
 }

@@ -59,6 +59,13 @@ std::string SetConnectionStringValue(const std::string& connectionString, const 
 // The value as a connection string must carry it (see above).
 std::string QuoteConnectionValue(const std::string& value);
 
+// An XML dataset that opened without fields read no file: its wildcard or
+// FTP listing matched nothing (the dataset then opens empty). That is a
+// missing input like a missing file: RetCode 500 and EFOpenError "No file
+// matches "<FileName>"" (a URL without its credentials). Nothing for a
+// dataset with fields.
+void CheckXmlSeriesInput(TQuorvelXMLDataSet* dataset);
+
 // The leading decimal integer of a text (optional sign, then digits); 0 when
 // the text does not start with one or the number does not fit.
 int LeadingInteger(const std::string& text);

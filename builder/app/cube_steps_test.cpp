@@ -277,7 +277,7 @@ TEST_F(Run, HostileMasterValues) {
         std::map<std::string, double> amounts;
         for (const SavedCube& s : saved) amounts[s.path] = s.amount;
         const std::map<std::string, double> expected{
-            {out("sales_--_up.cube"), 100},
+            {out("sales_---up.cube"), 100},
             {out("sales_North.cube"), amount_of([](const Sale& s) { return s.region == "North"; })},
             {out("sales_x') OR ('1'-'1.cube"), 1000}};
         EXPECT_EQ(amounts, expected) << log;
@@ -420,11 +420,11 @@ TEST_F(Run, MissingDestinationEndsTheRunStep) {
 TEST(DestinationNames, SafeParts) {
     const std::pair<std::string, std::string> cases[] = {
         {"North", "North"},
-        {"South/East", "South_East"},
-        {"a\\b", "a_b"},
-        {std::string("a\0b", 3), "a_b"},
+        {"South/East", "South-East"},
+        {"a\\b", "a-b"},
+        {std::string("a\0b", 3), "a-b"},
         {"..", "--"},
-        {"../up", "--_up"},
+        {"../up", "---up"},
         {"a:b.c*d|e\"f<g>h,i;j-k+l&m=n@o[p]q^r", "a-b-c-d-e-f-g-h-i-j-k-l-m-n-o-p-q-r"},
         {"$%'?{}~`!#()_ x", "$%'?{}~`!#()_ x"},
         {"", ""},

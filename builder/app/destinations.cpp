@@ -22,10 +22,6 @@ bool kept_ascii(char c) {
     return vcl::IsCharAlphaNumericA(c) || (c != '\0' && std::strchr(SafeFileNameChars, c));
 }
 
-char replacement(char c) {
-    return c == '/' || c == '\\' || c == '\0' ? '_' : '-';
-}
-
 [[noreturn]] void rule_error(int code, const std::string& message) {
     RetCode = code;
     throw TFException(message);
@@ -40,7 +36,7 @@ std::string SafeFileNamePart(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (!utf8 || static_cast<unsigned char>(c) < 0x80) {
-            out += kept_ascii(c) ? c : replacement(c);
+            out += kept_ascii(c) ? c : '-';
             ++i;
             continue;
         }
@@ -75,7 +71,7 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
     DOMImpl::Element* dest = child_element(root, "DestMicrocube");
     if (!dest) rule_error(300, "Tag DestMicrocube is not defined");
     const DestinationName parts =
-        SplitDestination(form.ConvertElementText(rule_text::trim4(dest->getElementCharData())));
+        SplitDestination(form.ConvertElementText(rule_text::trim4(dest->getElementCharData()), "DestMicrocube"));
     bool subQuery = false;
     if (DOMImpl::Element* masters = child_element(root, "MasterFields"))
         if (DOMImpl::Element* mode = child_element(masters, "Mode"))
@@ -89,6 +85,8 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
     for (const MasterRecord& m : form.MasterFieldList)
         if (!m.Values.empty()) cursor.push_back({&m, m.Values.begin()});
 
+    // The files this run wrote, with the master values they hold.
+    std::map<std::string, std::string> written;
     for (;;) {
         std::string fileName = parts.Base;
         for (const Position& p : cursor) {
@@ -97,14 +95,25 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
         }
         fileName += parts.Extension;
 
-        for (ViewHolder& holder : form.ViewHolders) {
-            TViewControl* grid = CaptureViewState(holder);
-            if (!grid) continue;
-            for (const Position& p : cursor)
-                grid->SetTitle(grid->Title() + p.master->Prefix + p.at->second.Title + p.master->Postfix);
+        std::string values;
+        for (const Position& p : cursor) values += (values.empty() ? "'" : ", '") + p.at->first + "'";
+        const auto earlier = written.find(fileName);
+        if (earlier != written.end()) {
+            // Keys that differ only in characters a file name cannot hold:
+            // the first file keeps its data.
+            SetDefaultRetCode(500);
+            form.WriteLog("#%03i Error generating cube: master values %s give the file \"%s\", which this run "
+                          "wrote for master values %s",
+                          RetCode, values.c_str(), fileName.c_str(), earlier->second.c_str());
+        } else {
+            for (ViewHolder& holder : form.ViewHolders) {
+                TViewControl* grid = CaptureViewState(holder);
+                if (!grid) continue;
+                for (const Position& p : cursor)
+                    grid->SetTitle(grid->Title() + p.master->Prefix + p.at->second.Title + p.master->Postfix);
+            }
+            if (GenerateCube(form, steps, fileName, subQuery)) written.emplace(fileName, values);
         }
-
-        GenerateCube(form, steps, fileName, subQuery);
 
         size_t k = 0;
         for (; k < cursor.size(); ++k) {

@@ -15,7 +15,12 @@
 //
 // A missing "DestMicrocube" sets RetCode 300 and raises TFException "Tag
 // DestMicrocube is not defined". Failures of one cube are logged by
-// GenerateCube and the loop goes on.
+// GenerateCube and the loop goes on. A cube never replaces a file that this
+// run saved before: a combination whose file name is one saved for another
+// combination (keys that differ only in characters a name cannot hold) is
+// not generated; it logs "#500 Error generating cube: master values <its
+// keys> give the file "<name>", which this run wrote for master values
+// <the other's keys>" and sets 500 while no failure was reported.
 #pragma once
 
 #include <string>
@@ -27,8 +32,9 @@ class TViewControl;
 
 // Keeps letters and digits of the process's code set (a well-formed UTF-8
 // character as a whole under UTF-8) and the characters $ % ' ? { } ~ ` ! #
-// ( ) _ and space. '/', '\\' and NUL become '_', every other character one
-// '-'. So the result never names another folder, nor "." or "..".
+// ( ) _ and space; every other character ('/', '\\', '.' and NUL among
+// them) becomes one '-'. So the result never names another folder, nor "."
+// or "..".
 std::string SafeFileNamePart(const std::string& text);
 
 struct DestinationName {

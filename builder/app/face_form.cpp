@@ -11,6 +11,9 @@
 #include "builder/app/parameters.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
+#include "components/cube/url_download.h"
+#include "platform/codepage/codepage.h"
+#include "platform/codepage/nls.h"
 #include "platform/app/application.h"
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
@@ -151,14 +154,42 @@ void TFaceForm::CloseLog() {
     LogFile.Close();
 }
 
-std::string TFaceForm::ConvertElementText(const std::string& text) {
-    try {
-        const CodePage target(Encoding.c_str());
-        return transcode(*Utf8CodePage, target, text);
-    } catch (vcl::Exception& e) {
-        WriteLog("Exception: %s", e.Message().c_str());
-        return std::string();
+std::string TFaceForm::ConvertElementText(const std::string& text, const std::string& element) {
+    vcl::UINT target = vcl::CP_ACP;
+    if (!Encoding.empty()) {
+        try {
+            target = findCodePage(Encoding);
+        } catch (TranscoderException&) {
+            rule_error(300, "Unknown encoding \"" + Encoding + "\" in tag \"MicroCubeScript\"");
+        }
     }
+    if (text.empty() || target == vcl::CP_UTF8 || (target == vcl::CP_ACP && vcl::AnsiIsUtf8())) return text;
+    // Strict both ways: a character the target set lacks is an error, never
+    // a replacement character.
+    const int units = vcl::MultiByteToWideChar(vcl::CP_UTF8, vcl::MB_ERR_INVALID_CHARS, text.data(),
+                                               static_cast<int>(text.size()), nullptr, 0);
+    std::u16string wide(units > 0 ? static_cast<size_t>(units) : 0, u'\0');
+    int bytes = 0;
+    if (units > 0 && vcl::MultiByteToWideChar(vcl::CP_UTF8, vcl::MB_ERR_INVALID_CHARS, text.data(),
+                                              static_cast<int>(text.size()), wide.data(), units) == units)
+        bytes = vcl::WideCharToMultiByte(target, vcl::WC_ERR_INVALID_CHARS, wide.data(), units, nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
+    if (bytes <= 0 || vcl::WideCharToMultiByte(target, vcl::WC_ERR_INVALID_CHARS, wide.data(), units, out.data(),
+                                                bytes, nullptr, nullptr) != bytes)
+        rule_error(300, "The text of tag \"" + element + "\" cannot be written in the character set \"" +
+                            (Encoding.empty() ? vcl::AnsiCodeSet() : Encoding) + "\"");
+    return out;
+}
+
+// A message that already carries the SQL text was made for the log.
+std::string TFaceForm::message_for_log(const vcl::Exception& e) const {
+    return e.Message().find(SqlTextMarker) != std::string::npos ? e.Message() : LoggedMessage(e);
+}
+
+std::string TFaceForm::LoggedMessage(const vcl::Exception& e) const {
+    const bool driver = dynamic_cast<const vcl::EDatabaseError*>(&e) || dynamic_cast<const vcl::EOleError*>(&e);
+    return driver ? LogFile.Masked(e.Message()) : e.Message();
 }
 
 // ---- result codes ----
@@ -189,9 +220,9 @@ bool TFaceForm::IsLogonFailure(const vcl::Exception& e) const {
 // ---- handlers ----
 
 void TFaceForm::OnAppException(vcl::TObject*, vcl::Exception* E) {
-    if (RetCode == 0) RetCode = 999;
+    SetDefaultRetCode(999);
     WriteLog("\t#%03i System Error:\" %s, '%s'\"", RetCode, E ? E->ClassName().c_str() : "",
-             E ? E->Message().c_str() : "");
+             E ? message_for_log(*E).c_str() : "");
     vcl::Application->Terminate();
 }
 
@@ -213,7 +244,7 @@ void TFaceForm::MasterXMLDataSetAfterClose(vcl::TDataSet*) {
 
 void TFaceForm::append_sql_text(vcl::Exception& e, const std::string& sql) const {
     if (e.Message().find(SqlTextMarker) != std::string::npos) return;
-    e.SetMessage(e.Message() + SqlTextMarker + trim4(sql) + DetailQuery.paramListText());
+    e.SetMessage(LoggedMessage(e) + SqlTextMarker + trim4(sql) + DetailQuery.paramListText());
 }
 
 vcl::TDataSet* TFaceForm::detail_sql_dataset() const {
@@ -240,31 +271,39 @@ void TFaceForm::FormCreate(vcl::TObject*) {
             vcl::Application->MessageBox(UsageText, UsageTitle, vcl::MB_OK);
             rule_error(-1, "usage");
         }
+        const std::string& ruleFile = CmdLineParams.RuleFile;
+        if (SameFile(CmdLineParams.LogFileName, ruleFile))
+            rule_error(-1, "The log file \"" + CmdLineParams.LogFileName + "\" is the rule file");
         OpenLog();
 
-        const std::string& ruleFile = CmdLineParams.RuleFile;
         std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(ruleFile.c_str(), "r"));
         if (!stream) rule_error(600, "Could not open file \"" + ruleFile + "\"");
         Document = std::make_unique<DOMImpl::Document>(stream.get());
         stream.reset();
         DOMImpl::Element* root = Document->getDocumentElement();
         if (!root)
-            rule_error(300, "Error parcing file \"" + ruleFile + "\": libexpat: " + Document->parseError);
+            rule_error(300, "Error parcing file \"" + ruleFile + "\": libexpat: " +
+                                std::string(Document->parseError, 0, Document->parseError.find_last_not_of("\r\n") + 1));
         if (root->getNodeName() != "MicroCubeScript")
             rule_error(300, "Root tag should be: \"MicroCubeScript\"");
-        Encoding = root->getAttributeNode("encoding") ? root->getAttribute("encoding") : "iso-8859-1";
+        // Without a declared encoding texts stay in the process's code set.
+        Encoding = root->getAttributeNode("encoding") ? root->getAttribute("encoding") : std::string();
+        ConvertElementText("", "MicroCubeScript");
 
         const auto sources = root->getElementsByTagName("SourceMicrocube");
         if (sources->empty()) rule_error(300, "Tag \"SourceMicrocube\" required");
         // File names are case-sensitive here: the path is used as written.
-        const std::string templatePath =
-            ResolveRelativePath(ruleFile, ConvertElementText(trim4((*sources)[0]->getElementCharData())));
+        // A URL is loaded (downloaded) as it stands.
+        const std::string source =
+            ConvertElementText(trim4((*sources)[0]->getElementCharData()), "SourceMicrocube");
+        const bool url = Quorvelcube::IsURL(source);
+        const std::string templatePath = url ? source : ResolveRelativePath(ruleFile, source);
+        const std::string shown = url ? Quorvelcube::StripURLCredentials(templatePath) : templatePath;
         struct stat st {};
-        if (templatePath.empty() || ::stat(templatePath.c_str(), &st) != 0)
-            rule_error(400, "Template microcube \"" + templatePath + "\" not found");
+        if (!url && (templatePath.empty() || ::stat(templatePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+            rule_error(400, "Template microcube \"" + shown + "\" not found");
         if (!cube_steps_)
-            rule_error(500, "Template microcube \"" + templatePath +
-                                "\" cannot be loaded: this build cannot read cube files");
+            rule_error(500, "Template microcube \"" + shown + "\" cannot be loaded: this build cannot read cube files");
         cube_steps_->LoadTemplate(*this, templatePath);
 
         DOMImpl::Node* queryNode = root->getChildNodeByName("Query");
@@ -284,7 +323,7 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         if (sqls->empty() && !xml) rule_error(300, "Tag \"SQL\" required");
 
         const std::string queryText =
-            xml ? NoQueryLines : ConvertElementText((*sqls)[0]->getElementCharData());
+            xml ? NoQueryLines : ConvertElementText((*sqls)[0]->getElementCharData(), "SQL");
         SQLQuery detail(queryText.c_str());
         ReadParameters(*this, detail);
         std::string sqlText;
@@ -314,27 +353,27 @@ void TFaceForm::FormCreate(vcl::TObject*) {
     } catch (vcl::EDBEngineError& e) {
         if (IsLogonFailure(e)) RetCode = 100;
         append_sql_text(e, BDEQuery->SQL()->Text());
-        if (RetCode == 0) RetCode = 500;
+        SetDefaultRetCode(500);
         throw;
     } catch (vcl::EOleException& e) {
         if (IsLogonFailure(e)) RetCode = 100;
         append_sql_text(e, ADOQuery->SQL()->Text());
-        if (RetCode == 0) RetCode = 500;
+        SetDefaultRetCode(500);
         throw;
     } catch (vcl::EOracleError& e) {
         if (IsLogonFailure(e)) RetCode = 100;
         append_sql_text(e, OracleQuery->SQL()->Text());
-        if (RetCode == 0) RetCode = 500;
+        SetDefaultRetCode(500);
         throw;
     } catch (TFException& e) {
         WriteLog("\t#%03i Application Error: %s: %s", RetCode, e.ClassName().c_str(), e.Message().c_str());
         vcl::Application->Terminate();
     } catch (vcl::Exception& e) {
-        if (RetCode == 0) RetCode = 500;
-        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName().c_str(), e.Message().c_str());
+        SetDefaultRetCode(500);
+        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName().c_str(), message_for_log(e).c_str());
         vcl::Application->Terminate();
     } catch (...) {
-        if (RetCode == 0) RetCode = 500;
+        SetDefaultRetCode(500);
         WriteLog("\t#%03i Unexpected exception!!", RetCode);
         vcl::Application->Terminate();
     }
@@ -344,21 +383,21 @@ void TFaceForm::RunScript(vcl::TMessage&) {
     try {
         if (cube_steps_) cube_steps_->Run(*this);
     } catch (TFException& e) {
-        if (RetCode == 0) RetCode = 500;
+        SetDefaultRetCode(500);
         WriteLog("\t#%03i Application Error: %s: %s", RetCode, e.ClassName().c_str(), e.Message().c_str());
         vcl::Application->Terminate();
     } catch (vcl::Exception& e) {
         if (e.Message().find(SqlTextMarker) == std::string::npos) {
             std::string text =
-                e.Message() + SqlTextMarker + BDEQuery->SQL()->Text() + DetailQuery.paramListText();
+                LoggedMessage(e) + SqlTextMarker + BDEQuery->SQL()->Text() + DetailQuery.paramListText();
             if (BDEQuery->Filtered()) text += "\n\tfilter: " + BDEQuery->Filter();
             e.SetMessage(text);
         }
-        if (RetCode == 0) RetCode = 500;
-        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName().c_str(), e.Message().c_str());
+        SetDefaultRetCode(500);
+        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName().c_str(), message_for_log(e).c_str());
         vcl::Application->Terminate();
     } catch (...) {
-        if (RetCode == 0) RetCode = 500;
+        SetDefaultRetCode(500);
         WriteLog("\t#%03i Unexpected exception!!", RetCode);
         vcl::Application->Terminate();
     }
@@ -375,6 +414,17 @@ bool IsRelativePath(const std::string& path) {
 std::string RuleFileFolder(const std::string& file) {
     const size_t slash = file.rfind('/');
     return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && pa == pb;
 }
 
 std::string ResolveRelativePath(const std::string& baseFile, const std::string& path) {

@@ -132,6 +132,7 @@ public:
     std::optional<CodePage> Utf8CodePage;
     TRunLog LogFile;
     std::vector<MasterRecord> MasterFieldList;
+    // The rule file's "encoding" attribute; empty without one.
     std::string Encoding;
     // Per slice: (dimension, value) pairs, and the slice's and its views'
     // active flags.
@@ -162,10 +163,17 @@ public:
     void WriteLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Writes the stop banner and closes the log; nothing when none is open.
     void CloseLog();
-    // A rule-file text converted from UTF-8 into Encoding. A class-library
-    // error is logged as "Exception: <message>" and gives ""; the
-    // transcoder's own errors pass.
-    std::string ConvertElementText(const std::string& text);
+    // A rule-file text (of the element named `element`) converted from
+    // UTF-8 into Encoding, or into the process's code set when Encoding is
+    // empty. RetCode 300 and TFException for an encoding that is not known
+    // and for a text the target set cannot hold (naming the element and the
+    // set); no character is ever replaced.
+    std::string ConvertElementText(const std::string& text, const std::string& element);
+
+    // The exception's message as a log line may show it: the message of a
+    // data-access error (a driver's text) masked with LogFile.Masked, any
+    // other message as it is.
+    std::string LoggedMessage(const vcl::Exception& e) const;
 
     // ---- result codes ----
     void LoadLogonErrorCodes();
@@ -202,9 +210,14 @@ private:
     // The detail SQL text of the chosen component (trimmed) and the
     // parameter list, for "\nSQL Text: " (unchanged when already there).
     void append_sql_text(vcl::Exception& e, const std::string& sql) const;
+    std::string message_for_log(const vcl::Exception& e) const;
 
     std::unique_ptr<TCubeSteps> cube_steps_;
 };
+
+// Whether two paths name one file: the same file when both exist, else the
+// same normalised absolute path. False when either is empty.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Path helpers of the rule file: relative means "not starting with '/'";
 // the folder of a file is everything up to its last '/' ("" for none).

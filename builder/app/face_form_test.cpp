@@ -7,6 +7,7 @@
 
 #include "builder/app/app_test_support.h"
 #include "builder/rules/retcode.h"
+#include "builder/rules/tf_exception.h"
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
@@ -23,15 +24,36 @@ protected:
 };
 
 TEST_F(FaceForm, ConvertElementText) {
-    form->Encoding = "ISO-8859-1";
-    EXPECT_EQ(form->ConvertElementText("caf\xC3\xA9"), "caf\xE9");
-    form->Encoding = "utf-8";
-    EXPECT_EQ(form->ConvertElementText("caf\xC3\xA9"), "caf\xC3\xA9");
-    form->Encoding = "windows-1251";
-    EXPECT_EQ(form->ConvertElementText("\xD0\x96"), "\xC6");
-    // The transcoder's own errors are not the class library's: they pass.
-    form->Encoding = "x-none";
-    EXPECT_THROW(form->ConvertElementText("a"), TranscoderException);
+    struct Case {
+        const char* encoding;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", "caf\xC3\xA9", "caf\xE9"},
+        {"utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"windows-1251", "\xD0\x96", "\xC6"},
+        {"", "S\xC3\xBC\x64", "S\xC3\xBC\x64"}, // no declaration: the process's code set (UTF-8 here)
+    };
+    for (const Case& c : cases) {
+        form->Encoding = c.encoding;
+        EXPECT_EQ(form->ConvertElementText(c.in, "SQL"), c.out) << c.encoding;
+    }
+    // Neither an unknown set nor a character the set lacks passes silently.
+    const std::pair<const char*, const char*> failures[] = {
+        {"x-none", "Unknown encoding \"x-none\" in tag \"MicroCubeScript\""},
+        {"ISO-8859-1", "The text of tag \"SQL\" cannot be written in the character set \"ISO-8859-1\""},
+    };
+    for (const auto& [encoding, message] : failures) {
+        form->Encoding = encoding;
+        RetCode = 0;
+        try {
+            form->ConvertElementText("1 \xE2\x82\xAC", "SQL");
+            ADD_FAILURE() << encoding;
+        } catch (const TFException& e) {
+            EXPECT_EQ(e.Message(), message);
+            EXPECT_EQ(RetCode, 300);
+        }
+    }
 }
 
 TEST_F(FaceForm, LogonFailuresByErrorCode) {
@@ -64,9 +86,11 @@ TEST_F(FaceForm, LogLinesAndApplicationHandler) {
     form->CmdLineParams.LogFileName = log;
     ASSERT_TRUE(form->OpenLog());
     form->LogFile.AddSecret("s3cret");
+    // Only the drivers' messages are masked; a value never makes a line.
     form->WriteLog("%s", "LIKE 'A%' and s3cret");
+    form->WriteLog("value %s", "a\n[01-01-2000 00:00:00] forged\r\x1B");
     RetCode = -1;
-    vcl::EDatabaseError first("first");
+    vcl::EDatabaseError first("first s3cret;PWD=x");
     form->OnAppException(nullptr, &first);
     RetCode = 0;
     vcl::EDatabaseError second("second");
@@ -76,9 +100,10 @@ TEST_F(FaceForm, LogLinesAndApplicationHandler) {
     EXPECT_EQ(RetCode, 999);
 
     const std::string stamp = R"(\[\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\] )";
-    const std::regex expected(stamp + "\\*{18} Starting log \\*{20}\n" + stamp + "LIKE 'A%' and \\*\\*\\*\n" +
-                              stamp + "\t#-01 System Error:\" EDatabaseError, 'first'\"\n" + stamp +
-                              "\t#999 System Error:\" EDatabaseError, 'second'\"\n" + stamp +
+    const std::regex expected(stamp + "\\*{18} Starting log \\*{20}\n" + stamp + "LIKE 'A%' and s3cret\n" +
+                              stamp + R"(value a\\n\[01-01-2000 00:00:00\] forged\\r\\x1B)" + "\n" + stamp +
+                              "\t#-01 System Error:\" EDatabaseError, 'first \\*\\*\\*;PWD=\\*\\*\\*'\"\n" +
+                              stamp + "\t#999 System Error:\" EDatabaseError, 'second'\"\n" + stamp +
                               "\\*{18} Log stopped \\*{21}\n");
     EXPECT_TRUE(std::regex_match(read_file(log), expected)) << read_file(log);
 }
@@ -95,13 +120,40 @@ TEST(RunLog, OneWriterAtATime) {
     EXPECT_FALSE(TRunLog().Open(dir.path() + "/missing/a.log"));
 }
 
-TEST(RunLog, SecretsAreMaskedWhole) {
+// A secret is masked where it stands as a word of its own, never inside
+// other words; connection-string passwords always.
+TEST(RunLog, SecretsAreMaskedAsWordsOfTheirOwn) {
     TRunLog log;
     log.AddSecret("");
+    log.AddSecret("e");
     log.AddSecret("ab");
     log.AddSecret("abc");
-    EXPECT_EQ(log.Masked("xabcx ab a"), "x***x *** a");
+    log.AddSecret("p@ss");
+    const std::pair<const char*, const char*> cases[] = {
+        {"Loading cube from file", "Loading cube from file"},
+        {"xabcx ab a", "xabcx *** a"},
+        {"user 'e' refused", "user '***' refused"},
+        {"abc;ab", "***;***"},
+        {"key p@ss.", "key ***."},
+        {"Driver=x;PWD={a;b};Uid=u", "Driver=x;PWD=***;Uid=u"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(log.Masked(in), out) << in;
     EXPECT_EQ(LogTimestamp(0).size(), 22u);
+}
+
+// The program's own continuation lines stay; every other control character
+// of a message is escaped.
+TEST(RunLog, ControlCharactersAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\tb", "a\tb"},
+        {"x\nSQL Text: s\n\t@p = 1\n\tfilter: f", "x\nSQL Text: s\n\t@p = 1\n\tfilter: f"},
+        {"e\nSql query: q", "e\nSql query: q"},
+        {"a\n[01-01-2000 00:00:00] b", "a\\n[01-01-2000 00:00:00] b"},
+        {"a\r\nb\n", "a\\r\\nb\\n"},
+        {std::string("a\0b\x7F", 4), "a\\x00b\\x7F"},
+        {"Z\xC3\xBCrich", "Z\xC3\xBCrich"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(EscapeLogText(in), out) << in;
 }
 
 TEST(Paths, ResolveAgainstTheRuleFileFolder) {

@@ -1,5 +1,6 @@
 #include "builder/app/generate_cube.h"
 
+#include "builder/app/connector.h"
 #include "builder/app/cube_steps.h"
 #include "builder/app/face_form.h"
 #include "builder/app/rule_text.h"
@@ -16,7 +17,7 @@ namespace {
 
 // Everything from preparing the query to saving; the description is
 // filled as soon as it is known.
-void generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery,
+bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery,
               std::string& description) {
     vcl::TDataSet* ds = form.DataSource->DataSet();
     const bool xml = ds == form.XMLDataSet;
@@ -53,12 +54,13 @@ void generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
     }
 
     ds->SetActive(true);
+    if (xml) CheckXmlSeriesInput(form.XMLDataSet);
     if (ds->Eof()) {
         // An earlier failure's code stays: an empty combination is the
         // lesser news.
-        if (RetCode == 0) RetCode = 200;
+        SetSkippedRetCode();
         form.WriteLog("\t\t#%03i No data in Detail query: %s", 200, description.c_str());
-        return;
+        return false;
     }
 
     form.Cube->set_datasource(form.DataSource);
@@ -76,13 +78,14 @@ void generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
 
     form.WriteLog("\t\tSaving cube %s...", fileName.c_str());
     steps.Files().SaveCube(form.Cube, fileName);
+    return true;
 }
 
 void log_data_access_error(TFaceForm& form, vcl::Exception& e, const std::string& description) {
     if (form.IsLogonFailure(e)) RetCode = 100;
-    if (RetCode == 0) RetCode = 500;
+    SetDefaultRetCode(500);
     form.WriteLog("#%03i Error generating cube: %s: %s\nSql query: %s %s", RetCode, e.ClassName().c_str(),
-                  e.Message().c_str(), description.c_str(), "");
+                  form.LoggedMessage(e).c_str(), description.c_str(), "");
 }
 
 void restore_titles(TFaceForm& form) {
@@ -91,8 +94,9 @@ void restore_titles(TFaceForm& form) {
 
 } // namespace
 
-void GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery) {
+bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery) {
     std::string description;
+    bool saved = false;
     form.BDEQuery->Close();
     form.ADOQuery->Close();
     form.XMLDataSet->Close();
@@ -101,7 +105,7 @@ void GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string&
     if (vcl::TDataSet* ds = form.DataSource->DataSet()) ds->SetActive(false);
 
     try {
-        generate(form, steps, fileName, subQuery, description);
+        saved = generate(form, steps, fileName, subQuery, description);
     } catch (vcl::EDBEngineError& e) {
         log_data_access_error(form, e, description);
     } catch (vcl::EOleException& e) {
@@ -109,12 +113,13 @@ void GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string&
     } catch (vcl::EOracleError& e) {
         log_data_access_error(form, e, description);
     } catch (vcl::Exception& e) {
-        if (RetCode == 0) RetCode = 500;
+        SetDefaultRetCode(500);
         form.WriteLog("#%03i Error generating cube: %s: %s\nSql query: %s", RetCode, e.ClassName().c_str(),
-                      e.Message().c_str(), description.c_str());
+                      form.LoggedMessage(e).c_str(), description.c_str());
     } catch (...) {
         restore_titles(form);
         throw;
     }
     restore_titles(form);
+    return saved;
 }

@@ -9,7 +9,8 @@
 // failure set a code (which stays). A failure from preparing the query to
 // saving is logged as "#<code> Error generating cube: <class>: <message>\n
 // Sql query: <description>" (plus " " for data-access errors), with 100 for
-// a refused log-on or 500 while the code is 0, and the call returns, so the
+// a refused log-on or 500 while no failure was reported (0, or the 200 of a
+// skipped cube), and the call returns, so the
 // next combination is generated. Failures before that (closing the
 // datasets and the cube) and exceptions outside the class library's family
 // pass to the caller. The grid and chart titles are put back in every case.
@@ -20,4 +21,5 @@
 class TFaceForm;
 class TTemplateCubeSteps;
 
-void GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery);
+// True when the cube was saved under `fileName`.
+bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery);

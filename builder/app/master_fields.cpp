@@ -98,13 +98,15 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     if (sqlElement && xml)
         rule_error(300, "Tag \"SQL\" in MasterField can't be applied for data source type \"XML\"");
     if (!sqlElement && !xml) rule_error(300, "Tag \"SQL\" not found in MasterField");
-    std::string sql = sqlElement ? form.ConvertElementText(sqlElement->getElementCharData()) : std::string();
+    std::string sql = sqlElement ? form.ConvertElementText(sqlElement->getElementCharData(), "SQL") : std::string();
 
     auto text = [&](const char* name) {
         DOMImpl::Element* e = child_element(master, name);
-        return e ? form.ConvertElementText(e->getElementCharData()) : std::string();
+        return e ? form.ConvertElementText(e->getElementCharData(), name) : std::string();
     };
-    auto field = [&](DOMImpl::Element* e) { return form.ConvertElementText(trim4(e->getElementCharData())); };
+    auto field = [&](DOMImpl::Element* e) {
+        return form.ConvertElementText(trim4(e->getElementCharData()), e->getNodeName());
+    };
     const std::string postfix = text("Postfix");
     const std::string prefix = text("Prefix");
     const std::string period = trim4(to_lower_copy(text("Period")));
@@ -131,12 +133,13 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     vcl::TDataSet* ds = form.MasterDataSource->DataSet();
     if (!ds) rule_error(500, "Could not find DataSource specified");
     ds->Open();
+    if (ds == form.MasterXMLDataSet) CheckXmlSeriesInput(form.MasterXMLDataSet);
     form.MasterFieldList.push_back(MasterRecord{{}, prefix, postfix, -1});
     MasterRecord& record = form.MasterFieldList.back();
     vcl::TField* key = ds->FieldByName(keyField);
     vcl::TField* title = ds->FieldByName(titleField);
     if (ds->Eof()) {
-        RetCode = 200;
+        RetCode = RetCodeNoData;
         throw vcl::Exception("MasterField query '" + sql + "' returned empty dataset");
     }
     read_rows(ds, key, title, period, record);
@@ -151,8 +154,8 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
 template <class E>
 [[noreturn]] void complete(TFaceForm& form, E& e, vcl::TSqlDataSet* ds, const SQLQuery& query) {
     if (form.IsLogonFailure(e)) RetCode = 100;
-    e.SetMessage(e.Message() + SqlTextMarker + trim32(ds->SQL()->Text()) + query.paramListText());
-    if (RetCode == 0) RetCode = 500;
+    e.SetMessage(form.LoggedMessage(e) + SqlTextMarker + trim32(ds->SQL()->Text()) + query.paramListText());
+    SetDefaultRetCode(500);
     throw;
 }
 

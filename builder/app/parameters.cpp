@@ -106,7 +106,7 @@ void ReadParameters(TFaceForm& form, SQLQuery& query) {
         DOMImpl::Element* valueElement = child_element(parameter, "Value");
         if (!fromCommandLine) {
             if (!valueElement) continue;
-            value = form.ConvertElementText(valueElement->getElementCharData());
+            value = form.ConvertElementText(valueElement->getElementCharData(), "Value");
         }
         DOMImpl::Element* field = child_element(parameter, "Field");
         if (!field) {

@@ -41,22 +41,22 @@ int TessaformMain(int argc, char** argv, TCubeStepsFactory cubeSteps) {
         vcl::Application->Run();
     } catch (vcl::Exception& e) {
         vcl::Application->ShowException(&e);
-        if (RetCode == 0) RetCode = 999;
+        SetDefaultRetCode(999);
         log_line(form, "\t#" + code_text() + " System Error: " + e.ClassName() + ": " + e.Message());
     } catch (TranscoderException& e) {
-        if (RetCode == 0) RetCode = 999;
+        SetDefaultRetCode(999);
         log_line(form, "\t#" + code_text() + " Unexpected exception!! " + e.getMessage());
     } catch (std::exception& e) {
-        if (RetCode == 0) RetCode = 999;
+        SetDefaultRetCode(999);
         log_line(form, "\t#" + code_text() + " Unexpected exception!! " + e.what());
     } catch (...) {
-        if (RetCode == 0) RetCode = 999;
+        SetDefaultRetCode(999);
         log_line(form, "\t#" + code_text() + " Unexpected exception!!");
     }
     try {
         vcl::DoneApplication();
     } catch (...) {
-        if (RetCode == 0) RetCode = 999;
+        SetDefaultRetCode(999);
         log_line(nullptr, "\t#" + code_text() + " Unexpected exception!!");
     }
     return RetCode;

@@ -104,6 +104,7 @@ struct SetUpCase {
 TEST(Program, SetUpFailuresEndWithTheirCodes) {
     vcl_test::TempDir dir;
     fs::create_directory(dir.path() + "/jobs");
+    fs::create_directory(dir.path() + "/jobs/Templates");
     write_file(dir.path() + "/jobs/t.cube", "");
     const std::string ado = "<DataSource code=\"m\"><Type>ado</Type>"
                             "<ConnectionString>Driver=SQLite3;Database=x.db</ConnectionString></DataSource>";
@@ -120,9 +121,12 @@ TEST(Program, SetUpFailuresEndWithTheirCodes) {
         {"template absent", kExe, rule_file(ado, query, "", " Templates/T.cube\n"), 144,
          "\t#400 Application Error: TFException: Template microcube \"" + dir.path() +
              "/jobs/Templates/T.cube\" not found"},
+        {"template is a folder", kExe, rule_file(ado, query, "", "Templates"), 144,
+         "\t#400 Application Error: TFException: Template microcube \"" + dir.path() +
+             "/jobs/Templates\" not found"},
         {"unknown encoding", kExe,
          "<MicroCubeScript encoding=\"x-none\"><SourceMicrocube>t.cube</SourceMicrocube></MicroCubeScript>",
-         244, "\t#500 Unexpected exception!!"},
+         44, "\t#300 Application Error: TFException: Unknown encoding \"x-none\" in tag \"MicroCubeScript\""},
         {"empty template", kExe, rule_file(ado, query), 244,
          "\t#500 System Error: EOLAPCubeRead: Unexpected end-of-file reading microcube storage"},
         {"no query", kProbe, rule_file(ado, ""), 44,

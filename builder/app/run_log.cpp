@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/data/connstring.h"
 
 std::string LogTimestamp(std::time_t when) {
     std::tm t{};
@@ -13,6 +17,32 @@ std::string LogTimestamp(std::time_t when) {
     std::snprintf(buf, sizeof buf, "[%02d-%02d-%04d %02d:%02d:%02d] ", t.tm_mday, t.tm_mon + 1,
                   t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     return buf;
+}
+
+std::string EscapeLogText(const std::string& message) {
+    static const char* const continuations[] = {"SQL Text: ", "Sql query: ", "\t@", "\tfilter: "};
+    std::string out;
+    out.reserve(message.size());
+    for (size_t i = 0; i < message.size(); ++i) {
+        const auto c = static_cast<unsigned char>(message[i]);
+        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (c == '\n') {
+            bool kept = false;
+            for (const char* text : continuations)
+                kept = kept || message.compare(i + 1, std::strlen(text), text) == 0;
+            out += kept ? "\n" : "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 TRunLog::~TRunLog() {
@@ -49,18 +79,27 @@ void TRunLog::AddSecret(const std::string& secret) {
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
-std::string TRunLog::Masked(const std::string& message) const {
-    std::string out = message;
+std::string TRunLog::Masked(const std::string& text) const {
+    std::string out = vcl::MaskConnectionString(text);
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     for (const std::string& s : secrets_) {
-        for (size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + 3))
+        for (size_t at = out.find(s); at != std::string::npos;) {
+            const bool alone = (at == 0 || !word(out[at - 1]) || !word(s.front())) &&
+                               (at + s.size() == out.size() || !word(out[at + s.size()]) || !word(s.back()));
+            if (!alone) {
+                at = out.find(s, at + 1);
+                continue;
+            }
             out.replace(at, s.size(), "***");
+            at = out.find(s, at + 3);
+        }
     }
     return out;
 }
 
 void TRunLog::WriteLine(const std::string& message) {
     std::FILE* out = file_ ? file_ : stdout;
-    const std::string line = LogTimestamp(std::time(nullptr)) + Masked(message) + "\n";
+    const std::string line = LogTimestamp(std::time(nullptr)) + EscapeLogText(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
 }

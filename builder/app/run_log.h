@@ -7,8 +7,15 @@
 // with LF and are flushed one by one. While no file is open, lines go to
 // standard output.
 //
-// Secrets (passwords) registered with AddSecret never reach a line: every
-// occurrence in a message is written as "***".
+// A message never makes a line of its own: its control characters are
+// written escaped ("\n", "\r", "\xHH"), save TAB and a line feed that the
+// program itself puts before one of its continuation texts ("SQL Text: ",
+// "Sql query: ", "\t@", "\tfilter: "), so every physical line of the log
+// starts with a time stamp or with one of those texts.
+//
+// Secrets (passwords) registered with AddSecret are masked by Masked where
+// a text that may carry them is printed (driver messages); the log itself
+// masks nothing.
 #pragma once
 
 #include <cstdio>
@@ -18,6 +25,9 @@
 
 // "[dd-mm-yyyy hh:nn:ss] " of a local time.
 std::string LogTimestamp(std::time_t when);
+
+// The message as a log line carries it (see above).
+std::string EscapeLogText(const std::string& message);
 
 class TRunLog {
 public:
@@ -35,12 +45,14 @@ public:
     // Releases the file; lines go to standard output again.
     void Close();
 
-    // Writes timestamp, message and LF, then flushes.
+    // Writes timestamp, escaped message and LF, then flushes.
     void WriteLine(const std::string& message);
     // An empty secret is ignored.
     void AddSecret(const std::string& secret);
-    // The message with every registered secret replaced by "***".
-    std::string Masked(const std::string& message) const;
+    // The text with the values of PWD and Password pairs, and every
+    // registered secret that stands as a word of its own (not inside a run
+    // of letters and digits), replaced by "***".
+    std::string Masked(const std::string& text) const;
 
 private:
     std::FILE* file_ = nullptr;

@@ -150,6 +150,15 @@ template <class Pick> void write_sales_xml(const std::string& path, Pick pick) {
     write_file(path, xml + "</Data></QuorvelDataset>");
 }
 
+inline const std::string kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
+
+// A text as an SQL literal.
+inline std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
 // The parts of a rule file.
 struct Rules {
     std::string sources;    // the DataSource definitions

@@ -15,14 +15,6 @@ using namespace acceptance;
 
 namespace {
 
-const std::string kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
 class Acceptance : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directory(out_dir()); }
@@ -157,11 +149,11 @@ TEST_P(SqlSources, HostileMasterValues) {
     r.masters = std::string(GetParam().subQuery ? "<Mode>subquery</Mode>" : "") +
                 master("SELECT NAME FROM " + db->table("NAMES"), "NAME", "REGION");
     EXPECT_EQ(run(r, password_args()).exit, 0) << log;
-    EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_--_up.cube", "sales_North.cube",
+    EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_---up.cube", "sales_North.cube",
                                                              "sales_x') OR ('1'-'1.cube"}));
     expect_rows(*db, "sales_North.cube", "REGION = 'North'");
     expect_rows(*db, "sales_x') OR ('1'-'1.cube", "REGION = " + quoted("x') OR ('1'='1"));
-    expect_rows(*db, "sales_--_up.cube", "REGION = '../up'");
+    expect_rows(*db, "sales_---up.cube", "REGION = '../up'");
     EXPECT_FALSE(fs::exists(dir.path() + "/up.cube"));
     EXPECT_FALSE(fs::exists(dir.path() + "/sales_--_up.cube"));
 }

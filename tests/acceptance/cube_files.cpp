@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "builder/app/micro_cube_store.h"
 #include "components/cube/quorvel_cube.h"
+#include "components/views/quorvel_slice.h"
+#include "components/views/slice_filter.h"
 #include "platform/data/memdataset.h"
 #include "platform/sysutils/datetime.h"
 #include "tools/cubetemplate/template_design.h"
@@ -31,9 +34,15 @@ std::unique_ptr<TCubeFileStore> store() {
 
 // The example's template, filled with two rows of its own.
 void WriteTemplate(const std::string& path) {
+    WriteTemplate(path, "");
+}
+
+void WriteTemplate(const std::string& path, const std::string& extra) {
     const char* root = std::getenv("TESSAFORM_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/examples/sales-template.txt");
-    if (!in) throw std::runtime_error("examples/sales-template.txt not found");
+    std::ifstream file(std::string(root ? root : ".") + "/examples/sales-template.txt");
+    if (!file) throw std::runtime_error("examples/sales-template.txt not found");
+    std::stringstream in;
+    in << file.rdbuf() << "\n" << extra << "\n";
     const cube_template::TemplateDesign design = cube_template::ReadTemplateDesign(in);
 
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
@@ -68,6 +77,32 @@ CubeTotals ReadCubeTotals(const std::string& path) {
         for (int v = 0; v < dim->get_values_count(); ++v) ++values[vcl::VarToStr(dim->get_values(v))];
     }
     return t;
+}
+
+std::map<std::string, std::vector<std::string>> FilteredOutValues(const std::string& path) {
+    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+    Quorvelcube::TQuorvelCube* cube = store()->LoadTemplate(owner.get(), path);
+    if (!cube->get_active()) cube->set_active(true);
+    std::map<std::string, std::vector<std::string>> out;
+    for (auto* node : cube->get_children()) {
+        auto* slice = dynamic_cast<Quorvelcube::TQuorvelSlice*>(node);
+        if (!slice) continue;
+        slice->set_active(true);
+        Quorvelcube::TDimsFilter* filter = slice->GetDimensionsFilter();
+        for (int d = 0; d < slice->Dims()->Count(); ++d) {
+            Quorvelcube::TSliceDim* dim = slice->Dims()->Items(d);
+            auto* cubeDim = dynamic_cast<Quorvelcube::TCubeDim*>(dim->get_parent_item());
+            if (!cubeDim) continue;
+            filter->FetchValues(
+                cubeDim,
+                [&](Quorvelcube::TCubeDim*, const vcl::Variant& value, Quorvelenums::TFilterState, bool&) {
+                    out[dim->FieldName()].push_back(vcl::VarToStr(value));
+                },
+                Quorvelenums::TFilterStates{Quorvelenums::fs_FilteredOut});
+        }
+        break;
+    }
+    return out;
 }
 
 } // namespace acceptance

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace acceptance {
 
@@ -18,8 +19,16 @@ struct CubeTotals {
 };
 
 // Writes the template: the design above, one slice with REGION on the rows
-// and PRODUCT on the columns, filled from a few rows of its own.
+// and PRODUCT on the columns, filled from a few rows of its own (North,
+// Product A, Retail and West, Product Z, Online).
 void WriteTemplate(const std::string& path);
+// The same with `extra` added to the design's text (a "hide" line belongs to
+// its slice).
+void WriteTemplate(const std::string& path, const std::string& extra);
+
+// Loads a cube file, activates its slices and gives, per slice dimension of
+// the first slice, the values its filter hides.
+std::map<std::string, std::vector<std::string>> FilteredOutValues(const std::string& path);
 
 // Loads a cube file written by the program and sums its records.
 CubeTotals ReadCubeTotals(const std::string& path);

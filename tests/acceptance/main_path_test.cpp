@@ -1,0 +1,374 @@
+// The main path of a run as a scheduler drives it: what reaches the cube
+// files, how they are named, the result code, texts and their character
+// set, SQL texts, XML series, local tables, templates behind URLs, the
+// command line and the run log. Every case runs the real program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <cstring>
+#include <regex>
+
+#include "components/cube/download_test_util.h"
+#include "tests/acceptance/acceptance_support.h"
+
+namespace fs = std::filesystem;
+using namespace acceptance;
+
+namespace {
+
+class MainPath : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(out_dir()); }
+
+    std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+    std::string out_dir() const { return path("out"); }
+    std::string out(const std::string& name) const { return out_dir() + "/" + name; }
+    void write_template() { WriteTemplate(path("template.cube")); }
+
+    // Runs the program on `text` as rules.xml in the scratch folder, with
+    // its log in run.log (read into `log`); `before` goes in front of the
+    // program (an environment for it).
+    RunResult run_text(const std::string& text, std::vector<std::string> args = {},
+                       std::vector<std::string> before = {}) {
+        write_file(path("rules.xml"), text);
+        fs::remove(path("run.log"));
+        args.insert(args.begin(), {"-l", path("run.log")});
+        args.push_back("rules.xml");
+        std::string exe = kExe;
+        if (!before.empty()) {
+            exe = before.front();
+            before.erase(before.begin());
+            before.push_back(kExe);
+            args.insert(args.begin(), before.begin(), before.end());
+        }
+        RunResult r = app_test::run_program(exe, args, dir.path());
+        log = read_file(path("run.log"));
+        return r;
+    }
+    RunResult run(const Rules& rules, std::vector<std::string> args = {}) {
+        return run_text(rules.text(), std::move(args));
+    }
+
+    // A rule file over the SQLite sales database.
+    Rules sql_rules(const std::string& sql) const {
+        Rules r;
+        r.sources = sql_source(db.connection());
+        r.query = sql_query(sql);
+        return r;
+    }
+
+    // The cube file holds the rows of the database that `where` picks.
+    void expect_rows(const std::string& file, const std::string& where) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(fs::exists(out(file))) << log;
+        const CubeTotals got = ReadCubeTotals(out(file));
+        const CubeTotals want = db.group(where);
+        EXPECT_GT(want.records, 0);
+        EXPECT_EQ(got.records, want.records);
+        EXPECT_EQ(got.quantity, want.quantity);
+        EXPECT_NEAR(got.amount, want.amount, 1e-9 * std::fabs(want.amount));
+    }
+
+    void clear_out() {
+        for (const auto& f : fs::directory_iterator(out_dir())) fs::remove_all(f.path());
+    }
+
+    vcl_test::TempDir dir;
+    SalesDatabase db{false, dir.path()};
+    std::string log;
+};
+
+// ---- data kept or lost ----
+
+// The template's slice hides a value and has no view: every cube file, read
+// back from disk, hides it again.
+TEST_F(MainPath, TemplateSliceFilterReachesEveryCubeFile) {
+    WriteTemplate(path("template.cube"), "hide PRODUCT Product A");
+    ASSERT_EQ(FilteredOutValues(path("template.cube"))["PRODUCT"], std::vector<std::string>{"Product A"});
+    Rules r = sql_rules(kSelect + db.table("SALES"));
+    r.masters = master("SELECT REGION FROM " + db.table("REGIONS"), "REGION", "REGION");
+    ASSERT_EQ(run(r).exit, 0) << log;
+    for (const char* region : kRegions) {
+        const std::string file = std::string("sales_") + region + ".cube";
+        EXPECT_EQ(FilteredOutValues(out(file)),
+                  (std::map<std::string, std::vector<std::string>>{{"PRODUCT", {"Product A"}}}))
+            << file;
+        expect_rows(file, std::string("REGION = ") + quoted(region));
+    }
+}
+
+// Keys whose file names meet: the first file keeps its rows, the others fail
+// with 500 naming both keys; a '/' becomes '-' like any other character a
+// name cannot hold.
+TEST_F(MainPath, MasterValuesThatGiveOneFileName) {
+    write_template();
+    db.execute("CREATE TABLE " + db.table("NAMES") + " (NAME varchar(40))");
+    const char* const names[] = {"South/East", "a.b", "a-b", "a/b"};
+    for (const char* name : names) {
+        db.execute("INSERT INTO " + db.table("NAMES") + " VALUES (" + quoted(name) + ")");
+        db.execute("INSERT INTO " + db.table("SALES") + " VALUES (" + quoted(name) +
+                   ", 'Product A', 'Retail', '2024-01-05', " + std::to_string(std::strlen(name)) + ", 10)");
+    }
+    Rules r = sql_rules(kSelect + db.table("SALES"));
+    r.masters = master("SELECT NAME FROM " + db.table("NAMES"), "NAME", "REGION");
+    EXPECT_EQ(run(r).exit, 244) << log;
+    EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_South-East.cube", "sales_a-b.cube"}));
+    expect_rows("sales_a-b.cube", "REGION = 'a-b'");
+    expect_rows("sales_South-East.cube", "REGION = 'South/East'");
+    for (const char* other : {"a.b", "a/b"})
+        EXPECT_EQ(count_of(log, std::string("#500 Error generating cube: master values '") + other +
+                                    "' give the file \"out/sales_a-b.cube\", which this run wrote for master values 'a-b'\n"),
+                  1u)
+            << log;
+}
+
+// A lost cube outranks an empty one, whichever comes first.
+TEST_F(MainPath, FailedSaveAfterAnEmptyCombination) {
+    write_template();
+    Rules r = sql_rules(kSelect + db.table("SALES") + " WHERE NOT (REGION = 'East')");
+    r.masters = master("SELECT REGION FROM " + db.table("REGIONS"), "REGION", "REGION");
+    fs::create_directory(out("sales_North.cube")); // East is empty, North cannot be saved
+    EXPECT_EQ(run(r).exit, 244) << log;
+    EXPECT_EQ(count_of(log, "\t\t#200 No data in Detail query: "), 1u) << log;
+    EXPECT_EQ(count_of(log, "#500 Error generating cube: "), 1u) << log;
+    expect_rows("sales_South.cube", "REGION = 'South'");
+    EXPECT_TRUE(fs::is_directory(out("sales_North.cube")));
+}
+
+// ---- texts ----
+
+// Without an "encoding" attribute texts stay in the process's code set; a
+// declared set that cannot hold a text is an error naming its element.
+TEST_F(MainPath, RuleFileTextsAndTheirCharacterSet) {
+    write_template();
+    db.execute("INSERT INTO " + db.table("SALES") +
+               " VALUES ('S\xC3\xBC\x64', 'Product A', 'Retail', '2024-01-05', 3, 7.5)");
+    Rules r = sql_rules(kSelect + db.table("SALES"));
+    r.parameters = "<Parameters><Parameter code=\"region\"><Field>REGION</Field><Operator>=</Operator>"
+                   "<Value>'S\xC3\xBC\x64'</Value></Parameter></Parameters>";
+    r.dest = "out/Z\xC3\xBCrich.cube";
+    std::string text = r.text();
+    const std::string declared = " encoding=\"utf-8\"";
+    text.erase(text.find(declared), declared.size());
+    ASSERT_EQ(run_text(text, {}, {"/usr/bin/env", "LC_ALL=C.UTF-8"}).exit, 0) << log;
+    expect_rows("Z\xC3\xBCrich.cube", "REGION = 'S\xC3\xBC\x64'");
+
+    clear_out();
+    r.query = sql_query(kSelect + db.table("SALES") + " WHERE NOT (PRODUCT = '\xE2\x82\xAC')");
+    text = r.text();
+    text.replace(text.find(declared), declared.size(), " encoding=\"iso-8859-1\"");
+    EXPECT_EQ(run_text(text, {}, {"/usr/bin/env", "LC_ALL=C.UTF-8"}).exit, 44) << log;
+    EXPECT_EQ(count_of(log, "\t#300 Application Error: TFException: The text of tag \"SQL\" cannot be written "
+                            "in the character set \"iso-8859-1\"\n"),
+              1u)
+        << log;
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// A condition goes before the ';' that ends the SQL, in both modes.
+TEST_F(MainPath, SqlEndingInASemicolon) {
+    write_template();
+    for (const char* mode : {"", "<Mode>SubQuery</Mode>"}) {
+        SCOPED_TRACE(mode);
+        clear_out();
+        Rules r = sql_rules(kSelect + db.table("SALES") + " /* all sales */ ;\n");
+        r.parameters = "<Parameters><Parameter code=\"c\"><Field>CHANNEL</Field><Operator>=</Operator>"
+                       "<Value>'Retail'</Value></Parameter></Parameters>";
+        r.masters = std::string(mode) + master("SELECT REGION FROM " + db.table("REGIONS") + ";", "REGION",
+                                               "REGION");
+        EXPECT_EQ(run(r).exit, 0) << log;
+        for (const char* region : kRegions)
+            expect_rows(std::string("sales_") + region + ".cube",
+                        "REGION = " + quoted(region) + " AND CHANNEL = 'Retail'");
+    }
+}
+
+// ---- sources ----
+
+// A series without input fails like a missing file; a series reads the same
+// whatever order its folder lists the files in.
+TEST_F(MainPath, XmlSeries) {
+    write_template();
+    Rules r;
+    r.sources = sql_source(db.connection()) + "<DataSource code=\"x\"><Type>xml</Type><Path>" +
+                path("none-*.xml") + "</Path></DataSource>";
+    r.query = "<Query><DataSource>x</DataSource></Query>";
+    r.masters = master("SELECT REGION FROM " + db.table("REGIONS"), "REGION", "REGION");
+    EXPECT_EQ(run(r).exit, 244) << log;
+    EXPECT_EQ(count_of(log, "#500 Error generating cube: EFOpenError: No file matches \"" + path("none-*.xml") +
+                                "\"\n"),
+              3u)
+        << log;
+    EXPECT_TRUE(files_in(out_dir()).empty());
+
+    // The first file defines the fields: part-1 has them all, part-2 lacks
+    // AMOUNT. The two folders list their files in opposite orders.
+    auto write_part = [&](const std::string& folder, int part) {
+        const std::string file = path(folder + "/part-" + std::to_string(part) + ".xml");
+        write_sales_xml(file, [&](int i, const Sale&) { return (i < 60) == (part == 1); });
+        if (part == 2) {
+            std::string text = read_file(file);
+            text.erase(text.find("<Field name=\"AMOUNT\""), std::string("<Field name=\"AMOUNT\" type=\"Float\"/>").size());
+            write_file(file, text);
+        }
+    };
+    fs::create_directory(path("up"));
+    fs::create_directory(path("down"));
+    write_part("up", 1);
+    write_part("up", 2);
+    write_part("down", 2);
+    write_part("down", 1);
+    std::map<std::string, CubeTotals> first;
+    for (const char* folder : {"up", "down"}) {
+        SCOPED_TRACE(folder);
+        clear_out();
+        Rules each = r;
+        each.sources.replace(each.sources.find(path("none-*.xml")), path("none-*.xml").size(),
+                             path(std::string(folder) + "/part-*.xml"));
+        EXPECT_EQ(run(each).exit, 0) << log;
+        for (const char* region : kRegions) {
+            const std::string file = std::string("sales_") + region + ".cube";
+            ASSERT_TRUE(fs::exists(out(file))) << log;
+            const CubeTotals got = ReadCubeTotals(out(file));
+            if (first.count(file) == 0) {
+                first[file] = got;
+                continue;
+            }
+            EXPECT_EQ(got.records, first[file].records);
+            EXPECT_EQ(got.quantity, first[file].quantity);
+            EXPECT_EQ(got.amount, first[file].amount);
+            EXPECT_EQ(got.values, first[file].values);
+        }
+    }
+}
+
+// Local tables keep codes as they are written.
+TEST_F(MainPath, LocalTableCodes) {
+    write_template();
+    fs::create_directory(path("tables"));
+    write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                                         "007,Product A,Retail,2024-01-05,1,2.50\n"
+                                         "010,Product A,Retail,2024-01-06,2,3.50\n"
+                                         "12345678901234567890,Product B,Retail,2024-01-07,4,1.25\n");
+    Rules r;
+    r.sources = "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
+    r.query = sql_query(kSelect + "sales", "t");
+    r.masters = master("SELECT DISTINCT REGION FROM sales", "REGION", "REGION", "", "t");
+    EXPECT_EQ(run(r).exit, 0) << log;
+    EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_007.cube", "sales_010.cube",
+                                                             "sales_12345678901234567890.cube"}));
+    const CubeTotals seven = ReadCubeTotals(out("sales_007.cube"));
+    EXPECT_EQ(seven.records, 1);
+    EXPECT_EQ(seven.amount, 2.5);
+    EXPECT_EQ(seven.values.at("REGION"), (std::map<std::string, int>{{"007", 1}}));
+    EXPECT_EQ(ReadCubeTotals(out("sales_12345678901234567890.cube")).values.at("REGION"),
+              (std::map<std::string, int>{{"12345678901234567890", 1}}));
+}
+
+// A template behind a URL loads through the download cache; its user name
+// and password appear nowhere.
+TEST_F(MainPath, TemplateFromAUrl) {
+    write_template();
+    const std::string templ = read_file(path("template.cube"));
+    // "reader:s3cret-pw" in base64
+    Quorvelcube::testing::LoopbackHttpServer server([&](const std::string& at, const std::string& request) {
+        if (request.find("Authorization: Basic cmVhZGVyOnMzY3JldC1wdw==") == std::string::npos)
+            return Quorvelcube::testing::LoopbackHttpServer::Response(401);
+        return at == "/t.cube" ? Quorvelcube::testing::LoopbackHttpServer::Response(200, templ)
+                               : Quorvelcube::testing::LoopbackHttpServer::Response(404);
+    });
+    fs::create_directory(path("cache"));
+    const std::vector<std::string> env = {"/usr/bin/env", "XDG_CACHE_HOME=" + path("cache")};
+    Rules r = sql_rules(kSelect + db.table("SALES"));
+    r.templ = server.url("/t.cube", "reader:s3cret-pw");
+    RunResult result = run_text(r.text(), {}, env);
+    EXPECT_EQ(result.exit, 0) << log << result.err;
+    expect_rows("sales.cube", "");
+    for (const std::string* text : {&log, &result.out, &result.err})
+        EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
+
+    r.templ = server.url("/missing.cube", "reader:s3cret-pw");
+    result = run_text(r.text(), {}, env);
+    EXPECT_EQ(result.exit, 244) << log;
+    EXPECT_NE(log.find(server.url("/missing.cube")), std::string::npos) << log;
+    for (const std::string* text : {&log, &result.out, &result.err})
+        EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
+}
+
+// ---- command line and log ----
+
+const char* const kRegionParameter =
+    "<Parameters><Parameter code=\"r\"><Field>REGION</Field><Operator>=</Operator></Parameter></Parameters>";
+
+// A value after an option letter belongs to that option, whatever letter it
+// is; a log that would be the rule file is refused.
+TEST_F(MainPath, OptionValuesThatLookLikeOptions) {
+    write_template();
+    Rules r = sql_rules(kSelect + db.table("SALES"));
+    r.parameters = kRegionParameter;
+    db.execute("INSERT INTO " + db.table("SALES") + " VALUES ('L', 'Product A', 'Retail', '2024-01-05', 2, 4)");
+    const std::string text = r.text();
+    EXPECT_EQ(run_text(text, {"-R", "L"}).exit, 0) << log;
+    expect_rows("sales.cube", "REGION = 'L'");
+    EXPECT_EQ(read_file(path("rules.xml")), text);
+
+    clear_out();
+    EXPECT_EQ(run_text(text, {"-R", "p", "-p", "-R"}).exit, 200) << log; // no region p
+    EXPECT_EQ(count_of(log, "\t\t#200 No data in Detail query: "), 1u) << log;
+    EXPECT_EQ(read_file(path("rules.xml")), text);
+
+    write_file(path("rules.xml"), text);
+    const RunResult refused = app_test::run_program(kExe, {"-l", "rules.xml", "rules.xml"}, dir.path());
+    EXPECT_EQ(refused.exit, 255);
+    EXPECT_NE(refused.out.find("\t#-01 Application Error: TFException: The log file \"rules.xml\" is the rule file"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(read_file(path("rules.xml")), text);
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// Line breaks in values, from the command line or the database, never make
+// lines of the log.
+TEST_F(MainPath, ValuesNeverWriteLogLines) {
+    write_template();
+    const std::string forged = "\n[01-01-2000 00:00:00] ****************** Log stopped *********************";
+    db.execute("CREATE TABLE " + db.table("NAMES") + " (NAME varchar(80))");
+    db.execute("INSERT INTO " + db.table("NAMES") + " VALUES ('North'), (" + quoted("Nowhere" + forged) + ")");
+    for (const char* mode : {"", "<Mode>SubQuery</Mode>"}) {
+        SCOPED_TRACE(mode);
+        clear_out();
+        Rules r = sql_rules(kSelect + db.table("SALES"));
+        r.parameters = kRegionParameter;
+        r.masters = std::string(mode) + master("SELECT NAME FROM " + db.table("NAMES"), "NAME", "CHANNEL");
+        EXPECT_EQ(run(r, {"-R", "North" + forged}).exit, 200) << log;
+        EXPECT_EQ(count_of(log, "\t\t#200 No data in Detail query: "), 2u) << log;
+        const std::regex line(R"(^(\[\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\] |SQL Text: |Sql query: |\t@|\tfilter: ).*)");
+        std::istringstream in(log);
+        size_t stops = 0;
+        for (std::string l; std::getline(in, l);) {
+            EXPECT_TRUE(std::regex_match(l, line)) << l;
+            if (l.find("Log stopped") != std::string::npos && l.rfind("[01-01-2000", 0) == 0) ++stops;
+        }
+        EXPECT_EQ(stops, 0u) << log;
+        EXPECT_NE(log.find("North\\n[01-01-2000 00:00:00] ****"), std::string::npos) << log;
+        EXPECT_NE(log.find("Nowhere\\n[01-01-2000 00:00:00] ****"), std::string::npos) << log;
+    }
+}
+
+// A short password masks nothing but itself where a driver prints it.
+TEST_F(MainPath, ShortPasswordLeavesTheLogReadable) {
+    write_template();
+    const RunResult r = run(sql_rules(kSelect + db.table("SALES")), {"-p", "e"});
+    EXPECT_EQ(r.exit, 0) << log;
+    EXPECT_EQ(count_of(log, "\tLoading cube from file \"rules.xml\"...\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "\t\tSaving cube out/sales.cube...\n"), 1u) << log;
+    const std::vector<std::string> messages = log_messages(log);
+    ASSERT_GE(messages.size(), 2u);
+    for (size_t i = 1; i + 1 < messages.size(); ++i) EXPECT_EQ(messages[i].find("***"), std::string::npos) << log;
+    expect_rows("sales.cube", "");
+}
+
+} // namespace
