@@ -8,41 +8,6 @@ namespace Quorvelcube {
 
 using namespace Quorvelenums;
 
-namespace {
-
-int32_t visible_facts(TQuorvelGrid* grid) {
-    TViewFacts* facts = grid->get_view()->get_facts();
-    facts->sync_counts();
-    return facts->visible_count();
-}
-
-} // namespace
-
-int32_t TGridAxis::get_cells_per_section() const {
-    if (axis_ == da_vertical) return 1;
-    const int32_t k = visible_facts(grid_);
-    return k < 1 ? 1 : k;
-}
-
-int32_t TGridAxis::get_length() const {
-    TGridView* view = grid_->get_view();
-    if (!view->get_active()) return 0;
-    return view->get_axis(axis_)->get_length() * get_cells_per_section();
-}
-
-TGridAxis get_grid_axis(TQuorvelGrid* grid, TDimAxis axis) {
-    if (axis != da_vertical && axis != da_horizontal) NonGeometricalAxis(axis);
-    return TGridAxis(grid, axis);
-}
-
-TViewFact* GetFactAtNdx(TQuorvelGrid* grid, int32_t column) {
-    const int32_t k = visible_facts(grid);
-    if (k == 0) return nullptr;
-    int32_t index = column % k;
-    if (index < 0) index += k;
-    return grid->get_view()->get_facts()->get_visible_item(index);
-}
-
 TGridCell::TGridCell(TQuorvelGrid* grid, const TViewCell& cell, TViewFact* fact)
     : grid_ref(grid), col(cell.col), row(cell.row) {
     if (!fact) NullArgument();
@@ -60,20 +25,20 @@ TGridCell::TGridCell(TQuorvelGrid* grid, const TViewCell& cell, TViewFact* fact)
 bool TGridCell::IsValidCoordinates() const {
     TQuorvelGrid* grid = get_grid();
     if (!grid->get_view()->get_active()) return false;
-    return col >= 0 && col < TGridAxis(grid, da_horizontal).get_length() && row >= 0 &&
-           row < TGridAxis(grid, da_vertical).get_length();
+    return col >= 0 && col < grid->get_axis(da_horizontal).get_length() && row >= 0 &&
+           row < grid->get_axis(da_vertical).get_length();
 }
 
 TViewFact* TGridCell::get_fact() const {
     TQuorvelGrid* grid = get_grid();
-    TViewFact* fact = GetFactAtNdx(grid, col);
+    TViewFact* fact = grid->GetFactAtNdx(col);
     if (!fact) throw EOLAPStateError(ERR_G_NO_VISIBLE_FACTS);
-    CheckRange(col, 0, TGridAxis(grid, da_horizontal).get_length() - 1, ERR_G_COL_RANGE);
+    CheckRange(col, 0, grid->get_axis(da_horizontal).get_length() - 1, ERR_G_COL_RANGE);
     return fact;
 }
 
 int32_t TGridCell::get_view_col() const {
-    return col / TGridAxis(get_grid(), da_horizontal).get_cells_per_section();
+    return col / get_grid()->get_axis(da_horizontal).get_cells_per_section();
 }
 
 TViewCell::TViewCell(const TGridCell& cell)

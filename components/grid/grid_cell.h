@@ -1,4 +1,4 @@
-// Cells of a pivot grid and the grid's axes. The grid's columns lay the
+// Cells of a pivot grid. The grid's columns lay the
 // view's columns out fact by fact: grid column = view column × k + the
 // fact's position among the view's visible facts, k being the number of
 // visible facts (at least 1); a grid row is a view row. A grid cell holds a
@@ -17,30 +17,6 @@
 #include "components/views/view_cell.h"
 
 namespace Quorvelcube {
-
-// One geometric axis of a grid, over the same axis of the grid's view.
-class TGridAxis {
-public:
-    TGridAxis(TQuorvelGrid* grid, Quorvelenums::TDimAxis axis) : grid_(grid), axis_(axis) {}
-
-    // 1 for the vertical axis; the number of visible facts, at least 1, for
-    // the horizontal one.
-    int32_t get_cells_per_section() const;
-    // The view axis length times the cells per section; 0 while the grid's
-    // view is inactive.
-    int32_t get_length() const;
-
-private:
-    TQuorvelGrid* grid_;
-    Quorvelenums::TDimAxis axis_;
-};
-
-// da_vertical or da_horizontal; any other axis raises NonGeometricalAxis.
-TGridAxis get_grid_axis(TQuorvelGrid* grid, Quorvelenums::TDimAxis axis);
-
-// The visible fact shown in a grid column (the column modulo the number of
-// visible facts); null when the grid's view has no visible fact.
-TViewFact* GetFactAtNdx(TQuorvelGrid* grid, int32_t column);
 
 class TGridCell {
 public:

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "components/foundation/message_ids.h"
+#include "components/grid/grid_test_util.h"
 #include "components/views/view_fields.h"
-#include "components/views/views_test_util.h"
 
 namespace Quorvelcube {
 namespace {
@@ -18,30 +18,16 @@ using testing::Raised;
 // A grid over Region × Product with three visible facts: Sales, Top, Low.
 class GridCellTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        holder.reset(vcl::Create<testing::TTreeHolder>());
-        cube = vcl::Create<TQuorvelCube>(holder.get());
-        cube->Dims()->Add("Region", oft_String);
-        cube->Dims()->Add("Product", oft_String);
-        cube->Dims()->Add("Month", oft_Integer);
-        cube->BaseFacts()->Add("Amount", dsa_SUM);
-        cube->Facts()->add("Sales", "Amount", fa_SUM);
-        cube->Facts()->add("Top", "Amount", fa_MAX);
-        cube->Facts()->add("Low", "Amount", fa_MIN);
-        testing::open_grid(cube, {{"East", "A", 1, 1234.5}, {"East", "B", 1, 10}, {"East", "B", 2, 5}, {"West", "A", 1, 20}});
-        slice = testing::make_slice(cube, {"Region"}, {"Product"});
-        grid = vcl::Create<TQuorvelGrid>(holder.get());
-        view()->set_slice(slice);
-        CreateFactsFromCube(view(), 0, true);
-        grid->set_active(true);
-    }
+    void SetUp() override { grid->set_active(true); }
     TGridView* view() { return grid->get_view(); }
     TViewFact* fact(const char* name) { return view()->get_facts()->Find(name); }
 
-    vcl::TOwned<testing::TTreeHolder> holder;
-    TQuorvelCube* cube = nullptr;
-    TQuorvelSlice* slice = nullptr;
-    TQuorvelGrid* grid = nullptr;
+    testing::GridFixture f{
+        {"Region"},
+        {"Product"},
+        {{"East", "A", 1, 1234.5}, {"East", "B", 1, 10}, {"East", "B", 2, 5}, {"West", "A", 1, 20}}};
+    TQuorvelSlice* slice = f.slice;
+    TQuorvelGrid* grid = f.grid;
 };
 
 TEST_F(GridCellTest, ColumnsRepeatEachViewColumnOncePerVisibleFact) {
@@ -87,15 +73,17 @@ TEST_F(GridCellTest, Failures) {
     EXPECT_FALSE(TGridCell(grid, length, 0).IsValidCoordinates());
     EXPECT_FALSE(TGridCell(grid, -1, 0).IsValidCoordinates());
     EXPECT_EQ(raised([&] { TGridCell(grid, length, 0).get_fact(); }),
-              (Raised{"EOLAPOutOfRange", ERR_G_COL_RANGE, "Grid column " + std::to_string(length) + " is out of range."}));
+              (Raised{"EOLAPOutOfRange", ERR_G_COL_RANGE,
+                      "Grid column " + std::to_string(length) + " is out of range."}));
 
     EXPECT_EQ(raised([&] { TGridCell(grid, TViewCell(view(), 0, 0), nullptr); }).code, ERR_ARG_NULL);
     fact("Top")->set_visible(false);
     EXPECT_EQ(raised([&] { TGridCell(grid, TViewCell(view(), 0, 0), fact("Top")); }),
               (Raised{"EOLAPStateError", ERR_V_FACT_INVISIBLE, "Attempt to use the invisible fact 'Top'."}));
     testing::TTestView* other = testing::make_view(slice, "Other");
-    EXPECT_EQ(raised([&] { TGridCell(grid, TViewCell(view(), 0, 0), other->get_facts()->Find("Sales")); }).code,
-              ERR_V_FACT_INVISIBLE);
+    EXPECT_EQ(
+        raised([&] { TGridCell(grid, TViewCell(view(), 0, 0), other->get_facts()->Find("Sales")); }).code,
+        ERR_V_FACT_INVISIBLE);
 
     // Without visible facts the fact is looked up first.
     grid->set_active(false);
@@ -103,7 +91,7 @@ TEST_F(GridCellTest, Failures) {
     EXPECT_EQ(get_grid_axis(grid, da_horizontal).get_length(), 0);
     fact("Sales")->set_visible(false);
     fact("Low")->set_visible(false);
-    EXPECT_EQ(GetFactAtNdx(grid, 0), nullptr);
+    EXPECT_EQ(grid->GetFactAtNdx(0), nullptr);
     EXPECT_EQ(raised([&] { TGridCell(grid, 99, 0).get_fact(); }).code, ERR_G_NO_VISIBLE_FACTS);
 
     // A destroyed grid: every operation raises, a cell equals only itself.

@@ -4,6 +4,7 @@
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "components/foundation/text_messages.h"
+#include "components/grid/data_grid.h"
 #include "components/storage/storage_helper.h"
 #include "components/views/quorvel_builtin_styles.h"
 #include "components/views/quorvel_slice.h"
@@ -79,11 +80,16 @@ TQuorvelGrid::TQuorvelGrid(vcl::TComponent* owner)
       title_(vcl::Create<TTitleSettings>(this)), dim_filter_(vcl::Create<TDimFilterSettings>(this)),
       facts_heading_(vcl::Create<TFactsHeadingSettings>(this)),
       facts_list_(vcl::Create<TFactsListSettings>(this)), popup_(vcl::Create<vcl::TPopupMenu>(nullptr)) {
+    data_grid_ = vcl::Create<TOLAPDataGrid>(this);
     ControlStyle.Include(vcl::csReflector);
+    axes_[da_vertical].reset(vcl::Create<TVerticalGridAxis>(this));
+    axes_[da_horizontal].reset(vcl::Create<THorizontalGridAxis>(this));
     if (TQuorvelStylesheet* styles = builtin_stylesheet()) styles->chain().add(&listener_);
     view_ = CreateView();
     listen_to_view();
     SetBounds(Left(), Top(), 450, 250);
+    data_grid_->SetParent(this);
+    read_system_metrics();
 }
 
 TQuorvelGrid::~TQuorvelGrid() = default;

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "components/foundation/notify_chain.h"
 #include "components/foundation/quorvel_enums.h"
 #include "components/foundation/wref_control.h"
+#include "components/grid/grid_axis.h"
 #include "components/grid/grid_settings.h"
 #include "components/grid/grid_view.h"
 #include "platform/ui/menus.h"
@@ -33,6 +35,8 @@ public:
 protected:
     ~TDimMenuTarget() = default;
 };
+
+class TOLAPDataGrid;
 
 class TQuorvelGrid : public TWRefControl {
     VCL_CLASS(TQuorvelGrid, TWRefControl)
@@ -169,6 +173,47 @@ public:
 
     static void DeclareProperties(vcl::TPropertyBuilder<TQuorvelGrid>& b);
 
+    // ---- geometry (grid_axis.cpp) ----
+    // da_vertical or da_horizontal, else EOLAPValueError 26.
+    TGridAxis& get_axis(Quorvelenums::TDimAxis axis);
+    // The facts always run along the horizontal axis.
+    static constexpr Quorvelenums::TDimAxis facts_axis() noexcept { return Quorvelenums::da_horizontal; }
+    // The visible fact shown in a column (the column modulo the number of
+    // visible facts, counted from the end for a negative remainder); null
+    // without visible facts.
+    TViewFact* GetFactAtNdx(int32_t column);
+    // Two or more visible facts: the column's fact width; fewer: at least
+    // the default column width.
+    int32_t GetColWidth(int32_t column);
+    // The data-cell grid's line width.
+    int32_t get_line_width() const;
+    // A data cell in client coordinates, measured from the first visible
+    // cells (cells before them lie before the frames).
+    vcl::TRect GetCellRect(int32_t column, int32_t row);
+    // Row-header column widths, one per dimension of the vertical view
+    // axis, zero-filled when first asked for; dropped when recomputed.
+    std::vector<int32_t>& vdim_widths();
+    void drop_vdim_widths() noexcept;
+    // The frames, the out-of-date ones computed first; without a window or
+    // while hidden every frame is unset.
+    const TFrameRects& CalcFrames();
+    TFrameRects& frames() noexcept { return frames_; }
+    // Thickness of the vertical scroll bar (SM_CYVTHUMB), of the horizontal
+    // one (SM_CXHTHUMB), and SM_CXEDGE, as read at the last layout.
+    int32_t vscroll_width() const noexcept { return cy_vthumb_; }
+    int32_t hscroll_height() const noexcept { return cx_hthumb_; }
+    int32_t edge_width() const noexcept { return cx_edge_; }
+    void read_system_metrics() noexcept;
+    TOLAPDataGrid* data_grid() const noexcept { return data_grid_; }
+    // Moves the data-cell grid's first visible cell.
+    void SetTopLeft(int32_t column, int32_t row);
+    // Called by the data-cell grid after it scrolled: the axes follow.
+    virtual void TopLeftModified(int32_t column, int32_t row);
+    // The filter-bar item standing for a view dimension, and the facts-list
+    // control; null while they do not exist.
+    virtual vcl::TControl* dim_item(TViewDim* dim);
+    virtual vcl::TControl* facts_list_control() { return nullptr; }
+
 protected:
     // The window handle test behind every refresh.
     virtual bool has_window() const { return HandleAllocated(); }
@@ -202,6 +247,14 @@ private:
     bool allow_pivot_ = true;
     int32_t default_col_width_ = 64;
     vcl::TOwned<vcl::TPopupMenu> popup_;
+    TOLAPDataGrid* data_grid_ = nullptr;
+    vcl::TOwned<TGridAxis> axes_[2];
+    std::vector<int32_t> vdim_widths_;
+    bool vdim_widths_made_ = false;
+    TFrameRects frames_;
+    int32_t cy_vthumb_ = 0;
+    int32_t cx_hthumb_ = 0;
+    int32_t cx_edge_ = 0;
 };
 
 } // namespace Quorvelcube
