@@ -203,6 +203,12 @@ void TQuorvelGrid::set_totals_string(const std::string& value) {
     Invalidate();
 }
 
+const std::string& TQuorvelGrid::GetTotalsString() {
+    if (totals_cache_.empty())
+        totals_cache_ = totals_string_.empty() ? LocalizeTextMessage(TXT_G_DIM_TOTAL) : totals_string_;
+    return totals_cache_;
+}
+
 void TQuorvelGrid::set_outside_bar_bk_color(vcl::TColor value) {
     if (value == outside_bar_bk_color_) return;
     outside_bar_bk_color_ = value;

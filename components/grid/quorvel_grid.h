@@ -90,7 +90,12 @@ public:
     bool AllowPivot() const noexcept { return allow_pivot_; }
     void set_allow_pivot(bool value);
     const std::string& TotalsString() const noexcept { return totals_string_; }
+    // Stores the text; unless loading, forgets the shown text and repaints.
     void set_totals_string(const std::string& value);
+    // The text of total rows and columns: TotalsString, or while that is
+    // empty the catalogue's "Totals" in the message language of the time it
+    // was first asked for; kept until TotalsString is written.
+    const std::string& GetTotalsString();
     vcl::TColor OutsideBarBkColor() const noexcept { return outside_bar_bk_color_; }
     void set_outside_bar_bk_color(vcl::TColor value);
     vcl::TColor UnusedDataAreaColor() const noexcept { return unused_data_area_color_; }

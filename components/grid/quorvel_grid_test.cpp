@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "components/foundation/message_ids.h"
+#include "components/foundation/text_messages.h"
 #include "components/views/quorvel_builtin_styles.h"
 #include "components/views/views_test_util.h"
 #include "platform/sysutils/floattext.h"
@@ -192,6 +193,18 @@ TEST_F(GridTest, ViewCanOnlyBeReplacedByNull) {
     TGridView* fresh = grid->get_view();
     fresh->Free();
     EXPECT_NE(grid->get_view(), nullptr);
+}
+
+TEST_F(GridTest, TotalsTextFallsBackToTheCatalogue) {
+    SetMessageLanguage("en");
+    EXPECT_EQ(grid->GetTotalsString(), "Totals");
+    grid->set_totals_string("All regions");
+    EXPECT_EQ(grid->GetTotalsString(), "All regions");
+    // An empty text: the catalogue's, in the language of the moment.
+    SetMessageLanguage("de");
+    grid->set_totals_string("");
+    EXPECT_EQ(grid->GetTotalsString(), "Summen");
+    SetMessageLanguage("");
 }
 
 TEST_F(GridTest, ElementIndexOutsideTheTableIsRefused) {
