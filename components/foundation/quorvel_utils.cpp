@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "components/foundation/data_loader.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "platform/classes/strings.h"
@@ -186,7 +187,7 @@ std::string NormalizePath(const std::string& path, vcl::TObject*) {
 namespace {
 
 bitmap_t::reader_t& bitmap_reader() {
-    static bitmap_t::reader_t reader;
+    static bitmap_t::reader_t reader = Quorvelutils::read_embedded_bitmap;
     return reader;
 }
 

@@ -114,7 +114,8 @@ class bitmap_t {
 public:
     // Finds a bitmap stored in the program by name: true and its BMP bytes.
     using reader_t = std::function<bool(const std::string& name, std::string& bmp)>;
-    // The embedded-data loader installs its reader; returns the previous one.
+    // Replaces the reader (tests do); returns the previous one. The first
+    // reader is the embedded-data loader's (Quorvelutils::read_embedded_bitmap).
     static reader_t set_reader(reader_t reader);
 
     bitmap_t() = default;
