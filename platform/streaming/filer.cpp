@@ -40,10 +40,18 @@ bool is_int_tag(TValueType t) {
     return t == vaInt8 || t == vaInt16 || t == vaInt32;
 }
 
-// Whether `c` is owned, directly or further up, by `owner`.
-bool owned_by(const TComponent* c, const TComponent* owner) {
-    for (const TComponent* o = c ? c->Owner() : nullptr; o; o = o->Owner())
-        if (o == owner) return true;
+// Whether freeing `dying` frees `c` as well: a component goes with its
+// owner and a control with its parent, and so with theirs in turn.
+bool goes_with(const TComponent* c, const TComponent* dying) {
+    std::vector<const TComponent*> up{c};
+    while (!up.empty()) {
+        const TComponent* x = up.back();
+        up.pop_back();
+        for (const TComponent* next : {x->Owner(), x->GetParentComponent()}) {
+            if (next == dying) return true;
+            if (next) up.push_back(next);
+        }
+    }
     return false;
 }
 
@@ -858,12 +866,13 @@ TComponent* TReader::ReadComponent(TComponent* component) {
     } catch (...) {
         if (result) result->state_ >> csReading;
         if (created && result) {
-            // What the failed component recorded, and the components it owns,
-            // go with it.
+            // What the failed component recorded, and the components freed
+            // with it (those it owns and, for a control, its child
+            // controls), go with it.
             if (fixups_ && fixups_->size() > fixup_mark) fixups_->resize(fixup_mark);
             std::vector<TComponent*> doomed{result};
             for (size_t i = loaded_mark; i < loaded_->size(); ++i)
-                if (owned_by((*loaded_)[i], result)) doomed.push_back((*loaded_)[i]);
+                if (goes_with((*loaded_)[i], result)) doomed.push_back((*loaded_)[i]);
             std::erase_if(*loaded_, [&](TComponent* c) {
                 return std::find(doomed.begin(), doomed.end(), c) != doomed.end();
             });
@@ -917,7 +926,7 @@ TComponent* TReader::ReadRootComponent(TComponent* root) {
             for (TComponent* c : local_loaded) c->Loaded();
     } catch (...) {
         loaded_ = nullptr;
-        if (global && result) std::erase_if(*global, [&](TComponent* c) { return c == result || (created && owned_by(c, result)); });
+        if (global && result) std::erase_if(*global, [&](TComponent* c) { return c == result || (created && goes_with(c, result)); });
         if (created && result)
             result->Free();
         else if (result)

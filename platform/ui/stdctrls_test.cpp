@@ -294,3 +294,30 @@ TEST(FormTest, StoredDescriptionBuildsTheControlTreeAndShowModalAsksTheHook) {
     EXPECT_FALSE(form->Visible());
     TCustomForm::SetModalHook(nullptr);
 }
+
+TEST(FormTest, APanelThatFailsToReadTakesItsChildControlsAlong) {
+    // The label belongs to the form but sits on the inner panel, which fails
+    // after it: freeing the panel frees the label, and neither the outer
+    // panel's failure nor the form's may touch it again.
+    RegisterControlClasses();
+    const std::string text = crlf({"object Dialog: TForm",
+                                   "  object pnlOuter: TPanel",
+                                   "    object pnlInner: TPanel",
+                                   "      object lblText: TLabel",
+                                   "        Caption = 'Text'",
+                                   "      end",
+                                   "      object edText: TEdit",
+                                   "        NoSuchProperty = 1",
+                                   "      end",
+                                   "    end",
+                                   "  end",
+                                   "end"});
+    TStringStream in(text), binary;
+    ObjectTextToBinary(&in, &binary);
+    for (bool into_existing : {false, true}) {
+        binary.SetPosition(0);
+        TOwned<TForm> form(into_existing ? Create<TForm>(nullptr) : nullptr);
+        EXPECT_THROW(binary.ReadComponent(form.get()), EReadError);
+        if (form) EXPECT_EQ(form->ComponentCount(), 0);
+    }
+}
