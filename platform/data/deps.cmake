@@ -1,7 +1,9 @@
-# The data-access back end talks to databases through unixODBC.
+# The data-access back ends: unixODBC (with its configuration library, for
+# data sources and driver entries), and SQLite's library for SQLite files.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
-target_link_libraries(vcl PUBLIC PkgConfig::ODBC)
+pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc odbcinst)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+target_link_libraries(vcl PUBLIC PkgConfig::ODBC PRIVATE PkgConfig::SQLITE3)
 # Where the Debian driver packages put their libraries, for drivers that the
 # driver manager has no entry for.
 if(CMAKE_LIBRARY_ARCHITECTURE)

@@ -1,5 +1,6 @@
 #include "platform/data/odbc.h"
 
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -11,6 +12,8 @@
 #include "platform/codepage/codepage.h"
 #include "platform/data/connstring.h"
 #include "platform/data/dbconsts.h"
+#include "platform/data/sql_native.h"
+#include "platform/data/sqlite.h"
 #include "platform/sysutils/datetime.h"
 #include "platform/sysutils/strutils.h"
 
@@ -28,6 +31,8 @@ constexpr int kMaxStringSize = 8192;
 constexpr size_t kLongChunk = 8192;
 constexpr size_t kRowsetBytes = 256 * 1024;
 constexpr SQLULEN kMaxRowset = 512;
+// Rows a PostgreSQL cursor fetches at a time.
+constexpr int kPgFetchRows = 10000;
 
 std::string scrub(std::string text, const std::string& secret) {
     // A secret of one or two characters would blank out ordinary words and
@@ -120,6 +125,90 @@ bool driver_registered(SQLHENV env, const std::string& name) {
         dir = SQL_FETCH_NEXT;
     }
     return false;
+}
+
+// A value of the driver manager's configuration ("odbc.ini" for data
+// sources, "odbcinst.ini" for drivers); "" when absent.
+std::string profile_value(const std::string& section, const char* key, const char* file) {
+    char value[1024] = {};
+    const int n = SQLGetPrivateProfileString(section.c_str(), key, "", value, sizeof value, file);
+    return n > 0 ? std::string(value, strnlen(value, sizeof value)) : std::string();
+}
+
+// The keys of a data source's section.
+std::vector<std::string> profile_keys(const std::string& section) {
+    std::vector<char> list(8192, '\0');
+    const int n = SQLGetPrivateProfileString(section.c_str(), nullptr, "", list.data(),
+                                             static_cast<int>(list.size()), "odbc.ini");
+    std::vector<std::string> keys;
+    for (size_t i = 0; n > 0 && i < list.size() && list[i];) {
+        const size_t len = strnlen(list.data() + i, list.size() - i);
+        keys.emplace_back(list.data() + i, len);
+        i += len + 1;
+    }
+    return keys;
+}
+
+// The library file of a driver given by name or path.
+std::string driver_file(const std::string& driver) {
+    if (driver.empty() || driver[0] == '/') return driver;
+    std::string file = profile_value(driver, "Driver", "odbcinst.ini");
+    if (!file.empty()) return file;
+    for (const KnownDriver& k : kKnownDrivers)
+        if (SameText(driver, k.name)) return std::string(TESSAFORM_ODBC_DRIVER_DIR) + "/" + k.file;
+    return {};
+}
+
+bool file_name_starts(const std::string& path, const char* prefix) {
+    return std::filesystem::path(path).filename().string().rfind(prefix, 0) == 0;
+}
+
+// A connection string's keys that the SQLite library serves itself: any
+// other key is an option of the ODBC driver.
+bool sqlite_key(const std::string& key) {
+    for (const char* k : {"Driver", "DSN", "Database", "Timeout", "UID", "PWD", "Description"})
+        if (SameText(key, k)) return true;
+    return false;
+}
+
+// How an ODBC fetch reads a column of each field type: C type, bytes of one
+// value in a bound array (texts of ftString and ftGuid: their field size and
+// a terminator), and whether it is read in pieces with SQLGetData.
+struct CForm {
+    int16_t c_type;
+    int64_t elem;
+    bool is_long;
+};
+
+CForm CFormOf(const TSqlColumn& column) {
+    switch (column.FieldType) {
+    case ftString:
+    case ftGuid:
+        return {SQL_C_CHAR, column.FieldSize + 1, false};
+    case ftSmallint:
+        return {SQL_C_SSHORT, sizeof(SQLSMALLINT), false};
+    case ftWord:
+        return {SQL_C_USHORT, sizeof(SQLUSMALLINT), false};
+    case ftInteger:
+        return {SQL_C_SLONG, sizeof(SQLINTEGER), false};
+    case ftLargeint:
+        return {SQL_C_SBIGINT, sizeof(SQLBIGINT), false};
+    case ftFloat:
+    case ftBCD:
+        return {SQL_C_DOUBLE, sizeof(SQLDOUBLE), false};
+    case ftBoolean:
+        return {SQL_C_BIT, 1, false};
+    case ftDate:
+        return {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), false};
+    case ftTime:
+        return {SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT), false};
+    case ftDateTime:
+        return {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), false};
+    case ftBlob:
+        return {SQL_C_BINARY, 0, true};
+    default: // ftMemo
+        return {SQL_C_CHAR, 0, true};
+    }
 }
 
 } // namespace
@@ -220,6 +309,85 @@ TFieldType FieldTypeOfSqlType(int sqlType, uint64_t columnSize, uint64_t octetLe
     }
 }
 
+// ---- values in their fields' native format ----
+
+namespace sqlnative {
+
+bool StoreNative(const TSqlColumn& col, const char* p, size_t len, bool cut, void* buffer, int dataSize) {
+    auto put = [&](const void* v, size_t n) {
+        if (static_cast<size_t>(dataSize) < n) throw EDatabaseError("Field buffer too small for " + col.Name);
+        std::memcpy(buffer, v, n);
+    };
+    switch (col.FieldType) {
+    case ftString:
+    case ftGuid:
+    case ftMemo: {
+        const size_t cap = dataSize > 0 ? static_cast<size_t>(dataSize) - 1 : 0;
+        if (len > cap) {
+            len = cap;
+            cut = true;
+        }
+        if (cut && AnsiIsUtf8()) len = utf8_cut(p, len);
+        if (col.TrimTrailingBlanks)
+            while (len > 0 && p[len - 1] == ' ') --len;
+        std::memcpy(buffer, p, len);
+        std::memset(static_cast<char*>(buffer) + len, 0, static_cast<size_t>(dataSize) - len);
+        return true;
+    }
+    case ftSmallint:
+    case ftWord:
+        put(p, 2);
+        return true;
+    case ftInteger:
+        put(p, 4);
+        return true;
+    case ftLargeint:
+    case ftFloat:
+        put(p, 8);
+        return true;
+    case ftBCD: {
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        const int64_t scaled = Currency::FromDouble(d).Scaled;
+        put(&scaled, sizeof scaled);
+        return true;
+    }
+    case ftBoolean: {
+        const uint16_t v = p[0] != 0 ? 1 : 0;
+        put(&v, sizeof v);
+        return true;
+    }
+    case ftDate: {
+        SQL_DATE_STRUCT v;
+        std::memcpy(&v, p, sizeof v);
+        const int32_t day = static_cast<int32_t>(day_number(v.year, v.month, v.day));
+        put(&day, sizeof day);
+        return true;
+    }
+    case ftTime: {
+        SQL_TIME_STRUCT v;
+        std::memcpy(&v, p, sizeof v);
+        // Hours beyond a day (texts such as "1999:00") wrap, as 32 bits hold them.
+        const auto ms = static_cast<int32_t>((int64_t{v.hour} * 3600 + v.minute * 60 + v.second) * 1000);
+        put(&ms, sizeof ms);
+        return true;
+    }
+    case ftDateTime: {
+        SQL_TIMESTAMP_STRUCT v;
+        std::memcpy(&v, p, sizeof v);
+        const double ms = static_cast<double>(day_number(v.year, v.month, v.day)) * MSecsPerDay +
+                          (v.hour * 3600.0 + v.minute * 60.0 + v.second) * 1000.0 +
+                          std::floor(v.fraction / 1000000.0 + 0.5);
+        put(&ms, sizeof ms);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+} // namespace sqlnative
+
 // ---- connection ----
 
 TSqlConnection::TSqlConnection() = default;
@@ -238,6 +406,37 @@ void TSqlConnection::Connect(const std::string& connectionString, int timeoutSec
     secret_ = FindConnectionStringValue(pairs, "PWD");
     if (secret_.empty()) secret_ = FindConnectionStringValue(pairs, "Password");
 
+    // The driver, named in the string or by its data source.
+    const std::string dsn = FindConnectionStringValue(pairs, "DSN");
+    std::string driver = FindConnectionStringValue(pairs, "Driver");
+    std::vector<std::string> dsn_keys;
+    if (driver.empty() && !dsn.empty()) {
+        driver = profile_value(dsn, "Driver", "odbc.ini");
+        dsn_keys = profile_keys(dsn);
+    }
+    auto value = [&](const char* key) {
+        std::string v = FindConnectionStringValue(pairs, key);
+        if (v.empty() && !dsn.empty()) v = profile_value(dsn, key, "odbc.ini");
+        return v;
+    };
+    const std::string library = driver_file(driver);
+
+    if (file_name_starts(library, "libsqlite3odbc") &&
+        std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return sqlite_key(p.Key); }) &&
+        std::all_of(dsn_keys.begin(), dsn_keys.end(), sqlite_key)) {
+        const std::string timeout = value("Timeout");
+        sqlite_ = OpenSqliteDatabase(value("Database"), timeout.empty() ? -1 : StrToIntDef(timeout, -1));
+        backend_ = TSqlBackend::SQLite;
+        return;
+    }
+    if (file_name_starts(library, "psqlodbc") && value("UseDeclareFetch").empty()) {
+        SetConnectionStringValue(pairs, "UseDeclareFetch", "1");
+        if (value("Fetch").empty()) SetConnectionStringValue(pairs, "Fetch", std::to_string(kPgFetchRows));
+    }
+    connect_odbc(pairs, timeoutSeconds);
+}
+
+void TSqlConnection::connect_odbc(std::vector<TConnectionStringPair> pairs, int timeoutSeconds) {
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
         throw ESqlError({{"HY001", 0, "Cannot allocate an ODBC environment"}}, true);
@@ -252,21 +451,18 @@ void TSqlConnection::Connect(const std::string& connectionString, int timeoutSec
         SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
 
-    std::string text = connectionString;
     const std::string driver = FindConnectionStringValue(pairs, "Driver");
     if (!driver.empty() && driver[0] != '/' && !driver_registered(env, driver)) {
         for (const KnownDriver& k : kKnownDrivers) {
             if (!SameText(driver, k.name)) continue;
             const std::string path = std::string(TESSAFORM_ODBC_DRIVER_DIR) + "/" + k.file;
             std::error_code ec;
-            if (std::filesystem::exists(path, ec)) {
-                SetConnectionStringValue(pairs, "Driver", path);
-                text = FormatOdbcConnectionString(pairs);
-            }
+            if (std::filesystem::exists(path, ec)) SetConnectionStringValue(pairs, "Driver", path);
             break;
         }
     }
 
+    const std::string text = FormatOdbcConnectionString(pairs);
     const SQLRETURN r =
         SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
                          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
@@ -278,12 +474,12 @@ void TSqlConnection::Connect(const std::string& connectionString, int timeoutSec
     }
     env_ = env;
     dbc_ = dbc;
+    backend_ = TSqlBackend::Odbc;
 }
 
 void TSqlConnection::Disconnect() noexcept {
     for (TSqlStatement* s : statements_) {
-        if (s->stmt_) SQLFreeHandle(SQL_HANDLE_STMT, s->stmt_);
-        s->stmt_ = nullptr;
+        s->Release();
         s->connection_ = nullptr;
     }
     statements_.clear();
@@ -296,44 +492,18 @@ void TSqlConnection::Disconnect() noexcept {
         SQLFreeHandle(SQL_HANDLE_ENV, env_);
         env_ = nullptr;
     }
+    CloseSqliteDatabase(sqlite_);
+    sqlite_ = nullptr;
+    backend_ = TSqlBackend::None;
     secret_.clear();
-}
-
-std::unique_ptr<TSqlStatement> TSqlConnection::CreateStatement(bool enableBCD, int timeoutSeconds) {
-    if (!dbc_) throw EDatabaseError("Not connected");
-    return std::unique_ptr<TSqlStatement>(new TSqlStatement(this, enableBCD, timeoutSeconds));
 }
 
 void TSqlConnection::ExecuteDirect(const std::string& sql) {
     CreateStatement()->Execute(sql);
 }
 
-// ---- statement ----
-
-struct TSqlStatement::Buffer {
-    SQLSMALLINT c_type = SQL_C_CHAR;
-    SQLLEN elem = 0;
-    bool is_long = false;
-    std::vector<char> data;
-    std::vector<SQLLEN> ind;
-    std::string long_value; // long columns, current row
-};
-
-struct TSqlStatement::Params {
-    std::vector<std::vector<char>> data;
-    std::vector<SQLLEN> ind;
-};
-
-TSqlStatement::TSqlStatement(TSqlConnection* connection, bool enableBCD, int timeoutSeconds)
-    : connection_(connection), enable_bcd_(enableBCD) {
-    SQLHSTMT h = SQL_NULL_HSTMT;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc_, &h)))
-        connection->raise(SQL_HANDLE_DBC, connection->dbc_, false);
-    stmt_ = h;
+TSqlStatement::TSqlStatement(TSqlConnection* connection) : connection_(connection) {
     connection->statements_.push_back(this);
-    if (timeoutSeconds > 0)
-        SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
 }
 
 TSqlStatement::~TSqlStatement() {
@@ -341,15 +511,80 @@ TSqlStatement::~TSqlStatement() {
         auto& list = connection_->statements_;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
-    if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
 }
 
-void TSqlStatement::raise() const {
+// ---- statement ----
+
+class TOdbcStatement final : public TSqlStatement {
+public:
+    TOdbcStatement(TSqlConnection* connection, bool enableBCD, int timeoutSeconds);
+    ~TOdbcStatement() override;
+
+    void Execute(const std::string& sql, const std::vector<TSqlParam>& params) override;
+    bool Fetch() override;
+    bool GetNative(int column, void* buffer, int dataSize) const override;
+    bool GetText(int column, std::string& value) const override;
+    void Close() noexcept override;
+    int64_t RowsAffected() const override;
+
+protected:
+    void Release() noexcept override;
+
+private:
+    [[noreturn]] void raise() const;
+    void describe();
+    void prepare_fetch();
+    void read_unbound_row();
+
+    struct Buffer {
+        SQLSMALLINT c_type = SQL_C_CHAR;
+        SQLLEN elem = 0;
+        bool is_long = false;
+        std::vector<char> data;
+        std::vector<SQLLEN> ind;
+        std::string long_value; // long columns, current row
+    };
+    struct Params {
+        std::vector<std::vector<char>> data;
+        std::vector<SQLLEN> ind;
+    };
+    void* stmt_ = nullptr;
+    bool enable_bcd_;
+    std::vector<std::unique_ptr<Buffer>> buffers_;
+    std::unique_ptr<Params> params_;
+    uint64_t rows_fetched_ = 0;
+    uint64_t row_ = 0;
+    uint64_t rowset_size_ = 1;
+    bool bound_ = false;
+    bool at_end_ = false;
+};
+
+TOdbcStatement::TOdbcStatement(TSqlConnection* connection, bool enableBCD, int timeoutSeconds)
+    : TSqlStatement(connection), enable_bcd_(enableBCD) {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection->dbc_, &h)))
+        connection->raise(SQL_HANDLE_DBC, connection->dbc_, false);
+    stmt_ = h;
+    if (timeoutSeconds > 0)
+        SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
+}
+
+TOdbcStatement::~TOdbcStatement() {
+    Release();
+}
+
+void TOdbcStatement::Release() noexcept {
+    if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    stmt_ = nullptr;
+}
+
+void TOdbcStatement::raise() const {
     throw ESqlError(diagnostics(SQL_HANDLE_STMT, stmt_, connection_ ? connection_->secret_ : std::string()),
                     false);
 }
 
-void TSqlStatement::Close() noexcept {
+void TOdbcStatement::Close() noexcept {
     if (stmt_) {
         SQLFreeStmt(stmt_, SQL_CLOSE);
         SQLFreeStmt(stmt_, SQL_UNBIND);
@@ -365,7 +600,7 @@ void TSqlStatement::Close() noexcept {
     at_end_ = false;
 }
 
-void TSqlStatement::Execute(const std::string& sql, const std::vector<TSqlParam>& params) {
+void TOdbcStatement::Execute(const std::string& sql, const std::vector<TSqlParam>& params) {
     if (!stmt_) throw EDatabaseError("The connection has been closed");
     Close();
     params_ = std::make_unique<Params>();
@@ -449,7 +684,7 @@ void TSqlStatement::Execute(const std::string& sql, const std::vector<TSqlParam>
     if (!columns_.empty()) prepare_fetch();
 }
 
-void TSqlStatement::describe() {
+void TOdbcStatement::describe() {
     SQLSMALLINT n = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &n))) raise();
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
@@ -482,63 +717,15 @@ void TSqlStatement::describe() {
     }
 }
 
-void TSqlStatement::prepare_fetch() {
+void TOdbcStatement::prepare_fetch() {
     bool any_long = false;
     SQLLEN row_bytes = 0;
     for (const TSqlColumn& col : columns_) {
         auto b = std::make_unique<Buffer>();
-        switch (col.FieldType) {
-        case ftString:
-        case ftGuid:
-            b->c_type = SQL_C_CHAR;
-            b->elem = col.FieldSize + 1;
-            break;
-        case ftSmallint:
-            b->c_type = SQL_C_SSHORT;
-            b->elem = sizeof(SQLSMALLINT);
-            break;
-        case ftWord:
-            b->c_type = SQL_C_USHORT;
-            b->elem = sizeof(SQLUSMALLINT);
-            break;
-        case ftInteger:
-            b->c_type = SQL_C_SLONG;
-            b->elem = sizeof(SQLINTEGER);
-            break;
-        case ftLargeint:
-            b->c_type = SQL_C_SBIGINT;
-            b->elem = sizeof(SQLBIGINT);
-            break;
-        case ftFloat:
-        case ftBCD:
-            b->c_type = SQL_C_DOUBLE;
-            b->elem = sizeof(SQLDOUBLE);
-            break;
-        case ftBoolean:
-            b->c_type = SQL_C_BIT;
-            b->elem = 1;
-            break;
-        case ftDate:
-            b->c_type = SQL_C_TYPE_DATE;
-            b->elem = sizeof(SQL_DATE_STRUCT);
-            break;
-        case ftTime:
-            b->c_type = SQL_C_TYPE_TIME;
-            b->elem = sizeof(SQL_TIME_STRUCT);
-            break;
-        case ftDateTime:
-            b->c_type = SQL_C_TYPE_TIMESTAMP;
-            b->elem = sizeof(SQL_TIMESTAMP_STRUCT);
-            break;
-        case ftBlob:
-            b->c_type = SQL_C_BINARY;
-            b->is_long = true;
-            break;
-        default: // ftMemo
-            b->c_type = SQL_C_CHAR;
-            b->is_long = true;
-            break;
-        }
+        const CForm form = CFormOf(col);
+        b->c_type = form.c_type;
+        b->elem = form.elem;
+        b->is_long = form.is_long;
         // Column-wise arrays of fixed-size types have the C type's size as
         // their stride whatever length is given, so elements stay unpadded.
         any_long = any_long || b->is_long;
@@ -572,7 +759,7 @@ void TSqlStatement::prepare_fetch() {
     bound_ = !any_long;
 }
 
-void TSqlStatement::read_unbound_row() {
+void TOdbcStatement::read_unbound_row() {
     for (size_t i = 0; i < buffers_.size(); ++i) {
         Buffer& b = *buffers_[i];
         const auto col = static_cast<SQLUSMALLINT>(i + 1);
@@ -607,7 +794,7 @@ void TSqlStatement::read_unbound_row() {
     }
 }
 
-bool TSqlStatement::Fetch() {
+bool TOdbcStatement::Fetch() {
     if (!stmt_) throw EDatabaseError("The connection has been closed");
     if (at_end_ || columns_.empty()) return false;
     if (bound_ && row_ + 1 < rows_fetched_) {
@@ -633,95 +820,25 @@ bool TSqlStatement::Fetch() {
     return true;
 }
 
-bool TSqlStatement::GetNative(int column, void* buffer, int dataSize) const {
+bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
     const Buffer& b = *buffers_.at(static_cast<size_t>(column));
     const SQLLEN ind = b.ind[row_];
     if (ind == SQL_NULL_DATA) return false;
     if (!buffer) return true;
-    const TSqlColumn& col = columns_[static_cast<size_t>(column)];
     const char* p = b.is_long ? b.long_value.data() : b.data.data() + row_ * static_cast<size_t>(b.elem);
-    auto put = [&](const void* v, size_t n) {
-        if (static_cast<size_t>(dataSize) < n) throw EDatabaseError("Field buffer too small for " + col.Name);
-        std::memcpy(buffer, v, n);
-    };
-    switch (col.FieldType) {
-    case ftString:
-    case ftGuid:
-    case ftMemo: {
-        size_t len;
-        bool cut;
-        if (b.is_long) {
-            len = b.long_value.size();
-            cut = false;
-        } else {
-            const size_t room = static_cast<size_t>(b.elem) - 1;
-            cut = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
-            len = cut ? strnlen(p, room) : static_cast<size_t>(ind);
-        }
-        const size_t cap = dataSize > 0 ? static_cast<size_t>(dataSize) - 1 : 0;
-        if (len > cap) {
-            len = cap;
-            cut = true;
-        }
-        if (cut && AnsiIsUtf8()) len = utf8_cut(p, len);
-        if (col.TrimTrailingBlanks)
-            while (len > 0 && p[len - 1] == ' ') --len;
-        std::memcpy(buffer, p, len);
-        std::memset(static_cast<char*>(buffer) + len, 0, static_cast<size_t>(dataSize) - len);
-        return true;
+    size_t len = 0;
+    bool cut = false;
+    if (b.is_long) {
+        len = b.long_value.size();
+    } else if (b.c_type == SQL_C_CHAR) {
+        const size_t room = static_cast<size_t>(b.elem) - 1;
+        cut = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
+        len = cut ? strnlen(p, room) : static_cast<size_t>(ind);
     }
-    case ftSmallint:
-    case ftWord:
-        put(p, 2);
-        return true;
-    case ftInteger:
-        put(p, 4);
-        return true;
-    case ftLargeint:
-    case ftFloat:
-        put(p, 8);
-        return true;
-    case ftBCD: {
-        double d;
-        std::memcpy(&d, p, sizeof d);
-        const int64_t scaled = Currency::FromDouble(d).Scaled;
-        put(&scaled, sizeof scaled);
-        return true;
-    }
-    case ftBoolean: {
-        const uint16_t v = p[0] != 0 ? 1 : 0;
-        put(&v, sizeof v);
-        return true;
-    }
-    case ftDate: {
-        SQL_DATE_STRUCT v;
-        std::memcpy(&v, p, sizeof v);
-        const int32_t day = static_cast<int32_t>(day_number(v.year, v.month, v.day));
-        put(&day, sizeof day);
-        return true;
-    }
-    case ftTime: {
-        SQL_TIME_STRUCT v;
-        std::memcpy(&v, p, sizeof v);
-        const int32_t ms = (v.hour * 3600 + v.minute * 60 + v.second) * 1000;
-        put(&ms, sizeof ms);
-        return true;
-    }
-    case ftDateTime: {
-        SQL_TIMESTAMP_STRUCT v;
-        std::memcpy(&v, p, sizeof v);
-        const double ms = static_cast<double>(day_number(v.year, v.month, v.day)) * MSecsPerDay +
-                          (v.hour * 3600.0 + v.minute * 60.0 + v.second) * 1000.0 +
-                          std::floor(v.fraction / 1000000.0 + 0.5);
-        put(&ms, sizeof ms);
-        return true;
-    }
-    default:
-        return false;
-    }
+    return sqlnative::StoreNative(columns_[static_cast<size_t>(column)], p, len, cut, buffer, dataSize);
 }
 
-bool TSqlStatement::GetText(int column, std::string& value) const {
+bool TOdbcStatement::GetText(int column, std::string& value) const {
     const Buffer& b = *buffers_.at(static_cast<size_t>(column));
     const SQLLEN ind = b.ind[row_];
     if (ind == SQL_NULL_DATA) return false;
@@ -737,10 +854,21 @@ bool TSqlStatement::GetText(int column, std::string& value) const {
     return true;
 }
 
-int64_t TSqlStatement::RowsAffected() const {
+int64_t TOdbcStatement::RowsAffected() const {
     SQLLEN n = -1;
     if (!stmt_ || !SQL_SUCCEEDED(SQLRowCount(stmt_, &n))) return -1;
     return n;
+}
+
+std::unique_ptr<TSqlStatement> TSqlConnection::CreateStatement(bool enableBCD, int timeoutSeconds) {
+    switch (backend_) {
+    case TSqlBackend::Odbc:
+        return std::unique_ptr<TSqlStatement>(new TOdbcStatement(this, enableBCD, timeoutSeconds));
+    case TSqlBackend::SQLite:
+        return CreateSqliteStatement(this, enableBCD);
+    default:
+        throw EDatabaseError("Not connected");
+    }
 }
 
 } // namespace vcl

@@ -1,5 +1,7 @@
-// The SQL back end: unixODBC. One connection, statements with typed
-// parameters, column descriptions and a forward-only fetch.
+// The SQL back ends: unixODBC for every database, and SQLite's own library
+// for SQLite files. One connection, statements with typed parameters, column
+// descriptions and a forward-only fetch that streams: rows are read from the
+// database as they are fetched, never gathered first.
 //
 // Column types map to field types in one table (FieldTypeOfSqlType):
 //
@@ -25,6 +27,19 @@
 // process's ANSI code set for the drivers in use; a text longer than its
 // field is cut at a character boundary.
 //
+// Which back end serves a connection string (see Connect):
+//   - "Driver=SQLite3" (or the driver's library, or another name that the
+//     driver manager registers for it) with no keys but Driver, Database,
+//     Timeout, UID and PWD: SQLite's library, which describes columns and
+//     converts values as the SQLite3 ODBC driver does (sqlite.h), reading
+//     each row as it is fetched. Any other key is a driver option, and the
+//     string then goes to the ODBC driver unchanged.
+//   - PostgreSQL's drivers (by name, library or data source) read through a
+//     cursor, a block of rows at a time (UseDeclareFetch=1, Fetch=10000),
+//     unless the string or the data source sets UseDeclareFetch itself; the
+//     driver's default fetches the whole result before the first row.
+//   - everything else: ODBC as given.
+//
 // Errors raise ESqlError with every diagnostic record (SQLSTATE, native code,
 // the driver's text). No text ever holds the password of the connection:
 // diagnostics have it replaced by "***".
@@ -37,7 +52,10 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/core/types.h"
+#include "platform/data/connstring.h"
 #include "platform/data/db.h"
+
+struct sqlite3;
 
 namespace vcl {
 
@@ -102,6 +120,9 @@ TFieldType FieldTypeOfSqlType(int sqlType, uint64_t columnSize, uint64_t octetLe
 
 class TSqlStatement;
 
+// The back end that serves a connection.
+enum class TSqlBackend : uint8_t { None, Odbc, SQLite };
+
 class TSqlConnection {
 public:
     TSqlConnection();
@@ -110,13 +131,15 @@ public:
     TSqlConnection& operator=(const TSqlConnection&) = delete;
 
     // Connects with an ODBC connection string (ESqlError, always a log-on
-    // failure, when it fails). A "Driver" named as the Debian packages
-    // register it (SQLite3, PostgreSQL Unicode, PostgreSQL ANSI) is found in
-    // the ODBC driver folder when the driver manager has no such entry.
-    // timeoutSeconds 0 waits as long as the driver does.
+    // failure, when it fails), through the back end the string calls for
+    // (above). A "Driver" named as the Debian packages register it (SQLite3,
+    // PostgreSQL Unicode, PostgreSQL ANSI) is found in the ODBC driver folder
+    // when the driver manager has no such entry. timeoutSeconds 0 waits as
+    // long as the driver does.
     void Connect(const std::string& connectionString, int timeoutSeconds = 0);
     void Disconnect() noexcept;
-    bool Connected() const noexcept { return dbc_ != nullptr; }
+    bool Connected() const noexcept { return backend_ != TSqlBackend::None; }
+    TSqlBackend Backend() const noexcept { return backend_; }
 
     // A statement for one SQL text; `enableBCD` decides how decimal columns
     // map. Requires a connection.
@@ -126,61 +149,56 @@ public:
 
 private:
     friend class TSqlStatement;
+    friend class TOdbcStatement;
+    friend class TSqliteStatement;
     [[noreturn]] void raise(int16_t handleType, void* handle, bool connecting) const;
+    void connect_odbc(std::vector<TConnectionStringPair> pairs, int timeoutSeconds);
 
-    std::vector<TSqlStatement*> statements_; // freed with the connection
+    std::vector<TSqlStatement*> statements_; // released with the connection
+    TSqlBackend backend_ = TSqlBackend::None;
     void* env_ = nullptr;
     void* dbc_ = nullptr;
+    ::sqlite3* sqlite_ = nullptr;
     std::string secret_; // the password, only to keep it out of messages
 };
 
+// One statement of a connection; the back end's own class.
 class TSqlStatement {
 public:
-    ~TSqlStatement();
+    virtual ~TSqlStatement();
     TSqlStatement(const TSqlStatement&) = delete;
     TSqlStatement& operator=(const TSqlStatement&) = delete;
 
     // Runs the text with '?' markers bound to the parameters in order. A
     // result set is described in Columns() and read with Fetch.
-    void Execute(const std::string& sql, const std::vector<TSqlParam>& params = {});
+    virtual void Execute(const std::string& sql, const std::vector<TSqlParam>& params = {}) = 0;
     bool HasResultSet() const noexcept { return !columns_.empty(); }
     const std::vector<TSqlColumn>& Columns() const noexcept { return columns_; }
     // Moves to the next row; false at the end.
-    bool Fetch();
+    virtual bool Fetch() = 0;
     // The current row's value of a column in the native format of its field
     // type (fields.h) into `buffer` of `dataSize` bytes; false when null (the
     // buffer is then untouched). A null buffer only asks for null.
-    bool GetNative(int column, void* buffer, int dataSize) const;
+    virtual bool GetNative(int column, void* buffer, int dataSize) const = 0;
     // The current row's whole value of a column as bytes; false when null.
-    bool GetText(int column, std::string& value) const;
+    virtual bool GetText(int column, std::string& value) const = 0;
     // Ends the result set.
-    void Close() noexcept;
+    virtual void Close() noexcept = 0;
     // Rows changed by the last statement (-1 when unknown).
-    int64_t RowsAffected() const;
+    virtual int64_t RowsAffected() const = 0;
     // False once the connection that made the statement has gone.
-    bool Valid() const noexcept { return stmt_ != nullptr; }
+    bool Valid() const noexcept { return connection_ != nullptr; }
+
+protected:
+    explicit TSqlStatement(TSqlConnection* connection);
+    // Frees the back end's handle: the connection is going.
+    virtual void Release() noexcept = 0;
+
+    TSqlConnection* connection_;
+    std::vector<TSqlColumn> columns_;
 
 private:
     friend class TSqlConnection;
-    TSqlStatement(TSqlConnection* connection, bool enableBCD, int timeoutSeconds);
-    [[noreturn]] void raise() const;
-    void describe();
-    void prepare_fetch();
-    void read_unbound_row();
-
-    struct Buffer;
-    struct Params;
-    TSqlConnection* connection_;
-    void* stmt_ = nullptr;
-    bool enable_bcd_;
-    std::vector<TSqlColumn> columns_;
-    std::vector<std::unique_ptr<Buffer>> buffers_;
-    std::unique_ptr<Params> params_;
-    uint64_t rows_fetched_ = 0;
-    uint64_t row_ = 0;
-    uint64_t rowset_size_ = 1;
-    bool bound_ = false;
-    bool at_end_ = false;
 };
 
 } // namespace vcl

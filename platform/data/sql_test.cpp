@@ -1,5 +1,5 @@
-// SQL datasets against real databases: a SQLite file through its ODBC
-// driver, and the PostgreSQL server of scripts/test.
+// SQL datasets against real databases: a SQLite file, and the PostgreSQL
+// server of scripts/test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -378,12 +378,41 @@ TEST(SqlDriverTest, FindsTheDebianDriversWithoutRegistration) {
     setenv("ODBCSYSINI", dir.path().c_str(), 1);
     Outcome got = outcome_of([&] {
         TSqlConnection c;
-        c.Connect("Driver=SQLite3;Database=" + dir.path() + "/x.db");
+        // A driver option: the ODBC driver serves it.
+        c.Connect("Driver=SQLite3;Database=" + dir.path() + "/x.db;StepAPI=0");
         c.ExecuteDirect("CREATE TABLE T (A integer)");
+        if (c.Backend() != TSqlBackend::Odbc) throw Exception("not through the ODBC driver");
     });
     if (old)
         setenv("ODBCSYSINI", saved.c_str(), 1);
     else
         unsetenv("ODBCSYSINI");
     EXPECT_EQ(got.cls, "none") << got.message;
+}
+
+TEST(SqlPostgreSQLTest, ReadsThroughACursorUnlessTheConnectionStringSaysOtherwise) {
+    const PgServer pg = pg_server();
+    if (!pg.ok) FAIL() << kNoPgServer;
+    struct Case {
+        std::string options;
+        bool cursor; // the rows come from a cursor on the server
+    };
+    const Case cases[] = {{"", true}, {";UseDeclareFetch=0", false}, {";Fetch=5", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        TSqlConnection c;
+        c.Connect(pg_connection_string(pg, pg.password) + k.options);
+        auto rows = c.CreateStatement();
+        rows->Execute("SELECT g FROM generate_series(1, 100000) AS g");
+        ASSERT_TRUE(rows->Fetch());
+        auto count = c.CreateStatement();
+        count->Execute("SELECT COUNT(*) FROM pg_cursors");
+        ASSERT_TRUE(count->Fetch());
+        int64_t n = -1;
+        count->GetNative(0, &n, sizeof n);
+        EXPECT_EQ(n > 0, k.cursor) << n << " cursors";
+        int64_t read = 1;
+        while (rows->Fetch()) ++read;
+        EXPECT_EQ(read, 100000);
+    }
 }

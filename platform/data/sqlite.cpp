@@ -1,0 +1,850 @@
+#include "platform/data/sqlite.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/data/sql_native.h"
+#include "platform/sysutils/datetime.h"
+
+namespace vcl {
+
+namespace {
+
+constexpr int kDefaultBusyTimeoutMs = 100000;
+
+// ---- errors ----
+
+// The driver's form of SQLite's messages.
+[[noreturn]] void raise_sqlite(sqlite3* db, int code, bool connecting = false) {
+    std::string text = "[SQLite]";
+    text += db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    text += " (" + std::to_string(code) + ")";
+    throw ESqlError({{"HY000", code, std::move(text)}}, connecting);
+}
+
+[[noreturn]] void raise_text(const char* text) {
+    throw ESqlError({{"HY000", -1, std::string("[SQLite]") + text}}, false);
+}
+
+// ---- column types, from the declared type ----
+
+bool starts(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+struct SqlTypeOf {
+    int16_t type = SQL_VARCHAR;
+    int64_t size = 255;
+    bool is_unsigned = true;
+};
+
+int64_t default_size(int16_t type) {
+    switch (type) {
+    case SQL_INTEGER:
+        return 10;
+    case SQL_TINYINT:
+        return 4;
+    case SQL_SMALLINT:
+        return 6;
+    case SQL_BIGINT:
+        return 20;
+    case SQL_DOUBLE:
+        return 54;
+    case SQL_TYPE_DATE:
+        return 10;
+    case SQL_TYPE_TIME:
+        return 8;
+    case SQL_TYPE_TIMESTAMP:
+        return 32;
+    case SQL_BIT:
+        return 1;
+    case SQL_LONGVARCHAR:
+    case SQL_LONGVARBINARY:
+        return 65536;
+    default: // texts, binaries
+        return 255;
+    }
+}
+
+SqlTypeOf declared_type(const char* declared) {
+    std::string t = declared;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SqlTypeOf r;
+    bool sign = false;
+    if (starts(t, "inter")) {
+        // INTERVAL and the like are texts.
+    } else if (starts(t, "int") || starts(t, "mediumint")) {
+        r.type = SQL_INTEGER;
+        sign = true;
+    } else if (starts(t, "numeric") || starts(t, "float") || starts(t, "double") || starts(t, "real")) {
+        r.type = SQL_DOUBLE;
+    } else if (starts(t, "tinyint")) {
+        r.type = SQL_TINYINT;
+        sign = true;
+    } else if (starts(t, "smallint")) {
+        r.type = SQL_SMALLINT;
+        sign = true;
+    } else if (starts(t, "timestamp") || starts(t, "datetime")) {
+        r.type = SQL_TYPE_TIMESTAMP;
+    } else if (starts(t, "time")) {
+        r.type = SQL_TYPE_TIME;
+    } else if (starts(t, "date")) {
+        r.type = SQL_TYPE_DATE;
+    } else if (starts(t, "text") || starts(t, "memo") || starts(t, "longvarchar")) {
+        r.type = SQL_LONGVARCHAR;
+    } else if (starts(t, "bool") || starts(t, "bit")) {
+        r.type = SQL_BIT;
+    } else if (starts(t, "bigint")) {
+        r.type = SQL_BIGINT;
+        sign = true;
+    } else if (starts(t, "blob")) {
+        r.type = SQL_BINARY;
+    } else if (starts(t, "varbinary")) {
+        r.type = SQL_VARBINARY;
+    } else if (starts(t, "longvarbinary")) {
+        r.type = SQL_LONGVARBINARY;
+    }
+    if (sign) r.is_unsigned = t.find("unsigned") != std::string::npos;
+    r.size = default_size(r.type);
+    // "(size)" or "(size,scale)" after the name; a time stamp's single
+    // number is its precision, not its size.
+    int m = 0, d = 0;
+    char close[2];
+    if (std::sscanf(declared, "%*[^(](%d,%d %1[)]", &m, &d, close) == 3) {
+        r.size = m;
+    } else if (std::sscanf(declared, "%*[^(](%d %1[)]", &m, close) == 2) {
+        if (r.type != SQL_TYPE_TIMESTAMP) r.size = m;
+    }
+    if (r.type == SQL_VARCHAR && r.size > 255) r.type = SQL_LONGVARCHAR;
+    if (r.type == SQL_VARBINARY && r.size > 255) r.type = SQL_LONGVARBINARY;
+    return r;
+}
+
+// A column without a declared type, by its first value's storage class.
+SqlTypeOf value_type(int storage) {
+    SqlTypeOf r;
+    switch (storage) {
+    case SQLITE_INTEGER:
+        r.type = SQL_INTEGER;
+        r.is_unsigned = false;
+        break;
+    case SQLITE_FLOAT:
+        r.type = SQL_DOUBLE;
+        break;
+    case SQLITE_BLOB:
+        r.type = SQL_BINARY;
+        break;
+    default:
+        break;
+    }
+    r.size = default_size(r.type);
+    return r;
+}
+
+// ---- values from their text ----
+
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A leading run of digits, at most `n` of them, as a number.
+int digits_value(const char* p, int n) {
+    int v = 0;
+    for (int i = 0; i < n && digit(p[i]); ++i) v = v * 10 + (p[i] - '0');
+    return v;
+}
+
+int days_in_month(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) return 29;
+    return days[m - 1];
+}
+
+bool valid_date(int y, int m, int d) {
+    return m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m);
+}
+
+bool am_pm(const char* p, bool& pm) {
+    if ((p[0] == 'p' || p[0] == 'P' || p[0] == 'a' || p[0] == 'A') && (p[1] == 'm' || p[1] == 'M')) {
+        pm = p[0] == 'p' || p[0] == 'P';
+        return true;
+    }
+    return false;
+}
+
+// Up to three numbers at p, each followed by one of `separators` or the end
+// (the third by anything); a number followed by another character starts
+// the scan over at the next digits. Returns how many were read; `failed`
+// when the text ended before any, `follower` the character after the first
+// number met. Leaves p after the last one's separator.
+int scan_three(const char*& p, const char* separators, int v[3], bool& failed, char& follower) {
+    int i = 0;
+    failed = false;
+    follower = 0;
+    while (i < 3) {
+        char* q = nullptr;
+        const int n = static_cast<int>(std::strtol(p, &q, 10));
+        if (q == p && *q == '\0') {
+            failed = i == 0;
+            break;
+        }
+        if (!follower) follower = *q;
+        if (*q == '\0' || std::strchr(separators, *q) || i == 2) {
+            v[i++] = n;
+            if (*q) ++q;
+        } else {
+            i = 0;
+            while (*q && !digit(*q)) ++q;
+        }
+        p = q;
+    }
+    return i;
+}
+
+// y-m-d, y/m/d or m/d/y: the fields keep what was read even when it is no
+// date, as the driver's do.
+bool scan_date(const char* str, SQL_DATE_STRUCT& out) {
+    // yyyy-mm-dd, the usual form, read as the scan below reads it.
+    if (digit(str[0]) && digit(str[1]) && digit(str[2]) && digit(str[3]) && str[4] == '-' && digit(str[5]) &&
+        digit(str[6]) && str[7] == '-' && digit(str[8]) && digit(str[9]) && str[10] == '\0') {
+        const int y = digits_value(str, 4), m = digits_value(str + 5, 2), d = digits_value(str + 8, 2);
+        out = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
+        return valid_date(y, m, d);
+    }
+    int v[3] = {0, 0, 0};
+    const char* p = str;
+    while (*p && !digit(*p)) ++p;
+    bool failed;
+    char sep;
+    scan_three(p, "-/", v, failed, sep);
+    bool ok = !failed && valid_date(v[0], v[1], v[2]);
+    if (!ok && sep == '/') {
+        // Taken as m/d/y, with only the month checked.
+        const int m = v[0], d = v[1];
+        v[0] = v[2];
+        v[1] = m;
+        v[2] = d;
+        ok = m >= 1 && m <= 12;
+    }
+    out = {static_cast<SQLSMALLINT>(v[0]), static_cast<SQLUSMALLINT>(v[1]), static_cast<SQLUSMALLINT>(v[2])};
+    return ok;
+}
+
+bool valid_time(int h, int m, int s) {
+    return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60;
+}
+
+// h:m:s, or hhmmss from a run of six or more digits; "am" or "pm" after the
+// seconds (and digits and blanks) adjusts the hour.
+bool scan_time(const char* str, SQL_TIME_STRUCT& out) {
+    int v[3] = {0, 0, 0};
+    bool failed = false;
+    const char* p = str;
+    while (*p && !digit(*p)) ++p;
+    int run = 0;
+    while (digit(p[run])) ++run;
+    if (run >= 6) {
+        v[0] = digits_value(p, 2);
+        v[1] = digits_value(p + 2, 2);
+        v[2] = digits_value(p + 4, 2);
+    } else {
+        char follower;
+        bool pm;
+        if (scan_three(p, ":", v, failed, follower) == 3) {
+            while (digit(*p)) ++p;
+            while (*p == ' ') ++p;
+            if (am_pm(p, pm)) {
+                if (pm && v[0] < 12) v[0] += 12;
+                if (!pm && v[0] == 12) v[0] = 0;
+            }
+        }
+    }
+    out = {static_cast<SQLUSMALLINT>(v[0]), static_cast<SQLUSMALLINT>(v[1]), static_cast<SQLUSMALLINT>(v[2])};
+    return !failed && valid_time(v[0], v[1], v[2]);
+}
+
+// Nanoseconds of a fraction's digits; more than nine digits are taken as
+// nanoseconds, as the driver takes them.
+SQLUINTEGER fraction_of(const char* p) {
+    int n = 0;
+    while (digit(p[n])) ++n;
+    if (n > 9) return static_cast<SQLUINTEGER>(std::strtol(p, nullptr, 10));
+    SQLUINTEGER f = 0;
+    for (int i = 0; i < 9; ++i) f = f * 10 + static_cast<SQLUINTEGER>(i < n ? p[i] - '0' : 0);
+    return f;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back; months and
+// days out of range carry over.
+int64_t civil_days(int64_t y, int64_t m, int64_t d) {
+    y += (m - 1) / 12 - ((m - 1) % 12 < 0);
+    m = ((m - 1) % 12 + 12) % 12 + 1;
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = yoe + era * 400 + (m <= 2);
+}
+
+// The driver's time stamps: a run of 14 or more digits is yyyymmddhhnnss and
+// its fraction; a number followed by ':' starts a time of today; otherwise
+// a date (y-m-d, y/m/d, m/d/y) and then h:n:s, the seconds followed by a
+// fraction after '.' or a blank, "am" or "pm" (heeded for a valid date and
+// time), and after a fraction an offset +hh:nn or -hh:nn, which is taken
+// off. Seconds that the text lacks after hh:nn are 0 (the driver reads them
+// from beyond the text's end).
+bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
+    ts = {};
+    const char* p = str;
+    bool time_only = false;
+    while (*p && !digit(*p)) ++p;
+    for (bool first = true;; first = false) {
+        while (*p && !digit(*p)) ++p;
+        if (!*p) return false;
+        int run = 0;
+        while (digit(p[run])) ++run;
+        if (first && run >= 14) {
+            ts.year = static_cast<SQLSMALLINT>(digits_value(p, 4));
+            ts.month = static_cast<SQLUSMALLINT>(digits_value(p + 4, 2));
+            ts.day = static_cast<SQLUSMALLINT>(digits_value(p + 6, 2));
+            ts.hour = static_cast<SQLUSMALLINT>(digits_value(p + 8, 2));
+            ts.minute = static_cast<SQLUSMALLINT>(digits_value(p + 10, 2));
+            ts.second = static_cast<SQLUSMALLINT>(digits_value(p + 12, 2));
+            ts.fraction = fraction_of(p + 14);
+            return valid_date(ts.year, ts.month, ts.day) && valid_time(ts.hour, ts.minute, ts.second);
+        }
+        if (p[run] == ':') {
+            time_only = true;
+            break;
+        }
+        if (p[run] == '-' || p[run] == '/') break;
+        p += run;
+    }
+    int v[6] = {0, 0, 0, 0, 0, 0};
+    char* q = nullptr;
+    if (!time_only) {
+        const char sep = p[std::strspn(p, "0123456789")];
+        v[0] = static_cast<int>(std::strtol(p, &q, 10));
+        p = q + 1;
+        v[1] = static_cast<int>(std::strtol(p, &q, 10));
+        p = q;
+        while (*p && !digit(*p)) ++p;
+        v[2] = static_cast<int>(std::strtol(p, &q, 10));
+        p = q;
+        if (sep == '/' && !valid_date(v[0], v[1], v[2])) {
+            const int m = v[0], d = v[1];
+            v[0] = v[2];
+            v[1] = m;
+            v[2] = d;
+        }
+        while (*p && !digit(*p)) ++p;
+    }
+    // h:n:s; the seconds start one character after the minutes.
+    int parts = 0;
+    bool complete = false; // the text goes on after the minutes
+    const int h = static_cast<int>(std::strtol(p, &q, 10));
+    if (q != p && *q == ':') {
+        v[3] = h;
+        p = q + 1;
+        v[4] = static_cast<int>(std::strtol(p, &q, 10));
+        parts = 2;
+        p = q;
+        if (*p) {
+            const char* r = p + 1;
+            const int sec = static_cast<int>(std::strtol(r, &q, 10));
+            complete = q != r || *r;
+            if (q != r) {
+                v[5] = sec;
+                parts = 3;
+            }
+            p = q;
+        }
+    }
+    bool fraction = false, pm = false, meridiem = false;
+    if (parts == 3 && (*p == '.' || *p == ' ')) {
+        const char* f = p + 1;
+        while (*f && !digit(*f)) ++f;
+        if (digit(*f)) {
+            ts.fraction = fraction_of(f);
+            fraction = true;
+            p = f;
+            while (digit(*p)) ++p;
+        } else {
+            ++p;
+        }
+    }
+    if (parts >= 2) {
+        const char* a = p;
+        while (*a == ' ') ++a;
+        meridiem = am_pm(a, pm);
+        if (meridiem) p = a + 2;
+    }
+    if (time_only && complete) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        v[0] = local.tm_year + 1900;
+        v[1] = local.tm_mon + 1;
+        v[2] = local.tm_mday;
+    }
+    if (meridiem && valid_date(v[0], v[1], v[2]) && v[3] < 24 && v[4] < 60 && v[5] < 60) {
+        if (pm && v[3] < 12) v[3] += 12;
+        if (!pm && v[3] == 12) v[3] = 0;
+    }
+    ts.year = static_cast<SQLSMALLINT>(v[0]);
+    ts.month = static_cast<SQLUSMALLINT>(v[1]);
+    ts.day = static_cast<SQLUSMALLINT>(v[2]);
+    ts.hour = static_cast<SQLUSMALLINT>(v[3]);
+    ts.minute = static_cast<SQLUSMALLINT>(v[4]);
+    ts.second = static_cast<SQLUSMALLINT>(v[5]);
+    // An offset is taken off before the check, so that it may carry a day
+    // or an hour out of range back into it; a month never.
+    if (v[1] < 1 || v[1] > 12) return false;
+    if (fraction && !time_only) {
+        while (*p == ' ') ++p;
+        if ((*p == '+' || *p == '-') && digit(p[1])) {
+            const int sign = *p == '-' ? -1 : 1;
+            const int oh = static_cast<int>(std::strtol(p + 1, &q, 10));
+            if (*q == ':' && digit(q[1])) {
+                const int om = static_cast<int>(std::strtol(q + 1, &q, 10));
+                const int64_t minutes =
+                    civil_days(v[0], v[1], v[2]) * 1440 + v[3] * 60 + v[4] - sign * (oh * 60 + om);
+                int64_t y, m, d;
+                civil_from_days(minutes / 1440 - (minutes % 1440 < 0), y, m, d);
+                const int64_t in_day = (minutes % 1440 + 1440) % 1440;
+                ts.year = static_cast<SQLSMALLINT>(y);
+                ts.month = static_cast<SQLUSMALLINT>(m);
+                ts.day = static_cast<SQLUSMALLINT>(d);
+                ts.hour = static_cast<SQLUSMALLINT>(in_day / 60);
+                ts.minute = static_cast<SQLUSMALLINT>(in_day % 60);
+            }
+        }
+    }
+    return valid_date(ts.year, ts.month, ts.day) && valid_time(ts.hour, ts.minute, ts.second);
+}
+
+bool true_text(const char* p) {
+    return (*p >= '1' && *p <= '9') || *p == 't' || *p == 'T' || *p == 'y' || *p == 'Y';
+}
+
+// ---- parameters ----
+
+std::string timestamp_text(TDateTime value) {
+    int y, mo, d, h, mi, s, ms;
+    DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+    char text[64];
+    if (h == 0 && mi == 0 && s == 0 && ms == 0)
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, mo, d);
+    else
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
+    return text;
+}
+
+// Whether nothing but blanks, comments and ';' follow.
+bool only_blanks(const char* p) {
+    for (;;) {
+        while (*p && (std::isspace(static_cast<unsigned char>(*p)) || *p == ';')) ++p;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* end = std::strstr(p + 2, "*/");
+            if (!end) return true;
+            p = end + 2;
+        } else {
+            return *p == '\0';
+        }
+    }
+}
+
+} // namespace
+
+// ---- the database ----
+
+sqlite3* OpenSqliteDatabase(const std::string& database, int busyTimeoutMs) {
+    sqlite3* db = nullptr;
+    // A connection serves one thread at a time: without the library's lock
+    // on every call (a fifth of a read's time).
+    const int rc = sqlite3_open_v2(database.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        throw ESqlError({{"HY000", rc, "[SQLite]connect failed"}}, true);
+    }
+    sqlite3_busy_timeout(db, busyTimeoutMs < 0 ? kDefaultBusyTimeoutMs : busyTimeoutMs);
+    return db;
+}
+
+void CloseSqliteDatabase(sqlite3* db) noexcept {
+    if (db) sqlite3_close_v2(db);
+}
+
+// ---- statements ----
+
+class TSqliteStatement final : public TSqlStatement {
+public:
+    TSqliteStatement(TSqlConnection* connection, bool enableBCD)
+        : TSqlStatement(connection), enable_bcd_(enableBCD) {}
+    ~TSqliteStatement() override { Release(); }
+
+    void Execute(const std::string& sql, const std::vector<TSqlParam>& params) override;
+    bool Fetch() override;
+    bool GetNative(int column, void* buffer, int dataSize) const override;
+    bool GetText(int column, std::string& value) const override;
+    void Close() noexcept override;
+    int64_t RowsAffected() const override { return changes_; }
+
+protected:
+    void Release() noexcept override {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+
+private:
+    sqlite3* db() const {
+        if (!connection_) throw EDatabaseError("The connection has been closed");
+        return connection_->sqlite_;
+    }
+    template <class Run>
+    void execute(const std::string& sql, const std::vector<TSqlParam>& params, bool& several, Run&& run);
+    void step();
+    void describe();
+    // The value's text as the driver reads it: C-string length, blobs as
+    // X'<hex>'. Requires a value that is not null.
+    const char* text(int column, size_t& len) const;
+
+    // The current row's value of a column and its storage class, read once
+    // per row.
+    sqlite3_value* cell(int column, int& storage) const;
+
+    sqlite3_stmt* stmt_ = nullptr;
+    bool enable_bcd_;
+    bool pending_ = false; // a row stepped to but not fetched yet
+    bool row_ = false;     // on a row
+    mutable bool cells_read_ = false;
+    mutable std::vector<sqlite3_value*> cells_;
+    mutable std::vector<int> storage_;
+    int64_t changes_ = -1;
+    mutable std::string blob_text_;
+};
+
+void TSqliteStatement::Close() noexcept {
+    Release();
+    columns_.clear();
+    pending_ = row_ = false;
+}
+
+void TSqliteStatement::step() {
+    cells_read_ = false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+        row_ = true;
+        return;
+    }
+    row_ = false;
+    if (rc != SQLITE_DONE) raise_sqlite(connection_->sqlite_, sqlite3_extended_errcode(connection_->sqlite_) & 0xFF);
+}
+
+void TSqliteStatement::Execute(const std::string& sql, const std::vector<TSqlParam>& params) {
+    sqlite3* const handle = db();
+    Close();
+    changes_ = -1;
+    // Several statements run as one: a failure takes back the ones before.
+    bool several = false;
+    auto run = [&](const char* text) {
+        char* message = nullptr;
+        if (sqlite3_exec(handle, text, nullptr, nullptr, &message) != SQLITE_OK) {
+            const std::string error = message ? message : "";
+            sqlite3_free(message);
+            raise_text(error.c_str());
+        }
+    };
+    try {
+        execute(sql, params, several, run);
+    } catch (...) {
+        if (several) {
+            Release();
+            sqlite3_exec(handle, "ROLLBACK TO tessaform_statements; RELEASE tessaform_statements", nullptr, nullptr,
+                         nullptr);
+        }
+        throw;
+    }
+    if (several) run("RELEASE tessaform_statements");
+}
+
+template <class Run>
+void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlParam>& params, bool& several,
+                               Run&& run) {
+    sqlite3* const handle = db();
+    size_t next_param = 0;
+    const char* tail = sql.c_str();
+    for (bool first = true; *tail; first = false) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* rest = nullptr;
+        int rc = sqlite3_prepare_v2(handle, tail, -1, &stmt, &rest);
+        if (rc != SQLITE_OK) raise_sqlite(handle, rc);
+        if (!stmt) {
+            if (first && only_blanks(tail)) raise_text("empty SQL statement");
+            break;
+        }
+        stmt_ = stmt;
+        tail = rest;
+        const bool more = !only_blanks(tail);
+        if (first && more) {
+            run("SAVEPOINT tessaform_statements");
+            several = true;
+        }
+        if (several && sqlite3_column_count(stmt) > 0) raise_text("only one SQL statement allowed");
+        const int markers = sqlite3_bind_parameter_count(stmt);
+        for (int m = 1; m <= markers; ++m, ++next_param) {
+            if (next_param >= params.size()) raise_text("unbound parameters in query");
+            const TSqlParam& p = params[next_param];
+            switch (p.Type) {
+            case TSqlParamType::Null:
+                rc = sqlite3_bind_null(stmt, m);
+                break;
+            case TSqlParamType::Text:
+                rc = sqlite3_bind_text64(stmt, m, p.Text.data(), p.Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            case TSqlParamType::Integer:
+                rc = sqlite3_bind_int64(stmt, m, p.Integer);
+                break;
+            case TSqlParamType::Float:
+                rc = sqlite3_bind_double(stmt, m, p.Float);
+                break;
+            case TSqlParamType::Timestamp: {
+                const std::string t = timestamp_text(p.Timestamp);
+                rc = sqlite3_bind_text(stmt, m, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+            if (rc != SQLITE_OK) raise_sqlite(handle, rc);
+        }
+        step();
+        if (sqlite3_column_count(stmt) > 0) {
+            // The first row, stepped to already: expressions take its types.
+            pending_ = row_;
+            describe();
+            return;
+        }
+        changes_ = sqlite3_changes64(handle);
+        if (more) Release();
+    }
+}
+
+void TSqliteStatement::describe() {
+    const int n = sqlite3_column_count(stmt_);
+    columns_.reserve(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+        const char* declared = sqlite3_column_decltype(stmt_, c);
+        const SqlTypeOf t = declared ? declared_type(declared)
+                                     : value_type(row_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
+        TSqlColumn col;
+        const char* name = sqlite3_column_name(stmt_, c);
+        if (!name) throw std::bad_alloc();
+        const char* dot = std::strrchr(name, '.');
+        col.Name = dot ? dot + 1 : name;
+        col.SqlType = t.type;
+        col.ColumnSize = static_cast<uint64_t>(t.size);
+        col.DecimalDigits = 0;
+        col.Nullable = true;
+        col.Unsigned = t.is_unsigned;
+        col.FieldType = FieldTypeOfSqlType(t.type, col.ColumnSize, t.size > 0 ? static_cast<uint64_t>(t.size) : 0,
+                                           0, col.Unsigned, enable_bcd_, col.FieldSize, col.TrimTrailingBlanks);
+        columns_.push_back(std::move(col));
+    }
+}
+
+bool TSqliteStatement::Fetch() {
+    db();
+    if (!stmt_ || columns_.empty()) return false;
+    if (pending_) {
+        pending_ = false;
+        return row_;
+    }
+    if (!row_) return false;
+    step();
+    return row_;
+}
+
+sqlite3_value* TSqliteStatement::cell(int column, int& storage) const {
+    if (!cells_read_) {
+        const size_t n = columns_.size();
+        cells_.resize(n);
+        storage_.resize(n);
+        for (size_t c = 0; c < n; ++c) {
+            // Used on this thread only, before the next step: sqlite3_column_value's
+            // unprotected values serve here.
+            cells_[c] = sqlite3_column_value(stmt_, int(c));
+            storage_[c] = sqlite3_value_type(cells_[c]);
+        }
+        cells_read_ = true;
+    }
+    storage = storage_.at(size_t(column));
+    return cells_[size_t(column)];
+}
+
+const char* TSqliteStatement::text(int column, size_t& len) const {
+    int storage;
+    sqlite3_value* v = cell(column, storage);
+    if (storage == SQLITE_BLOB) {
+        static const char hex[] = "0123456789ABCDEF";
+        const auto* b = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+        const int n = sqlite3_value_bytes(v);
+        blob_text_.assign("X'");
+        for (int i = 0; i < n; ++i) {
+            blob_text_ += hex[b[i] >> 4];
+            blob_text_ += hex[b[i] & 15];
+        }
+        blob_text_ += '\'';
+        len = blob_text_.size();
+        return blob_text_.c_str();
+    }
+    const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    if (!t) throw std::bad_alloc();
+    // A text ends at its first NUL, as the driver reads it.
+    len = strnlen(t, static_cast<size_t>(sqlite3_value_bytes(v)));
+    return t;
+}
+
+bool TSqliteStatement::GetNative(int column, void* buffer, int dataSize) const {
+    const TSqlColumn& col = columns_.at(static_cast<size_t>(column));
+    if (!row_) return false;
+    int storage;
+    sqlite3_value* const v = cell(column, storage);
+    if (storage == SQLITE_NULL) return false;
+    size_t len;
+    switch (col.FieldType) {
+    case ftString:
+    case ftGuid:
+    case ftMemo:
+    case ftBlob:
+    case ftBoolean:
+        break;
+    case ftDate: {
+        SQL_DATE_STRUCT v;
+        if (!scan_date(text(column, len), v)) return false;
+        return !buffer || sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
+    }
+    case ftTime: {
+        SQL_TIME_STRUCT v;
+        if (!scan_time(text(column, len), v)) return false;
+        return !buffer || sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
+    }
+    case ftDateTime: {
+        SQL_TIMESTAMP_STRUCT v;
+        if (!scan_timestamp(text(column, len), v)) return false;
+        return !buffer || sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
+    }
+    default:
+        // Numbers: a text that does not start with one is null.
+        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) {
+            const char* t = text(column, len);
+            char* end = nullptr;
+            if (col.FieldType == ftFloat || col.FieldType == ftBCD)
+                std::strtod(t, &end);
+            else
+                std::strtoll(t, &end, 0);
+            if (end == t) return false;
+        }
+        break;
+    }
+    if (!buffer) return true;
+    auto integer = [&]() -> int64_t {
+        if (storage == SQLITE_INTEGER) return sqlite3_value_int64(v);
+        return std::strtoll(text(column, len), nullptr, 0);
+    };
+    auto store = [&](const auto& v) {
+        return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
+    };
+    switch (col.FieldType) {
+    case ftString:
+    case ftGuid:
+    case ftMemo: {
+        const char* p = text(column, len);
+        bool cut = false;
+        if (col.FieldType != ftMemo && len > static_cast<size_t>(col.FieldSize)) {
+            len = static_cast<size_t>(col.FieldSize);
+            cut = true;
+        }
+        return sqlnative::StoreNative(col, p, len, cut, buffer, dataSize);
+    }
+    case ftSmallint:
+        return store(static_cast<SQLSMALLINT>(integer()));
+    case ftWord:
+        return store(static_cast<SQLUSMALLINT>(integer()));
+    case ftInteger:
+        return store(static_cast<SQLINTEGER>(integer()));
+    case ftLargeint:
+        return store(static_cast<SQLBIGINT>(integer()));
+    case ftFloat:
+    case ftBCD: {
+        double d;
+        if (storage == SQLITE_FLOAT) {
+            d = sqlite3_value_double(v);
+        } else if (storage == SQLITE_INTEGER) {
+            d = static_cast<double>(sqlite3_value_int64(v));
+        } else {
+            d = std::strtod(text(column, len), nullptr);
+        }
+        return store(d);
+    }
+    case ftBoolean: {
+        const unsigned char bit = true_text(text(column, len)) ? 1 : 0;
+        return store(bit);
+    }
+    default:
+        return false;
+    }
+}
+
+bool TSqliteStatement::GetText(int column, std::string& value) const {
+    const TSqlColumn& col = columns_.at(static_cast<size_t>(column));
+    if (!row_) return false;
+    int storage;
+    sqlite3_value* const v = cell(column, storage);
+    if (storage == SQLITE_NULL) return false;
+    switch (col.FieldType) {
+    case ftBlob: {
+        const auto* b = static_cast<const char*>(sqlite3_value_blob(v));
+        value.assign(b ? b : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+        return true;
+    }
+    case ftMemo:
+    case ftString:
+    case ftGuid: {
+        size_t len;
+        const char* p = text(column, len);
+        if (col.FieldType != ftMemo) len = std::min(len, static_cast<size_t>(col.FieldSize));
+        value.assign(p, len);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection, bool enableBCD) {
+    return std::make_unique<TSqliteStatement>(connection, enableBCD);
+}
+
+} // namespace vcl

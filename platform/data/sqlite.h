@@ -1,0 +1,45 @@
+// The SQLite back end of odbc.h: SQLite files read through SQLite's own
+// library, a row at a time as they are fetched, in constant memory.
+//
+// Columns and values come out as the SQLite3 ODBC driver (the embedded
+// default's driver, in the mode a connection without driver options runs it)
+// gives them, so that a field has the same type, size, nullness and value
+// whichever back end reads it:
+//   - a column's SQL type and size come from its declared type (INTEGER,
+//     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names, with
+//     VARCHAR above 255 characters taken as a long text); a column without a
+//     declared type (an expression) takes the type of its first row's value;
+//   - a column's name is the part of SQLite's name after its last '.';
+//   - numbers in text, dates, times and time stamps are read from the
+//     value's text with the driver's rules (strtol with base 0, strtod, its
+//     date and time scanners, its boolean rule: a text starting with 1-9, t
+//     or y is true); a blob read as text is X'<hex>';
+//   - parameters bind as the driver binds them: dates as 'yyyy-mm-dd' texts,
+//     time stamps as 'yyyy-mm-dd hh:nn:ss.zzz';
+//   - a text holding several statements runs them one after the other when
+//     none returns rows, and is refused otherwise.
+// One difference is deliberate: a REAL value reads as the double SQLite
+// stores. The driver passes real values through a text of 15 significant
+// digits and loses the last bits of the others (1/3 came back as
+// 0.333333333333333).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/data/odbc.h"
+
+struct sqlite3;
+
+namespace vcl {
+
+// Opens (creating it when missing, as the driver does) the database file;
+// `busyTimeoutMs` below 0 takes the driver's default of 100 s. ESqlError
+// marked as a log-on failure when it cannot be opened.
+sqlite3* OpenSqliteDatabase(const std::string& database, int busyTimeoutMs);
+void CloseSqliteDatabase(sqlite3* db) noexcept;
+
+// A statement of `connection`, whose back end is SQLite.
+std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection, bool enableBCD);
+
+} // namespace vcl

@@ -1,0 +1,419 @@
+// The SQLite back end against the SQLite3 ODBC driver: the same file read
+// both ways must give the same fields (names, types, sizes) and, row by
+// row, the same nulls and the same native bytes in every field.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/data/ado.h"
+#include "platform/data/sql_test_support.h"
+#include "platform/sysutils/datetime.h"
+
+using namespace vcl;
+using namespace vcl_test;
+
+namespace {
+
+// Every declared type of the driver's table of type names, and columns
+// without one.
+const char* const kColumns[] = {
+    "I integer",     "SI smallint",   "TI tinyint",        "BI bigint",       "IU int unsigned",
+    "SU smallint unsigned", "MI mediumint", "R real",      "D double",        "F float(10)",
+    "N numeric(10,2)",      "DE decimal(10,2)", "V varchar(8)", "V0 varchar", "C char(5)",
+    "VL varchar(300)",      "TX text",       "DT date",     "TM time",        "TS timestamp",
+    "DTT datetime",         "B boolean",     "BL blob",     "VB varbinary(4)", "LVB longvarbinary",
+    "IV interval",          "X",             "FOO foo",     "T6 timestamp(6)", "NEG varchar(-3)",
+};
+
+// Values that every column gets, as SQL literals: each kind of storage, and
+// texts in the forms that numbers, dates, times and booleans are read from.
+const char* const kValues[] = {
+    "NULL", "0", "1", "-1", "12", "3000000000", "9223372036854775807", "1.5", "-0.5", "0.1", "1e20",
+    "2460000.5", "''", "'abc'", "' 12'", "'12abc'", "'0x10'", "'010'", "'1,5'", "'inf'", "'true'", "'false'",
+    "'yes'", "'Y'", "'T'", "'on'", "'2024-02-29'", "'2024-2-3'", "'12/31/1999'", "'1999/12/31'",
+    "'31.12.1999'", "'20240229'", "'2024-13-45'", "' 2024-01-01'", "'2024-01-01 '", "'-2024-01-01'",
+    "'0000-00-00'", "'1999-12-31 23:59:59.123'", "'1999-12-31 23:59:59.9999'", "'1999-12-31 23:59:58.5'",
+    "'1999-12-31T23:59:58Z'", "'1999-12-31 23:59:58+02:00'", "'1999-12-31 23:59:58.5+02:00'",
+    "'2024-03-01T01:00:00.25-01:30'", "'1999-12-31 23'", "'19991231235958'", "'9223372036854775807123'",
+    "'1999-12-31 10:00:00 pm'", "'1999-12-31 12:00:00 AM'", "'1999-12-31 10:00:00PM'", "'2024-11-31 10:00:00 PM'",
+    "'12/31/1999 10:11:12'", "'23:59:58'", "'1:2:3'", "'10:00:00 PM'", "'14:11 AM'", "'25:61:61'",
+    "'23:59:59.5'", "'12:00:00 '", "'  23:59:58'", "'1999-12-31 23:59:59.9999999999'",
+    "'garbage'", "'\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa4\xc3\xb6'", "'  a  '", "'abcdefghijklmnop'",
+};
+
+// A time without seconds: the driver reads the seconds of a time stamp from
+// beyond the end of such a text, so they go where no time stamp is read.
+const char* const kShortTimes[] = {"'2024-02-29 10:00'", "'01:02'", "'2024-01-0123:00:00'", "'06:27 '"};
+const char* const kShortTimeColumns[] = {"DT", "TM", "V", "X", "I", "B"};
+
+// Blobs, for the columns read as texts or bytes: the driver reads past the
+// end of a blob that it converts to a number, a date or a boolean.
+const char* const kBlobs[] = {"x'00414200'", "x''", "x'ab'", "x'3132'"};
+const char* const kBlobColumns[] = {"V", "V0", "C", "VL", "TX", "BL", "VB", "LVB", "IV", "FOO", "NEG"};
+
+struct Read {
+    std::vector<std::string> names;
+    std::vector<TFieldType> types;
+    std::vector<int> sizes;
+    // Per row and field: "null", or the native bytes (blobs and memos: the text).
+    std::vector<std::vector<std::string>> rows;
+};
+
+std::string native_bytes(TField* f) {
+    if (f->IsNull()) return "null";
+    if (f->IsBlob()) return "text:" + f->AsString();
+    std::string bytes(static_cast<size_t>(f->DataSize()), '\0');
+    f->GetData(bytes.data());
+    return bytes;
+}
+
+class SqliteBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_ = dir_.path() + "/both.db";
+        exec("CREATE TABLE T (K integer, " + [] {
+            std::string cols;
+            for (const char* c : kColumns) cols += std::string(cols.empty() ? "" : ", ") + c;
+            return cols;
+        }() + ")");
+    }
+
+    // The native back end, or the ODBC driver in its default mode (an option
+    // in the string sends it there).
+    std::string connection(bool native) const {
+        return "Driver=SQLite3;Database=" + db_ + (native ? "" : ";StepAPI=0");
+    }
+
+    void exec(const std::string& sql) {
+        if (!writer_.Connected()) writer_.Connect(connection(true));
+        writer_.ExecuteDirect(sql);
+    }
+
+    void insert_everywhere(int key, const std::string& literal) {
+        std::string sql = "INSERT INTO T VALUES (" + std::to_string(key);
+        for (size_t i = 0; i < std::size(kColumns); ++i) sql += ", " + literal;
+        exec(sql + ")");
+    }
+
+    Read read(bool native, const std::string& sql, bool enableBCD = true) {
+        TOwned<TComponent> owner(Create<TComponent>());
+        TADOConnection* conn = Create<TADOConnection>(owner.get());
+        conn->SetConnectionString(connection(native));
+        conn->SetLoginPrompt(false);
+        TADOQuery* q = Create<TADOQuery>(owner.get());
+        q->SetConnection(conn);
+        q->SetEnableBCD(enableBCD);
+        q->SQL()->SetText(sql);
+        q->Open();
+        EXPECT_EQ(conn->SqlConnection()->Backend(), native ? TSqlBackend::SQLite : TSqlBackend::Odbc);
+        Read r;
+        for (int i = 0; i < q->FieldCount(); ++i) {
+            TField* f = q->Fields()->Fields(i);
+            r.names.push_back(f->FieldName());
+            r.types.push_back(f->DataType());
+            r.sizes.push_back(f->Size());
+        }
+        for (; !q->Eof(); q->Next()) {
+            r.rows.emplace_back();
+            for (int i = 0; i < q->FieldCount(); ++i) r.rows.back().push_back(native_bytes(q->Fields()->Fields(i)));
+        }
+        return r;
+    }
+
+    // Reads `sql` both ways and compares every field of every row; returns
+    // the native read.
+    Read compare(const std::string& sql, bool enableBCD = true) {
+        SCOPED_TRACE(sql);
+        const Read odbc = read(false, sql, enableBCD);
+        const Read native = read(true, sql, enableBCD);
+        EXPECT_EQ(native.names, odbc.names);
+        EXPECT_EQ(native.types, odbc.types);
+        EXPECT_EQ(native.sizes, odbc.sizes);
+        EXPECT_EQ(native.rows.size(), odbc.rows.size());
+        int shown = 0;
+        for (size_t r = 0; r < std::min(native.rows.size(), odbc.rows.size()); ++r) {
+            for (size_t f = 0; f < native.names.size() && f < odbc.names.size(); ++f) {
+                const std::string& a = native.rows[r][f];
+                const std::string& b = odbc.rows[r][f];
+                if (a == b || same_real(native.types[f], a, b)) continue;
+                if (shown++ < 40)
+                    ADD_FAILURE() << "row " << r << " (" << show(native.rows[r][0]) << ") field " << native.names[f]
+                                  << ": native " << show(a) << ", ODBC " << show(b);
+            }
+        }
+        return native;
+    }
+
+    // The driver reads reals through a text of 15 significant digits.
+    static bool same_real(TFieldType type, const std::string& a, const std::string& b) {
+        if (type != ftFloat || a.size() != sizeof(double) || b.size() != sizeof(double)) return false;
+        double x, y;
+        std::memcpy(&x, a.data(), sizeof x);
+        std::memcpy(&y, b.data(), sizeof y);
+        char tx[64], ty[64];
+        std::snprintf(tx, sizeof tx, "%.15g", x);
+        std::snprintf(ty, sizeof ty, "%.15g", y);
+        return std::strcmp(tx, ty) == 0 && std::strtod(tx, nullptr) == y;
+    }
+
+    static std::string show(const std::string& bytes) {
+        std::string out;
+        char hex[4];
+        for (unsigned char c : bytes) {
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            out += hex;
+        }
+        std::string printable;
+        for (unsigned char c : bytes) printable += c >= 32 && c < 127 ? char(c) : '.';
+        return out + " \"" + printable + "\"";
+    }
+
+    TempDir dir_;
+    std::string db_;
+    TSqlConnection writer_;
+};
+
+} // namespace
+
+TEST_F(SqliteBackendTest, ReadsEveryDeclaredTypeAndValueAsTheDriverDoes) {
+    int key = 0;
+    for (const char* v : kValues) insert_everywhere(key++, v);
+    auto insert_into = [&](const auto& columns, const char* value) {
+        std::string sql = "INSERT INTO T (K";
+        for (const char* c : columns) sql += std::string(", ") + c;
+        sql += ") VALUES (" + std::to_string(key++);
+        for (size_t i = 0; i < std::size(columns); ++i) sql += std::string(", ") + value;
+        exec(sql + ")");
+    };
+    for (const char* v : kShortTimes) insert_into(kShortTimeColumns, v);
+    for (const char* blob : kBlobs) insert_into(kBlobColumns, blob);
+    const Read native = compare("SELECT * FROM T ORDER BY K");
+    ASSERT_EQ(native.rows.size(), std::size(kValues) + std::size(kShortTimes) + std::size(kBlobs));
+    compare("SELECT * FROM T ORDER BY K", false);
+    // Expressions take the type of their first row's value.
+    compare("SELECT COUNT(*), SUM(I), TOTAL(I), MAX(DT), 1.5, 'a.b', I AS \"x.y\", upper(V) AS U, X, I + 1, "
+            "R * 2, x'41' AS B, NULL AS Z FROM T GROUP BY K % 3 ORDER BY K % 3");
+    compare("SELECT X, K FROM T WHERE K > 0 ORDER BY K DESC");
+    compare("SELECT X, COUNT(*) FROM T WHERE 0 GROUP BY X");
+}
+
+TEST_F(SqliteBackendTest, ReadsTextsOfRandomCharactersAsTheDriverDoes) {
+    // Dates, times, numbers and booleans are read from texts by scanners;
+    // texts made of the characters they look at probe their every branch.
+    exec("BEGIN");
+    std::mt19937 random(20240229);
+    const std::string alphabet = "0123456789000111222--//::..  TZpPmMaAyYx,+e";
+    for (int key = 0; key < 400; ++key) {
+        std::string text;
+        const int length = static_cast<int>(random() % 26);
+        for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+        insert_everywhere(key, "'" + text + "'");
+    }
+    exec("COMMIT");
+    compare("SELECT K, I, SI, BI, IU, SU, R, D, V, DT, TM, B, X FROM T ORDER BY K");
+}
+
+TEST_F(SqliteBackendTest, ReadsTimeStampsInTheirUsualFormsAsTheDriverDoes) {
+    // Dates with '-' or '/' in either order, then a time with seconds after
+    // a blank or 'T', a fraction of any length, "am"/"pm", 'Z' or an offset;
+    // or a time alone. (The driver's reading of arbitrary text as a time
+    // stamp is beyond reproduction: it reads past the end of some.)
+    exec("BEGIN");
+    std::mt19937 random(1999);
+    auto number = [&](int lo, int hi, int width) {
+        std::string n = std::to_string(lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)));
+        if (random() % 10 < 7 && static_cast<int>(n.size()) < width) n.insert(0, width - n.size(), '0');
+        return n;
+    };
+    auto pick = [&](std::initializer_list<const char*> list) { return *(list.begin() + random() % list.size()); };
+    for (int key = 0; key < 400; ++key) {
+        std::string date;
+        const std::string y = number(0, 2100, 4), m = number(0, 13, 2), d = number(0, 32, 2);
+        const char sep = random() % 3 ? '-' : '/';
+        date = sep == '/' && random() % 2 ? m + sep + d + sep + y : y + sep + m + sep + d;
+        std::string time = number(0, 25, 2) + ":" + number(0, 61, 2) + ":" + number(0, 61, 2);
+        if (random() % 3 == 0) {
+            time += ".";
+            for (int n = static_cast<int>(random() % 12); n > 0; --n) time += char('0' + random() % 10);
+        }
+        // An offset after an m/d/y date the driver takes off before it
+        // puts the date in order, with results beyond reproduction.
+        if (random() % 5 == 0)
+            time += sep == '-' ? pick({" PM", " am", "PM", "Z", "+02:00", "-01:30", " ", " +02:00"})
+                               : pick({" PM", " am", "PM", "Z", " "});
+        std::string text;
+        switch (random() % 4) {
+        case 0:
+            text = date;
+            break;
+        case 1:
+            text = time;
+            break;
+        default:
+            text = date + pick({" ", "T", "  "}) + time;
+            break;
+        }
+        exec("INSERT INTO T (K, V0, TS, DTT) VALUES (" + std::to_string(key) + ", '" + text + "', '" + text +
+             "', '" + text + "')");
+    }
+    exec("COMMIT");
+    compare("SELECT V0, TS, DTT FROM T ORDER BY K");
+}
+
+TEST_F(SqliteBackendTest, KeepsEveryBitOfARealValue) {
+    exec("INSERT INTO T (K, D) VALUES (1, 1.0 / 3)");
+    TOwned<TComponent> owner(Create<TComponent>());
+    TADOQuery* q = Create<TADOQuery>(owner.get());
+    q->SetConnectionString(connection(true));
+    q->SQL()->SetText("SELECT D FROM T");
+    q->Open();
+    EXPECT_EQ(q->FieldByName("D")->AsFloat(), 1.0 / 3);
+}
+
+TEST_F(SqliteBackendTest, BindsParametersAsTheDriverDoes) {
+    exec("INSERT INTO T (K, DT, TS, V) VALUES (1, '2024-02-29', '1999-12-31 23:59:59.123', 'abc')");
+    for (bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native" : "ODBC");
+        TOwned<TComponent> owner(Create<TComponent>());
+        TADOQuery* q = Create<TADOQuery>(owner.get());
+        q->SetConnectionString(connection(native));
+        q->SQL()->SetText("SELECT typeof(:I) || ':' || :I2 AS I, typeof(:F) || ':' || quote(:F2) AS F, "
+                          "typeof(:D) || ':' || :D2 AS D, typeof(:TS) || ':' || :TS2 AS TS, "
+                          "typeof(:N) AS N, (SELECT COUNT(*) FROM T WHERE DT = :D3 AND V = :V) AS HITS");
+        const Variant date = Variant::FromDate(EncodeDate(2024, 2, 29));
+        const Variant stamp = Variant::FromDate(EncodeDateTime(1999, 12, 31, 23, 59, 59, 123));
+        const std::pair<const char*, Variant> values[] = {
+            {"I", Variant(int32_t{42})}, {"I2", Variant(int32_t{42})}, {"F", Variant(0.1)},
+            {"F2", Variant(1.0 / 3)},    {"D", date},                  {"D2", date},
+            {"TS", stamp},               {"TS2", stamp},               {"N", Variant::Null()},
+            {"D3", date},                {"V", Variant("abc")},
+        };
+        for (const auto& [name, value] : values) q->Parameters()->ParamByName(name)->SetValue(value);
+        q->Open();
+        EXPECT_EQ(q->FieldByName("I")->AsString(), "integer:42");
+        EXPECT_EQ(q->FieldByName("F")->AsString(), "real:3.33333333333333314829e-01");
+        EXPECT_EQ(q->FieldByName("D")->AsString(), "text:2024-02-29");
+        EXPECT_EQ(q->FieldByName("TS")->AsString(), "text:1999-12-31 23:59:59.123");
+        EXPECT_EQ(q->FieldByName("N")->AsString(), "null");
+        EXPECT_EQ(q->FieldByName("HITS")->AsInteger(), 1);
+    }
+}
+
+TEST_F(SqliteBackendTest, RunsAndRefusesStatementsAsTheDriverDoes) {
+    struct Case {
+        const char* sql;
+        const char* error; // "" when it runs
+    };
+    const Case cases[] = {
+        {"CREATE TABLE A (x integer); INSERT INTO A VALUES (1); INSERT INTO A VALUES (2);", ""},
+        {"SELECT 1; SELECT 2", "only one SQL statement allowed"},
+        {"INSERT INTO A VALUES (3); SELECT x FROM A", "only one SQL statement allowed"},
+        {"SELEC 1", "near \"SELEC\": syntax error (1)"},
+        {"SELECT * FROM nowhere", "no such table: nowhere (1)"},
+        {"INSERT INTO A VALUES (1, 2)", "table A has 1 columns but 2 values were supplied (1)"},
+    };
+    for (bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native" : "ODBC");
+        TSqlConnection c;
+        c.Connect(connection(native));
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.sql);
+            std::string error;
+            try {
+                c.ExecuteDirect(k.sql);
+            } catch (const ESqlError& e) {
+                error = e.Message();
+                EXPECT_EQ(e.SqlState(), "HY000");
+                EXPECT_FALSE(e.IsLogonFailure());
+            }
+            EXPECT_EQ(error, k.error[0] ? std::string("[SQLite]") + k.error : "");
+        }
+        auto count = c.CreateStatement();
+        count->Execute("SELECT COUNT(*), SUM(x) FROM A");
+        ASSERT_TRUE(count->Fetch());
+        int32_t n = 0, sum = 0;
+        count->GetNative(0, &n, sizeof n);
+        count->GetNative(1, &sum, sizeof sum);
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(sum, 3);
+        count.reset();
+        c.ExecuteDirect("DROP TABLE A");
+    }
+}
+
+TEST_F(SqliteBackendTest, ConnectionStringsChooseTheBackEnd) {
+    struct Case {
+        std::string text;
+        TSqlBackend backend;
+    };
+    const std::string library = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+    const Case cases[] = {
+        {"Driver=SQLite3;Database=" + db_, TSqlBackend::SQLite},
+        {"driver={SQLite3};database={" + db_ + "};Timeout=5000;UID=u;PWD=p", TSqlBackend::SQLite},
+        {"Driver=" + library + ";Database=" + db_, TSqlBackend::SQLite},
+        // A driver option goes to the driver.
+        {"Driver=SQLite3;Database=" + db_ + ";StepAPI=1", TSqlBackend::Odbc},
+        {"Driver=SQLite3;Database=" + db_ + ";LongNames=0", TSqlBackend::Odbc},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TSqlConnection c;
+        if (k.text.find(library) != std::string::npos && !std::filesystem::exists(library)) continue;
+        c.Connect(k.text);
+        EXPECT_EQ(c.Backend(), k.backend);
+        auto s = c.CreateStatement();
+        s->Execute("SELECT COUNT(*) FROM T");
+        EXPECT_TRUE(s->Fetch());
+        c.Disconnect();
+        EXPECT_FALSE(s->Valid()) << "the statement goes with its connection";
+        EXPECT_THROW(s->Fetch(), EDatabaseError);
+    }
+    TSqlConnection missing;
+    try {
+        missing.Connect("Driver=SQLite3;Database=" + dir_.path() + "/no/such/folder.db");
+        ADD_FAILURE() << "connected";
+    } catch (const ESqlError& e) {
+        EXPECT_TRUE(e.IsLogonFailure());
+        EXPECT_EQ(e.Message(), "[SQLite]connect failed");
+    }
+}
+
+TEST(SqliteBackendDataSourceTest, ChoosesTheBackEndByTheDriverAndKeysOfTheDataSource) {
+    // Data sources of a driver manager configuration of ours, in a process
+    // of their own: the driver manager keeps what it read of its
+    // configuration for the rest of a process.
+    const std::string library = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+    if (!std::filesystem::exists(library)) GTEST_SKIP() << "no SQLite3 ODBC driver at " << library;
+    TempDir dir;
+    const std::string db = dir.path() + "/dsn.db";
+    const std::string config = dir.path() + "/odbc";
+    std::filesystem::create_directory(config);
+    std::ofstream(config + "/odbcinst.ini") << "[SQLite3]\nDriver=" << library << "\n";
+    std::ofstream(config + "/odbc.ini") << "[plain]\nDriver=SQLite3\nDatabase=" << db
+                                        << "\nTimeout=2000\n\n[stepping]\nDriver=SQLite3\nDatabase=" << db
+                                        << "\nStepAPI=1\n";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto backends = [&] {
+        setenv("ODBCSYSINI", config.c_str(), 1);
+        std::string got;
+        for (const char* dsn : {"plain", "stepping"}) {
+            TSqlConnection c;
+            c.Connect(std::string("DSN=") + dsn);
+            auto s = c.CreateStatement();
+            s->Execute("SELECT COUNT(*) FROM sqlite_master");
+            if (!s->Fetch()) got += "no row ";
+            got += c.Backend() == TSqlBackend::SQLite ? "sqlite " : "odbc ";
+        }
+        std::fprintf(stderr, "%s\n", got.c_str());
+        std::exit(0);
+    };
+    EXPECT_EXIT(backends(), ::testing::ExitedWithCode(0), "^sqlite odbc \n$");
+}
