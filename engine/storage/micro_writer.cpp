@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "common/memory_mapped_file.h"
 #include "engine/core/olap_error.h"
+#include "engine/core/parallel.h"
 #include "engine/storage/raw_header.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/temp_file.h"
@@ -42,17 +43,27 @@ void write_header(vorn::raw_ostream& out, const _RawHeader& header) {
     check_output(out);
 }
 
-// An 8-byte block header, then the gzip member held in `member`.
-void write_column_block(vorn::raw_ostream& out, PTempFile& member, uint64_t member_size, uint32_t second_word,
+// Records a column block deflates at a time.
+constexpr uint32_t column_chunk = 64 * 1024;
+
+// A braid column or fact plane, deflated into a working file of its own.
+struct ColumnMember {
+    PTempFile file;
+    uint64_t size = 0;
+};
+
+// An 8-byte block header, then the gzip member.
+void write_column_block(vorn::raw_ostream& out, const ColumnMember& member, uint32_t second_word,
                         const char* what) {
     unsigned char head[column_block_header_size];
-    store_le32(head + column_member_size_at, checked_u32(member_size, what));
+    store_le32(head + column_member_size_at, checked_u32(member.size, what));
     store_le32(head + column_second_word_at, second_word);
     write_checked(out, head, sizeof head);
+    if (member.size == 0) return;
     vorn::PMemoryMappedFileP file(
-        new vorn::PMemoryMappedFile(member.fd(), int64_t(member_size), map_read_only));
+        new vorn::PMemoryMappedFile(member.file.fd(), int64_t(member.size), map_read_only));
     const vorn::PMemMapping view(file, map_read_only);
-    write_checked(out, view.data(), size_t(member_size));
+    write_checked(out, view.data(), size_t(member.size));
 }
 
 } // namespace
@@ -86,6 +97,77 @@ void GZStrPtrWriter::encode(const DimensionValues& values) {
     }
 }
 
+namespace {
+
+void compress_value_block(HyperCube& cube, int32_t d, std::vector<unsigned char>& packed, uint32_t& uncompressed) {
+    const DimensionValues values(cube.dim_data(uint32_t(d)));
+    const osk::SFieldRep& field = cube.record_type->field(d);
+    const uint8_t code = storage_type_code(field.desc->scalar_id(), field.dim);
+    std::unique_ptr<GZValueWriter> encoder;
+    if (code == sc_fixed_string)
+        encoder = std::make_unique<GZStringWriter>(field.dim);
+    else if (code == sc_string_ptr)
+        encoder = std::make_unique<GZStrPtrWriter>();
+    else
+        encoder = std::make_unique<GZRawWriter>(storage_value_size(code));
+    encoder->encode(values);
+
+    const std::vector<unsigned char>& raw = encoder->bytes;
+    uncompressed = checked_u32(raw.size(), "A dimension's value block");
+    uLongf compressed = compressBound(uLong(raw.size()));
+    packed.resize(compressed);
+    const int rc = compress2(packed.data(), &compressed, raw.data(), uLong(raw.size()), value_block_level);
+    if (rc != Z_OK) throw storage_zlib_error(rc);
+    packed.resize(compressed);
+}
+
+void compress_braid(HyperCube& cube, const Barber& barber, int32_t b, ColumnMember& member) {
+    const uint32_t recs = cube.record_count();
+    const std::vector<int32_t>& order = barber.order();
+    const std::vector<int32_t>& bounds = barber.boundaries();
+    const std::vector<uint32_t>& products = barber.products();
+    GzipMemberDeflater deflater(member.file);
+    std::vector<uint32_t> word(std::min(recs, column_chunk));
+    std::vector<unsigned char> bytes(word.size() * braid_word_size);
+    for (uint32_t first = 0; first < recs; first += column_chunk) {
+        const uint32_t n = std::min(column_chunk, recs - first);
+        std::fill(word.begin(), word.begin() + n, 0u);
+        for (int k = bounds[b]; k < bounds[b + 1]; ++k) {
+            const int32_t d = order[size_t(k)];
+            const uint32_t count = uint32_t(cube.value_counts[size_t(d)]);
+            const uint32_t weight = k == bounds[b] ? 1u : products[size_t(k) - 1];
+            const int32_t* index = cube.index_matrix.column(uint32_t(d)) + first;
+            for (uint32_t r = 0; r < n; ++r) {
+                if (uint32_t(index[r]) >= count)
+                    throw internal_error(
+                        0x100001, vorn::format_to_string("The value index %d of record %u is out of range "
+                                                         "in dimension %d",
+                                                         int(index[r]), unsigned(first + r), int(d)));
+                word[r] += uint32_t(index[r]) * weight;
+            }
+        }
+        for (uint32_t r = 0; r < n; ++r) store_le32(bytes.data() + size_t(r) * braid_word_size, word[r]);
+        deflater.feed(bytes.data(), uint64_t(n) * braid_word_size);
+    }
+    member.size = deflater.finish();
+}
+
+void compress_plane(HyperCube& cube, uint32_t f, int p, ColumnMember& member) {
+    const uint32_t recs = cube.record_count();
+    const auto* values = reinterpret_cast<const unsigned char*>(cube.fact_matrix.column(f));
+    const size_t byte = native_byte_of_plane(p);
+    GzipMemberDeflater deflater(member.file);
+    std::vector<unsigned char> plane(std::min(recs, column_chunk));
+    for (uint32_t first = 0; first < recs; first += column_chunk) {
+        const uint32_t n = std::min(column_chunk, recs - first);
+        for (uint32_t r = 0; r < n; ++r) plane[r] = values[size_t(first + r) * sizeof(double) + byte];
+        deflater.feed(plane.data(), n);
+    }
+    member.size = deflater.finish();
+}
+
+} // namespace
+
 MicroWriter::MicroWriter(HyperCube& cube, uint32_t storage_mode)
     : storage_mode(storage_mode), cube(cube), barber(cube.value_counts) {}
 
@@ -93,12 +175,26 @@ std::string MicroWriter::comment(int) {
     return std::string();
 }
 
+struct MicroWriter::Blocks {
+    // By position in barber.order(): a value block's compressed bytes and
+    // uncompressed size.
+    std::vector<std::vector<unsigned char>> values;
+    std::vector<uint32_t> value_sizes;
+    // By braid, then by fact and plane.
+    std::unique_ptr<ColumnMember[]> braids;
+    std::unique_ptr<ColumnMember[]> planes;
+    size_t braid_count = 0, plane_count = 0;
+};
+
 vorn::raw_ostream& MicroWriter::write(vorn::raw_ostream& out, MicroAttrWriter* attrs) {
     write_metadata(out, attrs);
     write_headers(out);
-    write_value_blocks(out);
-    write_braids(out);
-    write_facts(out);
+    // Every block is compressed on its own: the engine's helper threads
+    // compress them side by side, and they are written in the file's order,
+    // the same bytes as one after the other.
+    Blocks blocks;
+    compress_blocks(blocks);
+    write_blocks(out, blocks);
     check_output(out);
     return out;
 }
@@ -190,95 +286,48 @@ void MicroWriter::write_headers(vorn::raw_ostream& out) {
     }
 }
 
-void MicroWriter::write_value_blocks(vorn::raw_ostream& out) {
-    for (const int32_t d : barber.order()) {
-        const DimensionValues values(cube.dim_data(uint32_t(d)));
-        const osk::SFieldRep& field = cube.record_type->field(d);
-        const uint8_t code = storage_type_code(field.desc->scalar_id(), field.dim);
-        std::unique_ptr<GZValueWriter> encoder;
-        if (code == sc_fixed_string)
-            encoder = std::make_unique<GZStringWriter>(field.dim);
-        else if (code == sc_string_ptr)
-            encoder = std::make_unique<GZStrPtrWriter>();
-        else
-            encoder = std::make_unique<GZRawWriter>(storage_value_size(code));
-        encoder->encode(values);
+void MicroWriter::compress_blocks(Blocks& blocks) {
+    const std::vector<int32_t>& order = barber.order();
+    const auto dims = int32_t(order.size());
+    const int32_t braids = barber.braid_count();
+    const auto facts = int32_t(cube.fact_count());
+    blocks.values.resize(size_t(dims));
+    blocks.value_sizes.resize(size_t(dims));
+    blocks.braid_count = size_t(braids);
+    blocks.plane_count = size_t(facts) * fact_planes;
+    blocks.braids.reset(new ColumnMember[blocks.braid_count]);
+    blocks.planes.reset(new ColumnMember[blocks.plane_count]);
+    // The value blocks' encoders read the dimensions' values, made on
+    // first use: made here, before the parts share them.
+    for (const int32_t d : order) cube.dim_data(uint32_t(d));
+    // The largest parts first, so that the last ones to start are short.
+    const int32_t parts = braids + facts * fact_planes + dims;
+    run_parts(parts, [&](int32_t i) {
+        if (i < braids) {
+            compress_braid(cube, barber, i, blocks.braids[size_t(i)]);
+        } else if (i < braids + facts * fact_planes) {
+            const int32_t k = i - braids;
+            compress_plane(cube, uint32_t(k / fact_planes), k % fact_planes, blocks.planes[size_t(k)]);
+        } else {
+            const int32_t k = i - braids - facts * fact_planes;
+            compress_value_block(cube, order[size_t(k)], blocks.values[size_t(k)], blocks.value_sizes[size_t(k)]);
+        }
+    });
+}
 
-        const std::vector<unsigned char>& raw = encoder->bytes;
-        const uint32_t uncompressed = checked_u32(raw.size(), "A dimension's value block");
-        uLongf compressed = compressBound(uLong(raw.size()));
-        std::unique_ptr<unsigned char[]> packed(new unsigned char[compressed]);
-        const int rc = compress2(packed.get(), &compressed, raw.data(), uLong(raw.size()), value_block_level);
-        if (rc != Z_OK) throw storage_zlib_error(rc);
-
+void MicroWriter::write_blocks(vorn::raw_ostream& out, const Blocks& blocks) {
+    for (size_t k = 0; k < blocks.values.size(); ++k) {
         RawHeader<StorageDimensionValuesHeader> h;
         h.set_u32(StorageDimensionValuesHeader::compressed_at,
-                  checked_u32(compressed, "A dimension's value block"));
-        h.set_u32(StorageDimensionValuesHeader::uncompressed_at, uncompressed);
+                  checked_u32(blocks.values[k].size(), "A dimension's value block"));
+        h.set_u32(StorageDimensionValuesHeader::uncompressed_at, blocks.value_sizes[k]);
         write_header(out, h);
-        write_checked(out, packed.get(), compressed);
+        write_checked(out, blocks.values[k].data(), blocks.values[k].size());
     }
-}
-
-void MicroWriter::write_braids(vorn::raw_ostream& out) {
-    const uint32_t recs = cube.record_count();
-    PTempFile word_file;
-    word_file.reserve(uint64_t(recs) * braid_word_size);
-    vorn::PMemoryMappedFileP words_map(new vorn::PMemoryMappedFile(
-        word_file.fd(), int64_t(recs) * int64_t(braid_word_size), map_read_write));
-    const vorn::PMemMapping words_view(words_map, map_read_write);
-    unsigned char* words = words_view.data();
-    // Mappings start on a page, so the words can be summed in place.
-    auto* word = reinterpret_cast<uint32_t*>(words);
-
-    const std::vector<int32_t>& order = barber.order();
     const std::vector<int32_t>& bounds = barber.boundaries();
-    const std::vector<uint32_t>& products = barber.products();
-    for (int b = 0; b < barber.braid_count(); ++b) {
-        std::fill(word, word + recs, 0u);
-        for (int k = bounds[b]; k < bounds[b + 1]; ++k) {
-            const int32_t d = order[size_t(k)];
-            const uint32_t count = uint32_t(cube.value_counts[size_t(d)]);
-            const uint32_t weight = k == bounds[b] ? 1u : products[size_t(k) - 1];
-            const int32_t* index = cube.index_matrix.column(uint32_t(d));
-            for (uint32_t r = 0; r < recs; ++r) {
-                if (uint32_t(index[r]) >= count)
-                    throw internal_error(
-                        0x100001, vorn::format_to_string("The value index %d of record %u is out of range "
-                                                         "in dimension %d",
-                                                         int(index[r]), unsigned(r), int(d)));
-                word[r] += uint32_t(index[r]) * weight;
-            }
-        }
-        if constexpr (std::endian::native != std::endian::little)
-            for (uint32_t r = 0; r < recs; ++r) store_le32(words + size_t(r) * braid_word_size, word[r]);
-
-        PTempFile member;
-        const uint64_t size = gzip_into(member, words, uint64_t(recs) * braid_word_size);
-        write_column_block(out, member, size, uint32_t(bounds[b + 1] - bounds[b]), "A braid column");
-    }
-}
-
-void MicroWriter::write_facts(vorn::raw_ostream& out) {
-    const uint32_t recs = cube.record_count();
-    if (cube.fact_count() == 0) return;
-    PTempFile plane_file;
-    plane_file.reserve(recs);
-    vorn::PMemoryMappedFileP plane_map(
-        new vorn::PMemoryMappedFile(plane_file.fd(), int64_t(recs), map_read_write));
-    const vorn::PMemMapping plane_view(plane_map, map_read_write);
-    unsigned char* plane = plane_view.data();
-
-    for (uint32_t f = 0; f < cube.fact_count(); ++f) {
-        const auto* values = reinterpret_cast<const unsigned char*>(cube.fact_matrix.column(f));
-        for (int p = 0; p < fact_planes; ++p) {
-            const size_t byte = native_byte_of_plane(p);
-            for (uint32_t r = 0; r < recs; ++r) plane[r] = values[size_t(r) * sizeof(double) + byte];
-            PTempFile member;
-            const uint64_t size = gzip_into(member, plane, recs);
-            write_column_block(out, member, size, 0, "A fact plane");
-        }
-    }
+    for (size_t b = 0; b < blocks.braid_count; ++b)
+        write_column_block(out, blocks.braids[b], uint32_t(bounds[b + 1] - bounds[b]), "A braid column");
+    for (size_t p = 0; p < blocks.plane_count; ++p) write_column_block(out, blocks.planes[p], 0, "A fact plane");
 }
 
 } // namespace PXOLAP

@@ -98,11 +98,11 @@ public:
     Barber barber;
 
 private:
+    struct Blocks;
     void write_metadata(vorn::raw_ostream& out, MicroAttrWriter* attrs);
     void write_headers(vorn::raw_ostream& out);
-    void write_value_blocks(vorn::raw_ostream& out);
-    void write_braids(vorn::raw_ostream& out);
-    void write_facts(vorn::raw_ostream& out);
+    void compress_blocks(Blocks& blocks);
+    void write_blocks(vorn::raw_ostream& out, const Blocks& blocks);
 };
 
 } // namespace PXOLAP

@@ -1,11 +1,14 @@
 #include "engine/storage/micro_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
+#include "engine/core/parallel.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/storage_test_util.h"
+#include "engine/storage/temp_file.h"
 
 namespace {
 
@@ -161,3 +164,73 @@ TEST(MicroWriter, CommentsLengthenTheHeadersAndReadBack) {
 }
 
 } // namespace
+
+namespace {
+
+std::string file_bytes(const PTempFile& file) {
+    std::string bytes(size_t(file.size()), '\0');
+    EXPECT_EQ(pread(file.fd(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    return bytes;
+}
+
+} // namespace
+
+TEST(MicroWriter, HelperThreadsWriteTheSameBytesAsOne) {
+    // Two braids (two dimensions of 70,000 values need 33 bits), several
+    // chunks of records, two facts of eight planes each.
+    constexpr uint32_t records = 150000;
+    std::vector<std::string> names;
+    std::vector<int32_t> numbers;
+    for (int i = 0; i < 70000; ++i) {
+        names.push_back("name" + std::to_string(i));
+        numbers.push_back(i * 3);
+    }
+    V by_name(records), by_number(records), by_sign(records);
+    std::vector<double> price(records), count(records);
+    for (uint32_t r = 0; r < records; ++r) {
+        by_name[r] = int32_t((r * 7919u) % 70000);
+        by_number[r] = int32_t((r * 104729u) % 70000);
+        by_sign[r] = int32_t(r % 3);
+        price[r] = double(r % 1000) / 8 - 40;
+        count[r] = double(r);
+    }
+    HyperCubeP cube = CubeBuilder(records)
+                          .texts("name", names, by_name)
+                          .scalar<int32_t>("number", osk::st_int32, numbers, by_number)
+                          .scalar<int16_t>("sign", osk::st_int16, {-1, 0, 1}, by_sign)
+                          .fact("price", price)
+                          .fact("count", count)
+                          .build();
+    const int32_t before = set_worker_threads(1);
+    const std::string one = write_cube(*cube);
+    set_worker_threads(4);
+    const std::string four = write_cube(*cube);
+    set_worker_threads(before);
+    ASSERT_EQ(Barber(cube->value_counts).braid_count(), 2);
+    EXPECT_TRUE(one == four) << "the files differ";
+    HyperCubeP back = read_cube(four);
+    expect_same_cube(*cube, *back);
+
+    // A member's bytes do not depend on how its data is cut into pieces.
+    std::string data;
+    for (uint32_t i = 0; i < 300000; ++i) data += char('a' + (i * i) % 7);
+    std::string whole, pieces;
+    {
+        PTempFile file;
+        GzipMemberDeflater member(file);
+        member.feed(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        const uint64_t size = member.finish();
+        EXPECT_EQ(size, uint64_t(file.size()));
+        whole = file_bytes(file);
+    }
+    {
+        PTempFile file;
+        GzipMemberDeflater member(file);
+        for (size_t at = 0, n = 1; at < data.size(); at += n, n = n * 3 % 8191 + 1)
+            member.feed(reinterpret_cast<const unsigned char*>(data.data()) + at, std::min(n, data.size() - at));
+        member.finish();
+        pieces = file_bytes(file);
+    }
+    EXPECT_TRUE(whole == pieces);
+    EXPECT_EQ(gunzip_bytes(whole), data);
+}

@@ -68,40 +68,52 @@ void PTempFile::append(const void* data, size_t n) {
     }
 }
 
-uint64_t gzip_into(PTempFile& file, const unsigned char* data, uint64_t n) {
-    z_stream z{};
-    int rc = deflateInit2(&z, cube_file::column_level, Z_DEFLATED, cube_file::gzip_window_bits,
+GzipMemberDeflater::GzipMemberDeflater(PTempFile& file) : file_(file), out_(new unsigned char[out_chunk]) {
+    int rc = deflateInit2(&z_, cube_file::column_level, Z_DEFLATED, cube_file::gzip_window_bits,
                           cube_file::gzip_mem_level, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) throw storage_zlib_error(rc, z.msg);
-    struct ender {
-        z_stream& z;
-        ~ender() { deflateEnd(&z); }
-    } end_guard{z};
-    rc = deflateTune(&z, cube_file::column_good_length, cube_file::column_max_lazy, cube_file::column_nice_length,
+    if (rc != Z_OK) throw storage_zlib_error(rc, z_.msg);
+    rc = deflateTune(&z_, cube_file::column_good_length, cube_file::column_max_lazy, cube_file::column_nice_length,
                      cube_file::column_max_chain);
-    if (rc != Z_OK) throw storage_zlib_error(rc, z.msg);
+    if (rc != Z_OK) {
+        deflateEnd(&z_);
+        throw storage_zlib_error(rc, z_.msg);
+    }
+}
 
-    std::unique_ptr<unsigned char[]> out(new unsigned char[out_chunk]);
-    uint64_t written = 0;
-    uint64_t left = n;
-    z.next_in = const_cast<unsigned char*>(data);
+GzipMemberDeflater::~GzipMemberDeflater() {
+    deflateEnd(&z_);
+}
+
+void GzipMemberDeflater::deflate_into_file(int flush) {
+    int rc;
     do {
-        const uint64_t piece = std::min(left, zlib_piece);
-        z.avail_in = uInt(piece);
-        left -= piece;
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = out.get();
-            z.avail_out = uInt(out_chunk);
-            rc = deflate(&z, flush);
-            if (rc == Z_STREAM_ERROR) throw storage_zlib_error(rc, z.msg);
-            const size_t have = out_chunk - z.avail_out;
-            file.append(out.get(), have);
-            written += have;
-        } while (z.avail_out == 0);
-    } while (left > 0);
-    if (rc != Z_STREAM_END) throw storage_zlib_error(rc, z.msg);
-    return written;
+        z_.next_out = out_.get();
+        z_.avail_out = uInt(out_chunk);
+        rc = deflate(&z_, flush);
+        if (rc == Z_STREAM_ERROR) throw storage_zlib_error(rc, z_.msg);
+        const size_t have = out_chunk - z_.avail_out;
+        file_.append(out_.get(), have);
+        written_ += have;
+    } while (z_.avail_out == 0);
+    if (flush == Z_FINISH && rc != Z_STREAM_END) throw storage_zlib_error(rc, z_.msg);
+}
+
+void GzipMemberDeflater::feed(const unsigned char* data, uint64_t n) {
+    while (n > 0) {
+        const uint64_t piece = std::min(n, zlib_piece);
+        z_.next_in = const_cast<unsigned char*>(data);
+        z_.avail_in = uInt(piece);
+        deflate_into_file(Z_NO_FLUSH);
+        data += piece;
+        n -= piece;
+    }
+}
+
+uint64_t GzipMemberDeflater::finish() {
+    z_.next_in = nullptr;
+    z_.avail_in = 0;
+    deflate_into_file(Z_FINISH);
+    return written_;
 }
 
 GzipMemberInflater::GzipMemberInflater(uint64_t wanted, sink_t sink)

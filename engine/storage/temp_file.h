@@ -39,10 +39,30 @@ private:
     int fd_;
 };
 
-// Deflates n bytes into one gzip member (zlib level 9, 15-bit window,
-// memory level 8) appended to file; returns the member's size. Throws
-// storage_zlib_error for a zlib failure, vorn::posix_error for a write error.
-uint64_t gzip_into(PTempFile& file, const unsigned char* data, uint64_t n);
+// Deflates data fed in pieces into one gzip member (zlib level 9 with the
+// columns' tuning, 15-bit window, memory level 8) appended to a file. The
+// member's bytes depend on the data alone, not on how it is cut into
+// pieces. Throws storage_zlib_error for a zlib failure, vorn::posix_error
+// for a write error.
+class GzipMemberDeflater {
+public:
+    explicit GzipMemberDeflater(PTempFile& file);
+    ~GzipMemberDeflater();
+    GzipMemberDeflater(const GzipMemberDeflater&) = delete;
+    GzipMemberDeflater& operator=(const GzipMemberDeflater&) = delete;
+
+    void feed(const unsigned char* data, uint64_t n);
+    // Ends the member; returns its size. Nothing may be fed after.
+    uint64_t finish();
+
+private:
+    void deflate_into_file(int flush);
+
+    PTempFile& file_;
+    z_stream z_{};
+    uint64_t written_ = 0;
+    std::unique_ptr<unsigned char[]> out_;
+};
 
 // Inflates one gzip member, fed in pieces, handing the first `wanted`
 // bytes of its data to a sink as they come. Data beyond them is inflated and
