@@ -1,13 +1,15 @@
 // Cube component benchmark: the engine benchmark's rows (four text
 // dimensions d1..d4, three double facts m1..m3) read into an active cube
 // component, once from an in-memory dataset and once from a SQLite file
-// through ODBC, next to the raw engine build (records inserted into an engine
+// (SQLite's library), next to the raw engine build (records inserted into an engine
 // dataset, then the DataCube) in the same run. Each path is timed without
 // and with pre-grouping; filling the sources is not timed.
 //
-// Every cube is checked against a plain reference (record count, distinct
-// values per dimension, the sum of each fact), so a fast wrong answer fails:
-// the program then exits with status 1.
+// Every cube is checked record by record against a plain reference, the
+// GROUP BY of the generated rows over the four dimensions: the cube's
+// records grouped by their dimension values must give the same groups with
+// the same row counts (a plain cube) and the same sums of every fact, so a
+// fast wrong answer fails: the program then exits with status 1.
 //
 // Usage: cube_component_bench [--rows N] [--seed S] [--repeat R] [--no-sql]
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/cube_groups.h"
 #include "bench/cube_rows.h"
 #include "common/stopwatch.h"
 #include "components/cube/quorvel_cube.h"
@@ -43,50 +46,45 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 struct Reference {
-    uint32_t records_plain = 0;
-    uint32_t records_grouped = 0;
-    uint32_t distinct[dims] = {};
-    double sums[facts] = {};
+    uint32_t rows = 0;
+    // The GROUP BY d1, d2, d3, d4 of the rows: per group the row count and
+    // the sums of m1..m3.
+    bench::Groups groups;
 };
 
-Reference make_reference(uint32_t rows, uint64_t seed) {
+Reference make_reference(const Source& s, uint32_t rows, uint64_t seed) {
     Reference ref;
+    ref.rows = rows;
     RowGenerator gen(seed);
     RowData row;
-    std::vector<uint64_t> keys(rows);
-    std::vector<std::vector<bool>> seen(dims);
-    for (int d = 0; d < dims; ++d) seen[size_t(d)].assign(cardinality[d], false);
+    std::string key;
     for (uint32_t i = 0; i < rows; ++i) {
         gen.next(row);
-        uint64_t key = 0;
-        for (int d = 0; d < dims; ++d) {
-            key = key * cardinality[d] + row.index[d];
-            seen[size_t(d)][row.index[d]] = true;
-        }
-        keys[i] = key;
-        for (int f = 0; f < facts; ++f) ref.sums[f] += row.m[f];
+        key.clear();
+        for (int d = 0; d < dims; ++d) key += s.texts[d][row.index[d]] + '\t';
+        bench::add_to_group(ref.groups, key, row.m, facts);
     }
-    for (int d = 0; d < dims; ++d)
-        ref.distinct[d] = uint32_t(std::count(seen[size_t(d)].begin(), seen[size_t(d)].end(), true));
-    std::sort(keys.begin(), keys.end());
-    ref.records_plain = rows;
-    ref.records_grouped = uint32_t(std::unique(keys.begin(), keys.end()) - keys.begin());
     return ref;
 }
 
-// Record count, distinct counts and fact sums of an engine cube whose facts
-// are m1..m3 first.
+// Every record of an engine cube whose dimensions are d1..d4 and whose facts
+// are m1..m3 first, grouped by its dimension values, against the reference:
+// a plain cube holds every row, a pre-grouped one a record per group. Sums
+// of multiples of 1/8 below 12,500 are exact in any order.
 bool check(const char* what, PXOLAP::HyperCube& cube, const Reference& ref, bool grouped) {
-    bool ok = cube.record_count() == (grouped ? ref.records_grouped : ref.records_plain);
-    for (int d = 0; d < dims && ok; ++d) ok = uint32_t(cube.value_counts[size_t(d)]) == ref.distinct[d];
-    for (int f = 0; f < facts && ok; ++f) {
-        double sum = 0;
-        const double* column = cube.fact_matrix.column(uint32_t(f));
-        for (uint32_t r = 0; r < cube.record_count(); ++r) sum += column[r];
-        // Sums of multiples of 1/8 below 12,500 are exact in any order.
-        ok = sum == ref.sums[f];
+    const std::vector<uint32_t> dim_numbers = {0, 1, 2, 3}, fact_numbers = {0, 1, 2};
+    const bench::Groups got =
+        bench::group_records(cube, dim_numbers, fact_numbers, [&](uint32_t d, int32_t v) {
+            const osk::SFieldRep& field = cube.record_type->field(int32_t(d));
+            std::string text = field.desc->to_string(cube.dim_data(d)->value(v), std::max(field.dim, 1));
+            return text.substr(0, text.find('\0'));
+        });
+    const std::string label = std::string(what) + (grouped ? " (pre-grouped)" : "");
+    bool ok = bench::same_groups(label.c_str(), got, ref.groups, 0.0, !grouped);
+    if (cube.record_count() != (grouped ? uint32_t(ref.groups.size()) : ref.rows)) {
+        std::fprintf(stderr, "WRONG %s: %u records\n", label.c_str(), cube.record_count());
+        ok = false;
     }
-    if (!ok) std::fprintf(stderr, "CHECK FAILED: %s%s\n", what, grouped ? " (pre-grouped)" : "");
     return ok;
 }
 
@@ -212,7 +210,7 @@ int main(int argc, char** argv) {
             if (event == vorn::swe_cube_open) last_build = real;
         });
     const Source s(o.seed);
-    const Reference ref = make_reference(o.rows, o.seed);
+    const Reference ref = make_reference(s, o.rows, o.seed);
     const std::vector<unsigned char> records = s.make_records(o.rows, o.seed);
     std::printf("rows %u, seed %" PRIu64
                 ", dimensions d1..d4 with %u/%u/%u/%u values, facts m1..m3; best of %d\n",
@@ -237,7 +235,7 @@ int main(int argc, char** argv) {
             query->SetConnection(conn.get());
             query->SQL()->SetText("SELECT d1, d2, d3, d4, m1, m2, m3 FROM bench");
         } else {
-            std::printf("sqlite3 command-line tool not available: the ODBC path is left out\n");
+            std::printf("sqlite3 command-line tool not available: the SQLite path is left out\n");
         }
     }
 
@@ -252,7 +250,7 @@ int main(int argc, char** argv) {
                 const double m = time_component("in-memory dataset", memory.get(), grouped, ref, ok);
                 if (m < mem) mem = m, mem_read = last_read, mem_build = last_build;
                 if (!query) continue;
-                const double q = time_component("SQLite through ODBC", query.get(), grouped, ref, ok);
+                const double q = time_component("SQLite", query.get(), grouped, ref, ok);
                 if (q < sql) sql = q, sql_read = last_read, sql_build = last_build;
             }
             std::printf("%s\n", grouped ? "pre-grouped" : "plain");
@@ -263,7 +261,7 @@ int main(int argc, char** argv) {
                 "cube built %.3f s)\n",
                 mem, o.rows / mem, mem / raw, mem_read, mem_build);
             if (query)
-                std::printf("  cube from SQLite through ODBC:  %7.3f s  %10.0f rows/s  (%.2f x raw; rows "
+                std::printf("  cube from SQLite:               %7.3f s  %10.0f rows/s  (%.2f x raw; rows "
                             "read %.3f s, "
                             "cube built %.3f s)\n",
                             sql, o.rows / sql, sql / raw, sql_read, sql_build);

@@ -1,8 +1,10 @@
 // Dataset fetch benchmark: 1M rows of 4 text and 3 double columns from a
-// SQLite file through ODBC into an ADO query, reading every field of every
-// row, next to the sqlite3 command-line tool exporting the same table to
-// /dev/null, timed in the same run. The rows are checked against the values
-// they were made from, so that a fast wrong read fails.
+// SQLite file into an ADO query, reading every field of every row, through
+// SQLite's library (the connection string names the SQLite3 driver alone)
+// and through the SQLite3 ODBC driver (a driver option sends it there),
+// next to the sqlite3 command-line tool exporting the same table to
+// /dev/null, timed in the same rounds. The rows are checked against the
+// values they were made from, so that a fast wrong read fails.
 //
 //   data_bench [--rows N] [--repeat R] [--no-check]
 #include <sys/wait.h>
@@ -57,9 +59,9 @@ Checksum expected(int64_t rows) {
     return c;
 }
 
-double time_dataset(vcl::TADOConnection* conn, Checksum& got, int64_t& rows) {
+double time_dataset(const std::string& connection, Checksum& got, int64_t& rows) {
     vcl::TOwned<vcl::TADOQuery> q(vcl::Create<vcl::TADOQuery>(nullptr));
-    q->SetConnection(conn);
+    q->SetConnectionString(connection);
     q->SQL()->SetText("SELECT T1, T2, T3, T4, D1, D2, D3 FROM BENCH ORDER BY ROWID");
     const double start = now();
     q->Open();
@@ -123,35 +125,39 @@ int main(int argc, char** argv) {
             std::to_string(rows) +
             ") INSERT INTO BENCH SELECT 'name' || (I % 1000), 'region' || (I % 17), printf('%016d', I), "
             "char(65 + I % 26), I * 0.25, (I % 100) / 3.0, I * -1.5 FROM S");
-        double best_ds = 1e300, best_cli = 1e300;
-        for (int r = 0; r < repeat; ++r) {
-            Checksum got;
-            int64_t n = 0;
-            best_ds = std::min(best_ds, time_dataset(conn.get(), got, n));
-            if (check && r == 0) {
-                const Checksum want = expected(rows);
+        const std::string backends[] = {"Driver=SQLite3;Database=" + db, "Driver=SQLite3;Database=" + db + ";StepAPI=0"};
+        const char* const names[] = {"SQLite's library", "SQLite3 ODBC driver"};
+        double best[2] = {1e300, 1e300}, best_cli = 1e300;
+        const Checksum want = check ? expected(rows) : Checksum{};
+        for (int r = 0; r < repeat && rc == 0; ++r) {
+            for (int k = 0; k < 2 && rc == 0; ++k) {
+                Checksum got;
+                int64_t n = 0;
+                best[k] = std::min(best[k], time_dataset(backends[k], got, n));
+                if (!check || r != 0) continue;
+                // The driver rounds reals to 15 digits: the sums agree closely, not exactly.
                 const bool sums_ok = std::fabs(got.sum - want.sum) <= 1e-9 * std::fabs(want.sum);
                 if (n != rows || got.hash != want.hash || !sums_ok) {
                     std::fprintf(stderr,
-                                 "data_bench: wrong rows: %lld read, text hash %s, sum %.17g (want %.17g)\n",
-                                 static_cast<long long>(n), got.hash == want.hash ? "ok" : "differs", got.sum,
-                                 want.sum);
+                                 "data_bench: wrong rows through %s: %lld read, text hash %s, sum %.17g (want "
+                                 "%.17g)\n",
+                                 names[k], static_cast<long long>(n), got.hash == want.hash ? "ok" : "differs",
+                                 got.sum, want.sum);
                     rc = 1;
-                    break;
                 }
             }
             const double cli = time_cli(db);
             if (cli >= 0) best_cli = std::min(best_cli, cli);
         }
         if (rc == 0) {
-            std::printf(
-                "data_bench: %lld rows of 4 text and 3 double columns, SQLite through ODBC, best of %d\n",
-                static_cast<long long>(rows), repeat);
-            std::printf("  dataset, every field read:    %7.3f s  %10.0f rows/s\n", best_ds, rows / best_ds);
+            std::printf("data_bench: %lld rows of 4 text and 3 double columns from SQLite, best of %d\n",
+                        static_cast<long long>(rows), repeat);
+            for (int k = 0; k < 2; ++k)
+                std::printf("  dataset through %-20s %7.3f s  %10.0f rows/s\n", names[k], best[k], rows / best[k]);
             if (best_cli < 1e300) {
-                std::printf("  sqlite3 -csv to /dev/null:    %7.3f s  %10.0f rows/s\n", best_cli,
+                std::printf("  sqlite3 -csv to /dev/null:           %7.3f s  %10.0f rows/s\n", best_cli,
                             rows / best_cli);
-                std::printf("  dataset / sqlite3 rows per second: %.2f\n", best_cli / best_ds);
+                std::printf("  SQLite's library / sqlite3 rows per second: %.2f\n", best_cli / best[0]);
             } else {
                 std::printf("  sqlite3 command-line tool not available\n");
             }

@@ -1,16 +1,22 @@
-// End-to-end benchmark: the example's sales table with 1M rows in SQLite,
-// tessaform writing one cube file of it (no master fields), next to the
-// sqlite3 command-line tool scanning the same table to /dev/null and running
-// the GROUP BY over the four dimensions, in the same run. Prints the best
-// wall time and the peak memory (max RSS) of each process, and the ratio of
-// tessaform to the scan. The cube file is loaded back and its totals
-// compared with the database, so that a fast wrong cube fails.
+// End-to-end benchmark: the example's sales table (N rows) in SQLite, or in
+// a PostgreSQL server of its own (--source postgresql, started with
+// scripts/pg in the scratch folder and stopped at the end), and tessaform
+// writing one cube file of it (no master fields), next to the database's own
+// command-line tool reading the same query's rows to /dev/null and running
+// the GROUP BY over the four dimensions, in the same rounds (sqlite3, or
+// psql with \copy (...) to /dev/null). Prints the best wall time and the
+// peak memory (max RSS) of each process, and the ratio of tessaform to the
+// tool's read.
+//
+// The cube file is then loaded back and every record compared with the
+// source's GROUP BY over the four dimensions (the dimension values and both
+// facts), so that a fast wrong cube fails: the program then exits with 1.
 //
 // A child's max RSS counts what it held before it replaced itself with the
 // program, a copy of this process: the benchmark's own resident size,
 // printed as the floor of those figures, is that much at most.
 //
-//   end_to_end_bench [--rows N] [--repeat R] [--keep]
+//   end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql] [--keep]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,12 +29,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/cube_groups.h"
 #include "builder/app/micro_cube_store.h"
 #include "components/cube/quorvel_cube.h"
 #include "platform/data/bde.h"
+#include "platform/data/connstring.h"
 
 namespace {
 
@@ -45,8 +55,7 @@ struct Timed {
 };
 
 // Runs a program in `cwd` with its standard output to `out` (or /dev/null).
-Timed run(const std::vector<std::string>& argv, const std::string& cwd,
-          const std::string& out = "/dev/null") {
+Timed run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out = "/dev/null") {
     std::fflush(stdout);
     const double start = now();
     const pid_t pid = fork();
@@ -70,7 +79,7 @@ Timed run(const std::vector<std::string>& argv, const std::string& cwd,
 }
 
 struct Best {
-    const char* name;
+    std::string name;
     double seconds = 1e300;
     long max_rss_kib = 0;
     void add(const Timed& t) {
@@ -79,55 +88,107 @@ struct Best {
     }
 };
 
-struct Totals {
-    double records = 0, quantity = 0, amount = 0;
-};
+const char* const kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM SALES";
+const char* const kGroupBy =
+    "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, COUNT(*) AS N, SUM(QUANTITY) AS Q, SUM(AMOUNT) AS A "
+    "FROM SALES GROUP BY REGION, PRODUCT, CHANNEL, SALE_DATE";
 
-Totals database_totals(const std::string& db) {
+// The source's GROUP BY over the four dimensions: per group, both sums.
+bench::Groups source_groups(const std::string& connection) {
     auto q = vcl::MakeOwned<vcl::TQuery>();
-    q->SetDatabaseName("Driver=SQLite3;Database=" + db);
-    // The cube holds one record per combination of dimension values.
-    q->SQL()->SetText(
-        "SELECT COUNT(DISTINCT REGION || '|' || PRODUCT || '|' || CHANNEL || '|' || SALE_DATE) AS N, "
-        "SUM(QUANTITY) AS Q, SUM(AMOUNT) AS A FROM SALES");
+    q->SetDatabaseName(connection);
+    q->SQL()->SetText(kGroupBy);
     q->Open();
-    return {q->FieldByName("N")->AsFloat(), q->FieldByName("Q")->AsFloat(), q->FieldByName("A")->AsFloat()};
+    vcl::TField* key[] = {q->FieldByName("REGION"), q->FieldByName("PRODUCT"), q->FieldByName("CHANNEL"),
+                          q->FieldByName("SALE_DATE")};
+    vcl::TField* quantity = q->FieldByName("Q");
+    vcl::TField* amount = q->FieldByName("A");
+    bench::Groups groups;
+    std::string text;
+    for (; !q->Eof(); q->Next()) {
+        text.clear();
+        for (vcl::TField* f : key) text += f->AsString() + '\t';
+        const double sums[] = {quantity->AsFloat(), amount->AsFloat()};
+        bench::add_to_group(groups, text, sums, 2);
+    }
+    return groups;
 }
 
-double fact_sum(Quorvelcube::TQuorvelCube* cube, const std::string& baseFact) {
+// The cube file's records, grouped the same way.
+bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, uint32_t& records) {
+    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+    Quorvelcube::TQuorvelCube* cube = store.LoadTemplate(owner.get(), file);
+    if (!cube->get_active()) cube->set_active(true);
     PXOLAP::HyperCube* engine = cube->cube_ptr().cube();
-    const double* column =
-        engine->fact_matrix.column(uint32_t(cube->BaseFacts()->Find(baseFact, true)->no()));
-    double sum = 0;
-    for (uint32_t r = 0; r < engine->record_count(); ++r) sum += column[r];
-    return sum;
+    records = engine->record_count();
+    std::vector<uint32_t> dims;
+    std::map<uint32_t, Quorvelcube::TCubeDim*> by_number;
+    for (const char* name : {"REGION", "PRODUCT", "CHANNEL", "SALE_DATE"}) {
+        Quorvelcube::TCubeDim* dim = nullptr;
+        for (int d = 0; d < cube->Dims()->Count(); ++d)
+            if (cube->Dims()->Items(d)->FieldName() == name) dim = cube->Dims()->Items(d);
+        if (!dim) throw std::runtime_error(std::string("the cube has no dimension ") + name);
+        dims.push_back(uint32_t(dim->no()));
+        by_number[uint32_t(dim->no())] = dim;
+    }
+    const std::vector<uint32_t> facts = {uint32_t(cube->BaseFacts()->Find("QUANTITY", true)->no()),
+                                         uint32_t(cube->BaseFacts()->Find("AMOUNT", true)->no())};
+    return bench::group_records(*engine, dims, facts, [&](uint32_t d, int32_t v) {
+        return vcl::VarToStr(by_number[d]->get_values(v));
+    });
 }
 
-const char* const kRules = R"(<?xml version="1.0" encoding="UTF-8"?>
-<MicroCubeScript encoding="utf-8">
-  <SourceMicrocube>template.cube</SourceMicrocube>
-  <DataSource code="db"><Type>ado</Type><ConnectionString>Driver=SQLite3;Database=sales.db</ConnectionString></DataSource>
-  <Query><DataSource>db</DataSource>
-    <SQL>SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM SALES</SQL></Query>
-  <DestMicrocube>out/sales.cube</DestMicrocube>
-</MicroCubeScript>
-)";
+std::string rules(const std::string& connection) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MicroCubeScript encoding=\"utf-8\">\n"
+           "  <SourceMicrocube>template.cube</SourceMicrocube>\n"
+           "  <DataSource code=\"db\"><Type>ado</Type><ConnectionString>" +
+           connection +
+           "</ConnectionString></DataSource>\n"
+           "  <Query><DataSource>db</DataSource><SQL>" +
+           std::string(kSelect) +
+           "</SQL></Query>\n"
+           "  <DestMicrocube>out/sales.cube</DestMicrocube>\n</MicroCubeScript>\n";
+}
+
+// The assignments of scripts/pg's env file.
+std::map<std::string, std::string> read_env(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("export ", 0) == 0) line.erase(0, 7);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+struct PgServer {
+    std::string source, dir;
+    bool started = false;
+    ~PgServer() {
+        if (started) run({"bash", source + "/scripts/pg", "stop", dir}, "/");
+    }
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
     long rows = 1000000;
     int repeat = 3;
-    bool keep = false;
+    bool keep = false, postgres = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
             rows = std::strtol(argv[++i], nullptr, 10);
         } else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--source") && i + 1 < argc &&
+                   (!std::strcmp(argv[i + 1], "sqlite") || !std::strcmp(argv[i + 1], "postgresql"))) {
+            postgres = !std::strcmp(argv[++i], "postgresql");
         } else if (!std::strcmp(argv[i], "--keep")) {
             keep = true;
         } else {
-            std::fprintf(stderr, "usage: end_to_end_bench [--rows N] [--repeat R] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql] [--keep]\n");
             return 2;
         }
     }
@@ -136,39 +197,81 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(templ.data());
     fs::create_directory(dir + "/out");
     const std::string db = dir + "/sales.db";
-    std::printf("end-to-end: %ld sales rows in %s\n", rows, dir.c_str());
+    std::printf("end-to-end: %ld sales rows in %s, in %s\n", rows, postgres ? "PostgreSQL" : "SQLite",
+                dir.c_str());
 
     const double made = now();
     if (run({"bash", source + "/examples/make_sales_db", db, std::to_string(rows)}, dir).status != 0) {
         std::fprintf(stderr, "could not make the database\n");
         return 1;
     }
-    std::printf("  database made in %.2f s (%.1f MiB)\n", now() - made,
-                double(fs::file_size(db)) / (1 << 20));
+    std::printf("  SQLite database made in %.2f s (%.1f MiB)\n", now() - made, double(fs::file_size(db)) / (1 << 20));
 
-    Best scan{"sqlite3 scan to /dev/null"}, group{"sqlite3 GROUP BY 4 dimensions"},
-        program{"tessaform, one cube"};
-    const std::vector<std::string> scanArgs{"sqlite3", "-batch", db, "SELECT * FROM SALES"};
-    const std::vector<std::string> groupArgs{
-        "sqlite3", "-batch", db,
-        "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, COUNT(*), SUM(QUANTITY), SUM(AMOUNT) FROM SALES "
-        "GROUP BY REGION, PRODUCT, CHANNEL, SALE_DATE"};
-
-    std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
-    std::ofstream(dir + "/rules.xml") << kRules;
+    // The template is filled from the SQLite file whichever source is timed.
     const Timed made_template =
-        run({TESSAFORM_CUBETEMPLATE_EXE, source + "/examples/sales-template.txt", db, dir + "/template.cube"},
-            dir);
+        run({TESSAFORM_CUBETEMPLATE_EXE, source + "/examples/sales-template.txt", db, dir + "/template.cube"}, dir);
     if (made_template.status != 0) {
         std::fprintf(stderr, "cubetemplate failed with %d\n", made_template.status);
         return 1;
     }
 
+    std::string connection = "Driver=SQLite3;Database=" + db;
+    Best scan, group, program{"tessaform, one cube"};
+    std::vector<std::string> scan_args, group_args;
+    PgServer server{source, dir + "/pg"};
+    if (postgres) {
+        const Timed started = run({"bash", source + "/scripts/pg", "start", server.dir}, dir, dir + "/pg-start.txt");
+        if (started.status != 0) {
+            std::fprintf(stderr, "scripts/pg could not start a server\n");
+            return 1;
+        }
+        server.started = true;
+        auto env = read_env(server.dir + "/env");
+        setenv("PGHOST", env["TESSAFORM_PG_HOST"].c_str(), 1);
+        setenv("PGPORT", env["TESSAFORM_PG_PORT"].c_str(), 1);
+        setenv("PGUSER", env["TESSAFORM_PG_USER"].c_str(), 1);
+        setenv("PGPASSWORD", env["TESSAFORM_PG_PASSWORD"].c_str(), 1);
+        setenv("PGDATABASE", env["TESSAFORM_PG_DATABASE"].c_str(), 1);
+        setenv("PGOPTIONS", "-c client_min_messages=warning", 1);
+        connection = "Driver=PostgreSQL Unicode;Server=" + env["TESSAFORM_PG_HOST"] +
+                     ";Port=" + env["TESSAFORM_PG_PORT"] + ";Database=" + env["TESSAFORM_PG_DATABASE"] +
+                     ";Uid=" + env["TESSAFORM_PG_USER"] + ";Pwd=" + vcl::QuoteOdbcValue(env["TESSAFORM_PG_PASSWORD"]);
+        const double loaded = now();
+        const std::string load =
+            "set -euo pipefail; psql -X -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS SALES' -c 'CREATE TABLE "
+            "SALES (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, QUANTITY "
+            "integer, AMOUNT double precision)'; sqlite3 -batch -csv '" +
+            db + "' '" + kSelect +
+            "' | psql -X -q -v ON_ERROR_STOP=1 -c '\\copy SALES FROM STDIN WITH (FORMAT csv)'; psql -X -q -c "
+            "'VACUUM ANALYZE SALES'";
+        if (run({"bash", "-c", load}, dir).status != 0) {
+            std::fprintf(stderr, "could not load the rows into PostgreSQL\n");
+            return 1;
+        }
+        std::printf("  PostgreSQL table loaded in %.2f s\n", now() - loaded);
+        scan = {"psql \\copy (query) to /dev/null"};
+        group = {"psql \\copy (GROUP BY) to /dev/null"};
+        scan_args = {"psql", "-X", "-q", "-c", std::string("\\copy (") + kSelect + ") to /dev/null"};
+        group_args = {"psql", "-X", "-q", "-c", std::string("\\copy (") + kGroupBy + ") to /dev/null"};
+    } else {
+        scan = {"sqlite3 query to /dev/null"};
+        group = {"sqlite3 GROUP BY 4 dimensions"};
+        scan_args = {"sqlite3", "-batch", db, kSelect};
+        group_args = {"sqlite3", "-batch", db, kGroupBy};
+    }
+    std::ofstream(dir + "/rules.xml") << rules(connection);
+
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
     for (int r = 0; r < repeat; ++r) {
-        scan.add(run(scanArgs, dir));
-        group.add(run(groupArgs, dir));
+        for (Best* b : {&scan, &group}) {
+            const Timed t = run(b == &scan ? scan_args : group_args, dir);
+            if (t.status != 0) {
+                std::fprintf(stderr, "%s ended with %d\n", b->name.c_str(), t.status);
+                return 1;
+            }
+            b->add(t);
+        }
         const Timed t = run({TESSAFORM_EXE, "-l", "run.log", "rules.xml"}, dir);
         if (t.status != 0) {
             std::fprintf(stderr, "tessaform ended with %d; its log is %s/run.log\n", t.status, dir.c_str());
@@ -178,30 +281,35 @@ int main(int argc, char** argv) {
     }
 
     int failed = 0;
-    {
-        vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
-        Quorvelcube::TQuorvelCube* cube = store->LoadTemplate(owner.get(), dir + "/out/sales.cube");
-        if (!cube->get_active()) cube->set_active(true);
-        const Totals want = database_totals(db);
-        const Totals got{double(cube->get_datapoint_count()), fact_sum(cube, "QUANTITY"),
-                         fact_sum(cube, "AMOUNT")};
-        if (got.records != want.records || got.quantity != want.quantity ||
-            std::fabs(got.amount - want.amount) > 1e-9 * std::fabs(want.amount)) {
-            std::fprintf(stderr,
-                         "WRONG: the cube holds %.0f records, quantity %.0f, amount %.2f; the table %.0f, "
-                         "%.0f, %.2f\n",
-                         got.records, got.quantity, got.amount, want.records, want.quantity, want.amount);
+    try {
+        std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
+        uint32_t records = 0;
+        const bench::Groups got = cube_groups(*store, dir + "/out/sales.cube", records);
+        const bench::Groups want = source_groups(connection);
+        if (!bench::same_groups("cube against the source's GROUP BY", got, want, 1e-12, false) ||
+            records != got.size()) {
+            if (records != got.size())
+                std::fprintf(stderr, "WRONG: %u records for %zu combinations\n", records, got.size());
             failed = 1;
+        } else {
+            std::printf("  every one of the cube's %u records matches the source's GROUP BY\n", records);
         }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "checking the cube: %s\n", e.what());
+        failed = 1;
+    } catch (const vcl::Exception& e) {
+        std::fprintf(stderr, "checking the cube: %s\n", e.Message().c_str());
+        failed = 1;
     }
 
-    std::printf("  best of %d (max RSS floor: this process's %.1f MiB):\n", repeat,
-                double(self.ru_maxrss) / 1024);
+    std::printf("  best of %d (max RSS floor: this process's %.1f MiB):\n", repeat, double(self.ru_maxrss) / 1024);
     for (const Best* b : {&scan, &group, &program}) {
-        std::printf("  %-32s %7.3f s  %9.0f rows/s  max RSS %6.1f MiB\n", b->name, b->seconds,
+        std::printf("  %-36s %7.3f s  %9.0f rows/s  max RSS %6.1f MiB\n", b->name.c_str(), b->seconds,
                     double(rows) / b->seconds, double(b->max_rss_kib) / 1024);
     }
-    std::printf("  tessaform / sqlite3 scan: %.2f (target at most 1.5)\n", program.seconds / scan.seconds);
+    std::printf("  tessaform / %s: %.2f%s\n", scan.name.c_str(), program.seconds / scan.seconds,
+                postgres ? "" : " (target at most 1.5)");
+    std::printf("  tessaform / %s: %.2f\n", group.name.c_str(), program.seconds / group.seconds);
     if (!keep) fs::remove_all(dir);
     return failed;
 }
