@@ -7,6 +7,7 @@
 
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
+#include "components/storage/meta_converter.h"
 #include "components/storage/micro_cube.h"
 #include "components/storage/storage_helper.h"
 #include "components/storage/stream_faces.h"
@@ -186,8 +187,11 @@ void CMetaReader::read_cube_object_chunk(TQuorvelReader& reader) {
     chunk.check_unread();
     TmpQuorvelStreamer<TQuorvelReader> streamer;
     chunk.read_data(streamer);
-    // Metadata of the old format needs a converter this system does not have.
-    if (version_ <= LastOldMetaVersion) throw EOLAPCubeRead(ERR_METADATA_OLD_DATA);
+    if (version_ <= LastOldMetaVersion) {
+        TMetaDataConverter converter(streamer.content(), version_);
+        micro_cube_->LoadMetaData(converter.Output());
+        return;
+    }
     micro_cube_->LoadMetaData(streamer.content());
 }
 

@@ -139,10 +139,13 @@ class CMetaReader : public PXOLAP::MicroAttrReader {
 public:
     explicit CMetaReader(TQuorvelMicroCube* micro_cube) : micro_cube_(micro_cube) {}
 
+    // A block of version LastOldMetaVersion or lower holds the old layout,
+    // which TMetaDataConverter rewrites before it is read.
     // EOLAPCubeWrite 180 for a missing signature; the chunk errors of
-    // TMetaChunkHeader and TQuorvelMetaChunkReader; EOLAPCubeRead 193 for a
-    // block of the old format; the class library's read errors and those of
-    // the metadata stream unchanged. The length is not used.
+    // TMetaChunkHeader and TQuorvelMetaChunkReader; the converter's errors
+    // (EOLAPCubeRead 193, 191) for an old block; the class library's read
+    // errors and those of the metadata stream unchanged. The length is not
+    // used.
     vorn::raw_istream& read(vorn::raw_istream& in, uint32_t length) override;
     virtual void read_chunks();
     virtual void read_version(TQuorvelReader& reader);

@@ -6,6 +6,7 @@
 #include "components/foundation/olap_exceptions.h"
 #include "components/foundation/quorvel_enums.h"
 #include "components/views/quorvel_slice.h"
+#include "platform/sysutils/strutils.h"
 
 namespace Quorvelutils {
 
@@ -139,6 +140,11 @@ const TQuorvelMetaObject::TStoredNames* TMetaQuorvelGrid::GetStoredPropNames(Pro
                                     "Color",
                                     "ParentColor"};
     return &names;
+}
+
+bool TMetaQuorvelGrid::IsPropertyStored(const std::string& name, PropAction action) {
+    if (!FViewClient && action == pa_store_data && vcl::SameText(name, "View")) return true;
+    return TMetaPersistent::IsPropertyStored(name, action);
 }
 
 vcl::TComponentState TMetaQuorvelGrid::get_object_state() {

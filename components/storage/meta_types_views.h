@@ -120,6 +120,10 @@ public:
     void set_view_client(bool value) noexcept { FViewClient = value; }
 
     const TStoredNames* GetStoredPropNames(PropAction action) override;
+    // Besides the stored names, "View" while reading a grid that stands
+    // straight under a slice (the layout old files convert to), which holds
+    // its view's settings as "View.<name>".
+    bool IsPropertyStored(const std::string& name, PropAction action) override;
     // The grid's own state joined with its component state (no error).
     vcl::TComponentState get_object_state() override;
     // Sets the grid's own state; by itself, a loading grid passes the state

@@ -21,11 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "components/storage/meta_block.h"
+#include "components/storage/meta_converter.h"
 #include "engine/core/olap_error.h"
 #include "engine/storage/cube_file_format.h"
 #include "engine/storage/micro_cube.h"
 #include "engine/storage/micro_storage.h"
 #include "engine/storage/storage_error.h"
+#include "platform/textform/textform.h"
 
 namespace {
 
@@ -240,9 +243,13 @@ private:
         };
         int64_t version = 0;
         if (!block_integer(m, at, version)) return bad("no version integer");
-        line(file_at,
-             fmt("  component metadata version %u.%u.%u.%02u", unsigned(version >> 24) & 0xFF,
-                 unsigned(version >> 16) & 0xFF, unsigned(version >> 8) & 0xFF, unsigned(version) & 0xFF));
+        const bool old_layout = version <= Quorvelutils::LastOldMetaVersion;
+        if (old_layout)
+            line(file_at, fmt("  component metadata version %d (old layout)", int(version)));
+        else
+            line(file_at, fmt("  component metadata version %u.%u.%u.%02u", unsigned(version >> 24) & 0xFF,
+                              unsigned(version >> 16) & 0xFF, unsigned(version >> 8) & 0xFF,
+                              unsigned(version) & 0xFF));
         for (const char* expected : {"info", "cube object"}) {
             std::string name;
             int64_t size = 0;
@@ -256,8 +263,15 @@ private:
                  fmt("  chunk \"%s\" %" PRId64 " bytes at block offset %zu", name.c_str(), size, at));
             if (name == "cube object") {
                 if (size == 0) return bad("the chunk \"cube object\" is empty");
-                if (!component_tree(file_at, m.substr(at, size_t(size))))
+                if (old_layout) {
+                    std::string converted;
+                    if (!convert_old(m.substr(at, size_t(size)), int32_t(version), converted, error))
+                        return bad("the old metadata does not convert: " + error);
+                    line(file_at, "  old metadata converted to the current layout:");
+                    if (!component_tree(file_at, converted)) return bad("the converted tree is unreadable");
+                } else if (!component_tree(file_at, m.substr(at, size_t(size)))) {
                     return bad("the stored tree is unreadable");
+                }
             }
             at += size_t(size);
         }
@@ -296,15 +310,39 @@ private:
         return true;
     }
 
-    // The objects of the stored tree, indented as stored (text form), or
-    // the size of a binary stream.
+    // The old layout's chunk through the library's converter: the converted
+    // (binary) stream, or the converter's message.
+    static bool convert_old(const std::string& chunk, int32_t version, std::string& converted,
+                            std::string& error) {
+        try {
+            vcl::TStringStream source(chunk);
+            Quorvelutils::TMetaDataConverter converter(&source, version);
+            vcl::TStream* output = converter.Output();
+            converted.resize(size_t(output->Size()));
+            output->ReadBuffer(converted.data(), int64_t(converted.size()));
+            return true;
+        } catch (vcl::Exception& e) {
+            error = e.Message();
+            return false;
+        }
+    }
+
+    // The objects of the stored tree, indented as stored (text form; a
+    // binary stream is turned into text first).
     bool component_tree(size_t file_at, const std::string& tree) const {
+        std::string stored = tree;
         if (tree.compare(0, 4, "TPF0") == 0) {
             line(file_at, fmt("  stored tree: binary component stream, %zu bytes", tree.size()));
-            return true;
+            try {
+                vcl::TStringStream binary(tree), converted;
+                vcl::ObjectBinaryToText(&binary, &converted);
+                stored = converted.DataString();
+            } catch (vcl::Exception&) {
+                return false;
+            }
         }
-        if (tree.compare(0, 22, "object TMetaDataObject") != 0) return false;
-        std::istringstream lines(tree);
+        if (stored.compare(0, 22, "object TMetaDataObject") != 0) return false;
+        std::istringstream lines(stored);
         std::string text;
         size_t listed = 0, objects = 0;
         while (std::getline(lines, text)) {
