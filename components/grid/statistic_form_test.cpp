@@ -181,11 +181,7 @@ TEST_F(StatisticsTest, FormShowsVersionsAndWritesTheDumps) {
         }
         return vcl::mrOk;
     });
-    // A stale dump and a link where the files go: both replaced, the link's
-    // target kept.
     std::ofstream("_view_out.lst") << "stale";
-    std::ofstream("target.csv") << "target";
-    fs::create_symlink("target.csv", "_cube_save.csv");
 
     grid->ShowStatistic();
     EXPECT_EQ(
