@@ -275,8 +275,9 @@ void TGridArea::init(int32_t x, int32_t y) {
         TViewDims* dims = grid_->get_view()->get_dims();
         for (int i = dims->Count() - 1; i >= 0; --i) {
             TViewDim* dim = dims->Items(i);
-            vcl::TControl* item = grid_->dim_item(dim);
-            if (!item || !item->Visible() || !vcl::PtInRect(item->BoundsRect(), point)) continue;
+            TGridDimItem* item = grid_->dim_item(dim);
+            vcl::TControl* control = item ? item->item_control() : nullptr;
+            if (!control || !control->Visible() || !vcl::PtInRect(control->BoundsRect(), point)) continue;
             kind_ = gakDimTitle;
             auto* slice_dim = dynamic_cast<TSliceDim*>(dim->get_parent_item());
             sub_index_ = slice_dim ? slice_dim->get_position() : -1;
@@ -321,8 +322,8 @@ TRect TGridArea::get_frame_rect() const {
 TRect TGridArea::get_item_rect() const {
     switch (kind_) {
     case gakDimTitle: {
-        vcl::TControl* item = grid_->dim_item(get_dim());
-        return item ? item->BoundsRect() : TFrameRects::Unset;
+        TGridDimItem* item = grid_->dim_item(get_dim());
+        return item ? item->item_control()->BoundsRect() : TFrameRects::Unset;
     }
     case gakFactsList: {
         vcl::TControl* list = grid_->facts_list_control();
@@ -462,35 +463,13 @@ void TQuorvelGrid::drop_vdim_widths() noexcept {
     vdim_widths_made_ = false;
 }
 
-const TFrameRects& TQuorvelGrid::CalcFrames() {
-    if (frames_.is_actual()) return frames_;
-    frames_.unset();
-    frames_.set_actual(true);
-    return frames_;
-}
-
 void TQuorvelGrid::read_system_metrics() noexcept {
     cy_vthumb_ = vcl::GetSystemMetrics(vcl::SM_CYVTHUMB);
     cx_hthumb_ = vcl::GetSystemMetrics(vcl::SM_CXHTHUMB);
     cx_edge_ = vcl::GetSystemMetrics(vcl::SM_CXEDGE);
 }
 
-void TQuorvelGrid::SetTopLeft(int32_t column, int32_t row) {
-    data_grid_->MoveTopLeft(column, row);
-}
-
-void TQuorvelGrid::TopLeftModified(int32_t column, int32_t row) {
-    frames_.unset();
-    TGridAxis& h = get_axis(da_horizontal);
-    TGridAxis& v = get_axis(da_vertical);
-    const bool column_moved = h.start() != column;
-    const bool row_moved = v.start() != row;
-    h.set_start(column);
-    v.set_start(row);
-    if (!column_moved && !row_moved) return;
-}
-
-vcl::TControl* TQuorvelGrid::dim_item(TViewDim*) {
+TGridDimItem* TQuorvelGrid::dim_item(TViewDim*) {
     return nullptr;
 }
 

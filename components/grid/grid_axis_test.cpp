@@ -236,26 +236,6 @@ TEST(GridAxisTest, FramesById) {
     }
 }
 
-// A grid with stand-ins for its dimension items and facts-list control.
-class TItemGrid : public TQuorvelGrid {
-    VCL_CLASS(TItemGrid, TQuorvelGrid)
-public:
-    explicit TItemGrid(vcl::TComponent* owner) : TQuorvelGrid(owner) {}
-    vcl::TControl* dim_item(TViewDim* dim) override {
-        for (auto& [name, item] : items)
-            if (name == dim->FieldName()) return item.get();
-        return nullptr;
-    }
-    vcl::TControl* facts_list_control() override { return list.get(); }
-    vcl::TControl* add_item(const std::string& name, const TRect& bounds) {
-        items.emplace_back(name, vcl::TOwned<vcl::TControl>(vcl::Create<vcl::TPanel>(nullptr)));
-        items.back().second->SetBoundsRect(bounds);
-        return items.back().second.get();
-    }
-    std::vector<std::pair<std::string, vcl::TOwned<vcl::TControl>>> items;
-    vcl::TOwned<vcl::TControl> list;
-};
-
 // Frames for a grid with one row level of 60 pixels, set as the layout
 // would compute them.
 void set_frames(TQuorvelGrid* grid, int32_t h) {
@@ -275,9 +255,9 @@ void set_frames(TQuorvelGrid* grid, int32_t h) {
 }
 
 TEST(GridAreaTest, PointsAreClassifiedByFrameAndItem) {
-    testing::BasicGridFixture<TItemGrid> f;
+    testing::BasicGridFixture<testing::TItemGrid> f;
     f.view()->set_active(true);
-    TItemGrid* grid = f.grid;
+    testing::TItemGrid* grid = f.grid;
     const int32_t h = grid->get_element(0)->get_height();
     set_frames(grid, h);
     set_widths(f, 50, 60, 70);

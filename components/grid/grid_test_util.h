@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,65 @@
 #include "components/grid/quorvel_grid.h"
 #include "components/views/views_test_util.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/stdctrls.h"
 
 namespace Quorvelcube::testing {
+
+// A stand-in for a dimension's filter-bar item, with widths set by hand.
+class TProbeDimItem : public vcl::TPanel, public TGridDimItem {
+    VCL_CLASS(TProbeDimItem, vcl::TPanel)
+public:
+    explicit TProbeDimItem(vcl::TComponent* owner = nullptr) : vcl::TPanel(owner) {}
+    vcl::TControl* item_control() override { return this; }
+    int32_t fixed_width() const override { return fixed; }
+    void set_fixed_width(int32_t width) override { fixed = width; }
+    int32_t preferred_width() override { return preferred; }
+    int32_t minimum_width() override { return minimum; }
+    void update_properties() override { ++updates; }
+    int32_t fixed = 0, preferred = 40, minimum = 20, updates = 0;
+};
+
+// A grid whose dimensions have probe items, made on request by name.
+class TItemGrid : public TQuorvelGrid {
+    VCL_CLASS(TItemGrid, TQuorvelGrid)
+public:
+    explicit TItemGrid(vcl::TComponent* owner) : TQuorvelGrid(owner) {}
+    TGridDimItem* dim_item(TViewDim* dim) override {
+        for (auto& [name, item] : items)
+            if (dim && name == dim->FieldName()) return item.get();
+        return nullptr;
+    }
+    vcl::TControl* facts_list_control() override { return list.get(); }
+    TProbeDimItem* add_item(const std::string& name, const vcl::TRect& bounds) {
+        items.emplace_back(name, vcl::TOwned<TProbeDimItem>(vcl::Create<TProbeDimItem>(nullptr)));
+        items.back().second->SetBoundsRect(bounds);
+        return items.back().second.get();
+    }
+    std::vector<std::pair<std::string, vcl::TOwned<TProbeDimItem>>> items;
+    vcl::TOwned<vcl::TControl> list;
+};
+
+// One row per (region, product): regions "R0000".., products "P00"..,
+// Amount = region × products + product + 1.
+inline std::vector<GridRow> many_rows(int regions, int products) {
+    static std::deque<std::string> names;
+    auto name = [](const char* pattern, int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, pattern, i);
+        names.emplace_back(text);
+        return names.back().c_str();
+    };
+    std::vector<const char*> product_names;
+    for (int p = 0; p < products; ++p) product_names.push_back(name("P%02d", p));
+    std::vector<GridRow> rows;
+    rows.reserve(size_t(regions) * size_t(products));
+    for (int r = 0; r < regions; ++r) {
+        const char* region = name("R%04d", r);
+        for (int p = 0; p < products; ++p)
+            rows.push_back({region, product_names[size_t(p)], 1, double(r * products + p + 1)});
+    }
+    return rows;
+}
 
 template <class G> struct BasicGridFixture {
     explicit BasicGridFixture(std::vector<std::string> rows = {"Region"},

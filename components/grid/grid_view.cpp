@@ -16,6 +16,16 @@ namespace Quorvelcube {
 
 using namespace Quorvelenums;
 
+TMeasuringFont::TMeasuringFont(vcl::TCanvas* canvas, vcl::TFont* font)
+    : canvas_(canvas), saved_(vcl::Create<vcl::TFont>()) {
+    saved_->Assign(canvas->Font());
+    canvas->Font()->Assign(font);
+}
+
+TMeasuringFont::~TMeasuringFont() {
+    canvas_->Font()->Assign(saved_.get());
+}
+
 // ---- TGridFact ----
 
 void TGridFact::assign(vcl::TPersistent* source) {
@@ -61,13 +71,7 @@ void TGridFact::InitEstimatedWidth() {
     const TWidthEstimate estimate = EstimateNumber(cube_fact->Modifier(), n);
     TQuorvelBuiltinStyle* style = TQuorvelBuiltinStyles::Self()[estimate.style];
     const std::string text = vcl::FormatFloat(style->get_format()->get_value(), estimate.number);
-    vcl::TCanvas* canvas = owner->Canvas();
-    vcl::TOwned<vcl::TFont> saved(vcl::Create<vcl::TFont>());
-    saved->Assign(canvas->Font());
-    canvas->Font()->Assign(style->get_font());
-    const int32_t width = canvas->TextWidth(text);
-    canvas->Font()->Assign(saved.get());
-    estimated_width_ = width + 6;
+    estimated_width_ = TMeasuringFont(owner->Canvas(), style->get_font()).width(text) + 6;
 }
 
 TWidthEstimate EstimateNumber(TFactAggrModifier modifier, int64_t max_values) {

@@ -9,15 +9,32 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "components/views/quorvel_stylesheet.h"
 #include "components/views/quorvel_view.h"
 #include "components/views/view_fields.h"
+#include "platform/ui/canvas.h"
 
 namespace Quorvelcube {
 
 class TQuorvelGrid;
 class TGridView;
+
+// A font set on a canvas for measuring text; the canvas's own font comes
+// back when the guard goes, also after an exception.
+class TMeasuringFont {
+public:
+    TMeasuringFont(vcl::TCanvas* canvas, vcl::TFont* font);
+    ~TMeasuringFont();
+    TMeasuringFont(const TMeasuringFont&) = delete;
+    TMeasuringFont& operator=(const TMeasuringFont&) = delete;
+    int32_t width(std::string_view text) const { return canvas_->TextWidth(text); }
+
+private:
+    vcl::TCanvas* canvas_;
+    vcl::TOwned<vcl::TFont> saved_;
+};
 
 // The largest column width: the largest int less 8.
 inline constexpr int32_t MaxColumnWidth = 2147483639;

@@ -5,6 +5,7 @@
 #include "components/foundation/olap_exceptions.h"
 #include "components/foundation/text_messages.h"
 #include "components/grid/data_grid.h"
+#include "components/grid/grid_cells_cache.h"
 #include "components/storage/storage_helper.h"
 #include "components/views/quorvel_builtin_styles.h"
 #include "components/views/quorvel_slice.h"
@@ -81,6 +82,9 @@ TQuorvelGrid::TQuorvelGrid(vcl::TComponent* owner)
       facts_heading_(vcl::Create<TFactsHeadingSettings>(this)),
       facts_list_(vcl::Create<TFactsListSettings>(this)), popup_(vcl::Create<vcl::TPopupMenu>(nullptr)) {
     data_grid_ = vcl::Create<TOLAPDataGrid>(this);
+    cells_cache_ = std::make_unique<TGridDrawCellsCache>(this);
+    hscroll_ = vcl::Create<TPXScrollBar>(this);
+    vscroll_ = vcl::Create<TPXScrollBar>(this);
     ControlStyle.Include(vcl::csReflector);
     axes_[da_vertical].reset(vcl::Create<TVerticalGridAxis>(this));
     axes_[da_horizontal].reset(vcl::Create<THorizontalGridAxis>(this));
@@ -89,6 +93,8 @@ TQuorvelGrid::TQuorvelGrid(vcl::TComponent* owner)
     listen_to_view();
     SetBounds(Left(), Top(), 450, 250);
     data_grid_->SetParent(this);
+    InitScroll(hscroll_, vcl::sbHorizontal);
+    InitScroll(vscroll_, vcl::sbVertical);
     read_system_metrics();
 }
 
@@ -264,6 +270,8 @@ void TQuorvelGrid::LayoutChanged(uint32_t flags) {
 void TQuorvelGrid::on_change(vcl::TObject* sender, uint32_t flags) {
     if (!has_window() || is_loading() || view_loading(view_)) return;
     if (sender != view_ && sender != this && sender != builtin_stylesheet()) return;
+    // Values, formats or styles may have changed: measure the values anew.
+    if (sender != this) data_widths_.clear();
     if (flags == gfLoaded) {
         do_on_loaded();
         return;

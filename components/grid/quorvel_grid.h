@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@
 #include "components/foundation/quorvel_enums.h"
 #include "components/foundation/wref_control.h"
 #include "components/grid/grid_axis.h"
+#include "components/grid/grid_dim_item.h"
 #include "components/grid/grid_settings.h"
 #include "components/grid/grid_view.h"
+#include "components/views/quorvel_slice.h"
+#include "platform/ui/bitmap.h"
 #include "platform/ui/menus.h"
 
 namespace Quorvelcube {
@@ -37,6 +41,11 @@ protected:
 };
 
 class TOLAPDataGrid;
+class TPXScrollBar;
+class TGridDrawCellsCache;
+class TGridCell;
+
+using TGridCellEvent = vcl::TEvent<void(vcl::TObject* sender, const TGridCell& cell)>;
 
 class TQuorvelGrid : public TWRefControl {
     VCL_CLASS(TQuorvelGrid, TWRefControl)
@@ -136,13 +145,18 @@ public:
     // While an update is open the flags wait; otherwise they are joined
     // with the waiting ones and handed to do_layout.
     void LayoutChanged(uint32_t flags);
-    // The layout pass (nothing without a window).
-    virtual void do_layout(uint32_t /*flags*/) {}
-    virtual void update_dim_caption() {}
-    virtual void update_field_widths() {}
+    // The layout pass, then a repaint.
+    virtual void do_layout(uint32_t flags);
+    // The filter-bar items take their dimensions' captions; while the view
+    // is active, items off the row axis are at least their preferred width.
+    virtual void update_dim_caption();
+    // The row-header widths and the fact widths measured anew (nothing
+    // inside an update or without a window).
+    virtual void update_field_widths();
     virtual void UpdateDimProp() {}
-    virtual void rebuild_cells_cache() {}
-    virtual void clear_cells_cache() {}
+    // The cell cache dropped and filled anew; only dropped.
+    virtual void rebuild_cells_cache();
+    virtual void clear_cells_cache();
 
     // ---- keys ----
     // KeyDownHandler, then the control's key handling.
@@ -154,8 +168,8 @@ public:
     void KeyDownHandler(vcl::TObject* sender, uint16_t& key, vcl::TShiftState shift);
     // The statistics form for this grid (statistic_form.h), shown modally.
     virtual void ShowStatistic();
-    // A window of its own: nothing headless.
-    virtual void cancel_sizing() {}
+    // Ends a column resize without changing anything; false when none runs.
+    virtual bool cancel_sizing();
 
     // ---- dimension menu ----
     // Adds the eleven entries (captions from the catalogue, message ids as
@@ -210,14 +224,135 @@ public:
     int32_t edge_width() const noexcept { return cx_edge_; }
     void read_system_metrics() noexcept;
     TOLAPDataGrid* data_grid() const noexcept { return data_grid_; }
+
+    // ---- data area, scroll range and frames (grid_layout.cpp) ----
+    // The layout pass (nothing without a window or inside an update): the
+    // scroll range, the cell cache and, when that widened columns, the
+    // scroll range again. False when it did nothing or layout changes
+    // arrived meanwhile.
+    bool UpdateLayout(bool invalidate);
+    // Places the data grid on the data area with the axes' lengths and
+    // first cells, and the scroll bars beside it.
+    void UpdateScrollRange();
+    // While the scroll range is being updated: the bars take the axes' starts.
+    void UpdateScrollPos();
+    // The scroll event of both bars, passed to the data grid while the
+    // view is active; position ends where the axis went.
+    void ScrollScroll(vcl::TObject* bar, vcl::TScrollCode code, int& position);
     // Moves the data-cell grid's first visible cell.
     void SetTopLeft(int32_t column, int32_t row);
-    // Called by the data-cell grid after it scrolled: the axes follow.
+    // Called by the data-cell grid after it scrolled: the axes follow, the
+    // cell cache is refilled and the moved header bands repainted.
     virtual void TopLeftModified(int32_t column, int32_t row);
+    // (-1, -1) until the row and column blocks were laid out.
+    vcl::TPoint get_min_size();
+    bool is_facts_heading_visible();
+    bool is_facts_list_visible();
+    // The scroll bar along an axis (da_vertical: the one at the right).
+    TPXScrollBar* scroll_bar(Quorvelenums::TDimAxis axis) const noexcept;
+    // A bar of the grid: empty, disabled, no tab stop, its scroll event to
+    // ScrollScroll.
+    void InitScroll(TPXScrollBar* bar, vcl::TScrollBarKind kind);
+    // Held while the scroll range, the bars or the top left are being set.
+    bool scroll_locked() const noexcept { return scroll_lock_ > 0; }
+    void lock_scroll() noexcept { ++scroll_lock_; }
+    void unlock_scroll() noexcept { --scroll_lock_; }
+    // The keyboard focus to the data grid when it can take it, else to the
+    // grid.
+    void TakeFocus();
+    void CreateWnd() override;
+    // WM_SIZE lays the grid out again.
+    void Dispatch(vcl::TMessage& message) override;
+
+    // ---- mouse (the data grid offers its events here first) ----
+    // True when the grid consumed the event.
+    virtual bool mouse_down(vcl::TObject* /*sender*/, vcl::TMouseButton, vcl::TShiftState, int /*x*/,
+                            int /*y*/) {
+        return false;
+    }
+    virtual bool mouse_move(vcl::TObject* /*sender*/, vcl::TShiftState, int /*x*/, int /*y*/) {
+        return false;
+    }
+    virtual bool mouse_up(vcl::TObject* /*sender*/, vcl::TMouseButton, vcl::TShiftState, int /*x*/,
+                          int /*y*/) {
+        return false;
+    }
+    // A click outside the data cells, and one on a data cell.
+    virtual void do_click(bool /*double_click*/) {}
+    virtual void do_datacell_click(int32_t /*col*/, int32_t /*row*/, bool /*double_click*/) {}
+    // The data grid moved to a cell.
+    TGridCellEvent OnFactCellEnter;
     // The filter-bar item standing for a view dimension, and the facts-list
     // control; null while they do not exist.
-    virtual vcl::TControl* dim_item(TViewDim* dim);
+    virtual TGridDimItem* dim_item(TViewDim* dim);
     virtual vcl::TControl* facts_list_control() { return nullptr; }
+
+    // ---- column widths (grid_widths.cpp) ----
+    // The widest display text among the dimension's visible values in
+    // font; 0 while the view is inactive. Measured once per dimension, font
+    // and value set.
+    int32_t CalcDataWidth(TViewDim* dim, vcl::TFont* font);
+    // Room for an expand or collapse symbol before a text: a glyph of the
+    // symbol strip plus 5, or 0 without the strip.
+    int32_t symbol_room();
+    // The state of a column resize: the fact or row dimension whose column
+    // is sized (none: nothing was grabbed), the column's left edge, the
+    // edge grabbed, how far the mouse moved since, the smallest width.
+    struct SizingInfo {
+        TGridFact* fact = nullptr;
+        TViewDim* dim = nullptr;
+        int32_t left = -1;
+        int32_t edge = -1;
+        int32_t offset = 0;
+        int32_t min_width = 8;
+        bool grabbed() const noexcept { return fact || dim; }
+    };
+    // What lies under a point: header level, cell, axis and the cell's
+    // rectangle; nothing is -1, -1, da_invisible and an unset rectangle.
+    struct TGridHit {
+        int32_t level = -1;
+        int32_t cell = -1;
+        Quorvelenums::TDimAxis axis = Quorvelenums::da_invisible;
+        vcl::TRect rect = TFrameRects::Unset;
+    };
+    enum : uint8_t { gsNone = 0, gsColumnEdge = 1, gsExpandButton = 2, gsContinued = 3 };
+    // 1 over a column edge, 2 over an expand or collapse symbol, 3 over a
+    // continuation arrow, else 0.
+    int32_t CalcGridState(int32_t x, int32_t y);
+    int32_t CalcGridState(int32_t x, int32_t y, TGridHit& hit);
+    // The column edge under a point, into info (reset first); false when
+    // there is none.
+    bool find_sizing_edge(vcl::TPoint point, SizingInfo& info);
+    // 1 collapsed, 2 expanded, 3 (rows) or 4 (columns) begun before the
+    // first visible cell and reaching it, else 0; for one level of the
+    // section holding cell.
+    int32_t section_state(TGridAxis& axis, int32_t cell, int32_t level);
+    void start_sizing(vcl::TPoint point);
+    void do_sizing(int32_t x);
+    // Applies the new width; false when no resize ran or nothing was
+    // grabbed.
+    bool end_sizing();
+    uint8_t grid_state() const noexcept { return grid_state_; }
+    const SizingInfo& sizing() const noexcept { return sizing_; }
+    // Inside one update bracket (its end relays the grid out), every
+    // visible automatic-width fact takes at least its estimate; all frames
+    // go out of date when a width changed. True when one did.
+    bool update_fact_widths();
+    // For an automatic-width fact: the larger of its estimate and its label
+    // width (measure_label) or its current width becomes its width; true
+    // when the width changed.
+    bool update_auto_width(TGridFact* fact, bool measure_label);
+    // The fact's display label in the facts heading's font, plus 8.
+    int32_t fact_label_width(TViewFact* fact);
+
+    // ---- cell cache (grid_cells_cache.cpp) ----
+    TGridDrawCellsCache& cells_cache() noexcept { return *cells_cache_; }
+    // Brings the cache up to date for the scroll position; when a fact's
+    // estimate grew, the fact widths follow. True when a width changed.
+    bool refill_cells_cache();
+    // One data cell from the cache: its background and its text in the
+    // look of its style; nothing for a cell the cache does not hold.
+    void DrawDataCell(vcl::TCanvas* canvas, int32_t col, const vcl::TRect& rect, int32_t row);
 
 protected:
     // The window handle test behind every refresh.
@@ -225,6 +360,10 @@ protected:
 
 private:
     void listen_to_view();
+    void update_row_widths(bool active, int32_t& totals_width);
+    void update_active_widths();
+    void update_inactive_widths();
+    void show_sizing_feedback();
     TViewDim* popup_dimension() const;
 
     TGridView* view_ = nullptr;
@@ -253,13 +392,43 @@ private:
     int32_t default_col_width_ = 64;
     vcl::TOwned<vcl::TPopupMenu> popup_;
     TOLAPDataGrid* data_grid_ = nullptr;
+    TPXScrollBar* hscroll_ = nullptr;
+    TPXScrollBar* vscroll_ = nullptr;
+    int32_t scroll_lock_ = 0;
     vcl::TOwned<TGridAxis> axes_[2];
     std::vector<int32_t> vdim_widths_;
     bool vdim_widths_made_ = false;
     TFrameRects frames_;
+    std::unique_ptr<TGridDrawCellsCache> cells_cache_;
+    SizingInfo sizing_;
+    vcl::TOwned<vcl::TBitmap> sizing_pattern_;
+    bool sizing_shown_ = false;
+    // The width of one glyph of the expand and collapse symbol strip.
+    int32_t collapse_glyph_width_ = 0;
+    // Widest value texts, per dimension and font, for one value set.
+    struct TDataWidth {
+        TWeakReference<TViewDim> dim;
+        vcl::TFontSpec font;
+        WRefPassive::TReference<TQuorvelSlice::SlicePtr> slice;
+        int64_t generation = 0;
+        int32_t width = 0;
+    };
+    std::vector<TDataWidth> data_widths_;
     int32_t cy_vthumb_ = 0;
     int32_t cx_hthumb_ = 0;
     int32_t cx_edge_ = 0;
+};
+
+// The grid's update bracket and its scroll lock, for TStartStop.
+struct TGridUpdating {
+    using target_type = TQuorvelGrid;
+    static void start(TQuorvelGrid& grid) { grid.begin_update(); }
+    static void stop(TQuorvelGrid& grid) { grid.end_update(); }
+};
+struct TScrollLocking {
+    using target_type = TQuorvelGrid;
+    static void start(TQuorvelGrid& grid) noexcept { grid.lock_scroll(); }
+    static void stop(TQuorvelGrid& grid) noexcept { grid.unlock_scroll(); }
 };
 
 } // namespace Quorvelcube

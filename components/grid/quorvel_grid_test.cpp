@@ -36,7 +36,10 @@ public:
     }
     void do_layout(uint32_t flags) override { log.push_back("layout " + std::to_string(flags)); }
     void ShowStatistic() override { log.push_back("statistics"); }
-    void cancel_sizing() override { log.push_back("cancel sizing"); }
+    bool cancel_sizing() override {
+        log.push_back("cancel sizing");
+        return true;
+    }
     void on_change(vcl::TObject* sender, uint32_t flags) override {
         changes.push_back(flags);
         TQuorvelGrid::on_change(sender, flags);
@@ -257,6 +260,8 @@ TEST_F(GridTest, EstimatesAreMeasuredOnlyWithAWindow) {
     grid->SetParent(form.get());
     form->HandleNeeded();
     ASSERT_TRUE(grid->HandleAllocated());
+    // The cell cache may have widened it to the data already.
+    view()->grid_facts()->ResetEstimatedWidth(0);
     fact->InitEstimatedWidth();
     const int32_t measured = fact->estimated_width();
     EXPECT_GT(measured, 6);

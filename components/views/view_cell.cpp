@@ -27,8 +27,8 @@ TViewFact* TViewCell::ensure_fact(TViewFact* fact) const {
     if (!fact) NullArgument();
     auto* owner = fact->GetSafeSite<TQuorvelView>();
     if (owner != get_view())
-        throw EOLAPValueError(ERR_ARG_FLDOWNER,
-                              {std::string("View"), std::string("TViewFact"), fact->FieldName(), std::string("TViewCell")});
+        throw EOLAPValueError(ERR_ARG_FLDOWNER, {std::string("View"), std::string("TViewFact"),
+                                                 fact->FieldName(), std::string("TViewCell")});
     return fact;
 }
 
@@ -64,7 +64,10 @@ TCalcResult TViewCell::get_value(TViewFact* fact) const {
 }
 
 std::string TViewCell::get_display_text(TViewFact* fact) const {
-    const TCalcResult value = get_value(fact);
+    return display_text(fact, get_value(fact));
+}
+
+std::string TViewCell::display_text(TViewFact* fact, const TCalcResult& value) const {
     const TCalcStatusCode status = value.get_status();
     if (status != cscOK) return fact->get_effective_stylesheet()->StatusTexts()->get_status_text(status);
     TQuorvelStyle* style = fact->get_style(get_datapoint());

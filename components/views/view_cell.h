@@ -45,6 +45,8 @@ public:
     // is not a number; otherwise the value formatted with the Format of the
     // fact's style for this cell.
     std::string get_display_text(TViewFact* fact) const;
+    // The same for a value of the fact already computed here.
+    std::string display_text(TViewFact* fact, const TCalcResult& value) const;
     Quorvelenums::TDatapointCategory get_cell_type() const;
 
     TWeakReference<TQuorvelView> view_ref;
