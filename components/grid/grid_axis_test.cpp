@@ -181,13 +181,13 @@ TEST(GridAxisTest, FirstAndCurrentCells) {
     EXPECT_EQ(raised([&] { f.columns().set_first_cell(-1); }).code, ERR_G_COL_RANGE);
     EXPECT_EQ(raised([&] { f.rows().set_current_cell(-length - 1); }).code, ERR_G_ROW_RANGE);
 
-    // The data grid's shape as the layout sets it.
-    TOLAPDataGrid* data = f.grid->data_grid();
-    data->SetColCount(width);
-    data->SetRowCount(length);
-    data->SetDefaultRowHeight(f.grid->get_element(0)->get_height() - 1);
-    data->SetBounds(0, 0, 200, 60);
+    // A window too small for every cell.
+    for (const char* name : {"Sales", "Top", "Low"}) f.fact(name)->set_auto_width(false);
     set_widths(f, 50, 60, 70);
+    f.show(300, 150);
+    TOLAPDataGrid* data = f.grid->data_grid();
+    ASSERT_EQ(data->RowCount(), length);
+    ASSERT_EQ(data->ColCount(), width);
 
     f.rows().set_current_cell(-1);
     EXPECT_EQ(f.rows().get_current_cell(), length - 1);
@@ -205,6 +205,35 @@ TEST(GridAxisTest, FirstAndCurrentCells) {
     EXPECT_EQ(data->TopRow(), 0);
     EXPECT_EQ(data->LeftCol(), 1);
     EXPECT_EQ(f.columns().get_axis_start(), 0);
+}
+
+TEST(GridAxisTest, FramesOfAPlainGrid) {
+    GridFixture f;
+    f.grid->TitleSettings()->set_visible(false);
+    f.grid->set_allow_dim_outside(false);
+    f.view()->set_active(true);
+    f.show(450, 250);
+    const TFrameRects& frames = f.grid->CalcFrames();
+    ASSERT_TRUE(frames.is_actual());
+    // Nothing above the blocks: they start at the client's top.
+    EXPECT_EQ(frames[TFrameRects::frTitle], TFrameRects::Unset);
+    EXPECT_EQ(frames[TFrameRects::frOutsideBar], Rect(0, -1, 450, -1));
+    EXPECT_EQ(frames[TFrameRects::frTopBand].Top, 0);
+    EXPECT_EQ(frames[TFrameRects::frLeftBand].Top, 0);
+    // The data area ends at the scroll bars; the data grid lies on it.
+    const TRect area = frames[TFrameRects::frDataArea];
+    EXPECT_EQ(area.Right, 450 - f.grid->vscroll_width());
+    EXPECT_EQ(area.Bottom, 250 - f.grid->hscroll_height());
+    EXPECT_EQ(f.grid->data_grid()->BoundsRect(), area);
+    // The cells: every column from the first, every row.
+    EXPECT_EQ(frames[TFrameRects::frColHeaders].Right - frames[TFrameRects::frColHeaders].Left,
+              std::min<int32_t>(f.columns().GetDistance(0, f.columns().get_length()),
+                                frames[TFrameRects::frTopBand].Right - frames[TFrameRects::frTopBand].Left));
+    EXPECT_EQ(frames[TFrameRects::frRowHeaders].Height(), f.rows().GetDistance(0, f.rows().get_length()));
+    EXPECT_EQ(frames[TFrameRects::frDataCells].Bottom, frames[TFrameRects::frRowHeaders].Bottom);
+    EXPECT_EQ(f.grid->get_min_size(),
+              (vcl::TPoint{2 * f.grid->hscroll_height() + frames[TFrameRects::frLeftBand].Right + 1,
+                           2 * f.grid->vscroll_width() + frames[TFrameRects::frTopBand].Bottom + 1}));
 }
 
 TEST(GridAxisTest, FramesById) {

@@ -1,0 +1,211 @@
+// Shows how the pivot grid lays out a cube file's first grid view: the grid
+// is put on a form of the given client size, its view activated, and the
+// tool prints its column widths and data area; with --cells also the texts
+// of the visible cells as the grid's cell cache holds them, under their
+// column headings and beside their row headings. A file without a grid
+// view gets a grid over its first slice.
+//
+//   gridview <cube file> [--size WIDTHxHEIGHT] [--cells]
+//
+// Exit status: 0 when the grid was shown, 1 when the file could not be
+// loaded or holds no slice, 2 for a usage error.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "builder/app/micro_cube_store.h"
+#include "components/cube/quorvel_cube.h"
+#include "components/grid/data_grid.h"
+#include "components/grid/grid_cells_cache.h"
+#include "components/grid/quorvel_grid.h"
+#include "components/views/quorvel_slice.h"
+#include "components/views/view_fields.h"
+#include "platform/ui/forms.h"
+
+using namespace Quorvelcube;
+using namespace Quorvelenums;
+
+namespace {
+
+struct Options {
+    const char* path = nullptr;
+    int width = 800;
+    int height = 400;
+    bool cells = false;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cells") == 0) {
+            o.cells = true;
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0)
+                return false;
+        } else if (argv[i][0] != '-' && !o.path) {
+            o.path = argv[i];
+        } else {
+            return false;
+        }
+    }
+    return o.path != nullptr;
+}
+
+// The first grid of the cube's slices, or null.
+TQuorvelGrid* find_grid(TQuorvelCube* cube) {
+    for (TNodeComponent* node : cube->get_children())
+        if (auto* slice = dynamic_cast<TQuorvelSlice*>(node))
+            for (TNodeComponent* child : slice->get_children())
+                if (auto* view = dynamic_cast<TGridView*>(child))
+                    if (TQuorvelGrid* grid = view->grid()) return grid;
+    return nullptr;
+}
+
+TQuorvelSlice* first_slice(TQuorvelCube* cube) {
+    for (TNodeComponent* node : cube->get_children())
+        if (auto* slice = dynamic_cast<TQuorvelSlice*>(node)) return slice;
+    return nullptr;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : separator) + p;
+    return out;
+}
+
+// The texts of a section down to its shown level (the totals text where the
+// section is a total).
+std::vector<std::string> section_texts(TQuorvelGrid* grid, TViewAxis* axis, int32_t section) {
+    std::vector<std::string> texts;
+    const TViewAxisSection s(axis, section);
+    for (int32_t level = 0; level <= axis->get_drill_down_level(); ++level)
+        texts.push_back(s.get_drill_down_level() < level ? grid->GetTotalsString() : s.GetDisplayText(level));
+    return texts;
+}
+
+void print_geometry(TQuorvelGrid* grid) {
+    TGridView* view = grid->get_view();
+    std::vector<std::string> widths;
+    TViewAxis* rows = view->VerticalAxis();
+    for (int32_t level = 0; level < grid->get_axis(da_vertical).get_axis_width(); ++level)
+        widths.push_back(rows->get_dims(level)->FieldName() + " " +
+                         std::to_string(grid->get_axis(da_vertical).GetVDimCellWidth(level)));
+    std::printf("row-header widths: %s\n",
+                widths.empty() ? "(no row dimensions)" : joined(widths, ", ").c_str());
+    widths.clear();
+    TViewFacts* facts = view->get_facts();
+    facts->sync_counts();
+    for (int32_t i = 0; i < facts->visible_count(); ++i) {
+        auto* fact = dynamic_cast<TGridFact*>(facts->get_visible_item(i));
+        if (fact) widths.push_back(fact->get_display_label() + " " + std::to_string(fact->get_width()));
+    }
+    std::printf("fact widths: %s; default column width %d\n", joined(widths, ", ").c_str(),
+                int(grid->default_col_width()));
+
+    TOLAPDataGrid* data = grid->data_grid();
+    const vcl::TRect area = grid->CalcFrames()[TFrameRects::frDataArea];
+    TGridAxis& columns = grid->get_axis(da_horizontal);
+    TGridAxis& rows_axis = grid->get_axis(da_vertical);
+    std::printf("data area %d,%d %dx%d: columns %d-%d of %d, rows %d-%d of %d visible\n", int(area.Left),
+                int(area.Top), int(area.Width()), int(area.Height()), int(columns.start()),
+                int(columns.start() + data->VisibleColCount() - 1), int(columns.get_length()),
+                int(rows_axis.start()), int(rows_axis.start() + data->VisibleRowCount() - 1),
+                int(rows_axis.get_length()));
+}
+
+void print_cells(TQuorvelGrid* grid) {
+    TGridView* view = grid->get_view();
+    TGridAxis& columns = grid->get_axis(da_horizontal);
+    TGridAxis& rows = grid->get_axis(da_vertical);
+    TOLAPDataGrid* data = grid->data_grid();
+    TGridDrawCellsCache& cache = grid->cells_cache();
+    const int32_t first_col = columns.start(), first_row = rows.start();
+    const int32_t last_col = std::min(columns.get_length(), first_col + data->VisibleColCount()) - 1;
+    const int32_t last_row = std::min(rows.get_length(), first_row + data->VisibleRowCount()) - 1;
+    const int32_t per_section = columns.get_cells_per_section();
+
+    // A table of texts: the heading row, then one row per grid row.
+    std::vector<std::vector<std::string>> table;
+    std::vector<std::string> heading{""};
+    for (int32_t col = first_col; col <= last_col; ++col) {
+        std::vector<std::string> parts = section_texts(grid, view->HorizontalAxis(), col / per_section);
+        if (TViewFact* fact = grid->GetFactAtNdx(col)) parts.push_back(fact->get_display_label());
+        heading.push_back(joined(parts, " / "));
+    }
+    table.push_back(heading);
+    for (int32_t row = first_row; row <= last_row; ++row) {
+        std::vector<std::string> line{joined(section_texts(grid, view->VerticalAxis(), row), " / ")};
+        for (int32_t col = first_col; col <= last_col; ++col) {
+            const TGridCellCache* cell = cache.find(col, row);
+            line.push_back(cell ? cell->text : "?");
+        }
+        table.push_back(line);
+    }
+    std::vector<size_t> width(heading.size(), 0);
+    for (const auto& line : table)
+        for (size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());
+    std::printf("cells (cache ring %d x %d):\n", int(cache.col_count()), int(cache.row_count()));
+    for (const auto& line : table) {
+        std::string text;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const std::string pad(width[i] - line[i].size(), ' ');
+            text += i == 0 ? line[i] + pad : " | " + pad + line[i];
+        }
+        std::printf("%s\n", text.c_str());
+    }
+}
+
+int show(const Options& o) {
+    std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
+    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+    TQuorvelCube* cube = store->LoadTemplate(owner.get(), o.path);
+    if (!cube->get_active()) cube->set_active(true);
+    TQuorvelGrid* grid = find_grid(cube);
+    const bool made = !grid;
+    if (made) {
+        TQuorvelSlice* slice = first_slice(cube);
+        if (!slice) {
+            std::fprintf(stderr, "gridview: %s holds no slice\n", o.path);
+            return 1;
+        }
+        grid = vcl::Create<TQuorvelGrid>(owner.get());
+        grid->get_view()->set_slice(slice);
+        CreateFactsFromCube(grid->get_view(), 0, true);
+    }
+    TGridView* view = grid->get_view();
+    vcl::TOwned<vcl::TForm> form(vcl::Create<vcl::TForm>(nullptr));
+    form->SetClientWidth(o.width);
+    form->SetClientHeight(o.height);
+    grid->SetParent(form.get());
+    grid->SetBounds(0, 0, o.width, o.height);
+    view->set_active(true);
+    form->HandleNeeded();
+
+    std::printf("%s: grid %s over slice %s%s, %dx%d\n", o.path,
+                grid->Name().empty() ? "(unnamed)" : grid->Name().c_str(), view->get_slice()->Name().c_str(),
+                made ? " (made for it: the file holds no grid view)" : "", o.width, o.height);
+    print_geometry(grid);
+    if (o.cells) print_cells(grid);
+    grid->SetParent(nullptr);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: gridview <cube file> [--size WIDTHxHEIGHT] [--cells]\n");
+        return 2;
+    }
+    try {
+        return show(o);
+    } catch (vcl::Exception& e) {
+        std::fprintf(stderr, "gridview: %s: %s: %s\n", o.path, e.ClassName().c_str(), e.Message().c_str());
+    } catch (std::exception& e) {
+        std::fprintf(stderr, "gridview: %s: %s\n", o.path, e.what());
+    }
+    return 1;
+}
