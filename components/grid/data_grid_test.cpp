@@ -255,5 +255,39 @@ TEST(DataGridTest, ClicksAndCellEntriesReachThePivotGrid) {
     EXPECT_EQ(entered.back(), (std::pair<int32_t, int32_t>{1, 3}));
 }
 
+TEST(DataGridTest, SmallControlsOfTheGrid) {
+    // The scroller of dimension items: hidden, 0 to 127, and it takes
+    // clicks in a designer.
+    vcl::TOwned<dim_scroller_t> scroller(vcl::Create<dim_scroller_t>(nullptr));
+    EXPECT_FALSE(scroller->Visible());
+    EXPECT_EQ(scroller->Max(), 127);
+    EXPECT_EQ(scroller->Orientation(), vcl::udHorizontal);
+    EXPECT_EQ(scroller->Perform(vcl::CM_DESIGNHITTEST, 0, 0), 1);
+
+    // A drag whose item went ends quietly.
+    vcl::TOwned<TQuorvelDragObject> drag(vcl::Create<TQuorvelDragObject>(nullptr));
+    EXPECT_NO_THROW(drag->Finished(nullptr, 0, 0, true));
+    EXPECT_NO_THROW(drag->EndDrag(nullptr, 0, 0));
+
+    // Drawing of a control kept inside a screen rectangle: the bands
+    // around it are clipped away.
+    vcl::TOwned<vcl::TForm> form(vcl::Create<vcl::TForm>(nullptr));
+    form->SetClientWidth(300);
+    form->SetClientHeight(200);
+    auto* panel = vcl::Create<vcl::TPanel>(form.get());
+    panel->SetParent(form.get());
+    panel->SetBounds(10, 20, 100, 50);
+    const vcl::TPoint origin = panel->ClientToScreen({0, 0});
+    vcl::TDeviceContext dc(vcl::Rect(0, 0, 100, 50));
+    ClipToScreenRect(&dc, panel, vcl::OffsetRect(vcl::Rect(30, 10, 60, 40), origin.X, origin.Y));
+    vcl::TRect box;
+    vcl::GetClipBox(&dc, &box);
+    EXPECT_EQ(box, vcl::Rect(30, 10, 60, 40));
+    vcl::TDeviceContext whole(vcl::Rect(0, 0, 100, 50));
+    ClipToScreenRect(&whole, panel, vcl::OffsetRect(vcl::Rect(-5, -5, 200, 200), origin.X, origin.Y));
+    vcl::GetClipBox(&whole, &box);
+    EXPECT_EQ(box, vcl::Rect(0, 0, 100, 50));
+}
+
 } // namespace
 } // namespace Quorvelcube
