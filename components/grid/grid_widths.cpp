@@ -28,7 +28,7 @@ int32_t TQuorvelGrid::fact_label_width(TViewFact* fact) {
 }
 
 int32_t TQuorvelGrid::symbol_room() {
-    return collapse_glyph_width_ > 0 ? collapse_glyph_width_ + 5 : 0;
+    return collapse_bmp_.empty() ? 0 : collapse_bmp_.glyph_width() + 5;
 }
 
 int32_t TQuorvelGrid::CalcDataWidth(TViewDim* dim, vcl::TFont* font) {

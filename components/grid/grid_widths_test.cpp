@@ -147,6 +147,15 @@ TEST(GridWidthsTest, SymbolsUnderTheMouse) {
     EXPECT_EQ(f.grid->CalcGridState(left + 5, scrolled_top + 5), TQuorvelGrid::gsContinued);
     EXPECT_EQ(f.grid->section_state(f.rows(), 1, 1), 0);
 
+    // The first row-header column leaves room for the symbols.
+    vcl::TFont* font = f.grid->get_element(0)->get_font();
+    EXPECT_EQ(f.grid->symbol_room(), f.grid->collapse_bitmap().glyph_width() + 5);
+    EXPECT_GT(f.grid->symbol_room(), 5);
+    EXPECT_EQ(f.grid->vdim_widths()[0],
+              std::max(f.grid->CalcDataWidth(f.view()->VerticalAxis()->get_dims(0), font) + 8 +
+                           f.grid->symbol_room(),
+                       TMeasuringFont(f.grid->Canvas(), font).width(f.grid->GetTotalsString()) + 8));
+
     // A collapsed member shows the collapsed symbol.
     TViewAxisSection(f.view()->VerticalAxis(), 0).collapse(0, 1);
     EXPECT_EQ(f.grid->section_state(f.rows(), 0, 0), 1);

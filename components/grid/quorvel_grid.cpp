@@ -92,6 +92,7 @@ TQuorvelGrid::TQuorvelGrid(vcl::TComponent* owner)
     view_ = CreateView();
     listen_to_view();
     SetBounds(Left(), Top(), 450, 250);
+    collapse_bmp_.load("CCOLLAPSE_BMP", 2, true);
     data_grid_->SetParent(this);
     InitScroll(hscroll_, vcl::sbHorizontal);
     InitScroll(vscroll_, vcl::sbVertical);

@@ -15,6 +15,7 @@
 
 #include "components/foundation/notify_chain.h"
 #include "components/foundation/quorvel_enums.h"
+#include "components/foundation/quorvel_utils.h"
 #include "components/foundation/wref_control.h"
 #include "components/grid/grid_axis.h"
 #include "components/grid/grid_dim_item.h"
@@ -295,6 +296,8 @@ public:
     // Room for an expand or collapse symbol before a text: a glyph of the
     // symbol strip plus 5, or 0 without the strip.
     int32_t symbol_room();
+    // "CCOLLAPSE_BMP": glyph 0 a collapsed member, glyph 1 an expanded one.
+    const bitmap_t& collapse_bitmap() const noexcept { return collapse_bmp_; }
     // The state of a column resize: the fact or row dimension whose column
     // is sized (none: nothing was grabbed), the column's left edge, the
     // edge grabbed, how far the mouse moved since, the smallest width.
@@ -403,8 +406,8 @@ private:
     SizingInfo sizing_;
     vcl::TOwned<vcl::TBitmap> sizing_pattern_;
     bool sizing_shown_ = false;
-    // The width of one glyph of the expand and collapse symbol strip.
-    int32_t collapse_glyph_width_ = 0;
+    // The two glyphs of a collapsed and an expanded member.
+    bitmap_t collapse_bmp_;
     // Widest value texts, per dimension and font, for one value set.
     struct TDataWidth {
         TWeakReference<TViewDim> dim;
