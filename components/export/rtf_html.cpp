@@ -63,22 +63,6 @@ std::string hex2(int32_t v) {
     return s;
 }
 
-// The text of an attribute value between double quotes.
-std::string attribute_escape(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        default: r += c;
-        }
-    }
-    return r;
-}
-
 class RtfConverter {
 public:
     explicit RtfConverter(std::string_view in) : in_(in) {}
@@ -375,7 +359,7 @@ private:
             if (font_changed_) {
                 out_ += "<FONT ";
                 if (auto f = fonts_.find(current_font_); f != fonts_.end())
-                    out_ += "FACE=\"" + attribute_escape(f->second) + "\" ";
+                    out_ += "FACE=\"" + html_attribute_escape(f->second) + "\" ";
                 if (colour_ >= 0 && size_t(colour_) < colours_.size() && !colours_[size_t(colour_)].empty())
                     out_ += "COLOR=\"" + colours_[size_t(colour_)] + "\" ";
                 out_ += "SIZE=\"" + std::to_string(size_class_) + "\">";
@@ -430,6 +414,22 @@ std::string decode_entity(std::string_view name) {
 }
 
 } // namespace
+
+std::string html_attribute_escape(std::string_view text) {
+    std::string r;
+    r.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': r += "&amp;"; break;
+        case '<': r += "&lt;"; break;
+        case '>': r += "&gt;"; break;
+        case '"': r += "&quot;"; break;
+        case '\'': r += "&#39;"; break;
+        default: r += c;
+        }
+    }
+    return r;
+}
 
 std::string RtfToHtml(std::string_view rtf) {
     return RtfConverter(rtf).run();

@@ -26,6 +26,10 @@ namespace Quorvelcube {
 // pass unchanged.
 std::string RtfToHtml(std::string_view rtf);
 
+// & < > " ' as character references: a text for an attribute value between
+// double quotes or for the title element.
+std::string html_attribute_escape(std::string_view text);
+
 // The text of an HTML fragment: tags dropped; the entities amp, lt, gt, quot
 // and nbsp (a blank) and decimal references "&#n;" (the low byte of n; a
 // reference giving 0 or without digits adds nothing) decoded, other

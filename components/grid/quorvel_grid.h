@@ -47,6 +47,8 @@ class TGridDrawCellsCache;
 class TGridCell;
 
 using TGridCellEvent = vcl::TEvent<void(vcl::TObject* sender, const TGridCell& cell)>;
+class TQuorvelOLAPReporter;
+enum TOLAPReportType : uint8_t;
 
 class TQuorvelGrid : public TWRefControl {
     VCL_CLASS(TQuorvelGrid, TWRefControl)
@@ -190,6 +192,16 @@ public:
     virtual void SearchDimValue(TViewDim* /*dim*/) {}
 
     void DefineProperties(vcl::TFiler* filer) override;
+
+    // ---- reports (components/export) ----
+    // The grid's view written to a file as HTML (with Picture as an image
+    // under the table), spreadsheet-flavoured HTML, a text table or CSV;
+    // false for any other type. The file is replaced only when the export
+    // succeeded.
+    bool Report(const std::string& FileName, const std::string& Picture, TOLAPReportType Type);
+    // The grid's view laid out as a table for reporter (false for null);
+    // what the reporter's export answered. The caller keeps the reporter.
+    bool Report(TQuorvelOLAPReporter* reporter);
 
     static void DeclareProperties(vcl::TPropertyBuilder<TQuorvelGrid>& b);
 

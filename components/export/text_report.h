@@ -1,0 +1,37 @@
+// The grid as a fixed-width text table: every table column as wide as its
+// widest text (a cell spanning columns that needs more room spreads the
+// shortfall over them, the remainder to the first), cells spanning rows or
+// columns honoured, optionally framed with box borders in ASCII or in the
+// box characters of code page 437. Lines end with CR LF.
+//
+// Widths count characters of the output: the texts are converted to the
+// OEM code page first when asked, and in a UTF-8 process a character is a
+// UTF-8 sequence, so columns line up whatever the text.
+#pragma once
+
+#include "components/export/export_model.h"
+
+namespace Quorvelcube {
+
+class TQuorvelTextReport : public TQuorvelStreamReport {
+public:
+    // The stream is emptied, written and left at its start; true. A text
+    // wider than its cell raises "Content does not fit into column!", a
+    // border position no line can draw (a table whose spans do not fill its
+    // rows) ".\QuorvelExportText border number is out of bounds\n".
+    bool export_data(const exp_data_t& data) override;
+
+    bool Borders() const noexcept { return borders_; }
+    void set_borders(bool value) noexcept { borders_ = value; }
+    // Texts and borders in code page 437.
+    bool Oem() const noexcept { return oem_; }
+    void set_oem(bool value) noexcept { oem_ = value; }
+
+private:
+    bool borders_ = false;
+    bool oem_ = false;
+};
+
+using TQuorvelTextFileReport = TQuorvelFileReport<TQuorvelTextReport>;
+
+} // namespace Quorvelcube
