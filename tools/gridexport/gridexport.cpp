@@ -1,0 +1,92 @@
+// Writes a grid report of a cube file: the file's first grid view, or, when
+// it holds none, a grid over its first slice showing every fact, titled with
+// the slice's name.
+//
+//   gridexport <cube file> html|xls|text|csv <report file>
+//
+// The report replaces the file only once it is complete. Exit status: 0
+// when the report was written, 1 when it was not, 2 for a usage error.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "builder/app/micro_cube_store.h"
+#include "components/export/export_model.h"
+#include "components/grid/quorvel_grid.h"
+#include "components/views/quorvel_slice.h"
+#include "components/views/view_fields.h"
+
+using namespace Quorvelcube;
+
+namespace {
+
+TQuorvelGrid* first_grid(TQuorvelCube* cube) {
+    for (TNodeComponent* node : cube->get_children())
+        if (auto* slice = dynamic_cast<TQuorvelSlice*>(node))
+            for (TNodeComponent* child : slice->get_children())
+                if (auto* view = dynamic_cast<TGridView*>(child))
+                    if (TQuorvelGrid* grid = view->grid()) return grid;
+    return nullptr;
+}
+
+TQuorvelGrid* grid_over_first_slice(TQuorvelCube* cube, vcl::TComponent* owner) {
+    for (TNodeComponent* node : cube->get_children()) {
+        auto* slice = dynamic_cast<TQuorvelSlice*>(node);
+        if (!slice) continue;
+        auto* grid = vcl::Create<TQuorvelGrid>(owner);
+        grid->get_view()->set_slice(slice);
+        CreateFactsFromCube(grid->get_view(), 0, true);
+        grid->TitleSettings()->set_text(slice->Name());
+        return grid;
+    }
+    return nullptr;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: gridexport <cube file> html|xls|text|csv <report file>\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "");
+    if (argc != 4) return usage();
+    const char* kinds[] = {"html", "xls", "text", "csv"};
+    int type = -1;
+    for (int i = 0; i < 4; ++i)
+        if (std::strcmp(argv[2], kinds[i]) == 0) type = i;
+    if (type < 0) return usage();
+    try {
+        std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
+        vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+        TQuorvelCube* cube = store->LoadTemplate(owner.get(), argv[1]);
+        if (!cube->get_active()) cube->set_active(true);
+        TQuorvelGrid* grid = first_grid(cube);
+        const bool own = grid == nullptr;
+        if (own) grid = grid_over_first_slice(cube, owner.get());
+        if (!grid) {
+            std::fprintf(stderr, "gridexport: %s: the cube has no slice\n", argv[1]);
+            return 1;
+        }
+        grid->get_view()->set_active(true);
+        if (!grid->Report(argv[3], "", TOLAPReportType(type))) {
+            std::fprintf(stderr, "gridexport: %s: the report was not written\n", argv[3]);
+            return 1;
+        }
+        TViewAxis* rows = grid->get_view()->VerticalAxis();
+        TViewAxis* columns = grid->get_view()->HorizontalAxis();
+        std::printf("%s: %s report of %s \"%s\", %d rows, %d columns of %d facts\n", argv[3], kinds[type],
+                    own ? "a grid over the slice" : "the grid", grid->TitleSettings()->get_text().c_str(),
+                    rows->get_length(), columns->get_length(), grid->get_view()->get_facts()->visible_count());
+    } catch (vcl::Exception& e) {
+        std::fprintf(stderr, "gridexport: %s: %s\n", e.ClassName().c_str(), e.Message().c_str());
+        return 1;
+    } catch (std::exception& e) {
+        std::fprintf(stderr, "gridexport: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
