@@ -2,6 +2,7 @@
 
 #include "components/export/csv_report.h"
 #include "components/export/export_test_util.h"
+#include "components/export/html_report.h"
 #include "components/foundation/foundation_test_util.h"
 #include "components/grid/quorvel_grid.h"
 
@@ -53,10 +54,17 @@ TEST(GridReport, AFailedExportKeepsThePreviousFile) {
     EXPECT_EQ(raised([&] { g.grid->Report(&failing); }).message, "writer failed");
     EXPECT_EQ(read_file(file), "previous");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"report.csv"});
-    // A successful export replaces it; the writer can export again.
+    // A successful export replaces it; a writer can export again, also one
+    // that does not own its streams (its style sheet is its own all the
+    // same).
     TQuorvelCSVFileReport csv(file.string());
     ASSERT_TRUE(g.grid->Report(&csv));
     ASSERT_TRUE(g.grid->Report(&csv));
+    TQuorvelHTMLFileReport html((dir.path / "r.html").string());
+    html.set_owns_stream(false);
+    ASSERT_TRUE(g.grid->Report(&html));
+    ASSERT_TRUE(g.grid->Report(&html));
+    std::filesystem::remove(dir.path / "r.html");
     EXPECT_EQ(read_file(file).rfind("\r\n;Product\r\n", 0), 0u);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"report.csv"});
 }

@@ -15,23 +15,16 @@ std::string html_escape(std::string_view text) {
     r.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        case '\'': r += "&#39;"; break;
-        case '\t': r += "&#9;"; break;
-        case '\n': r += "&#10;"; break;
-        case '\r': r += "&#13;"; break;
-        case ' ':
-            if (i == 0 || i + 1 == text.size())
-                r += "&nbsp;";
-            else
-                r += c;
-            break;
-        default: r += c;
-        }
+        if (c == '\t')
+            r += "&#9;";
+        else if (c == '\n')
+            r += "&#10;";
+        else if (c == '\r')
+            r += "&#13;";
+        else if (c == ' ' && (i == 0 || i + 1 == text.size()))
+            r += "&nbsp;";
+        else
+            r += html_attribute_escape(text.substr(i, 1));
     }
     return r.empty() ? "&nbsp;" : r;
 }
@@ -46,13 +39,13 @@ std::string html_charset() {
 }
 
 TQuorvelHTMLReport::~TQuorvelHTMLReport() {
-    if (OwnsStream()) delete css_stream_;
+    if (owns_css_) delete css_stream_;
 }
 
-void TQuorvelHTMLReport::set_css_stream(vcl::TStream* stream) {
-    if (stream == css_stream_) return;
-    if (OwnsStream()) delete css_stream_;
+void TQuorvelHTMLReport::set_css_stream(vcl::TStream* stream, bool owned) {
+    if (stream != css_stream_ && owns_css_) delete css_stream_;
     css_stream_ = stream;
+    owns_css_ = owned;
 }
 
 void TQuorvelHTMLReport::write_tag(vcl::TStream* stream, std::string_view tag,

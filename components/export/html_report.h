@@ -76,9 +76,11 @@ public:
     void write_line(vcl::TStream* stream, std::string_view text);
 
     vcl::TStream* CssStream() const noexcept { return css_stream_; }
-    // Replaces the style-sheet stream, deleting the previous one when the
-    // writer owns its streams.
-    void set_css_stream(vcl::TStream* stream);
+    // Replaces the style-sheet stream, deleting the previous one when it was
+    // owned; the new one is owned when the writer owns its streams (or as
+    // told).
+    void set_css_stream(vcl::TStream* stream) { set_css_stream(stream, OwnsStream()); }
+    void set_css_stream(vcl::TStream* stream, bool owned);
 
     // Linked only when no style sheet was written.
     std::string StyleLink;
@@ -93,6 +95,7 @@ protected:
 
 private:
     vcl::TStream* css_stream_ = nullptr;
+    bool owns_css_ = false;
 };
 
 // The file form of an HTML writer: a whole document in a file.
@@ -100,9 +103,9 @@ template <class R> class TFileHTMLReport : public TQuorvelFileReport<R> {
 public:
     using TQuorvelFileReport<R>::TQuorvelFileReport;
 
-    // A fresh style sheet in memory, then the file export.
+    // A fresh style sheet in memory (the writer's own), then the file export.
     bool export_data(const exp_data_t& data) override {
-        this->set_css_stream(vcl::Create<vcl::TMemoryStream>());
+        this->set_css_stream(vcl::Create<vcl::TMemoryStream>(), true);
         return TQuorvelFileReport<R>::export_data(data);
     }
     void DoStartHTML(vcl::TStream* stream, vcl::TStream* css) override {
