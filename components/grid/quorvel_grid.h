@@ -47,6 +47,7 @@ class TGridDrawCellsCache;
 class TGridCell;
 
 using TGridCellEvent = vcl::TEvent<void(vcl::TObject* sender, const TGridCell& cell)>;
+
 class TQuorvelOLAPReporter;
 enum TOLAPReportType : uint8_t;
 

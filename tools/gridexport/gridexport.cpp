@@ -15,34 +15,11 @@
 #include "builder/app/micro_cube_store.h"
 #include "components/export/export_model.h"
 #include "components/grid/quorvel_grid.h"
-#include "components/views/quorvel_slice.h"
-#include "components/views/view_fields.h"
+#include "tools/grid_of_cube.h"
 
 using namespace Quorvelcube;
 
 namespace {
-
-TQuorvelGrid* first_grid(TQuorvelCube* cube) {
-    for (TNodeComponent* node : cube->get_children())
-        if (auto* slice = dynamic_cast<TQuorvelSlice*>(node))
-            for (TNodeComponent* child : slice->get_children())
-                if (auto* view = dynamic_cast<TGridView*>(child))
-                    if (TQuorvelGrid* grid = view->grid()) return grid;
-    return nullptr;
-}
-
-TQuorvelGrid* grid_over_first_slice(TQuorvelCube* cube, vcl::TComponent* owner) {
-    for (TNodeComponent* node : cube->get_children()) {
-        auto* slice = dynamic_cast<TQuorvelSlice*>(node);
-        if (!slice) continue;
-        auto* grid = vcl::Create<TQuorvelGrid>(owner);
-        grid->get_view()->set_slice(slice);
-        CreateFactsFromCube(grid->get_view(), 0, true);
-        grid->TitleSettings()->set_text(slice->Name());
-        return grid;
-    }
-    return nullptr;
-}
 
 int usage() {
     std::fprintf(stderr, "usage: gridexport <cube file> html|xls|text|csv <report file>\n");
@@ -64,13 +41,12 @@ int main(int argc, char** argv) {
         vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
         TQuorvelCube* cube = store->LoadTemplate(owner.get(), argv[1]);
         if (!cube->get_active()) cube->set_active(true);
-        TQuorvelGrid* grid = first_grid(cube);
-        const bool own = grid == nullptr;
-        if (own) grid = grid_over_first_slice(cube, owner.get());
+        const auto [grid, own] = GridOfCube(cube, owner.get());
         if (!grid) {
             std::fprintf(stderr, "gridexport: %s: the cube has no slice\n", argv[1]);
             return 1;
         }
+        if (own) grid->TitleSettings()->set_text(grid->get_view()->get_slice()->Name());
         grid->get_view()->set_active(true);
         if (!grid->Report(argv[3], "", TOLAPReportType(type))) {
             std::fprintf(stderr, "gridexport: %s: the report was not written\n", argv[3]);

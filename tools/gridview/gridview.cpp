@@ -24,6 +24,7 @@
 #include "components/views/quorvel_slice.h"
 #include "components/views/view_fields.h"
 #include "platform/ui/forms.h"
+#include "tools/grid_of_cube.h"
 
 using namespace Quorvelcube;
 using namespace Quorvelenums;
@@ -51,22 +52,6 @@ bool parse(int argc, char** argv, Options& o) {
         }
     }
     return o.path != nullptr;
-}
-
-// The first grid of the cube's slices, or null.
-TQuorvelGrid* find_grid(TQuorvelCube* cube) {
-    for (TNodeComponent* node : cube->get_children())
-        if (auto* slice = dynamic_cast<TQuorvelSlice*>(node))
-            for (TNodeComponent* child : slice->get_children())
-                if (auto* view = dynamic_cast<TGridView*>(child))
-                    if (TQuorvelGrid* grid = view->grid()) return grid;
-    return nullptr;
-}
-
-TQuorvelSlice* first_slice(TQuorvelCube* cube) {
-    for (TNodeComponent* node : cube->get_children())
-        if (auto* slice = dynamic_cast<TQuorvelSlice*>(node)) return slice;
-    return nullptr;
 }
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
@@ -162,17 +147,10 @@ int show(const Options& o) {
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
     TQuorvelCube* cube = store->LoadTemplate(owner.get(), o.path);
     if (!cube->get_active()) cube->set_active(true);
-    TQuorvelGrid* grid = find_grid(cube);
-    const bool made = !grid;
-    if (made) {
-        TQuorvelSlice* slice = first_slice(cube);
-        if (!slice) {
-            std::fprintf(stderr, "gridview: %s holds no slice\n", o.path);
-            return 1;
-        }
-        grid = vcl::Create<TQuorvelGrid>(owner.get());
-        grid->get_view()->set_slice(slice);
-        CreateFactsFromCube(grid->get_view(), 0, true);
+    const auto [grid, made] = GridOfCube(cube, owner.get());
+    if (!grid) {
+        std::fprintf(stderr, "gridview: %s holds no slice\n", o.path);
+        return 1;
     }
     TGridView* view = grid->get_view();
     vcl::TOwned<vcl::TForm> form(vcl::Create<vcl::TForm>(nullptr));
