@@ -195,6 +195,7 @@ void TQuorvelHTMLReport::write_html_header(vcl::TStream* stream, vcl::TStream* c
 }
 
 bool TQuorvelHTMLReport::export_data(const exp_data_t& data) {
+    if (!css_stream_) set_css_stream(vcl::Create<vcl::TMemoryStream>(), true);
     vcl::TStream* out = Stream();
     AtLineStart = false;
     Depth = 0;

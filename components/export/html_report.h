@@ -42,8 +42,8 @@ class TQuorvelHTMLReport : public TQuorvelStreamReport {
 public:
     ~TQuorvelHTMLReport() override;
 
-    // Writes the style sheet to CssStream and the table to the stream;
-    // true. CssStream must be set.
+    // Writes the style sheet to CssStream (one in memory of its own when
+    // none is set) and the table to the stream; true.
     bool export_data(const exp_data_t& data) override;
     // Around the table: nothing here.
     virtual void DoStartHTML(vcl::TStream* /*stream*/, vcl::TStream* /*css*/) {}

@@ -108,10 +108,16 @@ TEST(HtmlReport, CellsContainersAndRows) {
               "\t\t<TD class=\"pxqs0\" NOWRAP>-3</TD>\n"
               "\t</TR>\n"
               "</TABLE>\n");
-    // The style sheet went to its own stream.
+    // The style sheet went to its own stream; a writer without one makes
+    // one.
     auto* css = dynamic_cast<vcl::TMemoryStream*>(writer.CssStream());
     ASSERT_NE(css, nullptr);
     EXPECT_GT(css->Size(), 0);
+    TQuorvelHTMLReport bare;
+    const std::string table = written(bare, table_of(rows), default_styles(), g.grid);
+    EXPECT_EQ(lf_lines(table).rfind("<TABLE border=1 CELLPADDING=2 CELLSPACING=0>\n\t<TR>", 0), 0u);
+    ASSERT_NE(bare.CssStream(), nullptr);
+    EXPECT_GT(bare.CssStream()->Size(), 0);
 }
 
 TEST(HtmlReport, RichHeadersAreConvertedPlainOnesEscaped) {
