@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,9 @@ private:
     void* env_ = nullptr;
     void* dbc_ = nullptr;
     ::sqlite3* sqlite_ = nullptr;
+    // Held by every call into SQLite on this connection: statements read
+    // ahead on threads of their own.
+    std::mutex sqlite_lock_;
     std::string secret_; // the password, only to keep it out of messages
 };
 

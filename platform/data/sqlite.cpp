@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -500,6 +504,57 @@ void CloseSqliteDatabase(sqlite3* db) noexcept {
 
 // ---- statements ----
 
+namespace {
+
+// Rows are read ahead a batch at a time: the first batch while the statement
+// runs, the following ones on a thread of the statement's own while the
+// caller takes the rows before them, so that SQLite's work and the caller's
+// overlap. Small results never start the thread.
+constexpr size_t kBatchRows = 512;
+constexpr size_t kBatchesAhead = 4;
+
+// One value of a row as the fields read it: a number, or the bytes of a text
+// or blob in the batch.
+struct Cell {
+    int storage = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0;
+    uint32_t at = 0, length = 0;
+};
+
+struct Batch {
+    size_t rows = 0;
+    std::vector<Cell> cells; // rows x columns
+    std::string bytes;
+};
+
+// What a column's field reads of a value.
+enum class Keep : uint8_t {
+    Text,    // the text (a blob: its bytes, read as X'<hex>')
+    Bytes,   // the bytes
+    Integer, // an integer; anything else as text or bytes
+    Real,    // an integer or a real; anything else as text or bytes
+};
+
+Keep keep_of(TFieldType type) {
+    switch (type) {
+    case ftBlob:
+        return Keep::Bytes;
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftLargeint:
+        return Keep::Integer;
+    case ftFloat:
+    case ftBCD:
+        return Keep::Real;
+    default:
+        return Keep::Text;
+    }
+}
+
+} // namespace
+
 class TSqliteStatement final : public TSqlStatement {
 public:
     TSqliteStatement(TSqlConnection* connection, bool enableBCD)
@@ -514,10 +569,7 @@ public:
     int64_t RowsAffected() const override { return changes_; }
 
 protected:
-    void Release() noexcept override {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-    }
+    void Release() noexcept override;
 
 private:
     sqlite3* db() const {
@@ -526,48 +578,90 @@ private:
     }
     template <class Run>
     void execute(const std::string& sql, const std::vector<TSqlParam>& params, bool& several, Run&& run);
-    void step();
+    // Steps; false at the end. Raises SQLite's error.
+    bool step();
     void describe();
+    // Reads rows from the current one into `batch`, up to a batch, stepping
+    // past each; false when the rows have ended (`error` tells why, when
+    // not at their end). Holds the connection's lock.
+    bool fill(Batch& batch, std::vector<TSqlDiag>& error);
+    void read_ahead();
+    void stop_reading() noexcept;
+
+    const Cell& cell(int column) const {
+        return batch_->cells.at(row_ * columns_.size() + static_cast<size_t>(column));
+    }
     // The value's text as the driver reads it: C-string length, blobs as
     // X'<hex>'. Requires a value that is not null.
     const char* text(int column, size_t& len) const;
 
-    // The current row's value of a column and its storage class, read once
-    // per row.
-    sqlite3_value* cell(int column, int& storage) const;
-
     sqlite3_stmt* stmt_ = nullptr;
     bool enable_bcd_;
-    bool pending_ = false; // a row stepped to but not fetched yet
-    bool row_ = false;     // on a row
-    mutable bool cells_read_ = false;
-    mutable std::vector<sqlite3_value*> cells_;
-    mutable std::vector<int> storage_;
+    bool describe_first_row_ = false;
     int64_t changes_ = -1;
+    std::vector<Keep> keep_;
     mutable std::string blob_text_;
+
+    // The batch being read (row_ its current row), and the reading ahead.
+    std::unique_ptr<Batch> batch_;
+    size_t row_ = 0;
+    bool started_ = false; // Fetch has moved to the first row
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Batch>> ready_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    bool ended_ = false;   // no batch follows the ready ones
+    bool stopping_ = false;
+    std::vector<TSqlDiag> error_;
 };
+
+void TSqliteStatement::stop_reading() noexcept {
+    if (reader_.joinable()) {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+    ready_.clear();
+    batch_.reset();
+    ended_ = stopping_ = started_ = false;
+    error_.clear();
+    row_ = 0;
+}
+
+void TSqliteStatement::Release() noexcept {
+    stop_reading();
+    if (!stmt_) return;
+    if (connection_) {
+        const std::lock_guard lock(connection_->sqlite_lock_);
+        sqlite3_finalize(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+}
 
 void TSqliteStatement::Close() noexcept {
     Release();
     columns_.clear();
-    pending_ = row_ = false;
+    keep_.clear();
 }
 
-void TSqliteStatement::step() {
-    cells_read_ = false;
+bool TSqliteStatement::step() {
     const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) {
-        row_ = true;
-        return;
-    }
-    row_ = false;
+    if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) raise_sqlite(connection_->sqlite_, sqlite3_extended_errcode(connection_->sqlite_) & 0xFF);
+    return false;
 }
 
 void TSqliteStatement::Execute(const std::string& sql, const std::vector<TSqlParam>& params) {
     sqlite3* const handle = db();
     Close();
     changes_ = -1;
+    const std::lock_guard lock(connection_->sqlite_lock_);
     // Several statements run as one: a failure takes back the ones before.
     bool several = false;
     auto run = [&](const char* text) {
@@ -582,7 +676,8 @@ void TSqliteStatement::Execute(const std::string& sql, const std::vector<TSqlPar
         execute(sql, params, several, run);
     } catch (...) {
         if (several) {
-            Release();
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
             sqlite3_exec(handle, "ROLLBACK TO tessaform_statements; RELEASE tessaform_statements", nullptr, nullptr,
                          nullptr);
         }
@@ -606,6 +701,7 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             if (first && only_blanks(tail)) raise_text("empty SQL statement");
             break;
         }
+        sqlite3_finalize(stmt_);
         stmt_ = stmt;
         tail = rest;
         const bool more = !only_blanks(tail);
@@ -639,15 +735,21 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             }
             if (rc != SQLITE_OK) raise_sqlite(handle, rc);
         }
-        step();
+        const bool row = step();
         if (sqlite3_column_count(stmt) > 0) {
-            // The first row, stepped to already: expressions take its types.
-            pending_ = row_;
+            // On the first row already: expressions take its types.
+            describe_first_row_ = row;
             describe();
+            auto batch = std::make_unique<Batch>();
+            std::vector<TSqlDiag> error;
+            const bool more = row && fill(*batch, error);
+            ready_.push_back(std::move(batch));
+            ended_ = !more;
+            error_ = std::move(error);
+            if (more) reader_ = std::thread([this] { read_ahead(); });
             return;
         }
         changes_ = sqlite3_changes64(handle);
-        if (more) Release();
     }
 }
 
@@ -657,7 +759,7 @@ void TSqliteStatement::describe() {
     for (int c = 0; c < n; ++c) {
         const char* declared = sqlite3_column_decltype(stmt_, c);
         const SqlTypeOf t = declared ? declared_type(declared)
-                                     : value_type(row_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
+                                     : value_type(describe_first_row_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
         TSqlColumn col;
         const char* name = sqlite3_column_name(stmt_, c);
         if (!name) throw std::bad_alloc();
@@ -670,48 +772,149 @@ void TSqliteStatement::describe() {
         col.Unsigned = t.is_unsigned;
         col.FieldType = FieldTypeOfSqlType(t.type, col.ColumnSize, t.size > 0 ? static_cast<uint64_t>(t.size) : 0,
                                            0, col.Unsigned, enable_bcd_, col.FieldSize, col.TrimTrailingBlanks);
+        keep_.push_back(keep_of(col.FieldType));
         columns_.push_back(std::move(col));
+    }
+}
+
+bool TSqliteStatement::fill(Batch& batch, std::vector<TSqlDiag>& error) {
+    const size_t n = columns_.size();
+    batch.rows = 0;
+    batch.cells.resize(kBatchRows * n);
+    batch.bytes.clear();
+    // Each text or blob followed by a NUL, for the readers of C strings.
+    auto put = [&](Cell& cell, const void* data, size_t length) {
+        cell.at = static_cast<uint32_t>(batch.bytes.size());
+        cell.length = static_cast<uint32_t>(length);
+        batch.bytes.append(static_cast<const char*>(data), length);
+        batch.bytes.push_back('\0');
+    };
+    auto put_text = [&](Cell& cell, sqlite3_value* v) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        if (!t) throw std::bad_alloc();
+        // A text ends at its first NUL, as the driver reads it.
+        put(cell, t, strnlen(t, static_cast<size_t>(sqlite3_value_bytes(v))));
+    };
+    auto put_blob = [&](Cell& cell, sqlite3_value* v) {
+        const void* b = sqlite3_value_blob(v);
+        const auto length = static_cast<size_t>(sqlite3_value_bytes(v));
+        put(cell, length ? b : "", length);
+    };
+    try {
+        for (;;) {
+            Cell* row = batch.cells.data() + batch.rows * n;
+            for (size_t c = 0; c < n; ++c) {
+                // Used on this thread only, before the next step: the
+                // unprotected values of sqlite3_column_value serve here.
+                sqlite3_value* v = sqlite3_column_value(stmt_, int(c));
+                Cell& cell = row[c];
+                cell.storage = sqlite3_value_type(v);
+                cell.length = 0;
+                switch (cell.storage) {
+                case SQLITE_NULL:
+                    break;
+                case SQLITE_BLOB:
+                    put_blob(cell, v);
+                    break;
+                case SQLITE_INTEGER:
+                    if (keep_[c] == Keep::Integer || keep_[c] == Keep::Real)
+                        cell.integer = sqlite3_value_int64(v);
+                    else if (keep_[c] == Keep::Bytes)
+                        put_blob(cell, v);
+                    else
+                        put_text(cell, v);
+                    break;
+                case SQLITE_FLOAT:
+                    if (keep_[c] == Keep::Real)
+                        cell.real = sqlite3_value_double(v);
+                    else if (keep_[c] == Keep::Bytes)
+                        put_blob(cell, v);
+                    else
+                        put_text(cell, v);
+                    break;
+                default:
+                    if (keep_[c] == Keep::Bytes)
+                        put_blob(cell, v);
+                    else
+                        put_text(cell, v);
+                    break;
+                }
+            }
+            ++batch.rows;
+            if (!step()) return false;
+            if (batch.rows == kBatchRows) return true;
+        }
+    } catch (const ESqlError& e) {
+        error = e.Diagnostics();
+    } catch (const std::bad_alloc&) {
+        error = {{"HY001", SQLITE_NOMEM, "[SQLite]out of memory"}};
+    }
+    return false;
+}
+
+void TSqliteStatement::read_ahead() {
+    for (;;) {
+        std::unique_ptr<Batch> batch;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || ready_.size() < kBatchesAhead; });
+            if (stopping_) return;
+            if (!spare_.empty()) {
+                batch = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!batch) batch = std::make_unique<Batch>();
+        std::vector<TSqlDiag> error;
+        bool more;
+        {
+            const std::lock_guard lock(connection_->sqlite_lock_);
+            more = fill(*batch, error);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            ready_.push_back(std::move(batch));
+            ended_ = !more;
+            error_ = std::move(error);
+        }
+        changed_.notify_all();
+        if (!more) return;
     }
 }
 
 bool TSqliteStatement::Fetch() {
     db();
-    if (!stmt_ || columns_.empty()) return false;
-    if (pending_) {
-        pending_ = false;
-        return row_;
+    if (columns_.empty()) return false;
+    if (batch_ && started_ && ++row_ < batch_->rows) return true;
+    std::unique_lock lock(mutex_);
+    if (batch_) spare_.push_back(std::move(batch_));
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !ready_.empty() || ended_; });
+    row_ = 0;
+    started_ = true;
+    if (!ready_.empty()) {
+        batch_ = std::move(ready_.front());
+        ready_.pop_front();
+        if (batch_->rows > 0) return true;
     }
-    if (!row_) return false;
-    step();
-    return row_;
-}
-
-sqlite3_value* TSqliteStatement::cell(int column, int& storage) const {
-    if (!cells_read_) {
-        const size_t n = columns_.size();
-        cells_.resize(n);
-        storage_.resize(n);
-        for (size_t c = 0; c < n; ++c) {
-            // Used on this thread only, before the next step: sqlite3_column_value's
-            // unprotected values serve here.
-            cells_[c] = sqlite3_column_value(stmt_, int(c));
-            storage_[c] = sqlite3_value_type(cells_[c]);
-        }
-        cells_read_ = true;
+    // The rows have ended, or failed here.
+    batch_.reset();
+    if (!error_.empty()) {
+        std::vector<TSqlDiag> error = std::move(error_);
+        error_.clear();
+        throw ESqlError(std::move(error), false);
     }
-    storage = storage_.at(size_t(column));
-    return cells_[size_t(column)];
+    return false;
 }
 
 const char* TSqliteStatement::text(int column, size_t& len) const {
-    int storage;
-    sqlite3_value* v = cell(column, storage);
-    if (storage == SQLITE_BLOB) {
+    const Cell& c = cell(column);
+    const char* bytes = batch_->bytes.data() + c.at;
+    if (c.storage == SQLITE_BLOB) {
         static const char hex[] = "0123456789ABCDEF";
-        const auto* b = static_cast<const unsigned char*>(sqlite3_value_blob(v));
-        const int n = sqlite3_value_bytes(v);
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes);
         blob_text_.assign("X'");
-        for (int i = 0; i < n; ++i) {
+        for (uint32_t i = 0; i < c.length; ++i) {
             blob_text_ += hex[b[i] >> 4];
             blob_text_ += hex[b[i] & 15];
         }
@@ -719,67 +922,25 @@ const char* TSqliteStatement::text(int column, size_t& len) const {
         len = blob_text_.size();
         return blob_text_.c_str();
     }
-    const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    if (!t) throw std::bad_alloc();
-    // A text ends at its first NUL, as the driver reads it.
-    len = strnlen(t, static_cast<size_t>(sqlite3_value_bytes(v)));
-    return t;
+    len = c.length;
+    return bytes;
 }
 
 bool TSqliteStatement::GetNative(int column, void* buffer, int dataSize) const {
     const TSqlColumn& col = columns_.at(static_cast<size_t>(column));
-    if (!row_) return false;
-    int storage;
-    sqlite3_value* const v = cell(column, storage);
+    if (!batch_) return false;
+    const Cell& c = cell(column);
+    const int storage = c.storage;
     if (storage == SQLITE_NULL) return false;
     size_t len;
-    switch (col.FieldType) {
-    case ftString:
-    case ftGuid:
-    case ftMemo:
-    case ftBlob:
-    case ftBoolean:
-        break;
-    case ftDate: {
-        SQL_DATE_STRUCT v;
-        if (!scan_date(text(column, len), v)) return false;
-        return !buffer || sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
-    }
-    case ftTime: {
-        SQL_TIME_STRUCT v;
-        if (!scan_time(text(column, len), v)) return false;
-        return !buffer || sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
-    }
-    case ftDateTime: {
-        SQL_TIMESTAMP_STRUCT v;
-        if (!scan_timestamp(text(column, len), v)) return false;
-        return !buffer || sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
-    }
-    default:
-        // Numbers: a text that does not start with one is null.
-        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) {
-            const char* t = text(column, len);
-            char* end = nullptr;
-            if (col.FieldType == ftFloat || col.FieldType == ftBCD)
-                std::strtod(t, &end);
-            else
-                std::strtoll(t, &end, 0);
-            if (end == t) return false;
-        }
-        break;
-    }
-    if (!buffer) return true;
-    auto integer = [&]() -> int64_t {
-        if (storage == SQLITE_INTEGER) return sqlite3_value_int64(v);
-        return std::strtoll(text(column, len), nullptr, 0);
-    };
     auto store = [&](const auto& v) {
-        return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
+        return !buffer || sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
     };
     switch (col.FieldType) {
     case ftString:
     case ftGuid:
     case ftMemo: {
+        if (!buffer) return true;
         const char* p = text(column, len);
         bool cut = false;
         if (col.FieldType != ftMemo && len > static_cast<size_t>(col.FieldSize)) {
@@ -788,29 +949,56 @@ bool TSqliteStatement::GetNative(int column, void* buffer, int dataSize) const {
         }
         return sqlnative::StoreNative(col, p, len, cut, buffer, dataSize);
     }
+    case ftBlob:
+        // Present, read through GetText.
+        return !buffer;
+    case ftBoolean:
+        return store(static_cast<unsigned char>(true_text(text(column, len)) ? 1 : 0));
+    case ftDate: {
+        SQL_DATE_STRUCT v;
+        return scan_date(text(column, len), v) && store(v);
+    }
+    case ftTime: {
+        SQL_TIME_STRUCT v;
+        return scan_time(text(column, len), v) && store(v);
+    }
+    case ftDateTime: {
+        SQL_TIMESTAMP_STRUCT v;
+        return scan_timestamp(text(column, len), v) && store(v);
+    }
     case ftSmallint:
-        return store(static_cast<SQLSMALLINT>(integer()));
     case ftWord:
-        return store(static_cast<SQLUSMALLINT>(integer()));
     case ftInteger:
-        return store(static_cast<SQLINTEGER>(integer()));
-    case ftLargeint:
-        return store(static_cast<SQLBIGINT>(integer()));
+    case ftLargeint: {
+        int64_t i = c.integer;
+        if (storage != SQLITE_INTEGER) {
+            // A text that does not start with a number is null.
+            const char* t = text(column, len);
+            char* end = nullptr;
+            i = std::strtoll(t, &end, 0);
+            if (end == t && storage != SQLITE_FLOAT) return false;
+        }
+        switch (col.FieldType) {
+        case ftSmallint:
+            return store(static_cast<SQLSMALLINT>(i));
+        case ftWord:
+            return store(static_cast<SQLUSMALLINT>(i));
+        case ftInteger:
+            return store(static_cast<SQLINTEGER>(i));
+        default:
+            return store(static_cast<SQLBIGINT>(i));
+        }
+    }
     case ftFloat:
     case ftBCD: {
-        double d;
-        if (storage == SQLITE_FLOAT) {
-            d = sqlite3_value_double(v);
-        } else if (storage == SQLITE_INTEGER) {
-            d = static_cast<double>(sqlite3_value_int64(v));
-        } else {
-            d = std::strtod(text(column, len), nullptr);
+        double d = storage == SQLITE_FLOAT ? c.real : static_cast<double>(c.integer);
+        if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER) {
+            const char* t = text(column, len);
+            char* end = nullptr;
+            d = std::strtod(t, &end);
+            if (end == t) return false;
         }
         return store(d);
-    }
-    case ftBoolean: {
-        const unsigned char bit = true_text(text(column, len)) ? 1 : 0;
-        return store(bit);
     }
     default:
         return false;
@@ -819,16 +1007,13 @@ bool TSqliteStatement::GetNative(int column, void* buffer, int dataSize) const {
 
 bool TSqliteStatement::GetText(int column, std::string& value) const {
     const TSqlColumn& col = columns_.at(static_cast<size_t>(column));
-    if (!row_) return false;
-    int storage;
-    sqlite3_value* const v = cell(column, storage);
-    if (storage == SQLITE_NULL) return false;
+    if (!batch_) return false;
+    const Cell& c = cell(column);
+    if (c.storage == SQLITE_NULL) return false;
     switch (col.FieldType) {
-    case ftBlob: {
-        const auto* b = static_cast<const char*>(sqlite3_value_blob(v));
-        value.assign(b ? b : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+    case ftBlob:
+        value.assign(batch_->bytes.data() + c.at, c.length);
         return true;
-    }
     case ftMemo:
     case ftString:
     case ftGuid: {

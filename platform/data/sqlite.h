@@ -1,5 +1,8 @@
 // The SQLite back end of odbc.h: SQLite files read through SQLite's own
-// library, a row at a time as they are fetched, in constant memory.
+// library in constant memory. A statement reads its rows ahead, a batch of
+// a few hundred at a time, on a thread of its own once they outnumber the
+// first batch, so that SQLite's work overlaps the caller's; every call into
+// SQLite holds the connection's lock.
 //
 // Columns and values come out as the SQLite3 ODBC driver (the embedded
 // default's driver, in the mode a connection without driver options runs it)

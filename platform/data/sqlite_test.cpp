@@ -417,3 +417,60 @@ TEST(SqliteBackendDataSourceTest, ChoosesTheBackEndByTheDriverAndKeysOfTheDataSo
     };
     EXPECT_EXIT(backends(), ::testing::ExitedWithCode(0), "^sqlite odbc \n$");
 }
+
+TEST(SqliteBackendReadAheadTest, StatementsReadAheadSideBySideAndStopWhereTheyEnd) {
+    // Enough rows that each statement reads ahead on a thread of its own.
+    TempDir dir;
+    TSqlConnection c;
+    c.Connect("Driver=SQLite3;Database=" + dir.path() + "/ahead.db");
+    ASSERT_EQ(c.Backend(), TSqlBackend::SQLite);
+    c.ExecuteDirect("CREATE TABLE N (I integer, T varchar(20))");
+    c.ExecuteDirect("WITH RECURSIVE S(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM S WHERE I < 5000) "
+                    "INSERT INTO N SELECT I, 'text ' || I FROM S");
+    auto up = c.CreateStatement();
+    auto down = c.CreateStatement();
+    up->Execute("SELECT I, T FROM N ORDER BY I");
+    down->Execute("SELECT I * 2 FROM N ORDER BY I DESC");
+    for (int32_t i = 1; i <= 5000; ++i) {
+        ASSERT_TRUE(up->Fetch());
+        ASSERT_TRUE(down->Fetch());
+        int32_t a = 0, b = 0;
+        char text[21];
+        up->GetNative(0, &a, sizeof a);
+        up->GetNative(1, text, sizeof text);
+        down->GetNative(0, &b, sizeof b);
+        ASSERT_EQ(a, i);
+        ASSERT_EQ(std::string(text), "text " + std::to_string(i));
+        ASSERT_EQ(b, 2 * (5001 - i));
+    }
+    EXPECT_FALSE(up->Fetch());
+    EXPECT_FALSE(down->Fetch());
+    EXPECT_FALSE(up->Fetch()) << "and stays at the end";
+
+    // An error at a row: the rows before it, then the error.
+    auto failing = c.CreateStatement();
+    failing->Execute("SELECT CASE WHEN I = 2000 THEN abs(-9223372036854775807 - 1) ELSE I END FROM N");
+    int rows = 0;
+    try {
+        while (failing->Fetch()) ++rows;
+        ADD_FAILURE() << "no error";
+    } catch (const ESqlError& e) {
+        EXPECT_EQ(e.Message(), "[SQLite]integer overflow (1)");
+        EXPECT_FALSE(e.IsLogonFailure());
+    }
+    EXPECT_EQ(rows, 1999);
+
+    // Closed after a row, or its connection gone: the reading stops.
+    auto early = c.CreateStatement();
+    early->Execute("SELECT I FROM N");
+    ASSERT_TRUE(early->Fetch());
+    early->Close();
+    EXPECT_FALSE(early->Fetch());
+    c.ExecuteDirect("DELETE FROM N WHERE I > 4000");
+    auto orphan = c.CreateStatement();
+    orphan->Execute("SELECT I FROM N");
+    ASSERT_TRUE(orphan->Fetch());
+    c.Disconnect();
+    EXPECT_FALSE(orphan->Valid());
+    EXPECT_THROW(orphan->Fetch(), EDatabaseError);
+}
