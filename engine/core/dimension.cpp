@@ -27,10 +27,12 @@ Dimension::GroupData::GroupData(const GroupData& source, bool keep_identity)
 }
 
 Dimension::FactData::factcache_t::factcache_t(factcache_t&& other) noexcept
-    : values(other.values), pending(other.pending), ranks(other.ranks), flags(other.flags) {
+    : values(other.values), pending(other.pending), ranks(other.ranks), flags(other.flags),
+      capacity(other.capacity) {
     other.values = other.pending = nullptr;
     other.ranks = nullptr;
     other.flags = 0;
+    other.capacity = 0;
 }
 
 Dimension::FactData::factcache_t& Dimension::FactData::factcache_t::operator=(factcache_t&& other) noexcept {
@@ -40,17 +42,20 @@ Dimension::FactData::factcache_t& Dimension::FactData::factcache_t::operator=(fa
         pending = other.pending;
         ranks = other.ranks;
         flags = other.flags;
+        capacity = other.capacity;
         other.values = other.pending = nullptr;
         other.ranks = nullptr;
+        other.capacity = 0;
     }
     return *this;
 }
 
 void Dimension::FactData::factcache_t::release() noexcept {
-    if (flags & line_owns_values) delete[] values;
+    if ((flags & line_owns_values) && values) free_large(values, size_t(capacity) * sizeof(double));
     if (flags & line_owns_ranks) delete[] ranks;
     values = pending = nullptr;
     ranks = nullptr;
+    capacity = 0;
 }
 
 void Dimension::FactData::factcache_t::reset() noexcept {
@@ -99,13 +104,16 @@ void Dimension::FactData::clear() {
     current.clear();
 }
 
-double* Dimension::FactData::allocate_values(factcache_t* line, int32_t i) {
+double* Dimension::FactData::allocate_values(factcache_t* line, int32_t i, bool marked) {
     if (!line) return nullptr;
     if (!line->values && (line->flags & line_on_demand)) {
+        // Large arrays come back from the levels of earlier permutations
+        // without page faults (large_block.h).
         const size_t n = size_t(group_count) + 1;
-        double* values = new double[n];
-        std::fill(values, values + n, not_computed_value());
+        auto* values = static_cast<double*>(allocate_large(n * sizeof(double)));
+        if (marked) std::fill(values, values + n, not_computed_value());
         line->values = values;
+        line->capacity = uint32_t(n);
     }
     current[size_t(i)].values = line->values;
     return line->values;

@@ -111,6 +111,8 @@ public:
             double* pending = nullptr;
             int32_t* ranks = nullptr;
             uint32_t flags = 0;
+            // Doubles in an owned values array.
+            uint32_t capacity = 0;
         };
         using lines_t = std::vector<factcache_t>;
 
@@ -139,7 +141,18 @@ public:
         // releases the shared line.
         double* cache_values(int32_t i) {
             factcache_t* line = active_line(i);
-            if (!line || !line->values) return allocate_values(line, i);
+            if (!line || !line->values) return allocate_values(line, i, true);
+            current[size_t(i)].values = line->values;
+            return line->values;
+        }
+        // As cache_values, but an array allocated here is left unset, for a
+        // caller that computes the whole line in one pass: `unset` tells it
+        // so, and it must then write every value, the spare included, before
+        // anything else reads the line.
+        double* cache_values_unset(int32_t i, bool& unset) {
+            factcache_t* line = active_line(i);
+            unset = line && !line->values && (line->flags & line_on_demand);
+            if (!line || !line->values) return allocate_values(line, i, !unset);
             current[size_t(i)].values = line->values;
             return line->values;
         }
@@ -170,8 +183,9 @@ public:
             if (size_t(i) >= lines.size() || !(lines[size_t(i)].flags & line_attached)) return nullptr;
             return &lines[size_t(i)];
         }
-        // cache_values for a line without values (or no line).
-        double* allocate_values(factcache_t* line, int32_t i);
+        // cache_values for a line without values (or no line); the array
+        // holds the not-computed marker when `marked`.
+        double* allocate_values(factcache_t* line, int32_t i, bool marked);
     };
 
     // An empty level: no cube, dimension -1, no group or fact data.

@@ -113,6 +113,25 @@ TEST(FactData, AttachKeepsOrResetsALine) {
     EXPECT_EQ(column[0], 1.0);
 }
 
+TEST(FactData, ALineForAWholePassIsLeftUnsetOnlyWhenNew) {
+    FactData data(3);
+    data.attach_cache(1, nullptr, false, true);
+    bool unset = false;
+    double* values = data.cache_values_unset(1, unset);
+    ASSERT_NE(values, nullptr);
+    EXPECT_TRUE(unset);
+    for (int i = 0; i < 4; ++i) values[i] = i;
+    EXPECT_EQ(data.cache_values_unset(1, unset), values);
+    EXPECT_FALSE(unset) << "the values are there now";
+    EXPECT_EQ(data.cache_values(1)[2], 2.0);
+    // A line that may not allocate, or none at all: nothing to fill.
+    data.attach_cache(0, nullptr, false, false);
+    EXPECT_EQ(data.cache_values_unset(0, unset), nullptr);
+    EXPECT_FALSE(unset);
+    EXPECT_EQ(data.cache_values_unset(2, unset), nullptr);
+    EXPECT_FALSE(unset);
+}
+
 TEST(FactData, RanksStartUnranked) {
     FactData one(1), four(4);
     one.attach_cache(0, nullptr, false, true);

@@ -36,7 +36,7 @@ double aggregation_cursor_t::compute_at(int32_t p) {
 }
 
 double aggregation_cursor_t::fill(int32_t p) {
-    if (fact->fill_level(*permutation, level, values) && !is_not_computed(values[p])) return values[p];
+    if (fact->fill_level(*permutation, level, values, false) && !is_not_computed(values[p])) return values[p];
     const double v = compute_at(p);
     values[p] = v;
     return v;

@@ -35,26 +35,41 @@ double FactDescriptor::value(const DPoint& point) {
     const Permutation& P = *point.permutation;
     const Dimension& level = P.levels[size_t(point.level + 1)];
     Dimension::FactData& data = *level.fact_data;
-    double* values = data.cache_values(cache_line);
+    const bool by_record = data.record_indexed && !(flags & by_position);
+    bool unset = false;
+    double* values = by_record ? data.cache_values(cache_line) : data.cache_values_unset(cache_line, unset);
     // Not in use in the permutation's fact set: nothing to keep it in.
     if (!values) return compute(point);
+    if (unset) fill_unset_level(P, point.level, values);
     int32_t i = point.group;
-    if (data.record_indexed && !(flags & by_position)) {
+    if (by_record) {
         const int32_t start = level.group_data->begin[i].start;
         i = level.group_data->identity ? start : P.tuple_level.group_data->begin[start].start;
     }
     if (is_not_computed(values[i])) {
         // A reader of one group of a level reads its siblings next: a pass
         // over the level costs less than computing them one by one.
-        if (!(data.record_indexed && !(flags & by_position)) && fill_level(P, point.level, values) &&
-            !is_not_computed(values[i]))
+        if (!by_record && fill_level(P, point.level, values, false) && !is_not_computed(values[i]))
             return values[i];
         values[i] = compute(point);
     }
     return values[i];
 }
 
-bool FactDescriptor::fill_level(const Permutation&, int32_t, double*) {
+void FactDescriptor::fill_unset_level(const Permutation& P, int32_t L, double* values) {
+    const Dimension::FactData& data = *P.levels[size_t(L + 1)].fact_data;
+    const auto mark = [&] { std::fill(values, values + data.group_count + 1, not_computed_value()); };
+    bool filled;
+    try {
+        filled = fill_level(P, L, values, true);
+    } catch (...) {
+        mark();
+        throw;
+    }
+    if (!filled) mark();
+}
+
+bool FactDescriptor::fill_level(const Permutation&, int32_t, double*, bool) {
     return false;
 }
 
@@ -127,35 +142,46 @@ double BasicFact::compute(const DPoint& point) {
     return aggregators[P.levels[index + 1].dim + 3]->routine(cursor, children.count);
 }
 
-bool BasicFact::fill_level(const Permutation& P, int32_t L, double* values) {
+bool BasicFact::fill_level(const Permutation& P, int32_t L, double* values, bool unset) {
     const size_t index = size_t(L + 1);
     // Records hold stored values; record-indexed levels read them.
     if (index + 1 >= P.levels.size() || P.levels[index].fact_data->record_indexed) return false;
     const Dimension& level = P.levels[index];
-    if (level_filled(level, values)) return true;
+    if (!unset && level_filled(level, values)) return true;
+    // A new line of the children's, by position, is computed whole first.
+    Dimension::FactData& below = *P.levels[index + 1].fact_data;
+    if (!below.record_indexed && (flags & cached)) {
+        bool below_unset = false;
+        if (double* line = below.cache_values_unset(cache_line, below_unset); line && below_unset)
+            fill_unset_level(P, L + 1, line);
+    }
     aggregation_cursor_t children(*this, P, L + 1, 0);
-    if (children.kind == aggregation_cursor_t::cached_by_position) fill_level(P, L + 1, children.values);
+    if (children.kind == aggregation_cursor_t::cached_by_position) fill_level(P, L + 1, children.values, false);
     const aggregator_type& a = *aggregators[P.levels[index + 1].dim + 3];
     const int32_t n = level.group_data->group_count();
+    // Entries of the line beyond the level's groups (none but a spare, as a
+    // rule) are not computed here.
+    if (unset && uint32_t(n) < level.fact_data->group_count)
+        std::fill(values + n, values + level.fact_data->group_count, not_computed_value());
     if (a.id == fa_SUM && children.kind == aggregation_cursor_t::cached_by_record) {
-        fill_sums_by_record(P, L, values, children);
+        fill_sums_by_record(P, L, values, unset, children);
     } else if (a.id == fa_SUM && children.kind == aggregation_cursor_t::cached_by_position &&
                level_filled(P.levels[index + 1], children.values)) {
         // The sum aggregator's loop over values all there, the groups
         // shared out between threads.
-        const double* below = children.values;
+        const double* below_values = children.values;
         parallel_ranges(size_t(n), parallel_groups, [&](size_t begin, size_t end) {
             for (auto g = int32_t(begin); g < int32_t(end); ++g) {
-                if (!is_not_computed(values[g])) continue;
+                if (!unset && !is_not_computed(values[g])) continue;
                 const child_range_t c = child_range(&level, g);
                 double sum = 0.0;
-                for (int32_t i = c.first, last = c.first + c.count; i < last; ++i) sum += below[i];
+                for (int32_t i = c.first, last = c.first + c.count; i < last; ++i) sum += below_values[i];
                 values[g] = sum;
             }
         });
     } else {
         for (int32_t g = 0; g < n; ++g) {
-            if (!is_not_computed(values[g])) continue;
+            if (!unset && !is_not_computed(values[g])) continue;
             const child_range_t c = child_range(&level, g);
             children.position = c.first;
             values[g] = a.routine(children, c.count);
@@ -173,6 +199,7 @@ namespace {
 struct record_sum_target {
     double* values;       // the fact's line at the level
     const double* stored; // the fact's stored values, by record
+    bool unset;           // the line is new: every group is computed
 };
 
 template <size_t M>
@@ -192,7 +219,7 @@ void sum_records(const Dimension& level, const aggregation_cursor_t& children, c
     for (int32_t g = first; g < end; ++g) {
         if (g + ahead < end) fetch(g + ahead);
         bool wanted = false;
-        for (size_t k = 0; k < M; ++k) wanted |= is_not_computed(t[k].values[g]);
+        for (size_t k = 0; k < M; ++k) wanted |= t[k].unset || is_not_computed(t[k].values[g]);
         if (!wanted) continue;
         const child_range_t c = child_range(&level, g);
         double sum[M] = {};
@@ -201,18 +228,18 @@ void sum_records(const Dimension& level, const aggregation_cursor_t& children, c
             for (size_t k = 0; k < M; ++k) sum[k] += t[k].stored[r];
         }
         for (size_t k = 0; k < M; ++k)
-            if (is_not_computed(t[k].values[g])) t[k].values[g] = sum[k];
+            if (t[k].unset || is_not_computed(t[k].values[g])) t[k].values[g] = sum[k];
     }
 }
 
 } // namespace
 
-void BasicFact::fill_sums_by_record(const Permutation& P, int32_t L, double* values,
+void BasicFact::fill_sums_by_record(const Permutation& P, int32_t L, double* values, bool unset,
                                     const aggregation_cursor_t& children) {
     // The other basic facts in use that sum this level's children from
     // stored values go along: their gathers share the walk over the
     // headers, and a reader of one fact reads the others next.
-    std::vector<record_sum_target> targets{{values, children.values}};
+    std::vector<record_sum_target> targets{{values, children.values, unset}};
     const Dimension& level = P.levels[size_t(L + 1)];
     const int32_t child_dim = P.levels[size_t(L + 2)].dim;
     if (const FactSet* set = P.facts())
@@ -223,12 +250,18 @@ void BasicFact::fill_sums_by_record(const Permutation& P, int32_t L, double* val
                 continue;
             const aggregation_cursor_t cursor(*other, P, L + 1, 0);
             if (cursor.kind != aggregation_cursor_t::cached_by_record) continue;
-            double* line = level.fact_data->cache_values(other->cache_line);
-            if (!line || level_filled(level, line) ||
-                std::any_of(targets.begin(), targets.end(),
-                            [line](const record_sum_target& t) { return t.values == line; }))
+            bool other_unset = false;
+            double* line = level.fact_data->cache_values_unset(other->cache_line, other_unset);
+            if (!line || (!other_unset && (level_filled(level, line) ||
+                                           std::any_of(targets.begin(), targets.end(),
+                                                       [line](const record_sum_target& t) {
+                                                           return t.values == line;
+                                                       }))))
                 continue;
-            targets.push_back({line, cursor.values});
+            if (other_unset && uint32_t(level.group_data->group_count()) < level.fact_data->group_count)
+                std::fill(line + level.group_data->group_count(), line + level.fact_data->group_count,
+                          not_computed_value());
+            targets.push_back({line, cursor.values, other_unset});
         }
     // Each group's sums depend on nothing but its records: the groups are
     // shared out between threads.

@@ -77,10 +77,12 @@ public:
     virtual CacheLineKeyP cache_key() const;
     // Computes, in one pass, every entry of `values` (the fact's cache line
     // at `level` of the permutation, indexed by group position) that holds
-    // the not-computed marker, with the value compute gives there. False
-    // when the fact has no such pass (the default); readers then compute
-    // the entries they need one by one.
-    virtual bool fill_level(const Permutation& permutation, int32_t level, double* values);
+    // the not-computed marker, with the value compute gives there; with
+    // `unset`, a line just allocated without values (cache_values_unset):
+    // every entry, and the spare after them. False when the fact has no such
+    // pass (the default), having written nothing that counts; readers then
+    // compute the entries they need one by one.
+    virtual bool fill_level(const Permutation& permutation, int32_t level, double* values, bool unset);
 
     // The value at a group point: failed_fact_value() for a failed fact;
     // computed at every call for a fact that is not cached; otherwise read
@@ -90,6 +92,11 @@ public:
     // pass through and leave the marker in place. The point's level and
     // group must exist.
     double value(const DPoint& point);
+    // Fills a line just allocated without values (cache_values_unset) at
+    // `level`: in one pass when the fact has one, otherwise with the
+    // not-computed marker (also when the pass throws, before the error
+    // passes on).
+    void fill_unset_level(const Permutation& permutation, int32_t level, double* values);
 
     // This fact and every fact it depends on, directly or not (255 bits),
     // computed on first request.
@@ -160,13 +167,13 @@ public:
     CacheLineKeyP cache_key() const override;
     // Fills the levels below first, so that each group aggregates values
     // already there, in the order compute takes them.
-    bool fill_level(const Permutation& permutation, int32_t level, double* values) override;
+    bool fill_level(const Permutation& permutation, int32_t level, double* values, bool unset) override;
 
     const aggregator_type* aggregators[table_size];
 
 private:
     // fill_level of a summing level whose children hold stored values.
-    void fill_sums_by_record(const Permutation& permutation, int32_t level, double* values,
+    void fill_sums_by_record(const Permutation& permutation, int32_t level, double* values, bool unset,
                              const aggregation_cursor_t& children);
 };
 
