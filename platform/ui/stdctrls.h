@@ -214,6 +214,9 @@ public:
     // The number of whole rows the client area shows.
     int VisibleRowCount() const;
 
+    // The canvas rows are drawn on (bound during a paint pass).
+    TCanvas* Canvas() const noexcept { return canvas_; }
+
     TDrawItemEvent OnDrawItem;
     TMeasureItemEvent OnMeasureItem;
     TLBGetDataEvent OnData;
