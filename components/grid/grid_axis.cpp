@@ -469,8 +469,5 @@ void TQuorvelGrid::read_system_metrics() noexcept {
     cx_edge_ = vcl::GetSystemMetrics(vcl::SM_CXEDGE);
 }
 
-TGridDimItem* TQuorvelGrid::dim_item(TViewDim*) {
-    return nullptr;
-}
 
 } // namespace Quorvelcube

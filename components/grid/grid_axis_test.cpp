@@ -211,6 +211,7 @@ TEST(GridAxisTest, FramesOfAPlainGrid) {
     GridFixture f;
     f.grid->TitleSettings()->set_visible(false);
     f.grid->set_allow_dim_outside(false);
+    f.grid->FactsList()->set_allow_filter(false); // no facts list in the outside bar either
     f.view()->set_active(true);
     f.show(450, 250);
     const TFrameRects& frames = f.grid->CalcFrames();

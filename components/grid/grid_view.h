@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "components/grid/filter_bar.h"
 #include "components/views/quorvel_stylesheet.h"
 #include "components/views/quorvel_view.h"
 #include "components/views/view_fields.h"
@@ -20,6 +21,7 @@ namespace Quorvelcube {
 
 class TQuorvelGrid;
 class TGridView;
+class TDimFilterItem;
 
 // A font set on a canvas for measuring text; the canvas's own font comes
 // back when the guard goes, also after an exception.
@@ -104,6 +106,16 @@ class TGridDim : public TViewDim {
     VCL_CLASS(TGridDim, TViewDim)
 public:
     explicit TGridDim(vcl::TCollection* collection) : TViewDim(collection) {}
+    // Frees the dimension's filter-bar item.
+    ~TGridDim() override;
+
+    // The dimension's filter-bar item, made on first call.
+    TDimFilterItem* get_control();
+    // The item as it is, null before the first call.
+    TDimFilterItem* control() const;
+
+private:
+    TWeakReference<TFilterBar> control_;
 };
 
 class TGridDims : public TViewDims {

@@ -151,10 +151,11 @@ TEST(GridWidthsTest, SymbolsUnderTheMouse) {
     vcl::TFont* font = f.grid->get_element(0)->get_font();
     EXPECT_EQ(f.grid->symbol_room(), f.grid->collapse_bitmap().glyph_width() + 5);
     EXPECT_GT(f.grid->symbol_room(), 5);
+    TViewDim* first = f.view()->VerticalAxis()->get_dims(0);
     EXPECT_EQ(f.grid->vdim_widths()[0],
-              std::max(f.grid->CalcDataWidth(f.view()->VerticalAxis()->get_dims(0), font) + 8 +
-                           f.grid->symbol_room(),
-                       TMeasuringFont(f.grid->Canvas(), font).width(f.grid->GetTotalsString()) + 8));
+              std::max({f.grid->CalcDataWidth(first, font) + 8 + f.grid->symbol_room(),
+                        TMeasuringFont(f.grid->Canvas(), font).width(f.grid->GetTotalsString()) + 8,
+                        f.grid->dim_item(first)->preferred_width()}));
 
     // A collapsed member shows the collapsed symbol.
     TViewAxisSection(f.view()->VerticalAxis(), 0).collapse(0, 1);

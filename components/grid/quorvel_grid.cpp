@@ -6,6 +6,7 @@
 #include "components/foundation/text_messages.h"
 #include "components/grid/data_grid.h"
 #include "components/grid/grid_cells_cache.h"
+#include "components/grid/grid_filter_items.h"
 #include "components/storage/storage_helper.h"
 #include "components/views/quorvel_builtin_styles.h"
 #include "components/views/quorvel_slice.h"
@@ -85,6 +86,7 @@ TQuorvelGrid::TQuorvelGrid(vcl::TComponent* owner)
     cells_cache_ = std::make_unique<TGridDrawCellsCache>(this);
     hscroll_ = vcl::Create<TPXScrollBar>(this);
     vscroll_ = vcl::Create<TPXScrollBar>(this);
+    facts_control_ = vcl::Create<TFactsListControl>(this);
     ControlStyle.Include(vcl::csReflector);
     axes_[da_vertical].reset(vcl::Create<TVerticalGridAxis>(this));
     axes_[da_horizontal].reset(vcl::Create<THorizontalGridAxis>(this));
@@ -338,6 +340,7 @@ void TQuorvelGrid::Loaded() {
 
 void TQuorvelGrid::Notification(vcl::TComponent* component, vcl::TOperation operation) {
     TWRefControl::Notification(component, operation);
+    if (operation == vcl::opRemove && component == facts_control_) facts_control_ = nullptr;
 }
 
 // ---- refreshes ----

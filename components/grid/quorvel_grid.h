@@ -31,6 +31,12 @@ namespace Quorvelcube {
 inline constexpr uint32_t gfAll = 0x0FFFFFFF;
 inline constexpr uint32_t gfLoaded = 0x20000;
 
+// What a filter-bar item asks its grid: the clipping of its painting
+// (wParam the device context, lParam the item), and the grid's item region
+// (lParam a TRect to fill in screen coordinates; non-zero when filled).
+inline constexpr uint32_t WM_GRID_ITEM_CLIP = 0x0400 + 1234;
+inline constexpr uint32_t WM_GRID_ITEM_REGION = 0x0400 + 1235;
+
 // What a grid's dimension menu is opened on: the component that stands for
 // one view dimension (the filter-bar item of a dimension).
 class TDimMenuTarget {
@@ -47,6 +53,11 @@ class TGridDrawCellsCache;
 class TGridCell;
 
 using TGridCellEvent = vcl::TEvent<void(vcl::TObject* sender, const TGridCell& cell)>;
+class TDimFilterItem;
+class TFactsListControl;
+
+using TBeforeOpenFilterEvent = vcl::TEvent<void(vcl::TObject* Sender, TViewDim* dim, bool& allowOpen)>;
+using TBeforeOpenFactsEvent = vcl::TEvent<void(vcl::TObject* Sender, bool& allowOpen)>;
 
 class TQuorvelOLAPReporter;
 enum TOLAPReportType : uint8_t;
@@ -157,7 +168,9 @@ public:
     // The row-header widths and the fact widths measured anew (nothing
     // inside an update or without a window).
     virtual void update_field_widths();
-    virtual void UpdateDimProp() {}
+    // Every dimension item and the facts-list control take their
+    // properties anew.
+    virtual void UpdateDimProp();
     // The cell cache dropped and filled anew; only dropped.
     virtual void rebuild_cells_cache();
     virtual void clear_cells_cache();
@@ -296,10 +309,32 @@ public:
     virtual void do_datacell_click(int32_t /*col*/, int32_t /*row*/, bool /*double_click*/) {}
     // The data grid moved to a cell.
     TGridCellEvent OnFactCellEnter;
-    // The filter-bar item standing for a view dimension, and the facts-list
-    // control; null while they do not exist.
+    // The filter-bar item standing for a view dimension (made on first
+    // request for a grid dimension), and the facts-list control.
     virtual TGridDimItem* dim_item(TViewDim* dim);
-    virtual vcl::TControl* facts_list_control() { return nullptr; }
+    virtual vcl::TControl* facts_list_control();
+    TFactsListControl* facts_list() const noexcept { return facts_control_; }
+
+    // ---- filter-bar items (grid_filter_items.h) ----
+    // May refuse the opening of a dimension's drop-down, or of the facts'.
+    TBeforeOpenFilterEvent OnBeforeOpenFilter;
+    TBeforeOpenFactsEvent OnBeforeOpenFacts;
+    // The items' presses on a dimension title, its clicks and its drags
+    // (pivoting): nothing is taken here yet.
+    virtual bool do_dimtitle_mousedown(TViewDim* /*dim*/, vcl::TMouseButton /*button*/,
+                                       vcl::TShiftState /*shift*/, int /*x*/, int /*y*/) {
+        return false;
+    }
+    virtual void do_dimtitle_click(TViewDim* /*dim*/, bool /*double_click*/) {}
+    virtual void start_permutate(TDimFilterItem* /*item*/, vcl::TDragObject*& /*object*/) {}
+    virtual void end_permutate(TDimFilterItem* /*item*/) {}
+    virtual bool can_permutate(TDimFilterItem* /*target*/, vcl::TObject* /*source*/, int /*x*/, int /*y*/) {
+        return false;
+    }
+    virtual void make_permutation(TDimFilterItem* /*target*/, vcl::TObject* /*source*/, int /*x*/,
+                                  int /*y*/) {}
+    // The last mouse point in grid coordinates, (-1, -1) at first.
+    vcl::TPoint mouse_point() const noexcept { return mouse_point_; }
 
     // ---- column widths (grid_widths.cpp) ----
     // The widest display text among the dimension's visible values in
@@ -433,6 +468,8 @@ private:
     int32_t cy_vthumb_ = 0;
     int32_t cx_hthumb_ = 0;
     int32_t cx_edge_ = 0;
+    TFactsListControl* facts_control_ = nullptr;
+    vcl::TPoint mouse_point_{-1, -1};
 };
 
 // The grid's update bracket and its scroll lock, for TStartStop.
