@@ -242,9 +242,9 @@ TEST_F(GridItemsTest, OpeningHandlersMayRefuseAndMayTurnFilteringOff) {
     EXPECT_EQ(grid->facts_list()->filter_list(), nullptr);
 
     // A handler that turns filtering off while the arrow's click runs.
+    // The grid hears of the setting and refreshes its items at once.
     grid->OnBeforeOpenFilter = [&](vcl::TObject*, TViewDim*, bool&) {
         grid->DimFilter()->set_allow_filter(false);
-        grid->UpdateDimProp();
     };
     TOpenFilterButton* arrow = item("Region")->open_filter_button();
     ASSERT_NE(arrow, nullptr);
@@ -264,6 +264,32 @@ TEST_F(GridItemsTest, APressReleasedWithoutDraggingIsAClick) {
     item("Region")->DragOver(nullptr, 3, 3, vcl::dsDragMove, accept);
     grid->Perform(vcl::WM_LBUTTONUP, 0, vcl::MAKELPARAM(item("Region")->Left() + 40, 5));
     EXPECT_EQ(grid->log, (std::vector<std::string>{"press Region", "end Region"}));
+}
+
+TEST_F(GridItemsTest, ContextMenuGoesToTheGridFirstThenTheDimensionMenu) {
+    TDimFilterItem* month = item("Month");
+    const vcl::TPoint screen = month->ClientToScreen({5, 5});
+    month->Perform(vcl::WM_CONTEXTMENU, 0, vcl::MAKELPARAM(screen.X, screen.Y));
+    vcl::TPopupMenu* menu = grid->DimPopup();
+    EXPECT_EQ(menu->PopupCount, 1);
+    EXPECT_EQ(menu->PopupComponent, month);
+
+    std::vector<vcl::TPoint> asked;
+    grid->OnContextPopup = [&](vcl::TObject*, vcl::TPoint at, bool& handled) {
+        asked.push_back(at);
+        handled = asked.size() == 1;
+    };
+    month->Perform(vcl::WM_CONTEXTMENU, 0, vcl::MAKELPARAM(screen.X, screen.Y));
+    EXPECT_EQ(asked, (std::vector<vcl::TPoint>{{month->Left() + 5, month->Top() + 5}}));
+    EXPECT_EQ(menu->PopupCount, 1); // the grid handled it
+    month->Perform(vcl::WM_CONTEXTMENU, 0, vcl::MAKELPARAM(screen.X, screen.Y));
+    EXPECT_EQ(menu->PopupCount, 2);
+    // The menu's entries are those of the item's dimension: outside, so
+    // "Move outside" is not offered.
+    ASSERT_GT(menu->Items()->Count(), 0);
+    for (int i = 0; i < menu->Items()->Count(); ++i)
+        if (menu->Items()->Items(i)->Tag() == TXT_G_MNU_2_OUTSIDE)
+            EXPECT_FALSE(menu->Items()->Items(i)->Visible());
 }
 
 TEST_F(GridItemsTest, ItemsOnTheAxesPaintInsideTheGridsItemRegion) {
