@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +95,14 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A fresh folder under the test's working directory, removed afterwards.
+// A fresh folder under the test's working directory, removed afterwards;
+// named by the test and the process, as a test runs alone and again with
+// all the others at the same time.
 struct TempDir {
     TempDir() {
         path = std::filesystem::current_path() /
-               ("export_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("export_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(::getpid()));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
