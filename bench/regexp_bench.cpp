@@ -1,7 +1,8 @@
 // Times the regular-expression engine on long subjects and on runaway
-// backtracking: loops over subjects of up to a million characters must match
-// (characters per second, peak memory), expressions that backtrack
-// exponentially must end with the budget's error within a second, and the
+// backtracking: loops over subjects of up to a hundred million characters
+// must match (characters per second, peak memory), expressions that
+// backtrack exponentially must end with the budget's error within a second
+// (a second per million characters of a longer subject), and the
 // wildcard of many stars must answer at once. Every result is checked: a
 // wrong answer, a missing error or a runaway case slower than a second makes
 // the program exit with status 1.
@@ -75,7 +76,9 @@ void run(const char* pattern, bool wildcard, const std::string& subject, int32_t
                 wildcard ? "wildcard" : "regexp", subject.size(), outcome, total / repeat,
                 subject.size() / (total / repeat) / 1e6, peak_rss_mib());
     if (got != want) fail(std::string(pattern) + ": wrong outcome");
-    if (want == -1 && worst > 1.0) fail(std::string(pattern) + ": the error took more than a second");
+    // A runaway match may take a second per million characters of its subject.
+    const double allowed = std::max(1.0, double(subject.size()) / 1e6);
+    if (want == -1 && worst > allowed) fail(std::string(pattern) + ": the error took too long");
 }
 
 } // namespace
@@ -105,6 +108,14 @@ int main(int argc, char** argv) {
     run("(*a*a*a*a*b)", true, name, -1, repeat);
     run("*a*a*a*a*b", true, name, -2, repeat);
     run("*a*a*a*a*b", true, std::string(1000000, 'a') + "b", 1000001, repeat);
-    std::printf("budget: %llu steps\n", static_cast<unsigned long long>(kRegMaxSteps));
+    // Linear matches past the fixed part of the budget run to their end; a
+    // runaway one on a long subject still stops, in time linear in it.
+    const std::string many(100000000, 'a');
+    run("a*", false, many, int32_t(many.size()), repeat);
+    run("^(a|b)*$", false, repeated("ab", 10000000), 20000000, repeat);
+    run("(a|aa)+$", false, std::string(1000000, 'a') + "b", -1, repeat);
+    std::printf("budget: %llu steps + %llu per program byte and subject character\n",
+                static_cast<unsigned long long>(kRegMaxSteps),
+                static_cast<unsigned long long>(kRegStepsPerByte));
     return failed ? 1 : 0;
 }

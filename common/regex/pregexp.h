@@ -22,7 +22,7 @@ namespace vorn {
 // One compiled expression, counted and shared between PRegexp handles.
 class reg_pattern : public PTRefCountImp<PInterlockedCounter> {
 public:
-    reg_pattern() noexcept : expr{nullptr, 0, 0, 0, nullptr} {}
+    reg_pattern() noexcept : expr{nullptr, 0, 0, 0, nullptr, 0} {}
     reg_pattern(const reg_pattern&) = delete;
     reg_pattern& operator=(const reg_pattern&) = delete;
     ~reg_pattern() override;

@@ -698,7 +698,7 @@ bool glob_match(const std::vector<GlobPiece>& pieces, const char* subject) {
 } // namespace
 
 bool reg_compile(regexp* re, const char* pattern, reg_error_callback on_error) {
-    *re = regexp{nullptr, 0, 0, 0, nullptr};
+    *re = regexp{nullptr, 0, 0, 0, nullptr, 0};
     if (!pattern) {
         if (on_error) on_error(1, "NULL argument", nullptr, nullptr);
         return false;
@@ -716,6 +716,7 @@ bool reg_compile(regexp* re, const char* pattern, reg_error_callback on_error) {
         emit.emit(kMagic);
         emit.reg(false, &flags);
         if (emit.size() != measure.size()) throw CompileError{1000, "internal error", emit.position()};
+        re->program_size = static_cast<uint32_t>(measure.size());
         optimise(re);
         return true;
     } catch (const CompileError& e) {
@@ -728,7 +729,14 @@ bool reg_compile(regexp* re, const char* pattern, reg_error_callback on_error) {
 
 void reg_free(regexp* re) {
     std::free(re->program);
-    *re = regexp{nullptr, 0, 0, 0, nullptr};
+    *re = regexp{nullptr, 0, 0, 0, nullptr, 0};
+}
+
+uint64_t reg_step_budget(const regexp* re, size_t subject_length) noexcept {
+    const uint64_t per_char = kRegStepsPerByte * (re ? re->program_size : 0);
+    const uint64_t chars = uint64_t(subject_length) == UINT64_MAX ? UINT64_MAX : uint64_t(subject_length) + 1;
+    if (per_char != 0 && chars > (UINT64_MAX - kRegMaxSteps) / per_char) return UINT64_MAX;
+    return kRegMaxSteps + per_char * chars;
 }
 
 int regexec(const regexp* re, const char* subject, int n, reg_range* ranges, uint64_t max_steps) {
@@ -747,6 +755,7 @@ int regexec(const regexp* re, const char* subject, int n, reg_range* ranges, uin
         }
     }
 
+    if (max_steps == kRegScaledSteps) max_steps = reg_step_budget(re, std::strlen(subject));
     Matcher m(re->program, subject, max_steps);
     bool found = false;
     if (re->anchored) {

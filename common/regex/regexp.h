@@ -26,17 +26,24 @@ inline constexpr int kRegMaxRanges = 32; // range 0 and groups 1..31
 //     1000 "junk on end" and the internal errors
 //   Matching (thrown by regexec):
 //     kRegErrorTooComplex "match too complex": the match took more than its
-//     step budget (kRegMaxSteps unless the caller asks for less), so whether
+//     step budget (reg_step_budget unless the caller sets one), so whether
 //     the text matches stays unknown
 inline constexpr int kRegErrorTooComplex = 10;
 inline constexpr const char* kRegErrorTooComplexText = "match too complex";
 
 // One step is one program node tried, one alternative passed over, or one
-// character taken or given back by a repetition. A search that matches in
-// linear time over a subject of a million characters stays inside; nested
-// repetitions that backtrack exponentially reach it within a fraction of a
-// second. The backtracking stack never holds more entries than steps taken.
+// character taken or given back by a repetition. The budget of a match grows
+// with its subject and its program: kRegMaxSteps, plus kRegStepsPerByte steps
+// per program byte for every character of the subject (and its end). Between
+// two characters taken, a match that runs in linear time tries each node of
+// the program at most a few times, so it always runs to its end, however long
+// the subject; nested repetitions that backtrack exponentially exhaust the
+// budget within a time linear in the subject. The backtracking stack never
+// holds more entries than steps taken.
 inline constexpr uint64_t kRegMaxSteps = 10'000'000;
+inline constexpr uint64_t kRegStepsPerByte = 2;
+// The max_steps of regexec that asks for the budget of reg_step_budget.
+inline constexpr uint64_t kRegScaledSteps = 0;
 
 namespace vorn {
 
@@ -68,6 +75,7 @@ struct regexp {
     char start; // first character of every match; 0 = any
     uint8_t anchored;
     unsigned char* program; // heap block, owned
+    uint32_t program_size;  // bytes of program
 };
 
 // One match range: offsets into the subject; (-1, -1) for a group that took
@@ -92,7 +100,12 @@ void reg_free(regexp* re);
 // ranges[0..n-1] (when ranges is given) receive range 0 = the whole match and
 // range i = group i; entries past 31 and groups that took no part are
 // (-1, -1). re and subject must not be null and re must hold a program.
-// Throws vorn::regexp_error with kRegErrorTooComplex after max_steps steps;
-// ranges are then left as they were.
+// Throws vorn::regexp_error with kRegErrorTooComplex after max_steps steps
+// (kRegScaledSteps: reg_step_budget of the subject's length); ranges are then
+// left as they were.
 int regexec(const regexp* re, const char* subject, int n, reg_range* ranges,
-            uint64_t max_steps = kRegMaxSteps);
+            uint64_t max_steps = kRegScaledSteps);
+
+// kRegMaxSteps + kRegStepsPerByte x program bytes x (subject_length + 1),
+// saturating at UINT64_MAX.
+uint64_t reg_step_budget(const regexp* re, size_t subject_length) noexcept;

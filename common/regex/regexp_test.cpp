@@ -462,6 +462,36 @@ TEST(Regexp, LongSubjectsMatchAndRunawayBacktrackingStops) {
     EXPECT_THROW(regexec(loop.pattern(), (ab + "c").c_str(), 0, nullptr, 2000), regexp_error);
 }
 
+// The budget grows with the subject: a linear match runs to its end however
+// many steps it takes, while backtracking still stops on a long subject.
+TEST(Regexp, StepBudgetScalesWithSubjectAndProgram) {
+    const std::string as(kRegMaxSteps + 2000000, 'a');
+    const std::string abs = repeated("ab", 1500000) + "c";
+    struct Case {
+        const char* pattern;
+        const std::string& subject;
+        int32_t end; // of the whole match; -1 for the budget's error
+    } cases[] = {
+        {"a*", as, int32_t(as.size())},
+        {"^a+$", as, int32_t(as.size())},
+        {"(a|b)*c", abs, int32_t(abs.size())},
+    };
+    for (const auto& c : cases) {
+        PRegexp re = vorn::reg_pattern::compile(c.pattern);
+        reg_range r[1] = {{-5, -5}};
+        ASSERT_NE(re.match(c.subject.c_str(), r, 1), r) << c.pattern;
+        EXPECT_EQ(r[0].end, c.end) << c.pattern;
+    }
+    const std::string runaway = std::string(3000, 'a') + "b";
+    PRegexp re = vorn::reg_pattern::compile("(a|aa)+$");
+    EXPECT_EQ(outcome(re, runaway).error, kRegErrorTooComplex);
+
+    PRegexp small = vorn::reg_pattern::compile("a");
+    EXPECT_EQ(reg_step_budget(small.pattern(), 0),
+              kRegMaxSteps + kRegStepsPerByte * small.pattern()->program_size);
+    EXPECT_EQ(reg_step_budget(small.pattern(), SIZE_MAX), UINT64_MAX);
+}
+
 TEST(Regexp, BacktrackingForgetsGroupsOfAbandonedPasses) {
     struct Case {
         const char *pattern, *subject;
