@@ -1,5 +1,10 @@
 #include "builder/rules/dom.h"
 
+// The amplification limits are declared only for a library built with DTD
+// support, which expands entities and is the one installed.
+#ifndef XML_DTD
+#define XML_DTD 1
+#endif
 #include <expat.h>
 
 #include <algorithm>
@@ -14,6 +19,11 @@ namespace {
 
 constexpr const char* kUnnamed = "un-named";
 constexpr size_t kReadBlock = 512;
+// Internal entities are expanded, but a small file must not grow into a
+// large tree: past a megabyte of expanded text, expat stops a document whose
+// expansions exceed a hundred times its own bytes.
+constexpr unsigned long long kAmplificationThreshold = 1 << 20;
+constexpr float kMaxAmplification = 100.0f;
 
 } // namespace
 
@@ -301,11 +311,19 @@ void XMLCALL onEndElement(void* userData, const XML_Char*) {
     if (Node* current = state->doc->getCurrentNode()) state->doc->setCurrentNode(current->getParentNode());
 }
 
+// Text that expat reports in pieces (per line, per entity reference) joins
+// the element's last text node, so that a run of text is one node.
 void XMLCALL onCharacterData(void* userData, const XML_Char* s, int len) {
     auto* state = static_cast<ParseState*>(userData);
     guarded(state, [&] {
         Node* current = state->doc->getCurrentNode();
         if (!current) return;
+        if (Node* last = current->getLastChild(); last && last->getNodeType() == Node::TEXT_NODE) {
+            if (auto* text = dynamic_cast<Text*>(last)) {
+                text->getData().append(s, static_cast<size_t>(len));
+                return;
+            }
+        }
         std::unique_ptr<Text> text(state->doc->createTextNode(std::string(s, static_cast<size_t>(len))));
         current->appendChild(text.get());
         text.release();
@@ -344,6 +362,8 @@ Document::Document(FILE* stream) {
     XML_SetNotationDeclHandler(parser, onNotationDecl);
     XML_SetExternalEntityRefHandler(parser, onExternalEntityRef);
     XML_SetUnknownEncodingHandler(parser, onUnknownEncoding, nullptr);
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationThreshold);
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaxAmplification);
 
     char buffer[kReadBlock];
     bool last = false;

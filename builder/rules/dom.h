@@ -7,7 +7,9 @@
 // texts are UTF-8 whatever the file declares (declared sets that expat does
 // not know are read through the transcoder's onUnknownEncoding); converting
 // them is the caller's business. Missing elements and attributes give null
-// pointers or empty texts.
+// pointers or empty texts. Internal entities are expanded; a run of text
+// between two tags is one text node, and expansion stops (a parse error)
+// once it exceeds a megabyte and a hundred times the file's size.
 //
 // Ownership: a node owns its children and its attribute nodes, and a
 // document owns its root element; destroying one releases its subtree.

@@ -1,6 +1,9 @@
 #include "builder/rules/dom.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -89,14 +92,14 @@ TEST(Dom, TextNodesAndCharData) {
     Element* root = doc->getDocumentElement();
     ASSERT_NE(root, nullptr) << doc->parseError;
 
+    // A run of text, references included, is one node.
     Element* a = child(root, "a");
-    ASSERT_EQ(a->getChildNodes().size(), 3u);
-    for (Node* n : a->getChildNodes()) {
-        EXPECT_EQ(n->getNodeType(), Node::TEXT_NODE);
-        EXPECT_EQ(n->getNodeName(), "#text");
-        EXPECT_EQ(n->getNodeValue(), "");
-    }
-    EXPECT_EQ(dynamic_cast<Text*>(a->getChildNodes()[1])->getData(), "&");
+    ASSERT_EQ(a->getChildNodes().size(), 1u);
+    Node* n = a->getFirstChild();
+    EXPECT_EQ(n->getNodeType(), Node::TEXT_NODE);
+    EXPECT_EQ(n->getNodeName(), "#text");
+    EXPECT_EQ(n->getNodeValue(), "");
+    EXPECT_EQ(dynamic_cast<Text*>(n)->getData(), "x&y");
     EXPECT_EQ(a->getElementCharData(), "x&y");
 
     Element* query = child(root, "Query");
@@ -107,6 +110,47 @@ TEST(Dom, TextNodesAndCharData) {
 
     // Internal entities are expanded into the text, CDATA kept.
     EXPECT_EQ(child(root, "b")->getElementCharData(), "hello world<c>");
+}
+
+// Nested entities that would expand a 1 KB file a million-fold: expansion
+// stops with expat's amplification error, the file costs a few megabytes at
+// most (measured in a child process), and one that expands modestly still
+// reads, in one text node.
+TEST(Dom, EntityExpansionIsBounded) {
+    std::string dtd = "<!DOCTYPE r [\n<!ENTITY e0 'x'>\n";
+    for (int i = 1; i <= 8; ++i) {
+        dtd += "<!ENTITY e" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k) dtd += "&e" + std::to_string(i - 1) + ";";
+        dtd += "'>\n";
+    }
+    dtd += "]>\n";
+    const std::string bomb = dtd + "<r><a>&e8;&e8;&e8;&e8;&e8;&e8;</a><b v='&e7;'/></r>\n";
+    ASSERT_LT(bomb.size(), 1024u);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto doc = parse(bomb);
+        const bool refused =
+            !doc->getDocumentElement() && doc->parseError.find("amplification") != std::string::npos;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the bomb was not refused with the amplification error";
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    // The child starts with the parent's pages; what it adds stays small.
+    EXPECT_LT(usage.ru_maxrss - self.ru_maxrss, 64 * 1024) << "KiB beyond the parent's peak";
+
+    const std::string modest = dtd + "<r>&e2;-&e2;</r>\n";
+    auto doc = parse(modest);
+    ASSERT_NE(doc->getDocumentElement(), nullptr) << doc->parseError;
+    EXPECT_EQ(doc->getDocumentElement()->getChildNodes().size(), 1u);
+    EXPECT_EQ(doc->getDocumentElement()->getElementCharData(),
+              std::string(100, 'x') + "-" + std::string(100, 'x'));
 }
 
 TEST(Dom, LookupsAreDirectAndCaseSensitive) {
