@@ -1,8 +1,10 @@
 #include "components/cube/cube_dims.h"
 
+#include <cstring>
 #include <exception>
 
 #include "components/cube/quorvel_cube.h"
+#include "components/cube/quorvel_datatypes.h"
 #include "components/foundation/engine_exceptions.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
@@ -31,6 +33,61 @@ vcl::TFieldType modifier_field_type(TDimModifier modifier) noexcept {
     default:
         return modifier <= mt_time_split ? vcl::ftSmallint : vcl::ftUnknown;
     }
+}
+
+// The numeric types whose order the Variant ordering can miss: those with a
+// null sentinel, unsigned 32 bits, and the floating ones.
+bool is_engine_number(int32_t code) noexcept {
+    switch (code) {
+    case osk::st_uint16:
+    case osk::st_int16:
+    case osk::st_uint32:
+    case osk::st_int32:
+    case osk::st_float:
+    case osk::st_double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <class T> double load_number(const void* p) noexcept {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<double>(v);
+}
+
+// A stored value of a numeric scalar type (is_engine_number) as a number.
+double engine_number(int32_t code, const void* p) noexcept {
+    switch (code) {
+    case osk::st_uint16:
+        return load_number<uint16_t>(p);
+    case osk::st_int16:
+        return load_number<int16_t>(p);
+    case osk::st_uint32:
+        return load_number<uint32_t>(p);
+    case osk::st_int32:
+        return load_number<int32_t>(p);
+    case osk::st_float:
+        return load_number<float>(p);
+    default:
+        return load_number<double>(p);
+    }
+}
+
+// The number a value of a numeric dimension is stored as: the value itself,
+// or the type's null sentinel for a null. False for other types and for a
+// null where the type has no sentinel.
+bool numeric_probe(int32_t code, const vcl::Variant& value, double& probe) {
+    if (!is_engine_number(code)) return false;
+    if (!value.IsEmpty() && !value.IsNull()) {
+        probe = value.AsDouble();
+        return true;
+    }
+    unsigned char null[8] = {};
+    if (!SetEngineNull(code, null)) return false;
+    probe = engine_number(code, null);
+    return true;
 }
 
 } // namespace
@@ -190,6 +247,27 @@ vcl::Variant TCubeDim::get_values(int32_t index) const {
 
 int32_t TCubeDim::GetValueNdx(const vcl::Variant& value) const {
     const int32_t count = get_values_count();
+    PXOLAP::HyperCube* hc = GetSafeSite()->cube_ptr().cube();
+    const osk::SFieldRep& field = hc->record_type->field(FNo);
+    const int32_t code = field.desc->scalar_id();
+    if (double probe; numeric_probe(code, value, probe)) {
+        // Numbers are searched in the engine's order of its stored values,
+        // where a null is its sentinel: between 0 and the positive doubles,
+        // last among int16 and int32, in the middle of uint16.
+        const PXOLAP::HyperCube::DimData* data = hc->dim_data(static_cast<uint32_t>(FNo));
+        const auto at = [&](int32_t i) { return engine_number(code, data->value(i)); };
+        int32_t low = 0, high = count;
+        while (low < high) {
+            const int32_t mid = low + (high - low) / 2;
+            if (at(mid) < probe)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low < count && at(low) == probe ? low : -1;
+    } else if (is_engine_number(code)) {
+        return -1; // a null where the type keeps none
+    }
     int32_t low = 0, high = count;
     vcl::Variant probe;
     while (low < high) {

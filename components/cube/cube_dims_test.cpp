@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,59 @@ TEST_F(SalesCube, ValuesOfAnActiveCube) {
     cube->set_active(false);
     EXPECT_EQ(dim("Month")->no(), -1);
     EXPECT_EQ(raised([&] { region->GetValueNdx(vcl::Variant("East")); }).code, 94);
+}
+
+// Every value of a numeric dimension holding nulls is found at its index,
+// wherever the engine keeps the null among the values.
+TEST(CubeDimValueIndex, NumericDimensionsWithNulls) {
+    const double null = std::nan("");
+    struct Case {
+        TOLAPFieldType type;
+        uint8_t scalar;
+        std::vector<double> values; // NaN: a null
+        std::vector<double> absent;
+    } cases[] = {
+        {oft_Integer, osk::st_int32, {1, null}, {0, 2}},
+        {oft_Integer, osk::st_int32, {-7, null, 0, 40000}, {-8, 1}},
+        {oft_Smallint, osk::st_int16, {-3, 1, null}, {0, 2}},
+        {oft_Word, osk::st_uint16, {1, null, 65535, 40000}, {2, 32766}},
+        {oft_Float, osk::st_double, {-1, 0, 5, null}, {1e-300, 4.5}},
+        {oft_Currency, osk::st_double, {null, 0.25, -2.5}, {0}},
+        {oft_Float, osk::st_double, {-1, 0, 5}, {null}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << int(c.type) << ", " << c.values.size() << " values");
+        vcl::TOwned<TQuorvelCube> cube = testing::new_cube();
+        cube->Dims()->Add("D", c.type);
+        cube->BaseFacts()->Add("Amount", dsa_SUM);
+        const osk::SType type = testing::make_type(
+            {testing::Item(c.scalar, 0, 0, "D"), testing::Item(osk::st_double, 0, 0, "Amount")});
+        std::vector<testing::Row> rows;
+        for (double v : c.values) {
+            rows.emplace_back(type);
+            unsigned char* d = rows.back().data() + type->field(0).offset;
+            if (std::isnan(v)) {
+                ASSERT_TRUE(SetEngineNull(c.scalar, d));
+            } else if (c.scalar == osk::st_int32) {
+                const int32_t i = int32_t(v);
+                std::memcpy(d, &i, sizeof i);
+            } else if (c.scalar == osk::st_int16 || c.scalar == osk::st_uint16) {
+                const uint16_t i = uint16_t(int32_t(v));
+                std::memcpy(d, &i, sizeof i);
+            } else {
+                std::memcpy(d, &v, sizeof v);
+            }
+            rows.back().set("Amount", 1.0);
+        }
+        TQuorvelCube::CubePtr engine = testing::engine_cube(type, rows, {"Amount"});
+        cube->set_datacube(engine, false);
+        TCubeDim* dim = cube->Dims()->Find("D", true);
+        ASSERT_EQ(dim->get_values_count(), int32_t(c.values.size()));
+        for (int32_t i = 0; i < dim->get_values_count(); ++i)
+            EXPECT_EQ(dim->GetValueNdx(dim->get_values(i)), i) << dim->get_values(i).AsString();
+        for (double v : c.absent)
+            EXPECT_EQ(dim->GetValueNdx(std::isnan(v) ? vcl::Variant() : vcl::Variant(v)), -1) << v;
+    }
 }
 
 TEST_F(SalesCube, StandardMappingsAndDisplayTexts) {
