@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "components/cube/cube_test_util.h"
 #include "platform/data/memdataset.h"
@@ -164,6 +165,51 @@ TEST_F(Feeder, AppendCopiesThroughTypedAccessors) {
         raised([&] { cube->get_feeder()->Append(partial.get()); }),
         (Raised{"EOLAPFieldError", 98, "The field 'B' defined in the cube is not found in the dataset."}));
     EXPECT_FALSE(partial->ControlsDisabled());
+}
+
+// A Date and a Time dimension fed an instant hold what the date and time
+// splitters make of the same instant, also before 1600-12-31 (negative ticks)
+// and on both sides of its midnight.
+TEST(FeederDateParts, AgreeWithTheSplittersAcrossDayZero) {
+    vcl::TOwned<TQuorvelCube> cube = testing::new_cube();
+    cube->Dims()->Add("DT", oft_DateTime);
+    cube->Dims()->Add("D", oft_Date);
+    cube->Dims()->Add("T", oft_Time);
+    cube->Dims()->Add("SplitDate", oft_Date, mt_date_split, "DT");
+    cube->Dims()->Add("SplitTime", oft_Time, mt_time_split, "DT");
+    cube->BaseFacts()->Add("Amount", dsa_SUM);
+    auto* feeder = dynamic_cast<TCubeFeederImpl*>(cube->get_feeder());
+    ASSERT_NE(feeder, nullptr);
+    const vcl::TDateTime day_zero = vcl::EncodeDate(1600, 12, 31);
+    const vcl::TDateTime instants[] = {
+        vcl::EncodeDate(1500, 3, 1) + 0.25,
+        day_zero - 0.25,
+        day_zero - 1.0 / 86400000.0,
+        day_zero,
+        day_zero + 0.25,
+        vcl::EncodeDate(2004, 6, 1) + 0.5,
+    };
+    for (vcl::TDateTime when : instants) {
+        feeder->ClearRecord();
+        for (int f = 0; f < 3; ++f) feeder->FieldValRefAt(f).assign_datetime(when);
+        feeder->FieldValRefAt(3).assign(1.0);
+        feeder->Push();
+    }
+    cube->set_active(true);
+    const auto values = [&](const char* name) {
+        std::vector<double> v;
+        TCubeDim* dim = cube->Dims()->Find(name, true);
+        for (int32_t i = 0; i < dim->get_values_count(); ++i) v.push_back(dim->get_values(i).AsDate());
+        return v;
+    };
+    const std::vector<double> days = values("D");
+    EXPECT_EQ(days, values("SplitDate"));
+    EXPECT_EQ(values("T"), values("SplitTime"));
+    // 1500-03-01, 1600-12-30 (three instants), 1600-12-31 (two), 2004-06-01.
+    ASSERT_EQ(days.size(), 4u);
+    EXPECT_EQ(days[1], day_zero - 1.0);
+    EXPECT_EQ(days[2], day_zero);
+    for (double t : values("T")) EXPECT_GE(t, 0.0);
 }
 
 TEST(FeederOfAnEmptyCube, RefusesEverything) {

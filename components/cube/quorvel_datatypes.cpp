@@ -137,7 +137,7 @@ vcl::TDateTime TicksToDateTime(int64_t ticks) noexcept {
 }
 
 vcl::TDateTime TicksToTime(int64_t ticks) noexcept {
-    return TicksToDateTime(ticks % TicksPerDay + EpochTicks);
+    return TicksToDateTime(TicksTimeOfDay(ticks) + EpochTicks);
 }
 
 bool IsEngineNull(int32_t scalar_code, const void* value) noexcept {

@@ -39,6 +39,20 @@ inline constexpr int64_t TicksPerDay = 22118400000000;
 inline constexpr int64_t EpochTicks = 2415461990400000000;
 static_assert(TicksPerDay == 86400 * TicksPerSecond && EpochTicks == 109206 * TicksPerDay);
 
+// The day holding an instant (1600-12-31 is day 0), its midnight and its time
+// of day. Rounding is down on both sides of day 0, so an instant before it
+// lies in the day before (its day start is never after it) and its time of
+// day is never negative.
+inline constexpr int64_t TicksDay(int64_t ticks) noexcept {
+    return ticks / TicksPerDay - (ticks % TicksPerDay < 0 ? 1 : 0);
+}
+inline constexpr int64_t TicksDayStart(int64_t ticks) noexcept {
+    return TicksDay(ticks) * TicksPerDay;
+}
+inline constexpr int64_t TicksTimeOfDay(int64_t ticks) noexcept {
+    return ticks - TicksDayStart(ticks);
+}
+
 // The supported day parts of a date-time: 0460-01-01 to 2741-12-31.
 inline constexpr int32_t MinDateTimeDay = -525947;
 inline constexpr int32_t MaxDateTimeDay = 307535;
@@ -67,7 +81,7 @@ TOLAPFieldType OlapFieldType(vcl::TFieldType type, bool raise);
 int64_t DateTimeToTicks(vcl::TDateTime value);
 // Rounded to the millisecond.
 vcl::TDateTime TicksToDateTime(int64_t ticks) noexcept;
-// The time of day alone (the remainder of a day takes the sign of ticks).
+// The time of day alone (TicksTimeOfDay: never negative).
 vcl::TDateTime TicksToTime(int64_t ticks) noexcept;
 
 // Code 0 always; codes 4, 5, 6, 7 and 11 when the value is their sentinel.

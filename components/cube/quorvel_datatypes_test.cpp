@@ -96,6 +96,30 @@ TEST(FieldDataTypes, DateTimeTicks) {
 
     EXPECT_EQ(TicksToTime(DateTimeToTicks(day + 0.75)), 0.75);
     EXPECT_EQ(TicksToTime(DateTimeToTicks(-3.0)), 0.0);
+    EXPECT_EQ(TicksToTime(DateTimeToTicks(vcl::EncodeDate(1500, 3, 1) + 0.25)), 0.25);
+}
+
+// Day and time of day round down on both sides of day 0 (1600-12-31).
+TEST(FieldDataTypes, TicksSplitIntoDayAndTime) {
+    const int64_t quarter = TicksPerDay / 4;
+    const struct {
+        int64_t ticks, day, time;
+    } rows[] = {
+        {0, 0, 0},
+        {1, 0, 1},
+        {-1, -1, TicksPerDay - 1},
+        {-quarter, -1, 3 * quarter},
+        {-TicksPerDay, -1, 0},
+        {-TicksPerDay - 1, -2, TicksPerDay - 1},
+        {TicksPerDay + quarter, 1, quarter},
+        {EpochTicks + quarter, EpochTicks / TicksPerDay, quarter},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.ticks);
+        EXPECT_EQ(TicksDay(r.ticks), r.day);
+        EXPECT_EQ(TicksDayStart(r.ticks), r.day * TicksPerDay);
+        EXPECT_EQ(TicksTimeOfDay(r.ticks), r.time);
+    }
 }
 
 TEST(FieldDataTypes, NullSentinels) {

@@ -33,20 +33,9 @@ int64_t ticks_of(const void* source) noexcept {
     return t;
 }
 
-// The day (1600-12-31 is day 0) holding the instant, also for negative ticks.
-int64_t day_of(int64_t ticks) noexcept {
-    int64_t q = ticks / TicksPerDay;
-    if (ticks % TicksPerDay < 0) --q;
-    return q;
-}
-
-int64_t time_of_day(int64_t ticks) noexcept {
-    return ticks - day_of(ticks) * TicksPerDay;
-}
-
 // The calendar day of the instant as a whole class-library date.
 vcl::TDateTime date_of(int64_t ticks) noexcept {
-    return static_cast<vcl::TDateTime>(day_of(ticks) - EpochTicks / TicksPerDay);
+    return static_cast<vcl::TDateTime>(TicksDay(ticks) - EpochTicks / TicksPerDay);
 }
 
 struct date_parts {
@@ -61,7 +50,7 @@ date_parts decode(int64_t ticks) {
 
 // Hundredths of a second since the start of the day.
 int64_t hundredths(int64_t ticks) noexcept {
-    return (time_of_day(ticks) >> 8) / 10000;
+    return (TicksTimeOfDay(ticks) >> 8) / 10000;
 }
 
 void put_byte(void* destination, int64_t value) noexcept {
@@ -143,7 +132,7 @@ void DayOfMonthSplitter::generate(void* destination, const void* source) const {
 }
 
 void PureDateSplitter::generate(void* destination, const void* source) const {
-    put(destination, day_of(ticks_of(source)) * TicksPerDay);
+    put(destination, TicksDayStart(ticks_of(source)));
 }
 
 void HourSplitter::generate(void* destination, const void* source) const {
@@ -159,7 +148,7 @@ void SecondSplitter::generate(void* destination, const void* source) const {
 }
 
 void PureTimeSplitter::generate(void* destination, const void* source) const {
-    put(destination, time_of_day(ticks_of(source)));
+    put(destination, TicksTimeOfDay(ticks_of(source)));
 }
 
 std::unique_ptr<PXOLAP::Generator> YearSplitter::clone() const {

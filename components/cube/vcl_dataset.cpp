@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/format.h"
+#include "platform/codepage/codepage.h"
 #include "platform/data/dataset.h"
 #include "platform/data/fields.h"
 #include "platform/sysutils/strutils.h"
@@ -16,7 +17,8 @@ using Quorvelcube::DateTimeToTicks;
 using Quorvelcube::EngineScalarType;
 using Quorvelcube::OlapFieldType;
 using Quorvelcube::SetEngineNull;
-using Quorvelcube::TicksPerDay;
+using Quorvelcube::TicksDayStart;
+using Quorvelcube::TicksTimeOfDay;
 
 VCLDataSet::field_t::field_t(vcl::TField* field, std::string name, bool is_fact)
     : tfield(field), olap_type(OlapFieldType(field->DataType(), true)), is_fact(is_fact),
@@ -144,14 +146,14 @@ public:
     using OSKFieldTransformer::OSKFieldTransformer;
     void transform(unsigned char* record) override {
         int64_t ticks = DateTimeToTicks(field->AsDateTime());
-        if constexpr (Part == 1) ticks -= ticks % TicksPerDay;
-        if constexpr (Part == 2) ticks %= TicksPerDay;
+        if constexpr (Part == 1) ticks = TicksDayStart(ticks);
+        if constexpr (Part == 2) ticks = TicksTimeOfDay(ticks);
         std::memcpy(record + offset, &ticks, sizeof ticks);
     }
 };
 
-// A trimmed text of at most `limit` characters, translated, zero-terminated
-// at limit.
+// A trimmed text of at most `limit` bytes, cut at a whole character,
+// translated, zero-terminated at limit.
 class TextTransformer : public OSKFieldTransformer {
 public:
     TextTransformer(vcl::TField* field, const osk::SFieldRep& column, vcl::TDataSet* dataset, size_t limit,
@@ -162,9 +164,9 @@ public:
     void transform(unsigned char* record) override {
         char* dest = reinterpret_cast<char*>(record + offset);
         std::string text = field->AsString();
-        if (cut_first_ && text.size() > limit_) text.resize(limit_);
+        if (cut_first_ && text.size() > limit_) text.resize(vcl::AnsiCutLength(text.data(), limit_));
         text = vcl::Trim(text);
-        if (text.size() > limit_) text.resize(limit_);
+        if (text.size() > limit_) text.resize(vcl::AnsiCutLength(text.data(), limit_));
         std::memset(dest, 0, size_t(length));
         std::memcpy(dest, text.data(), text.size());
         dataset_->Translate(dest, dest, false);

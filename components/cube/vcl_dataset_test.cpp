@@ -102,20 +102,55 @@ TEST(DatasetAdapter, Values) {
     EXPECT_EQ(std::string(static_cast<const char*>(r) + t.field(10).offset), std::string(252, 'm'));
 }
 
+// Wide and memo texts longer than their columns are cut at whole UTF-8
+// characters.
+TEST(DatasetAdapter, LongTextsAreCutBetweenCharacters) {
+    TOwned<TMemDataSet> ds(Create<TMemDataSet>(nullptr));
+    ds->FieldDefs()->Add("W", ftWideString, 3);
+    ds->FieldDefs()->Add("M", ftMemo);
+    ds->CreateDataSet();
+    const std::string umlauts = "\xC3\xA4\xC3\xB6\xC3\xBC"; // "äöü"
+    const struct {
+        std::string wide, memo, wide_cut, memo_cut;
+    } rows[] = {
+        {umlauts, std::string(253, 'm') + umlauts, "\xC3\xA4", std::string(253, 'm')},
+        {"a" + umlauts, std::string(252, 'm') + umlauts, "a\xC3\xA4", std::string(252, 'm') + "\xC3\xA4"},
+        {"abcd", std::string(300, 'm'), "abc", std::string(254, 'm')},
+    };
+    for (const auto& row : rows) ds->AppendRecord({Variant(row.wide), Variant(row.memo)});
+    VCLDataSetP adapter(new VCLDataSet(ds.get(), {{ds->FieldByName("W"), "W", oft_None, false},
+                                                  {ds->FieldByName("M"), "M", oft_None, false}}));
+    const osk::STypeRep& t = *adapter->type();
+    adapter->seek(0);
+    for (const auto& row : rows) {
+        ASSERT_EQ(adapter->move(1), 0);
+        const auto* r = static_cast<const char*>(adapter->current_record());
+        EXPECT_EQ(std::string(r + t.field(0).offset), row.wide_cut);
+        EXPECT_EQ(std::string(r + t.field(1).offset), row.memo_cut);
+    }
+}
+
 TEST(DatasetAdapter, DatePartsByCubeType) {
     TOwned<TMemDataSet> ds(Create<TMemDataSet>(nullptr));
     ds->FieldDefs()->Add("DT", ftDateTime);
     ds->CreateDataSet();
+    // The second instant lies before 1600-12-31, where ticks are negative:
+    // its day is the one it falls on, its time of day positive.
+    const TDateTime early = EncodeDate(1500, 3, 1);
     ds->AppendRecord({Variant::FromDate(2.75)});
+    ds->AppendRecord({Variant::FromDate(early + 0.25)});
     TField* f = ds->FieldByName("DT");
     VCLDataSetP adapter(new VCLDataSet(
         ds.get(), {{f, "D", Quorvelenums::oft_Date, false}, {f, "T", Quorvelenums::oft_Time, false}}));
     adapter->seek(0);
-    adapter->move(1);
-    const void* r = adapter->current_record();
-    const int64_t ticks = Quorvelcube::DateTimeToTicks(2.75);
-    EXPECT_EQ(at<int64_t>(r, adapter->type()->field(0)), Quorvelcube::DateTimeToTicks(2.0));
-    EXPECT_EQ(at<int64_t>(r, adapter->type()->field(1)), ticks % Quorvelcube::TicksPerDay);
+    const struct { TDateTime day, time; } rows[] = {{2.0, 0.75}, {early, 0.25}};
+    for (const auto& row : rows) {
+        adapter->move(1);
+        const void* r = adapter->current_record();
+        EXPECT_EQ(at<int64_t>(r, adapter->type()->field(0)), Quorvelcube::DateTimeToTicks(row.day));
+        EXPECT_EQ(at<int64_t>(r, adapter->type()->field(1)),
+                  Quorvelcube::DateTimeToTicks(row.time) - Quorvelcube::EpochTicks);
+    }
 }
 
 TEST(DatasetAdapter, PositionsAndTheDatasetsState) {

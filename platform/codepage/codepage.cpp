@@ -104,6 +104,22 @@ bool AnsiIsUtf8() {
     return AnsiCodeSet() == "UTF-8";
 }
 
+size_t AnsiCutLength(const char* text, size_t limit) {
+    if (limit == 0 || !AnsiIsUtf8()) return limit;
+    // Back over the continuation bytes before the cut to the lead byte of
+    // the character they belong to; it stays only when it ends by the cut.
+    size_t k = limit;
+    int back = 0;
+    while (k > 0 && back < 4 && (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) {
+        --k;
+        ++back;
+    }
+    if (k == 0) return limit;
+    const unsigned char lead = static_cast<unsigned char>(text[k - 1]);
+    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return (k - 1) + need > limit ? k - 1 : limit;
+}
+
 WideString Utf8ToWide(std::string_view text) {
     WideString out;
     out.reserve(text.size());

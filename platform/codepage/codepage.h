@@ -18,6 +18,11 @@ namespace vcl {
 std::string AnsiCodeSet();
 bool AnsiIsUtf8();
 
+// Where to cut a text of more than limit bytes (text[0..limit) are read):
+// under UTF-8 before a character that the limit would split, so that the
+// cut text ends with a whole character; in a single-byte code set at limit.
+size_t AnsiCutLength(const char* text, size_t limit);
+
 WideString AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
 std::string Utf8ToAnsi(std::string_view text);

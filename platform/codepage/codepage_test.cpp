@@ -45,3 +45,33 @@ TEST(Codepage, TheCutStartOfASequenceIsOneUnit) {
     EXPECT_EQ(Utf8ToWide("\xE2\x82x\xF0\x9F\x98"), u"?x?");
     EXPECT_EQ(Utf8ToWide("\xF4\x90\x80\x80"), u"????");  // beyond U+10FFFF
 }
+
+// A cut never splits a UTF-8 character: one the limit would split is left
+// out whole.
+TEST(Codepage, CutsFallBetweenWholeCharacters) {
+    struct Case {
+        const char* text;
+        size_t limit, cut;
+    } cases[] = {
+        {"abcd", 2, 2},
+        {"\xC3\xA4\xC3\xB6\xC3\xBC", 3, 2}, // "äöü" in three bytes: "ä"
+        {"\xC3\xA4\xC3\xB6\xC3\xBC", 4, 4}, // "äö"
+        {"a\xE2\x82\xAC", 2, 1},            // "a€"
+        {"a\xE2\x82\xAC", 3, 1},
+        {"a\xE2\x82\xAC"
+         "b",
+         4, 4},
+        {"\xF0\x9F\x98\x80x", 3, 0}, // a four-byte character
+        {"\xF0\x9F\x98\x80x", 4, 4},
+        {"\x82\x82\x82\x82\x82x", 5, 5}, // no lead byte: cut at the limit
+        {"ab", 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AnsiCutLength(c.text, c.limit), c.cut) << c.text << " at " << c.limit;
+
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    if (std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1") || std::setlocale(LC_CTYPE, "de_DE")) {
+        if (!AnsiIsUtf8()) EXPECT_EQ(AnsiCutLength("\xC3\xA4\xC3\xB6", 3), 3u);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+}

@@ -89,21 +89,6 @@ int64_t day_number(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468 + 719163;
 }
 
-// The length of the longest prefix that ends with a whole UTF-8 character.
-size_t utf8_cut(const char* p, size_t len) {
-    if (len == 0) return 0;
-    size_t k = len;
-    int back = 0;
-    while (k > 0 && back < 4 && (static_cast<unsigned char>(p[k - 1]) & 0xC0) == 0x80) {
-        --k;
-        ++back;
-    }
-    if (k == 0) return len;
-    const unsigned char lead = static_cast<unsigned char>(p[k - 1]);
-    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return (k - 1) + need > len ? k - 1 : len;
-}
-
 struct KnownDriver {
     const char* name;
     const char* file;
@@ -327,7 +312,7 @@ bool StoreNative(const TSqlColumn& col, const char* p, size_t len, bool cut, voi
             len = cap;
             cut = true;
         }
-        if (cut && AnsiIsUtf8()) len = utf8_cut(p, len);
+        if (cut) len = AnsiCutLength(p, len);
         if (col.TrimTrailingBlanks)
             while (len > 0 && p[len - 1] == ' ') --len;
         std::memcpy(buffer, p, len);
