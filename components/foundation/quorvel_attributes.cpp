@@ -1,5 +1,7 @@
 #include "components/foundation/quorvel_attributes.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,16 @@ double c_strtod(const char* text) {
     return strtod_l(text, nullptr, vorn::c_locale());
 }
 
+// An integer text as an int; one beyond 32 bits is refused, never wrapped
+// (EOLAPOutOfRange 23 naming the text and the method).
+int int_of(const char* text, const char* method) {
+    errno = 0;
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        throw EOLAPOutOfRange(ERR_ARG_RANGE, {std::string(text), std::string("text"), std::string(method)});
+    return static_cast<int>(value);
+}
+
 // Stores a new string object of text under name.
 void store_text(TQuorvelAttributes& attrs, TQuorvelAttributes::AttrName name, const std::string& text) {
     DOH* s = doh_new_string(text.c_str());
@@ -180,8 +192,7 @@ std::string* TQuorvelAttributes::getattr(AttrName name, std::string* target, boo
 }
 
 int* TQuorvelAttributes::getattr(AttrName name, int* target, bool must_exist) const {
-    if (const char* text = ensure_attr(name, atInteger, must_exist))
-        *target = static_cast<int>(std::atol(text));
+    if (const char* text = ensure_attr(name, atInteger, must_exist)) *target = int_of(text, "getattr()");
     return target;
 }
 
@@ -256,7 +267,7 @@ void TQuorvelAttributes::setattr_from_text(AttrName name, const char* text) {
     } else if (matched(grBoolean)) {
         setattr(name, text[0] == 't' || text[0] == 'T');
     } else if (matched(grInteger)) {
-        setattr(name, static_cast<int>(std::atol(text)));
+        setattr(name, int_of(text, "setattr_from_text()"));
     } else if (matched(grDouble)) {
         setattr(name, c_strtod(text));
     } else {

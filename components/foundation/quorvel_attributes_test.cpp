@@ -71,6 +71,36 @@ TEST(QuorvelAttributes, TextsAreTypedByTheirForm) {
     EXPECT_THROW(attrs.setattr_from_text("x", "2004-13-01-00.00.00"), vcl::EConvertError);
 }
 
+// Integers hold 32 bits: a text beyond them is refused whole, never wrapped,
+// and a stored text beyond them cannot be read as an int.
+TEST(QuorvelAttributes, IntegersBeyond32BitsAreRefused) {
+    const struct {
+        const char* text;
+        int value; // 0: refused
+    } cases[] = {
+        {"+2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"+2147483648", 0}, {"-2147483649", 0},
+        {"+4294967297", 0},          {"+99999999999999999999999", 0},
+    };
+    for (const auto& c : cases) {
+        A attrs;
+        attrs.setattr("x", 5);
+        if (c.value) {
+            attrs.setattr_from_text("x", c.text);
+            int v = 0;
+            EXPECT_EQ(*attrs.getattr("x", &v), c.value) << c.text;
+            continue;
+        }
+        EXPECT_EQ(raised([&] { attrs.setattr_from_text("x", c.text); }),
+                  (Raised{"EOLAPOutOfRange", 23,
+                          std::string("Value '") + c.text +
+                              "' of parameter 'text' in method setattr_from_text() is out of range."}));
+        int v = 0;
+        EXPECT_EQ(*attrs.getattr("x", &v), 5) << "changed by a refused text";
+        attrs.setattribute("x", c.text);
+        EXPECT_EQ(raised([&] { attrs.getattr("x", &v); }).code, 23) << c.text;
+    }
+}
+
 // Every typed value comes back through its stored text with its type and value.
 TEST(QuorvelAttributes, StoredTextsRoundTrip) {
     A source;
