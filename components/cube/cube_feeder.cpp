@@ -1,5 +1,6 @@
 #include "components/cube/cube_feeder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -188,8 +189,8 @@ public:
     TDateTimeFD(void* address, int part) : TBaseImplFD(address), part_(part) {}
     void assign_datetime(vcl::TDateTime value) override {
         int64_t ticks = DateTimeToTicks(value);
-        if (part_ == 1) ticks -= ticks % TicksPerDay;
-        if (part_ == 2) ticks %= TicksPerDay;
+        if (part_ == 1) ticks = TicksDayStart(ticks);
+        if (part_ == 2) ticks = TicksTimeOfDay(ticks);
         store(address_, ticks);
     }
     void assign(const vcl::Variant& value) override { assign_datetime(value.AsDate()); }
@@ -236,6 +237,13 @@ std::unique_ptr<TBaseImplFD> make_descriptor(TOLAPFieldType type, void* address)
 TCubeFeederImpl::TCubeFeederImpl(TQuorvelCube* cube) : cube_(cube) {
     osk::require_type_engine();
     osk::SLayout layout;
+    // One column per source field: a second base field on the same source is
+    // the data cursor's error, not the record type's.
+    const auto add_name = [this](const std::string& name) {
+        if (std::find(names_.begin(), names_.end(), name) != names_.end())
+            throw EOLAPFieldError(ERR_C_BASE_FIELD_DUPLICATE, {name});
+        names_.push_back(name);
+    };
     // Derived dimensions come from their source; only base ones are fed.
     for (int i = 0; i < cube->Dims()->Count(); ++i) {
         TCubeDim* dim = cube->Dims()->Items(i);
@@ -244,7 +252,7 @@ TCubeFeederImpl::TCubeFeederImpl(TQuorvelCube* cube) : cube_(cube) {
         if (type == oft_None || type > oft_Time)
             throw EOLAPFieldError(ERR_FLD_UNSUPPORTED,
                                   {vcl::FieldTypeName(vcl::TFieldType(type)), int32_t(type)});
-        names_.push_back(dim->get_sourcename());
+        add_name(dim->get_sourcename());
         types_.push_back(type);
         layout.emplace_back(type == oft_String ? int8_t(osk::st_string_ptr) : EngineScalarType(type), 0, 0,
                             dim->get_sourcename());
@@ -252,7 +260,7 @@ TCubeFeederImpl::TCubeFeederImpl(TQuorvelCube* cube) : cube_(cube) {
     const size_t dimensions = names_.size();
     for (int i = 0; i < cube->BaseFacts()->Count(); ++i) {
         TCubeBaseFact* fact = cube->BaseFacts()->Items(i);
-        names_.push_back(fact->get_sourcename());
+        add_name(fact->get_sourcename());
         types_.push_back(oft_Float);
         layout.emplace_back(osk::st_double, 0, 0, fact->get_sourcename());
     }

@@ -180,6 +180,24 @@ TEST_F(CubeOverDataset, SourcesAndMissingFields) {
     EXPECT_EQ(cube->DataSource(), nullptr);
 }
 
+// Two base facts of one source field: the data cursor's error, with the
+// field's name, whichever way the cube reads its source.
+TEST_F(CubeOverDataset, TwoBaseFactsOfOneSourceField) {
+    cube->BaseFacts()->Add("Amount2", dsa_MAX)->set_sourcename("Amount");
+    const Raised expected{"EOLAPFieldError", 99,
+                          "Several base cube fields are based on the same source field 'Amount'."};
+    EXPECT_EQ(raised([&] { cube->set_active(true); }), expected);
+    EXPECT_FALSE(cube->get_active());
+    cube->set_pregrouping(false);
+    EXPECT_EQ(raised([&] { cube->set_active(true); }), expected);
+    // Rows pushed through the record feeder.
+    cube->set_datasource(nullptr);
+    EXPECT_EQ(raised([&] { cube->get_feeder(); }), expected);
+    cube->BaseFacts()->Find("Amount2", true)->set_sourcename("Region");
+    EXPECT_EQ(raised([&] { cube->get_feeder(); }).message,
+              "Several base cube fields are based on the same source field 'Region'.");
+}
+
 TEST_F(CubeOverDataset, DesignRulesOfAnActiveCube) {
     cube->set_active(true);
     std::vector<std::string> events;
