@@ -96,6 +96,7 @@ int ExportTextMessages(const std::string& name, uint32_t sections, const std::st
     out.line("");
 
     int count = 0;
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogue_mutex());
     if (const TQuorvelMessageData* r = name.empty() ? nullptr : GetTextMessages(name.c_str())) {
         uint32_t previous = 0;
         for (; r->name; ++r) {

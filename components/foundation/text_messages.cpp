@@ -1,10 +1,12 @@
 #include "components/foundation/text_messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -206,7 +208,7 @@ private:
     std::deque<std::string> owned_;
 };
 
-bool localization_enabled = true;
+std::atomic<bool> localization_enabled{true};
 
 const char* shown_text(const TQuorvelMessageData& r) {
     return localization_enabled ? r.current : r.text;
@@ -294,8 +296,27 @@ public:
 struct {
     MessageGlobalDirectory* directory = nullptr;
     bool destroyed = false;
-    int32_t explicit_id = 0;
+    std::atomic<int32_t> explicit_id{0};
 } global;
+
+} // namespace
+
+namespace detail {
+
+// Every use of the directory holds it: a lookup may switch the language,
+// which frees the texts that other threads' lookups are reading. Recursive,
+// because an error raised while a block loads formats its message through
+// the catalogue. Never destroyed, so it outlives every static object.
+std::recursive_mutex& catalogue_mutex() {
+    static std::recursive_mutex* mutex = new std::recursive_mutex;
+    return *mutex;
+}
+
+} // namespace detail
+
+namespace {
+
+using CatalogueLock = std::lock_guard<std::recursive_mutex>;
 
 MessageGlobalDirectory* ensure_created() {
     if (global.destroyed) return nullptr;
@@ -316,8 +337,9 @@ struct Finaliser {
 namespace detail {
 
 int32_t effective_language_id() {
-    if (global.explicit_id != 0) return global.explicit_id;
+    if (const int32_t id = global.explicit_id.load()) return id;
     if (IsMainThread()) return static_cast<int32_t>(GetThreadLocale());
+    CatalogueLock lock(catalogue_mutex());
     return global.directory ? global.directory->current_id : 0;
 }
 
@@ -326,17 +348,20 @@ int32_t effective_language_id() {
 bool RegisterTextMessages(const char* name, const TQuorvelMessageData* table,
                           const TInternalLocMsgSource* source) {
     if (!name || !table) NullArgument();
+    CatalogueLock lock(detail::catalogue_mutex());
     MessageGlobalDirectory* g = ensure_created();
     return g ? g->register_directory(name, table, source) : false;
 }
 
 bool UnregisterTextMessages(const char* name) {
     if (!name) NullArgument();
+    CatalogueLock lock(detail::catalogue_mutex());
     MessageGlobalDirectory* g = ensure_created();
     return g ? g->unregister_directory(name) : false;
 }
 
 std::string LocalizeTextMessage(int32_t id) {
+    CatalogueLock lock(detail::catalogue_mutex());
     MessageGlobalDirectory* g = ensure_created();
     if (!g) {
         if (id > 0)
@@ -352,6 +377,7 @@ std::string LocalizeTextMessage(int32_t id) {
 }
 
 std::string LocalizeTextMessage(const std::string& text, const std::string& context) {
+    CatalogueLock lock(detail::catalogue_mutex());
     MessageGlobalDirectory* g = ensure_created();
     if (!g) return text;
     g->relocalize();
@@ -383,6 +409,7 @@ std::string FormatTextMessage(int32_t id, TMessageArgs args) {
 
 const TQuorvelMessageData* GetTextMessages(const char* name) {
     if (!name || !*name) return nullptr;
+    CatalogueLock lock(detail::catalogue_mutex());
     MessageGlobalDirectory* g = ensure_created();
     if (!g) return nullptr;
     MessageDirectory* dir = g->find_directory(name);
@@ -392,6 +419,7 @@ const TQuorvelMessageData* GetTextMessages(const char* name) {
 }
 
 std::string GetMessageDirName(int32_t index) {
+    CatalogueLock lock(detail::catalogue_mutex());
     MessageGlobalDirectory* g = ensure_created();
     if (!g || index < 0 || static_cast<size_t>(index) >= g->dirs.size()) return {};
     return g->dirs[static_cast<size_t>(index)]->name();
@@ -402,6 +430,7 @@ void SetMessageLanguage(const std::string& code) {
 }
 
 std::string GetMessageLanguage() {
+    CatalogueLock lock(detail::catalogue_mutex());
     MessageGlobalDirectory* g = ensure_created();
     if (!g) return {};
     g->relocalize();
@@ -422,12 +451,11 @@ int32_t GetLangId(const std::string& code) {
 }
 
 bool EnableTextLocalization(bool on) {
-    const bool previous = localization_enabled;
-    localization_enabled = on;
-    return previous;
+    return localization_enabled.exchange(on);
 }
 
 void FinalizeTextMessages() {
+    CatalogueLock lock(detail::catalogue_mutex());
     delete global.directory;
     global.directory = nullptr;
     global.destroyed = true;

@@ -12,8 +12,11 @@
 // 16777215, then NUL-terminated key/text pairs) is stored as base64 text of a
 // gzip stream. Keys: "@" + term, "#" + message name, "." + context path.
 //
-// Main thread only: nothing is locked. On other threads the language changes
-// only to an explicitly set one.
+// Safe from any thread: lookups and changes hold one lock, so a lookup that
+// switches the language never frees texts another thread is copying. On
+// other threads than the main one the language changes only to an
+// explicitly set one. The records of GetTextMessages stay valid only while
+// nothing changes the catalogue.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_fresh_process.h"
@@ -129,6 +131,30 @@ TEST_F(TextMessages, AnExplicitLanguageOverridesTheLocale) {
     EXPECT_EQ(LocalizeTextMessage(TXT_G_DIM_TOTAL), "Summen");
     SetMessageLanguage("");
     EXPECT_EQ(LocalizeTextMessage(TXT_G_DIM_TOTAL), "Итоги");
+}
+
+// A background thread looks messages up while the main thread switches the
+// language (as a cube loading in the background does when a host sets the
+// language): every text read is whole and of one of the languages. Run it
+// under ThreadSanitizer to see the switching is race-free.
+TEST_F(TextMessages, LanguageSwitchesWhileAnotherThreadReads) {
+    const std::set<std::string> totals{"Totals", "Summen", "Итоги"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            if (!totals.count(LocalizeTextMessage(TXT_G_DIM_TOTAL))) ++bad;
+            if (FormatTextMessage(TXT_C_QUARTER_FORMAT, {3}).empty()) ++bad;
+        }
+    });
+    const char* const languages[] = {"de", "ru", "en", ""};
+    for (int i = 0; i < 400; ++i) {
+        SetMessageLanguage(languages[i % 4]);
+        EXPECT_TRUE(totals.count(LocalizeTextMessage(TXT_G_DIM_TOTAL)));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(TextMessages, LanguagesWithoutABlockShowTheBuiltInTexts) {
