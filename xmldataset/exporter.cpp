@@ -14,6 +14,7 @@
 #include "platform/data/dataset.h"
 #include "platform/os/oserror.h"
 #include "platform/os/paths.h"
+#include "platform/os/safe_file.h"
 #include "platform/streams/stream.h"
 #include "platform/sysutils/datetext.h"
 #include "platform/sysutils/datetime.h"
@@ -313,33 +314,12 @@ void TQuorvelXMLDataSet::ExportToStream(vcl::TDataSet* dataset, vcl::TStream* st
 
 void TQuorvelXMLDataSet::ExportToFile(vcl::TDataSet* dataset, const std::string& fileName,
                                       const std::string& encoding) {
-    // Written under a temporary name beside the destination and renamed
-    // over it once complete, so that a failure leaves the previous file.
-    std::string directory = vcl::ExtractFilePath(fileName);
-    std::string temp = (directory.empty() ? std::string("./") : directory) + ".xmlexport.XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) vcl::RaiseLastOSError();
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    vcl::THandleStream* stream = nullptr;
-    bool closed = false;
-    try {
-        stream = vcl::Create<vcl::THandleStream>(fd);
-        ExportToStream(dataset, stream, encoding);
-        vcl::FreeAndNil(stream);
-        if (fsync(fd) != 0) vcl::RaiseLastOSError();
-        closed = true;
-        if (close(fd) != 0) vcl::RaiseLastOSError();
-    } catch (...) {
-        vcl::Free(stream);
-        if (!closed) close(fd);
-        unlink(temp.c_str());
-        throw;
+    // Written as a cube file is (vcl::TSafeFile): a failure leaves the
+    // previous file, links of other users are refused.
+    vcl::TSafeFile file(fileName);
+    {
+        vcl::TOwned<vcl::THandleStream> stream(vcl::Create<vcl::THandleStream>(file.Handle()));
+        ExportToStream(dataset, stream.get(), encoding);
     }
-    if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
-        const int e = errno;
-        unlink(temp.c_str());
-        vcl::RaiseLastOSError(e);
-    }
+    file.Commit();
 }

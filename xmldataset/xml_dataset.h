@@ -132,7 +132,8 @@ public:
     // character set (a MIME name the transcoder knows; an unknown one fails
     // with TranscoderException before anything is written). The dataset is
     // opened when closed and left after its last record. ExportToFile
-    // creates or empties the file.
+    // replaces the file whole once the export is complete, as a cube file
+    // is written (vcl::TSafeFile); a failure leaves the previous file.
     static void ExportToStream(vcl::TDataSet* dataset, vcl::TStream* stream, const std::string& encoding);
     static void ExportToFile(vcl::TDataSet* dataset, const std::string& fileName,
                              const std::string& encoding);

@@ -288,12 +288,11 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
         }
     }
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaform-local-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) fail("Cannot create a temporary database for local tables");
-    ::close(fd);
-    file_name_ = pattern;
+    folder_ = std::make_unique<vcl::TTemporaryFolder>("tessaform-local-");
+    // SQLite keeps its journal beside the database: both are named for the
+    // signals to remove.
+    file_name_ = folder_->Register("tables.db");
+    folder_->Register("tables.db-journal");
     connection_string_ = "Driver=SQLite3;Database=" + vcl::QuoteOdbcValue(file_name_);
     try {
         vcl::TSqlConnection db;
@@ -305,11 +304,9 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
                        ParseCsv(read_file(f), f.filename().string()));
         db.ExecuteDirect("COMMIT");
     } catch (...) {
-        ::unlink(file_name_.c_str());
+        folder_.reset();
         throw;
     }
 }
 
-TLocalTableDatabase::~TLocalTableDatabase() {
-    ::unlink(file_name_.c_str());
-}
+TLocalTableDatabase::~TLocalTableDatabase() = default;

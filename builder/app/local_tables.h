@@ -23,8 +23,11 @@
 // two files giving the same table name (names compare in any case).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/os/safe_file.h"
 
 // One parsed CSV file: header and records, each a list of fields.
 struct TCsvTable {
@@ -35,11 +38,14 @@ struct TCsvTable {
 // Parses CSV text; `name` goes into error messages.
 TCsvTable ParseCsv(const std::string& text, const std::string& name);
 
+// The database lives in a private working folder (vcl::TTemporaryFolder
+// "tessaform-local-XXXXXX" in $TMPDIR), removed with the object, by the
+// ending signals, or, after a kill, by the next run that loads local tables.
 class TLocalTableDatabase {
 public:
     // Loads every CSV file of the folder ("" is the current directory).
     explicit TLocalTableDatabase(const std::string& folder);
-    // Removes the database file.
+    // Removes the database and its folder.
     ~TLocalTableDatabase();
     TLocalTableDatabase(const TLocalTableDatabase&) = delete;
     TLocalTableDatabase& operator=(const TLocalTableDatabase&) = delete;
@@ -49,6 +55,7 @@ public:
     const std::string& FileName() const noexcept { return file_name_; }
 
 private:
+    std::unique_ptr<vcl::TTemporaryFolder> folder_;
     std::string file_name_;
     std::string connection_string_;
 };

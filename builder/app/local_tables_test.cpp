@@ -110,6 +110,7 @@ TEST_F(LocalTables, ColumnsAreTypedFromTheirValues) {
         EXPECT_EQ(query(db, "SELECT COUNT(*) FROM sales WHERE day >= '2004-02-01'")[0][0], "1");
     }
     EXPECT_FALSE(std::filesystem::exists(dbFile));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dbFile).parent_path())) << dbFile;
 }
 
 // A column is numeric only when every value reads back as written.

@@ -3,9 +3,11 @@
 //
 // The file is opened for appending (created when missing) and held under an
 // exclusive flock for as long as it is open, so a second run that names the
-// same file cannot open it and writes to standard output instead. Lines end
-// with LF and are flushed one by one. While no file is open, lines go to
-// standard output.
+// same file cannot open it and writes to standard output instead. Symbolic
+// links on the way are followed only when the user or root owns them: a log
+// behind anybody else's link is not opened, and a line on standard output
+// says why. Lines end with LF and are flushed one by one. While no file is
+// open, lines go to standard output.
 //
 // A message never makes a line of its own: its control characters are
 // written escaped ("\n", "\r", "\xHH"), save TAB and a line feed that the

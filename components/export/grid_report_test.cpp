@@ -74,7 +74,7 @@ TEST(GridReport, AFileThatCannotBeMadeRaises) {
     TempDir dir;
     const std::string file = (dir.path / "missing" / "r.html").string();
     EXPECT_EQ(raised([&] { g.grid->Report(file, "", rpt_HTML); }),
-              (Raised{"EFCreateError", 0, "Cannot create file " + file}));
+              (Raised{"EFCreateError", 0, "Cannot create file \"" + file + "\". No such file or directory"}));
 }
 
 } // namespace

@@ -1,12 +1,14 @@
-// A file written in full or not at all: the bytes go to a temporary file in
-// the destination's directory (mkstemp), which Commit flushes to disk and
-// renames over the destination. A stream freed without Commit removes its
-// temporary file; a previous file at the destination is never touched
-// before the rename.
+// A file written in full or not at all, as vcl::TSafeFile writes it: the
+// bytes go to a new file in the destination's folder, which Commit syncs
+// and renames over the destination; a stream freed without Commit leaves
+// the previous file as it was. Symbolic links are followed only when owned
+// by the user or root; a device or FIFO at the destination is written
+// through; anything else that is not a regular file is refused.
 #pragma once
 
 #include <string>
 
+#include "platform/os/safe_file.h"
 #include "platform/streams/stream.h"
 
 namespace Quorvelutils {
@@ -14,26 +16,29 @@ namespace Quorvelutils {
 class TSafeFileStream : public vcl::THandleStream {
     VCL_CLASS(TSafeFileStream, vcl::THandleStream)
 public:
-    // The class library's EFCreateError "Cannot create file %s" (the
-    // destination) when no temporary file can be made beside it.
+    // The class library's EFCreateError (the destination and why) when the
+    // destination is refused or no file can be made beside it.
     explicit TSafeFileStream(const std::string& destination);
     ~TSafeFileStream() override;
 
-    // Syncs, closes and renames the file over the destination, which gets
-    // the mode of the file it replaces (else 0666 less the umask).
+    int64_t Write(const void* buffer, int64_t count) override;
+    // A FIFO or device written through cannot seek: the position is then
+    // the count of bytes written, and only it can be sought.
+    int64_t Seek(int64_t offset, int origin) override;
+
+    // Syncs, closes and puts the file in place (vcl::TSafeFile::Commit):
     // EWriteError "Stream write error" when the data cannot be synced or
-    // closed, EFCreateError when the rename fails; the temporary file is
-    // gone either way.
+    // closed, EFCreateError when it cannot be put in place; the temporary
+    // file is gone either way.
     void Commit();
 
     const std::string& Destination() const noexcept { return destination_; }
-    const std::string& TemporaryName() const noexcept { return temporary_; }
+    const std::string& TemporaryName() const noexcept { return file_.TemporaryName(); }
 
 private:
-    void discard() noexcept;
-
     std::string destination_;
-    std::string temporary_;
+    vcl::TSafeFile file_;
+    int64_t written_ = 0;
 };
 
 // Runs write on a safe file stream over path and commits it when write

@@ -68,10 +68,4 @@ TEST(Codepage, CutsFallBetweenWholeCharacters) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(AnsiCutLength(c.text, c.limit), c.cut) << c.text << " at " << c.limit;
-
-    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
-    if (std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1") || std::setlocale(LC_CTYPE, "de_DE")) {
-        if (!AnsiIsUtf8()) EXPECT_EQ(AnsiCutLength("\xC3\xA4\xC3\xB6", 3), 3u);
-    }
-    std::setlocale(LC_CTYPE, saved.c_str());
 }

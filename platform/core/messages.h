@@ -20,6 +20,7 @@ inline constexpr const char* SWriteError = "Stream write error";
 inline constexpr const char* SSeekNotImplemented = "Stream does not support seeking";
 inline constexpr const char* SMemoryStreamError = "Out of memory while expanding memory stream";
 inline constexpr const char* SFCreateError = "Cannot create file %s";
+inline constexpr const char* SFCreateErrorEx = "Cannot create file \"%s\". %s";
 inline constexpr const char* SFOpenError = "Cannot open file %s";
 inline constexpr const char* SInvalidPropertyValue = "Invalid property value";
 inline constexpr const char* SInvalidPropertyPath = "Invalid property path";

@@ -1,0 +1,453 @@
+#include "platform/os/safe_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "common/format.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/messages.h"
+#include "platform/os/oserror.h"
+
+namespace vcl {
+
+namespace {
+
+// ---- temporaries that the ending signals remove ----
+
+// A fixed table, so that the handler reads nothing that a thread may be
+// allocating or freeing: a slot is claimed (1), filled, then armed (2).
+struct TempSlot {
+    std::atomic<int> state{0};
+    bool directory = false;
+    char path[PATH_MAX] = {};
+};
+constexpr int kTempSlots = 64;
+TempSlot temp_slots[kTempSlots];
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void remove_registered(int sig) {
+    const int saved = errno;
+    for (bool folders : {false, true})
+        for (TempSlot& slot : temp_slots)
+            if (slot.state.load() == 2 && slot.directory == folders) {
+                if (folders)
+                    ::rmdir(slot.path);
+                else
+                    ::unlink(slot.path);
+            }
+    errno = saved;
+    // The handler was installed for one delivery (SA_RESETHAND): raised
+    // again, the signal ends the process once the handler returns.
+    ::raise(sig);
+}
+
+// Installed for the signals that still have their default action; a host
+// that handles or ignores one keeps it so.
+void install_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : kEndingSignals) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction action {};
+            action.sa_handler = remove_registered;
+            sigemptyset(&action.sa_mask);
+            for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+            action.sa_flags = SA_RESETHAND;
+            ::sigaction(sig, &action, nullptr);
+        }
+    });
+}
+
+// -1 when the table is full or the path too long: the file is then only
+// left to the next run's clean-up.
+int register_temporary(const std::string& path, bool directory) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kTempSlots; ++i) {
+        int expected = 0;
+        if (!temp_slots[i].state.compare_exchange_strong(expected, 1)) continue;
+        temp_slots[i].directory = directory;
+        std::memcpy(temp_slots[i].path, path.c_str(), path.size() + 1);
+        temp_slots[i].state.store(2);
+        return i;
+    }
+    return -1;
+}
+
+void unregister_temporary(int& slot) noexcept {
+    if (slot >= 0) temp_slots[slot].state.store(0);
+    slot = -1;
+}
+
+// ---- errors ----
+
+[[noreturn]] void create_error(const std::string& path, const std::string& reason) {
+    throw EFCreateError(vorn::format_to_string(msg::SFCreateErrorEx, path.c_str(), reason.c_str()));
+}
+
+[[noreturn]] void create_error_errno(const std::string& path, int error) {
+    create_error(path, SysErrorMessage(error));
+}
+
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "It is a folder";
+    if (S_ISSOCK(mode)) return "It is a socket";
+    return "It is not a regular file, a device or a FIFO";
+}
+
+// ---- path text ----
+
+std::vector<std::string> components_of(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        const size_t slash = path.find('/', at);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > at) parts.push_back(path.substr(at, end - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::string& prefix, const std::string& name) {
+    if (prefix.empty()) return name;
+    if (prefix == "/") return "/" + name;
+    return prefix + "/" + name;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool trusted_owner(uid_t owner) {
+    return owner == 0 || owner == ::geteuid();
+}
+
+bool special(mode_t mode) {
+    return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
+// The process umask without changing it (umask() would, for a moment, for
+// every thread).
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 022;
+}
+
+std::string random_suffix() {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<unsigned> counter{0};
+        const unsigned n = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(n >> (i * 5));
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += alphabet[b % (sizeof alphabet - 1)];
+    return out;
+}
+
+// Whether a directory entry is a hidden temporary of `base`: ".<base>."
+// and six characters.
+bool temporary_of(const char* entry, const std::string& base) {
+    const size_t n = std::strlen(entry);
+    return n == base.size() + 8 && entry[0] == '.' &&
+           std::strncmp(entry + 1, base.c_str(), base.size()) == 0 && entry[base.size() + 1] == '.';
+}
+
+// Removes the entries of a folder that `match` picks, that this user owns
+// and that no open file holds locked: the leftovers of processes that died.
+template <class Match> void remove_unheld(int dir_fd, Match&& match) {
+    const int scan_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan_fd < 0) return;
+    DIR* dir = ::fdopendir(scan_fd);
+    if (!dir) {
+        ::close(scan_fd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!match(e->d_name)) continue;
+        const int fd = ::openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                // A working folder: its files go first.
+                const int inner = ::dup(fd);
+                if (DIR* d = inner >= 0 ? ::fdopendir(inner) : nullptr) {
+                    while (const dirent* f = ::readdir(d))
+                        if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
+                            ::unlinkat(fd, f->d_name, 0);
+                    ::closedir(d);
+                } else if (inner >= 0) {
+                    ::close(inner);
+                }
+                ::unlinkat(dir_fd, e->d_name, AT_REMOVEDIR);
+            } else {
+                stale.emplace_back(e->d_name);
+            }
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    for (const std::string& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+} // namespace
+
+// ---- links ----
+
+TResolvedPath ResolveOwnedLinks(const std::string& path) {
+    const bool absolute = !path.empty() && path[0] == '/';
+    std::string done = absolute ? "/" : "";
+    std::vector<std::string> left = components_of(path);
+    std::reverse(left.begin(), left.end()); // taken from the back
+    int links = 0;
+    bool missing = false;
+    TResolvedPath out;
+    while (!left.empty()) {
+        const std::string part = left.back();
+        left.pop_back();
+        if (part == ".") continue;
+        if (part == ".." && !missing) {
+            // Nothing in `done` is a link, so ".." is its folder.
+            if (done.empty() || name_of(done) == "..") {
+                done = joined(done, "..");
+            } else if (done != "/") {
+                const size_t slash = done.rfind('/');
+                done = slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
+            }
+            continue;
+        }
+        const std::string next = joined(done, part);
+        struct stat st {};
+        if (missing || ::lstat(next.empty() ? "." : next.c_str(), &st) != 0) {
+            if (!missing && errno != ENOENT) create_error_errno(path, errno);
+            missing = true;
+            done = next;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (!trusted_owner(st.st_uid))
+            create_error(path, "The symbolic link \"" + next + "\" belongs to another user");
+        if (++links > 40) create_error_errno(path, ELOOP);
+        struct stat target {};
+        if (left.empty() && ::stat(next.c_str(), &target) == 0 && special(target.st_mode)) {
+            // A device, FIFO or socket behind the link: opened through the
+            // link, whose text may name no file (/proc/self/fd/1).
+            out.Path = next;
+            out.Exists = true;
+            out.Stat = target;
+            return out;
+        }
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t n = ::readlink(next.c_str(), buffer.data(), buffer.size() - 1);
+        if (n < 0) create_error_errno(path, errno);
+        const std::string text(buffer.data(), size_t(n));
+        const std::vector<std::string> parts = components_of(text);
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) left.push_back(*it);
+        if (!text.empty() && text[0] == '/') done = "/";
+    }
+    out.Path = done.empty() ? "." : done;
+    if (!missing && ::stat(out.Path.c_str(), &out.Stat) == 0) out.Exists = true;
+    return out;
+}
+
+// ---- safe files ----
+
+TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : destination_(destination) {
+    install_handlers();
+    if (destination.empty() || destination.back() == '/')
+        throw EFCreateError(vorn::format_to_string(msg::SFCreateError, destination.c_str()));
+    const TResolvedPath resolved = ResolveOwnedLinks(destination);
+    target_ = resolved.Path;
+    if (resolved.Exists && (S_ISCHR(resolved.Stat.st_mode) || S_ISBLK(resolved.Stat.st_mode) ||
+                            S_ISFIFO(resolved.Stat.st_mode))) {
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) create_error_errno(destination_, errno);
+        through_ = true;
+        return;
+    }
+    if (resolved.Exists && !S_ISREG(resolved.Stat.st_mode))
+        create_error(destination_, kind_of(resolved.Stat.st_mode));
+    mode_ = resolved.Exists ? resolved.Stat.st_mode & 07777 : 0666 & ~current_umask();
+
+    folder_ = folder_of(target_);
+    base_ = name_of(target_);
+    dir_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) dir_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) create_error_errno(destination_, errno);
+    // Whatever changed since the path was resolved, the name is replaced
+    // only when it still is a regular file or nothing.
+    struct stat now {};
+    if (::fstatat(dir_fd_, base_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) {
+        const int err = S_ISLNK(now.st_mode) ? ELOOP : 0;
+        Discard();
+        if (err) create_error_errno(destination_, err);
+        create_error(destination_, kind_of(now.st_mode));
+    }
+
+    remove_unheld(dir_fd_, [&](const char* entry) { return temporary_of(entry, base_); });
+    if (!named_temporary) {
+        fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        unnamed_ = fd_ >= 0;
+    }
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        const std::string name = "." + base_ + "." + random_suffix();
+        fd_ = ::openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            temp_name_ = joined(folder_, name);
+            slot_ = register_temporary(temp_name_, false);
+        } else if (errno != EEXIST) {
+            const int err = errno;
+            Discard();
+            create_error_errno(destination_, err);
+        }
+    }
+    if (fd_ < 0) {
+        Discard();
+        create_error_errno(destination_, EEXIST);
+    }
+    // Held while the file is written, so that no other run takes it for a
+    // leftover.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+}
+
+TSafeFile::~TSafeFile() {
+    Discard();
+}
+
+void TSafeFile::Discard() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_name_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, name_of(temp_name_).c_str(), 0);
+    temp_name_.clear();
+    unregister_temporary(slot_);
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
+}
+
+void TSafeFile::Commit() {
+    if (fd_ < 0) throw EFCreateError(vorn::format_to_string(msg::SFCreateError, destination_.c_str()));
+    if (through_) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw EWriteError(msg::SWriteError);
+        return;
+    }
+    const bool written = ::fchmod(fd_, mode_) == 0 && ::fsync(fd_) == 0;
+    if (!written) {
+        Discard();
+        throw EWriteError(msg::SWriteError);
+    }
+    std::string name = name_of(temp_name_);
+    if (unnamed_) {
+        // Linked in under a hidden name, then renamed over the target: a
+        // link cannot replace a file.
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name = "." + base_ + "." + random_suffix();
+            int rc = ::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH);
+            if (rc != 0 && errno != EEXIST)
+                rc = ::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (rc == 0) break;
+            if (errno != EEXIST) {
+                const int err = errno;
+                Discard();
+                create_error_errno(destination_, err);
+            }
+        }
+        temp_name_ = joined(folder_, name);
+    }
+    if (::renameat(dir_fd_, name.c_str(), dir_fd_, base_.c_str()) != 0) {
+        const int err = errno;
+        Discard();
+        create_error_errno(destination_, err);
+    }
+    temp_name_.clear();
+    const int fd = fd_;
+    fd_ = -1;
+    const bool closed = ::close(fd) == 0;
+    // The rename itself is durable only once the folder is synced.
+    ::fsync(dir_fd_);
+    Discard();
+    if (!closed) throw EWriteError(msg::SWriteError);
+}
+
+// ---- working folders ----
+
+TTemporaryFolder::TTemporaryFolder(const std::string& prefix) {
+    install_handlers();
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    const int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base_fd >= 0) {
+        remove_unheld(base_fd, [&](const char* entry) {
+            return std::strncmp(entry, prefix.c_str(), prefix.size()) == 0 &&
+                   std::strlen(entry) == prefix.size() + 6;
+        });
+        ::close(base_fd);
+    }
+    std::string pattern = base + "/" + prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) RaiseLastOSError();
+    path_ = pattern;
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int err = errno;
+        ::rmdir(path_.c_str());
+        RaiseLastOSError(err);
+    }
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    slots_[used_++] = register_temporary(path_, true);
+}
+
+std::string TTemporaryFolder::Register(const std::string& name) {
+    const std::string path = path_ + "/" + name;
+    if (used_ < int(std::size(slots_))) slots_[used_++] = register_temporary(path, false);
+    return path;
+}
+
+TTemporaryFolder::~TTemporaryFolder() {
+    for (int i = 0; i < used_; ++i) unregister_temporary(slots_[i]);
+    if (DIR* d = ::fdopendir(::dup(fd_))) {
+        while (const dirent* f = ::readdir(d))
+            if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
+                ::unlinkat(fd_, f->d_name, 0);
+        ::closedir(d);
+    }
+    ::rmdir(path_.c_str());
+    ::close(fd_);
+}
+
+} // namespace vcl

@@ -1,0 +1,110 @@
+// Files that a run writes for others to read (cube files, exports, the
+// download cache, the run log) and the temporary files and folders of a run.
+//
+// Symbolic links in a path are followed only when the effective user or
+// root owns them, the rule the kernel's protected links apply in shared
+// folders: a link that anybody else planted is refused, so a run never
+// writes through it into a file of the link owner's choosing.
+//
+// A destination is replaced whole or not at all. The new content goes to a
+// file in the destination's folder, unnamed (O_TMPFILE) where the file
+// system has them, so that a run killed at any moment leaves nothing behind;
+// elsewhere a hidden ".<name>.XXXXXX" beside it, which SIGTERM, SIGINT and
+// SIGHUP remove before the process ends and which the next file written to
+// that destination removes once no live process holds it. Only a complete,
+// synced file is renamed over the destination. An existing destination that
+// is a device or a FIFO is written through instead, never replaced; a
+// folder, a socket or anything else is refused.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace vcl {
+
+// A path with its symbolic links resolved by the ownership rule above. The
+// last component is resolved too, unless it is a link to a device, FIFO or
+// socket (as /dev/stdout is): then Path is that link, to be opened as it is.
+// Components from the first one that does not exist on are kept as written.
+struct TResolvedPath {
+    std::string Path;
+    bool Exists = false;
+    struct stat Stat {}; // of what Path names, links followed; valid when Exists
+};
+
+// EFCreateError "Cannot create file \"<path>\". <reason>" for a link owned
+// by another user, a loop of links, or a component that cannot be read.
+TResolvedPath ResolveOwnedLinks(const std::string& path);
+
+class TSafeFile {
+public:
+    // Resolves the destination and opens what is to be written: the
+    // destination itself for a device or FIFO, else a new file in its
+    // folder. EFCreateError "Cannot create file \"<destination>\". <reason>"
+    // naming the link, the kind of file refused, or the system's error.
+    // named_temporary: use a hidden named file even where unnamed ones
+    // exist (for tests of that path).
+    explicit TSafeFile(const std::string& destination, bool named_temporary = false);
+    // Discards what was written unless committed.
+    ~TSafeFile();
+    TSafeFile(const TSafeFile&) = delete;
+    TSafeFile& operator=(const TSafeFile&) = delete;
+
+    int Handle() const noexcept { return fd_; }
+    // Written through: a device or FIFO, which has no temporary file.
+    bool WritesThrough() const noexcept { return through_; }
+    // The file that Commit replaces (links resolved).
+    const std::string& Target() const noexcept { return target_; }
+    // The hidden temporary's path; "" for an unnamed one or none.
+    const std::string& TemporaryName() const noexcept { return temp_name_; }
+
+    // Syncs and closes the file and puts it in place: renamed over the
+    // target, with the mode of the file it replaces (else 0666 less the
+    // umask), and the folder synced. EWriteError "Stream write error" when
+    // the data cannot be synced or closed, EFCreateError when it cannot be
+    // put in place; what was written is gone either way.
+    void Commit();
+    // Closes and removes what was written; nothing for a file written
+    // through but closing it.
+    void Discard() noexcept;
+
+private:
+    std::string destination_;
+    std::string target_;
+    std::string folder_;
+    std::string base_;
+    std::string temp_name_;
+    int fd_ = -1;
+    int dir_fd_ = -1;
+    bool through_ = false;
+    bool unnamed_ = false;
+    mode_t mode_ = 0;
+    int slot_ = -1;
+};
+
+// A private folder for a run's working files: "<$TMPDIR or /tmp>/<prefix>
+// XXXXXX", mode 0700, held (flock) while the object lives, removed with the
+// files in it at destruction and by SIGTERM, SIGINT and SIGHUP (for the
+// files named with Register). Making one first removes the folders of that
+// prefix that dead processes of this user left. EOSError when it cannot be
+// made.
+class TTemporaryFolder {
+public:
+    explicit TTemporaryFolder(const std::string& prefix);
+    ~TTemporaryFolder();
+    TTemporaryFolder(const TTemporaryFolder&) = delete;
+    TTemporaryFolder& operator=(const TTemporaryFolder&) = delete;
+
+    const std::string& Path() const noexcept { return path_; }
+    // Names a file of the folder for the signals to remove; returns its path.
+    std::string Register(const std::string& name);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int slots_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int used_ = 0;
+};
+
+} // namespace vcl

@@ -1,0 +1,310 @@
+#include "platform/os/safe_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/core/exceptions.h"
+#include "platform/data/sql_test_support.h"
+
+using namespace vcl;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void write_all(TSafeFile& file, const std::string& text) {
+    ASSERT_EQ(::write(file.Handle(), text.data(), text.size()), ssize_t(text.size()));
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string create_error(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (EFCreateError& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+class SafeFile : public ::testing::Test {
+protected:
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
+    vcl_test::TempDir dir;
+};
+
+// New and replaced files appear whole at commit, in both kinds of temporary
+// file, with nothing else left in the folder; a discarded one leaves the
+// previous file.
+TEST_F(SafeFile, ReplacesWholeOrNotAtAll) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+        const std::string path = at("cube");
+        fs::remove(path);
+        {
+            TSafeFile file(path, named);
+            EXPECT_FALSE(file.WritesThrough());
+            EXPECT_EQ(file.TemporaryName().empty(), !named);
+            write_all(file, "first");
+            EXPECT_FALSE(fs::exists(path));
+            file.Commit();
+        }
+        EXPECT_EQ(read(path), "first");
+        ::chmod(path.c_str(), 0640);
+        {
+            TSafeFile file(path, named);
+            write_all(file, "second");
+            EXPECT_EQ(read(path), "first");
+        }
+        EXPECT_EQ(read(path), "first") << "a file freed without commit replaced the destination";
+        {
+            TSafeFile file(path, named);
+            write_all(file, "third");
+            file.Commit();
+        }
+        EXPECT_EQ(read(path), "third");
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cube"});
+    }
+    EXPECT_NE(create_error([&] { TSafeFile f(at("none/cube")); }).find("No such file or directory"),
+              std::string::npos);
+}
+
+// Links of the user are followed: the target is replaced in its own folder
+// and the links stay; a link whose target is missing makes the target.
+TEST_F(SafeFile, OwnLinksAreFollowed) {
+    fs::create_directories(at("disk/cubes"));
+    put(at("disk/cubes/sales.cube"), "old");
+    fs::create_symlink(at("disk/cubes/sales.cube"), at("absolute"));
+    fs::create_symlink("disk/cubes/../cubes/sales.cube", at("relative"));
+    fs::create_symlink("relative", at("chain"));
+    fs::create_directory_symlink("disk/cubes", at("folder"));
+    fs::create_symlink("disk/cubes/new.cube", at("dangling"));
+    const struct {
+        const char* link;
+        const char* target;
+    } cases[] = {{"absolute", "disk/cubes/sales.cube"},
+                 {"relative", "disk/cubes/sales.cube"},
+                 {"chain", "disk/cubes/sales.cube"},
+                 {"folder/sales.cube", "disk/cubes/sales.cube"},
+                 {"dangling", "disk/cubes/new.cube"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        TSafeFile file(at(c.link));
+        EXPECT_EQ(fs::canonical(fs::path(file.Target()).parent_path()), fs::canonical(at("disk/cubes")));
+        write_all(file, c.link);
+        file.Commit();
+        EXPECT_EQ(read(at(c.target)), c.link);
+        EXPECT_TRUE(fs::is_symlink(at(fs::path(c.link).begin()->string())));
+    }
+    EXPECT_EQ(names_in(at("disk/cubes")), (std::vector<std::string>{"new.cube", "sales.cube"}));
+
+    fs::create_symlink("loop2", at("loop1"));
+    fs::create_symlink("loop1", at("loop2"));
+    EXPECT_NE(create_error([&] { TSafeFile f(at("loop1")); }).find("Too many levels of symbolic links"),
+              std::string::npos);
+}
+
+// A link that another user owns is refused, in the last component and in a
+// folder of the path. Making such a link needs root.
+TEST_F(SafeFile, OtherUsersLinksAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    fs::create_directories(at("real"));
+    put(at("real/victim"), "kept");
+    fs::create_symlink(at("real/victim"), at("planted"));
+    fs::create_directory_symlink(at("real"), at("folder"));
+    ASSERT_EQ(::lchown(at("planted").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::lchown(at("folder").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(create_error([&] { TSafeFile f(at("planted")); }),
+              "Cannot create file \"" + at("planted") + "\". The symbolic link \"" + at("planted") +
+                  "\" belongs to another user");
+    EXPECT_NE(
+        create_error([&] { TSafeFile f(at("folder/new")); }).find("The symbolic link \"" + at("folder")),
+        std::string::npos);
+    EXPECT_EQ(read(at("real/victim")), "kept");
+    EXPECT_FALSE(fs::exists(at("real/new")));
+    EXPECT_TRUE(fs::is_symlink(at("planted")));
+}
+
+// FIFOs and devices are written through and stay what they are; folders and
+// sockets are refused by name.
+TEST_F(SafeFile, SpecialDestinations) {
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read(at("fifo")); });
+    {
+        TSafeFile file(at("fifo"));
+        EXPECT_TRUE(file.WritesThrough());
+        write_all(file, "through the pipe");
+        file.Commit();
+    }
+    reader.join();
+    EXPECT_EQ(received, "through the pipe");
+    EXPECT_TRUE(fs::is_fifo(at("fifo")));
+
+    if (::access("/dev/null", W_OK) == 0) {
+        fs::create_symlink("/dev/null", at("null"));
+        TSafeFile file(at("null"));
+        EXPECT_TRUE(file.WritesThrough());
+        write_all(file, "nothing");
+        file.Commit();
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+        EXPECT_TRUE(fs::is_symlink(at("null")));
+    }
+
+    fs::create_directory(at("folder"));
+    EXPECT_EQ(create_error([&] { TSafeFile f(at("folder")); }),
+              "Cannot create file \"" + at("folder") + "\". It is a folder");
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socket_path = at("socket");
+    ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(create_error([&] { TSafeFile f(socket_path); }),
+              "Cannot create file \"" + socket_path + "\". It is a socket");
+    ::close(s);
+    EXPECT_TRUE(fs::is_directory(at("folder")));
+    EXPECT_TRUE(fs::is_socket(socket_path));
+}
+
+// Hidden temporaries of the destination that no process holds are removed
+// by the next file written there; one still held, and those of other
+// names, stay.
+TEST_F(SafeFile, LeftoversOfDeadRunsAreRemoved) {
+    put(at(".cube.AbCd12"), "dead run");
+    put(at(".cube.XyZ987"), "live run");
+    put(at(".other.AbCd12"), "another file's");
+    put(at(".cube.toolong1"), "not ours");
+    const int held = ::open(at(".cube.XyZ987").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    {
+        TSafeFile file(at("cube"));
+        write_all(file, "x");
+        file.Commit();
+    }
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".cube.XyZ987", ".cube.toolong1", ".other.AbCd12", "cube"}));
+    ::close(held);
+}
+
+// SIGTERM, SIGINT and SIGHUP remove the named temporaries and working
+// folders of the process before it ends by the signal.
+TEST_F(SafeFile, EndingSignalsRemoveTemporaries) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            TSafeFile file(at("cube"), true);
+            TTemporaryFolder folder("safe-file-test-");
+            put(folder.Register("tables.db"), "rows");
+            const std::string names = file.TemporaryName() + "\n" + folder.Path() + "\n";
+            if (::write(channel[1], names.data(), names.size()) != ssize_t(names.size())) _exit(3);
+            ::raise(sig);
+            _exit(2);
+        }
+        ::close(channel[1]);
+        std::string names;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) names.append(buffer, size_t(n));
+        ::close(channel[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        std::istringstream lines(names);
+        std::string temp, folder;
+        std::getline(lines, temp);
+        std::getline(lines, folder);
+        ASSERT_FALSE(temp.empty());
+        ASSERT_FALSE(folder.empty());
+        EXPECT_FALSE(fs::exists(temp)) << temp;
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A working folder goes with its object; folders of its prefix that dead
+// processes left are removed when the next one is made, a live one stays.
+TEST(TemporaryFolder, RemovesItselfAndDeadRunsFolders) {
+    vcl_test::TempDir tmp;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    fs::create_directory(tmp.path() + "/work-Dead01");
+    put(tmp.path() + "/work-Dead01/tables.db", "rows");
+    put(tmp.path() + "/work-Dead02", "an older run's file");
+    std::string live, path;
+    {
+        TTemporaryFolder first("work-");
+        live = first.Path();
+        {
+            TTemporaryFolder second("work-");
+            path = second.Path();
+            put(second.Register("tables.db"), "rows");
+            EXPECT_TRUE(fs::is_directory(live)) << "a live run's folder was taken for a leftover";
+            EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms::owner_all);
+        }
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_TRUE(names_in(tmp.path()).empty());
+    if (saved)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+TEST(ResolveOwnedLinks, PathsByTheirText) {
+    vcl_test::TempDir tmp;
+    const std::string root = fs::canonical(tmp.path());
+    fs::create_directories(root + "/a/b");
+    fs::create_directory_symlink("a/b", root + "/ab");
+    const struct {
+        std::string in, out;
+        bool exists;
+    } cases[] = {
+        {root + "/a/./b/../b", root + "/a/b", true},
+        {root + "/ab/../x", root + "/a/x", false},
+        {root + "/ab/new/../y", root + "/a/b/new/../y", false},
+        {root + "//a///b/", root + "/a/b", true},
+        {"/", "/", true},
+    };
+    for (const auto& c : cases) {
+        const TResolvedPath r = ResolveOwnedLinks(c.in);
+        EXPECT_EQ(r.Path, c.out) << c.in;
+        EXPECT_EQ(r.Exists, c.exists) << c.in;
+    }
+}
+
+} // namespace
