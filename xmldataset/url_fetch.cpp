@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -345,10 +347,24 @@ std::string download_to_cache(const std::string& url) {
     vcl::TUserCacheFile file("xml-", strip_credentials(target));
     CurlHandle h = make_handle(target);
     CURL* c = h.get();
+    const vcl::TDownloadLimits limits = vcl::DownloadLimits();
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.TimeLimit);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                     curl_off_t(std::min<uint64_t>(limits.MaxBytes, INT64_MAX)));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &vcl::TUserCacheFile::Write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, file.File());
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &file);
+    const auto start = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
+        const std::string clean = strip_credentials(target);
+        if (file.OverLimit() || rc == CURLE_FILESIZE_EXCEEDED) {
+            file.Discard();
+            throw vcl::EOSError(vcl::DownloadSizeLimitText(clean), EFBIG);
+        }
+        if (rc == CURLE_OPERATION_TIMEDOUT && vcl::DownloadTimedOut(start, limits.TimeLimit)) {
+            file.Discard();
+            throw vcl::EOSError(vcl::DownloadTimeLimitText(clean), ETIMEDOUT);
+        }
         const int message =
             rc == CURLE_WRITE_ERROR ? download_failed : download_message(rc, response_code(c));
         const int e = rc == CURLE_WRITE_ERROR ? errno : os_errno(c);

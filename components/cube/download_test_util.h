@@ -62,6 +62,8 @@ public:
         std::string body;
         std::string location; // sent as Location when not empty
         bool trickle = false; // announces a large body and sends a byte at a time until the client goes
+        int trickle_ms = 2;   // between two bytes of a trickle
+        bool endless = false; // no length: zeros as fast as the client takes them, until it goes
     };
     // The request's path and its whole header block.
     using Handler = std::function<Response(const std::string& path, const std::string& request)>;
@@ -161,11 +163,15 @@ private:
         const Response r = handler_(path, request);
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\n";
         if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
-        head += "Content-Length: " + std::to_string(r.trickle ? (1u << 30) : r.body.size()) + "\r\n\r\n";
-        if (!send_all(fd, head + r.body)) return;
+        if (!r.endless)
+            head += "Content-Length: " + std::to_string(r.trickle ? (1u << 30) : r.body.size()) + "\r\n";
+        if (!send_all(fd, head + "\r\n" + r.body)) return;
+        const std::string zeros(64 * 1024, '\0');
+        while (r.endless && !stop_)
+            if (!send_all(fd, zeros)) return;
         while (r.trickle && !stop_) {
             if (!send_all(fd, "x")) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.trickle_ms));
         }
     }
 

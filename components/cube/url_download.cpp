@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -93,11 +95,16 @@ std::string download(const std::string& target, const TDownloadProgress& progres
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    const vcl::TDownloadLimits limits = vcl::DownloadLimits();
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.TimeLimit);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                     curl_off_t(std::min<uint64_t>(limits.MaxBytes, INT64_MAX)));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &vcl::TUserCacheFile::Write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, file.File());
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &file);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TDownloadProgressCall::OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
+    const auto start = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         long response = 0;
@@ -105,6 +112,11 @@ std::string download(const std::string& target, const TDownloadProgress& progres
         file.Discard();
         if (rc == CURLE_ABORTED_BY_CALLBACK || call.FAborted)
             throw EOLAPLoadingTerminated(ERR_DOWNLOAD_TERMINATED);
+        const std::string clean = StripURLCredentials(target);
+        if (file.OverLimit() || rc == CURLE_FILESIZE_EXCEEDED)
+            throw EOLAPLoadingFailed(ERR_DOWNLOAD_FAILED, "%s", {vcl::DownloadSizeLimitText(clean)});
+        if (rc == CURLE_OPERATION_TIMEDOUT && vcl::DownloadTimedOut(start, limits.TimeLimit))
+            throw EOLAPLoadingFailed(ERR_DOWNLOAD_TIMEOUT, "%s", {vcl::DownloadTimeLimitText(clean)});
         raise_download_error(FindDownloadError(rc, response), target);
     }
     if (!file.Finish()) raise_download_error(ERR_DOWNLOAD_FAILED, target);

@@ -3,11 +3,15 @@
 //
 // Downloads go through libcurl with the schemes http, https, ftp, ftps and
 // file only (redirects to http, https, ftp and ftps only, at most five), TLS
-// peers verified, and time-outs for connecting and for a stalled transfer.
+// peers verified, time-outs for connecting and for a stalled transfer, and
+// the size cap and total time limit of vcl::DownloadLimits (4 GiB and an
+// hour unless TESSAFORM_DOWNLOAD_MAX_BYTES and TESSAFORM_DOWNLOAD_TIMEOUT say
+// otherwise).
 // The cache is $XDG_CACHE_HOME/tessaform (else ~/.cache/tessaform), a folder
 // of mode 0700 owned by the user; a download is written under a temporary
-// name there and renamed over the cache file once complete, so a failed or
-// stopped download leaves the previous cache file as it was. The cache
+// file there and renamed over the cache file once complete, so a failed or
+// stopped download leaves the previous cache file as it was and nothing
+// else. The cache
 // file's name comes from a hash of the URL, never from the remote name.
 //
 // A downloaded file is outside input like any other cube file: it is read

@@ -18,6 +18,7 @@
 #include "components/storage/micro_cube.h"
 #include "engine/storage/storage_test_util.h"
 #include "platform/os/paths.h"
+#include "platform/os/user_cache.h"
 #include "platform/streams/stream.h"
 
 namespace Quorvelcube {
@@ -239,6 +240,56 @@ TEST_F(Download, StopsOnRequest) {
     server.wait_for_requests(++seen);
     freed.reset();
     EXPECT_TRUE(files_in(cache_dir()).empty());
+}
+
+// An endless body stops at the size cap, a trickle at the total time limit
+// (both set through the environment), an announced body beyond the cap at
+// once; nothing is left in the cache.
+TEST_F(Download, SizeCapAndTimeLimit) {
+    LoopbackHttpServer server([](const std::string& path, const std::string&) {
+        LoopbackHttpServer::Response r;
+        r.endless = path == "/endless";
+        r.trickle = path != "/endless";
+        r.trickle_ms = 200;
+        return r;
+    });
+    struct Setting {
+        const char* name;
+        const char* value;
+        ~Setting() { unsetenv(name); }
+    };
+    {
+        Setting cap{"TESSAFORM_DOWNLOAD_MAX_BYTES", "1000000"};
+        setenv(cap.name, cap.value, 1);
+        EXPECT_EQ(vcl::DownloadLimits().MaxBytes, 1000000u);
+        const std::string message =
+            "The download of '" + server.url("/endless") +
+            "' exceeds the size limit of 1000000 bytes (TESSAFORM_DOWNLOAD_MAX_BYTES).";
+        EXPECT_EQ(raised([&] { URLDownloadToCache(server.url("/endless", "u:p"), nullptr); }),
+                  (Raised{"EOLAPLoadingFailed", ERR_DOWNLOAD_FAILED, message}));
+        EXPECT_EQ(raised([&] { URLDownloadToCache(server.url("/announced"), nullptr); }).message,
+                  "The download of '" + server.url("/announced") +
+                      "' exceeds the size limit of 1000000 bytes (TESSAFORM_DOWNLOAD_MAX_BYTES).");
+    }
+    {
+        Setting limit{"TESSAFORM_DOWNLOAD_TIMEOUT", "1"};
+        setenv(limit.name, limit.value, 1);
+        EXPECT_EQ(
+            raised([&] { URLDownloadToCache(server.url("/trickle"), nullptr); }),
+            (Raised{"EOLAPLoadingFailed", ERR_DOWNLOAD_TIMEOUT,
+                    "The download of '" + server.url("/trickle") +
+                        "' took longer than the time limit of 1 seconds (TESSAFORM_DOWNLOAD_TIMEOUT)."}));
+    }
+    EXPECT_TRUE(files_in(cache_dir()).empty());
+
+    for (const char* bad : {"", "0", "-5", "12x", "99999999999999999999999"}) {
+        setenv("TESSAFORM_DOWNLOAD_MAX_BYTES", bad, 1);
+        setenv("TESSAFORM_DOWNLOAD_TIMEOUT", bad, 1);
+        EXPECT_EQ(vcl::DownloadLimits().MaxBytes, vcl::DefaultDownloadMaxBytes) << bad;
+        EXPECT_EQ(vcl::DownloadLimits().TimeLimit, vcl::DefaultDownloadTimeLimit) << bad;
+    }
+    unsetenv("TESSAFORM_DOWNLOAD_MAX_BYTES");
+    unsetenv("TESSAFORM_DOWNLOAD_TIMEOUT");
 }
 
 // A cube file named by a URL is downloaded in the background, then read on

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -68,19 +70,40 @@ std::string UserCacheDirectory() {
     return dir;
 }
 
+TDownloadLimits DownloadLimits() {
+    const auto setting = [](const char* name, uint64_t fallback) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return fallback;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(text, &end, 10);
+        return errno == 0 && *end == '\0' && v > 0 && text[0] != '-' ? uint64_t(v) : fallback;
+    };
+    const uint64_t seconds = setting("TESSAFORM_DOWNLOAD_TIMEOUT", DefaultDownloadTimeLimit);
+    return {setting("TESSAFORM_DOWNLOAD_MAX_BYTES", DefaultDownloadMaxBytes),
+            long(std::min<uint64_t>(seconds, uint64_t(LONG_MAX)))};
+}
+
+std::string DownloadSizeLimitText(const std::string& url) {
+    return vorn::format_to_string("The download of '%s' exceeds the size limit of %llu bytes "
+                                  "(TESSAFORM_DOWNLOAD_MAX_BYTES).",
+                                  url.c_str(), static_cast<unsigned long long>(DownloadLimits().MaxBytes));
+}
+
+std::string DownloadTimeLimitText(const std::string& url) {
+    return vorn::format_to_string("The download of '%s' took longer than the time limit of %ld seconds "
+                                  "(TESSAFORM_DOWNLOAD_TIMEOUT).",
+                                  url.c_str(), DownloadLimits().TimeLimit);
+}
+
 TUserCacheFile::TUserCacheFile(const std::string& prefix, const std::string& key)
-    : dir_(UserCacheDirectory()) {
+    : dir_(UserCacheDirectory()), max_bytes_(DownloadLimits().MaxBytes) {
     final_name_ =
         dir_ + "/" + prefix + vorn::format_to_string("%016llx", static_cast<unsigned long long>(fnv1a(key)));
-    temp_ = final_name_ + ".XXXXXX";
-    const int fd = mkstemp(temp_.data());
-    if (fd < 0) raise_cache_error(dir_, errno);
-    out_ = fdopen(fd, "wb");
-    if (!out_) {
-        const int e = errno;
-        close(fd);
-        unlink(temp_.c_str());
-        raise_cache_error(dir_, e);
+    try {
+        file_ = std::make_unique<TSafeFile>(final_name_);
+    } catch (Exception& e) {
+        throw EOSError("Cannot use the download cache folder '" + dir_ + "': " + e.Message(), EIO);
     }
 }
 
@@ -89,38 +112,51 @@ TUserCacheFile::~TUserCacheFile() {
 }
 
 size_t TUserCacheFile::Write(char* data, size_t size, size_t count, void* file) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+    auto* self = static_cast<TUserCacheFile*>(file);
+    const size_t n = size * count;
+    if (!self->file_ || self->error_) return 0;
+    if (n > self->max_bytes_ - std::min(self->written_, self->max_bytes_)) {
+        self->over_limit_ = true;
+        return 0;
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(self->file_->Handle(), data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            self->error_ = w < 0 ? errno : EIO;
+            break;
+        }
+        done += size_t(w);
+    }
+    self->written_ += done;
+    return done;
 }
 
 void TUserCacheFile::Discard() noexcept {
-    if (out_) std::fclose(out_);
-    out_ = nullptr;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
+    if (file_) file_->Discard();
+    file_.reset();
 }
 
 bool TUserCacheFile::Finish() noexcept {
-    if (!out_) return false;
-    const bool written = std::fflush(out_) == 0 && fsync(fileno(out_)) == 0;
-    const int write_error = errno;
-    const bool closed = std::fclose(out_) == 0;
-    const int error = written ? errno : write_error;
-    out_ = nullptr;
-    if (written && closed) return true;
-    unlink(temp_.c_str());
-    temp_.clear();
-    errno = error;
-    return false;
+    if (!file_ || error_ || over_limit_) {
+        const int e = error_ ? error_ : over_limit_ ? EFBIG : EBADF;
+        Discard();
+        errno = e;
+        return false;
+    }
+    return true;
 }
 
 std::string TUserCacheFile::Commit() {
-    if (std::rename(temp_.c_str(), final_name_.c_str()) != 0) {
-        const int e = errno;
-        unlink(temp_.c_str());
-        temp_.clear();
-        raise_cache_error(dir_, e);
+    if (!file_) raise_cache_error(dir_, EBADF);
+    try {
+        file_->Commit();
+    } catch (Exception& e) {
+        Discard();
+        throw EOSError("Cannot use the download cache folder '" + dir_ + "': " + e.Message(), EIO);
     }
-    temp_.clear();
+    file_.reset();
     return final_name_;
 }
 

@@ -1,11 +1,16 @@
 // The per-user download cache, and files written into it: a download lands
-// under a temporary name beside its final one and is renamed over it only
-// when complete, so a reader never sees half a file.
+// in a new file beside its final one (unnamed where the file system allows,
+// so a killed run leaves none) and is renamed over it only when complete, so
+// a reader never sees half a file. Downloads are bounded in size and time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/os/safe_file.h"
 
 namespace vcl {
 
@@ -15,35 +20,68 @@ namespace vcl {
 // folder '<path>': <reason>" otherwise.
 std::string UserCacheDirectory();
 
+// The bounds of every download into the cache: at most MaxBytes
+// (TESSAFORM_DOWNLOAD_MAX_BYTES, default 4 GiB) in at most TimeLimit seconds
+// from its start (TESSAFORM_DOWNLOAD_TIMEOUT, default 3600). A setting that
+// is not a whole number above 0 leaves the default.
+struct TDownloadLimits {
+    uint64_t MaxBytes;
+    long TimeLimit;
+};
+TDownloadLimits DownloadLimits();
+inline constexpr uint64_t DefaultDownloadMaxBytes = uint64_t(4) << 30;
+inline constexpr long DefaultDownloadTimeLimit = 3600;
+// Whether a transfer that started at `start` and timed out ran into the total
+// time limit (libcurl may end it a moment before the full limit has passed)
+// rather than into a connect or stall time-out.
+inline bool DownloadTimedOut(std::chrono::steady_clock::time_point start, long limit) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() >= 0.9 * double(limit);
+}
+
+// "The download of '<url>' exceeds the size limit of <n> bytes
+// (TESSAFORM_DOWNLOAD_MAX_BYTES)." and "The download of '<url>' took longer
+// than the time limit of <n> seconds (TESSAFORM_DOWNLOAD_TIMEOUT).", for a
+// URL without credentials.
+std::string DownloadSizeLimitText(const std::string& url);
+std::string DownloadTimeLimitText(const std::string& url);
+
 class TUserCacheFile {
 public:
-    // A temporary file in the cache for the final name <prefix><16 hex
-    // digits of the key's hash>; the key should name the source without
-    // credentials. EOSError as UserCacheDirectory when it cannot be made.
+    // A new file (vcl::TSafeFile) for the final name <prefix><16 hex digits
+    // of the key's hash> in the cache; the key should name the source
+    // without credentials. EOSError as UserCacheDirectory when it cannot be
+    // made.
     TUserCacheFile(const std::string& prefix, const std::string& key);
-    // Removes the temporary file unless committed.
+    // Removes what was written unless committed.
     ~TUserCacheFile();
     TUserCacheFile(const TUserCacheFile&) = delete;
     TUserCacheFile& operator=(const TUserCacheFile&) = delete;
 
-    FILE* File() const noexcept { return out_; }
-    // A write callback of the fwrite shape, for the FILE* of File().
+    // A write callback of the fwrite shape whose last argument is the
+    // TUserCacheFile. Bytes beyond DownloadLimits().MaxBytes are not written:
+    // the short answer ends the transfer, and OverLimit() tells why.
     static size_t Write(char* data, size_t size, size_t count, void* file);
+    bool OverLimit() const noexcept { return over_limit_; }
+    uint64_t Written() const noexcept { return written_; }
 
-    // Closes and removes the temporary file.
+    // Removes what was written.
     void Discard() noexcept;
-    // Flushes, syncs and closes the file; false (errno kept, the temporary
-    // file removed) when any of it failed.
+    // Flushes what is written; false (errno kept, the file removed) when a
+    // write failed or the limit was passed.
     bool Finish() noexcept;
-    // After Finish: renames the file over its final name and returns that
-    // name; EOSError naming the cache folder on failure.
+    // After Finish: syncs the file and puts it in place under its final
+    // name, which it returns; EOSError naming the cache folder on failure.
     std::string Commit();
 
 private:
     std::string dir_;
     std::string final_name_;
-    std::string temp_;
-    FILE* out_ = nullptr;
+    std::unique_ptr<TSafeFile> file_;
+    uint64_t max_bytes_;
+    uint64_t written_ = 0;
+    bool over_limit_ = false;
+    int error_ = 0;
 };
 
 } // namespace vcl
