@@ -29,10 +29,19 @@ struct DrainingReader : MicroAttrReader {
     }
 };
 
+// A fuzzer's memory is small: files that would inflate beyond this are
+// refused, as a caller with a budget refuses them.
+MicroStorageLimits fuzz_limits() {
+    MicroStorageLimits limits;
+    limits.metadata_bytes = 16 << 20;
+    limits.inflated_bytes = 64 << 20;
+    return limits;
+}
+
 HyperCubeP read_cube(const std::string& bytes, MicroAttrReader* attrs) {
     std::istringstream in(bytes, std::ios::in | std::ios::binary);
     vorn::raw_basic_istream<char> raw(&in);
-    const MicroStorageP storage(new MicroStorage(raw, attrs));
+    const MicroStorageP storage(new MicroStorage(raw, attrs, fuzz_limits()));
     return HyperCubeP(new MicroCube(*storage));
 }
 

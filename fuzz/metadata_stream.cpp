@@ -76,6 +76,10 @@ void read_block(const std::string& bytes) {
 void load_cube_file(const std::string& bytes) {
     vcl::TStringStream in(bytes);
     vcl::TOwned<TQuorvelMicroCube> micro(vcl::Create<TQuorvelMicroCube>(nullptr));
+    // Within a fuzzer's memory, as a program loading a template would be.
+    micro->ReadLimits.metadata_bytes = 16 << 20;
+    micro->ReadLimits.inflated_bytes = 64 << 20;
+    micro->SetRecordLimit(1 << 20, "");
     try {
         micro->LoadCube(&in);
     } catch (const vcl::Exception&) {

@@ -1,6 +1,19 @@
 #include "builder/app/micro_cube_store.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "components/storage/micro_cube.h"
+
+uint32_t TemplateRecordLimit() {
+    const char* text = std::getenv(TemplateRecordLimitSetting);
+    if (!text || !*text) return DefaultTemplateRecordLimit;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || v > UINT32_MAX) return DefaultTemplateRecordLimit;
+    return uint32_t(v);
+}
 
 namespace {
 
@@ -8,6 +21,7 @@ class TMicroCubeStore : public TCubeFileStore {
 public:
     Quorvelcube::TQuorvelCube* LoadTemplate(vcl::TComponent* owner, const std::string& path) override {
         auto* container = vcl::Create<Quorvelutils::TQuorvelMicroCube>(owner);
+        container->SetRecordLimit(TemplateRecordLimit(), TemplateRecordLimitSetting);
         container->LoadCube(path);
         return container->ensure_cube();
     }

@@ -159,6 +159,10 @@ vorn::raw_istream& CMetaReader::read(vorn::raw_istream& in, uint32_t) {
     return in;
 }
 
+void CMetaReader::check_design(const PXOLAP::MicroStorageInfo& info) {
+    micro_cube_->check_loaded_design(info);
+}
+
 void CMetaReader::check_signature() {
     char signature[sizeof MetaBlockSignature] = {};
     if (stream_->Read(signature, sizeof signature) != static_cast<int64_t>(sizeof signature) ||

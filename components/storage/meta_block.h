@@ -147,6 +147,10 @@ public:
     // errors and those of the metadata stream unchanged. The length is not
     // used.
     vorn::raw_istream& read(vorn::raw_istream& in, uint32_t length) override;
+    // Before the columns: EOLAPCubeStorage 194 when the metadata made no
+    // cube (or the file had none), 161 beyond the container's record
+    // limit, then the cube's check of its base dimensions.
+    void check_design(const PXOLAP::MicroStorageInfo& info) override;
     virtual void read_chunks();
     virtual void read_version(TQuorvelReader& reader);
 

@@ -318,6 +318,25 @@ void TQuorvelMicroCube::LoadCube(const std::string& path) {
     LoadCube(cache->get_source());
 }
 
+void TQuorvelMicroCube::SetRecordLimit(uint32_t max, const std::string& setting) {
+    FMaxRecords = max;
+    FMaxRecordsSetting = setting;
+}
+
+void TQuorvelMicroCube::check_loaded_design(const PXOLAP::MicroStorageInfo& info) {
+    TQuorvelCube* cube = FCube.get();
+    if (!cube) throw EOLAPCubeStorage(ERR_METADATA_CUBE_LOAD);
+    if (FMaxRecords != 0 && info.records() > FMaxRecords) {
+        const std::string format = "The cube file holds %s records, more than the limit of %s" +
+                                   std::string(FMaxRecordsSetting.empty() ? "" : " (%s)");
+        throw EOLAPCubeStorage(
+            ERR_MICRO_GENERAL, format,
+            {std::to_string(info.records()), std::to_string(FMaxRecords), FMaxRecordsSetting});
+    }
+    const bool old = cube->resource_version() < TStorageHelper::convert(TypeFixVersion);
+    engine_guarded([&] { cube->check_base_dims(*info.record_type, old); });
+}
+
 void TQuorvelMicroCube::LoadCube(vcl::TStream* stream) {
     if (!stream) BadArgument("stream");
     set_cube(nullptr);
@@ -325,13 +344,10 @@ void TQuorvelMicroCube::LoadCube(vcl::TStream* stream) {
     raw_vclistream raw(stream, false);
     CMetaReader meta(this);
     PXOLAP::MicroStorageP storage;
-    engine_guarded([&] { storage = new PXOLAP::MicroStorage(raw, &meta); });
+    engine_guarded([&] { storage = new PXOLAP::MicroStorage(raw, &meta, ReadLimits); });
     TQuorvelCube* cube = FCube.get();
-    if (!cube) throw EOLAPCubeStorage(ERR_METADATA_CUBE_LOAD);
-    const bool old = cube->resource_version() < TStorageHelper::convert(TypeFixVersion);
     TQuorvelCube::CubePtr engine;
     engine_guarded([&] {
-        cube->check_base_dims(*storage->info->record_type, old);
         vorn::TStopwatchGuard guard(vorn::swe_cube_load, this);
         engine.set_cube(new PXOLAP::MicroCube(*storage));
         guard.Stop(true);

@@ -13,6 +13,7 @@
 
 #include "components/cube/quorvel_cube.h"
 #include "components/foundation/quorvel_struct.h"
+#include "engine/storage/micro_storage.h"
 #include "platform/streams/stream.h"
 
 namespace Quorvelcube {
@@ -46,13 +47,14 @@ public:
     // stored cube the engine cube read from the file. EOLAPCubeStorage 194
     // when the file holds no cube; the errors of the file reader (engine
     // errors translated), of the metadata block and stream, and of the
-    // cube's check of its base dimensions. The components read before a
-    // failure stay with the container. The stream stays open.
+    // cube's check of its base dimensions. The design, and the record limit
+    // (SetRecordLimit), are checked before any column of the file is
+    // inflated. The components read before a failure stay with the
+    // container. The stream stays open.
     void LoadCube(vcl::TStream* stream);
-    // Writes the cube file to a temporary file beside path (mkstemp), syncs
-    // it and renames it over path only when everything was written; on any
-    // failure the temporary file is removed and a previous file at path is
-    // left as it was.
+    // Writes the cube file as vcl::TSafeFile writes (a new file beside
+    // path, synced, renamed over path only when everything was written); on
+    // any failure a previous file at path is left as it was.
     void SaveCube(const std::string& path);
     // Writes the active cube as a cube file at the stream's position.
     // EOLAPValueError 27 for null, EOLAPCubeStorage 195 without a cube,
@@ -114,6 +116,17 @@ public:
     void add(Quorvelcube::TQuorvelStyleHolder* holder);
     void add_view(Quorvelcube::TQuorvelView* view);
 
+    // Cube files of more than max records (0: any number) are refused by
+    // LoadCube: EOLAPCubeStorage 161 "The cube file holds <n> records, more
+    // than the limit of <max>" and, when setting is not empty, " (<setting>)".
+    void SetRecordLimit(uint32_t max, const std::string& setting);
+    // Bounds on reading (the metadata block's size, inflated bytes).
+    PXOLAP::MicroStorageLimits ReadLimits;
+    // What LoadCube checks once the file's headers are read, before its
+    // columns: EOLAPCubeStorage 194 without a cube from the metadata, 161
+    // beyond the record limit, the cube's check of its base dimensions.
+    void check_loaded_design(const PXOLAP::MicroStorageInfo& info);
+
     // The components read from the last stream (null before any).
     int loaded_count() const noexcept {
         return FLoadedComponents ? static_cast<int>(FLoadedComponents->size()) : 0;
@@ -154,6 +167,8 @@ private:
     std::string FPendingActivation;
     std::unique_ptr<std::vector<Quorvelcube::TNodeComponent*>> FBoundNodes;
     bool FReferencesDirty = true;
+    uint32_t FMaxRecords = 0;
+    std::string FMaxRecordsSetting;
 };
 
 } // namespace Quorvelutils

@@ -339,6 +339,39 @@ TEST_F(MicroCubeFiles, AFailedSaveLeavesThePreviousFileAndNoTemporaryFile) {
     EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"a.cube"});
 }
 
+// A file without a design, or beyond the container's record limit, is
+// refused once its headers are read: no working file of its columns is made.
+TEST_F(MicroCubeFiles, DesignAndRecordLimitAreCheckedBeforeTheColumns) {
+    SalesTree tree;
+    TQuorvelMicroCube saver(&tree.owner, tree.cube);
+    saver.SaveCube(path);
+    PXOLAP::testing::TempDirScope tmp;
+    {
+        TQuorvelMicroCube limited(nullptr);
+        limited.SetRecordLimit(5, "TESSAFORM_TEMPLATE_MAX_RECORDS");
+        EXPECT_EQ(
+            raised([&] { limited.LoadCube(path); }),
+            (Raised{
+                "EOLAPCubeStorage", 161,
+                "The cube file holds 6 records, more than the limit of 5 (TESSAFORM_TEMPLATE_MAX_RECORDS)"}));
+        limited.SetRecordLimit(6, "");
+        limited.LoadCube(path);
+        EXPECT_EQ(limited.ensure_cube()->get_datapoint_count(), 6);
+    }
+    EXPECT_TRUE(tmp.clean());
+
+    // The engine's file alone, without the component layer's metadata.
+    std::ostringstream bare(std::ios::out | std::ios::binary);
+    {
+        vorn::raw_basic_ostream<char> raw(&bare);
+        PXOLAP::MicroWriter(*tree.cube->cube_ptr().cube()).write(raw, nullptr);
+    }
+    vcl::TStringStream stream(bare.str());
+    TQuorvelMicroCube container(nullptr);
+    EXPECT_EQ(raised([&] { container.LoadCube(&stream); }).code, 194);
+    EXPECT_TRUE(tmp.clean());
+}
+
 TEST_F(MicroCubeFiles, ActiveSubsetLeavesOutInactiveSlicesAndRestoresEveryMark) {
     SalesTree tree;
     auto* third = Quorvelcube::testing::make_slice(tree.cube, {"Region"}, {});

@@ -77,6 +77,28 @@ void read_exact(vorn::raw_istream& in, void* buffer, size_t n) {
     }
 }
 
+// At most `limit` bytes of another stream, whose end it then is: the
+// metadata reader never gets more than the block's stated size, however
+// much its compressed data would inflate to.
+class limited_istream : public vorn::raw_istream {
+public:
+    limited_istream(vorn::raw_istream& in, uint64_t limit) : in_(in), left_(limit) {}
+
+protected:
+    size_t do_read(void* buffer, size_t n) override {
+        const size_t take = size_t(std::min<uint64_t>(n, left_));
+        if (take == 0) return 0;
+        in_.read(buffer, take);
+        const size_t got = in_.gcount();
+        left_ -= got;
+        return got;
+    }
+
+private:
+    vorn::raw_istream& in_;
+    uint64_t left_;
+};
+
 // A member of `member_size` bytes cannot inflate to more than this.
 bool can_inflate_to(uint64_t member_size, uint64_t inflated) {
     return inflated <= member_size * max_inflate_ratio;
@@ -156,17 +178,31 @@ std::pair<uint64_t, uint64_t> value_block_sizes(const _RawHeader& h, uint32_t un
 MicroStorageInfo::MicroStorageInfo(MicroStorageHeader&& header)
     : MicroStorageHeader(std::move(header)), HyperCube(max_values) {}
 
-MicroStorage::MicroStorage(vorn::raw_istream& in, MicroAttrReader* attrs) {
+MicroStorage::MicroStorage(vorn::raw_istream& in, MicroAttrReader* attrs, const MicroStorageLimits& limits)
+    : limits_(limits) {
     read_signature(in, file_signature, err_not_a_storage);
     read_metadata(in, attrs);
     read_signature(in, cube_signature, err_no_microcube);
     read_info(in);
+    // The columns come last and cost the most: the design and the size are
+    // judged before any of them is inflated.
+    if (attrs) attrs->check_design(*info);
+    const uint64_t recs = info->records();
+    check_budget(recs * braid_word_size * info->braids() + recs * fact_planes * info->facts(),
+                 "its braid columns and fact planes");
     read_values(in);
     read_braids(in);
     read_facts(in);
 }
 
 MicroStorage::~MicroStorage() = default;
+
+void MicroStorage::check_budget(uint64_t more, const char* what) {
+    inflated_ += more;
+    if (inflated_ > limits_.inflated_bytes)
+        throw_bad_header("The cube file inflates to more than the budget of %llu bytes (%s)",
+                         static_cast<unsigned long long>(limits_.inflated_bytes), what);
+}
 
 void MicroStorage::read_metadata(vorn::raw_istream& in, MicroAttrReader* attrs) {
     const RawHeader<StorageMetaHeader> meta(in);
@@ -178,16 +214,20 @@ void MicroStorage::read_metadata(vorn::raw_istream& in, MicroAttrReader* attrs) 
     const RawHeader<StorageModeHeader> mode =
         version >> 8 == mode_header_major ? RawHeader<StorageModeHeader>(in) : RawHeader<StorageModeHeader>();
 
-    std::unique_ptr<vorn::raw_istream> block(
-        new vorn::raw_basic_istream<char>(new std::istringstream(read_block(in, attrsize)), true));
     const uint8_t compression = mode.u8(StorageModeHeader::compression_at);
+    if (compression != compression_none && compression != compression_gzip)
+        throw_bad_header("Unknown compression algorithm: %hx", unsigned(compression));
     const uint32_t length =
         compression != compression_none ? mode.u32(StorageModeHeader::uncompressed_size_at) : attrsize;
+    if (length > limits_.metadata_bytes)
+        throw_bad_header("The metadata block of %u bytes is beyond the limit of %llu bytes", unsigned(length),
+                         static_cast<unsigned long long>(limits_.metadata_bytes));
+    std::unique_ptr<vorn::raw_istream> block(
+        new vorn::raw_basic_istream<char>(new std::istringstream(read_block(in, attrsize)), true));
     if (compression == compression_gzip)
         block.reset(new vorn::raw_basic_zstream<vorn::raw_istream>(block.release(), true));
-    else if (compression != compression_none)
-        throw_bad_header("Unknown compression algorithm: %hx", unsigned(compression));
-    if (attrs) attrs->read(*block, length);
+    limited_istream limited(*block, length);
+    if (attrs) attrs->read(limited, length);
 }
 
 void MicroStorage::read_info(vorn::raw_istream& in) {
@@ -265,6 +305,7 @@ void MicroStorage::read_values(vorn::raw_istream& in) {
                              unsigned(uncompressed));
         if (decoded > uint64_t(INT32_MAX))
             throw_bad_header("The values of dimension %s take more than 2 GiB", name.c_str());
+        check_budget(uncompressed, "its value blocks");
 
         const std::string packed = read_block(in, compressed);
         std::unique_ptr<unsigned char[]> bytes(new unsigned char[std::max<uint32_t>(uncompressed, 1)]);

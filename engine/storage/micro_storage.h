@@ -19,13 +19,31 @@
 
 namespace PXOLAP {
 
+class MicroStorageInfo;
+
 // What the component layer reads from the metadata block.
 class MicroAttrReader {
 public:
     virtual ~MicroAttrReader() = default;
     // Reads the metadata from in, which holds `length` bytes of it
-    // (uncompressed); returns in. What it leaves unread is dropped.
+    // (uncompressed) and ends there; returns in. What it leaves unread is
+    // dropped.
     virtual vorn::raw_istream& read(vorn::raw_istream& in, uint32_t length) = 0;
+    // Called once the headers are read and before any column is inflated
+    // (also when the file has no metadata block): a reader that cannot use
+    // the file's design or size throws, and nothing more is read.
+    virtual void check_design(const MicroStorageInfo& info) { (void)info; }
+};
+
+// Bounds on what reading a file may cost (docs/formats/cube-file.md,
+// "Limits"). A file beyond one is refused before the block concerned is
+// inflated, with bad_header 0x80003.
+struct MicroStorageLimits {
+    // Bytes of the metadata block, inflated (the mode header's size).
+    uint64_t metadata_bytes = uint64_t(64) << 20;
+    // Bytes that the value blocks, braid columns and fact planes inflate
+    // to, together.
+    uint64_t inflated_bytes = UINT64_MAX;
 };
 
 // The headers of a file as read.
@@ -75,10 +93,11 @@ public:
     //   0x80007 when a block inflates to another size than its header says;
     // - bad_header 0x80003 for every header field outside its range;
     // - storage_zlib_error for corrupt compressed data;
+    // - bad_header 0x80003 for a file beyond a limit;
     // - vorn::posix_error / vorn::system_error when a working file cannot
     //   be made or mapped; whatever attrs throws, unchanged.
     // Working files made so far are gone when it throws.
-    MicroStorage(vorn::raw_istream& in, MicroAttrReader* attrs);
+    MicroStorage(vorn::raw_istream& in, MicroAttrReader* attrs, const MicroStorageLimits& limits = {});
     ~MicroStorage() override;
 
     // Holds braids() x records() braid words, braid 0 first.
@@ -90,10 +109,14 @@ public:
 
 private:
     void read_metadata(vorn::raw_istream& in, MicroAttrReader* attrs);
+    void check_budget(uint64_t more, const char* what);
     void read_info(vorn::raw_istream& in);
     void read_values(vorn::raw_istream& in);
     void read_braids(vorn::raw_istream& in);
     void read_facts(vorn::raw_istream& in);
+
+    MicroStorageLimits limits_;
+    uint64_t inflated_ = 0;
 };
 
 using MicroStorageP = vorn::PTDirectSmartPtr<MicroStorage>;

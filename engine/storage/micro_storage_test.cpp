@@ -319,3 +319,115 @@ TEST(MicroStorage, FixedStringValueEndsAtItsSlotWidth) {
 }
 
 } // namespace
+
+namespace {
+
+// The file with its metadata block replaced: gzip of `metadata`, the mode
+// header stating `stated` bytes.
+std::string with_metadata(const std::string& file, const std::string& metadata, uint32_t stated) {
+    const FileMap map = map_file(file);
+    const std::string member = gzip_bytes(metadata);
+    std::string meta = file.substr(map.meta, map.mode - map.meta);
+    put_u32(meta, StorageMetaHeader::attrsize_at, uint32_t(member.size()));
+    std::string mode = file.substr(map.mode, map.block - map.mode);
+    put_u32(mode, StorageModeHeader::uncompressed_size_at, stated);
+    return file.substr(0, map.meta) + meta + mode + member + file.substr(map.cube_signature);
+}
+
+MicroStorageP read_limited(const std::string& bytes, MicroAttrReader* attrs,
+                           const MicroStorageLimits& limits) {
+    std::istringstream in(bytes, std::ios::in | std::ios::binary);
+    vorn::raw_basic_istream<char> raw(&in);
+    return MicroStorageP(new MicroStorage(raw, attrs, limits));
+}
+
+// Metadata that says how it was read and refuses the design when asked.
+struct DesignCheck : TextAttrs {
+    vorn::raw_istream& read(vorn::raw_istream& in, uint32_t length) override {
+        // Asks for much more than the block says it holds.
+        this->length = length;
+        got.assign(1 << 20, '\0');
+        in.read(got.data(), got.size());
+        got.resize(in.gcount());
+        return in;
+    }
+    void check_design(const MicroStorageInfo& info) override {
+        records = info.records();
+        if (refuse) throw std::runtime_error("design refused");
+    }
+    bool refuse = false;
+    uint32_t records = 0;
+};
+
+} // namespace
+
+// The metadata block inflates to its stated size at most, and a stated
+// size beyond the limit is refused before anything is inflated.
+TEST(MicroStorage, MetadataInflatesOnlyToItsStatedSizeUnderTheLimit) {
+    TempDirScope tmp;
+    const std::string more = "metadata" + std::string(100000, 'z');
+    DesignCheck attrs;
+    read_storage(with_metadata(sample_file(), more, 8), &attrs);
+    EXPECT_EQ(attrs.got, "metadata");
+    EXPECT_EQ(attrs.length, 8u);
+
+    const std::string claims_2g = with_metadata(sample_file(), more, 0x7FFFFFF0);
+    DesignCheck refused;
+    EXPECT_EQ(
+        engine_error([&] { read_storage(claims_2g, &refused); }),
+        std::make_pair(
+            uint32_t(err_bad_header),
+            std::string("The metadata block of 2147483632 bytes is beyond the limit of 67108864 bytes")));
+    EXPECT_EQ(refused.length, 0xFFFFFFFFu) << "the reader was called";
+    MicroStorageLimits small;
+    small.metadata_bytes = 100000;
+    EXPECT_EQ(
+        engine_error([&] { read_limited(with_metadata(sample_file(), more, 100008), &attrs, small); }).first,
+        uint32_t(err_bad_header));
+    EXPECT_NO_THROW(read_limited(with_metadata(sample_file(), more, 100000), &attrs, small));
+    EXPECT_TRUE(tmp.clean());
+}
+
+// The design is judged once the headers are read, before any column, also
+// without a metadata block; the budget of inflated bytes is charged with
+// the columns first, then with each value block.
+TEST(MicroStorage, DesignAndBudgetComeBeforeTheColumns) {
+    TempDirScope tmp;
+    DesignCheck attrs;
+    attrs.refuse = true;
+    EXPECT_THROW(read_storage(sample_file(), &attrs), std::runtime_error);
+    EXPECT_EQ(attrs.records, 3u);
+    DesignCheck bare;
+    bare.refuse = true;
+    EXPECT_THROW(read_storage(write_cube(*sample_cube()), &bare), std::runtime_error);
+    EXPECT_EQ(bare.length, 0xFFFFFFFFu);
+    EXPECT_TRUE(tmp.clean());
+
+    const FileMap map = map_file(sample_file());
+    uint64_t values = 0;
+    for (size_t at : map.values)
+        values += u32_at(sample_file(), at + StorageDimensionValuesHeader::uncompressed_at);
+    const uint64_t columns = 3 * 4 * 1 + 3 * 8 * 1; // 3 records, one braid, one fact
+    const struct {
+        uint64_t budget;
+        const char* refused; // "" when the file reads
+    } cases[] = {
+        {columns - 1, "its braid columns and fact planes"},
+        {columns + values - 1, "its value blocks"},
+        {columns + values, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        MicroStorageLimits limits;
+        limits.inflated_bytes = c.budget;
+        const auto error = engine_error([&] { read_limited(sample_file(), nullptr, limits); });
+        if (*c.refused) {
+            EXPECT_EQ(error, std::make_pair(uint32_t(err_bad_header),
+                                            "The cube file inflates to more than the budget of " +
+                                                std::to_string(c.budget) + " bytes (" + c.refused + ")"));
+        } else {
+            EXPECT_EQ(error.first, 0u) << error.second;
+        }
+        EXPECT_TRUE(tmp.clean());
+    }
+}

@@ -4,7 +4,13 @@
 // first inconsistency it finds and names its offset; then the engine's own
 // reader reads the whole file and reports what it makes of it.
 //
-//   cubedump [--values N] [--records N] <file>
+//   cubedump [--values N] [--records N] [--budget BYTES] <file>
+//
+// The budget bounds the bytes that the value blocks, braid columns and fact
+// planes inflate to, for the walk and for the reader each (default 1 GiB); a
+// block that would pass it is not inflated, and the file counts as broken.
+// A metadata block inflates to at most its stated size, which may not pass
+// the reader's limit for metadata (64 MiB).
 //
 // Exit status: 0 for a good file, 1 for a broken one, 2 for a usage or I/O
 // error.
@@ -39,6 +45,7 @@ using H = StorageDimensionHeader;
 struct Options {
     size_t values = 10;
     size_t records = 5;
+    uint64_t budget = uint64_t(1) << 30;
     const char* path = nullptr;
 };
 
@@ -155,10 +162,22 @@ private:
         return buf;
     }
 
-    // Inflates a gzip member (window 31) or zlib stream (window 15); false
-    // with zlib's message on corrupt data or a stream that does not end.
-    bool inflate_all(size_t at, size_t n, int window, uint64_t limit, std::string& out,
-                     std::string& error) const {
+    // Inflates a gzip member (window 31) or zlib stream (window 15) to at
+    // most limit bytes; false with zlib's message on corrupt data or a
+    // stream that does not end.
+    // A block of the cube (budget true) is charged to the budget before it
+    // is inflated.
+    bool inflate_all(size_t at, size_t n, int window, uint64_t limit, std::string& out, std::string& error,
+                     bool budget = true) const {
+        if (budget) {
+            if (limit > o_.budget - std::min(inflated_, o_.budget)) {
+                error = fmt("inflating %" PRIu64 " more bytes would pass the budget of %" PRIu64
+                            " bytes (--budget)",
+                            limit, o_.budget);
+                return false;
+            }
+            inflated_ += limit;
+        }
         z_stream z{};
         inflateInit2(&z, window);
         z.next_in = const_cast<unsigned char*>(p(at));
@@ -212,8 +231,12 @@ private:
             if (attrsize < 18) return fail(at_, "the metadata block is too short for a gzip member");
             desc += fmt(", gzip CRC-32 0x%08x length %u", u32(at_ + attrsize - 8), u32(at_ + attrsize - 4));
             text.clear();
-            if (!inflate_all(at_, attrsize, gzip_window_bits, uint64_t(attrsize) * max_inflate_ratio, text,
-                             error))
+            const uint64_t cap = MicroStorageLimits{}.metadata_bytes;
+            if (uncompressed > cap)
+                return fail(at_,
+                            fmt("the mode header states %u bytes of metadata, beyond the limit of %" PRIu64,
+                                uncompressed, cap));
+            if (!inflate_all(at_, attrsize, gzip_window_bits, uncompressed, text, error, false))
                 return fail(at_, "metadata block: " + error);
             if (text.size() != uncompressed)
                 return fail(at_, fmt("the metadata inflates to %zu bytes, the mode header says %u",
@@ -588,6 +611,7 @@ private:
     const Options& o_;
     bool metadata_broken_ = false;
     size_t at_ = 0;
+    mutable uint64_t inflated_ = 0;
     uint32_t recs_ = 0, dims_ = 0, facts_ = 0, braids_ = 0;
     std::vector<Dim> dims_list_;
     std::vector<std::string> fact_names_;
@@ -595,11 +619,13 @@ private:
 
 // The engine's reader over the whole file: "ok", or its error and the
 // offset it had read up to.
-bool engine_read(const std::string& file) {
+bool engine_read(const std::string& file, uint64_t budget) {
     std::istringstream in(file, std::ios::in | std::ios::binary);
     vorn::raw_basic_istream<char> raw(&in);
     try {
-        const MicroStorageP storage(new MicroStorage(raw, nullptr));
+        MicroStorageLimits limits;
+        limits.inflated_bytes = budget;
+        const MicroStorageP storage(new MicroStorage(raw, nullptr, limits));
         const HyperCubeP cube(new MicroCube(*storage));
         std::printf("reader: ok, %u records, %u dimensions, %u facts\n", cube->record_count(),
                     cube->dimension_count(), cube->fact_count());
@@ -629,13 +655,15 @@ int main(int argc, char** argv) {
             o.values = std::strtoul(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--records") && i + 1 < argc)
             o.records = std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--budget") && i + 1 < argc)
+            o.budget = std::strtoull(argv[++i], nullptr, 10);
         else if (!o.path && argv[i][0] != '-')
             o.path = argv[i];
         else
             usage = true;
     }
     if (usage || !o.path) {
-        std::fprintf(stderr, "usage: %s [--values N] [--records N] <cube file>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--values N] [--records N] [--budget BYTES] <cube file>\n", argv[0]);
         return 2;
     }
     std::ifstream in(o.path, std::ios::binary);
@@ -646,6 +674,6 @@ int main(int argc, char** argv) {
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::printf("%s: %zu bytes\n", o.path, file.size());
     const bool walked = Dumper(file, o).walk();
-    const bool read = engine_read(file);
+    const bool read = engine_read(file, o.budget);
     return walked && read ? 0 : 1;
 }
