@@ -1,0 +1,397 @@
+// Where a run writes and what hostile input costs it, through the real
+// program: destinations that are devices, FIFOs or links, links of other
+// users (also for the run log), runs killed at any moment, template files
+// built to explode, and downloads that never end. Memory is judged by the
+// process's peak resident size, never by time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "components/cube/download_test_util.h"
+#include "tests/acceptance/acceptance_support.h"
+#include "tests/acceptance/bomb_files.h"
+
+namespace fs = std::filesystem;
+using namespace acceptance;
+using Quorvelcube::testing::LoopbackHttpServer;
+
+namespace {
+
+const std::string kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
+constexpr uid_t kNobody = 65534;
+
+// A run of the program as a child of the test.
+struct Ended {
+    int exit = -1;  // the exit status, or -1 when a signal ended it
+    int signal = 0; // the signal that ended it
+    long peak_rss_kib = 0;
+    std::string out, err;
+};
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(out_dir());
+        fs::create_directory(path("tmp"));
+        fs::create_directory(path("cache"));
+        WriteTemplate(path("template.cube"));
+    }
+
+    std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+    std::string out_dir() const { return path("out"); }
+    std::string out(const std::string& name) const { return out_dir() + "/" + name; }
+
+    Rules rules(bool masters = false) const {
+        Rules r;
+        r.sources = sql_source(db.connection());
+        r.query = sql_query(kSelect + db.table("SALES"));
+        if (masters) {
+            r.masters = master("SELECT REGION FROM " + db.table("REGIONS"), "REGION", "REGION") +
+                        master("SELECT CHANNEL FROM " + db.table("CHANNELS"), "CHANNEL", "CHANNEL");
+        }
+        return r;
+    }
+
+    // Starts the program on rules.xml (written from `r`) in the scratch
+    // folder, its temporary files in tmp/ and its download cache in cache/.
+    pid_t start(const Rules& r, std::vector<std::string> env = {}, std::string log_file = "") {
+        write_file(path("rules.xml"), r.text());
+        if (log_file.empty()) log_file = path("run.log");
+        log_file_ = log_file;
+        fs::remove(path("run.log"));
+        env.push_back("TMPDIR=" + path("tmp"));
+        env.push_back("XDG_CACHE_HOME=" + path("cache"));
+        env.push_back("no_proxy=*");
+        const std::vector<std::string> args = {kExe, "-l", log_file, "rules.xml"};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            const int o = open(path(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(kExe.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    Ended wait_for(pid_t pid) {
+        Ended e;
+        int status = 0;
+        rusage usage{};
+        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) e.exit = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+        e.peak_rss_kib = usage.ru_maxrss;
+        e.out = read_file(path(".stdout"));
+        e.err = read_file(path(".stderr"));
+        log = read_file(log_file_);
+        return e;
+    }
+
+    Ended run(const Rules& r, std::vector<std::string> env = {}, const std::string& log_file = "") {
+        return wait_for(start(r, std::move(env), log_file));
+    }
+
+    // The cube file holds every row of the database.
+    void expect_all_rows(const std::string& file) {
+        SCOPED_TRACE(file);
+        const CubeTotals got = ReadCubeTotals(file);
+        const CubeTotals want = db.group("");
+        EXPECT_EQ(got.records, want.records);
+        EXPECT_EQ(got.quantity, want.quantity);
+        EXPECT_NEAR(got.amount, want.amount, 1e-9 * std::fabs(want.amount));
+    }
+
+    vcl_test::TempDir dir;
+    SalesDatabase db{false, dir.path()};
+    std::string log;
+    std::string log_file_;
+};
+
+// ---- destinations that are not regular files ----
+
+// A FIFO receives the cube as it is written and stays a FIFO; a folder at
+// the destination is an error naming it.
+TEST_F(Files, FifoIsWrittenThroughAndAFolderRefused) {
+    ASSERT_EQ(mkfifo(out("sales.cube").c_str(), 0600), 0);
+    const pid_t pid = start(rules());
+    const int fd = open(out("sales.cube").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string received;
+    bool ended = false;
+    Ended e;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 20);
+        char buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            received.append(buffer, size_t(n));
+            continue;
+        }
+        if (ended) break;
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            ended = true;
+    }
+    close(fd);
+    e = wait_for(pid);
+    EXPECT_EQ(e.exit, 0) << log;
+    EXPECT_TRUE(fs::is_fifo(out("sales.cube")));
+    write_file(path("received.cube"), received);
+    expect_all_rows(path("received.cube"));
+
+    fs::remove(out("sales.cube"));
+    fs::create_directory(out("sales.cube"));
+    e = run(rules());
+    EXPECT_EQ(e.exit, 244) << log;
+    EXPECT_NE(
+        log.find("#500 Error generating cube: EFCreateError: Cannot create file \"out/sales.cube\". It is a "
+                 "folder"),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_directory(out("sales.cube")));
+}
+
+// A character device (a scratch node with /dev/null's numbers as root, a
+// link to /dev/null otherwise) is written through and never replaced.
+TEST_F(Files, DeviceIsWrittenThroughNeverReplaced) {
+    std::string device = "/dev/null";
+    if (geteuid() == 0) {
+        device = path("null");
+        if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            GTEST_SKIP() << "no scratch device node: " << std::strerror(errno);
+    }
+    fs::create_symlink(device, out("sales.cube"));
+    const Ended e = run(rules());
+    EXPECT_EQ(e.exit, 0) << log;
+    struct stat st {};
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    EXPECT_TRUE(fs::is_symlink(out("sales.cube")));
+    EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales.cube"});
+}
+
+// ---- symbolic links ----
+
+// A link of the run's user to a cube in another folder: the target is
+// replaced there, the link stays, and nothing else appears in either folder.
+TEST_F(Files, OwnLinkUpdatesItsTarget) {
+    fs::create_directory(path("disk"));
+    write_file(path("disk/real.cube"), "the previous cube");
+    fs::create_symlink("../disk/real.cube", out("sales.cube"));
+    const Ended e = run(rules());
+    EXPECT_EQ(e.exit, 0) << log;
+    EXPECT_TRUE(fs::is_symlink(out("sales.cube")));
+    expect_all_rows(path("disk/real.cube"));
+    EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales.cube"});
+    EXPECT_EQ(files_in(path("disk")), std::vector<std::string>{"real.cube"});
+}
+
+// Links that another user planted are refused: as the destination, as its
+// folder and as the run log; what they point to stays as it was.
+TEST_F(Files, OtherUsersLinksAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    fs::create_directory(path("victims"));
+    write_file(path("victims/file"), "keep me");
+    fs::create_symlink(path("victims/file"), out("sales.cube"));
+    ASSERT_EQ(lchown(out("sales.cube").c_str(), kNobody, kNobody), 0);
+    Ended e = run(rules());
+    EXPECT_EQ(e.exit, 244) << log;
+    EXPECT_NE(log.find("EFCreateError: Cannot create file \"out/sales.cube\". The symbolic link "
+                       "\"out/sales.cube\" belongs to another user"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(path("victims/file")), "keep me");
+    EXPECT_TRUE(fs::is_symlink(out("sales.cube")));
+
+    fs::create_directory_symlink(path("victims"), path("planted"));
+    ASSERT_EQ(lchown(path("planted").c_str(), kNobody, kNobody), 0);
+    Rules r = rules();
+    r.dest = "planted/sales.cube";
+    e = run(r);
+    EXPECT_EQ(e.exit, 244) << log;
+    EXPECT_NE(log.find("The symbolic link \"planted\" belongs to another user"), std::string::npos) << log;
+    EXPECT_EQ(files_in(path("victims")), std::vector<std::string>{"file"});
+
+    // A log planted in a shared folder: the run writes to standard output.
+    fs::create_directory(path("shared"));
+    fs::create_symlink(path("victims/file"), path("shared/Tessaform.log"));
+    ASSERT_EQ(lchown(path("shared/Tessaform.log").c_str(), kNobody, kNobody), 0);
+    fs::remove(out("sales.cube"));
+    e = run(rules(), {}, path("shared/Tessaform.log"));
+    EXPECT_EQ(e.exit, 0) << e.out;
+    EXPECT_NE(e.out.find("The run log is not opened: Cannot create file \"" + path("shared/Tessaform.log") +
+                         "\". The symbolic link \"" + path("shared/Tessaform.log") +
+                         "\" belongs to another user"),
+              std::string::npos)
+        << e.out;
+    EXPECT_NE(e.out.find("Saving cube"), std::string::npos) << e.out;
+    EXPECT_EQ(read_file(path("victims/file")), "keep me");
+    expect_all_rows(out("sales.cube"));
+}
+
+// ---- runs that are killed ----
+
+// Runs killed at any moment (SIGKILL, or SIGTERM which removes what it can
+// at once), the saves of six cubes and the local tables' database among
+// them, leave nothing that the next complete run does not remove: then
+// only its cubes remain, and the temporary folder is empty.
+TEST_F(Files, KilledRunsLeaveNothingBehind) {
+    fs::create_directory(path("csv"));
+    std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+    for (const Sale& s : sales())
+        csv += s.region + "," + s.product + "," + s.channel + "," + s.date + "," +
+               std::to_string(s.quantity) + "," + std::to_string(s.amount) + "\n";
+    write_file(path("csv/sales.csv"), csv);
+    Rules local = rules(true);
+    local.sources =
+        "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("csv") + "</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+    local.masters = master("SELECT DISTINCT REGION FROM sales", "REGION", "REGION") +
+                    master("SELECT DISTINCT CHANNEL FROM sales", "CHANNEL", "CHANNEL");
+
+    const Rules sql = rules(true);
+    int killed = 0;
+    for (const Rules* r : {&sql, static_cast<const Rules*>(&local)}) {
+        for (int sig : {SIGKILL, SIGTERM}) {
+            for (int delay_ms = 1;; delay_ms *= 2) {
+                const pid_t pid = start(*r);
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                kill(pid, sig);
+                const Ended e = wait_for(pid);
+                if (e.signal == 0) break; // it ended before the signal came
+                ++killed;
+                if (sig == SIGTERM) {
+                    EXPECT_TRUE(files_in(path("tmp")).empty()) << "after SIGTERM at " << delay_ms;
+                }
+                for (const std::string& f : files_in(out_dir()))
+                    EXPECT_NE(f[0], '.') << f << " after a kill at " << delay_ms << " ms";
+                ASSERT_LT(delay_ms, 60000) << log;
+            }
+        }
+        const Ended e = run(*r);
+        ASSERT_EQ(e.exit, 0) << log;
+        EXPECT_EQ(files_in(out_dir()).size(), 6u);
+        for (const std::string& f : files_in(out_dir())) EXPECT_NE(f[0], '.') << f;
+        EXPECT_TRUE(files_in(path("tmp")).empty());
+    }
+    EXPECT_GT(killed, 4);
+}
+
+// ---- templates built to explode ----
+
+// Files of a few hundred kilobytes that would inflate to gigabytes end the
+// run at once with an error: the process's peak memory stays near that of
+// an ordinary run.
+TEST_F(Files, BombTemplatesAreRefusedWithinBoundedMemory) {
+    const Ended normal = run(rules());
+    ASSERT_EQ(normal.exit, 0) << log;
+    const long bound = normal.peak_rss_kib + 128 * 1024;
+
+    const std::string good = read_file(path("template.cube"));
+    const auto metadata = [&] {
+        const auto l = bomb_detail::layout_of(good);
+        const uint32_t attrsize = bomb_detail::u32(good, l.meta + PXOLAP::StorageMetaHeader::attrsize_at);
+        return PXOLAP::testing::gunzip_bytes(good.substr(l.block, attrsize));
+    }();
+    const struct {
+        const char* what;
+        std::string file;
+        std::string message;
+    } bombs[] = {
+        {"metadata whose chunk claims 2 GB, its stated size honest", MetadataBomb(good, 512u << 20, 0),
+         "EOLAPCubeRead: The microcube description is corrupt"},
+        {"metadata whose chunk claims 2 GB, its stated size small",
+         MetadataBomb(good, 512u << 20, uint32_t(metadata.size())), "EReadError: Stream read error"},
+        {"2^26 records of zeros", ColumnBomb(good, 1u << 26),
+         "more than the limit of 10000000 (TESSAFORM_TEMPLATE_MAX_RECORDS)"},
+        {"2^26 records of zeros, no metadata", WithoutMetadata(ColumnBomb(good, 1u << 26)),
+         "No Cube meta data loaded."},
+    };
+    for (const auto& b : bombs) {
+        SCOPED_TRACE(b.what);
+        EXPECT_LT(b.file.size(), 3u << 20);
+        write_file(path("template.cube"), b.file);
+        const Ended e = run(rules());
+        EXPECT_EQ(e.exit, 244) << log;
+        EXPECT_NE(log.find(b.message), std::string::npos) << log;
+        EXPECT_LT(e.peak_rss_kib, bound) << "KiB; an ordinary run took " << normal.peak_rss_kib;
+        EXPECT_TRUE(files_in(path("tmp")).empty());
+    }
+
+    // The limit is the user's to raise: a template of more records than the
+    // setting allows is refused, one within it loads.
+    write_file(path("template.cube"), good);
+    Ended e = run(rules(), {"TESSAFORM_TEMPLATE_MAX_RECORDS=1"});
+    EXPECT_EQ(e.exit, 244) << log;
+    EXPECT_NE(log.find("more than the limit of 1 (TESSAFORM_TEMPLATE_MAX_RECORDS)"), std::string::npos)
+        << log;
+    e = run(rules(), {"TESSAFORM_TEMPLATE_MAX_RECORDS=100"});
+    EXPECT_EQ(e.exit, 0) << log;
+}
+
+// ---- downloads ----
+
+// A template behind a URL whose body never ends stops at the size cap, one
+// that trickles stops at the time limit, one whose run is ended by SIGTERM
+// stops there: the cache folder keeps nothing of any of them.
+TEST_F(Files, EndlessAndTricklingDownloadsStop) {
+    LoopbackHttpServer server([](const std::string& at, const std::string&) {
+        LoopbackHttpServer::Response r;
+        r.endless = at == "/endless.cube";
+        r.trickle = !r.endless;
+        r.trickle_ms = 500;
+        return r;
+    });
+    const std::string cache = path("cache/tessaform");
+    Rules r = rules();
+    r.templ = server.url("/endless.cube");
+    Ended e = run(r, {"TESSAFORM_DOWNLOAD_MAX_BYTES=20000000"});
+    EXPECT_EQ(e.exit, 244) << log;
+    EXPECT_NE(log.find("The download of '" + server.url("/endless.cube") +
+                       "' exceeds the size limit of 20000000 bytes (TESSAFORM_DOWNLOAD_MAX_BYTES)."),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(files_in(cache).empty());
+
+    r.templ = server.url("/trickle.cube");
+    e = run(r, {"TESSAFORM_DOWNLOAD_TIMEOUT=2"});
+    EXPECT_EQ(e.exit, 244) << log;
+    EXPECT_NE(log.find("' took longer than the time limit of 2 seconds (TESSAFORM_DOWNLOAD_TIMEOUT)."),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(files_in(cache).empty());
+
+    r.templ = server.url("/endless.cube");
+    const size_t asked = server.requests().size();
+    const pid_t pid = start(r);
+    server.wait_for_requests(asked + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGTERM);
+    e = wait_for(pid);
+    EXPECT_EQ(e.signal, SIGTERM);
+    EXPECT_TRUE(files_in(cache).empty());
+}
+
+} // namespace
