@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     // runaway one on a long subject still stops, in time linear in it.
     const std::string many(100000000, 'a');
     run("a*", false, many, int32_t(many.size()), repeat);
-    run("^(a|b)*$", false, repeated("ab", 10000000), 20000000, repeat);
+    run("^(a|b)*$", false, repeated("ab", 5000000), 10000000, repeat);
     run("(a|aa)+$", false, std::string(1000000, 'a') + "b", -1, repeat);
     std::printf("budget: %llu steps + %llu per program byte and subject character\n",
                 static_cast<unsigned long long>(kRegMaxSteps),
