@@ -123,6 +123,7 @@ void TDeviceContext::SetClipRegion(std::vector<TRect> region) {
 
 void TDeviceContext::Record(TDrawOp op) {
     op.ClipBox = bounding_box(clip_);
+    if (clip_.size() > 1) op.ClipRects = clip_;
     surface_->push_back(std::move(op));
     Rasterise(surface_->back());
 }

@@ -74,6 +74,9 @@ struct TDrawOp {
     uint32_t SourceId = 0;        // blits: the source context's id
     TColor TransparentColor = clNone;
     TRect ClipBox; // bounding box of the clip region when drawn
+    // The clip region's rectangles when it is more than its bounding box
+    // (empty otherwise).
+    std::vector<TRect> ClipRects;
 };
 
 using TDisplayList = std::vector<TDrawOp>;

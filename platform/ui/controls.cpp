@@ -1,6 +1,7 @@
 #include "platform/ui/controls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -1565,6 +1566,18 @@ TWinControl* FindControl(HWND handle) noexcept {
     std::lock_guard<std::mutex> guard(handle_lock);
     auto it = handle_map().find(handle);
     return it == handle_map().end() ? nullptr : it->second;
+}
+
+namespace {
+std::atomic<TCursor> cursor_shape{crDefault};
+} // namespace
+
+TCursor GetCursorShape() noexcept {
+    return cursor_shape.load();
+}
+
+void SetCursorShape(TCursor cursor) noexcept {
+    cursor_shape.store(cursor);
 }
 
 bool GetClientRect(HWND handle, TRect* rect) {

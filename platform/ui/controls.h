@@ -649,6 +649,12 @@ private:
 
 // ---- window functions over handles ----
 
+// The shape the window system shows for the mouse pointer: the one a
+// WM_SETCURSOR handler chose last (crDefault at first). Headless, it is only
+// remembered.
+TCursor GetCursorShape() noexcept;
+void SetCursorShape(TCursor cursor) noexcept;
+
 bool GetClientRect(HWND handle, TRect* rect);
 int32_t GetWindowLong(HWND handle, int index);
 int32_t SetWindowLong(HWND handle, int index, int32_t value);
