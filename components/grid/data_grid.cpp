@@ -324,6 +324,23 @@ void TOLAPDataGrid::DblClick() {
         grid_->do_datacell_click(cell.X, cell.Y, true);
 }
 
+void TOLAPDataGrid::DragOver(vcl::TObject* source, int x, int y, vcl::TDragState state, bool& accept) {
+    // A dimension dragged over the data cells is the pivot grid's affair.
+    if (source && grid_->get_drag_dim()) {
+        accept = grid_->can_permutate(this, source, x, y);
+        return;
+    }
+    inherited::DragOver(source, x, y, state, accept);
+}
+
+void TOLAPDataGrid::DragDrop(vcl::TObject* source, int x, int y) {
+    if (source && grid_->get_drag_dim()) {
+        grid_->make_permutation(this, source, x, y);
+        return;
+    }
+    inherited::DragDrop(source, x, y);
+}
+
 // ---- TPXScrollBar ----
 
 void TPXScrollBar::CreateParams(vcl::TCreateParams& params) {

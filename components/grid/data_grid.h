@@ -65,6 +65,10 @@ public:
     void MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) override;
     void MouseMove(vcl::TShiftState shift, int x, int y) override;
     void MouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) override;
+    // A dimension dragged here goes to the pivot grid (a drop on the cells
+    // counts as one on the grid while no dimension lies on the rows).
+    void DragOver(vcl::TObject* source, int x, int y, vcl::TDragState state, bool& accept) override;
+    void DragDrop(vcl::TObject* source, int x, int y) override;
 
 protected:
     // The pivot grid's column width.

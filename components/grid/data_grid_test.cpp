@@ -216,25 +216,20 @@ TEST(DataGridTest, DialogKeysLeaveTheGridAndArrowsStay) {
     EXPECT_EQ(data->Col(), 1);
 }
 
-// Records the clicks the data grid passes on.
-class TClickGrid : public TQuorvelGrid {
-    VCL_CLASS(TClickGrid, TQuorvelGrid)
-public:
-    explicit TClickGrid(vcl::TComponent* owner) : TQuorvelGrid(owner) {}
-    void do_click(bool double_click) override { clicks.push_back(double_click ? "grid double" : "grid"); }
-    void do_datacell_click(int32_t col, int32_t row, bool double_click) override {
-        clicks.push_back("cell " + std::to_string(col) + "," + std::to_string(row) +
-                         (double_click ? " double" : ""));
-    }
-    std::vector<std::string> clicks;
-};
-
 TEST(DataGridTest, ClicksAndCellEntriesReachThePivotGrid) {
-    testing::BasicGridFixture<TClickGrid> f;
+    GridFixture f;
     fixed_widths(f);
     f.view()->set_active(true);
     f.show(1000, 400);
     TOLAPDataGrid* data = f.grid->data_grid();
+    std::vector<std::string> clicks;
+    f.grid->OnFactCellClick = [&](vcl::TObject*, const TGridCell& cell) {
+        clicks.push_back("cell " + std::to_string(cell.col) + "," + std::to_string(cell.row));
+    };
+    f.grid->OnClick = [&](vcl::TObject* sender) {
+        EXPECT_EQ(sender, f.grid);
+        clicks.push_back("grid");
+    };
     std::vector<std::pair<int32_t, int32_t>> entered;
     f.grid->OnFactCellEnter = [&](vcl::TObject* sender, const TGridCell& cell) {
         EXPECT_EQ(sender, f.grid);
@@ -247,7 +242,7 @@ TEST(DataGridTest, ClicksAndCellEntriesReachThePivotGrid) {
     };
     click(51 + 10, h + 5);
     click(10, 6 * h);
-    EXPECT_EQ(f.grid->clicks, (std::vector<std::string>{"cell 1,1", "grid"}));
+    EXPECT_EQ(clicks, (std::vector<std::string>{"cell 1,1", "grid"}));
     EXPECT_EQ(entered, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}}));
     EXPECT_EQ(data->Col(), 1);
     EXPECT_EQ(data->Row(), 1);

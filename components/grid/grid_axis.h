@@ -162,6 +162,7 @@ public:
         frFooter = 10,
     };
     static constexpr vcl::TRect Unset{-1, -1, -1, -1};
+    static constexpr bool is_set(const vcl::TRect& r) noexcept { return !(r == Unset); }
 
     TFrameRects() { unset(); }
 

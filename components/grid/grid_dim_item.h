@@ -24,6 +24,9 @@ public:
     virtual int32_t minimum_width() = 0;
     // Takes the caption and state of its dimension again.
     virtual void update_properties() = 0;
+    // Shows the item as the one being dragged (the dragged-title look) or
+    // not; the grid repaints the item after a change.
+    virtual void set_drag_mark(bool /*dragging*/) {}
 
 protected:
     ~TGridDimItem() = default;

@@ -129,6 +129,7 @@ public:
     int32_t preferred_width() override { return get_title_width(true); }
     int32_t minimum_width() override { return get_title_width(false); }
     void update_properties() override { UpdateProperties(); }
+    void set_drag_mark(bool dragging) override { set_dragging(dragging); }
 
     uint8_t button_flags() const noexcept { return button_flags_; }
     TRootButton* root_button() const noexcept { return root_; }

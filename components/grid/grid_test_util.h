@@ -32,7 +32,8 @@ public:
     int32_t preferred_width() override { return preferred; }
     int32_t minimum_width() override { return minimum; }
     void update_properties() override { ++updates; }
-    int32_t fixed = 0, preferred = 40, minimum = 20, updates = 0;
+    void set_drag_mark(bool dragging) override { marked = dragging ? 1 : 0; }
+    int32_t fixed = 0, preferred = 40, minimum = 20, updates = 0, marked = -1;
 };
 
 // A grid whose dimensions have probe items, made on request by name.

@@ -7,6 +7,7 @@
 #include "components/grid/data_grid.h"
 #include "components/grid/grid_cells_cache.h"
 #include "components/grid/grid_filter_items.h"
+#include "components/grid/grid_search.h"
 #include "components/storage/storage_helper.h"
 #include "components/views/quorvel_builtin_styles.h"
 #include "components/views/quorvel_slice.h"
@@ -227,6 +228,7 @@ void TQuorvelGrid::set_outside_bar_bk_color(vcl::TColor value) {
 void TQuorvelGrid::set_unused_data_area_color(vcl::TColor value) {
     if (value == unused_data_area_color_) return;
     unused_data_area_color_ = value;
+    data_grid_->SetColor(value);
     visual_settings_changed(gcRelayout);
 }
 
@@ -339,6 +341,11 @@ void TQuorvelGrid::Loaded() {
 }
 
 void TQuorvelGrid::Notification(vcl::TComponent* component, vcl::TOperation operation) {
+    // A dragged item that goes leaves a drag that ends quietly.
+    if (operation == vcl::opRemove && !ComponentState().Contains(vcl::csDestroying) && drag_object_ &&
+        drag_object_->Control() == component)
+        drag_object_->SetControl(nullptr);
+    if (operation == vcl::opRemove && component == search_dialog_) search_dialog_ = nullptr;
     TWRefControl::Notification(component, operation);
     if (operation == vcl::opRemove && component == facts_control_) facts_control_ = nullptr;
 }
@@ -539,6 +546,18 @@ void TQuorvelGrid::DeclareProperties(vcl::TPropertyBuilder<TQuorvelGrid>& b) {
                &G::set_unused_data_area_color)
         .defaults(vcl::clWindow);
     b.object("ViewSettings", [](const G& g) { return const_cast<G&>(g).get_view(); }).stored(false);
+    b.event("OnFactCellEnter", &G::OnFactCellEnter, &G::OnFactCellEnter);
+    b.event("OnMoveDimension", &G::OnMoveDimension, &G::OnMoveDimension);
+    b.event("OnLayoutChanged", &G::OnLayoutChanged, &G::OnLayoutChanged);
+    b.event("OnDimTitleClick", &G::OnDimTitleClick, &G::OnDimTitleClick);
+    b.event("OnDimTitleDblClick", &G::OnDimTitleDblClick, &G::OnDimTitleDblClick);
+    b.event("OnDimValueClick", &G::OnDimValueClick, &G::OnDimValueClick);
+    b.event("OnDimValueDblClick", &G::OnDimValueDblClick, &G::OnDimValueDblClick);
+    b.event("OnFactHeadingClick", &G::OnFactHeadingClick, &G::OnFactHeadingClick);
+    b.event("OnFactHeadingDblClick", &G::OnFactHeadingDblClick, &G::OnFactHeadingDblClick);
+    b.event("OnFactCellClick", &G::OnFactCellClick, &G::OnFactCellClick);
+    b.event("OnFactCellDblClick", &G::OnFactCellDblClick, &G::OnFactCellDblClick);
+    b.event("OnBeforeOpenSearchForm", &G::OnBeforeOpenSearchForm, &G::OnBeforeOpenSearchForm);
     vcl::PublishControlProperties(b,
                                   {"Align", "Anchors", "Color", "Constraints", "Enabled", "ParentColor",
                                    "ParentFont", "PopupMenu", "ShowHint", "TabOrder", "TabStop", "Visible"});

@@ -24,6 +24,7 @@
 #include "components/views/quorvel_slice.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/stdctrls.h"
 
 namespace Quorvelcube {
 
@@ -51,6 +52,10 @@ class TOLAPDataGrid;
 class TPXScrollBar;
 class TGridDrawCellsCache;
 class TGridCell;
+class TQuorvelDragObject;
+class TSearchDimOptions;
+class TfrmGridSearchDimValue;
+class dim_scroller_t;
 
 using TGridCellEvent = vcl::TEvent<void(vcl::TObject* sender, const TGridCell& cell)>;
 class TDimFilterItem;
@@ -58,6 +63,15 @@ class TFactsListControl;
 
 using TBeforeOpenFilterEvent = vcl::TEvent<void(vcl::TObject* Sender, TViewDim* dim, bool& allowOpen)>;
 using TBeforeOpenFactsEvent = vcl::TEvent<void(vcl::TObject* Sender, bool& allowOpen)>;
+// A dimension about to move (axis as shown on the screen); clearing allow
+// keeps it where it is.
+using TMoveDimensionEvent = vcl::TEvent<void(vcl::TObject* sender, TViewDim* dim,
+                                             Quorvelenums::TDimAxis newAxis, int32_t newPos, bool& allow)>;
+using TDimEvent = vcl::TEvent<void(vcl::TObject* sender, TViewDim* dim)>;
+using TDimValueEvent =
+    vcl::TEvent<void(vcl::TObject* sender, const TViewAxisSection& section, int32_t level)>;
+using TFactHeadingEvent = vcl::TEvent<void(vcl::TObject* sender, TGridFact* fact, int32_t col)>;
+using TBeforeOpenSearchEvent = vcl::TEvent<void(vcl::TObject* sender, TViewDim* dim, bool& allowOpen)>;
 
 class TQuorvelOLAPReporter;
 enum TOLAPReportType : uint8_t;
@@ -202,8 +216,6 @@ public:
     // entry or a tag outside 2461..2468. A view dimension without a slice
     // dimension raises EOLAPFieldError 40.
     void DimMenuClick(vcl::TObject* sender);
-    // The value search of a dimension (a window is needed; none here).
-    virtual void SearchDimValue(TViewDim* /*dim*/) {}
 
     void DefineProperties(vcl::TFiler* filer) override;
 
@@ -288,27 +300,10 @@ public:
     // grid.
     void TakeFocus();
     void CreateWnd() override;
-    // WM_SIZE lays the grid out again.
+    // The grid's window messages: sizes, focus, background, cursor shapes,
+    // dialog codes, scrolling, the requests of its filter-bar items.
     void Dispatch(vcl::TMessage& message) override;
 
-    // ---- mouse (the data grid offers its events here first) ----
-    // True when the grid consumed the event.
-    virtual bool mouse_down(vcl::TObject* /*sender*/, vcl::TMouseButton, vcl::TShiftState, int /*x*/,
-                            int /*y*/) {
-        return false;
-    }
-    virtual bool mouse_move(vcl::TObject* /*sender*/, vcl::TShiftState, int /*x*/, int /*y*/) {
-        return false;
-    }
-    virtual bool mouse_up(vcl::TObject* /*sender*/, vcl::TMouseButton, vcl::TShiftState, int /*x*/,
-                          int /*y*/) {
-        return false;
-    }
-    // A click outside the data cells, and one on a data cell.
-    virtual void do_click(bool /*double_click*/) {}
-    virtual void do_datacell_click(int32_t /*col*/, int32_t /*row*/, bool /*double_click*/) {}
-    // The data grid moved to a cell.
-    TGridCellEvent OnFactCellEnter;
     // The filter-bar item standing for a view dimension (made on first
     // request for a grid dimension), and the facts-list control.
     virtual TGridDimItem* dim_item(TViewDim* dim);
@@ -319,22 +314,6 @@ public:
     // May refuse the opening of a dimension's drop-down, or of the facts'.
     TBeforeOpenFilterEvent OnBeforeOpenFilter;
     TBeforeOpenFactsEvent OnBeforeOpenFacts;
-    // The items' presses on a dimension title, its clicks and its drags
-    // (pivoting): nothing is taken here yet.
-    virtual bool do_dimtitle_mousedown(TViewDim* /*dim*/, vcl::TMouseButton /*button*/,
-                                       vcl::TShiftState /*shift*/, int /*x*/, int /*y*/) {
-        return false;
-    }
-    virtual void do_dimtitle_click(TViewDim* /*dim*/, bool /*double_click*/) {}
-    virtual void start_permutate(TDimFilterItem* /*item*/, vcl::TDragObject*& /*object*/) {}
-    virtual void end_permutate(TDimFilterItem* /*item*/) {}
-    virtual bool can_permutate(TDimFilterItem* /*target*/, vcl::TObject* /*source*/, int /*x*/, int /*y*/) {
-        return false;
-    }
-    virtual void make_permutation(TDimFilterItem* /*target*/, vcl::TObject* /*source*/, int /*x*/,
-                                  int /*y*/) {}
-    // The last mouse point in grid coordinates, (-1, -1) at first.
-    vcl::TPoint mouse_point() const noexcept { return mouse_point_; }
 
     // ---- column widths (grid_widths.cpp) ----
     // The widest display text among the dimension's visible values in
@@ -405,9 +384,176 @@ public:
     // look of its style; nothing for a cell the cache does not hold.
     void DrawDataCell(vcl::TCanvas* canvas, int32_t col, const vcl::TRect& rect, int32_t row);
 
+    // ---- painting (grid_paint.cpp) ----
+    // A set of frame ids, bit 1 << id.
+    using TFrameSet = uint16_t;
+    // Invalidates a frame (with background erase); an id outside 0..10
+    // raises TFrameRects::bad_frame_id.
+    void InvalidateFrame(int id);
+    void InvalidateFrame(const vcl::TRect& rect);
+    // The frames a paint with this clip rectangle must draw.
+    TFrameSet GetRedrawFrames(const vcl::TRect& clip);
+    void DrawTitle();
+    void DrawHeader();
+    void DrawFooter();
+    void DrawHAxis();
+    void DrawVAxis();
+    // The "i" in the corner between the scroll bars (only with an info link).
+    void DrawCorner();
+    // The header cells of an axis from cell first on, in axis coordinates
+    // (along the axis x, across it y; the vertical axis is transposed): the
+    // levels lie against the rectangle's far edge across. Returns where
+    // drawing stopped.
+    vcl::TPoint DrawAxis(TGridAxis& axis, int32_t first, const vcl::TRect& rect);
+    // One level from cell first on; rect.Top is the level's near edge
+    // across, rect.Bottom the band's end.
+    vcl::TPoint DrawAxisLevel(TGridAxis& axis, int32_t level, const vcl::TRect& rect, int32_t first);
+    // The cells of a level for the run of cells start..end (deeper levels
+    // first); returns the x where drawing stopped.
+    int32_t DrawAxisSection(TGridAxis& axis, int32_t level, const vcl::TRect& rect, int32_t end,
+                            int32_t start);
+    // One header cell (axis coordinates) with its symbol, edges and text.
+    void DrawSectionLevel(TGridAxis& axis, int32_t cell, const vcl::TRect& rect, int32_t level);
+    // A raised cell frame without the edges the flags name, the symbol of
+    // the section state and the text (drawing flags of grid_cells_cache.h).
+    void DrawDimCell(vcl::TCanvas* canvas, const std::string& text, uint8_t flags, int32_t state,
+                     vcl::TRect rect);
+    // The symbol of a state at the rectangle's top left; the rectangle's
+    // left moves past it.
+    void DrawDimCellButton(vcl::TCanvas* canvas, vcl::TRect& rect, int32_t state);
+    // 1 and 2 the collapsed and expanded glyphs, 3 and 4 the up and left
+    // arrows; false for 0.
+    bool DrawSymbol(vcl::TCanvas* canvas, int32_t state, vcl::TColor color, const vcl::TRect& box);
+    // The fact labels in the last facts-heading row of rect; false when the
+    // heading is hidden.
+    bool DrawFactsHeading(const vcl::TRect& rect);
+
+    // ---- layout and window messages (grid_layout.cpp, grid_messages.cpp) ----
+    // After every layout change that was carried out.
+    vcl::TNotifyEvent OnLayoutChanged;
+    // Places the facts list and the dimension items on the outside bar and
+    // above the row and column headers, scrolling them where they overflow.
+    void UpdateFieldPositions();
+    // origins: vertical, horizontal, outside; their x move to where each
+    // axis's items end.
+    void UpdateDimPositions(vcl::TPoint (&origins)[3]);
+    // Shows the axis's scroller when its frame ends before needed and more
+    // than one dimension shows; hides and resets it otherwise.
+    void UpdateDimScroller(Quorvelenums::TDimAxis axis, int32_t needed);
+    void update_dim_scroller(Quorvelenums::TDimAxis axis, int32_t position, int32_t top, int32_t right,
+                             bool show);
+    // The outside scroller for da_outside, the column scroller for any
+    // other axis; made (hidden) when create is set.
+    dim_scroller_t* dim_scroller(Quorvelenums::TDimAxis axis, bool create);
+    // Items of the axis scrolled away: the scroller's position, 0 without.
+    int32_t dim_offset(Quorvelenums::TDimAxis axis);
+    // Held while the scrollers are being set: their events are ignored.
+    void lock_scrollers() noexcept { ++scroller_lock_; }
+    void unlock_scrollers() noexcept { --scroller_lock_; }
+    void OnScrollerDim(vcl::TObject* sender, vcl::TUDBtnType button);
+    // Automatic width: title, items and data columns (the height stays).
+    bool CanAutoSize(int& width, int& height) override;
+    // Never below get_min_size.
+    bool CanResize(int& width, int& height) override;
+    // With AutoSize: the bounds take the automatic size.
+    void UpdateSize();
+    void DoEnter() override;
+    void WndProc(vcl::TMessage& message) override;
+    // The widest of texts in font, measured on canvas (its font restored).
+    static int32_t max_text_width(vcl::TCanvas* canvas, vcl::TFont* font,
+                                  const std::vector<std::string>& texts);
+
+    // ---- mouse and pivoting (grid_mouse.cpp) ----
+    // The control that received an event is the grid itself, the data grid
+    // or a filter-bar item; points are in that control's client
+    // coordinates. True when the grid consumed the event.
+    virtual bool mouse_down(vcl::TObject* sender, vcl::TMouseButton button, vcl::TShiftState shift, int x, int y);
+    virtual bool mouse_move(vcl::TObject* sender, vcl::TShiftState shift, int x, int y);
+    virtual bool mouse_up(vcl::TObject* sender, vcl::TMouseButton button, vcl::TShiftState shift, int x, int y);
+    // Keeps the point in grid coordinates and the shift state.
+    void update_mouse_state(vcl::TObject* sender, int x, int y, vcl::TShiftState shift);
+    // (-1, -1) before the first mouse event.
+    vcl::TPoint mouse_point() const noexcept { return mouse_point_; }
+    vcl::TShiftState mouse_shift() const noexcept { return mouse_shift_; }
+    // A press on a dimension's title (x, y in its item's coordinates): starts
+    // a pivoting drag when allowed; true when it did.
+    virtual bool do_dimtitle_mousedown(TViewDim* dim, vcl::TMouseButton button, vcl::TShiftState shift, int x,
+                                       int y);
+    virtual void do_dimtitle_click(TViewDim* dim, bool double_click);
+    // A drag object for the item, replacing any earlier one.
+    virtual void start_permutate(TDimFilterItem* item, vcl::TDragObject*& object);
+    // The drag object freed, the dragging marks cleared.
+    virtual void end_permutate(TDimFilterItem* item = nullptr);
+    // The item being dragged, or null.
+    TDimFilterItem* get_drag_dim() const;
+    // Where the dragged dimension would land on target (the grid, the data
+    // grid or an item) at x, y (target coordinates); false for nowhere.
+    bool get_move_position(vcl::TObject* target, vcl::TObject* source, int x, int y, move_pos_t& pos);
+    // Whether the slice lets it land there; marks the dragged item.
+    virtual bool can_permutate(vcl::TObject* target, vcl::TObject* source, int x, int y);
+    virtual void make_permutation(vcl::TObject* target, vcl::TObject* source, int x, int y);
+    // Moves dim to position of axis (screen axes; -1 appends), after the
+    // dimension at that position when after is set. OnMoveDimension may
+    // refuse (false).
+    bool Permute(TViewDim* dim, Quorvelenums::TDimAxis axis, bool after, int32_t position);
+    // The dragging marks follow the drag; cleared.
+    void update_draging();
+    void reset_dragging();
+    void DragOver(vcl::TObject* source, int x, int y, vcl::TDragState state, bool& accept) override;
+    void DragDrop(vcl::TObject* source, int x, int y) override;
+    void MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) override;
+    void MouseMove(vcl::TShiftState shift, int x, int y) override;
+    void MouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) override;
+    void Click() override;
+    void DblClick() override;
+    // A click outside the data cells, at the last mouse point.
+    virtual void do_click(bool double_click);
+    // A click on a data cell; true when a handler heard of it.
+    virtual bool do_datacell_click(int32_t col, int32_t row, bool double_click);
+    // Scrolls the cell's axis to the beginning of the cell's member.
+    void ScrollAxis(const TGridAxisCell& cell);
+    // Orders axis by the fact of the cell's column.
+    void SortByFact(Quorvelenums::TDimAxis axis, int32_t column, int32_t row);
+    // The data grid's current cell; (-1, -1) while the view is inactive.
+    TGridCell get_current_cell();
+    // Moves the current cell there (and into view); nothing for a cell of
+    // an inactive view, of a destroyed grid or outside the axes.
+    void set_current_cell(const TGridCell& cell);
+    int32_t get_visible_col_count() const;
+    int32_t get_visible_row_count() const;
+
+    TGridCellEvent OnFactCellEnter;
+    TGridCellEvent OnFactCellClick;
+    TGridCellEvent OnFactCellDblClick;
+    TMoveDimensionEvent OnMoveDimension;
+    TDimEvent OnDimTitleClick;
+    TDimEvent OnDimTitleDblClick;
+    TDimValueEvent OnDimValueClick;
+    TDimValueEvent OnDimValueDblClick;
+    TFactHeadingEvent OnFactHeadingClick;
+    TFactHeadingEvent OnFactHeadingDblClick;
+
+    // ---- value search (grid_search.cpp) ----
+    TBeforeOpenSearchEvent OnBeforeOpenSearchForm;
+    // The dialog for one dimension of the view, or for every dimension on
+    // the axes (null). The view must be active; a dimension of another
+    // view raises EOLAPValueError 25.
+    void SearchDimValue(TViewDim* dim);
+    // One search step from the current cell; true when a member was found.
+    bool locate_dim_value(TSearchDimOptions* options);
+    // The search settings kept for a dimension (made on first request).
+    TSearchDimOptions* search_options(TViewDim* dim);
+    // Null until the first search.
+    TfrmGridSearchDimValue* search_dialog() const noexcept { return search_dialog_; }
+
 protected:
     // The window handle test behind every refresh.
     virtual bool has_window() const { return HandleAllocated(); }
+    void Paint() override;
+    void CreateParams(vcl::TCreateParams& params) override;
+    // Whether a message goes on to the normal handling; the grid's own
+    // answer lets every message pass, a host may intercept some.
+    virtual bool reflect(vcl::TObject* sender, vcl::TMessage& message, uint32_t flags);
 
 private:
     void listen_to_view();
@@ -416,6 +562,30 @@ private:
     void update_inactive_widths();
     void show_sizing_feedback();
     TViewDim* popup_dimension() const;
+    // WM_ERASEBKGND: the frames' backgrounds inside the clip box.
+    void paint_background(vcl::HDC dc);
+    // The regions a layout change named (the table of LayoutChanged).
+    void invalidate_layout(uint32_t flags);
+    // After a resize: the scrollers show exactly where the items overflow.
+    void check_item_overflow();
+    // The view dimension whose item is that control, or null.
+    TViewDim* dim_of_control(vcl::TObject* control);
+    // Sets or clears the dragging mark of a dimension's item.
+    void mark_dragging(TViewDim* dim, bool dragging);
+    // The drag of an item: the control under a grid point (an item, the
+    // data grid or the grid) and the point in its coordinates; a move and
+    // the release while an item drags. True when the event was the drag's.
+    vcl::TControl* drag_target(vcl::TPoint point, vcl::TPoint& at);
+    bool drag_item_move(TDimFilterItem* item);
+    bool drag_item_end(TDimFilterItem* item);
+    // WM_SETCURSOR: true when the grid chose the cursor.
+    bool set_cursor(vcl::TMessage& message);
+    // After a resize from the old size: the strips that moved.
+    void invalidate_moved_edges(int32_t old_width, int32_t old_height);
+    // The item region in screen coordinates, into rect; false without one.
+    bool item_region(vcl::TRect* rect);
+    // Keeps an item's painting off the scroll bars and the column scroller.
+    void clip_item(vcl::HDC dc, vcl::TControl* control);
 
     TGridView* view_ = nullptr;
     notify_client_t listener_;
@@ -469,7 +639,26 @@ private:
     int32_t cx_hthumb_ = 0;
     int32_t cx_edge_ = 0;
     TFactsListControl* facts_control_ = nullptr;
+
+    // Painting: the canvas of the continuation arrows ("Marlett"), the one
+    // of header, footer and corner, the glyphs of "CCOLLAPSE_BMP".
+    vcl::TOwned<vcl::TCanvas> symbol_canvas_;
+    vcl::TOwned<vcl::TCanvas> band_canvas_;
+    vcl::TOwned<vcl::TBitmap> collapse_glyphs_;
+    // Layout: the outside and the column scroller, and the counter that
+    // keeps their events out while they are being set.
+    dim_scroller_t* scrollers_[2] = {nullptr, nullptr};
+    int32_t scroller_lock_ = 0;
+    // Mouse: the last point and shift state, the drag of a dimension item
+    // and the dimension whose item carries the dragging mark.
     vcl::TPoint mouse_point_{-1, -1};
+    vcl::TShiftState mouse_shift_;
+    vcl::TOwned<TQuorvelDragObject> drag_object_;
+    vcl::TPoint drag_press_;
+    TWeakReference<TViewDim> drag_marked_;
+    // Search: the dialog and the settings of each dimension searched.
+    TfrmGridSearchDimValue* search_dialog_ = nullptr;
+    std::vector<std::unique_ptr<TSearchDimOptions>> search_options_;
 };
 
 // The grid's update bracket and its scroll lock, for TStartStop.
@@ -477,6 +666,11 @@ struct TGridUpdating {
     using target_type = TQuorvelGrid;
     static void start(TQuorvelGrid& grid) { grid.begin_update(); }
     static void stop(TQuorvelGrid& grid) { grid.end_update(); }
+};
+struct TScrollerLocking {
+    using target_type = TQuorvelGrid;
+    static void start(TQuorvelGrid& grid) noexcept { grid.lock_scrollers(); }
+    static void stop(TQuorvelGrid& grid) noexcept { grid.unlock_scrollers(); }
 };
 struct TScrollLocking {
     using target_type = TQuorvelGrid;

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "components/grid/data_grid.h"
+#include "components/grid/grid_test_util.h"
+
+namespace Quorvelcube {
+namespace {
+
+using namespace Quorvelenums;
+using vcl::TRect;
+
+// A grid without filter-bar items or facts list (their titles and widths are
+// theirs), which tells its own drawing from that of its child controls.
+class TPaintGrid : public testing::TItemGrid {
+    VCL_CLASS(TPaintGrid, testing::TItemGrid)
+public:
+    explicit TPaintGrid(vcl::TComponent* owner) : TItemGrid(owner) {}
+    // The ops of the last paint pass that the grid drew itself.
+    vcl::TDisplayList own_ops() const {
+        return vcl::TDisplayList(PaintOps().begin(), PaintOps().begin() + std::ptrdiff_t(own_));
+    }
+
+protected:
+    void Paint() override {
+        TItemGrid::Paint();
+        own_ = PaintOps().size();
+    }
+
+private:
+    size_t own_ = 0;
+};
+using GridFixture = testing::BasicGridFixture<TPaintGrid>;
+
+const std::vector<testing::GridRow> two_by_two{
+    {"N", "A", 1, 1}, {"N", "B", 1, 2}, {"S", "A", 1, 3}, {"S", "B", 1, 4}};
+
+std::string rect_text(const TRect& r) {
+    if (r == TFrameRects::Unset) return "-";
+    return std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
+           std::to_string(r.Bottom);
+}
+
+// Everything repainted; the ops the grid itself recorded.
+std::vector<std::string> repaint(TPaintGrid* grid) {
+    grid->ClearPaintOps();
+    grid->Invalidate();
+    grid->Update();
+    return vcl::DescribeOps(grid->own_ops());
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+TEST(GridPaintTest, FramesFollowTitleHeaderFooterAndTheirOrder) {
+    // Default elements: every row 19 pixels; a one-line band is 18 high.
+    struct Case {
+        const char* name;
+        bool title, outside, header, above, footer;
+        const char* frames; // title, outside bar, header, footer, column block
+    };
+    const Case cases[] = {
+        {"bare", false, false, false, false, false, "- | 0,-1,450,-1 | - | - | L,0,433,39"},
+        {"title", true, false, false, false, false, "0,0,450,20 | 0,20,450,20 | - | - | L,21,433,60"},
+        {"title and outside bar", true, true, false, false, false,
+         "0,0,450,20 | 0,21,450,41 | - | - | L,42,433,81"},
+        {"header below the title", true, false, true, false, false,
+         "0,0,450,20 | 0,40,450,40 | 0,21,450,40 | - | L,41,433,80"},
+        {"header above the title", true, false, true, true, false,
+         "0,20,450,40 | 0,40,450,40 | 0,0,450,19 | - | L,41,433,80"},
+        {"header above, no title", false, false, true, true, false,
+         "- | 0,19,450,19 | 0,0,450,19 | - | L,20,433,59"},
+        {"footer", false, false, false, false, true, "- | 0,-1,450,-1 | - | 0,230,450,250 | L,0,433,39"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridFixture f({"Region"}, {"Product"}, two_by_two);
+        f.fact("Top")->set_visible(false);
+        f.fact("Low")->set_visible(false);
+        f.grid->TitleSettings()->set_visible(c.title);
+        f.grid->set_allow_dim_outside(c.outside);
+        f.grid->Header()->set_visible(c.header);
+        f.grid->Header()->Text()->Add("Header");
+        f.grid->Header()->set_above_title(c.above);
+        f.grid->Footer()->set_visible(c.footer);
+        f.grid->Footer()->Text()->Add("Footer");
+        f.grid->FactsList()->set_allow_filter(false);
+        f.view()->set_active(true);
+        f.show(450, 250);
+        const TFrameRects& frames = f.grid->CalcFrames();
+        // The column block starts right of the row block.
+        std::string expected = c.frames;
+        expected.replace(expected.rfind("L,"), 1, std::to_string(frames[TFrameRects::frLeftBand].Right + 1));
+        EXPECT_EQ(
+            rect_text(frames[TFrameRects::frTitle]) + " | " + rect_text(frames[TFrameRects::frOutsideBar]) +
+                " | " + rect_text(frames[TFrameRects::frHeader]) + " | " +
+                rect_text(frames[TFrameRects::frFooter]) + " | " + rect_text(frames[TFrameRects::frTopBand]),
+            expected);
+        // Below the top bands the data area ends at the scroll bar, above
+        // the footer when there is one.
+        const int32_t limit = c.footer ? frames[TFrameRects::frFooter].Top : 250;
+        EXPECT_EQ(frames[TFrameRects::frDataArea].Bottom, limit - f.grid->hscroll_height());
+        EXPECT_EQ(frames[TFrameRects::frDataArea].Top, frames[TFrameRects::frTopBand].Bottom + 1);
+    }
+}
+
+TEST(GridPaintTest, FactsHeadingShowsForSeveralFactsOrOnRequest) {
+    GridFixture f;
+    f.view()->set_active(true);
+    f.show(450, 250);
+    auto block_height = [&] { return f.grid->CalcFrames()[TFrameRects::frTopBand].Height(); };
+    const int32_t row = f.grid->get_element(5)->get_height();
+    // Three facts: a heading row under the column headers.
+    ASSERT_TRUE(f.grid->is_facts_heading_visible());
+    const int32_t with_heading = block_height();
+    EXPECT_EQ(f.grid->CalcFrames()[TFrameRects::frFactsHeading].Height(), row - 1);
+    // One fact and a column dimension: none, and the block is a row lower.
+    f.fact("Top")->set_visible(false);
+    f.fact("Low")->set_visible(false);
+    EXPECT_FALSE(f.grid->is_facts_heading_visible());
+    EXPECT_EQ(block_height(), with_heading - row);
+    EXPECT_EQ(f.grid->CalcFrames()[TFrameRects::frFactsHeading], TFrameRects::Unset);
+    f.grid->FactsHeading()->set_always_visible(true);
+    EXPECT_TRUE(f.grid->is_facts_heading_visible());
+    EXPECT_EQ(block_height(), with_heading);
+    // The heading shows the fact's label.
+    bool label = false;
+    for (const std::string& op : repaint(f.grid)) label = label || op.find("'Sales'") != std::string::npos;
+    EXPECT_TRUE(label);
+}
+
+TEST(GridPaintTest, AGridPaintsItsFramesInOrder) {
+    GridFixture f({"Region"}, {"Product"}, two_by_two);
+    f.fact("Top")->set_visible(false);
+    f.fact("Low")->set_visible(false);
+    f.grid->TitleSettings()->set_text("T");
+    f.grid->Header()->set_visible(true);
+    f.grid->Header()->Text()->Add("H");
+    f.grid->Footer()->set_visible(true);
+    f.grid->Footer()->Text()->Add("F");
+    f.view()->set_active(true);
+    f.show(300, 200);
+    // Background; header; title; the outside bar's ridge; the column block
+    // (its ridges, then the cells); the footer; the row block.
+    EXPECT_EQ(joined(repaint(f.grid)), R"(FillRect 0,0,300,200 brush=clBtnFace
+FillRect 0,102,39,159 brush=clBtnFace
+FillRect 40,81,235,101 brush=clBtnFace
+FillRect 0,21,300,40 brush=clBtnFace
+FillRect 0,0,300,20 brush=clBtnFace
+FillRect 0,41,300,61 brush=clBtnFace
+FillRect 0,180,300,200 brush=clBtnFace
+FillRect 0,21,300,38 brush=clBtnFace
+DrawText 2,23,298,36 flags=0x820 'H'@2,23
+Line 0,39-300,39 pen=clBtnHighlight
+Line 0,40-300,40 pen=clBtnShadow
+Line 0,19-300,19 pen=clBtnHighlight
+Line 0,20-300,20 pen=clBtnShadow
+DrawText 4,0,296,18 flags=0x824 'T'@4,2
+Line 0,60-300,60 pen=clBtnHighlight
+Line 0,61-300,61 pen=clBtnShadow
+Line 40,100-300,100 pen=clBtnHighlight
+Line 40,101-300,101 pen=clBtnShadow
+Line 283,62-283,164 pen=clBtnHighlight
+Line 284,62-284,164 pen=clBtnShadow
+Line 40,81-40,100 pen=clBtnHighlight
+Line 40,81-104,81 pen=clBtnHighlight
+Line 103,81-103,100 pen=clBlack
+Line 40,99-104,99 pen=clBlack
+DrawText 43,83,101,98 flags=0x824 'A'@43,84
+Line 105,81-105,100 pen=clBtnHighlight
+Line 105,81-169,81 pen=clBtnHighlight
+Line 168,81-168,100 pen=clBlack
+Line 105,99-169,99 pen=clBlack
+DrawText 108,83,166,98 flags=0x824 'B'@108,84
+Line 170,81-170,100 pen=clBtnHighlight
+Line 170,81-234,81 pen=clBtnHighlight
+Line 233,81-233,100 pen=clBlack
+Line 170,99-234,99 pen=clBlack
+DrawText 173,83,231,98 flags=0x824 'Totals'@173,84
+FillRect 0,182,300,200 brush=clBtnFace
+DrawText 2,184,298,197 flags=0x820 'F'@2,184
+Line 0,180-300,180 pen=clBtnHighlight
+Line 0,181-300,181 pen=clBtnShadow
+Line 38,62-38,180 pen=clBtnHighlight
+Line 39,62-39,180 pen=clBtnShadow
+Line 0,163-38,163 pen=clBtnHighlight
+Line 0,164-38,164 pen=clBtnShadow
+Line 0,102-0,120 pen=clBtnHighlight
+Line 0,102-38,102 pen=clBtnHighlight
+Line 37,102-37,120 pen=clBlack
+Line 0,119-38,119 pen=clBlack
+DrawText 3,104,35,118 flags=0x820 'N'@3,104
+Line 0,121-0,139 pen=clBtnHighlight
+Line 0,121-38,121 pen=clBtnHighlight
+Line 37,121-37,139 pen=clBlack
+Line 0,138-38,138 pen=clBlack
+DrawText 3,123,35,137 flags=0x820 'S'@3,123
+Line 0,140-0,158 pen=clBtnHighlight
+Line 0,140-38,140 pen=clBtnHighlight
+Line 37,140-37,158 pen=clBlack
+Line 0,157-38,157 pen=clBlack
+DrawText 3,142,35,156 flags=0x820 'Totals'@3,142
+)");
+    // Only what the clip box meets is drawn again.
+    const TRect footer = f.grid->CalcFrames()[TFrameRects::frFooter];
+    EXPECT_EQ(f.grid->GetRedrawFrames(vcl::Rect(0, footer.Top + 5, 50, footer.Top + 8)),
+              TQuorvelGrid::TFrameSet(1u << TFrameRects::frFooter));
+    EXPECT_EQ(f.grid->GetRedrawFrames(vcl::Rect(10, 10, 8, 8)), 0);
+    f.grid->ClearPaintOps();
+    f.grid->InvalidateFrame(TFrameRects::frFooter);
+    f.grid->Update();
+    for (const std::string& op : vcl::DescribeOps(f.grid->own_ops()))
+        EXPECT_EQ(op.find("'T'"), std::string::npos) << op;
+    EXPECT_THROW(f.grid->InvalidateFrame(11), vcl::EAssertionFailed);
+}
+
+// The continuation arrow and the missing edge of a member scrolled partly
+// out of view, and the collapse and expand glyphs.
+TEST(GridPaintTest, SymbolsOfMembersExpandedCollapsedAndCutOff) {
+    GridFixture f({"Region", "Product"}, {"Month"});
+    f.view()->set_active(true);
+    f.show(800, 400);
+    auto symbols = [&] {
+        std::vector<std::string> found;
+        f.grid->ClearPaintOps();
+        f.grid->Invalidate();
+        f.grid->Update();
+        for (const vcl::TDrawOp& op : f.grid->own_ops()) {
+            if (op.Kind == vcl::TDrawOpKind::TextOut && op.Font.Name == "Marlett")
+                found.push_back("arrow " + op.Text + " at " + std::to_string(op.Points[0].X) + "," +
+                                std::to_string(op.Points[0].Y));
+            if (op.Kind == vcl::TDrawOpKind::TransparentBlit)
+                found.push_back("glyph " + std::to_string(op.Source.Left / 10) + " at " +
+                                std::to_string(op.Rect.Left) + "," + std::to_string(op.Rect.Top));
+        }
+        return found;
+    };
+    const TFrameRects& frames = f.grid->CalcFrames();
+    const int32_t top = frames[TFrameRects::frRowHeaders].Top, left = frames[TFrameRects::frRowHeaders].Left;
+    const int32_t h = f.grid->get_element(0)->get_height();
+    // Every region starts expanded: one minus glyph per region (its
+    // products and a total below it); the columns have a single level.
+    // The first visible cell's top edge: drawn unless the member goes on
+    // above it.
+    auto top_edge = [&] {
+        for (const vcl::TDrawOp& op : f.grid->PaintOps())
+            if (op.Kind == vcl::TDrawOpKind::Line && op.Points[0] == vcl::Point(left, top) &&
+                op.Points[1].Y == top)
+                return true;
+        return false;
+    };
+    std::vector<std::string> start = symbols();
+    EXPECT_TRUE(top_edge());
+    ASSERT_EQ(start.size(), 4u);
+    EXPECT_EQ(start[0], "glyph 1 at " + std::to_string(left + 2) + "," + std::to_string(top + 2));
+    EXPECT_EQ(start[1], "glyph 1 at " + std::to_string(left + 2) + "," + std::to_string(top + 4 * h + 2));
+
+    // Scrolled by one row: the first region continues above, with an up
+    // arrow and no top edge; the next region keeps its glyph.
+    f.rows().set_first_cell(1);
+    const std::vector<std::string> scrolled = symbols();
+    EXPECT_EQ(scrolled[0], "arrow 5 at " + std::to_string(left + 2) + "," + std::to_string(top + 2));
+    EXPECT_EQ(scrolled[1], "glyph 1 at " + std::to_string(left + 2) + "," + std::to_string(top + 3 * h + 2));
+    EXPECT_FALSE(top_edge());
+
+    // A collapsed region shows the plus glyph, once.
+    f.rows().set_first_cell(0);
+    TViewAxisSection(f.view()->VerticalAxis(), 0).collapse(0, 1);
+    EXPECT_EQ(symbols()[0], "glyph 0 at " + std::to_string(left + 2) + "," + std::to_string(top + 2));
+
+    // The columns scrolled into a member: a left arrow.
+    GridFixture g({"Region"}, {"Product", "Month"});
+    g.view()->set_active(true);
+    g.show(800, 400);
+    g.columns().set_first_cell(3);
+    bool left_arrow = false;
+    g.grid->ClearPaintOps();
+    g.grid->Invalidate();
+    g.grid->Update();
+    for (const vcl::TDrawOp& op : g.grid->own_ops())
+        left_arrow = left_arrow ||
+                     (op.Kind == vcl::TDrawOpKind::TextOut && op.Font.Name == "Marlett" && op.Text == "3");
+    EXPECT_TRUE(left_arrow);
+}
+
+TEST(GridPaintTest, TotalsTextAndBackgrounds) {
+    GridFixture f({"Region"}, {"Product"}, two_by_two);
+    f.grid->get_element(0)->set_bk_color(vcl::clYellow);
+    f.grid->set_outside_bar_bk_color(vcl::clRed);
+    f.view()->set_active(true);
+    f.show(450, 250);
+    f.grid->set_totals_string("All");
+    const std::string ops = joined(repaint(f.grid));
+    EXPECT_NE(ops.find("'All'"), std::string::npos);
+    EXPECT_EQ(ops.find("'Totals'"), std::string::npos);
+    const TFrameRects& frames = f.grid->CalcFrames();
+    EXPECT_NE(ops.find("FillRect " + rect_text(frames[TFrameRects::frRowHeaders]) + " brush=clYellow"),
+              std::string::npos);
+    EXPECT_NE(ops.find("FillRect " + rect_text(frames[TFrameRects::frColHeaders]) + " brush=clYellow"),
+              std::string::npos);
+    EXPECT_NE(ops.find("FillRect " + rect_text(frames[TFrameRects::frOutsideBar]) + " brush=clRed"),
+              std::string::npos);
+
+    // An inactive view: no data grid, the data area in the unused colour.
+    f.grid->set_unused_data_area_color(vcl::clAqua);
+    f.view()->set_active(false);
+    f.grid->Perform(vcl::WM_SIZE, 0, 0);
+    const std::string inactive = joined(repaint(f.grid));
+    EXPECT_FALSE(f.grid->data_grid()->Visible());
+    EXPECT_NE(inactive.find("FillRect " +
+                            rect_text(vcl::InflateRect(f.grid->CalcFrames()[TFrameRects::frDataArea], 1, 1)) +
+                            " brush=clAqua"),
+              std::string::npos);
+}
+
+TEST(GridPaintTest, APaintRightAfterTheCellCacheIsClearedDrawsNoCells) {
+    GridFixture f;
+    f.view()->set_active(true);
+    f.show(450, 250);
+    TOLAPDataGrid* data = f.grid->data_grid();
+    f.grid->clear_cells_cache();
+    data->ClearPaintOps();
+    data->Invalidate();
+    EXPECT_NO_THROW(data->Update());
+    for (const std::string& op : vcl::DescribeOps(data->PaintOps()))
+        EXPECT_EQ(op.find("DrawText"), std::string::npos) << op;
+    // The next layout fills it again.
+    f.grid->UpdateLayout(true);
+    data->ClearPaintOps();
+    data->Invalidate();
+    data->Update();
+    EXPECT_NE(joined(vcl::DescribeOps(data->PaintOps())).find("DrawText"), std::string::npos);
+}
+
+} // namespace
+} // namespace Quorvelcube
