@@ -469,5 +469,4 @@ void TQuorvelGrid::read_system_metrics() noexcept {
     cx_edge_ = vcl::GetSystemMetrics(vcl::SM_CXEDGE);
 }
 
-
 } // namespace Quorvelcube

@@ -132,8 +132,8 @@ const TFrameRects& TQuorvelGrid::CalcFrames() {
     const int32_t block_height =
         column_levels * row(0) + (column_levels >= 1 ? row(1) : 0) + (heading ? row(5) : 0);
     TRect& column_block = f[TFrameRects::frTopBand];
-    column_block = {TFrameRects::is_set(row_block) ? row_block.Right + 1 : 0, bar.Bottom + 1, right - vscroll_width() - 1,
-                    bar.Bottom + block_height + 2};
+    column_block = {TFrameRects::is_set(row_block) ? row_block.Right + 1 : 0, bar.Bottom + 1,
+                    right - vscroll_width() - 1, bar.Bottom + block_height + 2};
 
     // A client smaller than the minimum size: the frames keep their
     // minimum-size places and the rest is clipped.
@@ -158,8 +158,8 @@ const TFrameRects& TQuorvelGrid::CalcFrames() {
 
     // The data area and what lies in it.
     TRect& area = f[TFrameRects::frDataArea];
-    area = {(TFrameRects::is_set(row_block) ? row_block.Right : -1) + 1, column_block.Bottom + 1, right - vscroll_width(),
-            limit - hscroll_height()};
+    area = {(TFrameRects::is_set(row_block) ? row_block.Right : -1) + 1, column_block.Bottom + 1,
+            right - vscroll_width(), limit - hscroll_height()};
     TRect& column_headers = f[TFrameRects::frColHeaders];
     column_headers = column_block;
     column_headers.Top += row(1);

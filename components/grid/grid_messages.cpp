@@ -151,7 +151,8 @@ bool TQuorvelGrid::set_cursor(vcl::TMessage& m) {
         const int32_t bottom =
             TFrameRects::is_set(f[TFrameRects::frFooter]) ? f[TFrameRects::frFooter].Top : client.Bottom;
         const bool bottom_strip = p.Y >= bottom - (hscroll_height() + 2) && p.Y < bottom;
-        const bool right_column = TFrameRects::is_set(f[TFrameRects::frTopBand]) && p.X > f[TFrameRects::frTopBand].Right;
+        const bool right_column =
+            TFrameRects::is_set(f[TFrameRects::frTopBand]) && p.X > f[TFrameRects::frTopBand].Right;
         if (bottom_strip || right_column) {
             const TRect corner =
                 vcl::Bounds(vscroll_->Left(), hscroll_->Top(), vscroll_width(), hscroll_height());
@@ -182,7 +183,8 @@ void TQuorvelGrid::invalidate_moved_edges(int32_t old_width, int32_t old_height)
     }
     const TRect column{std::max(0, right), 0, client.Right, client.Bottom};
     InvalidateFrame(column);
-    const int32_t footer = TFrameRects::is_set(f[TFrameRects::frFooter]) ? f[TFrameRects::frFooter].Height() : 0;
+    const int32_t footer =
+        TFrameRects::is_set(f[TFrameRects::frFooter]) ? f[TFrameRects::frFooter].Height() : 0;
     const TRect bottom{0, std::max(0, std::min(old_height, client.Bottom) - hscroll_height() - footer - 4),
                        client.Right, client.Bottom};
     InvalidateFrame(bottom);

@@ -119,7 +119,8 @@ bool TQuorvelGrid::drag_item_move(TDimFilterItem* item) {
     if (!item || !item->Dragging()) return false;
     const TWeakReference<TFilterBar> alive(item);
     if (!drag_object_ || drag_object_->Control() != item) {
-        if (std::abs(mouse_point_.X - drag_press_.X) < 2 && std::abs(mouse_point_.Y - drag_press_.Y) < 2) return true;
+        if (std::abs(mouse_point_.X - drag_press_.X) < 2 && std::abs(mouse_point_.Y - drag_press_.Y) < 2)
+            return true;
         vcl::TDragObject* object = nullptr;
         item->DoStartDrag(object);
         if (!alive.get() || !drag_object_) return true;

@@ -218,8 +218,8 @@ TEST(GridMouseTest, TheOnlyGeometricDimensionStaysOnItsAxis) {
     f.grid->start_permutate(f.item("Product"), drag);
     EXPECT_TRUE(f.grid->Permute(f.dim("Region"), da_horizontal, false, 0));
     move_pos_t pos;
-    EXPECT_TRUE(
-        f.grid->get_move_position(f.grid, drag, 3, f.grid->CalcFrames()[TFrameRects::frDataArea].Top + 5, pos));
+    EXPECT_TRUE(f.grid->get_move_position(f.grid, drag, 3,
+                                          f.grid->CalcFrames()[TFrameRects::frDataArea].Top + 5, pos));
     EXPECT_EQ(pos.axis, da_vertical);
     f.grid->end_permutate();
 }

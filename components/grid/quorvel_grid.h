@@ -467,9 +467,11 @@ public:
     // The control that received an event is the grid itself, the data grid
     // or a filter-bar item; points are in that control's client
     // coordinates. True when the grid consumed the event.
-    virtual bool mouse_down(vcl::TObject* sender, vcl::TMouseButton button, vcl::TShiftState shift, int x, int y);
+    virtual bool mouse_down(vcl::TObject* sender, vcl::TMouseButton button, vcl::TShiftState shift, int x,
+                            int y);
     virtual bool mouse_move(vcl::TObject* sender, vcl::TShiftState shift, int x, int y);
-    virtual bool mouse_up(vcl::TObject* sender, vcl::TMouseButton button, vcl::TShiftState shift, int x, int y);
+    virtual bool mouse_up(vcl::TObject* sender, vcl::TMouseButton button, vcl::TShiftState shift, int x,
+                          int y);
     // Keeps the point in grid coordinates and the shift state.
     void update_mouse_state(vcl::TObject* sender, int x, int y, vcl::TShiftState shift);
     // (-1, -1) before the first mouse event.

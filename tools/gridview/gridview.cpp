@@ -2,10 +2,16 @@
 // is put on a form of the given client size, its view activated, and the
 // tool prints its column widths and data area; with --cells also the texts
 // of the visible cells as the grid's cell cache holds them, under their
-// column headings and beside their row headings. A file without a grid
+// column headings and beside their row headings; with --frames the eleven
+// frames of its client area. --paint draws what the grid and its child
+// controls paint into an SVG file. --search runs the grid's value search
+// for a text (a wildcard pattern when it holds '*' or '?') in a dimension
+// through its search dialog, and prints the current cell before and after;
+// the questions the search asks are answered yes. A file without a grid
 // view gets a grid over its first slice.
 //
-//   gridview <cube file> [--size WIDTHxHEIGHT] [--cells]
+//   gridview <cube file> [--size WIDTHxHEIGHT] [--cells] [--frames]
+//            [--paint FILE.svg] [--search TEXT --dim NAME]
 //
 // Exit status: 0 when the grid was shown, 1 when the file could not be
 // loaded or holds no slice, 2 for a usage error.
@@ -19,12 +25,17 @@
 #include "builder/app/micro_cube_store.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/grid/data_grid.h"
+#include "components/grid/grid_cell.h"
 #include "components/grid/grid_cells_cache.h"
+#include "components/grid/grid_search.h"
 #include "components/grid/quorvel_grid.h"
+#include "components/storage/safe_file.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/view_fields.h"
+#include "platform/sysutils/strutils.h"
 #include "platform/ui/forms.h"
 #include "tools/grid_of_cube.h"
+#include "tools/gridview/display_svg.h"
 
 using namespace Quorvelcube;
 using namespace Quorvelenums;
@@ -36,12 +47,24 @@ struct Options {
     int width = 800;
     int height = 400;
     bool cells = false;
+    bool frames = false;
+    const char* paint = nullptr;
+    const char* search = nullptr;
+    const char* dim = nullptr;
 };
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cells") == 0) {
             o.cells = true;
+        } else if (std::strcmp(argv[i], "--frames") == 0) {
+            o.frames = true;
+        } else if (std::strcmp(argv[i], "--paint") == 0 && i + 1 < argc) {
+            o.paint = argv[++i];
+        } else if (std::strcmp(argv[i], "--search") == 0 && i + 1 < argc) {
+            o.search = argv[++i];
+        } else if (std::strcmp(argv[i], "--dim") == 0 && i + 1 < argc) {
+            o.dim = argv[++i];
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0)
                 return false;
@@ -51,7 +74,7 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return o.path != nullptr;
+    return o.path != nullptr && (o.search == nullptr) == (o.dim == nullptr);
 }
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
@@ -142,6 +165,95 @@ void print_cells(TQuorvelGrid* grid) {
     }
 }
 
+void print_frames(TQuorvelGrid* grid) {
+    static const char* const names[TFrameRects::Count] = {
+        "title",          "outside bar", "row-dimension block", "row headers",   "column-header block",
+        "column headers", "data area",   "data cells",          "facts heading", "header",
+        "footer"};
+    const TFrameRects& frames = grid->CalcFrames();
+    std::printf("frames:\n");
+    for (int id = 0; id < TFrameRects::Count; ++id) {
+        const vcl::TRect r = frames[id];
+        if (r == TFrameRects::Unset)
+            std::printf("%2d %-20s (none)\n", id, names[id]);
+        else
+            std::printf("%2d %-20s %d,%d - %d,%d (%dx%d)\n", id, names[id], int(r.Left), int(r.Top),
+                        int(r.Right), int(r.Bottom), int(r.Width()), int(r.Height()));
+    }
+}
+
+// Every windowed control under root that shows, with its place in root.
+void collect_layers(vcl::TWinControl* root, vcl::TWinControl* control, const vcl::TRect& clip,
+                    std::vector<SvgLayer>& layers) {
+    if (!control->HandleAllocated() || !control->Visible()) return;
+    const vcl::TPoint origin = root->ScreenToClient(control->ClientToScreen({0, 0}));
+    const vcl::TRect area = vcl::IntersectRect(
+        clip, vcl::Bounds(origin.X, origin.Y, control->ClientWidth(), control->ClientHeight()));
+    if (vcl::IsRectEmpty(area)) return;
+    layers.push_back({&control->PaintOps(), origin, area});
+    for (vcl::TWinControl* child : control->WinControls()) collect_layers(root, child, area, layers);
+}
+
+// Everything repainted from scratch, then drawn as SVG.
+void paint(TQuorvelGrid* grid, const char* path) {
+    std::vector<vcl::TWinControl*> all{grid};
+    for (size_t i = 0; i < all.size(); ++i)
+        for (vcl::TWinControl* child : all[i]->WinControls()) all.push_back(child);
+    for (vcl::TWinControl* control : all) {
+        control->ClearPaintOps();
+        control->Invalidate();
+    }
+    grid->Update();
+    std::vector<SvgLayer> layers;
+    collect_layers(grid, grid, grid->ClientRect(), layers);
+    const std::string svg = DisplayListsToSvg(grid->ClientWidth(), grid->ClientHeight(), layers);
+    Quorvelutils::WriteFileSafely(
+        path, [&](vcl::TStream* file) { file->WriteBuffer(svg.data(), int64_t(svg.size())); });
+    size_t ops = 0;
+    for (const SvgLayer& layer : layers) ops += layer.ops->size();
+    std::printf("painted %zu drawing operations of %zu controls into %s\n", ops, layers.size(), path);
+}
+
+std::string cell_text(TQuorvelGrid* grid) {
+    const TGridCell cell = grid->get_current_cell();
+    TGridView* view = grid->get_view();
+    const int32_t per_section = grid->get_axis(da_horizontal).get_cells_per_section();
+    std::string text = "cell " + std::to_string(cell.col) + "," + std::to_string(cell.row);
+    if (cell.col < 0 || cell.row < 0) return text;
+    return text + " (" + joined(section_texts(grid, view->VerticalAxis(), cell.row), " / ") + " | " +
+           joined(section_texts(grid, view->HorizontalAxis(), cell.col / per_section), " / ") + ")";
+}
+
+// The search dialog of the grid, filled and pressed once by the modal hook.
+int search(TQuorvelGrid* grid, const Options& o) {
+    TViewDims* dims = grid->get_view()->get_dims();
+    TViewDim* dim = nullptr;
+    for (int i = 0; i < dims->Count() && !dim; ++i)
+        if (vcl::SameText(dims->Items(i)->FieldName(), o.dim) ||
+            vcl::SameText(dims->Items(i)->get_display_label(), o.dim))
+            dim = dims->Items(i);
+    if (!dim) {
+        std::fprintf(stderr, "gridview: the grid's view has no dimension %s\n", o.dim);
+        return 1;
+    }
+    std::printf("search '%s' in %s from %s\n", o.search, dim->FieldName().c_str(), cell_text(grid).c_str());
+    const std::string text = o.search;
+    bool found = false;
+    vcl::TCustomForm::SetModalHook([&](vcl::TCustomForm* form) {
+        auto* dialog = dynamic_cast<TfrmSearchDimValue*>(form);
+        if (!dialog) return vcl::mrCancel;
+        dialog->text_box()->SetText(text);
+        dialog->wildcard_box()->SetChecked(text.find_first_of("*?") != std::string::npos);
+        dialog->search_button()->Click();
+        found = dialog->get_current_opt() && (dialog->get_current_opt()->flags & TSearchDimOptions::sfFound);
+        return vcl::mrCancel;
+    });
+    grid->SearchDimValue(dim);
+    vcl::TCustomForm::SetModalHook({});
+    std::printf("%s: %s\n", found ? "found" : "not found", cell_text(grid).c_str());
+    return 0;
+}
+
 int show(const Options& o) {
     std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
@@ -165,9 +277,13 @@ int show(const Options& o) {
                 grid->Name().empty() ? "(unnamed)" : grid->Name().c_str(), view->get_slice()->Name().c_str(),
                 made ? " (made for it: the file holds no grid view)" : "", o.width, o.height);
     print_geometry(grid);
+    if (o.frames) print_frames(grid);
     if (o.cells) print_cells(grid);
+    int status = 0;
+    if (o.search) status = search(grid, o);
+    if (o.paint) paint(grid, o.paint);
     grid->SetParent(nullptr);
-    return 0;
+    return status;
 }
 
 } // namespace
@@ -175,7 +291,8 @@ int show(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: gridview <cube file> [--size WIDTHxHEIGHT] [--cells]\n");
+        std::fprintf(stderr, "usage: gridview <cube file> [--size WIDTHxHEIGHT] [--cells] [--frames] "
+                             "[--paint FILE.svg] [--search TEXT --dim NAME]\n");
         return 2;
     }
     try {
