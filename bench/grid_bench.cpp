@@ -1,7 +1,10 @@
 // Pivot grid benchmark: a grid on a 1200 × 800 form over a cube whose row
 // dimension has N values (10^6 by default): the first layout (which
 // measures every row value for the row-header width), a relayout, a scroll
-// step of one row and a full paint pass of the data area, with peak memory.
+// step of one row, a full paint pass of the data area and of the grid's own
+// frames (row and column headers, title, ridges) near the start and at the
+// end of the rows, and a value search that walks the whole row axis, with
+// peak memory.
 //
 // The cube has one record per customer "C<number>" (N of them), eight
 // products P0..P7 on the columns (product = customer % 8) and Amount =
@@ -26,6 +29,7 @@
 #include "components/grid/data_grid.h"
 #include "components/grid/grid_cell.h"
 #include "components/grid/grid_cells_cache.h"
+#include "components/grid/grid_search.h"
 #include "components/grid/quorvel_grid.h"
 #include "components/views/quorvel_builtin_styles.h"
 #include "components/views/quorvel_slice.h"
@@ -190,6 +194,47 @@ int main(int argc, char** argv) {
     }
     const double paint = seconds_since(start) / o.repeat;
 
+    // The grid's own frames (its items paint after it into the same
+    // surface), near the start of the rows and at their end.
+    auto paint_frames = [&](size_t& count) {
+        const auto begin = Clock::now();
+        for (int i = 0; i < o.repeat; ++i) {
+            grid->ClearPaintOps();
+            grid->Invalidate();
+            grid->Update();
+            count = grid->PaintOps().size();
+        }
+        return seconds_since(begin) / o.repeat;
+    };
+    size_t frame_ops_start = 0, frame_ops_end = 0;
+    rows.set_first_cell(1);
+    const double frames_start = paint_frames(frame_ops_start);
+    rows.set_first_cell(rows.get_length() - data->VisibleRowCount());
+    const double frames_end = paint_frames(frame_ops_end);
+    std::string shown_last;
+    for (const vcl::TDrawOp& op : grid->PaintOps())
+        for (const vcl::TTextLine& line : op.Lines)
+            if (line.Text == customer(o.rows - 1)) shown_last = line.Text;
+    if (o.check && shown_last.empty()) {
+        std::fprintf(stderr, "the row headers at the end do not show %s\n", customer(o.rows - 1).c_str());
+        ok = false;
+    }
+
+    // A search from the first row for the last customer: every row is
+    // passed over once.
+    rows.set_first_cell(0);
+    rows.set_current_cell(0);
+    TSearchDimOptions* options = grid->search_options(grid->get_view()->get_dims()->Find("Customer"));
+    options->text = customer(o.rows - 1);
+    start = Clock::now();
+    const bool found = grid->locate_dim_value(options);
+    const double search = seconds_since(start);
+    if (o.check && (!found || rows.get_current_cell() != int32_t(o.rows - 1))) {
+        std::fprintf(stderr, "search: %s at row %d, expected row %u\n", found ? "found" : "not found",
+                     rows.get_current_cell(), o.rows - 1);
+        ok = false;
+    }
+
     // The last row and the row-header column, wide enough for every name.
     rows.set_current_cell(-1);
     if (o.check) {
@@ -212,6 +257,11 @@ int main(int argc, char** argv) {
     std::printf("widths + layout  %9.3f ms   (values measured before)\n", widths * 1e3);
     std::printf("scroll one row   %9.3f ms\n", scroll * 1e3);
     std::printf("paint data area  %9.3f ms   (%zu drawing operations)\n", paint * 1e3, ops);
+    std::printf("paint frames     %9.3f ms   (first rows, %zu drawing operations with the items')\n",
+                frames_start * 1e3, frame_ops_start);
+    std::printf("paint frames     %9.3f ms   (last rows, %zu drawing operations)\n", frames_end * 1e3,
+                frame_ops_end);
+    std::printf("search all rows  %9.3f s\n", search);
     std::printf("peak memory      %9ld MiB\n", bench::peak_rss_mib());
     grid->SetParent(nullptr);
     if (!ok) {

@@ -244,7 +244,8 @@ std::pair<int32_t, int32_t> TViewAxisSection::Extent(int32_t level) const {
     const auto coordinates = section.point().coordinates(false);
     const std::vector<int32_t> prefix(coordinates->begin(), coordinates->begin() + (level + 1));
     PXOLAP::ViewAxis& a = axis_->engine_axis();
-    return EngineCall([&] { return a.extent(prefix); });
+    // The section's own entry lies inside the group.
+    return EngineCall([&] { return a.extent(prefix, false, position_); });
 }
 
 // ---- TQuorvelView: construction ----

@@ -209,7 +209,7 @@ bool ViewAxis::collapse(int32_t index, int32_t level, bool toggle, bool collapse
     const bool old = mask.test(target);
     const bool now = toggle ? !old : collapsed;
     if (now == old) return old;
-    const auto [first, end] = extent_of(level, target);
+    const auto [first, end] = extent_of(level, target, index);
     mask.set(target, now);
     if (first < 0) {
         invalidate();
@@ -236,13 +236,14 @@ void ViewAxis::set_level_state(int32_t level, bool collapsed) {
     invalidate();
 }
 
-std::pair<int32_t, int32_t> ViewAxis::extent(std::span<const int32_t> coordinates, bool by_dimension) {
+std::pair<int32_t, int32_t> ViewAxis::extent(std::span<const int32_t> coordinates, bool by_dimension,
+                                             int32_t hint) {
     const DPoint point = perm->make_point(coordinates, by_dimension);
     if (point.group < 0) return {-1, -1};
-    return extent_of(point.level, point.group);
+    return extent_of(point.level, point.group, hint);
 }
 
-std::pair<int32_t, int32_t> ViewAxis::extent_of(int32_t level, int32_t group) {
+std::pair<int32_t, int32_t> ViewAxis::extent_of(int32_t level, int32_t group, int32_t hint) {
     update();
     const int32_t L = levels();
     // Bounds per level -1 .. L - 1 of the group numbers inside the group.
@@ -262,6 +263,33 @@ std::pair<int32_t, int32_t> ViewAxis::extent_of(int32_t level, int32_t group) {
         return lo[size_t(l + 1)] <= x && x <= hi[size_t(l + 1)];
     };
     const int32_t* e = entries.get();
+    if (hint >= 0 && hint < generated && inside(e[hint])) {
+        // The group's entries lie together around the hint: out from it in
+        // doubling steps past each end of the run, then halving back.
+        int32_t in = hint, step = 1;
+        while (in - step >= 0 && inside(e[in - step])) {
+            in -= step;
+            step *= 2;
+        }
+        int32_t out = std::max(-1, in - step);
+        while (in - out > 1) {
+            const int32_t mid = out + (in - out) / 2;
+            (inside(e[mid]) ? in : out) = mid;
+        }
+        const int32_t first = in;
+        in = hint;
+        step = 1;
+        while (in + step < generated && inside(e[in + step])) {
+            in += step;
+            step *= 2;
+        }
+        out = std::min(generated, in + step);
+        while (out - in > 1) {
+            const int32_t mid = in + (out - in) / 2;
+            (inside(e[mid]) ? in : out) = mid;
+        }
+        return {first, out};
+    }
     const int32_t* first = std::find_if(e, e + generated, inside);
     if (first == e + generated) return {-1, -1};
     const int32_t* end = std::partition_point(first, e + generated, inside);

@@ -71,8 +71,11 @@ public:
     void set_level_state(int32_t level, bool collapsed);
     // The run of entries [first, end) inside the group the coordinates name
     // (per level, or per cube dimension with -1 for none); (-1, -1) when
-    // they name no group or no entry lies inside it.
-    std::pair<int32_t, int32_t> extent(std::span<const int32_t> coordinates, bool by_dimension = false);
+    // they name no group or no entry lies inside it. A hint, the index of an
+    // entry known to lie inside the group, finds the run in logarithmic
+    // time; any other hint is ignored.
+    std::pair<int32_t, int32_t> extent(std::span<const int32_t> coordinates, bool by_dimension = false,
+                                       int32_t hint = -1);
 
     // Each returns the previous flags (of a level: axis-wide or-ed with the
     // level's own) and invalidates the entries when the effective flags
@@ -134,7 +137,7 @@ private:
     // returns the index after them.
     int32_t generate(int32_t b, int32_t g, int32_t d, int32_t i) noexcept;
     void update();
-    std::pair<int32_t, int32_t> extent_of(int32_t level, int32_t group);
+    std::pair<int32_t, int32_t> extent_of(int32_t level, int32_t group, int32_t hint = -1);
     const Dimension& level_data(int32_t level) const noexcept { return perm->levels[size_t(level + 1)]; }
     int32_t group_count(int32_t level) const noexcept;
 

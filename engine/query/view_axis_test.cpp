@@ -126,13 +126,17 @@ TEST(ViewAxis, EntriesMatchAReferenceListingAfterEveryChange) {
                 break;
             case 7: {
                 if (a.size() == 0) break;
-                const auto [b, g] = a.entry(int32_t(rng() % uint32_t(a.size())));
+                const int32_t index = int32_t(rng() % uint32_t(a.size()));
+                const auto [b, g] = a.entry(index);
                 const int32_t level = int32_t(rng() % uint32_t(b + 2)) - 1;
                 const DPoint target(p.get(), level, DPoint(p.get(), b, g).group_at_level(level));
                 Ints coordinates(size_t(level + 1));
                 target.group_coordinates(coordinates, false);
                 const Entry found = a.extent(coordinates);
                 EXPECT_EQ(found, brute_extent(a, level, target.group));
+                // From an entry of the group, and with a hint anywhere.
+                EXPECT_EQ(a.extent(coordinates, false, index), found);
+                EXPECT_EQ(a.extent(coordinates, false, int32_t(rng() % uint32_t(a.size()))), found);
                 Ints by_dimension(3);
                 target.group_coordinates(by_dimension, true);
                 EXPECT_EQ(a.extent(by_dimension, true), found);
