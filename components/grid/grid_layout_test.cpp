@@ -138,6 +138,29 @@ TEST(GridLayoutTest, LayoutFlagsInvalidateTheirRegions) {
     EXPECT_TRUE(f.grid->UpdateRegion().empty());
 }
 
+TEST(GridLayoutTest, ResizingRepaintsOnlyTheStripsThatMove) {
+    GridFixture f({"Region", "Product"}, {"Month"});
+    f.grid->TitleSettings()->set_text("Title");
+    f.view()->set_active(true);
+    f.show(450, 250);
+    f.grid->Update();
+    f.grid->SetBounds(0, 0, 500, 300);
+    const TFrameRects& frames = f.grid->CalcFrames();
+    const TRect rows = frames[TFrameRects::frRowHeaders];
+    ASSERT_FALSE(f.grid->UpdateRegion().empty());
+    // The row headers near the top stay; the title, the right end and the
+    // bottom strip repaint.
+    auto repaints = [&](TPoint p) {
+        for (const TRect& r : f.grid->UpdateRegion())
+            if (vcl::PtInRect(r, p)) return true;
+        return false;
+    };
+    EXPECT_FALSE(repaints({rows.Left + 5, rows.Top + 5})) << rects_text(f.grid->UpdateRegion());
+    EXPECT_TRUE(repaints({5, 5}));
+    EXPECT_TRUE(repaints({495, 150}));
+    EXPECT_TRUE(repaints({200, 295}));
+}
+
 TEST(GridLayoutTest, OutsideItemsScrollWhenTheyOverflow) {
     WideFixture f;
     // Four outside items of 60 pixels in a 200-pixel bar.
