@@ -165,9 +165,11 @@ std::map<std::string, std::string> read_env(const std::string& path) {
 struct PgServer {
     std::string source, dir;
     bool started = false;
-    ~PgServer() {
+    void stop() {
         if (started) run({"bash", source + "/scripts/pg", "stop", dir}, "/");
+        started = false;
     }
+    ~PgServer() { stop(); }
 };
 
 } // namespace
@@ -310,6 +312,7 @@ int main(int argc, char** argv) {
     std::printf("  tessaform / %s: %.2f%s\n", scan.name.c_str(), program.seconds / scan.seconds,
                 postgres ? "" : " (target at most 1.5)");
     std::printf("  tessaform / %s: %.2f\n", group.name.c_str(), program.seconds / group.seconds);
+    server.stop();
     if (!keep) fs::remove_all(dir);
     return failed;
 }
