@@ -1,19 +1,14 @@
 #include "xmldataset/input_sources.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <sstream>
 
 #include "platform/streams/stream.h"
 #include "xmldataset/io.h"
 #include "xmldataset/test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,21 +39,19 @@ TEST(InputSources, WhatANameIs) {
         const char* url;
         const char* prefix;
         const char* pattern;
-        const char* clean;
     };
     const Split splits[] = {
-        {"ftp://u:p%40w@h:21/d/e/*.xml", "ftp://u:p%40w@h:21/d/e/", "*.xml", "ftp://h:21/d/e/*.xml"},
-        {" ftp://h/d/a%20b.xml", "ftp://h/d/", "a b.xml", " ftp://h/d/a%20b.xml"},
-        {"ftp://u@h", "ftp://u@h/", "", "ftp://h"},
-        {"ftp://h/d/", "ftp://h/d/", "", "ftp://h/d/"},
+        {"ftp://u:p%40w@h:21/d/e/*.xml", "ftp://u:p%40w@h:21/d/e/", "*.xml"},
+        {" ftp://h/d/a%20b.xml", "ftp://h/d/", "a b.xml"},
+        {"ftp://u@h", "ftp://u@h/", ""},
+        {"ftp://h/d/", "ftp://h/d/", ""},
     };
     for (const Split& s : splits) {
         const net::FtpLocation l = net::split_ftp_url(s.url);
         EXPECT_EQ(l.prefix, s.prefix) << s.url;
         EXPECT_EQ(l.pattern, s.pattern) << s.url;
-        EXPECT_EQ(net::strip_credentials(s.url), s.clean) << s.url;
     }
-    EXPECT_EQ(net::strip_credentials("http://h/a@b"), "http://h/a@b"); // an @ in the path stays
+    EXPECT_EQ(net::ftp_entry_url({"ftp://h/d/", ""}, "a b#1.xml"), "ftp://h/d/a%20b%231.xml");
 }
 
 TEST(InputSources, LocalWildcards) {
@@ -99,89 +92,8 @@ TEST(InputSources, StreamsArriveInPiecesOf128Bytes) {
     EXPECT_EQ(source.read(data), 0);
 }
 
-// A Python server on 127.0.0.1 that prints "PORT <n>" once it listens;
-// stopped when the object goes.
-class Server {
-public:
-    Server(const std::string& script, const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            throw std::runtime_error("cannot start python3");
-        }
-        FILE* f = fdopen(out[0], "r");
-        char line[64] = {};
-        if (!f || !std::fgets(line, sizeof line, f) || std::sscanf(line, "PORT %d", &port_) != 1) {
-            if (f) std::fclose(f);
-            stop();
-            throw std::runtime_error("the server did not start");
-        }
-        std::fclose(f);
-    }
-    ~Server() { stop(); }
-    int port() const { return port_; }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-const char* kFtpServer = R"(
-import sys, logging
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-root, user, password, log, mlsd = sys.argv[1:6]
-logging.basicConfig(level=logging.CRITICAL)
-class Handler(FTPHandler):
-    def pre_process_command(self, line, cmd, arg):
-        if cmd in ("MLSD", "NLST", "LIST", "RETR"):
-            with open(log, "a") as f:
-                f.write(cmd + " " + (arg or "") + "\n")
-        return super().pre_process_command(line, cmd, arg)
-if mlsd == "0":
-    Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "MLSD"}
-Handler.auth_failed_timeout = 0
-authorizer = DummyAuthorizer()
-authorizer.add_user(user, password, root, perm="elr")
-Handler.authorizer = authorizer
-server = FTPServer(("127.0.0.1", 0), Handler)
-print("PORT", server.address[1], flush=True)
-server.serve_forever()
-)";
-
-const char* kHttpServer = R"(
-import sys, http.server
-root = sys.argv[1]
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def __init__(self, *a, **k):
-        super().__init__(*a, directory=root, **k)
-    def log_message(self, *a):
-        pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print("PORT", server.server_address[1], flush=True)
-server.serve_forever()
-)";
+using download_test::LoopbackFtpServer;
+using download_test::LoopbackHttpServer;
 
 std::string file_row(int n) {
     return "<d><Table><Field name='N' type='Integer'/></Table><Data><row N='" + std::to_string(n) +
@@ -214,7 +126,7 @@ protected:
 };
 
 TEST_F(RemoteSources, FtpListsOnceAndFetchesEachFileInItsTurn) {
-    Server ftp(kFtpServer, {served.path(), "reader", "p@ss:w/rd", log, "1"});
+    LoopbackFtpServer ftp(served.path(), "reader", "p@ss:w/rd", log, true);
     const std::string base =
         "ftp://reader:p%40ss%3Aw%2Frd@127.0.0.1:" + std::to_string(ftp.port()) + "/data/";
 
@@ -264,7 +176,7 @@ TEST_F(RemoteSources, FtpListsOnceAndFetchesEachFileInItsTurn) {
 }
 
 TEST_F(RemoteSources, FtpServersWithoutMachineListings) {
-    Server ftp(kFtpServer, {served.path(), "reader", "pw", log, "0"});
+    LoopbackFtpServer ftp(served.path(), "reader", "pw", log, false);
     FTPFindEnumerator e("ftp://reader:pw@127.0.0.1:" + std::to_string(ftp.port()) + "/data/f*.xml");
     std::vector<std::string> contents;
     while (const std::string* local = e.next()) contents.push_back(xmltest::read_file(*local));
@@ -275,7 +187,7 @@ TEST_F(RemoteSources, FtpServersWithoutMachineListings) {
 }
 
 TEST_F(RemoteSources, OneUrl) {
-    Server http(kHttpServer, {served.path()});
+    LoopbackHttpServer http(LoopbackHttpServer::Files(served.path()));
     const std::string base = "http://127.0.0.1:" + std::to_string(http.port()) + "/data/";
     vcl::TOwned<TQuorvelXMLDataSet> ds(vcl::Create<TQuorvelXMLDataSet>(nullptr));
     ds->set_file_name(base + "f2.xml");
@@ -290,7 +202,7 @@ TEST_F(RemoteSources, OneUrl) {
         ds->Open();
         ADD_FAILURE();
     } catch (const vcl::EOSError& err) {
-        EXPECT_EQ(err.Message(), "The resource '" + base + "missing.xml' is not found.");
+        EXPECT_EQ(err.Message(), "The object '" + base + "missing.xml' is not found on the server.");
     }
     EXPECT_FALSE(ds->Active());
     // Nothing is left half-written in the cache (temporary names have a dot).

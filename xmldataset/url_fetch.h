@@ -1,7 +1,9 @@
-// FTP listings and URL downloads for the XML dataset component, over
-// libcurl: schemes http, https, ftp, ftps and file only (redirects to http,
-// https, ftp and ftps), TLS peers verified, passive FTP, the system's proxy
-// settings, bounded redirects and time-outs.
+// FTP listings and URL downloads for the XML dataset component, through the
+// platform's downloader (platform/os/url_download.h), whose rules they
+// follow: schemes http, https, ftp, ftps and file only (redirects to network
+// schemes only), TLS peers verified, passive FTP, the system's proxy
+// settings, bounded redirects, time-outs and the download size cap and
+// total time limit.
 //
 // Downloads go to the per-user cache ($XDG_CACHE_HOME/tessaform, else
 // ~/.cache/tessaform; a folder of mode 0700 owned by the user) under a
@@ -17,9 +19,6 @@
 #include <vector>
 
 namespace Xmlds_dataset::net {
-
-// The URL with any "user[:password]@" removed from its authority.
-std::string strip_credentials(const std::string& url);
 
 // The directory part of an FTP URL (up to and including its last '/') and
 // the name pattern after it, percent-decoded ("" when the URL names a
@@ -41,8 +40,5 @@ std::string ftp_entry_url(const FtpLocation& location, const std::string& name);
 
 // Downloads the URL into the cache; returns the local file name.
 std::string download_to_cache(const std::string& url);
-
-// The cache folder, made when missing; raises when it cannot be used.
-std::string cache_directory();
 
 } // namespace Xmlds_dataset::net

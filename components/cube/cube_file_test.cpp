@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "components/cube/cube_test_util.h"
-#include "components/cube/download_test_util.h"
 #include "components/cube/quorvel_cube.h"
 #include "engine/storage/storage_test_util.h"
+#include "platform/os/download_test_util.h"
 #include "platform/streams/stream.h"
 
 namespace Quorvelcube {
@@ -133,7 +133,7 @@ TEST_F(CubeFiles, SavingNeedsAnActiveCubeAndReplacesTheFileWhole) {
 
 // A cube file served over HTTP on 127.0.0.1, into a cache of its own.
 TEST_F(CubeFiles, LoadsFromAUrlAndStopsOnRequest) {
-    testing::TempDir home;
+    download_test::TempDir home;
     const char* old_home = std::getenv("XDG_CACHE_HOME");
     const std::string saved = old_home ? old_home : "";
     setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
@@ -141,8 +141,8 @@ TEST_F(CubeFiles, LoadsFromAUrlAndStopsOnRequest) {
     source->SaveCube(path);
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    testing::LoopbackHttpServer server([&](const std::string& p, const std::string&) {
-        testing::LoopbackHttpServer::Response r(200, bytes);
+    download_test::LoopbackHttpServer server([&](const std::string& p, const std::string&) {
+        download_test::LoopbackHttpServer::Response r(200, bytes);
         r.trickle = p == "/slow.cube";
         return r;
     });

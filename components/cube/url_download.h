@@ -1,12 +1,11 @@
 // Resolving a stored cube's name to a local file: a local path becomes an
 // absolute path, a URL is downloaded into the per-user cache.
 //
-// Downloads go through libcurl with the schemes http, https, ftp, ftps and
-// file only (redirects to http, https, ftp and ftps only, at most five), TLS
-// peers verified, time-outs for connecting and for a stalled transfer, and
-// the size cap and total time limit of vcl::DownloadLimits (4 GiB and an
-// hour unless TESSAFORM_DOWNLOAD_MAX_BYTES and TESSAFORM_DOWNLOAD_TIMEOUT say
-// otherwise).
+// Downloads follow the rules of vcl::DownloadToUserCache (platform/os/
+// url_download.h): the schemes http, https, ftp, ftps and file, redirects to
+// network schemes only, TLS peers verified, time-outs, and the size cap and
+// total time limit of vcl::DownloadLimits (4 GiB and an hour unless
+// TESSAFORM_DOWNLOAD_MAX_BYTES and TESSAFORM_DOWNLOAD_TIMEOUT say otherwise).
 // The cache is $XDG_CACHE_HOME/tessaform (else ~/.cache/tessaform), a folder
 // of mode 0700 owned by the user; a download is written under a temporary
 // file there and renamed over the cache file once complete, so a failed or
@@ -24,16 +23,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "platform/os/url_download.h"
 
 namespace Quorvelcube {
 
-// A download's progress: bytes received, bytes expected (0 while unknown),
-// the server's last response code (0 before one) and a status text (empty).
-// Answering false stops the download. Runs on the downloading thread.
-using TDownloadProgress = std::function<bool(uint64_t progress, uint64_t progress_max, uint32_t status_code,
-                                             const std::string& status_text)>;
+// A download's progress (bytes received, bytes expected, the server's last
+// response code, a status text); answering false stops the download. Runs on
+// the downloading thread.
+using vcl::TDownloadProgress;
 
 // Whether the text starts, after blanks, with a scheme of two or more
 // letters and "://".
@@ -53,15 +52,8 @@ std::string URLToLocalPath(const std::string& text);
 std::string URLDownloadToCache(const std::string& url, const TDownloadProgress& progress);
 
 // The message number (133-145) for a libcurl result code and the server's
-// response code; 0 for success (result 0). Any result without a row of its
-// own gives 145.
-int32_t FindDownloadError(int curl_result, long response_code);
-
-// The URL with any "user[:password]@" removed from its authority.
-std::string StripURLCredentials(const std::string& url);
-
-// The cache folder, made when missing; vcl::EOSError when it cannot be used
-// (not a folder, owned by someone else, not creatable).
-std::string DownloadCacheDirectory();
+// response code, and the URL without "user[:password]@".
+using vcl::FindDownloadError;
+using vcl::StripURLCredentials;
 
 } // namespace Quorvelcube

@@ -3,20 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <curl/curl.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "components/cube/cube_test_util.h"
-#include "components/cube/download_test_util.h"
 #include "components/cube/source_cache.h"
 #include "components/foundation/foundation_test_util.h"
 #include "components/foundation/message_ids.h"
 #include "components/storage/micro_cube.h"
 #include "engine/storage/storage_test_util.h"
+#include "platform/os/download_test_util.h"
 #include "platform/os/paths.h"
 #include "platform/os/user_cache.h"
 #include "platform/streams/stream.h"
@@ -24,10 +22,10 @@
 namespace Quorvelcube {
 namespace {
 
-using testing::LoopbackHttpServer;
+using download_test::LoopbackHttpServer;
+using download_test::TempDir;
 using testing::raised;
 using testing::Raised;
-using testing::TempDir;
 
 TEST(URLToLocalPath, UrlsStayAndPathsBecomeAbsolute) {
     const std::string cwd = vcl::GetCurrentDir();
@@ -42,41 +40,6 @@ TEST(URLToLocalPath, UrlsStayAndPathsBecomeAbsolute) {
     };
     for (const auto& c : cases) EXPECT_EQ(URLToLocalPath(c.text), c.expected) << c.text;
     EXPECT_THROW(URLToLocalPath(""), vcl::EOSError);
-}
-
-TEST(URLDownload, StripsCredentials) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"http://u:p@h/a", "http://h/a"},         {"ftp://u@h:21/a@b", "ftp://h:21/a@b"},
-        {"https://a@b:c@h?q=@", "https://h?q=@"}, {"http://h/a@b", "http://h/a@b"},
-        {"/local/u:p@h", "/local/u:p@h"},
-    };
-    for (const auto& [url, expected] : cases) EXPECT_EQ(StripURLCredentials(url), expected) << url;
-}
-
-TEST(URLDownload, ErrorTable) {
-    const struct {
-        int curl;
-        long response;
-        int32_t message;
-    } cases[] = {
-        {CURLE_OK, 200, 0},
-        {CURLE_COULDNT_CONNECT, 0, ERR_DOWNLOAD_CONNECT},
-        {CURLE_COULDNT_RESOLVE_HOST, 0, ERR_DOWNLOAD_CONNECT},
-        {CURLE_URL_MALFORMAT, 0, ERR_DOWNLOAD_BADURL},
-        {CURLE_HTTP_RETURNED_ERROR, 404, ERR_DOWNLOAD_OBJECT},
-        {CURLE_HTTP_RETURNED_ERROR, 401, ERR_DOWNLOAD_AUTH},
-        {CURLE_HTTP_RETURNED_ERROR, 403, ERR_DOWNLOAD_SECURITY},
-        {CURLE_HTTP_RETURNED_ERROR, 500, ERR_DOWNLOAD_REQFAILED},
-        {CURLE_FILE_COULDNT_READ_FILE, 0, ERR_DOWNLOAD_RESOURCE},
-        {CURLE_UNSUPPORTED_PROTOCOL, 0, ERR_DOWNLOAD_PROTOCOL},
-        {CURLE_OPERATION_TIMEDOUT, 0, ERR_DOWNLOAD_TIMEOUT},
-        {CURLE_TOO_MANY_REDIRECTS, 0, ERR_DOWNLOAD_REDIRECTION},
-        {CURLE_PEER_FAILED_VERIFICATION, 0, ERR_DOWNLOAD_SECURITY},
-        {CURLE_GOT_NOTHING, 0, ERR_DOWNLOAD_NODATA},
-        {CURLE_OUT_OF_MEMORY, 0, ERR_DOWNLOAD_MEMORY},
-        {CURLE_BAD_CONTENT_ENCODING, 0, ERR_DOWNLOAD_FAILED},
-    };
-    for (const auto& c : cases) EXPECT_EQ(FindDownloadError(c.curl, c.response), c.message) << c.curl;
 }
 
 std::string read_all(vcl::TStream* stream) {

@@ -63,6 +63,8 @@ public:
     // the short answer ends the transfer, and OverLimit() tells why.
     static size_t Write(char* data, size_t size, size_t count, void* file);
     bool OverLimit() const noexcept { return over_limit_; }
+    // The errno of a write that failed, else 0.
+    int ErrorCode() const noexcept { return error_; }
     uint64_t Written() const noexcept { return written_; }
 
     // Removes what was written.

@@ -19,13 +19,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "components/cube/download_test_util.h"
+#include "platform/os/download_test_util.h"
 #include "tests/acceptance/acceptance_support.h"
 #include "tests/acceptance/bomb_files.h"
 
 namespace fs = std::filesystem;
 using namespace acceptance;
-using Quorvelcube::testing::LoopbackHttpServer;
+using download_test::LoopbackHttpServer;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <regex>
 
-#include "components/cube/download_test_util.h"
+#include "platform/os/download_test_util.h"
 #include "tests/acceptance/acceptance_support.h"
 
 namespace fs = std::filesystem;
@@ -274,11 +274,11 @@ TEST_F(MainPath, TemplateFromAUrl) {
     write_template();
     const std::string templ = read_file(path("template.cube"));
     // "reader:s3cret-pw" in base64
-    Quorvelcube::testing::LoopbackHttpServer server([&](const std::string& at, const std::string& request) {
+    download_test::LoopbackHttpServer server([&](const std::string& at, const std::string& request) {
         if (request.find("Authorization: Basic cmVhZGVyOnMzY3JldC1wdw==") == std::string::npos)
-            return Quorvelcube::testing::LoopbackHttpServer::Response(401);
-        return at == "/t.cube" ? Quorvelcube::testing::LoopbackHttpServer::Response(200, templ)
-                               : Quorvelcube::testing::LoopbackHttpServer::Response(404);
+            return download_test::LoopbackHttpServer::Response(401);
+        return at == "/t.cube" ? download_test::LoopbackHttpServer::Response(200, templ)
+                               : download_test::LoopbackHttpServer::Response(404);
     });
     fs::create_directory(path("cache"));
     const std::vector<std::string> env = {"/usr/bin/env", "XDG_CACHE_HOME=" + path("cache")};

@@ -1,18 +1,23 @@
-// Helpers of the download and source-cache tests: a temporary folder and a
-// small HTTP server on 127.0.0.1.
+// What the tests of downloads share, wherever they sit (the downloader, the
+// cube's source cache, the XML dataset package, the program): a temporary
+// folder, a small HTTP server and an FTP server, both on 127.0.0.1 only and
+// stopped when their objects go.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,14 +27,16 @@
 #include <thread>
 #include <vector>
 
-namespace Quorvelcube::testing {
+extern char** environ;
+
+namespace download_test {
 
 // A folder of its own under the temporary directory, removed with its
 // contents when the object goes.
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "srccache.XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessaform-test.XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -51,6 +58,11 @@ public:
 private:
     std::string path_;
 };
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // One connection at a time, on a thread of its own; stopped when the object
 // goes.
@@ -88,6 +100,18 @@ public:
         stop_ = true;
         thread_.join();
         close(listener_);
+    }
+
+    // A handler that serves the regular files below root by their paths
+    // (404 for anything else).
+    static Handler Files(const std::string& root) {
+        return [root](const std::string& path, const std::string&) {
+            std::error_code ec;
+            const std::string local = root + path;
+            if (path.find("..") != std::string::npos || !std::filesystem::is_regular_file(local, ec))
+                return Response(404, "not found");
+            return Response(200, read_file(local));
+        };
     }
 
     int port() const { return port_; }
@@ -185,4 +209,81 @@ private:
     std::vector<std::string> requests_;
 };
 
-} // namespace Quorvelcube::testing
+// An FTP server (Python's pyftpdlib) serving root to one user, in a process
+// of its own. Every MLSD, NLST, LIST and RETR it gets is appended to the file
+// log as "<command> <argument>"; without mlsd it answers MLSD as an unknown
+// command, as older servers do.
+class LoopbackFtpServer {
+public:
+    LoopbackFtpServer(const std::string& root, const std::string& user, const std::string& password,
+                      const std::string& log, bool mlsd) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c", kScript};
+        argv.insert(argv.end(), {root, user, password, log, mlsd ? "1" : "0"});
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            throw std::runtime_error("cannot start python3");
+        }
+        FILE* f = fdopen(out[0], "r");
+        char line[64] = {};
+        if (!f || !std::fgets(line, sizeof line, f) || std::sscanf(line, "PORT %d", &port_) != 1) {
+            if (f) std::fclose(f);
+            stop();
+            throw std::runtime_error("the FTP server did not start");
+        }
+        std::fclose(f);
+    }
+    ~LoopbackFtpServer() { stop(); }
+    LoopbackFtpServer(const LoopbackFtpServer&) = delete;
+    LoopbackFtpServer& operator=(const LoopbackFtpServer&) = delete;
+
+    int port() const { return port_; }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    static constexpr const char* kScript = R"(
+import sys, logging
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+root, user, password, log, mlsd = sys.argv[1:6]
+logging.basicConfig(level=logging.CRITICAL)
+class Handler(FTPHandler):
+    def pre_process_command(self, line, cmd, arg):
+        if cmd in ("MLSD", "NLST", "LIST", "RETR"):
+            with open(log, "a") as f:
+                f.write(cmd + " " + (arg or "") + "\n")
+        return super().pre_process_command(line, cmd, arg)
+if mlsd == "0":
+    Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "MLSD"}
+Handler.auth_failed_timeout = 0
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elr")
+Handler.authorizer = authorizer
+server = FTPServer(("127.0.0.1", 0), Handler)
+print("PORT", server.address[1], flush=True)
+server.serve_forever()
+)";
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+} // namespace download_test

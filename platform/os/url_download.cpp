@@ -1,0 +1,398 @@
+#include "platform/os/url_download.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <mutex>
+
+#include "platform/os/user_cache.h"
+
+namespace vcl {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+std::string trim_leading_blanks(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    return s.substr(i);
+}
+
+// A handle with the rules every transfer shares; null when libcurl has no
+// memory for one.
+CurlHandle make_handle(const std::string& url, const std::string& agent, const TDownloadLimits& limits) {
+    global_init();
+    CurlHandle h(curl_easy_init());
+    if (!h) return h;
+    CURL* c = h.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,file");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Signals would reach whichever thread runs the transfer.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.TimeLimit);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                     curl_off_t(std::min<uint64_t>(limits.MaxBytes, INT64_MAX)));
+    if (!agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    return h;
+}
+
+long response_code(CURL* c) {
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+int os_errno(CURL* c) {
+    long e = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &e);
+    return static_cast<int>(e);
+}
+
+// Fills in why a transfer that started at `start` failed with rc.
+void describe_failure(TDownloadResult& result, CURL* c, CURLcode rc,
+                      std::chrono::steady_clock::time_point start, const TDownloadLimits& limits) {
+    result.Error = FindDownloadError(rc, response_code(c));
+    result.OSError = os_errno(c);
+    if (rc == CURLE_FILESIZE_EXCEEDED) {
+        result.Error = DownloadFailed;
+        result.OverSize = true;
+        result.OSError = EFBIG;
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && DownloadTimedOut(start, limits.TimeLimit)) {
+        result.OverTime = true;
+        result.OSError = ETIMEDOUT;
+    }
+}
+
+// Hands libcurl's progress notices to the caller's callback and remembers
+// whether it asked to stop, so a stop reported as some other failure still
+// counts as a stop.
+struct TProgressCall {
+    const TDownloadProgress* FOnProgress = nullptr;
+    CURL* FHandle = nullptr;
+    bool FAborted = false;
+
+    static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+        auto* call = static_cast<TProgressCall*>(self);
+        if (!call->FOnProgress || !*call->FOnProgress) return 0;
+        bool go_on = false;
+        try {
+            go_on = (*call->FOnProgress)(static_cast<uint64_t>(dlnow < 0 ? 0 : dlnow),
+                                         static_cast<uint64_t>(dltotal < 0 ? 0 : dltotal),
+                                         static_cast<uint32_t>(response_code(call->FHandle)), std::string());
+        } catch (...) {
+            // An exception cannot cross libcurl; a callback that fails stops
+            // the download.
+        }
+        call->FAborted = !go_on;
+        return go_on ? 0 : 1;
+    }
+};
+
+constexpr size_t kMaxListingBytes = 16u << 20;
+
+struct Listing {
+    std::string text;
+    bool too_large = false;
+
+    static size_t Collect(char* data, size_t size, size_t count, void* user) {
+        auto* listing = static_cast<Listing*>(user);
+        const size_t n = size * count;
+        if (listing->text.size() + n > kMaxListingBytes) {
+            listing->too_large = true;
+            return 0;
+        }
+        listing->text.append(data, n);
+        return n;
+    }
+};
+
+bool usable_name(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char ch : name)
+        if (ch < 0x20 || ch == 0x7F || ch == '/') return false;
+    return true;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// MLSD lines are "fact=value;...; name": only entries of type file count.
+std::vector<std::string> parse_mlsd(const std::string& text) {
+    std::vector<std::string> names;
+    for (const std::string& line : split_lines(text)) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        std::string facts = line.substr(0, space);
+        for (char& ch : facts) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const bool file = ("; " + facts).find(";type=file;") != std::string::npos;
+        std::string name = line.substr(space + 1);
+        if (file && usable_name(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<std::string> parse_nlst(const std::string& text) {
+    std::vector<std::string> names;
+    for (std::string line : split_lines(text)) {
+        const size_t slash = line.rfind('/');
+        if (slash != std::string::npos) line.erase(0, slash + 1);
+        if (usable_name(line)) names.push_back(std::move(line));
+    }
+    return names;
+}
+
+// One listing command on the directory; its result, with the text in
+// listing when it succeeded.
+TDownloadResult run_listing(const std::string& dirURL, const std::string& agent, bool mlsd, Listing& listing,
+                            CURLcode& rc, long& response) {
+    TDownloadResult result;
+    const TDownloadLimits limits = DownloadLimits();
+    CurlHandle h = make_handle(dirURL, agent, limits);
+    if (!h) {
+        rc = CURLE_OUT_OF_MEMORY;
+        result.Error = DownloadMemory;
+        return result;
+    }
+    CURL* c = h.get();
+    if (mlsd)
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "MLSD");
+    else
+        curl_easy_setopt(c, CURLOPT_DIRLISTONLY, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Listing::Collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &listing);
+    const auto start = std::chrono::steady_clock::now();
+    rc = curl_easy_perform(c);
+    response = response_code(c);
+    if (listing.too_large) {
+        result.Error = DownloadFailed;
+        result.OSError = EFBIG;
+    } else if (rc != CURLE_OK) {
+        describe_failure(result, c, rc, start, limits);
+    }
+    return result;
+}
+
+} // namespace
+
+int32_t FindDownloadError(int curl_result, long response_code) {
+    switch (static_cast<CURLcode>(curl_result)) {
+    case CURLE_OK:
+        return 0;
+    case CURLE_OUT_OF_MEMORY:
+        return DownloadMemory;
+    case CURLE_URL_MALFORMAT:
+        return DownloadBadURL;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return DownloadConnect;
+    case CURLE_FILE_COULDNT_READ_FILE:
+        return DownloadResource;
+    case CURLE_HTTP_RETURNED_ERROR:
+        switch (response_code) {
+        case 401:
+        case 407:
+            return DownloadAuth;
+        case 403:
+            return DownloadSecurity;
+        case 404:
+        case 410:
+            return DownloadObject;
+        case 408:
+        case 504:
+            return DownloadTimeout;
+        default:
+            return DownloadRequestFailed;
+        }
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+        return DownloadObject;
+    case CURLE_GOT_NOTHING:
+        return DownloadNoData;
+    case CURLE_OPERATION_TIMEDOUT:
+        return DownloadTimeout;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return DownloadProtocol;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return DownloadRedirection;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_AUTH_ERROR:
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return DownloadAuth;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+        return DownloadSecurity;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASS_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return DownloadRequestFailed;
+    default:
+        return DownloadFailed;
+    }
+}
+
+std::string StripURLCredentials(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const size_t start = scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    if (end == start) return url;
+    const size_t at = url.rfind('@', end - 1);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
+std::string URLDecode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto hex = [](char c) {
+        const int ch = std::tolower(static_cast<unsigned char>(c));
+        return ch <= '9' ? ch - '0' : ch - 'a' + 10;
+    };
+    const auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string URLEncode(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char ch : text) {
+        if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += digits[ch >> 4];
+            out += digits[ch & 15];
+        }
+    }
+    return out;
+}
+
+TDownloadResult DownloadToUserCache(const std::string& url, const std::string& prefix,
+                                    const std::string& agent, const TDownloadProgress& progress) {
+    const std::string target = trim_leading_blanks(url);
+    TUserCacheFile file(prefix, StripURLCredentials(target));
+    TDownloadResult result;
+    const TDownloadLimits limits = DownloadLimits();
+    CurlHandle h = make_handle(target, agent, limits);
+    if (!h) {
+        result.Error = DownloadMemory;
+        return result;
+    }
+    CURL* c = h.get();
+    TProgressCall call{&progress, c, false};
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TUserCacheFile::Write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &file);
+    if (progress) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TProgressCall::OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        file.Discard();
+        if (rc == CURLE_ABORTED_BY_CALLBACK || call.FAborted) {
+            result.Error = FindDownloadError(rc, response_code(c));
+            result.Stopped = true;
+        } else if (file.OverLimit()) {
+            result.Error = DownloadFailed;
+            result.OverSize = true;
+            result.OSError = EFBIG;
+        } else if (rc == CURLE_WRITE_ERROR) {
+            result.Error = DownloadFailed;
+            result.OSError = file.ErrorCode();
+        } else {
+            describe_failure(result, c, rc, start, limits);
+        }
+        return result;
+    }
+    if (!file.Finish()) {
+        result.Error = DownloadFailed;
+        result.OSError = errno;
+        return result;
+    }
+    result.FileName = file.Commit();
+    return result;
+}
+
+TDownloadResult ListFTPDirectory(const std::string& dirURL, const std::string& agent) {
+    Listing listing;
+    CURLcode rc = CURLE_OK;
+    long response = 0;
+    TDownloadResult result = run_listing(dirURL, agent, true, listing, rc, response);
+    if (result.Error == 0) {
+        result.Names = parse_mlsd(listing.text);
+    } else if (rc == CURLE_FTP_COULDNT_RETR_FILE && response >= 500 && response <= 504) {
+        // A server without MLSD: plain names, which cannot tell files from
+        // folders.
+        listing = Listing();
+        result = run_listing(dirURL, agent, false, listing, rc, response);
+        if (result.Error == 0) result.Names = parse_nlst(listing.text);
+    }
+    return result;
+}
+
+} // namespace vcl

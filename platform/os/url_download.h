@@ -1,0 +1,98 @@
+// Downloads and FTP listings over libcurl, with one set of rules for every
+// caller (the cube's source cache and the XML dataset package):
+// - schemes http, https, ftp, ftps and file only; redirects to http, https,
+//   ftp and ftps only, at most five, so a server never leads a download to a
+//   local file;
+// - TLS peers and host names verified;
+// - 30 seconds to connect, 60 for a server's answer, and a transfer that
+//   moves less than a byte a second for 60 seconds ends;
+// - the size cap and total time limit of DownloadLimits() on every transfer
+//   (a listing is also capped at 16 MiB);
+// - passive FTP and the system's proxy settings (libcurl's defaults);
+// - user names and passwords travel in the URL to the server only: every
+//   text made here names the URL without them (StripURLCredentials).
+// A download lands in the per-user cache through TUserCacheFile: nothing of
+// a failed or stopped one stays behind.
+//
+// Failures are answered, not raised (each caller raises its own exceptions
+// with its own texts), except that a cache folder that cannot be used raises
+// EOSError as UserCacheDirectory does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vcl {
+
+// The download messages, numbered as the component catalogue numbers them.
+enum : int32_t {
+    DownloadMemory = 133,        // "Insufficient memory to download '%s'."
+    DownloadBadURL = 134,        // "Bad URL '%s' specified."
+    DownloadConnect = 135,       // "Cannot connect to the server specified by URL '%s'."
+    DownloadResource = 136,      // "The resource '%s' is not found."
+    DownloadObject = 137,        // "The object '%s' is not found on the server."
+    DownloadNoData = 138,        // "No data is available for '%s'."
+    DownloadTimeout = 139,       // "The download was timed out."
+    DownloadProtocol = 140,      // "Unknown protocol specified in URL '%s'."
+    DownloadRedirection = 141,   // "Redirection failed."
+    DownloadAuth = 142,          // "Authentication is required to access the resource."
+    DownloadSecurity = 143,      // "A security problem occurred."
+    DownloadRequestFailed = 144, // "Request to the server failed."
+    DownloadFailed = 145,        // "Data downloading failed."
+};
+
+// A download's progress: bytes received, bytes expected (0 while unknown),
+// the server's last response code (0 before one) and a status text (empty).
+// Answering false, or raising, stops the download. Runs on the downloading
+// thread.
+using TDownloadProgress = std::function<bool(uint64_t progress, uint64_t progress_max, uint32_t status_code,
+                                             const std::string& status_text)>;
+
+// The download message for a libcurl result code and the server's response
+// code; 0 for success (result 0). Any result without a row of its own gives
+// DownloadFailed.
+int32_t FindDownloadError(int curl_result, long response_code);
+
+// The URL with any "user[:password]@" removed from its authority.
+std::string StripURLCredentials(const std::string& url);
+
+// Percent-decoding and percent-encoding of one URL component (every byte
+// but letters, digits and "-._~" is encoded).
+std::string URLDecode(const std::string& text);
+std::string URLEncode(const std::string& text);
+
+// How a download or listing ended. Error is 0 on success; otherwise it is a
+// download message, and at most one of the flags says more: Stopped (the
+// progress callback asked to stop), OverSize (DownloadLimits().MaxBytes was
+// reached: DownloadSizeLimitText names it) or OverTime (the total time limit
+// ran out: DownloadTimeLimitText). OSError is the system's error code behind
+// the failure when one is known (a refused connection, a failed write), else
+// 0.
+struct TDownloadResult {
+    int32_t Error = 0;
+    bool Stopped = false;
+    bool OverSize = false;
+    bool OverTime = false;
+    int OSError = 0;
+    std::string FileName;           // the cache file, after a download that succeeded
+    std::vector<std::string> Names; // the entries, after a listing that succeeded
+};
+
+// Downloads the URL (leading blanks ignored) into the per-user cache as
+// <prefix><hash of the URL without credentials>, replacing an earlier copy
+// only once complete. agent is the User-Agent sent (none when empty);
+// progress may be empty. EOSError only for a cache folder that cannot be
+// used.
+TDownloadResult DownloadToUserCache(const std::string& url, const std::string& prefix,
+                                    const std::string& agent = {}, const TDownloadProgress& progress = {});
+
+// The names of the regular files in the FTP directory named by dirURL (which
+// ends in '/'), in listing order: from MLSD, or from NLST on a server without
+// MLSD (which cannot tell files from folders). Names that are empty, "." or
+// "..", or hold '/' or a control character, are left out. A listing beyond
+// 16 MiB fails with DownloadFailed.
+TDownloadResult ListFTPDirectory(const std::string& dirURL, const std::string& agent = {});
+
+} // namespace vcl

@@ -1,0 +1,162 @@
+#include "platform/os/url_download.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/os/download_test_util.h"
+
+namespace {
+
+using download_test::LoopbackHttpServer;
+using download_test::TempDir;
+
+TEST(URLDownload, StripsCredentials) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://u:p@h/a", "http://h/a"},
+        {"ftp://u@h:21/a@b", "ftp://h:21/a@b"},
+        {"https://a@b:c@h?q=@", "https://h?q=@"},
+        {"http://h/a@b", "http://h/a@b"}, // an @ in the path stays
+        {"ftp://u:p%40w@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml"},
+        {"ftp://u@h", "ftp://h"},
+        {"/local/u:p@h", "/local/u:p@h"},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(vcl::StripURLCredentials(url), expected) << url;
+}
+
+TEST(URLDownload, PercentCoding) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a b.xml", "a%20b.xml"},
+        {"p@ss:w/rd", "p%40ss%3Aw%2Frd"},
+        {"-._~Az09", "-._~Az09"},
+        {"\xC3\xA9%", "%C3%A9%25"},
+    };
+    for (const auto& [plain, encoded] : cases) {
+        EXPECT_EQ(vcl::URLEncode(plain), encoded) << plain;
+        EXPECT_EQ(vcl::URLDecode(encoded), plain) << encoded;
+    }
+    // Escapes that are not two hex digits stay as written.
+    EXPECT_EQ(vcl::URLDecode("100%"), "100%");
+    EXPECT_EQ(vcl::URLDecode("%4"), "%4");
+    EXPECT_EQ(vcl::URLDecode("%zz%41"), "%zzA");
+}
+
+TEST(URLDownload, ErrorTable) {
+    const struct {
+        int curl;
+        long response;
+        int32_t message;
+    } cases[] = {
+        {CURLE_OK, 200, 0},
+        {CURLE_COULDNT_CONNECT, 0, vcl::DownloadConnect},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, vcl::DownloadConnect},
+        {CURLE_URL_MALFORMAT, 0, vcl::DownloadBadURL},
+        {CURLE_HTTP_RETURNED_ERROR, 404, vcl::DownloadObject},
+        {CURLE_HTTP_RETURNED_ERROR, 401, vcl::DownloadAuth},
+        {CURLE_HTTP_RETURNED_ERROR, 403, vcl::DownloadSecurity},
+        {CURLE_HTTP_RETURNED_ERROR, 504, vcl::DownloadTimeout},
+        {CURLE_HTTP_RETURNED_ERROR, 500, vcl::DownloadRequestFailed},
+        {CURLE_FILE_COULDNT_READ_FILE, 0, vcl::DownloadResource},
+        {CURLE_REMOTE_FILE_NOT_FOUND, 550, vcl::DownloadObject},
+        {CURLE_REMOTE_ACCESS_DENIED, 530, vcl::DownloadAuth},
+        {CURLE_LOGIN_DENIED, 530, vcl::DownloadAuth},
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, vcl::DownloadProtocol},
+        {CURLE_OPERATION_TIMEDOUT, 0, vcl::DownloadTimeout},
+        {CURLE_TOO_MANY_REDIRECTS, 0, vcl::DownloadRedirection},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, vcl::DownloadSecurity},
+        {CURLE_SSL_SHUTDOWN_FAILED, 0, vcl::DownloadSecurity},
+        {CURLE_GOT_NOTHING, 0, vcl::DownloadNoData},
+        {CURLE_OUT_OF_MEMORY, 0, vcl::DownloadMemory},
+        {CURLE_BAD_CONTENT_ENCODING, 0, vcl::DownloadFailed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vcl::FindDownloadError(c.curl, c.response), c.message) << c.curl;
+}
+
+// Downloads into a cache folder of the test's own; loopback never goes
+// through a proxy.
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
+        setenv("no_proxy", "*", 1);
+        setenv("NO_PROXY", "*", 1);
+    }
+    size_t cached() const {
+        const std::string dir = home.path() + "/tessaform";
+        if (!std::filesystem::exists(dir)) return 0;
+        return size_t(std::distance(std::filesystem::directory_iterator(dir), {}));
+    }
+    TempDir home;
+};
+
+// Every caller gets the same rules: the agent it names, credentials to the
+// server only, at most five redirects, never one to a local file.
+TEST_F(Download, OneSetOfRules) {
+    TempDir files;
+    const std::string secret = files.write("secret", "local secret");
+    LoopbackHttpServer server([&](const std::string& path, const std::string&) {
+        if (path == "/data") return LoopbackHttpServer::Response(200, "payload");
+        LoopbackHttpServer::Response r(302);
+        if (path.rfind("/hop", 0) == 0) {
+            const int left = std::stoi(path.substr(4));
+            r.location = left == 0 ? "/data" : "/hop" + std::to_string(left - 1);
+        } else {
+            r.location = "file://" + secret;
+        }
+        return r;
+    });
+
+    const vcl::TDownloadResult ok =
+        vcl::DownloadToUserCache("  " + server.url("/data", "u:pw"), "t-", "Agent/1");
+    ASSERT_EQ(ok.Error, 0);
+    EXPECT_EQ(download_test::read_file(ok.FileName), "payload");
+    EXPECT_EQ(std::filesystem::path(ok.FileName).filename().string().rfind("t-", 0), 0u);
+    const std::string request = server.requests().at(0);
+    EXPECT_NE(request.find("User-Agent: Agent/1\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("Authorization: Basic dTpwdw=="), std::string::npos) << request;
+    // The cache name comes from the URL without its credentials.
+    EXPECT_EQ(vcl::DownloadToUserCache(server.url("/data"), "t-").FileName, ok.FileName);
+
+    EXPECT_EQ(vcl::DownloadToUserCache(server.url("/hop4"), "t-").Error, 0); // five redirects
+    const vcl::TDownloadResult six = vcl::DownloadToUserCache(server.url("/hop5"), "t-");
+    EXPECT_EQ(six.Error, vcl::DownloadRedirection);
+    EXPECT_EQ(vcl::DownloadToUserCache(server.url("/to-file"), "t-").Error, vcl::DownloadProtocol);
+    EXPECT_EQ(cached(), 2u); // /data and /hop4: the failures left nothing
+
+    const vcl::TDownloadResult refused = vcl::DownloadToUserCache(
+        "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closed_port()) + "/", "t-");
+    EXPECT_EQ(refused.Error, vcl::DownloadConnect);
+    EXPECT_EQ(refused.OSError, ECONNREFUSED);
+}
+
+// Size cap, stop and a failing callback end the transfer with the reason
+// told apart, and leave nothing in the cache.
+TEST_F(Download, EndsEarlyWithItsReason) {
+    LoopbackHttpServer server([](const std::string& path, const std::string&) {
+        LoopbackHttpServer::Response r;
+        r.endless = path == "/endless";
+        r.trickle = !r.endless;
+        return r;
+    });
+    setenv("TESSAFORM_DOWNLOAD_MAX_BYTES", "100000", 1);
+    const vcl::TDownloadResult big = vcl::DownloadToUserCache(server.url("/endless"), "t-");
+    unsetenv("TESSAFORM_DOWNLOAD_MAX_BYTES");
+    EXPECT_EQ(big.Error, vcl::DownloadFailed);
+    EXPECT_TRUE(big.OverSize);
+    EXPECT_FALSE(big.Stopped);
+
+    const vcl::TDownloadResult stopped =
+        vcl::DownloadToUserCache(server.url("/trickle"), "t-", {},
+                                 [](uint64_t, uint64_t, uint32_t, const std::string&) { return false; });
+    EXPECT_TRUE(stopped.Stopped);
+    EXPECT_NE(stopped.Error, 0);
+    const vcl::TDownloadResult failed = vcl::DownloadToUserCache(
+        server.url("/trickle"), "t-", {}, [](uint64_t, uint64_t, uint32_t, const std::string&) -> bool {
+            throw std::runtime_error("callback failed");
+        });
+    EXPECT_TRUE(failed.Stopped);
+    EXPECT_EQ(cached(), 0u);
+}
+
+} // namespace
