@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "builder/rules/dom.h"
-#include "builder/rules/transcoder.h"
+#include "platform/codepage/transcoder.h"
 
 TESSAFORM_FUZZ_TARGET(rule_file) {
     using namespace DOMImpl;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "builder/rules/transcoder.h"
+#include "platform/codepage/transcoder.h"
 #include "platform/codepage/codepage.h"
 #include "platform/codepage/nls.h"
 #include "platform/data/dataset.h"

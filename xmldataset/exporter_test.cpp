@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "builder/rules/transcoder.h"
+#include "platform/codepage/transcoder.h"
 #include "platform/codepage/codepage.h"
 #include "platform/data/memdataset.h"
 #include "platform/streams/stream.h"

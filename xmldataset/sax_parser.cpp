@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "builder/rules/transcoder.h"
+#include "platform/codepage/transcoder.h"
 #include "platform/codepage/codepage.h"
 
 namespace pelinorix::xml::sax {

@@ -30,7 +30,7 @@
 #include "builder/rules/dom.h"
 #include "builder/rules/param_parser.h"
 #include "builder/rules/sql_query.h"
-#include "builder/rules/transcoder.h"
+#include "platform/codepage/transcoder.h"
 #include "platform/app/messages.h"
 #include "platform/ui/forms.h"
 #include "platform/variant/variant.h"

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "builder/rules/retcode.h"
-#include "builder/rules/transcoder.h"
+#include "platform/codepage/transcoder.h"
 #include "platform/app/application.h"
 #include "platform/os/params.h"
 

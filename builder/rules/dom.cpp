@@ -11,7 +11,7 @@
 #include <exception>
 #include <new>
 
-#include "builder/rules/transcoder.h"
+#include "platform/codepage/transcoder.h"
 
 namespace DOMImpl {
 

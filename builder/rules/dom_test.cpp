@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "builder/rules/transcoder.h"
+#include "platform/codepage/transcoder.h"
 
 using namespace DOMImpl;
 

@@ -1,4 +1,4 @@
-#include "builder/rules/transcoder.h"
+#include "platform/codepage/transcoder.h"
 
 #include <gtest/gtest.h>
 

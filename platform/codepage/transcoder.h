@@ -7,8 +7,9 @@
 // resolved to their targets); conversions go through UTF-16 one character at
 // a time with the stand-in's code-page functions.
 //
-// This unit depends on the class-library stand-in and expat only, so that the
-// XML dataset package can compile its own copy of it.
+// This unit depends on the class-library stand-in and expat only: it is a
+// static part of each library that reads documents (the program and the XML
+// dataset package), each with a table of its own.
 //
 // Errors raise TranscoderException (TranscoderInitException while the table
 // is loaded); neither derives from the class library's exception root, so
