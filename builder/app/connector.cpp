@@ -7,6 +7,7 @@
 
 #include "builder/app/face_form.h"
 #include "builder/app/local_tables.h"
+#include "builder/app/rule_text.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
 #include "components/cube/url_download.h"
@@ -18,37 +19,14 @@
 #include "platform/sysutils/strutils.h"
 #include "xmldataset/xml_dataset.h"
 
-namespace {
+using rule_text::child_element;
+using rule_text::rule_error;
+using rule_text::trim4;
 
-[[noreturn]] void rule_error(int code, const std::string& message) {
-    RetCode = code;
-    throw TFException(message);
-}
+namespace {
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Blanks, tabs, CR and LF off both ends.
-std::string trim4(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-// Characters up to 0x20 off both ends.
-std::string trim32(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-    return s.substr(b, e - b);
-}
-
-DOMImpl::Element* child_element(DOMImpl::Element* parent, const std::string& name) {
-    DOMImpl::Node* node = parent->getChildNodeByName(name);
-    return node && node->getNodeType() == DOMImpl::Node::ELEMENT_NODE ? static_cast<DOMImpl::Element*>(node)
-                                                                      : nullptr;
 }
 
 // A data source name is lower-cased; a connection string keeps its case
@@ -77,7 +55,7 @@ void connect_ado(TFaceForm& form, DOMImpl::Element* element, vcl::TADOQuery* que
     if (DOMImpl::Element* e = child_element(element, "CommandTimeout"))
         query->SetCommandTimeout(LeadingInteger(trim4(e->getElementCharData())));
     if (DOMImpl::Element* e = child_element(element, "CursorLocation")) {
-        const std::string location = to_lower_copy(trim32(form.ConvertElementText(e->getElementCharData(), "CursorLocation")));
+        const std::string location = to_lower_copy(vcl::Trim(form.ConvertElementText(e->getElementCharData(), "CursorLocation")));
         if (location == "client") query->SetCursorLocation(vcl::clUseClient);
     }
     connection->SetCursorLocation(query->CursorLocation());

@@ -13,6 +13,7 @@
 #include "platform/sysutils/strutils.h"
 
 using rule_text::child_element;
+using rule_text::rule_error;
 
 namespace {
 
@@ -20,11 +21,6 @@ constexpr const char* SafeFileNameChars = "$%'?{}~`!#()_ ";
 
 bool kept_ascii(char c) {
     return vcl::IsCharAlphaNumericA(c) || (c != '\0' && std::strchr(SafeFileNameChars, c));
-}
-
-[[noreturn]] void rule_error(int code, const std::string& message) {
-    RetCode = code;
-    throw TFException(message);
 }
 
 } // namespace
@@ -75,7 +71,7 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
     bool subQuery = false;
     if (DOMImpl::Element* masters = child_element(root, "MasterFields"))
         if (DOMImpl::Element* mode = child_element(masters, "Mode"))
-            subQuery = vcl::AnsiLowerCase(rule_text::trim32(mode->getElementCharData())) == "subquery";
+            subQuery = vcl::AnsiLowerCase(vcl::Trim(mode->getElementCharData())) == "subquery";
 
     struct Position {
         const MasterRecord* master;

@@ -9,6 +9,7 @@
 #include "builder/app/connector.h"
 #include "builder/app/local_tables.h"
 #include "builder/app/parameters.h"
+#include "builder/app/rule_text.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
 #include "components/cube/url_download.h"
@@ -20,24 +21,14 @@
 #include "platform/data/doa.h"
 #include "xmldataset/xml_dataset.h"
 
+using rule_text::rule_error;
+using rule_text::trim4;
+
 namespace {
 
 TCubeStepsFactory& steps_factory() {
     static TCubeStepsFactory factory;
     return factory;
-}
-
-[[noreturn]] void rule_error(int code, const std::string& message) {
-    RetCode = code;
-    throw TFException(message);
-}
-
-std::string trim4(const std::string& s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    size_t b = 0, e = s.size();
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
-    return s.substr(b, e - b);
 }
 
 struct FileCloser {

@@ -15,15 +15,10 @@
 #include "xmldataset/xml_dataset.h"
 
 using rule_text::child_element;
-using rule_text::trim32;
+using rule_text::rule_error;
 using rule_text::trim4;
 
 namespace {
-
-[[noreturn]] void rule_error(int code, const std::string& message) {
-    RetCode = code;
-    throw TFException(message);
-}
 
 bool numeric_field(vcl::TFieldType type) {
     switch (type) {
@@ -88,7 +83,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     if (!queryElement) rule_error(300, "Tag \"Query\" not found in MasterField");
     DOMImpl::Element* source = child_element(queryElement, "DataSource");
     if (!source) rule_error(300, "Tag \"DataSource\" not found");
-    const std::string code = trim32(source->getElementCharData());
+    const std::string code = vcl::Trim(source->getElementCharData());
 
     ConnectDataSource(form, form.MasterDataSource, form.BDEMasterQuery, form.ADOMasterQuery,
                       form.MasterXMLDataSet, form.OracleMasterQuery, code, form.Database1);
@@ -154,7 +149,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
 template <class E>
 [[noreturn]] void complete(TFaceForm& form, E& e, vcl::TSqlDataSet* ds, const SQLQuery& query) {
     if (form.IsLogonFailure(e)) RetCode = 100;
-    e.SetMessage(form.LoggedMessage(e) + SqlTextMarker + trim32(ds->SQL()->Text()) + query.paramListText());
+    e.SetMessage(form.LoggedMessage(e) + SqlTextMarker + vcl::Trim(ds->SQL()->Text()) + query.paramListText());
     SetDefaultRetCode(500);
     throw;
 }

@@ -6,28 +6,18 @@
 
 #include "builder/app/cmd_line.h"
 #include "builder/app/face_form.h"
+#include "builder/app/rule_text.h"
 #include "builder/rules/sql_query.h"
 #include "platform/sysutils/datetext.h"
 #include "platform/sysutils/datetime.h"
 #include "platform/sysutils/strutils.h"
 
+using rule_text::child_element;
+using rule_text::trim4;
+
 namespace {
 
 const char* const CurrentPeriodCodes[] = {"curdate", "curmonth", "curyear", "curquarter", "curweek"};
-
-std::string trim4(const std::string& s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    size_t b = 0, e = s.size();
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-DOMImpl::Element* child_element(DOMImpl::Node* parent, const std::string& name) {
-    DOMImpl::Node* node = parent->getChildNodeByName(name);
-    return node && node->getNodeType() == DOMImpl::Node::ELEMENT_NODE ? static_cast<DOMImpl::Element*>(node)
-                                                                      : nullptr;
-}
 
 bool is_parameter(DOMImpl::Node* node) {
     return node->getNodeType() == DOMImpl::Node::ELEMENT_NODE && node->getNodeName() == "Parameter" &&

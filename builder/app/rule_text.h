@@ -4,8 +4,16 @@
 #include <string>
 
 #include "builder/rules/dom.h"
+#include "builder/rules/retcode.h"
+#include "builder/rules/tf_exception.h"
 
 namespace rule_text {
+
+// Sets the result code and raises the program's exception with the message.
+[[noreturn]] inline void rule_error(int code, const std::string& message) {
+    RetCode = code;
+    throw TFException(message);
+}
 
 // The text without space, tab, CR and LF at either end.
 inline std::string trim4(const std::string& s) {
@@ -13,15 +21,6 @@ inline std::string trim4(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && blank(s[b])) ++b;
     while (e > b && blank(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-// The text without characters of code 32 or below at either end.
-inline std::string trim32(const std::string& s) {
-    auto low = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    size_t b = 0, e = s.size();
-    while (b < e && low(s[b])) ++b;
-    while (e > b && low(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 

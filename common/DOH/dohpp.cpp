@@ -64,6 +64,12 @@ const char* to_cstr(const DOH* obj) {
     throw std::domain_error("object is not a string");
 }
 
+std::string text_of(const DOH* obj) {
+    if (!obj || obj == None) return {};
+    const char* data = static_cast<const char*>(doh_data(obj));
+    return data ? std::string(data, size_t(doh_len(obj))) : std::string();
+}
+
 int to_int(const DOH* obj) {
     const char* text = to_cstr(obj);
     char* end = nullptr;

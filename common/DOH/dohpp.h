@@ -10,6 +10,7 @@
 #include "common/DOH/doh.h"
 
 #include <cstddef>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -27,6 +28,9 @@ DOH* as_hash(DOH* obj);
 
 // The characters of a string object (a plain text is returned as it is).
 const char* to_cstr(const DOH* obj);
+// The whole text of a string object (or of a plain text), embedded NULs
+// included; empty for null and None.
+std::string text_of(const DOH* obj);
 // strtol with base 0, limited to the int range; trailing characters throw.
 int to_int(const DOH* obj);
 double to_double(const DOH* obj);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/DOH/dohpp.h"
 #include "components/cube/internal_calc.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/foundation/engine_exceptions.h"
@@ -16,6 +17,7 @@
 namespace Quorvelcube {
 
 using namespace Quorvelenums;
+using DOHPP::text_of;
 
 namespace {
 
@@ -66,12 +68,6 @@ const char* level_name(TFactCountLevel level) {
     for (const auto& l : LevelNames)
         if (l.level == level) return l.name;
     enum_out_of_range();
-}
-
-std::string text_of(const DOH* object) {
-    if (!object || object == None) return {};
-    const char* data = static_cast<const char*>(doh_data(object));
-    return data ? std::string(data, size_t(doh_len(object))) : std::string();
 }
 
 // A source name as a macro writes it: braced unless an identifier.

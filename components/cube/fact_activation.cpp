@@ -5,6 +5,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "common/DOH/dohpp.h"
 #include "common/topological_sorter.h"
 #include "components/cube/cube_facts.h"
 #include "components/cube/internal_calc.h"
@@ -20,14 +21,9 @@
 namespace Quorvelcube {
 
 using namespace Quorvelenums;
+using DOHPP::text_of;
 
 namespace {
-
-std::string text_of(const DOH* object) {
-    if (!object || object == None) return {};
-    const char* data = static_cast<const char*>(doh_data(object));
-    return data ? std::string(data, size_t(doh_len(object))) : std::string();
-}
 
 // The facts added for the pending names while facts are activated from
 // scratch; destroying them (last first) deactivates them again.

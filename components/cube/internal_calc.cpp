@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/DOH/dohpp.h"
 #include "components/cube/cube_facts.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/foundation/engine_exceptions.h"
@@ -12,15 +13,7 @@
 
 namespace Quorvelcube {
 
-namespace {
-
-std::string text_of(const DOH* object) {
-    if (!object || object == None) return {};
-    const char* data = static_cast<const char*>(doh_data(object));
-    return data ? std::string(data, size_t(doh_len(object))) : std::string();
-}
-
-} // namespace
+using DOHPP::text_of;
 
 PXOLAP::FormulaContextP ensure_calc_globals() {
     static PXOLAP::FormulaContextP globals = [] {
