@@ -24,24 +24,6 @@ bool is_utf16_name(const std::string& cs) {
     return cs == "UTF-16LE";
 }
 
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string wide_bytes(std::u16string_view w) {
     std::string b(w.size() * 2, '\0');
     for (size_t i = 0; i < w.size(); ++i) {
@@ -60,6 +42,24 @@ WideString bytes_wide(const std::string& b) {
 }
 
 }  // namespace
+
+void AppendUtf8Char(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 bool NextUtf8Char(std::string_view s, size_t& i, char32_t& cp) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -151,7 +151,7 @@ std::string WideToUtf8(std::u16string_view text) {
             out += '?';
             continue;
         }
-        put_utf8(out, c);
+        AppendUtf8Char(out, c);
     }
     return out;
 }

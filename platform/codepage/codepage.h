@@ -34,6 +34,8 @@ std::string WideToUtf8(std::u16string_view text);
 // False when no valid character starts there (overlong forms, surrogates and
 // values beyond U+10FFFF included); i then moves past one undecodable unit.
 bool NextUtf8Char(std::string_view s, size_t& i, char32_t& cp);
+// Appends the UTF-8 form of cp (at most U+10FFFF).
+void AppendUtf8Char(std::string& out, char32_t cp);
 
 // Between two named character sets (iconv names); "UTF-16LE" is the wide form.
 std::string ConvertCharset(std::string_view text, const std::string& from, const std::string& to);

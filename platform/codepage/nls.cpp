@@ -346,24 +346,6 @@ bool decode(const Codec& c, std::string_view in, bool strict, std::u16string& ou
     return true;
 }
 
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool encode(const Codec& c, std::u16string_view in, bool strict, const std::string& defaultChar,
             bool& usedDefault, std::string& out) {
     auto replace = [&]() {
@@ -388,12 +370,13 @@ bool encode(const Codec& c, std::u16string_view in, bool strict, const std::stri
         for (size_t i = 0; i < in.size(); ++i) {
             const char16_t u = in[i];
             if (is_high(u) && i + 1 < in.size() && is_low(in[i + 1])) {
-                put_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (in[i + 1] - 0xDC00));
+                AppendUtf8Char(out,
+                               0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (in[i + 1] - 0xDC00));
                 ++i;
             } else if (is_high(u) || is_low(u)) {
                 if (!replace()) return false;
             } else {
-                put_utf8(out, u);
+                AppendUtf8Char(out, u);
             }
         }
         return true;
