@@ -1,10 +1,10 @@
 // Memory for large arrays that are filled once and then scanned or probed:
 // 2 MiB aligned and marked for transparent huge pages, so that first touches
 // (page faults) and TLB misses happen once per 2 MiB instead of once per
-// 4 KiB. Freed blocks are kept (up to 1 GiB, and never more than a request
-// that they cannot serve would add) for later requests of about their size,
-// which then cost no page faults at all. Small requests come from the
-// ordinary heap. Thread-safe.
+// 4 KiB. Freed blocks are kept (up to 1 GiB) for later requests, which
+// take their pages, split or joined, and cost page faults only for what
+// the kept pages do not cover: keeping never raises a peak. Small requests
+// come from the ordinary heap. Thread-safe.
 #pragma once
 
 #include <cstddef>
