@@ -119,6 +119,15 @@ double* Dimension::FactData::allocate_values(factcache_t* line, int32_t i, bool 
     return line->values;
 }
 
+const double* Dimension::FactData::filled_values(int32_t i) const noexcept {
+    if (!in_use(i)) return nullptr;
+    const lines_t& lines = (current[size_t(i)].flags & line_shared) ? *shared_lines : own_lines;
+    if (size_t(i) >= lines.size()) return nullptr;
+    const factcache_t& line = lines[size_t(i)];
+    if (!(line.flags & line_attached) || !(line.flags & line_owns_values) || !line.values) return nullptr;
+    return is_not_computed(line.values[group_count]) ? nullptr : line.values;
+}
+
 int32_t* Dimension::FactData::cache_ranks(int32_t i) {
     factcache_t* line = active_line(i);
     if (!line) return nullptr;

@@ -156,6 +156,10 @@ public:
             current[size_t(i)].values = line->values;
             return line->values;
         }
+        // The values of active line i when the line owns them and a pass
+        // over the level has computed every one (level_filled); null
+        // otherwise. Allocates nothing.
+        const double* filled_values(int32_t i) const noexcept;
         // The rank array of active line i (group_count entries, 0 for a
         // single group, else -1 for not ranked yet), allocated on first use;
         // null when the line is not attached.

@@ -183,6 +183,90 @@ TEST(BasicFact, LargeLevelsFilledByThreadsGiveTheSameBits) {
     set_worker_threads(previous);
 }
 
+// A permutation over the same dimensions as one that is still alive starts
+// from that one's tuples (and, in the same fact set, its tuple sums). Each
+// must have the headers of a permutation built alone and the values of a
+// level-by-level computation, bit for bit, whatever happened to the earlier
+// permutations: filters set, filters taken off, another fact set.
+TEST(BasicFact, PermutationsBuiltBesideEarlierOnesGiveTheSameHeadersAndBits) {
+    std::mt19937 rng(17);
+    const Ints counts{5, 7, 6, 4};
+    const std::vector<Ints> rows = random_rows(rng, counts, 3000);
+    TestCube t(rows, counts, 2), alone(rows, counts, 2);
+    for (TestCube* c : {&t, &alone})
+        for (uint32_t f = 0; f < 2; ++f) {
+            double* column = c->cube->fact_matrix.column(f);
+            std::mt19937 values(f);
+            for (uint32_t r = 0; r < c->cube->record_count(); ++r)
+                column[r] = std::uniform_real_distribution<double>(-1e3, 1e3)(values);
+        }
+    const aggregator_spec_t mixed[] = {{1, fa_MAX}, {3, fa_LAST}, {-1, 0}};
+    FactDescriptor* const sum0 = t.registry->add_basic_fact(0, fa_SUM, nullptr);
+    FactDescriptor* const max1 = t.registry->add_basic_fact(1, fa_MAX, nullptr);
+    FactDescriptor* const mixed0 = t.registry->add_basic_fact(0, fa_SUM, mixed);
+    FactDescriptor* const sum1 = t.registry->add_basic_fact(1, fa_SUM, nullptr);
+    const std::vector<FactDescriptor*> in_a{sum0, max1, mixed0}, in_b{sum1, mixed0};
+    for (FactDescriptor* f : in_a) t.facts->activate(f->fact_number, true);
+    const vorn::PTDirectSmartPtr<FactSet> b(new FactSet(t.registry.get()));
+    for (FactDescriptor* f : in_b) b->activate(f->fact_number, true);
+
+    const auto all_headers = [](const Dimension& level) {
+        return std::vector<GroupHeader>(level.group_data->begin, level.group_data->end);
+    };
+    // Filtered ones only against the level-by-level values.
+    const auto expect_exact = [&](const Permutation& p, const std::vector<FactDescriptor*>& facts) {
+        if (!p.has_filters()) {
+            const PermutationP fresh = alone.make(p.grouping);
+            ASSERT_EQ(p.levels.size(), fresh->levels.size());
+            for (size_t L = 0; L < p.levels.size(); ++L)
+                ASSERT_TRUE(all_headers(p.levels[L]) == all_headers(fresh->levels[L])) << "level " << L;
+            ASSERT_TRUE(all_headers(p.tuple_level) == all_headers(fresh->tuple_level));
+        }
+        for (int32_t L = -1; L + 2 < int32_t(p.levels.size()); ++L)
+            for (int32_t g = 0; g < p.levels[size_t(L + 1)].group_data->group_count(); ++g)
+                for (FactDescriptor* f : facts)
+                    ASSERT_EQ(bits(f->value(DPoint(&p, L, g))), bits(level_by_level(p, *f, L, g)))
+                        << "fact " << f->fact_number << " level " << L << " group " << g;
+    };
+    const auto tuple_sums_handed_on = [&](const Permutation& p) {
+        return p.tuple_level.fact_data->filled_values(sum0->cache_line) != nullptr;
+    };
+
+    // Read whole, so that its tuple sums are there to hand on.
+    const PermutationP donor = t.make({0, 1, 2, 3});
+    expect_exact(*donor, in_a);
+    std::vector<PermutationP> alive{donor};
+    for (const Ints& grouping : std::vector<Ints>{{3, 2, 1, 0}, {0, 1}, {2}, {1, 3, 0}, {}}) {
+        SCOPED_TRACE(::testing::Message() << "grouping of " << grouping.size() << " from the unfiltered one");
+        alive.push_back(t.make(grouping));
+        EXPECT_TRUE(tuple_sums_handed_on(*alive.back()));
+        expect_exact(*alive.back(), in_a);
+    }
+    {
+        SCOPED_TRACE("another fact set");
+        const PermutationP other(new Permutation(b.get(), Ints{2, 0}, t.all_dims(), 127));
+        expect_exact(*other, in_b);
+        // And back: a permutation of the first set beside one of the other.
+        alive.assign({other});
+        const PermutationP back = t.make({3, 1});
+        expect_exact(*back, in_a);
+    }
+    {
+        SCOPED_TRACE("filtered, then the filter taken off");
+        alive.assign({donor});
+        donor->set_filter(1, filter_bits(7, {0, 4}));
+        expect_exact(*donor, in_a);
+        PermutationP beside = t.make({1, 2});
+        EXPECT_FALSE(tuple_sums_handed_on(*beside));
+        expect_exact(*beside, in_a);
+        beside = PermutationP();
+        donor->set_filter(1, vorn::bitarray());
+        expect_exact(*donor, in_a);
+        beside = t.make({2, 3, 0});
+        expect_exact(*beside, in_a);
+    }
+}
+
 TEST(BasicFact, APassOverALevelFillsTheOtherSummingFactsAndKeepsTheirValues) {
     std::mt19937 rng(9);
     const Ints counts{3, 4};

@@ -77,11 +77,12 @@ Permutation::Permutation(FactSet* facts, std::span<const int32_t> grouping_list,
     tuple_level.cube = cube;
     timer.start();
     check_grouping();
-    if (!sort_tuples()) build_tuple_level();
+    if (!sort_tuples(facts)) build_tuple_level();
     count_groups(0);
     build_levels(-1);
-    tuple_keys_ = std::vector<uint64_t>();
+    if (!keys_kept_) tuple_keys_ = large_array<uint64_t>();
     attach(facts);
+    if (donor_) copy_donor_values();
 }
 
 Permutation::Permutation(const Permutation& source, std::span<const int32_t> grouping_list,
@@ -178,7 +179,7 @@ std::span<GroupHeader> Permutation::sort_range(GroupHeader* first, GroupHeader* 
     return {first, n};
 }
 
-bool Permutation::sort_tuples() {
+bool Permutation::sort_tuples(FactSet* facts) {
     std::vector<int32_t> rest;
     for (const int32_t d : sort_order)
         if (std::find(grouping.begin(), grouping.end(), d) == grouping.end()) rest.push_back(d);
@@ -200,6 +201,17 @@ bool Permutation::sort_tuples() {
     };
     std::vector<int32_t> low_bits;
     const int key_bits = grouping_shortcut_enabled ? packed_key_bits(n, low_bits) : -1;
+    const auto set_depths = [&] {
+        for (int b = 0; b < 64; ++b) {
+            uint8_t depth = 0;
+            while (depth < grouping.size() && low_bits[depth] > b) ++depth;
+            depth_above_bit_[size_t(b)] = depth;
+        }
+    };
+    if (key_bits >= 0 && sort_from_donor(facts, low_bits, key_bits)) {
+        set_depths();
+        return true;
+    }
     if (key_bits >= 0) {
         // The value indices of the sort order packed into one key above
         // the record number: one radix sort on it orders the records, and
@@ -232,7 +244,7 @@ bool Permutation::sort_tuples() {
         tuple_count = int32_t(first_tuple.back());
         tuple_level = Dimension(*this, -1, tuple_count, true, uint32_t(tuple_count) == cube->record_count());
         GroupHeader* tuples = tuple_level.group_data->begin;
-        tuple_keys_.resize(size_t(tuple_count));
+        tuple_keys_ = large_array<uint64_t>(size_t(tuple_count));
         const uint64_t record_mask = (uint64_t(1) << record_bits) - 1;
         run_parts(parts, [&](int32_t k) {
             size_t t = first_tuple[size_t(k)], open = 0;
@@ -253,11 +265,8 @@ bool Permutation::sort_tuples() {
             while (close < n && !starts_run(close)) ++close;
             records[open].child = -int32_t(close - open + 1);
         });
-        for (int b = 0; b < 64; ++b) {
-            uint8_t depth = 0;
-            while (depth < grouping.size() && low_bits[depth] > b) ++depth;
-            depth_above_bit_[size_t(b)] = depth;
-        }
+        set_depths();
+        keys_kept_ = true;
         return true;
     } else if (grouping_shortcut_enabled && single_key(*cube, sort_order)) {
         // One key covers the sort order: the records are still in identity
@@ -290,6 +299,168 @@ bool Permutation::sort_tuples() {
     return false;
 }
 
+const Permutation* Permutation::find_donor(FactSet* facts, size_t& prefix) const {
+    if (!facts) return nullptr;
+    std::vector<int32_t> mine(sort_order), theirs;
+    std::sort(mine.begin(), mine.end());
+    const Permutation* best = nullptr;
+    for (FactSet* set : facts->registry->fact_sets)
+        for (vorn::PDList::Node* node = set->clients.first(); node != set->clients.head(); node = node->next) {
+            const auto* d = dynamic_cast<const Permutation*>(node);
+            if (!d || d == this || !d->keys_kept_ || d->cube != cube ||
+                d->record_level.group_data->group_count() != record_level.group_data->group_count())
+                continue;
+            theirs = d->sort_order;
+            std::sort(theirs.begin(), theirs.end());
+            if (theirs != mine) continue;
+            // The shortest m for which the sort order after its first m
+            // dimensions is the donor's order without them.
+            const std::vector<int32_t>& S = d->sort_order;
+            size_t m = 0;
+            for (; m < sort_order.size(); ++m) {
+                const auto head = sort_order.begin() + ptrdiff_t(m);
+                auto rest = head;
+                bool same = true;
+                for (const int32_t dim : S) {
+                    if (std::find(sort_order.begin(), head, dim) != head) continue;
+                    if (*rest++ != dim) {
+                        same = false;
+                        break;
+                    }
+                }
+                if (same) break;
+            }
+            // Same set, donors of the permutation's own fact set first: only
+            // they hand on values.
+            if (!best || m < prefix || (m == prefix && d->facts() == facts && best->facts() != facts)) {
+                best = d;
+                prefix = m;
+            }
+        }
+    return best;
+}
+
+bool Permutation::sort_from_donor(FactSet* facts, const std::vector<int32_t>& low_bits, int key_bits) {
+    size_t prefix = 0;
+    const Permutation* donor = find_donor(facts, prefix);
+    if (!donor) return false;
+    const size_t t = size_t(donor->tuple_count);
+    const size_t n = size_t(record_level.group_data->group_count());
+    const int position_bits = std::max(1, int(std::bit_width(t - 1)));
+    if (t == 0 || key_bits + position_bits > 64) return false;
+
+    // The donor's key of a tuple, its fields moved to where the sort order
+    // puts them, above the donor's position of the tuple.
+    struct field_move {
+        int from, to;
+        uint64_t mask;
+    };
+    std::vector<int32_t> donor_low;
+    key_layout(donor->sort_order, donor_low);
+    std::vector<field_move> moves;
+    for (size_t d = 0; d < sort_order.size(); ++d) {
+        const int width = int(std::bit_width(uint32_t(std::max(cube->value_counts[size_t(sort_order[d])], 1) - 1)));
+        const auto s = size_t(std::find(donor->sort_order.begin(), donor->sort_order.end(), sort_order[d]) -
+                              donor->sort_order.begin());
+        if (width) moves.push_back({donor_low[s], low_bits[d], (uint64_t(1) << width) - 1});
+    }
+    large_array<uint64_t> words(t);
+    const uint64_t* donor_keys = donor->tuple_keys_.data();
+    parallel_ranges(t, 65536, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            uint64_t key = 0;
+            for (const field_move& f : moves) key |= ((donor_keys[i] >> f.from) & f.mask) << f.to;
+            words[i] = key << position_bits | i;
+        }
+    });
+    // The donor's tuples are in its order; a stable sort by the leading
+    // dimensions that differ puts them in this one's.
+    if (prefix > 0 && key_bits > low_bits[prefix - 1]) {
+        large_array<uint64_t> scratch(t);
+        const int low = low_bits[prefix - 1];
+        sort_by_bits(words.data(), words.data() + t, position_bits + low, key_bits - low, scratch.data());
+    }
+
+    tuple_count = int32_t(t);
+    tuple_level = Dimension(*this, -1, tuple_count, true, t == n);
+    tuple_keys_ = large_array<uint64_t>(t);
+    donor_positions_ = large_array<uint32_t>(t);
+    GroupHeader* tuples = tuple_level.group_data->begin;
+    GroupHeader* records = record_level.group_data->begin;
+    const GroupHeader* donor_tuples = donor->tuple_level.group_data->begin;
+    const GroupHeader* donor_records = donor->record_level.group_data->begin;
+    const uint64_t position_mask = (uint64_t(1) << position_bits) - 1;
+    // The donor's records of tuple i, in record order.
+    const auto donor_first = [&](size_t i) { return size_t(-donor_tuples[i].child - 1); };
+    const auto donor_end = [&](size_t i) { return i + 1 < t ? donor_first(i + 1) : n; };
+    // In parts: the tuples with their record counts, then, after the
+    // records of the parts before, the records and the tuples' links.
+    const auto parts = int32_t(std::clamp<size_t>(t / 65536, 1, size_t(worker_threads())));
+    const auto part_begin = [t, parts](int32_t k) { return t * size_t(k) / size_t(parts); };
+    std::vector<size_t> first_record(size_t(parts) + 1, 0);
+    run_parts(parts, [&](int32_t k) {
+        size_t count = 0;
+        for (size_t j = part_begin(k), end = part_begin(k + 1); j < end; ++j) {
+            const auto i = uint32_t(words[j] & position_mask);
+            tuple_keys_[j] = words[j] >> position_bits;
+            donor_positions_[j] = i;
+            const size_t c = donor_end(i) - donor_first(i);
+            tuples[j] = {int32_t(c), donor_tuples[i].start};
+            count += c;
+        }
+        first_record[size_t(k) + 1] = count;
+    });
+    for (int32_t k = 0; k < parts; ++k) first_record[size_t(k) + 1] += first_record[size_t(k)];
+    run_parts(parts, [&](int32_t k) {
+        size_t at = first_record[size_t(k)];
+        for (size_t j = part_begin(k), end = part_begin(k + 1); j < end; ++j) {
+            const int32_t c = tuples[j].child;
+            tuples[j].child = -int32_t(at + 1);
+            if (c == 1) {
+                records[at++] = {-2, tuples[j].start};
+                continue;
+            }
+            const GroupHeader* from = donor_records + donor_first(donor_positions_[j]);
+            records[at] = {-(c + 1), from[0].start};
+            for (int32_t q = 1; q < c; ++q) records[at + size_t(q)] = {-1, from[q].start};
+            at += size_t(c);
+        }
+    });
+    keys_kept_ = true;
+    donor_ = donor;
+    return true;
+}
+
+void Permutation::copy_donor_values() {
+    const Permutation& donor = *donor_;
+    Dimension::FactData& mine = *tuple_level.fact_data;
+    const Dimension::FactData& theirs = *donor.tuple_level.fact_data;
+    FactSet* set = facts();
+    std::vector<std::pair<double*, const double*>> lines;
+    if (set && donor.facts() == set && !mine.record_indexed && !theirs.record_indexed)
+        for (auto it = set->begin(); it != set->end(); ++it) {
+            const auto* fact = dynamic_cast<const BasicFact*>(set->registry->descriptor(*it));
+            constexpr uint32_t flags = FactDescriptor::cached | FactDescriptor::failed | FactDescriptor::by_position;
+            if (!fact || (fact->flags & flags) != FactDescriptor::cached) continue;
+            const double* from = theirs.filled_values(fact->cache_line);
+            if (!from) continue;
+            bool unset = false;
+            double* to = mine.cache_values_unset(fact->cache_line, unset);
+            if (to && unset) lines.emplace_back(to, from);
+        }
+    const size_t t = size_t(tuple_count);
+    parallel_ranges(t, 65536, [&](size_t begin, size_t end) {
+        for (const auto& [to, from] : lines)
+            for (size_t j = begin; j < end; ++j) to[j] = from[donor_positions_[j]];
+    });
+    for (const auto& line : lines) {
+        std::fill(line.first + t, line.first + mine.group_count, not_computed_value());
+        mark_filled(tuple_level, line.first);
+    }
+    donor_ = nullptr;
+    donor_positions_ = large_array<uint32_t>();
+}
+
 void Permutation::build_tuple_level() {
     tuple_level = Dimension(*this, -1, tuple_count, true, uint32_t(tuple_count) == cube->record_count());
     GroupHeader* tuples = tuple_level.group_data->begin;
@@ -307,16 +478,22 @@ void Permutation::set_tuple_level(const Dimension& level) {
 
 // ---- Levels --------------------------------------------------------------
 
-int Permutation::packed_key_bits(size_t records, std::vector<int32_t>& low_bits) const {
-    // Dimension d of the sort order takes bit_width(count - 1) bits, the
-    // first one the highest; the record number takes the bits below.
-    const int record_bits = std::max(1, int(std::bit_width(records - 1)));
-    low_bits.assign(sort_order.size(), 0);
+int Permutation::key_layout(std::span<const int32_t> order, std::vector<int32_t>& low_bits) const {
+    // Dimension d takes bit_width(count - 1) bits, the first one the
+    // highest.
+    low_bits.assign(order.size(), 0);
     int bits = 0;
-    for (size_t d = sort_order.size(); d-- > 0;) {
+    for (size_t d = order.size(); d-- > 0;) {
         low_bits[d] = bits;
-        bits += int(std::bit_width(uint32_t(std::max(cube->value_counts[size_t(sort_order[d])], 1) - 1)));
+        bits += int(std::bit_width(uint32_t(std::max(cube->value_counts[size_t(order[d])], 1) - 1)));
     }
+    return bits;
+}
+
+int Permutation::packed_key_bits(size_t records, std::vector<int32_t>& low_bits) const {
+    // The record number takes the bits below the key.
+    const int record_bits = std::max(1, int(std::bit_width(records - 1)));
+    const int bits = key_layout(sort_order, low_bits);
     return bits + record_bits <= 64 ? bits : -1;
 }
 
@@ -567,6 +744,9 @@ std::pair<int32_t, int32_t> Permutation::apply_filter_change(int32_t dim, const 
         if (any_set(added)) removed = hide_tuples(dim, added);
         if (!kept.empty()) restored = restore_tuples(dim, kept);
         if (removed || restored) {
+            // The tuples are no longer every tuple in sort order.
+            keys_kept_ = false;
+            tuple_keys_ = large_array<uint64_t>();
             merge_visible(removed, restored);
             reset_levels();
             count_groups(0);

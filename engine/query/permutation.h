@@ -23,6 +23,7 @@
 #include "common/bitarray.h"
 #include "common/refcount.h"
 #include "common/timers.h"
+#include "engine/core/large_block.h"
 #include "engine/core/dimension.h"
 #include "engine/core/dpoint.h"
 #include "engine/core/fact_set.h"
@@ -133,8 +134,26 @@ public:
     std::vector<vorn::bitarray> present_cache;
 
 private:
-    // True when it built the tuple level too.
-    bool sort_tuples();
+    // True when it built the tuple level too. `facts` is the set the new
+    // permutation joins.
+    bool sort_tuples(FactSet* facts);
+    // Builds the tuples by re-sorting those of another permutation over the
+    // same cube and dimensions (a donor, see find_donor) instead of the
+    // records: a stable sort of the donor's tuples by the leading dimensions
+    // of the sort order in which the two orders differ gives the order a
+    // sort of the records would give, and the records of each tuple are
+    // the same. Writes the record level and the tuple level exactly as
+    // sort_tuples would. False, having changed nothing, without a donor.
+    bool sort_from_donor(FactSet* facts, const std::vector<int32_t>& low_bits, int key_bits);
+    // The kept-keys permutation of the registry's fact sets whose order
+    // differs from sort_order in the shortest prefix (its length in
+    // prefix); null when none.
+    const Permutation* find_donor(FactSet* facts, size_t& prefix) const;
+    // Copies the donor's filled tuple-level lines of summing basic facts
+    // (a tuple's value is the sum of its records' stored values, in record
+    // order, whatever the permutation) into the new tuple level; then
+    // forgets the donor.
+    void copy_donor_values();
     void build_tuple_level();
     void set_tuple_level(const Dimension& level);
     // For each pair of adjacent visible tuples, the number of leading
@@ -161,15 +180,25 @@ private:
     // build_levels.
     std::vector<uint8_t> splits_;
     bool splits_valid_ = false;
-    // While a permutation is built from scratch with packed keys: the key of
+    // When a permutation is built from scratch with packed keys: the key of
     // each tuple's first record, and per key bit the number of leading
-    // grouping dimensions whose bits all lie above it.
-    std::vector<uint64_t> tuple_keys_;
+    // grouping dimensions whose bits all lie above it. The keys are kept
+    // (keys_kept_) while the tuples are every tuple of the cube, all
+    // visible, in sort order: later permutations may then start from them.
+    large_array<uint64_t> tuple_keys_;
     std::array<uint8_t, 64> depth_above_bit_{};
+    bool keys_kept_ = false;
+    // While a permutation is built from a donor: the donor, and for each
+    // new tuple the donor's position of the same tuple.
+    const Permutation* donor_ = nullptr;
+    large_array<uint32_t> donor_positions_;
     // The number of key bits when the value indices of the sort order and
     // the number of a record among `records` fit one 64-bit word, else -1;
     // low_bits receives the lowest key bit of each sort dimension.
     int packed_key_bits(size_t records, std::vector<int32_t>& low_bits) const;
+    // The key bits of the value indices of `order`, packed the first
+    // dimension highest; low_bits receives each dimension's lowest bit.
+    int key_layout(std::span<const int32_t> order, std::vector<int32_t>& low_bits) const;
 };
 
 // How a grouping list N differs from a list G: p, the length of the common
