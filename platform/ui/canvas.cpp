@@ -568,6 +568,15 @@ std::string DescribeOp(const TDrawOp& op) {
     return "?";
 }
 
+std::string DescribeFont(const TFontSpec& font) {
+    std::string s = font.Name + "/" + std::to_string(font.Height);
+    if (font.Style.Contains(fsBold)) s += " bold";
+    if (font.Style.Contains(fsItalic)) s += " italic";
+    if (font.Style.Contains(fsUnderline)) s += " underline";
+    if (font.Style.Contains(fsStrikeOut)) s += " strike";
+    return s + " " + color_text(font.Color);
+}
+
 std::vector<std::string> DescribeOps(const TDisplayList& ops) {
     std::vector<std::string> out;
     out.reserve(ops.size());

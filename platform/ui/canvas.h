@@ -84,6 +84,8 @@ using TDisplayList = std::vector<TDrawOp>;
 // A compact text of an op for test expectations, e.g.
 // "FillRect 0,0,10,10 brush=clRed" or "DrawText 2,2,50,15 'abc' flags=0x25".
 std::string DescribeOp(const TDrawOp& op);
+// A compact text of a font, e.g. "Arial/-13 bold italic clRed".
+std::string DescribeFont(const TFontSpec& font);
 std::vector<std::string> DescribeOps(const TDisplayList& ops);
 
 // Region kinds, as the platform's clipping functions answer them.

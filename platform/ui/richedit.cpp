@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
+#include <map>
 
 #include "platform/ui/metrics.h"
 
@@ -11,8 +13,7 @@ namespace vcl {
 namespace {
 
 bool is_skipped_destination(std::string_view word) {
-    static constexpr std::string_view skipped[] = {"fonttbl",      "colortbl",
-                                                   "stylesheet",   "info",
+    static constexpr std::string_view skipped[] = {"stylesheet",   "info",
                                                    "pict",         "header",
                                                    "footer",       "object",
                                                    "listtable",    "listoverridetable",
@@ -47,118 +48,281 @@ std::vector<std::string> split_text(const std::string& text) {
     return lines;
 }
 
+// Bounds on what a rich text can make the reader keep.
+constexpr size_t kMaxGroupDepth = 256;
+constexpr size_t kMaxFaceName = 31;
+constexpr size_t kMaxTableEntries = 4096;
+constexpr size_t kMaxWordLength = 32;
+constexpr int32_t kMaxHalfPoints = 3276;
+constexpr int32_t kMaxParam = 999999999;
+constexpr int32_t kMaxUnicodeSkip = 16;
+
+class RichTextReader {
+public:
+    RichTextReader(std::string_view in, const TFontSpec& base) : in_(in), base_(base) {
+        groups_.push_back(Group{});
+    }
+
+    std::vector<TRichTextRun> run() {
+        size_t i = 0;
+        const size_t n = in_.size();
+        while (i < n) {
+            const char c = in_[i];
+            if (c == '{') {
+                if (groups_.size() < kMaxGroupDepth)
+                    groups_.push_back(groups_.back());
+                else
+                    ++overflow_;
+                ++i;
+            } else if (c == '}') {
+                close_group();
+                ++i;
+            } else if (c == '\r' || c == '\n') {
+                ++i;
+            } else if (c == '\\') {
+                i = control(i + 1);
+            } else {
+                text(c);
+                ++i;
+            }
+        }
+        return std::move(runs_);
+    }
+
+private:
+    enum class Dest : uint8_t { Text, FontTable, ColourTable, Skip };
+    struct Group {
+        int32_t font = -1; // -1: the default font
+        int32_t half_points = 0;
+        bool bold = false, italic = false, underline = false, strike = false;
+        int32_t colour = 0;
+        TAlignment alignment = taLeftJustify;
+        int32_t unicode_skip = 1;
+        Dest dest = Dest::Text;
+    };
+    struct Face {
+        std::string name;
+        TFontCharset charset = DEFAULT_CHARSET;
+    };
+
+    Group& g() { return groups_.back(); }
+
+    void close_group() {
+        if (overflow_ > 0) {
+            --overflow_;
+            return;
+        }
+        if (groups_.size() <= 1) return; // a closing brace of no group
+        if (g().dest == Dest::FontTable) commit_face();
+        groups_.pop_back();
+    }
+
+    // Continues after the backslash at i - 1; answers where the text goes on.
+    size_t control(size_t i) {
+        const size_t n = in_.size();
+        if (i >= n) return n;
+        const char d = in_[i];
+        if (d == '\\' || d == '{' || d == '}') {
+            text(d);
+            return i + 1;
+        }
+        if (d == '\'') {
+            const int hi = i + 1 < n ? hex_value(in_[i + 1]) : -1;
+            const int lo = i + 2 < n ? hex_value(in_[i + 2]) : -1;
+            if (hi < 0 || lo < 0) return i + 1;
+            text(static_cast<char>(hi * 16 + lo));
+            return i + 3;
+        }
+        if (d == '*') {
+            g().dest = Dest::Skip;
+            return i + 1;
+        }
+        if (d == '~') text(' ');
+        if (d == '_') text('-');
+        if (d == '\r' || d == '\n') text('\n');
+        if (!std::isalpha(static_cast<unsigned char>(d))) return i + 1;
+
+        const size_t start = i;
+        while (i < n && std::isalpha(static_cast<unsigned char>(in_[i]))) ++i;
+        const std::string_view word = in_.substr(start, std::min(i - start, kMaxWordLength));
+        bool negative = false;
+        if (i < n && in_[i] == '-') {
+            negative = true;
+            ++i;
+        }
+        bool has_param = false;
+        int64_t value = 0;
+        while (i < n && std::isdigit(static_cast<unsigned char>(in_[i]))) {
+            has_param = true;
+            value = std::min<int64_t>(kMaxParam, value * 10 + (in_[i] - '0'));
+            ++i;
+        }
+        const int32_t param = static_cast<int32_t>(negative ? -value : value);
+        if (i < n && in_[i] == ' ') ++i;
+        word_(word, has_param, param);
+        return i;
+    }
+
+    void word_(std::string_view w, bool has_param, int32_t param) {
+        Group& s = g();
+        const bool on = !has_param || param != 0;
+        if (w == "fonttbl") {
+            s.dest = Dest::FontTable;
+        } else if (w == "colortbl") {
+            s.dest = Dest::ColourTable;
+        } else if (is_skipped_destination(w)) {
+            s.dest = Dest::Skip;
+        } else if (s.dest == Dest::FontTable) {
+            if (w == "f") {
+                commit_face();
+                face_number_ = param;
+                face_ = Face{};
+                face_open_ = true;
+            } else if (w == "fcharset") {
+                face_.charset = static_cast<TFontCharset>(std::clamp(param, 0, 255));
+            }
+        } else if (s.dest == Dest::ColourTable) {
+            const int32_t v = std::clamp(param, 0, 255);
+            if (w == "red") colour_[0] = v, colour_set_ = true;
+            if (w == "green") colour_[1] = v, colour_set_ = true;
+            if (w == "blue") colour_[2] = v, colour_set_ = true;
+        } else if (w == "par" || w == "line") {
+            text('\n');
+        } else if (w == "tab") {
+            text('\t');
+        } else if (w == "emdash" || w == "endash") {
+            text('-');
+        } else if (w == "bullet") {
+            text('*');
+        } else if (w == "lquote" || w == "rquote") {
+            text('\'');
+        } else if (w == "ldblquote" || w == "rdblquote") {
+            text('"');
+        } else if (w == "u" && has_param) {
+            const int32_t cp = param < 0 ? param + 65536 : param;
+            text(cp >= 0 && cp < 128 ? static_cast<char>(cp) : '?');
+            if (s.dest == Dest::Text) skip_ = s.unicode_skip;
+        } else if (w == "uc") {
+            s.unicode_skip = std::clamp(param, 0, kMaxUnicodeSkip);
+        } else if (w == "deff") {
+            default_font_ = param;
+        } else if (w == "plain") {
+            const Group fresh;
+            s.font = fresh.font;
+            s.half_points = fresh.half_points;
+            s.bold = s.italic = s.underline = s.strike = false;
+            s.colour = fresh.colour;
+        } else if (w == "f") {
+            s.font = param;
+        } else if (w == "fs") {
+            s.half_points = std::clamp(param, 0, kMaxHalfPoints);
+        } else if (w == "b") {
+            s.bold = on;
+        } else if (w == "i") {
+            s.italic = on;
+        } else if (w == "ul") {
+            s.underline = on;
+        } else if (w == "ulnone") {
+            s.underline = false;
+        } else if (w == "strike") {
+            s.strike = on;
+        } else if (w == "cf") {
+            s.colour = param;
+        } else if (w == "pard" || w == "ql" || w == "qj") {
+            s.alignment = taLeftJustify;
+        } else if (w == "qc") {
+            s.alignment = taCenter;
+        } else if (w == "qr") {
+            s.alignment = taRightJustify;
+        }
+    }
+
+    void commit_face() {
+        if (!face_open_) return;
+        face_open_ = false;
+        std::string& name = face_.name;
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        if (faces_.size() < kMaxTableEntries || faces_.count(face_number_)) faces_[face_number_] = face_;
+    }
+
+    void text(char c) {
+        Group& s = g();
+        switch (s.dest) {
+        case Dest::Skip: return;
+        case Dest::FontTable:
+            if (c == ';') {
+                commit_face();
+            } else if (face_open_ && face_.name.size() < kMaxFaceName && !(face_.name.empty() && c == ' ')) {
+                face_.name += c;
+            }
+            return;
+        case Dest::ColourTable:
+            if (c == ';' && colours_.size() < kMaxTableEntries) {
+                colours_.push_back(colour_set_ ? RGB(uint8_t(colour_[0]), uint8_t(colour_[1]), uint8_t(colour_[2]))
+                                               : clNone);
+                colour_[0] = colour_[1] = colour_[2] = 0;
+                colour_set_ = false;
+            }
+            return;
+        case Dest::Text: break;
+        }
+        if (skip_ > 0) {
+            --skip_;
+            return;
+        }
+        TFontSpec font = resolve(s);
+        if (runs_.empty() || runs_.back().Font != font || runs_.back().Alignment != s.alignment)
+            runs_.push_back({std::string(), std::move(font), s.alignment});
+        runs_.back().Text += c;
+    }
+
+    TFontSpec resolve(const Group& s) const {
+        TFontSpec f = base_;
+        auto face = faces_.find(s.font >= 0 ? s.font : default_font_);
+        if (face == faces_.end()) face = faces_.find(default_font_);
+        if (face != faces_.end() && !face->second.name.empty()) {
+            f.Name = face->second.name;
+            f.Charset = face->second.charset;
+        }
+        if (s.half_points > 0) f.Height = -MulDiv(s.half_points, ScreenPixelsPerInch(), 144);
+        f.Style = {};
+        if (s.bold) f.Style << fsBold;
+        if (s.italic) f.Style << fsItalic;
+        if (s.underline) f.Style << fsUnderline;
+        if (s.strike) f.Style << fsStrikeOut;
+        if (s.colour >= 0 && size_t(s.colour) < colours_.size() && colours_[size_t(s.colour)] != clNone)
+            f.Color = colours_[size_t(s.colour)];
+        return f;
+    }
+
+    std::string_view in_;
+    const TFontSpec& base_;
+    std::vector<Group> groups_;
+    size_t overflow_ = 0;
+    int32_t skip_ = 0;
+    int32_t default_font_ = 0;
+    std::map<int32_t, Face> faces_;
+    Face face_;
+    int32_t face_number_ = 0;
+    bool face_open_ = false;
+    std::vector<TColor> colours_;
+    int32_t colour_[3] = {0, 0, 0};
+    bool colour_set_ = false;
+    std::vector<TRichTextRun> runs_;
+};
+
 } // namespace
+
+std::vector<TRichTextRun> ReadRichText(std::string_view rtf, const TFontSpec& base) {
+    return RichTextReader(rtf, base).run();
+}
 
 std::string RtfToPlainText(std::string_view s) {
     std::string out;
-    std::vector<bool> stack;
-    bool skip = false;
-    int skip_after_unicode = 0;
-    size_t i = 0;
-    auto emit = [&](char c) {
-        if (skip) return;
-        if (skip_after_unicode > 0) {
-            --skip_after_unicode;
-            return;
-        }
-        out += c;
-    };
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '{') {
-            stack.push_back(skip);
-            ++i;
-            continue;
-        }
-        if (c == '}') {
-            if (!stack.empty()) {
-                skip = stack.back();
-                stack.pop_back();
-            }
-            ++i;
-            continue;
-        }
-        if (c == '\r' || c == '\n') {
-            ++i;
-            continue;
-        }
-        if (c != '\\') {
-            emit(c);
-            ++i;
-            continue;
-        }
-        ++i;
-        if (i >= s.size()) break;
-        const char d = s[i];
-        if (d == '\\' || d == '{' || d == '}') {
-            emit(d);
-            ++i;
-        } else if (d == '\'') {
-            const int hi = i + 1 < s.size() ? hex_value(s[i + 1]) : -1;
-            const int lo = i + 2 < s.size() ? hex_value(s[i + 2]) : -1;
-            if (hi >= 0 && lo >= 0) {
-                emit(static_cast<char>(hi * 16 + lo));
-                i += 3;
-            } else {
-                ++i;
-            }
-        } else if (d == '*') {
-            skip = true;
-            ++i;
-        } else if (d == '~') {
-            emit(' ');
-            ++i;
-        } else if (d == '_') {
-            emit('-');
-            ++i;
-        } else if (d == '\r' || d == '\n') {
-            emit('\n');
-            ++i;
-        } else if (std::isalpha(static_cast<unsigned char>(d))) {
-            const size_t start = i;
-            while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
-            const std::string_view word = s.substr(start, i - start);
-            bool has_param = false;
-            long param = 0;
-            bool negative = false;
-            if (i < s.size() && s[i] == '-') {
-                negative = true;
-                ++i;
-            }
-            while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-                has_param = true;
-                if (param < 1000000) param = param * 10 + (s[i] - '0');
-                ++i;
-            }
-            if (negative) param = -param;
-            if (i < s.size() && s[i] == ' ') ++i;
-            if (is_skipped_destination(word)) {
-                skip = true;
-            } else if (word == "par" || word == "line") {
-                emit('\n');
-            } else if (word == "tab") {
-                emit('\t');
-            } else if (word == "emdash" || word == "endash") {
-                emit('-');
-            } else if (word == "bullet") {
-                emit('*');
-            } else if (word == "lquote" || word == "rquote") {
-                emit('\'');
-            } else if (word == "ldblquote" || word == "rdblquote") {
-                emit('"');
-            } else if (word == "u" && has_param) {
-                const long cp = param < 0 ? param + 65536 : param;
-                emit(cp < 128 ? static_cast<char>(cp) : '?');
-                if (!skip) skip_after_unicode = 1;
-            }
-        } else {
-            ++i;
-        }
-    }
+    for (const TRichTextRun& r : ReadRichText(s, TFontSpec{})) out += r.Text;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
-
 // ---- TRichEdit ----
 
 TRichEdit::TRichEdit(TComponent* owner) : TWinControl(owner), lines_(Create<TStringList>()) {
@@ -169,6 +333,7 @@ TRichEdit::TRichEdit(TComponent* owner) : TWinControl(owner), lines_(Create<TStr
     lines_->OnChange = [this](TObject*) {
         if (updating_lines_) return;
         rich_ = false;
+        runs_.clear();
         update_scroll();
         Invalidate();
     };
@@ -198,10 +363,9 @@ void TRichEdit::SetBorderStyle(TBorderStyle v) {
     RecreateWnd();
 }
 
-TFontSpec TRichEdit::TextFont() const {
-    TFontSpec f = font_->Spec();
-    if (!has_format_) return f;
-    const TCharFormat& cf = format_;
+namespace {
+
+void apply_format(TFontSpec& f, const TCharFormat& cf) {
     if (cf.dwMask & CFM_FACE)
         f.Name = std::string(cf.szFaceName, strnlen(cf.szFaceName, sizeof cf.szFaceName));
     if ((cf.dwMask & CFM_SIZE) && cf.yHeight > 0) f.Height = -MulDiv(cf.yHeight, ScreenPixelsPerInch(), 1440);
@@ -218,29 +382,145 @@ TFontSpec TRichEdit::TextFont() const {
     effect(CFM_ITALIC, CFE_ITALIC, fsItalic);
     effect(CFM_UNDERLINE, CFE_UNDERLINE, fsUnderline);
     effect(CFM_STRIKEOUT, CFE_STRIKEOUT, fsStrikeOut);
+}
+
+int32_t saturated(int64_t v) {
+    return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
+
+TFontSpec TRichEdit::TextFont() const {
+    TFontSpec f = font_->Spec();
+    if (has_format_) apply_format(f, format_);
     return f;
+}
+
+std::vector<TRichTextRun> TRichEdit::TextRuns() const {
+    if (rich_) return runs_;
+    std::string text;
+    for (int i = 0; i < lines_->Count(); ++i) {
+        if (i) text += '\n';
+        text += lines_->Get(i);
+    }
+    if (text.empty()) return {};
+    return {TRichTextRun{std::move(text), TextFont(), taLeftJustify}};
+}
+
+std::vector<TRichEdit::TLine> TRichEdit::layout(int32_t width) const {
+    const TFontMetricsProvider& metrics = FontMetrics();
+    const int32_t tab = std::max(1, MulDiv(720, ScreenPixelsPerInch(), 1440));
+    const bool wraps = target_wraps_ && width > 0;
+    std::vector<TLine> lines;
+    TLine line;
+    int32_t descent = 0;
+    bool open = false; // the current line holds something
+    auto add_font = [&](const TFontSpec& font) {
+        const TTextMetric m = metrics.Metrics(font);
+        line.Ascent = std::max(line.Ascent, m.Ascent);
+        descent = std::max(descent, m.Height - m.Ascent);
+        line.Height = line.Ascent + descent;
+    };
+    auto finish = [&](const TRichTextRun& run) {
+        if (line.Pieces.empty()) add_font(run.Font);
+        line.Alignment = run.Alignment;
+        lines.push_back(std::move(line));
+        line = TLine{};
+        descent = 0;
+        open = false;
+    };
+    for (const TRichTextRun& run : TextRuns()) {
+        const std::string& t = run.Text;
+        size_t p = 0;
+        while (p < t.size()) {
+            const char c = t[p];
+            if (c == '\n') {
+                ++line.Chars;
+                finish(run);
+                ++p;
+                continue;
+            }
+            open = true;
+            if (c == '\t') {
+                line.Width = saturated((int64_t(line.Width) / tab + 1) * tab);
+                line.Text += c;
+                ++line.Chars;
+                add_font(run.Font);
+                ++p;
+                continue;
+            }
+            // A word with the blanks after it.
+            size_t q = p;
+            while (q < t.size() && t[q] != ' ' && t[q] != '\t' && t[q] != '\n') ++q;
+            const size_t word_end = q;
+            while (q < t.size() && t[q] == ' ') ++q;
+            const std::string_view word(t.data() + p, q - p);
+            const int32_t bare = metrics.TextWidth(run.Font, word.substr(0, word_end - p));
+            if (wraps && line.Width > 0 && int64_t(line.Width) + bare > width) {
+                line.Alignment = run.Alignment;
+                lines.push_back(std::move(line));
+                line = TLine{};
+                descent = 0;
+            }
+            if (!line.Pieces.empty() && line.Pieces.back().Font == run.Font &&
+                line.Pieces.back().X + metrics.TextWidth(run.Font, line.Pieces.back().Text) == line.Width)
+                line.Pieces.back().Text += word;
+            else
+                line.Pieces.push_back({line.Width, std::string(word), run.Font});
+            add_font(run.Font);
+            line.Width = saturated(int64_t(line.Width) + metrics.TextWidth(run.Font, word));
+            line.Text += word;
+            line.Chars += word.size();
+            p = q;
+        }
+        if (open) line.Alignment = run.Alignment;
+    }
+    if (open) lines.push_back(std::move(line));
+    return lines;
 }
 
 std::vector<std::string> TRichEdit::DisplayLines() const {
     std::vector<std::string> out;
-    const TFontSpec font = TextFont();
-    const int32_t width = ClientWidth();
-    for (int i = 0; i < lines_->Count(); ++i) {
-        const std::string line = lines_->Get(i);
-        if (!target_wraps_ || line.empty()) {
-            out.push_back(line);
-            continue;
-        }
-        TRect r = Rect(0, 0, std::max(1, width), 0);
-        TLaidOutText laid = LayoutText(font, line, r, DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-        for (TTextLine& l : laid.Lines) out.push_back(std::move(l.Text));
-    }
+    for (TLine& l : layout(ClientWidth())) out.push_back(std::move(l.Text));
     return out;
 }
 
 int32_t TRichEdit::ContentHeight() const {
-    const int32_t line = FontMetrics().Metrics(TextFont()).Height;
-    return line * static_cast<int32_t>(DisplayLines().size());
+    int64_t height = 0;
+    for (const TLine& l : layout(ClientWidth())) height += l.Height;
+    return saturated(height);
+}
+
+size_t TRichEdit::render(HDC dc, const TRect& rect) const {
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, rect.Left, rect.Top, rect.Right, rect.Bottom);
+    FillRect(dc, rect, BackgroundColor());
+    SetBkMode(dc, TRANSPARENT);
+    const TFontMetricsProvider& metrics = FontMetrics();
+    size_t chars = 0;
+    int64_t y = rect.Top;
+    const std::vector<TLine> lines = layout(rect.Width());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TLine& line = lines[i];
+        if (i > 0 && y + line.Height > rect.Bottom) break;
+        int32_t x = rect.Left;
+        if (line.Alignment == taCenter) x += (rect.Width() - line.Width) / 2;
+        if (line.Alignment == taRightJustify) x += rect.Width() - line.Width;
+        for (const TPiece& piece : line.Pieces) {
+            const TTextMetric m = metrics.Metrics(piece.Font);
+            const int32_t top = saturated(y + line.Ascent - m.Ascent);
+            TRect r = Rect(x + piece.X, top, saturated(int64_t(x) + piece.X + metrics.TextWidth(piece.Font, piece.Text)),
+                           saturated(int64_t(top) + m.Height));
+            dc->Font = piece.Font;
+            dc->TextColor = piece.Font.Color;
+            DrawText(dc, piece.Text, r, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+        }
+        chars += line.Chars;
+        y += line.Height;
+        if (y > rect.Bottom) break;
+    }
+    RestoreDC(dc, saved);
+    return chars;
 }
 
 void TRichEdit::update_scroll() {
@@ -283,41 +563,30 @@ LRESULT TRichEdit::stream_in(uint32_t format, TEditStream* stream) {
                     static_cast<size_t>(std::min<int32_t>(done, sizeof buffer)));
     }
     const bool rtf = (format & SF_RTF) && data.rfind("{\\rtf", 0) == 0;
-    set_plain(rtf ? RtfToPlainText(data) : data);
+    std::vector<TRichTextRun> runs;
+    std::string text = data;
+    if (rtf) {
+        runs = ReadRichText(data, font_->Spec());
+        text.clear();
+        for (const TRichTextRun& r : runs) text += r.Text;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+    }
+    set_plain(text);
+    runs_ = std::move(runs);
     rich_ = rtf;
+    update_scroll();
     return static_cast<LRESULT>(data.size());
 }
 
-LRESULT TRichEdit::format_range(bool render, TFormatRange* range) {
+LRESULT TRichEdit::format_range(bool render_it, TFormatRange* range) {
     if (!range) return 0;
-    const std::string text = lines_->Text();
-    if (!render) return static_cast<LRESULT>(text.size());
+    if (!render_it) return static_cast<LRESULT>(lines_->Text().size());
     format_ranges_.push_back(*range);
     const int32_t ppi = ScreenPixelsPerInch();
     auto px = [&](int32_t twips) { return MulDiv(twips, ppi, 1440); };
-    TRect r = Rect(px(range->rc.Left), px(range->rc.Top), px(range->rc.Right), px(range->rc.Bottom));
-    HDC dc = range->hdc;
-    if (!dc) return 0;
-    const int saved = SaveDC(dc);
-    const TFontSpec font = TextFont();
-    dc->Font = font;
-    dc->TextColor = font.Color;
-    SetBkMode(dc, TRANSPARENT);
-    std::string shown;
-    const std::vector<std::string> lines = DisplayLines();
-    const int32_t line_height = FontMetrics().Metrics(font).Height;
-    size_t fitted_chars = 0;
-    int32_t y = r.Top;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (y + line_height > r.Bottom && i > 0) break;
-        if (i) shown += "\n";
-        shown += lines[i];
-        fitted_chars += lines[i].size() + (i ? 1 : 0);
-        y += line_height;
-    }
-    DrawText(dc, shown, r, DT_NOPREFIX | DT_EXPANDTABS | DT_NOCLIP);
-    RestoreDC(dc, saved);
-    return static_cast<LRESULT>(fitted_chars);
+    const TRect r = Rect(px(range->rc.Left), px(range->rc.Top), px(range->rc.Right), px(range->rc.Bottom));
+    if (!range->hdc) return 0;
+    return static_cast<LRESULT>(render(range->hdc, r));
 }
 
 void TRichEdit::Dispatch(TMessage& m) {
@@ -341,9 +610,22 @@ void TRichEdit::Dispatch(TMessage& m) {
         if (const auto* cf = reinterpret_cast<const TCharFormat*>(m.LParam)) {
             format_ = *cf;
             has_format_ = true;
+            if (m.WParam & SCF_ALL)
+                for (TRichTextRun& run : runs_) apply_format(run.Font, *cf);
             update_scroll();
+            Invalidate();
             m.Result = 1;
         }
+        return;
+    case EM_SETBKGNDCOLOR:
+        m.Result = static_cast<LRESULT>(BackgroundColor());
+        background_ = m.WParam ? clWindow : static_cast<TColor>(m.LParam);
+        background_set_ = true;
+        Invalidate();
+        return;
+    case EM_SETWORDWRAPMODE:
+        m.Result = word_wrap_mode_;
+        word_wrap_mode_ = static_cast<uint32_t>(m.WParam);
         return;
     case EM_SETTARGETDEVICE:
         target_wraps_ = m.LParam == 0;
@@ -371,6 +653,8 @@ void TRichEdit::Dispatch(TMessage& m) {
         update_scroll();
         return;
     case CM_TEXTCHANGED:
+        rich_ = false;
+        runs_.clear();
         set_plain(text_);
         return;
     default:
@@ -392,18 +676,7 @@ void TRichEdit::CreateWnd() {
 }
 
 void TRichEdit::PaintWindow(HDC dc) {
-    vcl::FillRect(dc, ClientRect(), color_);
-    const TFontSpec font = TextFont();
-    dc->Font = font;
-    dc->TextColor = font.Color;
-    SetBkMode(dc, TRANSPARENT);
-    std::string shown;
-    for (const std::string& l : DisplayLines()) {
-        if (!shown.empty()) shown += "\n";
-        shown += l;
-    }
-    TRect r = ClientRect();
-    DrawText(dc, shown, r, DT_NOPREFIX | DT_EXPANDTABS);
+    render(dc, ClientRect());
 }
 
 void TRichEdit::DeclareProperties(TPropertyBuilder<TRichEdit>& b) {

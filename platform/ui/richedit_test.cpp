@@ -122,7 +122,150 @@ TEST(RichEditTest, FormatRangeDrawsTheTextIntoTheTwipsRectangle) {
     EXPECT_EQ(SendMessage(edit->Handle(), EM_FORMATRANGE, 1, reinterpret_cast<LPARAM>(&fr)), 7);
     EXPECT_EQ(SendMessage(edit->Handle(), EM_FORMATRANGE, 0, 0), 0);
     EXPECT_EQ(edit->FormatRanges().size(), 1u);
-    EXPECT_EQ(DescribeOps(dc.Ops()),
-              (std::vector<std::string>{"DrawText 10,20,110,100 flags=0x940 'One'@10,20 'Two'@10,33"}));
-    EXPECT_TRUE(dc.Ops()[0].TransparentText);
+    EXPECT_EQ(DescribeOps(dc.Ops()), (std::vector<std::string>{"FillRect 10,20,110,100 brush=clWindow",
+                                                               "DrawText 10,20,31,33 flags=0x920 'One'@10,20",
+                                                               "DrawText 10,33,31,46 flags=0x920 'Two'@10,33"}));
+    EXPECT_TRUE(dc.Ops()[1].TransparentText);
+    EXPECT_EQ(dc.Ops()[2].ClipBox, Rect(10, 20, 110, 100));
+
+    // Lines that do not fit below the first are left out.
+    dc.ClearOps();
+    fr.rc = Rect(0, 0, 100 * 15, 20 * 15);
+    EXPECT_EQ(SendMessage(edit->Handle(), EM_FORMATRANGE, 1, reinterpret_cast<LPARAM>(&fr)), 4);
+    EXPECT_EQ(dc.Ops().size(), 2u);
+}
+
+namespace {
+
+std::vector<std::string> runs_text(const std::vector<TRichTextRun>& runs) {
+    std::vector<std::string> out;
+    for (const TRichTextRun& r : runs) {
+        std::string t;
+        for (char c : r.Text) t += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+        out.push_back("'" + t + "' " + DescribeFont(r.Font) + (r.Alignment == taCenter ? " centre" : r.Alignment == taRightJustify ? " right" : ""));
+    }
+    return out;
+}
+
+TFontSpec base_font() {
+    TFontSpec f;
+    f.Name = "MS Sans Serif";
+    f.Height = -11;
+    f.Color = clBlack;
+    return f;
+}
+
+} // namespace
+
+TEST(RichTextTest, RunsKeepTheirFormat) {
+    struct Case {
+        const char* rtf;
+        std::vector<std::string> runs;
+    };
+    const char* tables = "{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\fmodern{\\*\\panose 0}Courier New;}}"
+                         "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue128;}";
+    const Case cases[] = {
+        // Base font where the text sets nothing.
+        {"{\\rtf1 plain}", {"'plain' MS Sans Serif/-11 clBlack"}},
+        // Faces, sizes in half points, colours from the table, styles on and off.
+        {"{\\rtf1\\deff0 %T\\fs20\\cf1\\b Total\\b0\\cf0  \\i net\\i0\\par"
+         "\\f1\\fs32\\cf2\\ul big\\ulnone\\tab x\\strike y\\strike0}",
+         {"'Total' Arial/-13 bold clRed", "' ' Arial/-13 clBlack", "'net' Arial/-13 italic clBlack",
+          "'\\n' Arial/-13 clBlack", "'big' Courier New/-21 underline clNavy", "'\\tx' Courier New/-21 clNavy",
+          "'y' Courier New/-21 strike clNavy"}},
+        // Groups restore the format; \\plain goes back to the default font.
+        {"{\\rtf1 %T\\f1\\b a{\\i\\cf1 b}c\\plain d}",
+         {"'a' Courier New/-11 bold clBlack", "'b' Courier New/-11 bold italic clRed", "'c' Courier New/-11 bold clBlack",
+          "'d' Arial/-11 clBlack"}},
+        // Paragraph alignment; \\pard goes back to the left.
+        {"{\\rtf1\\qc mid\\par\\pard\\qr right\\par\\pard left}",
+         {"'mid\\n' MS Sans Serif/-11 clBlack centre", "'right\\n' MS Sans Serif/-11 clBlack right",
+          "'left' MS Sans Serif/-11 clBlack"}},
+        // An unknown font or colour keeps the default.
+        {"{\\rtf1 %T\\f9\\cf7 x}", {"'x' Arial/-11 clBlack"}},
+    };
+    for (const Case& c : cases) {
+        std::string rtf = c.rtf;
+        if (size_t at = rtf.find("%T"); at != std::string::npos) rtf.replace(at, 2, tables);
+        EXPECT_EQ(runs_text(ReadRichText(rtf, base_font())), c.runs) << rtf;
+    }
+}
+
+TEST(RichTextTest, HostileTextIsReadWithinBounds) {
+    const std::string deep = "{\\rtf1" + std::string(100000, '{') + "\\b deep" + std::string(100000, '}') + " after}";
+    const std::string many_fonts = [] {
+        std::string s = "{\\rtf1{\\fonttbl";
+        for (int i = 0; i < 10000; ++i) s += "{\\f" + std::to_string(i) + " " + std::string(100, 'n') + ";}";
+        return s + "}\\f9999 x}";
+    }();
+    struct Case {
+        std::string rtf;
+        std::string plain;
+    };
+    const Case cases[] = {
+        {"{\\rtf1 a}}}}}b{{{c", "abc"},
+        {"{\\rtf1\\fs999999999999999999 huge}", "huge"},
+        {"{\\rtf1\\fs-5\\f-99999999999\\cf99999999999\\uc99999999 \\u-99999999 x}", "?"},
+        {"{\\rtf1\\'4", "4"},
+        {"{\\rtf1\\u", ""},
+        {"{\\rtf1\\" + std::string(1000, 'a') + "9 x}", "x"},
+        {"{\\rtf1{\\fonttbl{\\f0 " + std::string(1000, 'F') + ";}}\\f0 y}", "y"},
+        {deep, "deep after"},
+        {many_fonts, "x"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<TRichTextRun> runs = ReadRichText(c.rtf, base_font());
+        std::string text;
+        for (const TRichTextRun& r : runs) {
+            text += r.Text;
+            EXPECT_GE(r.Font.Height, -MulDiv(3276, ScreenPixelsPerInch(), 144));
+            EXPECT_LE(r.Font.Name.size(), 31u);
+        }
+        EXPECT_EQ(text, c.plain) << c.rtf.substr(0, 60);
+    }
+}
+
+TEST(RichEditTest, RichTextIsDrawnRunByRunOnTheBackground) {
+    TOwned<TForm> form(Create<TForm>());
+    TRichEdit* edit = Create<TRichEdit>(form.get());
+    edit->SetParent(form.get());
+    edit->SetWordWrap(false);
+    form->Show();
+    // A default format set for plain text does not reach rich text.
+    TCharFormat cf;
+    cf.dwMask = CFM_FACE | CFM_ITALIC;
+    cf.dwEffects = CFE_ITALIC;
+    std::strcpy(cf.szFaceName, "Times New Roman");
+    SendMessage(edit->Handle(), EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&cf));
+    stream_in(edit,
+              "{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\colortbl ;\\red255\\green0\\blue0;}"
+              "\\f0\\fs16\\cf1\\b Total\\b0\\cf0  net\\fs32  big\\par\\qr\\fs16 end}",
+              SF_RTF);
+    EXPECT_EQ(SendMessage(edit->Handle(), EM_SETBKGNDCOLOR, 0, RGB(1, 2, 3)), clWindow);
+
+    TDeviceContext dc(Rect(0, 0, 400, 300));
+    TFormatRange fr;
+    fr.hdc = fr.hdcTarget = &dc;
+    fr.rc = Rect(10 * 15, 20 * 15, 210 * 15, 100 * 15);
+    EXPECT_EQ(SendMessage(edit->Handle(), EM_FORMATRANGE, 1, reinterpret_cast<LPARAM>(&fr)), 17);
+    std::vector<std::string> ops;
+    for (const TDrawOp& op : dc.Ops())
+        ops.push_back(DescribeOp(op) + (op.Kind == TDrawOpKind::DrawText ? " " + DescribeFont(op.Font) : ""));
+    // One baseline per line: the small runs sit lower in the line of the
+    // big one, which sets the line's height.
+    EXPECT_EQ(ops, (std::vector<std::string>{
+                       "FillRect 10,20,210,100 brush=$00030201",
+                       "DrawText 10,30,37,43 flags=0x920 'Total'@10,30 Arial/-11 bold clRed",
+                       "DrawText 37,30,55,43 flags=0x920 ' net'@37,30 Arial/-11 clWindowText",
+                       "DrawText 55,20,90,45 flags=0x920 ' big'@55,20 Arial/-21 clWindowText",
+                       "DrawText 192,45,210,58 flags=0x920 'end'@192,45 Arial/-11 clWindowText",
+                   }));
+    for (const TDrawOp& op : dc.Ops())
+        if (op.Kind == TDrawOpKind::DrawText) EXPECT_EQ(op.TextColor, op.Font.Color);
+
+    // The content height is the sum of the lines' heights.
+    TScrollInfo si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(edit->Handle(), SB_VERT, &si);
+    EXPECT_EQ(si.nMax, dc.Ops()[4].Rect.Bottom - 20);
 }
