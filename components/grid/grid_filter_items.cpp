@@ -698,6 +698,12 @@ void TQuorvelGrid::UpdateDimProp() {
 
 // ---- the rich-text loader ----
 
+void richedit_t::CreateWnd() {
+    inherited::CreateWnd();
+    vcl::SendMessage(Handle(), vcl::EM_SETWORDWRAPMODE, 0, 0);
+    vcl::SendMessage(Handle(), vcl::EM_SETUNDOLIMIT, 0, 0);
+}
+
 rich_text_reader_t::rich_text_reader_t(const vcl::TStrings* list) {
     reset(list);
 }

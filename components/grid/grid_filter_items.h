@@ -222,6 +222,17 @@ private:
     bool order_changed_ = false;
 };
 
+// The grid's hidden rich-edit control (TQuorvelGrid::richedit): when its
+// window is made, word-wrap mode 0 and no undo.
+class richedit_t : public vcl::TRichEdit {
+    VCL_CLASS(richedit_t, vcl::TRichEdit)
+public:
+    using vcl::TRichEdit::TRichEdit;
+
+protected:
+    void CreateWnd() override;
+};
+
 // Where the rich-text loader is in the band text it streams: the lines, the
 // current line with its line break and the position in it. The constructor
 // sets it for line 0.

@@ -18,9 +18,9 @@ namespace {
 
 // A band's height, or -1 while it is not shown: it needs Visible and a
 // text or a height of its own.
-int32_t band_height(TFooterSettings* band) {
+int32_t band_height(TQuorvelGrid* grid, TFooterSettings* band) {
     if (!band->Visible() || (band->Text()->Count() == 0 && band->Height() <= 0)) return -1;
-    return std::max(0, band->GetHeight(true));
+    return std::max(0, band->GetHeight(band->Height() >= 0 ? vcl::HWND(0) : grid->richedit()));
 }
 
 } // namespace
@@ -91,7 +91,7 @@ const TFrameRects& TQuorvelGrid::CalcFrames() {
     TRect& header = f[TFrameRects::frHeader];
     TRect& footer = f[TFrameRects::frFooter];
     if (TitleSettings()->Visible()) title = {left, top, right, top + row(7) + 1};
-    if (const int32_t h = band_height(Header()); h >= 0) {
+    if (const int32_t h = band_height(this, Header()); h >= 0) {
         if (!Header()->AboveTitle()) {
             const int32_t y = TFrameRects::is_set(title) ? title.Bottom + 1 : 0;
             header = {left, y, right, y + h + 1};
@@ -106,7 +106,7 @@ const TFrameRects& TQuorvelGrid::CalcFrames() {
         }
     }
     int32_t limit = bottom;
-    if (const int32_t h = band_height(Footer()); h >= 0) {
+    if (const int32_t h = band_height(this, Footer()); h >= 0) {
         footer = {left, bottom - h - 2, right, bottom};
         limit = bottom - h - 2;
     }

@@ -5,7 +5,6 @@
 #include "components/grid/data_grid.h"
 #include "components/grid/grid_cells_cache.h"
 #include "components/grid/quorvel_grid.h"
-#include "platform/ui/richedit.h"
 
 namespace Quorvelcube {
 
@@ -47,48 +46,6 @@ void horizontal_ridge(vcl::TCanvas* canvas, int32_t left, int32_t right, int32_t
 void vertical_ridge(vcl::TCanvas* canvas, int32_t x, int32_t top, int32_t bottom) {
     draw_line(canvas, vcl::clBtnHighlight, x, top, x, bottom);
     draw_line(canvas, vcl::clBtnShadow, x + 1, top, x + 1, bottom);
-}
-
-// The text of a header or footer, line by line: a text that starts with
-// the rich-text signature shows its plain text.
-std::vector<std::string> band_lines(TFooterSettings* band) {
-    vcl::TStrings* text = band->Text();
-    std::vector<std::string> lines;
-    if (text->Count() == 0) return lines;
-    const std::string& first = text->Strings(0);
-    if (first.compare(0, 5, "{\\rtf") == 0) {
-        std::string rtf;
-        for (int i = 0; i < text->Count(); ++i) rtf += text->Strings(i) + "\r\n";
-        const std::string plain = vcl::RtfToPlainText(rtf);
-        size_t from = 0;
-        while (from <= plain.size()) {
-            const size_t end = plain.find_first_of("\r\n", from);
-            lines.push_back(plain.substr(from, end == std::string::npos ? std::string::npos : end - from));
-            if (end == std::string::npos) break;
-            from = end + (plain.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-        }
-        return lines;
-    }
-    for (int i = 0; i < text->Count(); ++i) lines.push_back(text->Strings(i));
-    return lines;
-}
-
-// The band's text in its font on its background, one line below the other
-// at the line height its measured height counts with.
-void draw_band_text(vcl::TCanvas* canvas, TFooterSettings* band, const TRect& rect) {
-    canvas->Brush()->SetStyle(vcl::bsSolid);
-    canvas->Brush()->SetColor(band->get_bk_color());
-    canvas->FillRect(rect);
-    canvas->Brush()->SetStyle(vcl::bsClear);
-    canvas->Font()->Assign(band->get_font());
-    const int32_t line_height = std::abs(band->get_font()->Height()) + 2;
-    int32_t y = rect.Top + 2;
-    for (const std::string& line : band_lines(band)) {
-        if (y >= rect.Bottom) break;
-        TRect r{rect.Left + 2, y, rect.Right - 2, std::min(rect.Bottom, y + line_height)};
-        canvas->DrawText(line, r, vcl::DT_SINGLELINE | vcl::DT_NOPREFIX | vcl::DT_TOP | vcl::DT_LEFT);
-        y += line_height;
-    }
 }
 
 } // namespace
@@ -203,7 +160,7 @@ void TQuorvelGrid::DrawHeader() {
     with_band_canvas(Canvas(), band_canvas_.get(), [&](vcl::TCanvas* canvas) {
         TRect text = frame;
         text.Bottom -= 2;
-        draw_band_text(canvas, Header(), text);
+        Header()->Draw(richedit(), canvas, text);
         horizontal_ridge(canvas, frame.Left, frame.Right, frame.Bottom - 1);
     });
 }
@@ -215,7 +172,7 @@ void TQuorvelGrid::DrawFooter() {
     with_band_canvas(Canvas(), band_canvas_.get(), [&](vcl::TCanvas* canvas) {
         TRect text = frame;
         text.Top += 2;
-        draw_band_text(canvas, Footer(), text);
+        Footer()->Draw(richedit(), canvas, text);
         horizontal_ridge(canvas, frame.Left, frame.Right, frame.Top);
     });
     // Nothing drawn later covers the footer.

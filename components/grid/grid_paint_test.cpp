@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "components/grid/data_grid.h"
+#include "components/grid/grid_filter_items.h"
 #include "components/grid/grid_test_util.h"
 
 namespace Quorvelcube {
@@ -154,8 +155,8 @@ FillRect 0,21,300,40 brush=clBtnFace
 FillRect 0,0,300,20 brush=clBtnFace
 FillRect 0,41,300,61 brush=clBtnFace
 FillRect 0,180,300,200 brush=clBtnFace
-FillRect 0,21,300,38 brush=clBtnFace
-DrawText 2,23,298,36 flags=0x820 'H'@2,23
+FillRect 0,21,300,38 brush=$00C8D0D4
+DrawText 0,21,8,34 flags=0x920 'H'@0,21
 Line 0,39-300,39 pen=clBtnHighlight
 Line 0,40-300,40 pen=clBtnShadow
 Line 0,19-300,19 pen=clBtnHighlight
@@ -182,8 +183,8 @@ Line 170,81-234,81 pen=clBtnHighlight
 Line 233,81-233,100 pen=clBlack
 Line 170,99-234,99 pen=clBlack
 DrawText 173,83,231,98 flags=0x824 'Totals'@173,84
-FillRect 0,182,300,200 brush=clBtnFace
-DrawText 2,184,298,197 flags=0x820 'F'@2,184
+FillRect 0,182,300,200 brush=$00C8D0D4
+DrawText 0,182,7,195 flags=0x920 'F'@0,182
 Line 0,180-300,180 pen=clBtnHighlight
 Line 0,181-300,181 pen=clBtnShadow
 Line 38,62-38,180 pen=clBtnHighlight
@@ -221,6 +222,115 @@ DrawText 3,142,35,156 flags=0x820 'Totals'@3,142
 
 // The continuation arrow and the missing edge of a member scrolled partly
 // out of view, and the collapse and expand glyphs.
+TEST(GridPaintTest, BandsAreMeasuredThroughTheRichEditControl) {
+    GridFixture f({"Region"}, {"Product"}, two_by_two);
+    TFooterSettings* footer = f.grid->Footer();
+    footer->Text()->Add("line");
+    // Without a window nothing is measured or drawn.
+    EXPECT_EQ(f.grid->richedit(), 0u);
+    EXPECT_EQ(footer->GetHeight(f.grid->richedit()), -1);
+    vcl::TDeviceContext dc(vcl::Rect(0, 0, 100, 100));
+    vcl::TOwned<vcl::TCanvas> canvas(vcl::Create<vcl::TCanvas>());
+    canvas->SetHandle(&dc);
+    footer->Draw(0, canvas.get(), vcl::Rect(0, 0, 100, 20));
+    EXPECT_TRUE(dc.Ops().empty());
+
+    f.show(300, 200);
+    const vcl::HWND window = f.grid->richedit();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(f.grid->richedit(), window);
+    auto* edit = dynamic_cast<richedit_t*>(vcl::FindControl(window));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_FALSE(edit->Visible());
+    EXPECT_EQ(edit->Height(), 5);
+    EXPECT_FALSE(edit->WordWrap());
+    EXPECT_EQ(edit->UndoLimit(), 0);
+
+    auto line_height = [&](int32_t font_height) {
+        vcl::TFontSpec font = edit->Font()->Spec();
+        font.Height = font_height;
+        return vcl::FontMetrics().Metrics(font).Height;
+    };
+    // Plain text in the band's font; any change measures again.
+    EXPECT_EQ(footer->GetHeight(window), 18);
+    footer->Text()->Add("second line");
+    EXPECT_EQ(footer->measured_height(), -1);
+    EXPECT_EQ(footer->GetHeight(window), 31);
+    footer->get_font()->SetSize(14);
+    EXPECT_EQ(footer->GetHeight(window), 2 * line_height(-19) + 5);
+    // Rich text keeps its own sizes, whatever the band's font.
+    footer->Text()->Clear();
+    EXPECT_EQ(footer->GetHeight(window), 0);
+    footer->Text()->Add("{\\rtf1\\fs40 Big\\par");
+    footer->Text()->Add("\\fs16 small}");
+    const int32_t rich = footer->GetHeight(window);
+    EXPECT_EQ(rich, line_height(-27) + line_height(-11) + 5);
+    footer->get_font()->SetSize(30);
+    EXPECT_EQ(footer->GetHeight(window), rich);
+    // A height of its own wins.
+    footer->set_height(20);
+    EXPECT_EQ(footer->GetHeight(window), 20);
+    EXPECT_EQ(footer->GetHeight(0), 20);
+
+    // Hostile text: the band stays within what a window can be, and the grid
+    // lays it out and paints it.
+    footer->set_height(-1);
+    footer->Text()->Clear();
+    footer->Text()->Add("{\\rtf1\\fs99999999999 x" + std::string(20000, '{') + "\\b y");
+    for (int i = 0; i < 2000; ++i) footer->Text()->Add("\\par z}}");
+    EXPECT_EQ(footer->GetHeight(window), 32767);
+    footer->set_visible(true);
+    f.view()->set_active(true);
+    EXPECT_FALSE(repaint(f.grid).empty());
+}
+
+TEST(GridPaintTest, RichBandTextKeepsItsFormatPlainTextTakesTheBandFont) {
+    GridFixture f({"Region"}, {"Product"}, two_by_two);
+    f.fact("Top")->set_visible(false);
+    f.fact("Low")->set_visible(false);
+    f.grid->TitleSettings()->set_bk_color(vcl::clYellow);
+    THeaderSettings* header = f.grid->Header();
+    header->set_visible(true);
+    header->Text()->Add("Plain head");
+    header->get_font()->SetName("Courier New");
+    header->get_font()->SetStyle({vcl::fsBold});
+    header->get_font()->SetColor(vcl::clBlue);
+    header->set_bk_color(vcl::clAqua);
+    TFooterSettings* footer = f.grid->Footer();
+    footer->set_visible(true);
+    footer->Text()->Add("{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\colortbl ;\\red255\\green0\\blue0;}");
+    footer->Text()->Add("\\f0\\fs20\\b\\cf1 Total\\b0\\cf0\\i  all regions}");
+    footer->get_font()->SetSize(20);
+    footer->get_font()->SetColor(vcl::clGreen);
+    f.view()->set_active(true);
+    f.show(300, 200);
+
+    std::vector<std::string> bands;
+    const TFrameRects& frames = f.grid->CalcFrames();
+    repaint(f.grid);
+    for (const vcl::TDrawOp& op : f.grid->own_ops()) {
+        const bool in_band = vcl::RectsIntersect(op.Rect, frames[TFrameRects::frHeader]) ||
+                             vcl::RectsIntersect(op.Rect, frames[TFrameRects::frFooter]);
+        if (op.Kind == vcl::TDrawOpKind::DrawText && in_band)
+            bands.push_back(vcl::DescribeOp(op) + " " + vcl::DescribeFont(op.Font));
+        else if (op.Kind == vcl::TDrawOpKind::FillRect && in_band && op.Rect.Top > 0)
+            bands.push_back(vcl::DescribeOp(op));
+    }
+    // Background fills of both bands, then the header: the band's font on
+    // its own colour; the footer: the text's own fonts and colours (auto
+    // colour for \cf0) on the title's colour (ParentColor), one baseline.
+    EXPECT_EQ(joined(bands), R"(FillRect 0,21,300,40 brush=clAqua
+FillRect 0,177,300,200 brush=clYellow
+FillRect 0,21,300,38 brush=clAqua
+DrawText 0,21,70,34 flags=0x920 'Plain head'@0,21 Courier New/-11 bold clBlue
+FillRect 0,179,300,200 brush=clYellow
+DrawText 0,179,32,195 flags=0x920 'Total'@0,179 Arial/-13 bold clRed
+DrawText 32,179,95,195 flags=0x920 ' all regions'@32,179 Arial/-13 italic clWindowText
+)");
+    // The footer's line (16 pixels for 10 points), 5 and the ridge.
+    EXPECT_EQ(frames[TFrameRects::frFooter].Height(), 16 + 5 + 2);
+}
+
 TEST(GridPaintTest, SymbolsOfMembersExpandedCollapsedAndCutOff) {
     GridFixture f({"Region", "Product"}, {"Month"});
     f.view()->set_active(true);

@@ -1,18 +1,24 @@
 #include "components/grid/grid_settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "components/foundation/text_messages.h"
+#include "components/grid/grid_filter_items.h"
 #include "components/grid/grid_view.h"
 #include "components/grid/quorvel_grid.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/metrics.h"
 
 namespace Quorvelcube {
 
 using vcl::TColor;
 
 namespace {
+
+constexpr uint64_t kMaxBandHeight = 32767;
 
 struct ElementDefaults {
     TColor font_color;
@@ -366,12 +372,59 @@ bool TFooterSettings::bk_color_stored() const {
     return !parent_color_ && TGridElementStyle::get_bk_color() != GetDefaultBkColor();
 }
 
-int32_t TFooterSettings::GetHeight(bool can_measure) {
-    if (height_ >= 0 || !can_measure) return height_;
+int32_t TFooterSettings::GetHeight(vcl::HWND window) {
+    if (height_ >= 0 || !window) return height_;
     if (measured_height_ >= 0) return measured_height_;
-    const int32_t lines = text_->Count();
-    measured_height_ = lines == 0 ? 0 : lines * (std::abs(get_font()->Height()) + 2) + 5;
+    if (text_->Count() == 0) return measured_height_ = 0;
+    load(window, 1440 / std::max(1, vcl::ScreenPixelsPerInch()));
+    vcl::TRect rect;
+    vcl::SendMessage(window, vcl::EM_GETRECT, 0, reinterpret_cast<vcl::LPARAM>(&rect));
+    vcl::TScrollInfo si;
+    si.fMask = vcl::SIF_ALL;
+    if (!vcl::GetScrollInfo(window, vcl::SB_VERT, &si)) si.nPage = 0;
+    if (si.nPage == 0) {
+        si.nMin = 0;
+        si.nMax = 1;
+        si.nPage = 1;
+    }
+    // Unsigned, as the control's figures are; a window is never higher than
+    // 32767 pixels, so neither is the band.
+    const uint64_t height = uint64_t(uint32_t(rect.Height())) * uint32_t(int64_t(si.nMax) - si.nMin) / si.nPage + 5;
+    measured_height_ = int32_t(std::min<uint64_t>(height, kMaxBandHeight));
     return measured_height_;
+}
+
+bool TFooterSettings::load(vcl::HWND window, int32_t twips) {
+    rich_text_reader_t reader(text_.get());
+    if (load_rich_text(reader, window) == 2) return true;
+    const TQuorvelFont* font = get_font();
+    vcl::TCharFormat cf;
+    cf.dwMask = vcl::CFM_FACE | vcl::CFM_CHARSET | vcl::CFM_COLOR | vcl::CFM_SIZE | vcl::CFM_BOLD |
+                vcl::CFM_ITALIC | vcl::CFM_UNDERLINE;
+    font->Name().copy(cf.szFaceName, sizeof cf.szFaceName - 1);
+    cf.bCharSet = font->Charset();
+    cf.crTextColor = vcl::ColorToRGB(font->Color());
+    // The font's height in pixels, in twips.
+    cf.yHeight = std::abs(font->Height()) * twips;
+    if (font->Style().Contains(vcl::fsBold)) cf.dwEffects |= vcl::CFE_BOLD;
+    if (font->Style().Contains(vcl::fsItalic)) cf.dwEffects |= vcl::CFE_ITALIC;
+    if (font->Style().Contains(vcl::fsUnderline)) cf.dwEffects |= vcl::CFE_UNDERLINE;
+    vcl::SendMessage(window, vcl::EM_SETCHARFORMAT, vcl::SCF_ALL, reinterpret_cast<vcl::LPARAM>(&cf));
+    return false;
+}
+
+void TFooterSettings::Draw(vcl::HWND window, vcl::TCanvas* canvas, const vcl::TRect& rect) {
+    if (!window || !canvas || text_->Count() == 0) return;
+    const int32_t twips = 1440 / std::max(1, vcl::ScreenPixelsPerInch());
+    vcl::TFormatRange range;
+    range.hdc = range.hdcTarget = canvas->Handle();
+    range.rc = {rect.Left * twips, rect.Top * twips, rect.Right * twips, rect.Bottom * twips};
+    range.chrg = {0, -1};
+    load(window, twips);
+    vcl::SendMessage(window, vcl::EM_SETBKGNDCOLOR, 0, vcl::ColorToRGB(get_bk_color()));
+    vcl::SendMessage(window, vcl::EM_FORMATRANGE, 1, reinterpret_cast<vcl::LPARAM>(&range));
+    // Lets the control drop what it kept of the rendering.
+    vcl::SendMessage(window, vcl::EM_FORMATRANGE, 0, 0);
 }
 
 void TFooterSettings::set_height(int32_t value) {

@@ -19,8 +19,14 @@
 #include "components/foundation/weak_ref.h"
 #include "components/views/quorvel_style.h"
 #include "platform/classes/graphics.h"
+#include "platform/app/messages.h"
 #include "platform/classes/strings.h"
 #include "platform/core/object.h"
+#include "platform/ui/geometry.h"
+
+namespace vcl {
+class TCanvas;
+}
 
 namespace Quorvelcube {
 
@@ -190,11 +196,16 @@ public:
     void set_bk_color(vcl::TColor color) override;
     bool bk_color_stored() const override;
 
-    // Height when 0 or more; without a measuring window Height (-1 meaning
-    // unknown); else the measured height of the text, kept until the next
-    // change (0 for no lines). The text is measured as plain lines of the
-    // band's font, not through a rich-text control.
-    int32_t GetHeight(bool can_measure);
+    // Height when 0 or more; without the grid's rich-edit window Height
+    // (-1, unknown); else the height of the text as the control lays it out,
+    // plus 5, kept until the next change (0 for no lines), at most 32767.
+    // Rich text ("{\rtf...") keeps its own formatting, plain text takes the
+    // band's font.
+    int32_t GetHeight(vcl::HWND window);
+    // Renders the text into `rect` of the canvas through the rich-edit
+    // window, on the band's effective background. Nothing without a window
+    // or without lines.
+    void Draw(vcl::HWND window, vcl::TCanvas* canvas, const vcl::TRect& rect);
 
     int32_t Height() const noexcept { return height_; }
     void set_height(int32_t value);
@@ -211,6 +222,10 @@ public:
     static void DeclareProperties(vcl::TPropertyBuilder<TFooterSettings>& b);
 
 private:
+    // Streams the text into the control; plain text gets the band's font
+    // (`twips`: twips per pixel of the target). True for rich text.
+    bool load(vcl::HWND window, int32_t twips);
+
     int32_t height_ = -1;
     int32_t measured_height_ = -1;
     bool visible_ = false;

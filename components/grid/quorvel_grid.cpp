@@ -150,6 +150,21 @@ void TQuorvelGrid::view_destroyed(TGridView* view) {
 
 // ---- element settings ----
 
+vcl::HWND TQuorvelGrid::richedit() {
+    if (!has_window()) return 0;
+    if (!richedit_) {
+        richedit_ = vcl::Create<richedit_t>(this);
+        richedit_->SetVisible(false);
+        richedit_->SetHeight(5);
+        richedit_->HideScrollBars = false;
+        richedit_->SetScrollBars(vcl::ssVertical);
+        richedit_->SetWordWrap(false);
+        richedit_->SetBorderStyle(vcl::bsNone);
+        richedit_->SetParent(this);
+    }
+    return richedit_->Handle();
+}
+
 TGridElementStyle* TQuorvelGrid::get_element(int index) {
     switch (index) {
     case 0:
@@ -348,6 +363,7 @@ void TQuorvelGrid::Notification(vcl::TComponent* component, vcl::TOperation oper
     if (operation == vcl::opRemove && component == search_dialog_) search_dialog_ = nullptr;
     TWRefControl::Notification(component, operation);
     if (operation == vcl::opRemove && component == facts_control_) facts_control_ = nullptr;
+    if (operation == vcl::opRemove && component == richedit_) richedit_ = nullptr;
 }
 
 // ---- refreshes ----

@@ -60,6 +60,7 @@ class dim_scroller_t;
 using TGridCellEvent = vcl::TEvent<void(vcl::TObject* sender, const TGridCell& cell)>;
 class TDimFilterItem;
 class TFactsListControl;
+class richedit_t;
 
 using TBeforeOpenFilterEvent = vcl::TEvent<void(vcl::TObject* Sender, TViewDim* dim, bool& allowOpen)>;
 using TBeforeOpenFactsEvent = vcl::TEvent<void(vcl::TObject* Sender, bool& allowOpen)>;
@@ -111,6 +112,10 @@ public:
     TFactsListSettings* FactsList() const noexcept { return facts_list_.get(); }
     THeaderSettings* Header() const noexcept { return header_.get(); }
     TFooterSettings* Footer() const noexcept { return footer_.get(); }
+    // The window of the hidden rich-edit control through which header and
+    // footer measure and draw their text, made on first call; 0 while the
+    // grid has no window.
+    vcl::HWND richedit();
     // Ignored unless the sender is an element style: repaints and passes
     // the flags on (element 3 always as 0x200).
     void element_changed(TGridElementStyle* sender, uint32_t flags);
@@ -641,6 +646,7 @@ private:
     int32_t cx_hthumb_ = 0;
     int32_t cx_edge_ = 0;
     TFactsListControl* facts_control_ = nullptr;
+    richedit_t* richedit_ = nullptr;
 
     // Painting: the canvas of the continuation arrows ("Marlett"), the one
     // of header, footer and corner, the glyphs of "CCOLLAPSE_BMP".

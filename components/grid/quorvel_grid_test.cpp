@@ -466,18 +466,6 @@ TEST_F(DispatchTest, DimensionMenu) {
     for (int i : {0, 1, 7, 10}) EXPECT_FALSE(state(i).enabled) << i;
 }
 
-TEST(GridSettings, FooterHeight) {
-    vcl::TOwned<TFooterSettings> footer(vcl::Create<TFooterSettings>(nullptr));
-    EXPECT_EQ(footer->GetHeight(false), -1);
-    EXPECT_EQ(footer->GetHeight(true), 0);
-    footer->Text()->Add("line");
-    EXPECT_EQ(footer->measured_height(), -1);
-    EXPECT_GT(footer->GetHeight(true), 0);
-    footer->set_height(20);
-    EXPECT_EQ(footer->GetHeight(true), 20);
-    EXPECT_EQ(footer->GetHeight(false), 20);
-}
-
 TEST(GridSettings, DefaultsFollowTheElementIndex) {
     vcl::TOwned<TGridElementStyle> title(vcl::Create<TGridElementStyle>(nullptr, 1));
     EXPECT_EQ(title->get_bk_color(), vcl::clActiveCaption);

@@ -52,6 +52,19 @@ bool same_face(const std::string& a, const char* b) {
     return true;
 }
 
+// The face first (quotes left out: the name is from a file), then what a
+// viewer without it shows instead.
+std::string font_family(const std::string& face) {
+    std::string quoted;
+    for (char c : face)
+        if (c != '\'' && c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) quoted += c;
+    const char* fallback = "Arial, Helvetica, sans-serif";
+    if (same_face(face, "Times New Roman") || same_face(face, "Times")) fallback = "Times New Roman, serif";
+    for (const char* mono : {"Courier New", "Courier", "Lucida Console", "Consolas"})
+        if (same_face(face, mono)) fallback = "Courier New, monospace";
+    return quoted.empty() ? fallback : "'" + quoted + "', " + fallback;
+}
+
 // The arrows the symbol font "Marlett" draws for the digits 3 to 6.
 std::string marlett_text(const std::string& text) {
     std::string out;
@@ -268,14 +281,12 @@ private:
         }
         const bool symbol = same_face(op.Font.Name, "Marlett") || same_face(op.Font.Name, "Symbol") ||
                             same_face(op.Font.Name, "Wingdings") || same_face(op.Font.Name, "Windings");
-        const char* family = symbol                                       ? "sans-serif"
-                             : same_face(op.Font.Name, "Times New Roman") ? "Times New Roman, serif"
-                                                                          : "Arial, Helvetica, sans-serif";
+        const std::string family = symbol ? std::string("sans-serif") : font_family(op.Font.Name);
         // The text takes the width it was laid out with, whatever the
         // viewer's fonts measure.
         const int32_t width = vcl::MeasureText(op.Font, s).cx;
         out_ += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y + metric.Ascent) +
-                "\" font-family=\"" + family + "\" font-size=\"" +
+                "\" font-family=\"" + escaped(family) + "\" font-size=\"" +
                 std::to_string(vcl::TTableFontMetrics::EmHeight(op.Font.Height)) + "px\"";
         if (width > 0 && !symbol)
             out_ += " textLength=\"" + std::to_string(width) + "\" lengthAdjust=\"spacingAndGlyphs\"";

@@ -7,11 +7,13 @@
 // controls paint into an SVG file. --search runs the grid's value search
 // for a text (a wildcard pattern when it holds '*' or '?') in a dimension
 // through its search dialog, and prints the current cell before and after;
-// the questions the search asks are answered yes. A file without a grid
-// view gets a grid over its first slice.
+// the questions the search asks are answered yes. --header and --footer
+// show a band with the text of a file (plain or rich text) over the one the
+// grid keeps. A file without a grid view gets a grid over its first slice.
 //
 //   gridview <cube file> [--size WIDTHxHEIGHT] [--cells] [--frames]
 //            [--paint FILE.svg] [--search TEXT --dim NAME]
+//            [--header TEXTFILE] [--footer TEXTFILE]
 //
 // Exit status: 0 when the grid was shown, 1 when the file could not be
 // loaded or holds no slice, 2 for a usage error.
@@ -51,6 +53,8 @@ struct Options {
     const char* paint = nullptr;
     const char* search = nullptr;
     const char* dim = nullptr;
+    const char* header = nullptr;
+    const char* footer = nullptr;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -65,6 +69,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.search = argv[++i];
         } else if (std::strcmp(argv[i], "--dim") == 0 && i + 1 < argc) {
             o.dim = argv[++i];
+        } else if (std::strcmp(argv[i], "--header") == 0 && i + 1 < argc) {
+            o.header = argv[++i];
+        } else if (std::strcmp(argv[i], "--footer") == 0 && i + 1 < argc) {
+            o.footer = argv[++i];
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0)
                 return false;
@@ -264,6 +272,12 @@ int show(const Options& o) {
         std::fprintf(stderr, "gridview: %s holds no slice\n", o.path);
         return 1;
     }
+    for (auto [band, file] : {std::pair<TFooterSettings*, const char*>{grid->Header(), o.header},
+                              std::pair<TFooterSettings*, const char*>{grid->Footer(), o.footer}}) {
+        if (!file) continue;
+        band->Text()->LoadFromFile(file);
+        band->set_visible(true);
+    }
     TGridView* view = grid->get_view();
     vcl::TOwned<vcl::TForm> form(vcl::Create<vcl::TForm>(nullptr));
     form->SetClientWidth(o.width);
@@ -292,7 +306,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: gridview <cube file> [--size WIDTHxHEIGHT] [--cells] [--frames] "
-                             "[--paint FILE.svg] [--search TEXT --dim NAME]\n");
+                             "[--paint FILE.svg] [--search TEXT --dim NAME] [--header TEXTFILE] "
+                             "[--footer TEXTFILE]\n");
         return 2;
     }
     try {
