@@ -1,5 +1,6 @@
 #include "platform/ui/metrics.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -152,13 +153,14 @@ int32_t TTableFontMetrics::TextWidth(const TFontSpec& font, std::string_view tex
     const Family family = family_of(font);
     const int32_t em = EmHeight(font.Height);
     const bool bold = font.Style.Contains(fsBold);
-    int32_t width = 0;
+    // Saturated: a text from a file may be wider than 2^31 pixels.
+    int64_t width = 0;
     for (unsigned char c : text) {
         if (c < 32 || c == 127) continue;
         if ((c & 0xC0) == 0x80) continue; // continuation byte of a UTF-8 sequence
-        width += advance(family, em, bold, c);
+        width = std::min<int64_t>(width + advance(family, em, bold, c), INT32_MAX);
     }
-    return width;
+    return static_cast<int32_t>(width);
 }
 
 const TFontMetricsProvider& FontMetrics() {

@@ -385,7 +385,7 @@ void apply_format(TFontSpec& f, const TCharFormat& cf) {
 }
 
 int32_t saturated(int64_t v) {
-    return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 } // namespace
@@ -463,7 +463,7 @@ std::vector<TRichEdit::TLine> TRichEdit::layout(int32_t width) const {
                 descent = 0;
             }
             if (!line.Pieces.empty() && line.Pieces.back().Font == run.Font &&
-                line.Pieces.back().X + metrics.TextWidth(run.Font, line.Pieces.back().Text) == line.Width)
+                int64_t(line.Pieces.back().X) + metrics.TextWidth(run.Font, line.Pieces.back().Text) == line.Width)
                 line.Pieces.back().Text += word;
             else
                 line.Pieces.push_back({line.Width, std::string(word), run.Font});
@@ -503,13 +503,14 @@ size_t TRichEdit::render(HDC dc, const TRect& rect) const {
     for (size_t i = 0; i < lines.size(); ++i) {
         const TLine& line = lines[i];
         if (i > 0 && y + line.Height > rect.Bottom) break;
-        int32_t x = rect.Left;
-        if (line.Alignment == taCenter) x += (rect.Width() - line.Width) / 2;
-        if (line.Alignment == taRightJustify) x += rect.Width() - line.Width;
+        int64_t x = rect.Left;
+        if (line.Alignment == taCenter) x += (int64_t(rect.Width()) - line.Width) / 2;
+        if (line.Alignment == taRightJustify) x += int64_t(rect.Width()) - line.Width;
         for (const TPiece& piece : line.Pieces) {
             const TTextMetric m = metrics.Metrics(piece.Font);
             const int32_t top = saturated(y + line.Ascent - m.Ascent);
-            TRect r = Rect(x + piece.X, top, saturated(int64_t(x) + piece.X + metrics.TextWidth(piece.Font, piece.Text)),
+            const int64_t left = x + piece.X;
+            TRect r = Rect(saturated(left), top, saturated(left + metrics.TextWidth(piece.Font, piece.Text)),
                            saturated(int64_t(top) + m.Height));
             dc->Font = piece.Font;
             dc->TextColor = piece.Font.Color;

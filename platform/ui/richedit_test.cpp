@@ -263,6 +263,16 @@ TEST(RichEditTest, RichTextIsDrawnRunByRunOnTheBackground) {
     for (const TDrawOp& op : dc.Ops())
         if (op.Kind == TDrawOpKind::DrawText) EXPECT_EQ(op.TextColor, op.Font.Color);
 
+    // A line wider than 2^31 pixels is laid out and drawn without overflow.
+    stream_in(edit, "{\\rtf1\\fs3276 " + std::string(2000000, 'W') + "\\par x}", SF_RTF);
+    dc.ClearOps();
+    EXPECT_EQ(SendMessage(edit->Handle(), EM_FORMATRANGE, 1, reinterpret_cast<LPARAM>(&fr)), 2000001);
+    EXPECT_EQ(edit->ContentHeight(), 2 * FontMetrics().Metrics(edit->TextRuns()[0].Font).Height);
+    stream_in(edit,
+              "{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\colortbl ;\\red255\\green0\\blue0;}"
+              "\\f0\\fs16\\cf1\\b Total\\b0\\cf0  net\\fs32  big\\par\\qr\\fs16 end}",
+              SF_RTF);
+
     // The content height is the sum of the lines' heights.
     TScrollInfo si;
     si.fMask = SIF_ALL;
