@@ -175,6 +175,9 @@ void TOLAPDataGrid::wheel(TMessage& m) {
 }
 
 void TOLAPDataGrid::WndProc(TMessage& m) {
+    // The pivot grid's host sees the message first and may consume it; not
+    // while the pivot grid is being destroyed (its own part may be gone).
+    if (!grid_->ComponentState().Contains(vcl::csDestroying) && !grid_->reflect(this, m, 0)) return;
     switch (m.Msg) {
     case vcl::WM_LBUTTONDOWN:
         grid_->TakeFocus();

@@ -250,6 +250,47 @@ TEST(DataGridTest, ClicksAndCellEntriesReachThePivotGrid) {
     EXPECT_EQ(entered.back(), (std::pair<int32_t, int32_t>{1, 3}));
 }
 
+// A host that intercepts the wheel and the clicks of the data grid.
+class TInterceptingGrid : public TQuorvelGrid {
+    VCL_CLASS(TInterceptingGrid, TQuorvelGrid)
+public:
+    explicit TInterceptingGrid(vcl::TComponent* owner) : TQuorvelGrid(owner) {}
+    bool reflect(vcl::TObject* sender, vcl::TMessage& message, uint32_t flags) override {
+        if (sender == data_grid() && (message.Msg == vcl::WM_MOUSEWHEEL || message.Msg == vcl::WM_LBUTTONDOWN)) {
+            ++taken;
+            return !intercept;
+        }
+        return TQuorvelGrid::reflect(sender, message, flags);
+    }
+    bool intercept = true;
+    int taken = 0;
+};
+
+TEST(DataGridTest, AHostCanInterceptTheDataGridsMessages) {
+    testing::BasicGridFixture<TInterceptingGrid> f({"Region"}, {"Product"}, testing::many_rows(300, 2));
+    f.view()->set_active(true);
+    f.show(450, 250);
+    TOLAPDataGrid* data = f.grid->data_grid();
+    f.rows().set_first_cell(10);
+    int clicks = 0;
+    f.grid->OnFactCellClick = [&](vcl::TObject*, const TGridCell&) { ++clicks; };
+    const auto wheel_and_click = [&] {
+        data->Perform(vcl::WM_MOUSEWHEEL, vcl::MAKEWPARAM(0, -vcl::WHEEL_DELTA), 0);
+        data->Perform(vcl::WM_LBUTTONDOWN, 0, vcl::MAKELPARAM(10, 100));
+        data->Perform(vcl::WM_LBUTTONUP, 0, vcl::MAKELPARAM(10, 100));
+    };
+    wheel_and_click();
+    EXPECT_EQ(f.grid->taken, 2);
+    EXPECT_EQ(data->TopRow(), 10);
+    EXPECT_EQ(clicks, 0);
+    // Let through, they scroll and click as before.
+    f.grid->intercept = false;
+    wheel_and_click();
+    EXPECT_EQ(f.grid->taken, 4);
+    EXPECT_EQ(data->TopRow(), 13);
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST(DataGridTest, SmallControlsOfTheGrid) {
     // The scroller of dimension items: hidden, 0 to 127, and it takes
     // clicks in a designer.

@@ -559,8 +559,10 @@ protected:
     void Paint() override;
     void CreateParams(vcl::TCreateParams& params) override;
     // Whether a message goes on to the normal handling; the grid's own
-    // answer lets every message pass, a host may intercept some.
+    // answer lets every message pass, a host may intercept some. The data
+    // grid offers its messages here too, with itself as the sender.
     virtual bool reflect(vcl::TObject* sender, vcl::TMessage& message, uint32_t flags);
+    friend class TOLAPDataGrid;
 
 private:
     void listen_to_view();
