@@ -29,6 +29,11 @@ const char* PTempFile::directory() noexcept {
 }
 
 PTempFile::PTempFile() {
+    // A file without a name: a process killed at any moment leaves nothing.
+    fd_ = open(directory(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw vorn::posix_error(errno);
+    // File systems without unnamed files: a named one, unlinked at once.
     std::string name = std::string(directory()) + "/" + prefix + "XXXXXX";
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) throw vorn::posix_error(errno);

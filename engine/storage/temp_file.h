@@ -1,7 +1,7 @@
-// Working files of cube file storage: "~olap" files made by mkstemp in
-// $TMPDIR (else /tmp) and unlinked at once, so that none is left behind
-// whatever becomes of the operation or the process; closing the descriptor
-// frees the space. Also the gzip members of the braid and fact columns,
+// Working files of cube file storage: unnamed files (O_TMPFILE) in $TMPDIR
+// (else /tmp), or where the file system has none, "~olap" files made by
+// mkstemp and unlinked at once, so that none is left behind whatever becomes
+// of the operation or the process; closing the descriptor frees the space. Also the gzip members of the braid and fact columns,
 // deflated into such a file and inflated from memory.
 #pragma once
 

@@ -3,6 +3,7 @@
 // users (also for the run log), runs killed at any moment, template files
 // built to explode, and downloads that never end. Memory is judged by the
 // process's peak resident size, never by time.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -276,6 +277,9 @@ TEST_F(Files, KilledRunsLeaveNothingBehind) {
     for (const Rules* r : {&sql, static_cast<const Rules*>(&local)}) {
         for (int sig : {SIGKILL, SIGTERM}) {
             for (int delay_ms = 1;; delay_ms *= 2) {
+                // What runs killed before left; a run that is stopped
+                // before it gets to removing them leaves them too.
+                const std::vector<std::string> left_before = files_in(path("tmp"));
                 const pid_t pid = start(*r);
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
                 kill(pid, sig);
@@ -283,7 +287,9 @@ TEST_F(Files, KilledRunsLeaveNothingBehind) {
                 if (e.signal == 0) break; // it ended before the signal came
                 ++killed;
                 if (sig == SIGTERM) {
-                    EXPECT_TRUE(files_in(path("tmp")).empty()) << "after SIGTERM at " << delay_ms;
+                    for (const std::string& f : files_in(path("tmp")))
+                        EXPECT_NE(std::find(left_before.begin(), left_before.end(), f), left_before.end())
+                            << f << " after SIGTERM at " << delay_ms;
                 }
                 for (const std::string& f : files_in(out_dir()))
                     EXPECT_NE(f[0], '.') << f << " after a kill at " << delay_ms << " ms";
