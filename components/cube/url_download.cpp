@@ -14,15 +14,19 @@ namespace Quorvelcube {
 namespace {
 
 // The platform's download messages are the catalogue's.
-static_assert(ERR_DOWNLOAD_MEMORY == vcl::DownloadMemory && ERR_DOWNLOAD_BADURL == vcl::DownloadBadURL &&
-              ERR_DOWNLOAD_CONNECT == vcl::DownloadConnect &&
-              ERR_DOWNLOAD_RESOURCE == vcl::DownloadResource && ERR_DOWNLOAD_OBJECT == vcl::DownloadObject &&
-              ERR_DOWNLOAD_NODATA == vcl::DownloadNoData && ERR_DOWNLOAD_TIMEOUT == vcl::DownloadTimeout &&
-              ERR_DOWNLOAD_PROTOCOL == vcl::DownloadProtocol &&
-              ERR_DOWNLOAD_REDIRECTION == vcl::DownloadRedirection &&
-              ERR_DOWNLOAD_AUTH == vcl::DownloadAuth && ERR_DOWNLOAD_SECURITY == vcl::DownloadSecurity &&
-              ERR_DOWNLOAD_REQFAILED == vcl::DownloadRequestFailed &&
-              ERR_DOWNLOAD_FAILED == vcl::DownloadFailed);
+static_assert(int(ERR_DOWNLOAD_MEMORY) == int(vcl::DownloadMemory) &&
+              int(ERR_DOWNLOAD_BADURL) == int(vcl::DownloadBadURL) &&
+              int(ERR_DOWNLOAD_CONNECT) == int(vcl::DownloadConnect) &&
+              int(ERR_DOWNLOAD_RESOURCE) == int(vcl::DownloadResource) &&
+              int(ERR_DOWNLOAD_OBJECT) == int(vcl::DownloadObject) &&
+              int(ERR_DOWNLOAD_NODATA) == int(vcl::DownloadNoData) &&
+              int(ERR_DOWNLOAD_TIMEOUT) == int(vcl::DownloadTimeout) &&
+              int(ERR_DOWNLOAD_PROTOCOL) == int(vcl::DownloadProtocol) &&
+              int(ERR_DOWNLOAD_REDIRECTION) == int(vcl::DownloadRedirection) &&
+              int(ERR_DOWNLOAD_AUTH) == int(vcl::DownloadAuth) &&
+              int(ERR_DOWNLOAD_SECURITY) == int(vcl::DownloadSecurity) &&
+              int(ERR_DOWNLOAD_REQFAILED) == int(vcl::DownloadRequestFailed) &&
+              int(ERR_DOWNLOAD_FAILED) == int(vcl::DownloadFailed));
 
 [[noreturn]] void raise_download_error(int32_t message, const std::string& target) {
     throw EOLAPLoadingFailed(message, {StripURLCredentials(target)});
