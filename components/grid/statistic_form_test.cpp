@@ -154,6 +154,25 @@ TEST_F(StatisticsTest, DebuggingKit) {
     EXPECT_EQ(descending_indexes(3), (std::vector<int32_t>{2, 1, 0}));
     EXPECT_EQ(*int_list({3, 1, -1, 5}), (std::vector<int32_t>{3, 1}));
     EXPECT_EQ(*field_indexes(*cube->cube_ptr().cube(), {"Product", "Nope"}), (std::vector<int32_t>{1, 0}));
+    const PXOLAP::Permutation* permutation = engine_slice->main_permutation();
+    ASSERT_NE(permutation, nullptr);
+    std::ostringstream groups, reversed;
+    print_group_tree(groups, *permutation, true);
+    print_group_tree_reversed(reversed, *permutation);
+    // Regions, then products: North (A, B), South (A); each group with its
+    // records, children and value index.
+    const std::string indent1(32, ' '), indent2(48, ' ');
+    EXPECT_EQ(groups.str(), "(3,    SZ:2)|-1\t(2,    SZ:2)|0\t(1,    SZ:1)|0\t\n" + indent2 +
+                                "(1,    SZ:1)|1\t\n" + indent1 + "(1,    SZ:1)|1\t(1,    SZ:1)|0\t\n");
+    EXPECT_EQ(reversed.str(), "(3,    SZ:2)\t(1,    SZ:1)\t(1,    SZ:1)\t\n" + indent1 +
+                                  "(2,    SZ:2)\t(1,    SZ:1)\t\n" + indent2 + "(1,    SZ:1)\t\n");
+    // A group of another level, and groups that do not exist.
+    std::ostringstream south, none;
+    print_group_tree(south, *permutation, true, 1, 1);
+    EXPECT_EQ(south.str(), "(1,    SZ:1)|1\t(1,    SZ:1)|0\t\n");
+    print_group_tree(none, *permutation, true, 1, 2);
+    print_group_tree(none, *permutation, true, 9, 0);
+    EXPECT_EQ(none.str(), "");
     std::ostringstream sections;
     print_section_header(sections, 7);
     print_section_header(sections);

@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "engine/core/fact_algorithm.h"
+#include "engine/core/fact_descriptor.h"
 #include "engine/core/facts_registry.h"
 #include "engine/formula/calc_code.h"
 #include "recordtypes/record.h"
@@ -232,6 +233,70 @@ std::ostream& print_section_header(std::ostream& out, int32_t n) {
     static int32_t last = -1;
     last = n < 0 ? last + 1 : n;
     return out << "\n\n= " << std::setw(2) << last << " ===================================\n\n";
+}
+
+namespace {
+
+struct group_tree_printer {
+    std::ostream& out;
+    const PXOLAP::Permutation& p;
+    bool values, reversed;
+
+    // The level above the records ends the tree.
+    size_t last_level() const { return p.levels.size() - 2; }
+
+    int64_t records(size_t level, int32_t group) const {
+        const PXOLAP::child_range_t c = PXOLAP::child_range(&p.levels[level], group);
+        if (level >= last_level()) return c.count;
+        int64_t n = 0;
+        for (int32_t k = 0; k < c.count; ++k) n += records(level + 1, c.first + k);
+        return n;
+    }
+
+    int32_t value(size_t level, int32_t group) const {
+        const PXOLAP::Dimension& d = p.levels[level];
+        if (d.dim < 0) return -1;
+        int32_t record = d.group_data->begin[group].start;
+        if (!d.group_data->identity) record = p.tuple_level.group_data->begin[record].start;
+        return p.cube->index_matrix.column(uint32_t(d.dim))[record];
+    }
+
+    void print(size_t level, int32_t group) const {
+        const PXOLAP::child_range_t c = PXOLAP::child_range(&p.levels[level], group);
+        out << '(' << records(level, group) << ", " << std::setw(6) << "SZ:" << c.count << ')';
+        if (values) out << '|' << value(level, group);
+        out << '\t';
+        if (level >= last_level() || c.count == 0) {
+            out << '\n';
+            return;
+        }
+        for (int32_t k = 0; k < c.count; ++k) {
+            if (k > 0) out << std::setw(int(16 * level + 32)) << ' ';
+            print(level + 1, c.first + (reversed ? c.count - 1 - k : k));
+        }
+    }
+};
+
+void print_tree(std::ostream& out, const PXOLAP::Permutation& p, bool values, bool reversed, int32_t level,
+                int32_t group) {
+    if (p.levels.size() < 2 || level < 0 || size_t(level) > p.levels.size() - 2 || group < 0 ||
+        group >= p.levels[size_t(level)].group_data->group_count())
+        return;
+    group_tree_printer{out, p, values, reversed}.print(size_t(level), group);
+}
+
+} // namespace
+
+std::ostream& print_group_tree(std::ostream& out, const PXOLAP::Permutation& permutation, bool values,
+                               int32_t level, int32_t group) {
+    print_tree(out, permutation, values, false, level, group);
+    return out;
+}
+
+std::ostream& print_group_tree_reversed(std::ostream& out, const PXOLAP::Permutation& permutation,
+                                        int32_t level, int32_t group) {
+    print_tree(out, permutation, false, true, level, group);
+    return out;
 }
 
 int views_equal(PXOLAP::Slice* a, PXOLAP::Slice* b, int32_t n) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/query/permutation.h"
 #include "engine/query/view.h"
 
 namespace PXOLAP {
@@ -84,6 +85,19 @@ std::ostream& print_cell_values(const std::vector<int32_t>& facts, std::ostream&
 // means the previous number + 1 (the first is 0). The counter is
 // process-wide and not locked.
 std::ostream& print_section_header(std::ostream& out, int32_t n = -1);
+// The group tree of a permutation from group `group` of level `level` (the
+// root: 0, 0) down to the level above its records: each group as "(",
+// the number of records under it, ", ", "SZ:" in a field of 6, its number
+// of children and ")", with `values` then "|" and the value index of its
+// level's dimension (-1 on the root and tuple levels), then a tab. A group
+// of the last level listed ends the line; every child after the first of a
+// group at depth d starts on the next line after 16 x d + 32 blanks.
+std::ostream& print_group_tree(std::ostream& out, const PXOLAP::Permutation& permutation, bool values,
+                               int32_t level = 0, int32_t group = 0);
+// As print_group_tree without values, the children of each group from the
+// last to the first.
+std::ostream& print_group_tree_reversed(std::ostream& out, const PXOLAP::Permutation& permutation,
+                                        int32_t level = 0, int32_t group = 0);
 // 1 when both slices are the same object, or when views with every level
 // open over them have the same rows and columns, data points at the same
 // cells and equal values of fact n there (bit for bit); else 0. Throws as
