@@ -72,13 +72,16 @@ void* map_fresh(size_t size) {
 
 // Moves the pages of a kept block to `to`, replacing what is mapped there.
 // A block made of several mappings moves huge page by huge page; a part
-// that cannot move is unmapped, and `to` then keeps its fresh pages there.
+// that cannot move is unmapped, and `to` then keeps its fresh pages there;
+// one that cannot be unmapped either (no mapping may be split any more) is
+// kept again rather than lost.
 void move_block(const Kept& block, void* to) noexcept {
     const int flags = MREMAP_MAYMOVE | MREMAP_FIXED;
     if (mremap(block.p, block.size, block.size, flags, to) != MAP_FAILED) return;
     for (size_t offset = 0; offset < block.size; offset += huge_page)
-        if (mremap(at(block.p, offset), huge_page, huge_page, flags, at(to, offset)) == MAP_FAILED)
-            munmap(at(block.p, offset), huge_page);
+        if (mremap(at(block.p, offset), huge_page, huge_page, flags, at(to, offset)) == MAP_FAILED &&
+            munmap(at(block.p, offset), huge_page) != 0)
+            free_large(at(block.p, offset), huge_page);
 }
 
 } // namespace
