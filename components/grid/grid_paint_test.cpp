@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/grid/data_grid.h"
 #include "components/grid/grid_filter_items.h"
 #include "components/grid/grid_test_util.h"
+#include "platform/ui/metrics.h"
 
 namespace Quorvelcube {
 namespace {
@@ -329,6 +334,147 @@ DrawText 32,179,95,195 flags=0x920 ' all regions'@32,179 Arial/-13 italic clWind
 )");
     // The footer's line (16 pixels for 10 points), 5 and the ridge.
     EXPECT_EQ(frames[TFrameRects::frFooter].Height(), 16 + 5 + 2);
+}
+
+namespace {
+
+// Counts the characters measured; past `budget` it stops measuring, so that
+// a layout gone quadratic fails on the count instead of running for hours.
+struct TCountingMetrics : vcl::TTableFontMetrics {
+    explicit TCountingMetrics(uint64_t budget) : budget(budget) {}
+    int32_t TextWidth(const vcl::TFontSpec& font, std::string_view text) const override {
+        measured += text.size();
+        if (measured > budget) return int32_t(text.size());
+        return vcl::TTableFontMetrics::TextWidth(font, text);
+    }
+    mutable uint64_t measured = 0;
+    uint64_t budget;
+};
+
+struct TMetricsScope {
+    explicit TMetricsScope(std::unique_ptr<vcl::TFontMetricsProvider> p)
+        : previous(vcl::SetFontMetrics(std::move(p))) {}
+    ~TMetricsScope() { vcl::SetFontMetrics(std::move(previous)); }
+    std::unique_ptr<vcl::TFontMetricsProvider> previous;
+};
+
+struct TPixelsPerInchScope {
+    explicit TPixelsPerInchScope(int32_t ppi) { vcl::SetScreenPixelsPerInch(ppi); }
+    ~TPixelsPerInchScope() { vcl::SetScreenPixelsPerInch(saved); }
+    int32_t saved = vcl::ScreenPixelsPerInch();
+};
+
+richedit_t* band_edit(TQuorvelGrid* grid) {
+    return dynamic_cast<richedit_t*>(vcl::FindControl(grid->richedit()));
+}
+
+} // namespace
+
+TEST(GridPaintTest, ALongBandLineIsMeasuredInLinearTimeAndPaintsKeepNothing) {
+    GridFixture f({"Region"}, {"Product"}, two_by_two);
+    TFooterSettings* footer = f.grid->Footer();
+    footer->set_visible(true);
+    f.view()->set_active(true);
+    f.show(300, 200);
+    const vcl::HWND window = f.grid->richedit();
+    ASSERT_NE(window, 0u);
+
+    std::string line;
+    for (int i = 0; i < 100000; ++i) line += "word ";
+    auto counting = std::make_unique<TCountingMetrics>(20 * line.size());
+    TCountingMetrics* metrics = counting.get();
+    TMetricsScope scope(std::move(counting));
+    footer->Text()->Add(line);
+    EXPECT_EQ(footer->GetHeight(window), vcl::FontMetrics().Metrics(footer->get_font()->Spec()).Height + 5);
+    EXPECT_LE(metrics->measured, 2 * line.size());
+
+    // A paint lays the line out once more; repeated paints measure no more
+    // each and leave nothing kept in the control.
+    for (int paint = 0; paint < 20; ++paint) {
+        metrics->measured = 0;
+        repaint(f.grid);
+        EXPECT_LE(metrics->measured, 4 * line.size()) << paint;
+    }
+    EXPECT_TRUE(band_edit(f.grid)->FormatRanges().empty());
+    // Still drawn as one piece of text.
+    size_t drawn = 0;
+    for (const vcl::TDrawOp& op : f.grid->own_ops())
+        if (op.Kind == vcl::TDrawOpKind::DrawText && op.Text.size() == line.size()) ++drawn;
+    EXPECT_EQ(drawn, 1u);
+}
+
+TEST(GridPaintTest, BandFontsOfAnyHeightAreMeasuredAndDrawnWithinBounds) {
+    GridFixture f({"Region"}, {"Product"}, two_by_two);
+    TFooterSettings* footer = f.grid->Footer();
+    footer->set_visible(true);
+    footer->Text()->Add("Total");
+    f.view()->set_active(true);
+    f.show(300, 200);
+    const vcl::HWND window = f.grid->richedit();
+    for (const int32_t height : {-200000000, INT32_MIN, INT32_MAX, 200000000}) {
+        footer->get_font()->SetHeight(height);
+        const int32_t measured = footer->GetHeight(window);
+        EXPECT_GT(measured, 32767 / 2) << height;
+        EXPECT_LE(measured, 32767) << height;
+        EXPECT_FALSE(repaint(f.grid).empty()) << height;
+        EXPECT_LE(std::abs(band_edit(f.grid)->TextFont().Height), 32767) << height;
+    }
+}
+
+TEST(GridPaintTest, BandsKeepTheirPlaceAndSizeWhateverThePixelsPerInch) {
+    GridFixture f({"Region"}, {"Product"}, two_by_two);
+    TFooterSettings* footer = f.grid->Footer();
+    footer->Text()->Add("Total");
+    f.show(300, 200);
+    const vcl::HWND window = f.grid->richedit();
+    const TRect band = vcl::Rect(3, 179, 297, 200);
+    for (const int32_t ppi : {96, 150, 1000, 1440}) {
+        TPixelsPerInchScope scope(ppi);
+        footer->get_font()->SetHeight(-17);
+        footer->get_font()->SetHeight(-13); // measured again
+        vcl::TDeviceContext dc(vcl::Rect(0, 0, 300, 200));
+        vcl::TOwned<vcl::TCanvas> canvas(vcl::Create<vcl::TCanvas>());
+        canvas->SetHandle(&dc);
+        footer->Draw(window, canvas.get(), band);
+        ASSERT_EQ(dc.Ops().size(), 2u) << ppi;
+        EXPECT_EQ(dc.Ops()[0].Rect, band) << ppi;
+        EXPECT_EQ(dc.Ops()[1].Rect.TopLeft(), band.TopLeft()) << ppi;
+        EXPECT_EQ(dc.Ops()[1].Font.Height, -13) << ppi;
+        vcl::TFontSpec font = footer->get_font()->Spec();
+        EXPECT_EQ(footer->GetHeight(window), vcl::FontMetrics().Metrics(font).Height + 5) << ppi;
+    }
+}
+
+TEST(GridPaintTest, TextTheControlHoldsAsPlainTakesTheBandFont) {
+    GridFixture f({"Region"}, {"Product"}, two_by_two);
+    f.show(300, 200);
+    const vcl::HWND window = f.grid->richedit();
+    THeaderSettings* header = f.grid->Header();
+    header->Text()->Add("Head");
+    header->get_font()->SetName("Courier New");
+    header->get_font()->SetStyle({vcl::fsBold});
+    TFooterSettings* footer = f.grid->Footer();
+    // Taken for rich text by its first line, read by the control as plain.
+    footer->Text()->Add("xxrtf total");
+    footer->get_font()->SetName("Arial");
+    footer->get_font()->SetSize(14);
+    footer->get_font()->SetColor(vcl::clGreen);
+    rich_text_reader_t reader(footer->Text());
+    EXPECT_EQ(load_rich_text(reader, window), 2);
+    EXPECT_FALSE(band_edit(f.grid)->IsRichText());
+
+    vcl::TDeviceContext dc(vcl::Rect(0, 0, 300, 200));
+    vcl::TOwned<vcl::TCanvas> canvas(vcl::Create<vcl::TCanvas>());
+    canvas->SetHandle(&dc);
+    header->Draw(window, canvas.get(), vcl::Rect(0, 0, 300, 20));
+    footer->Draw(window, canvas.get(), vcl::Rect(0, 150, 300, 200));
+    std::vector<std::string> texts;
+    for (const vcl::TDrawOp& op : dc.Ops())
+        if (op.Kind == vcl::TDrawOpKind::DrawText)
+            texts.push_back(op.Text + " " + vcl::DescribeFont(op.Font));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Head Courier New/-11 bold clBlack",
+                                               "xxrtf total Arial/-19 clGreen"}));
+    EXPECT_EQ(footer->GetHeight(window), vcl::FontMetrics().Metrics(footer->get_font()->Spec()).Height + 5);
 }
 
 TEST(GridPaintTest, SymbolsOfMembersExpandedCollapsedAndCutOff) {

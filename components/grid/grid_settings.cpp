@@ -20,6 +20,18 @@ namespace {
 
 constexpr uint64_t kMaxBandHeight = 32767;
 
+// A font's height in pixels, at most 32767: a font read from a file may
+// claim any height, INT32_MIN included.
+int32_t font_pixels(const vcl::TFont* font) {
+    return static_cast<int32_t>(std::min<int64_t>(std::abs(int64_t(font->Height())), 32767));
+}
+
+// Pixels of the screen in twips, rounded; the control converts back with
+// the same rounding, so every pixel figure comes back as it was.
+int32_t to_twips(int32_t pixels) {
+    return vcl::MulDiv(pixels, 1440, std::max(1, vcl::ScreenPixelsPerInch()));
+}
+
 struct ElementDefaults {
     TColor font_color;
     bool bold;
@@ -120,7 +132,7 @@ void TGridElementStyle::set_bk_color(TColor color) {
 }
 
 int32_t TGridElementStyle::get_height() const {
-    return std::abs(font_->Height()) + 8;
+    return font_pixels(font_.get()) + 8;
 }
 
 void TGridElementStyle::GetDefaultFont(vcl::TFont* font) const {
@@ -376,7 +388,7 @@ int32_t TFooterSettings::GetHeight(vcl::HWND window) {
     if (height_ >= 0 || !window) return height_;
     if (measured_height_ >= 0) return measured_height_;
     if (text_->Count() == 0) return measured_height_ = 0;
-    load(window, 1440 / std::max(1, vcl::ScreenPixelsPerInch()));
+    load(window);
     vcl::TRect rect;
     vcl::SendMessage(window, vcl::EM_GETRECT, 0, reinterpret_cast<vcl::LPARAM>(&rect));
     vcl::TScrollInfo si;
@@ -394,9 +406,15 @@ int32_t TFooterSettings::GetHeight(vcl::HWND window) {
     return measured_height_;
 }
 
-bool TFooterSettings::load(vcl::HWND window, int32_t twips) {
+bool TFooterSettings::load(vcl::HWND window) {
     rich_text_reader_t reader(text_.get());
-    if (load_rich_text(reader, window) == 2) return true;
+    if (load_rich_text(reader, window) == 2) {
+        // Taken for rich text by its first line, but the control reads only
+        // "{\rtf..." as such: anything else it holds as plain text, which
+        // takes the band's font like any plain text.
+        const auto* edit = dynamic_cast<const vcl::TRichEdit*>(vcl::FindControl(window));
+        if (!edit || edit->IsRichText()) return true;
+    }
     const TQuorvelFont* font = get_font();
     vcl::TCharFormat cf;
     cf.dwMask = vcl::CFM_FACE | vcl::CFM_CHARSET | vcl::CFM_COLOR | vcl::CFM_SIZE | vcl::CFM_BOLD |
@@ -404,8 +422,7 @@ bool TFooterSettings::load(vcl::HWND window, int32_t twips) {
     font->Name().copy(cf.szFaceName, sizeof cf.szFaceName - 1);
     cf.bCharSet = font->Charset();
     cf.crTextColor = vcl::ColorToRGB(font->Color());
-    // The font's height in pixels, in twips.
-    cf.yHeight = std::abs(font->Height()) * twips;
+    cf.yHeight = to_twips(font_pixels(font));
     if (font->Style().Contains(vcl::fsBold)) cf.dwEffects |= vcl::CFE_BOLD;
     if (font->Style().Contains(vcl::fsItalic)) cf.dwEffects |= vcl::CFE_ITALIC;
     if (font->Style().Contains(vcl::fsUnderline)) cf.dwEffects |= vcl::CFE_UNDERLINE;
@@ -415,12 +432,11 @@ bool TFooterSettings::load(vcl::HWND window, int32_t twips) {
 
 void TFooterSettings::Draw(vcl::HWND window, vcl::TCanvas* canvas, const vcl::TRect& rect) {
     if (!window || !canvas || text_->Count() == 0) return;
-    const int32_t twips = 1440 / std::max(1, vcl::ScreenPixelsPerInch());
     vcl::TFormatRange range;
     range.hdc = range.hdcTarget = canvas->Handle();
-    range.rc = {rect.Left * twips, rect.Top * twips, rect.Right * twips, rect.Bottom * twips};
+    range.rc = {to_twips(rect.Left), to_twips(rect.Top), to_twips(rect.Right), to_twips(rect.Bottom)};
     range.chrg = {0, -1};
-    load(window, twips);
+    load(window);
     vcl::SendMessage(window, vcl::EM_SETBKGNDCOLOR, 0, vcl::ColorToRGB(get_bk_color()));
     vcl::SendMessage(window, vcl::EM_FORMATRANGE, 1, reinterpret_cast<vcl::LPARAM>(&range));
     // Lets the control drop what it kept of the rendering.

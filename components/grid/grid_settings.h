@@ -222,9 +222,9 @@ public:
     static void DeclareProperties(vcl::TPropertyBuilder<TFooterSettings>& b);
 
 private:
-    // Streams the text into the control; plain text gets the band's font
-    // (`twips`: twips per pixel of the target). True for rich text.
-    bool load(vcl::HWND window, int32_t twips);
+    // Streams the text into the control; plain text gets the band's font.
+    // True for rich text.
+    bool load(vcl::HWND window);
 
     int32_t height_ = -1;
     int32_t measured_height_ = -1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ TEST(MetricsTest, WidthTablesPerFamilyAndHeights) {
     EXPECT_EQ(FontMetrics().Metrics(font("Arial", -13)).Height, 16);
     EXPECT_EQ(FontMetrics().Metrics(font("Arial", 16)).Height, 16);
     EXPECT_EQ(MeasureText(font(), "Hello"), (TSize{24, 13}));
+
+    // A font of any height, as a file may give one: figures saturate.
+    EXPECT_EQ(FontMetrics().TextWidth(font("Arial", -3000000), "W"), 2832000);
+    EXPECT_EQ(FontMetrics().TextWidth(font("Arial", INT32_MIN), "WW"), INT32_MAX);
+    EXPECT_EQ(FontMetrics().TextWidth(font("Arial", INT32_MAX), "W"), 1689353802);
+    for (const int32_t height : {INT32_MIN, -INT32_MAX, INT32_MAX}) {
+        const TTextMetric m = FontMetrics().Metrics(font("Arial", height));
+        EXPECT_EQ(m.Height, INT32_MAX) << height;
+        EXPECT_EQ(m.Ascent + m.Descent, m.Height) << height;
+        EXPECT_GT(m.MaxCharWidth, 0) << height;
+    }
 }
 
 TEST(MetricsTest, SystemMetricsAndScreenSettingsHaveOneOverridableTable) {

@@ -984,7 +984,9 @@ void TWinControl::Update() {
         }
         painting_ = false;
     }
-    for (TWinControl* c : std::vector<TWinControl*>(win_controls_)) c->Update();
+    // A hidden window is not painted, nor are its children.
+    for (TWinControl* c : std::vector<TWinControl*>(win_controls_))
+        if (c->Visible()) c->Update();
 }
 
 std::unique_ptr<TDeviceContext> TWinControl::GetDC() {

@@ -492,13 +492,14 @@ public:
     const std::vector<TRect>& UpdateRegion() const noexcept { return update_region_; }
     void InvalidateRect(const TRect* rect, bool erase);
     void Invalidate() override;
-    // Runs a paint pass when something is invalid (also for windowed children).
+    // Runs a paint pass when something is invalid (also for windowed children
+    // that are visible).
     void Update() override;
     // A context over the window's surface for drawing outside WM_PAINT; owned
     // by the caller. Null without a handle.
     std::unique_ptr<TDeviceContext> GetDC();
     // Per-window scroll bars (SB_HORZ, SB_VERT).
-    TScrollInfo& WindowScrollInfo(int bar) { return scroll_info_[bar == SB_VERT ? 1 : 0]; }
+    virtual TScrollInfo& WindowScrollInfo(int bar) { return scroll_info_[bar == SB_VERT ? 1 : 0]; }
     bool ScrollBarShown(int bar) const noexcept { return scroll_shown_[bar == SB_VERT ? 1 : 0]; }
     void SetScrollBarShown(int bar, bool shown) noexcept { scroll_shown_[bar == SB_VERT ? 1 : 0] = shown; }
 

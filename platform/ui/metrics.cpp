@@ -53,10 +53,11 @@ int32_t units_of(Family family, unsigned char c) {
     return 0;
 }
 
+// Saturated: a font from a file may be millions of pixels high.
 int32_t advance(Family family, int32_t em, bool bold, unsigned char c) {
     int32_t units = units_of(family, c);
     if (bold && family == Family::Proportional) units += units / 10;
-    return (em * units + 500) / 1000;
+    return static_cast<int32_t>(std::min<int64_t>((int64_t(em) * units + 500) / 1000, INT32_MAX));
 }
 
 std::mutex provider_lock;
@@ -128,17 +129,19 @@ std::atomic<int32_t> wheel_lines{3};
 } // namespace
 
 int32_t TTableFontMetrics::EmHeight(int32_t fontHeight) noexcept {
-    if (fontHeight < 0) return -fontHeight;
+    if (fontHeight < 0) return static_cast<int32_t>(std::min<int64_t>(-int64_t(fontHeight), INT32_MAX));
     if (fontHeight == 0) return -TFont::DefaultHeight;
-    return (fontHeight * 5 + 3) / 6;
+    return static_cast<int32_t>((int64_t(fontHeight) * 5 + 3) / 6);
 }
 
 TTextMetric TTableFontMetrics::Metrics(const TFontSpec& font) const {
     const int32_t em = EmHeight(font.Height);
     TTextMetric m;
-    m.Height = font.Height > 0 ? font.Height : em + (em + 2) / 5;
+    m.Height = font.Height > 0
+                   ? font.Height
+                   : static_cast<int32_t>(std::min<int64_t>(em + (int64_t(em) + 2) / 5, INT32_MAX));
     m.InternalLeading = m.Height - em;
-    m.Descent = (m.Height + 3) / 6;
+    m.Descent = static_cast<int32_t>((int64_t(m.Height) + 3) / 6);
     m.Ascent = m.Height - m.Descent;
     const Family family = family_of(font);
     const bool bold = font.Style.Contains(fsBold);

@@ -414,20 +414,19 @@ std::vector<TRichEdit::TLine> TRichEdit::layout(int32_t width) const {
     std::vector<TLine> lines;
     TLine line;
     int32_t descent = 0;
-    bool open = false; // the current line holds something
+    bool open = false;       // the current line holds something
+    bool piece_open = false; // a word may join the line's last piece: nothing came after it
     auto add_font = [&](const TFontSpec& font) {
         const TTextMetric m = metrics.Metrics(font);
         line.Ascent = std::max(line.Ascent, m.Ascent);
         descent = std::max(descent, m.Height - m.Ascent);
-        line.Height = line.Ascent + descent;
+        line.Height = saturated(int64_t(line.Ascent) + descent);
     };
-    auto finish = [&](const TRichTextRun& run) {
-        if (line.Pieces.empty()) add_font(run.Font);
-        line.Alignment = run.Alignment;
+    auto next_line = [&] {
         lines.push_back(std::move(line));
         line = TLine{};
         descent = 0;
-        open = false;
+        piece_open = false;
     };
     for (const TRichTextRun& run : TextRuns()) {
         const std::string& t = run.Text;
@@ -436,7 +435,10 @@ std::vector<TRichEdit::TLine> TRichEdit::layout(int32_t width) const {
             const char c = t[p];
             if (c == '\n') {
                 ++line.Chars;
-                finish(run);
+                if (line.Pieces.empty()) add_font(run.Font);
+                line.Alignment = run.Alignment;
+                next_line();
+                open = false;
                 ++p;
                 continue;
             }
@@ -446,6 +448,7 @@ std::vector<TRichEdit::TLine> TRichEdit::layout(int32_t width) const {
                 line.Text += c;
                 ++line.Chars;
                 add_font(run.Font);
+                piece_open = false;
                 ++p;
                 continue;
             }
@@ -455,20 +458,22 @@ std::vector<TRichEdit::TLine> TRichEdit::layout(int32_t width) const {
             const size_t word_end = q;
             while (q < t.size() && t[q] == ' ') ++q;
             const std::string_view word(t.data() + p, q - p);
-            const int32_t bare = metrics.TextWidth(run.Font, word.substr(0, word_end - p));
-            if (wraps && line.Width > 0 && int64_t(line.Width) + bare > width) {
+            if (wraps && line.Width > 0 &&
+                int64_t(line.Width) + metrics.TextWidth(run.Font, word.substr(0, word_end - p)) > width) {
                 line.Alignment = run.Alignment;
-                lines.push_back(std::move(line));
-                line = TLine{};
-                descent = 0;
+                next_line();
             }
-            if (!line.Pieces.empty() && line.Pieces.back().Font == run.Font &&
-                int64_t(line.Pieces.back().X) + metrics.TextWidth(run.Font, line.Pieces.back().Text) == line.Width)
-                line.Pieces.back().Text += word;
-            else
-                line.Pieces.push_back({line.Width, std::string(word), run.Font});
-            add_font(run.Font);
-            line.Width = saturated(int64_t(line.Width) + metrics.TextWidth(run.Font, word));
+            const int32_t advance = metrics.TextWidth(run.Font, word);
+            if (piece_open && line.Pieces.back().Font == run.Font) {
+                TPiece& piece = line.Pieces.back();
+                piece.Text += word;
+                piece.Width = saturated(int64_t(piece.Width) + advance);
+            } else {
+                line.Pieces.push_back({line.Width, advance, std::string(word), run.Font});
+                add_font(run.Font);
+                piece_open = true;
+            }
+            line.Width = saturated(int64_t(line.Width) + advance);
             line.Text += word;
             line.Chars += word.size();
             p = q;
@@ -510,8 +515,8 @@ size_t TRichEdit::render(HDC dc, const TRect& rect) const {
             const TTextMetric m = metrics.Metrics(piece.Font);
             const int32_t top = saturated(y + line.Ascent - m.Ascent);
             const int64_t left = x + piece.X;
-            TRect r = Rect(saturated(left), top, saturated(left + metrics.TextWidth(piece.Font, piece.Text)),
-                           saturated(int64_t(top) + m.Height));
+            TRect r =
+                Rect(saturated(left), top, saturated(left + piece.Width), saturated(int64_t(top) + m.Height));
             dc->Font = piece.Font;
             dc->TextColor = piece.Font.Color;
             DrawText(dc, piece.Text, r, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
@@ -524,12 +529,16 @@ size_t TRichEdit::render(HDC dc, const TRect& rect) const {
     return chars;
 }
 
-void TRichEdit::update_scroll() {
-    TScrollInfo& si = WindowScrollInfo(SB_VERT);
-    si.nMin = 0;
-    si.nMax = ContentHeight();
-    si.nPage = static_cast<uint32_t>(std::max(0, ClientHeight()));
-    si.nPos = 0;
+TScrollInfo& TRichEdit::WindowScrollInfo(int bar) {
+    TScrollInfo& si = inherited::WindowScrollInfo(bar);
+    if (bar == SB_VERT && scroll_stale_) {
+        si.nMin = 0;
+        si.nMax = ContentHeight();
+        si.nPage = static_cast<uint32_t>(std::max(0, ClientHeight()));
+        si.nPos = 0;
+        scroll_stale_ = false;
+    }
+    return si;
 }
 
 void TRichEdit::set_plain(const std::string& text) {
@@ -580,7 +589,10 @@ LRESULT TRichEdit::stream_in(uint32_t format, TEditStream* stream) {
 }
 
 LRESULT TRichEdit::format_range(bool render_it, TFormatRange* range) {
-    if (!range) return 0;
+    if (!range) {
+        format_ranges_.clear();
+        return 0;
+    }
     if (!render_it) return static_cast<LRESULT>(lines_->Text().size());
     format_ranges_.push_back(*range);
     const int32_t ppi = ScreenPixelsPerInch();

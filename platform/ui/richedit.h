@@ -13,7 +13,9 @@
 // high as its tallest run, runs on a common baseline); it answers the number
 // of characters drawn (a line break counting one). Its vertical scroll
 // information (GetScrollInfo with SB_VERT) gives the text's height in pixels
-// as the range and the formatting rectangle's height as the page.
+// as the range and the formatting rectangle's height as the page; the text
+// is laid out when that information or a rendering asks for it, not on
+// every change.
 #pragma once
 
 #include <string>
@@ -155,10 +157,14 @@ public:
     // The background EM_FORMATRANGE and painting fill with: the colour of
     // EM_SETBKGNDCOLOR once sent, before that the control's Color.
     TColor BackgroundColor() const noexcept { return background_set_ ? background_ : color_; }
-    // Every EM_FORMATRANGE that rendered (parameters as sent).
+    // The EM_FORMATRANGE requests that rendered (parameters as sent) since
+    // the last one with a null range, which lets the control drop them.
     const std::vector<TFormatRange>& FormatRanges() const noexcept { return format_ranges_; }
 
     void Dispatch(TMessage& message) override;
+    // The vertical bar's figures are brought up to date when read: the text
+    // is laid out once however many changes came since the last reading.
+    TScrollInfo& WindowScrollInfo(int bar) override;
     static void DeclareProperties(TPropertyBuilder<TRichEdit>& b);
 
 protected:
@@ -171,6 +177,7 @@ private:
     LRESULT format_range(bool render, TFormatRange* range);
     struct TPiece {
         int32_t X = 0;
+        int32_t Width = 0;
         std::string Text;
         TFontSpec Font;
     };
@@ -187,7 +194,9 @@ private:
     std::vector<TLine> layout(int32_t width) const;
     // Draws the lines that fit into `rect`; answers the characters drawn.
     size_t render(HDC dc, const TRect& rect) const;
-    void update_scroll();
+    // The text or its layout changed: the scroll information is refreshed
+    // at its next reading.
+    void update_scroll() noexcept { scroll_stale_ = true; }
     void set_plain(const std::string& text);
 
     TStringList* lines_;
@@ -206,6 +215,7 @@ private:
     TColor background_ = clWindow;
     bool background_set_ = false;
     uint32_t word_wrap_mode_ = 0;
+    bool scroll_stale_ = true;
     std::vector<TFormatRange> format_ranges_;
 };
 

@@ -120,8 +120,11 @@ TEST(RichEditTest, FormatRangeDrawsTheTextIntoTheTwipsRectangle) {
     fr.hdc = fr.hdcTarget = &dc;
     fr.rc = Rect(10 * 15, 20 * 15, 110 * 15, 100 * 15);
     EXPECT_EQ(SendMessage(edit->Handle(), EM_FORMATRANGE, 1, reinterpret_cast<LPARAM>(&fr)), 7);
+    ASSERT_EQ(edit->FormatRanges().size(), 1u);
+    EXPECT_EQ(edit->FormatRanges()[0].rc, fr.rc);
+    // A null range lets the control drop what it kept.
     EXPECT_EQ(SendMessage(edit->Handle(), EM_FORMATRANGE, 0, 0), 0);
-    EXPECT_EQ(edit->FormatRanges().size(), 1u);
+    EXPECT_TRUE(edit->FormatRanges().empty());
     EXPECT_EQ(DescribeOps(dc.Ops()), (std::vector<std::string>{"FillRect 10,20,110,100 brush=clWindow",
                                                                "DrawText 10,20,31,33 flags=0x920 'One'@10,20",
                                                                "DrawText 10,33,31,46 flags=0x920 'Two'@10,33"}));
