@@ -117,7 +117,7 @@ BasicFact::BasicFact(FactsRegistry* registry, int32_t number, int32_t column, ui
     for (const aggregator_type*& a : aggregators) a = fallback;
     for (const aggregator_spec_t* s = per_dimension; s && s->dim >= 0; ++s) {
         if (s->dim > 126)
-            throw out_of_range(0x40005, "Invalid dimension number in the aggregator-per-dimension specification");
+            throw out_of_range(0x40005, "Invalid dimension number in the list of aggregators per dimension");
         aggregators[s->dim + 3] = find_aggregator(s->aggregator & 0xFF);
     }
     aggregators[-2 + 3] = find_aggregator(fa_SUM);

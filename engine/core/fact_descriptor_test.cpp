@@ -325,7 +325,7 @@ TEST(BasicFact, AggregatorTableAndErrors) {
     const aggregator_spec_t too_far[] = {{127, fa_MIN}, {-1, 0}};
     EXPECT_EQ(engine_error([&] { BasicFact(t.registry.get(), 0, 0, fa_SUM, too_far, true); }),
               std::make_pair(0x40005u,
-                             std::string("Invalid dimension number in the aggregator-per-dimension specification")));
+                             std::string("Invalid dimension number in the list of aggregators per dimension")));
     const aggregator_spec_t bad_id[] = {{0, 0x107}, {-1, 0}};
     EXPECT_EQ(engine_error([&] { t.registry->add_basic_fact(0, fa_SUM, bad_id); }),
               std::make_pair(0x10001u, std::string("Illegal aggregator id '7'")));
