@@ -15,7 +15,7 @@ bool is_digit(char c) {
 
 // An optional sign, digits with at most one decimal point, an optional
 // exponent: what a spreadsheet reads as a number and nothing else.
-bool plain_number(const std::string& s) {
+bool plain_number(std::string_view s) {
     size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t digits = 0;
@@ -41,11 +41,14 @@ bool numeric_cell(const cell_desc_t& cell) {
 
 } // namespace
 
+bool formula_like(std::string_view text) {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
+           !plain_number(text);
+}
+
 std::string csv_field(const std::string& text, bool numeric, char separator) {
     std::string field = text;
-    if (!numeric && !field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos &&
-        !plain_number(field))
-        field.insert(field.begin(), '\'');
+    if (!numeric && formula_like(field)) field.insert(field.begin(), '\'');
     if (field.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string::npos) return field;
     std::string quoted = "\"";
     for (char c : field) {
@@ -60,8 +63,7 @@ bool TQuorvelCSVReport::export_data(const exp_data_t& data) {
     const int32_t rows = table.count();
     if (rows == 0) return true;
     vcl::TStream* out = Stream();
-    out->SetSize(0);
-    out->SetPosition(0);
+    start_report_stream(out);
 
     // Width: the widest row, a container counting at least its nested cells.
     int32_t width = 0;

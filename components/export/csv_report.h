@@ -11,6 +11,8 @@
 // decimal number stays as it is.
 #pragma once
 
+#include <string_view>
+
 #include "components/export/export_model.h"
 
 namespace Quorvelcube {
@@ -18,7 +20,8 @@ namespace Quorvelcube {
 class TQuorvelCSVReport : public TQuorvelStreamReport {
 public:
     // A table without rows leaves the stream untouched; otherwise the stream
-    // is emptied, written and left at its start. True.
+    // is emptied, written and left at its start (start_report_stream: a
+    // FIFO, device or pipe is written through). True.
     bool export_data(const exp_data_t& data) override;
 
     // Lines converted to the OEM code page (437).
@@ -34,8 +37,13 @@ private:
 
 using TQuorvelCSVFileReport = TQuorvelFileReport<TQuorvelCSVReport>;
 
-// The field as written: the formula guard for text cells, then quotes when
-// the text holds the separator, a quote, CR or LF.
+// A text that a spreadsheet would take for a formula: one starting with
+// '=', '+', '-', '@', a tab or CR that is not a plain decimal number.
+bool formula_like(std::string_view text);
+
+// The field as written: the formula guard for text cells (a leading
+// apostrophe on a formula_like text), then quotes when the text holds the
+// separator, a quote, CR or LF.
 std::string csv_field(const std::string& text, bool numeric, char separator);
 
 } // namespace Quorvelcube

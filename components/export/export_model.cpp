@@ -8,6 +8,7 @@
 #include "components/grid/quorvel_grid.h"
 #include "components/storage/safe_file.h"
 #include "components/views/quorvel_stylesheet.h"
+#include "platform/codepage/codepage.h"
 #include "platform/sysutils/floattext.h"
 #include "platform/sysutils/strutils.h"
 
@@ -138,9 +139,9 @@ vcl::Variant cell_desc_t::GetValue(TQuorvelGrid* grid, const style_list_t& style
 
 std::string cell_desc_t::GetPlainText(TQuorvelGrid* grid, const style_list_t& styles) const {
     std::string text = GetText(grid, styles);
-    if (kind != ck_header && kind != ck_footer) return text;
+    if (kind != ck_header && kind != ck_footer) return vcl::AnsiValidText(text);
     if (is_rtf_text(text)) text = html2plaintext(RtfToHtml(text));
-    return vcl::Trim(text);
+    return vcl::AnsiValidText(vcl::Trim(text));
 }
 
 bool is_rtf_text(std::string_view text) {
@@ -160,6 +161,11 @@ void TQuorvelStreamReport::set_stream(vcl::TStream* stream) {
     if (stream == stream_) return;
     if (owns_stream_) delete stream_;
     stream_ = stream;
+}
+
+void start_report_stream(vcl::TStream* stream) {
+    if (stream->Size() > 0) stream->SetSize(0);
+    stream->SetPosition(0);
 }
 
 bool export_to_file(TQuorvelStreamReport& writer, const std::string& file_name,

@@ -128,6 +128,8 @@ struct cell_desc_t {
     vcl::Variant GetValue(TQuorvelGrid* grid, const style_list_t& styles) const;
     // GetText; a header or footer in rich text is reduced to its plain text,
     // and both are trimmed of blanks and control characters at either end.
+    // Sequences that are invalid in the process's code set are replaced
+    // (vcl::AnsiValidText), so the plain reports are valid text.
     std::string GetPlainText(TQuorvelGrid* grid, const style_list_t& styles) const;
 };
 
@@ -203,6 +205,12 @@ private:
     vcl::TStream* stream_ = nullptr;
     bool owns_stream_ = true;
 };
+
+// Readies a writer's stream for a report that replaces what it holds: one
+// that holds something is emptied, and the position goes to the start. A
+// stream that holds nothing, or cannot tell (a FIFO, a device or a pipe
+// that a file report writes through), is written as it is.
+void start_report_stream(vcl::TStream* stream);
 
 // Runs a stream writer's export into a file: the writer writes into a
 // temporary file beside the destination, which replaces the destination

@@ -74,6 +74,9 @@ void TQuorvelHTMLReport::write_tag(vcl::TStream* stream, std::string_view tag,
         out += "\r\n";
         AtLineStart = true;
     }
+    // Texts from cube files may hold bytes that are no characters of the
+    // code set the document declares.
+    out = vcl::AnsiValidText(out);
     stream->WriteBuffer(out.data(), int64_t(out.size()));
 }
 

@@ -7,7 +7,9 @@
 //
 // Every text from the grid is escaped: cell texts, the title, the picture
 // and style-sheet links. Rich-text headers and footers are converted to
-// HTML by RtfToHtml, which writes only its own tags.
+// HTML by RtfToHtml, which writes only its own tags. Everything written is
+// valid in the code set the META names: sequences that are not become
+// U+FFFD, or '?' in other code sets (vcl::AnsiValidText).
 #pragma once
 
 #include <optional>
@@ -68,7 +70,7 @@ public:
     // The only way output is made: an optional tag (open or close, inline
     // or a block that indents and changes the depth), an optional attribute
     // text, and an end of line unless the tag is inline or wt_no_eol is
-    // set (a closing tag always ends its line).
+    // set (a closing tag always ends its line); invalid sequences replaced.
     void write_tag(vcl::TStream* stream, std::string_view tag, std::optional<std::string_view> attributes,
                    uint32_t flags);
     // A line of text; an empty one ends the current line when it is not at

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/codepage/codepage.h"
+#include "platform/codepage/nls.h"
 #include "platform/core/exceptions.h"
 
 namespace Quorvelcube {
@@ -31,6 +33,11 @@ enum : uint8_t { al_left = 0, al_right = 1, al_centre = 2 };
 
 constexpr size_t kMaxFontName = 63;
 constexpr size_t kMaxColourText = 10;
+// The code page of \' escapes in a document that names none.
+constexpr uint32_t kDefaultCodePage = 1252;
+// The fallback characters after \u when no \uc says otherwise.
+constexpr int32_t kDefaultUnicodeSkip = 1;
+constexpr int32_t kMaxUnicodeSkip = 16;
 
 [[noreturn]] void rtf_error(const char* what) {
     throw vcl::Exception(std::string("Error processing rtf: ") + what);
@@ -77,9 +84,12 @@ public:
                 ++i;
             } else if (c == '{') {
                 ++depth_;
+                skip_ = 0;
                 ++i;
             } else if (c == '}') {
                 --depth_;
+                skip_ = 0;
+                while (!unicode_skips_.empty() && unicode_skips_.back().first > depth_) unicode_skips_.pop_back();
                 if (depth_ < table_depth_) {
                     in_font_table_ = in_colour_table_ = false;
                     table_depth_ = 0;
@@ -88,13 +98,15 @@ public:
             } else if (c == '\\') {
                 i = control(i);
             } else {
-                emit(char(c));
+                if (!skipped()) emit(char(c));
                 ++i;
             }
         }
         if (depth_ < 0) rtf_error("StackUnderflow");
         if (depth_ > 0) rtf_error("UnmatchedBrace");
-        return std::move(out_);
+        drain();
+        // Bytes that the text held beyond RTF's 7 bits passed through.
+        return vcl::AnsiValidText(out_);
     }
 
 private:
@@ -133,14 +145,18 @@ private:
         if (i + 1 >= n) return n;
         const char c = in_[i + 1];
         if (c == '\\' || c == '{' || c == '}') {
-            emit(c);
+            if (!skipped()) emit(c);
             return i + 2;
         }
         if (c == '\'') {
-            emit(char(hex_digit(i + 2) * 16 + hex_digit(i + 3)));
+            if (!skipped()) text_byte(uint8_t(hex_digit(i + 2) * 16 + hex_digit(i + 3)));
             return std::min(i + 4, n);
         }
-        if (c == '*') return group_end(i + 2);
+        if (c == '*') {
+            drain();
+            return group_end(i + 2);
+        }
+        if (c == 'u' && i + 2 < n && (is_digit(in_[i + 2]) || in_[i + 2] == '-')) return unicode(i + 2);
 
         size_t end_name = i + 1;
         while (end_name < n) {
@@ -152,7 +168,33 @@ private:
         while (end_param < n && (is_digit(in_[end_param]) || is_lower(in_[end_param]))) ++end_param;
         size_t next = end_param;
         while (next < n && (in_[next] == ' ' || in_[next] == ';')) ++next;
+        if (skipped()) return next;
+        drain();
         return word(in_.substr(i, end_name - i), in_.substr(end_name, end_param - end_name), end_param, next);
+    }
+
+    // \uN from its number at p: the UTF-16 unit N (negative numbers count
+    // from 65536), whose fallback characters are passed over. Answers where
+    // the text goes on (one blank after the number is its delimiter).
+    size_t unicode(size_t p) {
+        const size_t n = in_.size();
+        const bool negative = in_[p] == '-';
+        if (negative) ++p;
+        int64_t v = 0;
+        while (p < n && is_digit(in_[p])) v = std::min<int64_t>(v * 10 + (in_[p++] - '0'), 0x10000);
+        if (p < n && in_[p] == ' ') ++p;
+        if (skipped()) return p;
+        if (negative && v > 0 && v < 0x10000) v = 0x10000 - v;
+        if (v != 0) text_unit(v > 0 && v < 0x10000 ? char16_t(v) : char16_t(0xFFFD));
+        skip_ = unicode_skips_.empty() ? kDefaultUnicodeSkip : unicode_skips_.back().second;
+        return p;
+    }
+
+    // A character of the fallback of \u: counted off and dropped.
+    bool skipped() {
+        if (skip_ == 0) return false;
+        --skip_;
+        return true;
     }
 
     size_t word(std::string_view name, std::string_view param, size_t end_param, size_t next) {
@@ -242,6 +284,15 @@ private:
             if (next > end_param) colours_.emplace_back();
         } else if (name == "\\deflang") {
             reset();
+        } else if (name == "\\ansicpg") {
+            const int32_t number = param_or(param, 0);
+            if (number > 0 && vcl::IsValidCodePage(uint32_t(number))) code_page_ = uint32_t(number);
+        } else if (name == "\\uc") {
+            const int32_t skip = std::min(param_or(param, kDefaultUnicodeSkip), kMaxUnicodeSkip);
+            if (!unicode_skips_.empty() && unicode_skips_.back().first == depth_)
+                unicode_skips_.back().second = skip;
+            else
+                unicode_skips_.emplace_back(depth_, skip);
         } else if (name == "\\stylesheet" || name == "\\info") {
             return group_end(end_param);
         }
@@ -282,6 +333,10 @@ private:
 
     void emit(char c) {
         flush();
+        put(c);
+    }
+
+    void put(char c) {
         switch (c) {
         case '\0': break;
         case '\t': out_ += "&#9;"; break;
@@ -290,6 +345,39 @@ private:
         case '>': out_ += "&gt;"; break;
         default: out_ += c;
         }
+    }
+
+    // Escaped characters (\' bytes in the document's code page, \u units)
+    // are kept until something else comes, so that the bytes of one
+    // character and the two halves of a surrogate pair decode together.
+    void text_byte(uint8_t byte) {
+        if (pending_bytes_.empty() && pending_units_.empty()) flush();
+        pending_bytes_ += char(byte);
+    }
+
+    void text_unit(char16_t unit) {
+        if (pending_bytes_.empty() && pending_units_.empty()) flush();
+        decode_bytes();
+        pending_units_ += unit;
+    }
+
+    void decode_bytes() {
+        if (pending_bytes_.empty()) return;
+        const int size = int(std::min<size_t>(pending_bytes_.size(), std::numeric_limits<int>::max()));
+        std::u16string units(size_t(size), u'\0');
+        const int made =
+            vcl::MultiByteToWideChar(code_page_, 0, pending_bytes_.data(), size, units.data(), int(units.size()));
+        units.resize(size_t(std::max(made, 0)));
+        pending_units_ += units;
+        pending_bytes_.clear();
+    }
+
+    // Writes the kept characters in the process's code set.
+    void drain() {
+        decode_bytes();
+        if (pending_units_.empty()) return;
+        for (char c : vcl::WideToAnsi(pending_units_)) put(c);
+        pending_units_.clear();
     }
 
     void style_tag(uint8_t& s, char letter, bool reopen) {
@@ -307,6 +395,7 @@ private:
     }
 
     void flush() {
+        drain();
         const bool closing = !para_written_ && para_state_ >= 0;
         if (closing) {
             for (auto [s, letter] : {std::pair{&bold_, 'B'}, {&italic_, 'I'}, {&underline_, 'U'}}) {
@@ -338,7 +427,7 @@ private:
                 out_ += "\r\n</UL>";
                 if (alignment_ == al_left) out_ += "<BR>";
                 break;
-            case ps_line_break: out_ += "<BR>\r\n\xA0 \xA0 \xA0"; break;
+            case ps_line_break: out_ += "<BR>\r\n&nbsp; &nbsp; &nbsp;"; break;
             default: break;
             }
             if (state == ps_list_end || state == ps_line_break) {
@@ -374,6 +463,12 @@ private:
 
     std::string_view in_;
     std::string out_;
+    std::string pending_bytes_;
+    std::u16string pending_units_;
+    uint32_t code_page_ = kDefaultCodePage;
+    // \uc values by the depth of the group that set them.
+    std::vector<std::pair<int64_t, int32_t>> unicode_skips_;
+    int32_t skip_ = 0;
     int64_t depth_ = 0;
     int64_t table_depth_ = 0;
     bool in_font_table_ = false;
@@ -395,21 +490,35 @@ private:
     bool font_tag_written_ = false;
 };
 
+// A character in the process's code set; U+FFFD for a surrogate or a
+// number beyond Unicode.
+std::string code_set_char(uint32_t code) {
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+    std::u16string units;
+    if (code >= 0x10000) {
+        units += char16_t(0xD800 + ((code - 0x10000) >> 10));
+        units += char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+        units += char16_t(code);
+    }
+    return vcl::WideToAnsi(units);
+}
+
 std::string decode_entity(std::string_view name) {
     if (!name.empty() && name[0] == '#') {
         if (name.size() == 1) return {};
-        unsigned code = 0;
+        uint32_t code = 0;
         for (char c : name.substr(1)) {
             if (!is_digit(c)) return {};
-            code = (code * 10 + unsigned(c - '0')) & 0xFF;
+            code = std::min<uint32_t>(code * 10 + uint32_t(c - '0'), 0x110000);
         }
-        return code == 0 ? std::string() : std::string(1, char(code));
+        return code == 0 ? std::string() : code_set_char(code);
     }
     if (name == "amp") return "&";
     if (name == "lt") return "<";
     if (name == "gt") return ">";
     if (name == "quot") return "\"";
-    if (name == "nbsp") return " ";
+    if (name == "nbsp") return code_set_char(0xA0);
     return {};
 }
 

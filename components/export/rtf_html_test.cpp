@@ -23,7 +23,7 @@ TEST(RtfToHtml, ConvertsTheSubsetItReads) {
     } cases[] = {
         {"", ""},
         {"{\\rtf1 a}", "a"},
-        {"{\\rtf1 \\'e9}", "\xE9"},
+        {"{\\rtf1 \\'e9}", "\u00e9"},
         {"{\\rtf1 x\\'zzy}", "xy"},
         {"{\\rtf1 \\'3cb\\'3e}", "&lt;b&gt;"},
         {"{\\rtf1 <a href=\"x\">&}", "&lt;a href=\"x\"&gt;&amp;"},
@@ -35,8 +35,7 @@ TEST(RtfToHtml, ConvertsTheSubsetItReads) {
         {"{\\rtf1\\pard\\pard x}", "\r\n<P style=\"margin: 0\">\r\n<P style=\"margin: 0\">x"},
         {"{\\rtf1\\pard\\qc x}", "\r\n<P ALIGN=CENTER style=\"margin: 0\">x"},
         {"{\\rtf1\\pard\\qr x}", "\r\n<P ALIGN=RIGHT style=\"margin: 0\">x"},
-        {"{\\rtf1 a\\line b}", "a<BR>\r\n\xA0 \xA0 \xA0"
-                               "b"},
+        {"{\\rtf1 a\\line b}", "a<BR>\r\n&nbsp; &nbsp; &nbsp;b"},
         {"{\\rtf1 a{\\*\\generator Writer;}b}", "ab"},
         {"{\\rtf1{\\stylesheet{\\s0 Normal;}}{\\info{\\author x}}a}", "a"},
         {"{\\rtf1 \\fs8 a}", "<FONT SIZE=\"6\">a"},
@@ -68,6 +67,38 @@ TEST(RtfToHtml, ListsAndAlignedParagraphs) {
     EXPECT_EQ(RtfToHtml("{\\rtf1\\fi{\\pntext *}a\\par b}"), "\r\n<UL>\r\n<LI>a</LI>b");
 }
 
+// Escaped characters come out as characters of the process's code set
+// (UTF-8 here, as the test never calls setlocale).
+TEST(RtfToHtml, EscapedCharactersInTheDocumentsCodePageAndUnicode) {
+    struct Case {
+        const char* rtf;
+        const char* html;
+    } cases[] = {
+        {"{\\rtf1 caf\\'e9 \\'80}", "caf\u00e9 \u20ac"},
+        {"{\\rtf1\\ansi\\ansicpg1251 \\'cc\\'ee\\'f1\\'ea\\'e2\\'e0}", "\u041c\u043e\u0441\u043a\u0432\u0430"},
+        {"{\\rtf1\\ansicpg932 \\'82\\'a0\\'82\\'a2}", "\u3042\u3044"},
+        {"{\\rtf1\\ansicpg99999 \\'e9}", "\u00e9"},
+        {"{\\rtf1 \\u1052?\\u1086?}", "\u041c\u043e"},
+        {"{\\rtf1 \\u1052 ?x}", "\u041cx"},
+        {"{\\rtf1 \\u233e}", "\u00e9"},
+        {"{\\rtf1 \\u8364\\'80x}", "\u20acx"},
+        {"{\\rtf1 \\u-10179?\\u-8704?}", "\U0001F600"},
+        {"{\\rtf1 \\u-10179?x}", "?x"},
+        {"{\\rtf1\\uc2 \\u1052\\'3f\\'3fx}", "\u041cx"},
+        {"{\\rtf1\\uc0 \\u1052 x}", "\u041cx"},
+        {"{\\rtf1 {\\uc0 \\u1052}\\u1052?}", "\u041c\u041c"},
+        {"{\\rtf1 \\u1052{?}}", "\u041c?"},
+        {"{\\rtf1 \\u1052\\par x}", "\u041cx"},
+        {"{\\rtf1 \\u60?b\\u38?}", "&lt;b&amp;"},
+        {"{\\rtf1 \\u65536?\\u-70000?\\u0?}", "\ufffd\ufffd"},
+        {"{\\rtf1 \\b\\'e9\\plain\\'e8}", "<B>\u00e9</B>\u00e8"},
+        {"{\\rtf1 caf\xE9 \xC3\xA9}", "caf\ufffd \u00e9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RtfToHtml(c.rtf), c.html) << c.rtf;
+    EXPECT_EQ(html2plaintext(RtfToHtml("{\\rtf1 a\\line caf\\'e9 \\u1052?}")),
+              "a\r\n\u00a0 \u00a0 \u00a0caf\u00e9 \u041c");
+}
+
 TEST(RtfToHtml, BraceErrors) {
     EXPECT_EQ(rtf_error("{\\rtf1 a}}"), "Error processing rtf: StackUnderflow");
     EXPECT_EQ(rtf_error("}{"), "Error processing rtf: StackUnderflow");
@@ -83,7 +114,7 @@ TEST(RtfToHtml, TruncatedInputEndsEveryConstruct) {
     } cases[] = {
         {"{\\rtf1 \\'", "Error processing rtf: UnmatchedBrace"},
         {"{\\rtf1 \\'e", "Error processing rtf: UnmatchedBrace"},
-        {"\\'e", "\xE0"},
+        {"\\'e", "\u00e0"},
         {"\\'", ""},
         {"{\\*", "Error processing rtf: UnmatchedBrace"},
         {"{\\pntext", "Error processing rtf: UnmatchedBrace"},
@@ -124,10 +155,12 @@ TEST(Html2PlainText, StripsTagsAndDecodesEntities) {
         {"x&unknown;y", "xy"},
         {"x&amp", "x"},
         {"&#10;", "\n"},
-        {"&#0;a&#256;", "a"},
+        {"&#0;a&#256;", "a\u0100"},
         {"&#;a", "a"},
         {"&#6x5;a", "a"},
-        {"&lt;&gt;&quot;&nbsp;", "<>\" "},
+        {"&lt;&gt;&quot;&nbsp;", "<>\"\u00a0"},
+        {"caf&#233; &#1052;&#128512;", "caf\u00e9 \u041c\U0001F600"},
+        {"&#55296;&#99999999999;", "\ufffd\ufffd"},
         {"&AMP;", ""},
         {"<P style=\"margin: 0\">a<BR>b", "ab"},
         {"a<b", "a"},

@@ -26,8 +26,7 @@ public:
           styles_(*data.styles), grid_(data.grid) {}
 
     void run() {
-        stream_->SetSize(0);
-        stream_->SetPosition(0);
+        start_report_stream(stream_);
         rows_ = table_.count();
         if (rows_ > 0) {
             const exp_row_t& first = table_.item(0);

@@ -15,10 +15,12 @@ namespace Quorvelcube {
 
 class TQuorvelTextReport : public TQuorvelStreamReport {
 public:
-    // The stream is emptied, written and left at its start; true. A text
-    // wider than its cell raises "Content does not fit into column!", a
-    // border position no line can draw (a table whose spans do not fill its
-    // rows) ".\QuorvelExportText border number is out of bounds\n".
+    // The stream is emptied, written and left at its start (as
+    // start_report_stream: a FIFO, device or pipe is written through);
+    // true. A text wider than its cell raises "Content does not fit into
+    // column!", a border position no line can draw (a table whose spans do
+    // not fill its rows) ".\QuorvelExportText border number is out of
+    // bounds\n".
     bool export_data(const exp_data_t& data) override;
 
     bool Borders() const noexcept { return borders_; }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/format.h"
+#include "components/export/csv_report.h"
 
 namespace Quorvelcube {
 
@@ -90,9 +91,12 @@ std::string TQuorvelXLSReport::get_style_name(int32_t index, TOLAPFieldType type
 std::string TQuorvelXLSReport::get_cell_descriptor(const cell_data_t& data) {
     std::string attributes = TQuorvelHTMLReport::get_cell_descriptor(data);
     const cell_desc_t& cell = data.cell;
-    if (cell.kind == ck_container || cell.kind == ck_empty || cell.kind == ck_header || cell.kind == ck_footer)
-        return attributes;
-    if (cell.data_type > oft_Boolean) attributes += xls_num(cell.GetValue(data.grid, data.styles), cell.data_type);
+    if (cell.kind == ck_container || cell.kind == ck_empty) return attributes;
+    if (cell.kind != ck_header && cell.kind != ck_footer && cell.data_type > oft_Boolean)
+        return attributes + xls_num(cell.GetValue(data.grid, data.styles), cell.data_type);
+    // As the CSV report guards it: a text that would be read as a formula is
+    // marked as a string.
+    if (formula_like(cell.GetPlainText(data.grid, data.styles))) attributes += "x:str ";
     return attributes;
 }
 

@@ -4,6 +4,10 @@
 // "pxqs<style>_<suffix>" for numbers and dates), and numeric values in an
 // x:num attribute instead of the cell text.
 //
+// A text cell whose text a spreadsheet would take for a formula (what the
+// CSV report guards, formula_like) is marked as a string with x:str; its
+// text stays as it is.
+//
 // x:num holds integers (and dates, as day numbers) in 64 bits and other
 // numbers in the shortest form that reads back as the same double, with '.'
 // as the decimal point; a value that is no finite number has none.

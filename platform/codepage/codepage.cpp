@@ -198,6 +198,24 @@ std::string ConvertCharset(std::string_view text, const std::string& from, const
     return out;
 }
 
+std::string AnsiValidText(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return std::string(text);
+    const std::string cs = AnsiCodeSet();
+    if (cs != "UTF-8") return ConvertCharset(text, cs, cs);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t from = i;
+        char32_t cp;
+        if (NextUtf8Char(text, i, cp))
+            out.append(text, from, i - from);
+        else
+            out += "\xEF\xBF\xBD";
+    }
+    return out;
+}
+
 WideString AnsiToWide(std::string_view text) {
     const std::string cs = AnsiCodeSet();
     if (cs == "UTF-8") return Utf8ToWide(text);

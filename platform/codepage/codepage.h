@@ -23,6 +23,12 @@ bool AnsiIsUtf8();
 // cut text ends with a whole character; in a single-byte code set at limit.
 size_t AnsiCutLength(const char* text, size_t limit);
 
+// The text as valid text of the ANSI code set: under UTF-8 every
+// undecodable unit (as NextUtf8Char counts them) becomes U+FFFD, in other
+// code sets every byte that starts no character becomes '?'. For texts
+// from outside that are written where their set is declared (reports).
+std::string AnsiValidText(std::string_view text);
+
 WideString AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
 std::string Utf8ToAnsi(std::string_view text);
