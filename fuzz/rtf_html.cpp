@@ -1,7 +1,8 @@
 // Rich header and footer texts over arbitrary bytes: the converter either
 // raises one of its two brace errors or writes a fragment in which every tag
-// is one of its own and every '&' starts one of its own entities, whatever
-// the text held; the plain-text converter takes any input.
+// is one of its own and every '&' starts one of its own entities, and which
+// is valid text of the process's code set, whatever the text held; the
+// plain-text converter takes any input and keeps valid text valid.
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "components/export/rtf_html.h"
+#include "platform/codepage/codepage.h"
 #include "platform/core/exceptions.h"
 
 namespace {
@@ -54,7 +56,8 @@ void check_fragment(std::string_view html) {
             if (!take_tag(html, i)) std::abort();
         } else if (c == '&') {
             bool known = false;
-            for (std::string_view e : {"&amp;", "&lt;", "&gt;", "&#9;"}) known = known || take(html, i, e);
+            for (std::string_view e : {"&amp;", "&lt;", "&gt;", "&#9;", "&nbsp;"})
+                known = known || take(html, i, e);
             if (!known) std::abort();
         } else {
             ++i;
@@ -78,6 +81,8 @@ TESSAFORM_FUZZ_TARGET(rtf_html) {
         return 0;
     }
     check_fragment(html);
-    html2plaintext(html);
+    if (vcl::AnsiValidText(html) != html) std::abort();
+    const std::string text = html2plaintext(html);
+    if (vcl::AnsiValidText(text) != text) std::abort();
     return 0;
 }

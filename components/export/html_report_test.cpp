@@ -242,15 +242,57 @@ TEST(XlsReport, IntegerHeadersAndStylePairs) {
     }
 }
 
+// The texts the CSV report guards are strings in the spreadsheet report:
+// marked x:str, their text as it is. Other texts, plain numbers among them,
+// and number cells stay as they were.
+TEST(XlsReport, FormulaLikeTextsAreMarkedAsStrings) {
+    struct Case {
+        const char* text;
+        bool marked;
+    } cases[] = {
+        {"plain", false},   {"=1+2", true},    {"+x", true},   {"-x", true},
+        {"@SUM(A1)", true}, {"\tt", true},     {"\rr", true},  {"=a;b", true},
+        {"-5", false},      {"+1.5e3", false}, {"-1+1", true}, {"a=b", false},
+    };
+    std::vector<GridRow> rows;
+    for (const Case& c : cases) rows.push_back({c.text, "A", 1, 1.0});
+    GridFixture f({"Region"}, {"Product"}, rows);
+    f.fact("Top")->set_visible(false);
+    f.fact("Low")->set_visible(false);
+    f.view()->set_active(true);
+    f.grid->TitleSettings()->set_text("=cmd|' /c calc'!A0");
+    f.grid->Header()->Text()->SetText("{\\rtf1 \\b +1+1}");
+    f.grid->Footer()->Text()->SetText("Footer");
+    TempDir dir;
+    ASSERT_TRUE(f.grid->Report((dir.path / "r.xls").string(), "", rpt_XLS));
+    const std::string html = read_file(dir.path / "r.xls");
+    // The attributes of the cell that holds the contents.
+    auto attributes = [&](const std::string& contents) {
+        const size_t at = html.find(">" + contents + "</TD>");
+        if (at == std::string::npos) return std::string("(no cell)");
+        const size_t open = html.rfind("<TD", at);
+        return html.substr(open, at - open);
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(attributes(html_escape(c.text)).find("x:str") != std::string::npos, c.marked) << c.text;
+    EXPECT_NE(attributes(html_escape("=cmd|' /c calc'!A0")).find("x:str"), std::string::npos);
+    EXPECT_NE(attributes("<B>+1+1").find("x:str"), std::string::npos);
+    EXPECT_EQ(attributes("Footer").find("x:str"), std::string::npos);
+    EXPECT_NE(html.find("<TD class=\"pxqs7_dbl\" x:num=1></TD>"), std::string::npos);
+    EXPECT_EQ(html.find("x:num=1 x:str"), std::string::npos);
+}
+
 // Reports of a grid whose title tries to run a script, read by Python's
 // HTML parser and by headless Chromium: the same rectangular table, UTF-8
 // also over HTTP, the quirks mode that honours the unitless font sizes, the
-// title as text and nothing run.
+// title as text and nothing run. The rich header's escaped letters (code
+// page 1252 and \u) show as themselves.
 TEST(HtmlReport, BrowsersReadTheReports) {
     TextsGrid g;
     const std::string title = "caf\xC3\xA9 </title><script>document.documentElement.setAttribute("
                               "'data-injected','yes')</script>";
     g.grid->TitleSettings()->set_text(title);
+    g.grid->Header()->Text()->SetText("{\\rtf1 a\\line caf\\'e9 \\u1052?}");
     g.grid->Footer()->Text()->SetText("{\\rtf1 {\\fonttbl{\\f1 x\"><script>window.injected=1</script>;}}\\f1 end}");
     TempDir dir;
     for (const char* name : {"r.html", "r.xls.html"}) {
@@ -260,11 +302,13 @@ TEST(HtmlReport, BrowsersReadTheReports) {
         EXPECT_EQ(read_file(file).find("<script"), std::string::npos);
         const Lines parsed = report_check("html", file);
         const bool xls = std::string(name) != "r.html";
-        EXPECT_EQ(parsed, (Lines{"width 5", title + "[5x1]", " | [4x1]<Product>", "Region | a | abcdef | bb | Totals",
-                                 xls ? "East | =1 |  | =2.5 | =3.5" : "East | 1.00 |  | 2.50 | 3.50",
-                                 xls ? "caf\xC3\xA9 |  | =-3 |  | =-3" : "caf\xC3\xA9 |  | -3.00 |  | -3.00",
-                                 xls ? "Totals | =1 | =-3 | =2.5 | =0.5" : "Totals | 1.00 | -3.00 | 2.50 | 0.50",
-                                 "end[5x1]"}));
+        EXPECT_EQ(parsed,
+                  (Lines{"width 5", "a caf\u00e9 \u041c[5x1]", title + "[5x1]", " | [4x1]<Product>",
+                         "Region | a | abcdef | bb | Totals",
+                         xls ? "East | =1 |  | =2.5 | =3.5" : "East | 1.00 |  | 2.50 | 3.50",
+                         xls ? "caf\xC3\xA9 |  | =-3 |  | =-3" : "caf\xC3\xA9 |  | -3.00 |  | -3.00",
+                         xls ? "Totals | =1 | =-3 | =2.5 | =0.5" : "Totals | 1.00 | -3.00 | 2.50 | 0.50",
+                         "end[5x1]"}));
         const Lines shown = report_check("browser", file);
         ASSERT_EQ(shown.size(), parsed.size() + 4) << shown.back();
         EXPECT_EQ(Lines(shown.begin(), shown.begin() + ptrdiff_t(parsed.size())), parsed);

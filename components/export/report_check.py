@@ -11,8 +11,8 @@
                                        whether anything in it ran a script (served
                                        over HTTP from 127.0.0.1)
 
-A cell is written as its text ("" for none, a no-break space as a blank,
-trimmed), then "[CxR]" when it spans, "=V" for an x:num value, and for a
+A cell is written as its text ("" for none; blanks, no-break spaces and line
+breaks as one blank a run, trimmed), then "[CxR]" when it spans, "=V" for an x:num value, and for a
 container its nested cells as "<a,b>".
 """
 import csv
@@ -75,7 +75,7 @@ class TableParser(HTMLParser):
 
 
 def clean(text):
-    return text.replace("\xa0", " ").strip()
+    return " ".join(text.split())
 
 
 def describe(cell):

@@ -89,7 +89,8 @@ public:
             } else if (c == '}') {
                 --depth_;
                 skip_ = 0;
-                while (!unicode_skips_.empty() && unicode_skips_.back().first > depth_) unicode_skips_.pop_back();
+                while (!unicode_skips_.empty() && unicode_skips_.back().first > depth_)
+                    unicode_skips_.pop_back();
                 if (depth_ < table_depth_) {
                     in_font_table_ = in_colour_table_ = false;
                     table_depth_ = 0;
@@ -152,10 +153,7 @@ private:
             if (!skipped()) text_byte(uint8_t(hex_digit(i + 2) * 16 + hex_digit(i + 3)));
             return std::min(i + 4, n);
         }
-        if (c == '*') {
-            drain();
-            return group_end(i + 2);
-        }
+        if (c == '*') return group_end(i + 2);
         if (c == 'u' && i + 2 < n && (is_digit(in_[i + 2]) || in_[i + 2] == '-')) return unicode(i + 2);
 
         size_t end_name = i + 1;
@@ -364,11 +362,12 @@ private:
     void decode_bytes() {
         if (pending_bytes_.empty()) return;
         const int size = int(std::min<size_t>(pending_bytes_.size(), std::numeric_limits<int>::max()));
-        std::u16string units(size_t(size), u'\0');
-        const int made =
-            vcl::MultiByteToWideChar(code_page_, 0, pending_bytes_.data(), size, units.data(), int(units.size()));
-        units.resize(size_t(std::max(made, 0)));
-        pending_units_ += units;
+        const int needed = vcl::MultiByteToWideChar(code_page_, 0, pending_bytes_.data(), size, nullptr, 0);
+        if (needed > 0) {
+            std::u16string units(size_t(needed), u'\0');
+            vcl::MultiByteToWideChar(code_page_, 0, pending_bytes_.data(), size, units.data(), needed);
+            pending_units_ += units;
+        }
         pending_bytes_.clear();
     }
 
@@ -494,14 +493,9 @@ private:
 // number beyond Unicode.
 std::string code_set_char(uint32_t code) {
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-    std::u16string units;
-    if (code >= 0x10000) {
-        units += char16_t(0xD800 + ((code - 0x10000) >> 10));
-        units += char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-        units += char16_t(code);
-    }
-    return vcl::WideToAnsi(units);
+    std::string utf8;
+    vcl::AppendUtf8Char(utf8, code);
+    return vcl::Utf8ToAnsi(utf8);
 }
 
 std::string decode_entity(std::string_view name) {

@@ -75,7 +75,8 @@ TEST(RtfToHtml, EscapedCharactersInTheDocumentsCodePageAndUnicode) {
         const char* html;
     } cases[] = {
         {"{\\rtf1 caf\\'e9 \\'80}", "caf\u00e9 \u20ac"},
-        {"{\\rtf1\\ansi\\ansicpg1251 \\'cc\\'ee\\'f1\\'ea\\'e2\\'e0}", "\u041c\u043e\u0441\u043a\u0432\u0430"},
+        {"{\\rtf1\\ansi\\ansicpg1251 \\'cc\\'ee\\'f1\\'ea\\'e2\\'e0}",
+         "\u041c\u043e\u0441\u043a\u0432\u0430"},
         {"{\\rtf1\\ansicpg932 \\'82\\'a0\\'82\\'a2}", "\u3042\u3044"},
         {"{\\rtf1\\ansicpg99999 \\'e9}", "\u00e9"},
         {"{\\rtf1 \\u1052?\\u1086?}", "\u041c\u043e"},

@@ -199,7 +199,8 @@ std::string ConvertCharset(std::string_view text, const std::string& from, const
 }
 
 std::string AnsiValidText(std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return std::string(text);
     const std::string cs = AnsiCodeSet();
     if (cs != "UTF-8") return ConvertCharset(text, cs, cs);

@@ -27,6 +27,22 @@ TEST(Codepage, UndecodableUnitsBecomeQuestionMarks) {
     EXPECT_EQ(WideToUtf8(u"\xD800z"), "?z");
 }
 
+// One U+FFFD per undecodable unit, as the conversions count them; valid
+// text unchanged.
+TEST(Codepage, ValidTextReplacesInvalidSequences) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xD0\x9C", "caf\u00e9 \u041c"},
+        {"M\xFCnchen", "M\ufffdnchen"},
+        {"\xE2\x82x\xF0\x9F\x98", "\ufffdx\ufffd"},
+        {"\xED\xA0\x80", "\ufffd\ufffd\ufffd"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AnsiValidText(c.in), c.out) << c.in;
+}
+
 TEST(Codepage, OtherCodeSetsGoThroughIconv) {
     EXPECT_EQ(ConvertCharset("\xC3\xA9\xE2\x82\xAC", "UTF-8", "ISO-8859-1"), "\xE9?");
     EXPECT_EQ(ConvertCharset("a\xFF" "b", "UTF-8", "ISO-8859-1"), "a?b");
