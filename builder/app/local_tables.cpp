@@ -296,7 +296,8 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
     connection_string_ = "Driver=SQLite3;Database=" + vcl::QuoteOdbcValue(file_name_);
     try {
         vcl::TSqlConnection db;
-        db.Connect(connection_string_);
+        // The one database the program makes; its queries never create one.
+        db.Connect(connection_string_ + ";NoCreat=0");
         db.ExecuteDirect("PRAGMA synchronous=OFF");
         db.ExecuteDirect("BEGIN");
         for (const fs::path& f : files)

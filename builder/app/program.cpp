@@ -5,8 +5,9 @@
 #include <exception>
 
 #include "builder/rules/retcode.h"
-#include "platform/codepage/transcoder.h"
 #include "platform/app/application.h"
+#include "platform/codepage/transcoder.h"
+#include "platform/data/odbc.h"
 #include "platform/os/params.h"
 
 namespace {
@@ -31,6 +32,9 @@ std::string code_text() {
 
 int TessaformMain(int argc, char** argv, TCubeStepsFactory cubeSteps) {
     std::setlocale(LC_CTYPE, "");
+    // A source database is read, never made: a mistyped name or a run from
+    // another folder must fail rather than leave an empty file behind.
+    vcl::SetSqliteCreatesMissingDatabases(false);
     vcl::SetCommandLine(argc, argv);
     TFaceForm::SetCubeStepsFactory(std::move(cubeSteps));
     TFaceForm* form = nullptr;

@@ -3,8 +3,14 @@
 #include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -151,9 +157,32 @@ bool file_name_starts(const std::string& path, const char* prefix) {
 // A connection string's keys that the SQLite library serves itself: any
 // other key is an option of the ODBC driver.
 bool sqlite_key(const std::string& key) {
-    for (const char* k : {"Driver", "DSN", "Database", "Timeout", "UID", "PWD", "Description"})
+    for (const char* k : {"Driver", "DSN", "Database", "Timeout", "NoCreat", "UID", "PWD", "Description"})
         if (SameText(key, k)) return true;
     return false;
+}
+
+std::atomic<bool> sqlite_creates_missing{true};
+
+// The SQLite3 driver's reading of a boolean option.
+bool driver_bool(const std::string& value) {
+    return !value.empty() && std::strchr("Yy123456789Tt", value[0]) != nullptr;
+}
+
+// After a failed connection that was not to create the database: the clearer
+// error when the file is not there. The file is only looked at here, never
+// before opening it, so nothing can slip in between.
+void raise_if_missing(const std::string& database) {
+    struct stat st {};
+    if (database.empty() || database == ":memory:" || ::stat(database.c_str(), &st) == 0 || errno != ENOENT)
+        return;
+    std::string text = "[SQLite]database file \"" + database + "\" not found";
+    if (database[0] != '/') {
+        std::error_code ec;
+        const std::string folder = std::filesystem::current_path(ec).string();
+        if (!ec) text += " (relative to the current folder \"" + folder + "\")";
+    }
+    throw ESqlError({{"HY000", SQLITE_CANTOPEN, std::move(text)}}, true);
 }
 
 // How an ODBC fetch reads a column of each field type: C type, bytes of one
@@ -406,12 +435,25 @@ void TSqlConnection::Connect(const std::string& connectionString, int timeoutSec
     };
     const std::string library = driver_file(driver);
 
-    if (file_name_starts(library, "libsqlite3odbc") &&
-        std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return sqlite_key(p.Key); }) &&
-        std::all_of(dsn_keys.begin(), dsn_keys.end(), sqlite_key)) {
-        const std::string timeout = value("Timeout");
-        sqlite_ = OpenSqliteDatabase(value("Database"), timeout.empty() ? -1 : StrToIntDef(timeout, -1));
-        backend_ = TSqlBackend::SQLite;
+    if (file_name_starts(library, "libsqlite3odbc")) {
+        const std::string noCreat = value("NoCreat");
+        const bool create = noCreat.empty() ? sqlite_creates_missing.load() : !driver_bool(noCreat);
+        const std::string database = value("Database");
+        try {
+            if (std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return sqlite_key(p.Key); }) &&
+                std::all_of(dsn_keys.begin(), dsn_keys.end(), sqlite_key)) {
+                const std::string timeout = value("Timeout");
+                sqlite_ =
+                    OpenSqliteDatabase(database, timeout.empty() ? -1 : StrToIntDef(timeout, -1), create);
+                backend_ = TSqlBackend::SQLite;
+                return;
+            }
+            if (!create && noCreat.empty()) SetConnectionStringValue(pairs, "NoCreat", "1");
+            connect_odbc(pairs, timeoutSeconds);
+        } catch (const ESqlError&) {
+            if (!create) raise_if_missing(database);
+            throw;
+        }
         return;
     }
     if (file_name_starts(library, "psqlodbc") && value("UseDeclareFetch").empty()) {
@@ -460,6 +502,10 @@ void TSqlConnection::connect_odbc(std::vector<TConnectionStringPair> pairs, int 
     env_ = env;
     dbc_ = dbc;
     backend_ = TSqlBackend::Odbc;
+}
+
+void SetSqliteCreatesMissingDatabases(bool value) noexcept {
+    sqlite_creates_missing = value;
 }
 
 void TSqlConnection::Disconnect() noexcept {

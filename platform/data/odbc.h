@@ -30,10 +30,11 @@
 // Which back end serves a connection string (see Connect):
 //   - "Driver=SQLite3" (or the driver's library, or another name that the
 //     driver manager registers for it) with no keys but Driver, Database,
-//     Timeout, UID and PWD: SQLite's library, which describes columns and
-//     converts values as the SQLite3 ODBC driver does (sqlite.h), reading
-//     each row as it is fetched. Any other key is a driver option, and the
-//     string then goes to the ODBC driver unchanged.
+//     Timeout, NoCreat, UID and PWD: SQLite's library, which describes
+//     columns and converts values as the SQLite3 ODBC driver does
+//     (sqlite.h), reading each row as it is fetched. Any other key is a
+//     driver option, and the string then goes to the ODBC driver unchanged
+//     (but for NoCreat, below).
 //   - PostgreSQL's drivers (by name, library or data source) read through a
 //     cursor, a block of rows at a time (UseDeclareFetch=1, Fetch=10000),
 //     unless the string or the data source sets UseDeclareFetch itself; the
@@ -120,6 +121,16 @@ TFieldType FieldTypeOfSqlType(int sqlType, uint64_t columnSize, uint64_t octetLe
                               bool isUnsigned, bool enableBCD, int& fieldSize, bool& trimTrailingBlanks);
 
 class TSqlStatement;
+
+// Whether connecting to a SQLite database file that does not exist creates
+// it, as the SQLite3 driver does by default (and so, at first, this). A
+// connection string or data source that sets the driver's NoCreat option
+// decides for itself. Otherwise, with this off, the file is opened without
+// being created by either back end (the driver gets NoCreat=1), and a
+// missing file fails the connection with "[SQLite]database file "<path>" not
+// found", followed for a relative path by " (relative to the current folder
+// "<folder>")". Process-wide; set it before connecting.
+void SetSqliteCreatesMissingDatabases(bool value) noexcept;
 
 // The back end that serves a connection.
 enum class TSqlBackend : uint8_t { None, Odbc, SQLite };

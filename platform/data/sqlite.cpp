@@ -484,12 +484,12 @@ bool only_blanks(const char* p) {
 
 // ---- the database ----
 
-sqlite3* OpenSqliteDatabase(const std::string& database, int busyTimeoutMs) {
+sqlite3* OpenSqliteDatabase(const std::string& database, int busyTimeoutMs, bool create) {
     sqlite3* db = nullptr;
     // A connection serves one thread at a time: without the library's lock
     // on every call (a fifth of a read's time).
-    const int rc = sqlite3_open_v2(database.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(database.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
         throw ESqlError({{"HY000", rc, "[SQLite]connect failed"}}, true);

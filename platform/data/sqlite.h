@@ -36,10 +36,12 @@ struct sqlite3;
 
 namespace vcl {
 
-// Opens (creating it when missing, as the driver does) the database file;
-// `busyTimeoutMs` below 0 takes the driver's default of 100 s. ESqlError
-// marked as a log-on failure when it cannot be opened.
-sqlite3* OpenSqliteDatabase(const std::string& database, int busyTimeoutMs);
+// Opens the database file, creating it when missing only with `create` (the
+// driver's NoCreat option turned around); without it a missing file is never
+// made, not even for a moment. `busyTimeoutMs` below 0 takes the driver's
+// default of 100 s. ESqlError marked as a log-on failure when it cannot be
+// opened.
+sqlite3* OpenSqliteDatabase(const std::string& database, int busyTimeoutMs, bool create);
 void CloseSqliteDatabase(sqlite3* db) noexcept;
 
 // A statement of `connection`, whose back end is SQLite.

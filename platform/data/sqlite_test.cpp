@@ -386,6 +386,59 @@ TEST_F(SqliteBackendTest, ConnectionStringsChooseTheBackEnd) {
     }
 }
 
+TEST(SqliteNoCreateTest, MissingDatabaseIsNamedAndNeverCreatedByEitherBackEnd) {
+    const std::string library = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+    if (!std::filesystem::exists(library)) GTEST_SKIP() << "no SQLite3 ODBC driver at " << library;
+    TempDir dir;
+    // The setting and the current folder are the process's: both go back.
+    struct Restore {
+        std::filesystem::path folder = std::filesystem::current_path();
+        ~Restore() {
+            SetSqliteCreatesMissingDatabases(true);
+            std::filesystem::current_path(folder);
+        }
+    } restore;
+    std::filesystem::current_path(dir.path());
+    SetSqliteCreatesMissingDatabases(false);
+    struct Case {
+        std::string database, options, message;
+    };
+    const std::string relative = " (relative to the current folder \"" + dir.path() + "\")";
+    const Case cases[] = {
+        {"shop.db", "", "[SQLite]database file \"shop.db\" not found" + relative},
+        {"shop.db", ";StepAPI=0", "[SQLite]database file \"shop.db\" not found" + relative},
+        {"sub/shop.db", ";LongNames=0", "[SQLite]database file \"sub/shop.db\" not found" + relative},
+        {dir.path() + "/abs.db", "", "[SQLite]database file \"" + dir.path() + "/abs.db\" not found"},
+        {dir.path() + "/abs.db", ";StepAPI=0",
+         "[SQLite]database file \"" + dir.path() + "/abs.db\" not found"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.database + k.options);
+        TSqlConnection c;
+        try {
+            c.Connect("Driver=SQLite3;Database=" + k.database + k.options);
+            ADD_FAILURE() << "connected";
+        } catch (const ESqlError& e) {
+            EXPECT_TRUE(e.IsLogonFailure());
+            EXPECT_EQ(e.Message(), k.message);
+        }
+        EXPECT_FALSE(std::filesystem::exists(k.database));
+    }
+    // The driver's option in the string decides for itself (NoCreat=0 makes
+    // the file), and an existing file opens as before, with either back end.
+    for (const char* options : {"", ";StepAPI=0"}) {
+        SCOPED_TRACE(options);
+        const std::string name = std::string("made") + (*options ? "-odbc" : "") + ".db";
+        TSqlConnection made;
+        made.Connect("Driver=SQLite3;Database=" + name + ";NoCreat=0" + options);
+        made.ExecuteDirect("CREATE TABLE T (I integer)");
+        made.Disconnect();
+        TSqlConnection again;
+        again.Connect("Driver=SQLite3;Database=" + name + options);
+        again.ExecuteDirect("INSERT INTO T VALUES (1)");
+    }
+}
+
 TEST(SqliteBackendDataSourceTest, ChoosesTheBackEndByTheDriverAndKeysOfTheDataSource) {
     // Data sources of a driver manager configuration of ours, in a process
     // of their own: the driver manager keeps what it read of its

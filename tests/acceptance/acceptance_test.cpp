@@ -278,6 +278,42 @@ TEST_F(Acceptance, MalformedRuleFileAndMissingTemplate) {
     EXPECT_FALSE(fs::exists(dir.path() + "/none.db"));
 }
 
+// A scheduler starts the program in a folder of its own: a database named
+// relative to the rule file's folder is not found there, and is named with
+// the folder it was looked for in; no empty database is left behind, read
+// through SQLite's library or through the driver.
+TEST_F(Acceptance, MissingSqliteDatabaseIsNamedAndNotCreated) {
+    write_template();
+    SalesDatabase db(false, dir.path());
+    const std::string elsewhere = dir.path() + "/elsewhere";
+    fs::create_directory(elsewhere);
+    const char* const sources[] = {
+        "<Type>ado</Type><ConnectionString>Driver=SQLite3;Database=sales.db</ConnectionString>",
+        "<Type>ado</Type><ConnectionString>Driver=SQLite3;Database=sales.db;StepAPI=0</ConnectionString>",
+        "<Type>bde</Type><DatabaseName>Driver=SQLite3;Database=sales.db</DatabaseName>",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        Rules rules;
+        rules.sources = std::string("<DataSource code=\"db\">") + source + "</DataSource>";
+        rules.query = sql_query(kSelect + db.table("SALES"));
+        rules.dest = dir.path() + "/out/sales.cube";
+        write_file(dir.path() + "/rules.xml", rules.text());
+        const RunResult r = app_test::run_program(
+            kExe, {"-l", dir.path() + "/run.log", dir.path() + "/rules.xml"}, elsewhere);
+        log = read_file(dir.path() + "/run.log");
+        fs::remove(dir.path() + "/run.log");
+        EXPECT_EQ(r.exit, 100) << log;
+        EXPECT_EQ(
+            count_of(log, "[SQLite]database file \"sales.db\" not found (relative to the current folder \"" +
+                              elsewhere + "\")"),
+            1u)
+            << log;
+        EXPECT_TRUE(files_in(elsewhere).empty());
+        EXPECT_TRUE(files_in(out_dir()).empty());
+    }
+}
+
 TEST_F(Acceptance, UnknownSourceType) {
     write_template();
     Rules rules;
