@@ -324,6 +324,7 @@ void TFaceForm::FormCreate(vcl::TObject*) {
             DetailQuery = detail;
         } else {
             detail.applyFilters();
+            detail.checkPlaceholders("Query");
             DetailQuery = detail;
             sqlText = DetailQuery.getSQL();
             DetailQuery.bindParams(BDEQuery->Params());

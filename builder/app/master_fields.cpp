@@ -116,6 +116,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
 
     query = SQLQuery(sql.c_str());
     query.applyFilters();
+    query.checkPlaceholders("MasterField");
     sql = query.getSQL();
     query.bindParams(form.BDEMasterQuery->Params());
     query.bindParams(form.ADOMasterQuery->Parameters());

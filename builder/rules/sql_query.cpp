@@ -1,13 +1,16 @@
 #include "builder/rules/sql_query.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <stdexcept>
 
 #include "builder/rules/retcode.h"
+#include "builder/rules/tf_exception.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/doa.h"
 #include "platform/sysutils/datetext.h"
+#include "platform/sysutils/strutils.h"
 
 namespace {
 
@@ -428,6 +431,20 @@ void SQLQuery::setFilterValue(int index, const vcl::Variant& value) {
                  escapeCommas(args[2]) + ")";
         f.value = value.IsEmpty() ? vcl::Variant::Null() : value;
         return;
+    }
+}
+
+void SQLQuery::checkPlaceholders(const std::string& where) const {
+    std::vector<std::string> names;
+    vcl::ParseSqlParams(sqlText, names);
+    for (const std::string& name : names) {
+        const bool bound = std::any_of(params.begin(), params.end(), [&](const auto& param) {
+            return vcl::SameText(param.first.substr(1), name);
+        });
+        if (bound) continue;
+        RetCode = 300;
+        throw TFException("Placeholder \":" + name + "\" in tag \"SQL\" of \"" + where +
+                          "\" is not bound by any parameter, master field or macro");
     }
 }
 

@@ -109,6 +109,13 @@ public:
     void setFilterValue(int index, const char* value) { setFilterValue(index, std::string(value)); }
 
     std::string getSQL() const { return sqlText; }
+    // Every ":name" marker of the SQL text, found as the datasets find them
+    // (vcl::ParseSqlParams), must be one of the model's parameters (names in
+    // any case, as datasets look them up): a dataset would run any other as
+    // NULL. The first that is not sets RetCode 300 and raises TFException
+    // "Placeholder ":<name>" in tag "SQL" of "<where>" is not bound by any
+    // parameter, master field or macro".
+    void checkPlaceholders(const std::string& where) const;
     // "param list:" then "\n\t@<name without ':'> = <text>" per parameter;
     // empty without parameters.
     std::string paramListText() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builder/rules/retcode.h"
+#include "builder/rules/tf_exception.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/doa.h"
 #include "platform/sysutils/datetext.h"
@@ -134,6 +135,43 @@ TEST(SQLQuery, ParameterNumbering) {
     EXPECT_EQ(param_texts(copy), "11=2004-01-31;14=2004-02-01;15=2004-02-02;17=2004-03-01;18=2004-03-02;"
                                  "20=2004-01-01;21=2005-01-01;");
     EXPECT_EQ(SQLQuery().paramListText(), "");
+}
+
+TEST(SQLQuery, PlaceholdersNothingBindsAreRefused) {
+    struct Case {
+        const char* sql;
+        const char* condition; // a filter applied to it, or null
+        const char* unbound;   // the placeholder refused, or null
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t WHERE r = :M", nullptr, ":M"},
+        {"SELECT * FROM t WHERE r = :M", "{raw}(x,1,=)", ":M"},
+        {"SELECT * FROM t", "{raw}(r,:Region_1,=)", ":Region_1"},
+        {"SELECT * FROM t WHERE d >= {DateString}(2004,1,1)", "{month}(d,2004-02-01,=)", nullptr},
+        {"SELECT * FROM t WHERE d < :P_SQLQUERY_PARAM_2 AND {DateString}(2004,1,1) < e", nullptr, nullptr},
+        {"SELECT ':M', \":N\", d::date FROM t -- :O\n/* :P */", nullptr, nullptr},
+        {"SELECT * FROM t WHERE a = :p_sqlquery_param_7", nullptr, ":p_sqlquery_param_7"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        SQLQuery q(k.sql);
+        if (k.condition) q.addFilter(k.condition);
+        q.applyFilters();
+        RetCode = 0;
+        if (!k.unbound) {
+            EXPECT_NO_THROW(q.checkPlaceholders("Query"));
+            continue;
+        }
+        try {
+            q.checkPlaceholders("Query");
+            ADD_FAILURE() << "accepted";
+        } catch (const TFException& e) {
+            EXPECT_EQ(e.Message(), std::string("Placeholder \"") + k.unbound +
+                                       "\" in tag \"SQL\" of \"Query\" is not bound by any parameter, "
+                                       "master field or macro");
+        }
+        EXPECT_EQ(RetCode, 300);
+    }
 }
 
 TEST(SQLQuery, ApplyFiltersKeepsTheConditionsOnFailure) {

@@ -314,6 +314,37 @@ TEST_F(Acceptance, MissingSqliteDatabaseIsNamedAndNotCreated) {
     }
 }
 
+// Parameters add conditions; they never bind a placeholder of the SQL, and
+// a "Parameters" element inside "Query" is no parameter at all. A
+// placeholder that nothing binds is refused before any query runs, where it
+// would have run as NULL and given "No data".
+TEST_F(Acceptance, PlaceholderThatNothingBinds) {
+    write_template();
+    SalesDatabase db(false, dir.path());
+    Rules rules;
+    rules.sources = sql_source(db.connection());
+    rules.query = "<Query><DataSource>db</DataSource><SQL>" + kSelect + db.table("SALES") +
+                  " WHERE REGION = :M</SQL><Parameters><Parameter code=\"M\"><Field>REGION</Field>"
+                  "<Operator>=</Operator><Value>'North'</Value></Parameter></Parameters></Query>";
+    EXPECT_EQ(run(rules, {"-M", "North"}).exit, 44) << log;
+    EXPECT_EQ(count_of(log, "\t#300 Application Error: TFException: Placeholder \":M\" in tag \"SQL\" of "
+                            "\"Query\" is not bound by any parameter, master field or macro\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "No data"), 0u) << log;
+
+    // The same in a master query.
+    rules.query = sql_query(kSelect + db.table("SALES"));
+    rules.masters =
+        master("SELECT REGION FROM " + db.table("REGIONS") + " WHERE REGION != :Skip", "REGION", "REGION");
+    EXPECT_EQ(run(rules).exit, 44) << log;
+    EXPECT_EQ(count_of(log, "\t#300 Application Error: TFException: Placeholder \":Skip\" in tag \"SQL\" of "
+                            "\"MasterField\" is not bound by any parameter, master field or macro\n"),
+              1u)
+        << log;
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
 TEST_F(Acceptance, UnknownSourceType) {
     write_template();
     Rules rules;
