@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "platform/data/sql_native.h"
 #include "platform/sysutils/datetime.h"
@@ -166,14 +167,25 @@ int digits_value(const char* p, int n) {
     return v;
 }
 
-int days_in_month(int y, int m) {
+// A number of a date or time, as strtol reads it but in 64 bits: strtoll
+// stops at their limits, far beyond every field's range, so that none
+// wraps. Each is range-checked before it is stored or combined with another.
+int64_t number_at(const char* p, char** end) {
+    return std::strtoll(p, end, 10);
+}
+
+int days_in_month(int64_t y, int64_t m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) return 29;
     return days[m - 1];
 }
 
-bool valid_date(int y, int m, int d) {
+bool valid_date(int64_t y, int64_t m, int64_t d) {
     return m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m);
+}
+
+bool year_fits(int64_t y) {
+    return y >= std::numeric_limits<SQLSMALLINT>::min() && y <= std::numeric_limits<SQLSMALLINT>::max();
 }
 
 bool am_pm(const char* p, bool& pm) {
@@ -189,13 +201,13 @@ bool am_pm(const char* p, bool& pm) {
 // the scan over at the next digits. Returns how many were read; `failed`
 // when the text ended before any, `follower` the character after the first
 // number met. Leaves p after the last one's separator.
-int scan_three(const char*& p, const char* separators, int v[3], bool& failed, char& follower) {
+int scan_three(const char*& p, const char* separators, int64_t v[3], bool& failed, char& follower) {
     int i = 0;
     failed = false;
     follower = 0;
     while (i < 3) {
         char* q = nullptr;
-        const int n = static_cast<int>(std::strtol(p, &q, 10));
+        const int64_t n = number_at(p, &q);
         if (q == p && *q == '\0') {
             failed = i == 0;
             break;
@@ -213,8 +225,7 @@ int scan_three(const char*& p, const char* separators, int v[3], bool& failed, c
     return i;
 }
 
-// y-m-d, y/m/d or m/d/y: the fields keep what was read even when it is no
-// date, as the driver's do.
+// y-m-d, y/m/d or m/d/y.
 bool scan_date(const char* str, SQL_DATE_STRUCT& out) {
     // yyyy-mm-dd, the usual form, read as the scan below reads it.
     if (digit(str[0]) && digit(str[1]) && digit(str[2]) && digit(str[3]) && str[4] == '-' && digit(str[5]) &&
@@ -223,7 +234,7 @@ bool scan_date(const char* str, SQL_DATE_STRUCT& out) {
         out = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
         return valid_date(y, m, d);
     }
-    int v[3] = {0, 0, 0};
+    int64_t v[3] = {0, 0, 0};
     const char* p = str;
     while (*p && !digit(*p)) ++p;
     bool failed;
@@ -231,25 +242,27 @@ bool scan_date(const char* str, SQL_DATE_STRUCT& out) {
     scan_three(p, "-/", v, failed, sep);
     bool ok = !failed && valid_date(v[0], v[1], v[2]);
     if (!ok && sep == '/') {
-        // Taken as m/d/y, with only the month checked.
-        const int m = v[0], d = v[1];
+        // Taken as m/d/y, with only the month checked (a day beyond the
+        // month runs on into the next ones, as the driver's does).
+        const int64_t m = v[0], d = v[1];
         v[0] = v[2];
         v[1] = m;
         v[2] = d;
-        ok = m >= 1 && m <= 12;
+        ok = m >= 1 && m <= 12 && d >= 0 && d <= std::numeric_limits<SQLUSMALLINT>::max();
     }
+    if (!ok || !year_fits(v[0])) return false;
     out = {static_cast<SQLSMALLINT>(v[0]), static_cast<SQLUSMALLINT>(v[1]), static_cast<SQLUSMALLINT>(v[2])};
-    return ok;
+    return true;
 }
 
-bool valid_time(int h, int m, int s) {
+bool valid_time(int64_t h, int64_t m, int64_t s) {
     return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60;
 }
 
 // h:m:s, or hhmmss from a run of six or more digits; "am" or "pm" after the
 // seconds (and digits and blanks) adjusts the hour.
 bool scan_time(const char* str, SQL_TIME_STRUCT& out) {
-    int v[3] = {0, 0, 0};
+    int64_t v[3] = {0, 0, 0};
     bool failed = false;
     const char* p = str;
     while (*p && !digit(*p)) ++p;
@@ -271,43 +284,68 @@ bool scan_time(const char* str, SQL_TIME_STRUCT& out) {
             }
         }
     }
+    if (failed || !valid_time(v[0], v[1], v[2])) return false;
     out = {static_cast<SQLUSMALLINT>(v[0]), static_cast<SQLUSMALLINT>(v[1]), static_cast<SQLUSMALLINT>(v[2])};
-    return !failed && valid_time(v[0], v[1], v[2]);
+    return true;
 }
 
-// Nanoseconds of a fraction's digits; more than nine digits are taken as
-// nanoseconds, as the driver takes them.
+// Nanoseconds of a fraction's digits; digits beyond the ninth are below
+// them. (The driver takes more than nine digits as a count of nanoseconds,
+// cut to 32 bits: .0999999999 was a whole second to it.)
 SQLUINTEGER fraction_of(const char* p) {
     int n = 0;
-    while (digit(p[n])) ++n;
-    if (n > 9) return static_cast<SQLUINTEGER>(std::strtol(p, nullptr, 10));
+    while (n < 9 && digit(p[n])) ++n;
     SQLUINTEGER f = 0;
     for (int i = 0; i < 9; ++i) f = f * 10 + static_cast<SQLUINTEGER>(i < n ? p[i] - '0' : 0);
     return f;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back; months and
-// days out of range carry over.
-int64_t civil_days(int64_t y, int64_t m, int64_t d) {
-    y += (m - 1) / 12 - ((m - 1) % 12 < 0);
-    m = ((m - 1) % 12 + 12) % 12 + 1;
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
+// Beyond this no field of a time stamp is brought back into range by the
+// carries of an offset; checked first, it keeps their sums far from
+// overflow.
+constexpr int64_t kFieldLimit = 1000000;
 
-void civil_from_days(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = yoe + era * 400 + (m <= 2);
+// Takes an offset off the fields y, m, d, h, n of `v` as the driver does:
+// minutes, hours and days may each run over into the next larger field
+// once (10:99 with +01:00 is 10:39, 24:00 on 31 January with +00:00 is
+// 1 February 00:00). Where the driver's result no longer follows from the
+// text (it makes the 33rd of a month the 1st of the next) the fields are
+// left out of range, so that the check after this refuses them.
+void take_offset(int64_t v[6], int64_t sign, int64_t hours, int64_t minutes) {
+    int64_t& y = v[0];
+    int64_t& m = v[1];
+    int64_t& d = v[2];
+    int64_t& h = v[3];
+    int64_t& n = v[4];
+    n -= sign * minutes;
+    h -= sign * hours;
+    if (n >= 60 && n < 120) {
+        n -= 60;
+        ++h;
+    } else if (n >= -60 && n < 0) {
+        n += 60;
+        --h;
+    }
+    if (h >= 24 && h < 48) {
+        h -= 24;
+        ++d;
+    } else if (h >= -24 && h < 0) {
+        h += 24;
+        --d;
+    }
+    if (d == days_in_month(y, m) + 1) {
+        d = 1;
+        if (++m == 13) {
+            m = 1;
+            ++y;
+        }
+    } else if (d == 0) {
+        if (--m == 0) {
+            m = 12;
+            --y;
+        }
+        d = days_in_month(y, m);
+    }
 }
 
 // The driver's time stamps: a run of 14 or more digits is yyyymmddhhnnss and
@@ -344,19 +382,19 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
         if (p[run] == '-' || p[run] == '/') break;
         p += run;
     }
-    int v[6] = {0, 0, 0, 0, 0, 0};
+    int64_t v[6] = {0, 0, 0, 0, 0, 0};
     char* q = nullptr;
     if (!time_only) {
         const char sep = p[std::strspn(p, "0123456789")];
-        v[0] = static_cast<int>(std::strtol(p, &q, 10));
+        v[0] = number_at(p, &q);
         p = q + 1;
-        v[1] = static_cast<int>(std::strtol(p, &q, 10));
+        v[1] = number_at(p, &q);
         p = q;
         while (*p && !digit(*p)) ++p;
-        v[2] = static_cast<int>(std::strtol(p, &q, 10));
+        v[2] = number_at(p, &q);
         p = q;
         if (sep == '/' && !valid_date(v[0], v[1], v[2])) {
-            const int m = v[0], d = v[1];
+            const int64_t m = v[0], d = v[1];
             v[0] = v[2];
             v[1] = m;
             v[2] = d;
@@ -366,16 +404,16 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
     // h:n:s; the seconds start one character after the minutes.
     int parts = 0;
     bool complete = false; // the text goes on after the minutes
-    const int h = static_cast<int>(std::strtol(p, &q, 10));
+    const int64_t h = number_at(p, &q);
     if (q != p && *q == ':') {
         v[3] = h;
         p = q + 1;
-        v[4] = static_cast<int>(std::strtol(p, &q, 10));
+        v[4] = number_at(p, &q);
         parts = 2;
         p = q;
         if (*p) {
             const char* r = p + 1;
-            const int sec = static_cast<int>(std::strtol(r, &q, 10));
+            const int64_t sec = number_at(r, &q);
             complete = q != r || *r;
             if (q != r) {
                 v[5] = sec;
@@ -415,36 +453,30 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
         if (pm && v[3] < 12) v[3] += 12;
         if (!pm && v[3] == 12) v[3] = 0;
     }
-    ts.year = static_cast<SQLSMALLINT>(v[0]);
-    ts.month = static_cast<SQLUSMALLINT>(v[1]);
-    ts.day = static_cast<SQLUSMALLINT>(v[2]);
-    ts.hour = static_cast<SQLUSMALLINT>(v[3]);
-    ts.minute = static_cast<SQLUSMALLINT>(v[4]);
-    ts.second = static_cast<SQLUSMALLINT>(v[5]);
     // An offset is taken off before the check, so that it may carry a day
     // or an hour out of range back into it; a month never.
     if (v[1] < 1 || v[1] > 12) return false;
     if (fraction && !time_only) {
         while (*p == ' ') ++p;
         if ((*p == '+' || *p == '-') && digit(p[1])) {
-            const int sign = *p == '-' ? -1 : 1;
-            const int oh = static_cast<int>(std::strtol(p + 1, &q, 10));
+            const int64_t sign = *p == '-' ? -1 : 1;
+            const int64_t hours = number_at(p + 1, &q);
             if (*q == ':' && digit(q[1])) {
-                const int om = static_cast<int>(std::strtol(q + 1, &q, 10));
-                const int64_t minutes =
-                    civil_days(v[0], v[1], v[2]) * 1440 + v[3] * 60 + v[4] - sign * (oh * 60 + om);
-                int64_t y, m, d;
-                civil_from_days(minutes / 1440 - (minutes % 1440 < 0), y, m, d);
-                const int64_t in_day = (minutes % 1440 + 1440) % 1440;
-                ts.year = static_cast<SQLSMALLINT>(y);
-                ts.month = static_cast<SQLUSMALLINT>(m);
-                ts.day = static_cast<SQLUSMALLINT>(d);
-                ts.hour = static_cast<SQLUSMALLINT>(in_day / 60);
-                ts.minute = static_cast<SQLUSMALLINT>(in_day % 60);
+                const int64_t minutes = number_at(q + 1, &q);
+                for (const int64_t field : {v[0], v[2], v[3], v[4], hours, minutes})
+                    if (field < -kFieldLimit || field > kFieldLimit) return false;
+                take_offset(v, sign, hours, minutes);
             }
         }
     }
-    return valid_date(ts.year, ts.month, ts.day) && valid_time(ts.hour, ts.minute, ts.second);
+    if (!year_fits(v[0]) || !valid_date(v[0], v[1], v[2]) || !valid_time(v[3], v[4], v[5])) return false;
+    ts.year = static_cast<SQLSMALLINT>(v[0]);
+    ts.month = static_cast<SQLUSMALLINT>(v[1]);
+    ts.day = static_cast<SQLUSMALLINT>(v[2]);
+    ts.hour = static_cast<SQLUSMALLINT>(v[3]);
+    ts.minute = static_cast<SQLUSMALLINT>(v[4]);
+    ts.second = static_cast<SQLUSMALLINT>(v[5]);
+    return true;
 }
 
 bool true_text(const char* p) {

@@ -21,10 +21,21 @@
 //     time stamps as 'yyyy-mm-dd hh:nn:ss.zzz';
 //   - a text holding several statements runs them one after the other when
 //     none returns rows, and is refused otherwise.
-// One difference is deliberate: a REAL value reads as the double SQLite
-// stores. The driver passes real values through a text of 15 significant
-// digits and loses the last bits of the others (1/3 came back as
-// 0.333333333333333).
+// Some differences are deliberate, where the driver reads another value
+// than the stored one:
+//   - a REAL value reads as the double SQLite stores. The driver passes real
+//     values through a text of 15 significant digits and loses the last bits
+//     of the others (1/3 came back as 0.333333333333333);
+//   - the numbers of a date, time or time stamp are read in 64 bits, and one
+//     that its field cannot hold makes the value null. The driver cuts them
+//     to 32 and 16 bits ('2024-01-65567' was 31 January to it);
+//   - an offset of a time stamp may carry the minutes, the hours and the day
+//     into the next larger field once, as the driver's does; a value that it
+//     would carry further is null. The driver makes the 33rd of a month the
+//     1st of the next, and the day before the 0th the last of the month
+//     before;
+//   - a fraction of more than nine digits is read to the nanosecond. The
+//     driver takes it as a count of nanoseconds cut to 32 bits.
 #pragma once
 
 #include <memory>

@@ -15,6 +15,7 @@
 
 #include "platform/data/ado.h"
 #include "platform/data/sql_test_support.h"
+#include "platform/sysutils/datetext.h"
 #include "platform/sysutils/datetime.h"
 
 using namespace vcl;
@@ -45,7 +46,7 @@ const char* const kValues[] = {
     "'2024-03-01T01:00:00.25-01:30'", "'1999-12-31 23'", "'19991231235958'", "'9223372036854775807123'",
     "'1999-12-31 10:00:00 pm'", "'1999-12-31 12:00:00 AM'", "'1999-12-31 10:00:00PM'", "'2024-11-31 10:00:00 PM'",
     "'12/31/1999 10:11:12'", "'23:59:58'", "'1:2:3'", "'10:00:00 PM'", "'14:11 AM'", "'25:61:61'",
-    "'23:59:59.5'", "'12:00:00 '", "'  23:59:58'", "'1999-12-31 23:59:59.9999999999'",
+    "'23:59:59.5'", "'12:00:00 '", "'  23:59:58'", "'1999-12-31 23:59:59.999999999'",
     "'garbage'", "'\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa4\xc3\xb6'", "'  a  '", "'abcdefghijklmnop'",
 };
 
@@ -223,9 +224,10 @@ TEST_F(SqliteBackendTest, ReadsTextsOfRandomCharactersAsTheDriverDoes) {
 
 TEST_F(SqliteBackendTest, ReadsTimeStampsInTheirUsualFormsAsTheDriverDoes) {
     // Dates with '-' or '/' in either order, then a time with seconds after
-    // a blank or 'T', a fraction of any length, "am"/"pm", 'Z' or an offset;
-    // or a time alone. (The driver's reading of arbitrary text as a time
-    // stamp is beyond reproduction: it reads past the end of some.)
+    // a blank or 'T', a fraction of up to nine digits, "am"/"pm", 'Z' or an
+    // offset; or a time alone. (The driver's reading of arbitrary text as a
+    // time stamp is beyond reproduction: it reads past the end of some. Where
+    // it reads another time than the text's, the test after this one shows.)
     exec("BEGIN");
     std::mt19937 random(1999);
     auto number = [&](int lo, int hi, int width) {
@@ -235,18 +237,23 @@ TEST_F(SqliteBackendTest, ReadsTimeStampsInTheirUsualFormsAsTheDriverDoes) {
     };
     auto pick = [&](std::initializer_list<const char*> list) { return *(list.begin() + random() % list.size()); };
     for (int key = 0; key < 400; ++key) {
+        // An offset moves a day by one at most: before it, a month out of
+        // range or a day that it would carry past the next month's first the
+        // driver reads as another date.
+        const bool offset = random() % 5 == 0;
         std::string date;
-        const std::string y = number(0, 2100, 4), m = number(0, 13, 2), d = number(0, 32, 2);
+        const std::string y = number(0, 2100, 4), m = offset ? number(1, 12, 2) : number(0, 13, 2),
+                          d = offset ? number(1, 28, 2) : number(0, 32, 2);
         const char sep = random() % 3 ? '-' : '/';
         date = sep == '/' && random() % 2 ? m + sep + d + sep + y : y + sep + m + sep + d;
         std::string time = number(0, 25, 2) + ":" + number(0, 61, 2) + ":" + number(0, 61, 2);
         if (random() % 3 == 0) {
             time += ".";
-            for (int n = static_cast<int>(random() % 12); n > 0; --n) time += char('0' + random() % 10);
+            for (int n = static_cast<int>(random() % 10); n > 0; --n) time += char('0' + random() % 10);
         }
         // An offset after an m/d/y date the driver takes off before it
         // puts the date in order, with results beyond reproduction.
-        if (random() % 5 == 0)
+        if (offset)
             time += sep == '-' ? pick({" PM", " am", "PM", "Z", "+02:00", "-01:30", " ", " +02:00"})
                                : pick({" PM", " am", "PM", "Z", " "});
         std::string text;
@@ -266,6 +273,114 @@ TEST_F(SqliteBackendTest, ReadsTimeStampsInTheirUsualFormsAsTheDriverDoes) {
     }
     exec("COMMIT");
     compare("SELECT V0, TS, DTT FROM T ORDER BY K");
+}
+
+TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnotherTime) {
+    // Each text in its column, read natively and through the driver. Numbers
+    // too large for a field, and offsets that carry a field further than
+    // into its neighbour, read as null, as the driver reads them; or null
+    // where the driver cuts them to 32 or 16 bits, or runs the day on to the
+    // next month's first, and so reads another time (`driver` says which).
+    struct Case {
+        const char* column;
+        const char* text;
+        const char* reads; // "null", or the value to the millisecond
+        const char* driver = nullptr;
+    };
+    const Case cases[] = {
+        // Hours beyond a day.
+        {"TS", "2024-01-01 99999999:00:00.5+01:00", "null"},
+        {"DTT", "2024-01-01 99999999:00:00", "null"},
+        {"TS", "2024-01-01 4294967306:00:00", "null", "2024-01-01 10:00:00.000"},
+        {"TS", "2024-01-01 99999999999999999999:00:00.5+01:00", "null", "2023-12-31 22:00:00.500"},
+        {"TS", "2024-01-01 48:00:00.5+00:00", "null"},
+        {"TM", "10:4294967296:00", "null", "10:00:00.000"},
+        // Offsets of many hours or minutes.
+        {"TS", "2024-01-01 10:00:00.5+99999999:00", "null"},
+        {"DTT", "2024-01-01 10:00:00.5+00:99999999", "null"},
+        {"TS", "2024-01-01 10:00:00.5-99999999:99999999", "null"},
+        {"TS", "2024-01-01 10:00:00.5+4294967297:00", "null", "2024-01-01 09:00:00.500"},
+        {"TS", "2024-01-01 10:00:00.5+00:4294967296", "null", "2024-01-01 10:00:00.500"},
+        {"TS", "2024-01-01 10:00:00.5+48:00", "null"},
+        {"TS", "2024-01-01 10:00:00.5+00:120", "null"},
+        // Days and years that the fields cannot hold, or that an offset
+        // carries beyond the next day.
+        {"TS", "2024-01-23936000 10:00:00.5+00:00", "null", "2024-02-01 10:00:00.500"},
+        {"DTT", "2024-01-65567 10:00:00", "null", "2024-01-31 10:00:00.000"},
+        {"TS", "2024-01-65567 10:00:00.5+00:00", "null", "2024-01-31 10:00:00.500"},
+        {"DT", "2024-01-65567", "null", "2024-01-31 00:00:00.000"},
+        {"TS", "2024-4294967297-01 10:00:00", "null", "2024-01-01 10:00:00.000"},
+        {"DT", "2024-4294967297-01", "null", "2024-01-01 00:00:00.000"},
+        {"TS", "4294969320-01-01 10:00:00", "null", "2024-01-01 10:00:00.000"},
+        {"TS", "32768-01-01 10:00:00", "null", "before year 1"}, // -32768
+        {"DT", "99999-01-01", "null", "before year 1"},
+        {"DT", "6/1/50211", "null", "before year 1"},
+        {"TS", "32767-12-31 23:00:00.5-02:00", "null", "before year 1"},
+        {"TS", "2024-01-33 10:00:00.5+00:00", "null", "2024-02-01 10:00:00.500"},
+        {"TS", "2024-01-32 23:00:00.5-01:00", "null", "2024-02-01 00:00:00.500"},
+        {"TS", "2024-03-00 00:00:00.5+01:00", "null", "2024-02-29 23:00:00.500"},
+        // Fractions, with and without an offset.
+        {"TS", "2024-01-01 10:00:00.5+01:00", "2024-01-01 09:00:00.500"},
+        {"TS", "2024-01-01 10:00:00.123456789012+01:00", "2024-01-01 09:00:00.123",
+         "2024-01-01 09:00:03.198"},
+        {"TS", "1999-12-31 23:59:59.0999999999", "1999-12-31 23:59:59.100", "2000-01-01 00:00:00.000"},
+        {"DTT", "1999-12-31 23:59:59.9999999999", "2000-01-01 00:00:00.000", "2000-01-01 00:00:00.410"},
+        // Ordinary ones, and offsets carrying across a day, a month and a
+        // year.
+        {"TS", "2024-01-01 10:00:00", "2024-01-01 10:00:00.000"},
+        {"DT", "2024-01-05", "2024-01-05 00:00:00.000"},
+        {"TM", "10:30:15", "10:30:15.000"},
+        {"TS", "2024-01-01 00:30:00.5+01:00", "2023-12-31 23:30:00.500"},
+        {"DTT", "2023-12-31 23:30:00.5-01:00", "2024-01-01 00:30:00.500"},
+        {"TS", "2024-02-29 23:00:00.5-01:00", "2024-03-01 00:00:00.500"},
+        {"TS", "2024-03-01 00:00:00.5+00:01", "2024-02-29 23:59:00.500"},
+        {"TS", "2024-01-01 00:00:00.5+24:00", "2023-12-31 00:00:00.500"},
+        {"TS", "2024-01-01 23:00:00.5-24:59", "2024-01-02 23:59:00.500"},
+        // Fields one beyond their range that an offset carries back, as
+        // the driver takes them.
+        {"TS", "2024-01-01 10:99:00.5+01:00", "2024-01-01 10:39:00.500"},
+        {"TS", "2024-01-01 24:00:00.5+00:00", "2024-01-02 00:00:00.500"},
+        {"TS", "2024-01-32 10:00:00.5+00:00", "2024-02-01 10:00:00.500"},
+        {"TS", "2024-03-00 10:00:00.5+00:00", "2024-02-29 10:00:00.500"},
+    };
+    exec("BEGIN");
+    for (size_t k = 0; k < std::size(cases); ++k)
+        exec("INSERT INTO T (K, " + std::string(cases[k].column) + ") VALUES (" + std::to_string(k) + ", '" +
+             cases[k].text + "')");
+    exec("COMMIT");
+    auto read_all = [&](bool native) {
+        TOwned<TComponent> owner(Create<TComponent>());
+        TADOQuery* q = Create<TADOQuery>(owner.get());
+        q->SetConnectionString(connection(native));
+        q->SQL()->SetText("SELECT TS, DTT, DT, TM FROM T ORDER BY K");
+        q->Open();
+        std::vector<std::string> read;
+        for (size_t k = 0; !q->Eof(); q->Next(), ++k) {
+            TField* field = q->FieldByName(k < std::size(cases) ? cases[k].column : "TS");
+            std::string text = "null";
+            if (!field->IsNull()) {
+                try {
+                    const std::string format =
+                        field->DataType() == ftTime ? "hh:nn:ss.zzz" : "yyyy-mm-dd hh:nn:ss.zzz";
+                    text = FormatDateTime(format, field->AsDateTime());
+                } catch (const EConvertError&) {
+                    text = field->AsDateTime() < 0 ? "before year 1" : "after year 9999";
+                }
+            }
+            read.push_back(text);
+        }
+        return read;
+    };
+    const std::vector<std::string> native = read_all(true);
+    const std::vector<std::string> odbc = read_all(false);
+    ASSERT_EQ(native.size(), std::size(cases));
+    ASSERT_EQ(odbc.size(), std::size(cases));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(std::string(c.column) + " " + c.text);
+        EXPECT_EQ(native[k], c.reads);
+        EXPECT_EQ(odbc[k], c.driver ? c.driver : c.reads);
+    }
 }
 
 TEST_F(SqliteBackendTest, KeepsEveryBitOfARealValue) {
