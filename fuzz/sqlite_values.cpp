@@ -1,16 +1,28 @@
-// Values of a SQLite database read through the SQLite back end: the input,
-// stored as a text and as a blob, is read as every field type the declared
-// types give (numbers, dates, times, time stamps, booleans, texts of a
-// fixed size, long texts and bytes). Database contents are outside input:
-// no text may read beyond its end, and a value that is not null has its
-// field's full native size.
+// Values of a SQLite database read through the SQLite back end as a run reads
+// them: a query of the program's own dataset, each field's value taken with
+// the conversions that fill a cube (the field's native value, its text, its
+// number, its date and time, and their engine ticks). Each line of the input
+// is a value; the rows, two read-ahead batches of them (the second read on
+// the statement's own thread), take the lines in turn as texts and as blobs,
+// with NULLs among them, in columns of every declared type (numbers, dates,
+// times, time stamps, booleans, texts of a fixed size, long texts and bytes).
+//
+// Database contents are outside input: no text may read beyond its end, a
+// value that is not null has its field's full native size, a value that does
+// not convert raises the field's or the engine's error, and a date read from
+// a text of the form y-m-d lies within a day or two of that date (offsets,
+// and a day one beyond its month, move it; nothing more may).
 #include "fuzz/fuzz_target.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/data/odbc.h"
+#include "components/cube/quorvel_datatypes.h"
+#include "platform/data/ado.h"
+#include "platform/data/fields.h"
+#include "platform/sysutils/datetime.h"
 
 namespace {
 
@@ -18,38 +30,128 @@ void check(bool holds) {
     if (!holds) std::abort();
 }
 
+// The rows: a batch of 512 and part of another.
+constexpr int kRows = 600;
+
+// Days since 1899-12-30 of the date a text starts with as y-m-d (three runs
+// of at most nine digits, then the end, a blank or 'T', a year from 1 on);
+// false for other texts.
+bool leading_date(const std::string& text, double& day) {
+    int64_t f[3] = {0, 0, 0};
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t start = at;
+        while (at < text.size() && at - start < 10 && text[at] >= '0' && text[at] <= '9')
+            f[i] = f[i] * 10 + (text[at++] - '0');
+        if (at == start || at - start > 9) return false;
+        if (i < 2 && (at >= text.size() || text[at++] != '-')) return false;
+    }
+    if (at < text.size() && text[at] != ' ' && text[at] != 'T') return false;
+    if (f[0] < 1 || f[1] < 1 || f[1] > 12) return false;
+    // Proleptic Gregorian days, months of 30.6 days counted from March.
+    const int64_t y = f[0] - (f[1] <= 2), m = f[1] <= 2 ? f[1] + 9 : f[1] - 3;
+    const int64_t days = 365 * y + y / 4 - y / 100 + y / 400 + (153 * m + 2) / 5 + f[2] - 1;
+    day = static_cast<double>(days - 693899);
+    return true;
+}
+
 } // namespace
 
 TESSAFORM_FUZZ_TARGET(sqlite_values) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    static vcl::TSqlConnection* db = [] {
-        auto* c = new vcl::TSqlConnection;
-        c->Connect("Driver=SQLite3;Database=:memory:");
-        c->ExecuteDirect("CREATE TABLE T (I integer, SI smallint, BI bigint, IU int unsigned, R double, "
-                         "N numeric(10,2), V varchar(8), TX text, DT date, TM time, TS timestamp, B boolean, "
-                         "BL blob, X)");
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+        const size_t end = input.find('\n', at);
+        lines.push_back(input.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (lines.size() > 64) lines.resize(64);
+
+    static vcl::TADOConnection* connection = [] {
+        auto* c = vcl::Create<vcl::TADOConnection>(nullptr);
+        c->SetConnectionString("Driver=SQLite3;Database=:memory:");
+        c->SetLoginPrompt(false);
+        c->Execute("CREATE TABLE T (K integer, I integer, SI smallint, BI bigint, IU int unsigned, R double, "
+                   "N numeric(10,2), V varchar(8), TX text, DT date, TM time, TS timestamp, DTT datetime, "
+                   "B boolean, BL blob, X)");
+        c->Execute("CREATE TABLE L (K integer, V)");
         return c;
     }();
-    db->ExecuteDirect("DELETE FROM T");
+    vcl::TSqlConnection* db = connection->SqlConnection();
+    db->ExecuteDirect("DELETE FROM T; DELETE FROM L");
     auto insert = db->CreateStatement();
-    std::vector<vcl::TSqlParam> params(14, vcl::TSqlParam::FromText(text));
-    insert->Execute("INSERT INTO T VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", params);
-    insert->Execute("INSERT INTO T VALUES (CAST(?1 AS BLOB), CAST(?1 AS BLOB), CAST(?1 AS BLOB), "
-                    "CAST(?1 AS BLOB), CAST(?1 AS BLOB), CAST(?1 AS BLOB), CAST(?1 AS BLOB), CAST(?1 AS BLOB), "
-                    "CAST(?1 AS BLOB), CAST(?1 AS BLOB), CAST(?1 AS BLOB), CAST(?1 AS BLOB), CAST(?1 AS BLOB), "
-                    "CAST(?1 AS BLOB))",
-                    {vcl::TSqlParam::FromText(text)});
-    auto read = db->CreateStatement(true);
-    read->Execute("SELECT * FROM T");
-    while (read->Fetch()) {
-        for (int c = 0; c < static_cast<int>(read->Columns().size()); ++c) {
-            std::vector<unsigned char> buffer(64, 0xA5);
-            const bool present = read->GetNative(c, nullptr, 0);
-            check(read->GetNative(c, buffer.data(), static_cast<int>(buffer.size())) ==
-                  (present && read->Columns()[static_cast<size_t>(c)].FieldType != vcl::ftBlob));
-            std::string bytes;
-            read->GetText(c, bytes);
+    for (size_t k = 0; k < lines.size(); ++k)
+        insert->Execute("INSERT INTO L VALUES (?, ?)", {vcl::TSqlParam::FromInteger(static_cast<int64_t>(k)),
+                                                        vcl::TSqlParam::FromText(lines[k])});
+    // Row r takes line r % lines; column c of it is NULL every seventh row
+    // (shifted by c) and a blob every fifth.
+    std::string values;
+    for (int c = 1; c <= 15; ++c) {
+        const std::string n = std::to_string(c);
+        values += ", CASE WHEN (R + " + n + ") % 7 = 0 THEN NULL WHEN (R + " + n +
+                  ") % 5 = 0 THEN CAST(V AS BLOB) ELSE V END";
+    }
+    db->ExecuteDirect("WITH RECURSIVE N(R) AS (SELECT 0 UNION ALL SELECT R + 1 FROM N WHERE R < " +
+                      std::to_string(kRows - 1) + ") INSERT INTO T SELECT R" + values +
+                      " FROM N JOIN L ON L.K = R % (SELECT COUNT(*) FROM L)");
+
+    vcl::TOwned<vcl::TADOQuery> query(vcl::Create<vcl::TADOQuery>(nullptr));
+    query->SetConnection(connection);
+    query->SQL()->SetText("SELECT * FROM T ORDER BY K");
+    query->Open();
+    int rows = 0;
+    for (; !query->Eof(); query->Next(), ++rows) {
+        const std::string& line = lines[static_cast<size_t>(rows) % lines.size()];
+        for (int i = 1; i < query->FieldCount(); ++i) {
+            vcl::TField* field = query->Fields()->Fields(i);
+            const bool null = field->IsNull();
+            if ((rows + i) % 7 == 0) check(null);
+            if (!field->IsBlob()) {
+                std::vector<unsigned char> native(static_cast<size_t>(field->DataSize()) + 16, 0xA5);
+                check(field->GetData(native.data()) == !null);
+                for (size_t b = static_cast<size_t>(field->DataSize()); b < native.size(); ++b)
+                    check(native[b] == 0xA5);
+            }
+            auto convert = [](auto&& read) {
+                try {
+                    read();
+                } catch (const vcl::Exception&) {
+                }
+            };
+            convert([&] { field->AsString(); });
+            switch (field->DataType()) {
+            case vcl::ftSmallint:
+            case vcl::ftWord:
+            case vcl::ftInteger:
+            case vcl::ftLargeint:
+                convert([&] { field->AsInteger(); });
+                convert([&] { field->AsFloat(); });
+                break;
+            case vcl::ftFloat:
+            case vcl::ftBCD:
+                convert([&] { field->AsFloat(); });
+                break;
+            case vcl::ftBoolean:
+                convert([&] { field->AsBoolean(); });
+                break;
+            case vcl::ftDate:
+            case vcl::ftTime:
+            case vcl::ftDateTime: {
+                const vcl::TDateTime value = field->AsDateTime();
+                check(std::isfinite(value));
+                convert([&] { Quorvelcube::DateTimeToTicks(value); });
+                double day;
+                if (!null && (rows + i) % 5 != 0 && field->DataType() != vcl::ftTime &&
+                    leading_date(line, day))
+                    check(std::fabs(std::trunc(value) - day) <= 2);
+                break;
+            }
+            default:
+                break;
+            }
         }
     }
+    check(rows == kRows);
     return 0;
 }

@@ -30,10 +30,10 @@
 //     that its field cannot hold makes the value null. The driver cuts them
 //     to 32 and 16 bits ('2024-01-65567' was 31 January to it);
 //   - an offset of a time stamp may carry the minutes, the hours and the day
-//     into the next larger field once, as the driver's does; a value that it
-//     would carry further is null. The driver makes the 33rd of a month the
-//     1st of the next, and the day before the 0th the last of the month
-//     before;
+//     into the next larger field once, as the driver's does; a time stamp
+//     that it would carry further, or whose month is out of range, is null.
+//     The driver makes the 33rd of a month the 1st of the next, the -1st the
+//     last day of the month before, and some days of a 13th month January's;
 //   - a fraction of more than nine digits is read to the nanosecond. The
 //     driver takes it as a count of nanoseconds cut to 32 bits.
 #pragma once

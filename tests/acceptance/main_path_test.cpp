@@ -138,6 +138,26 @@ TEST_F(MainPath, FailedSaveAfterAnEmptyCombination) {
     EXPECT_TRUE(fs::is_directory(out("sales_North.cube")));
 }
 
+// Time stamps whose numbers overflow their fields, or that an offset carries
+// beyond the next day, reach the cube as null dates, never as other dates.
+TEST_F(MainPath, TimeStampsBeyondTheirFields) {
+    write_template();
+    const std::string stamps = db.table("STAMPS");
+    db.execute("CREATE TABLE " + stamps +
+               " (REGION varchar(40), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE timestamp, "
+               "QUANTITY integer, AMOUNT double precision)");
+    db.execute("INSERT INTO " + stamps +
+               " VALUES ('North', 'Product A', 'Retail', '2024-01-01 99999999:00:00.5+01:00', 1, 1), "
+               "('North', 'Product A', 'Retail', '2024-01-01 10:00:00.5+99999999:00', 2, 2), "
+               "('North', 'Product A', 'Retail', '2024-01-23936000 10:00:00.5+00:00', 4, 4), "
+               "('North', 'Product A', 'Retail', '2024-01-01 00:30:00.5+01:00', 8, 8)");
+    ASSERT_EQ(run(sql_rules(kSelect + stamps)).exit, 0) << log;
+    const CubeTotals got = ReadCubeTotals(out("sales.cube"));
+    EXPECT_EQ(got.quantity, 15);
+    EXPECT_EQ(got.values.at("SALE_DATE"),
+              (std::map<std::string, int>{{"1899-12-30", 1}, {"2023-12-31 23:30:00", 1}}));
+}
+
 // ---- texts ----
 
 // Without an "encoding" attribute texts stay in the process's code set; a
