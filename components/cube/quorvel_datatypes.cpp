@@ -120,7 +120,18 @@ int64_t DateTimeToTicks(vcl::TDateTime value) {
     if (!(day >= MinDateTimeDay && day <= MaxDateTimeDay)) {
         static const std::string low = vcl::DateToStr(MinDateTimeDay);
         static const std::string high = vcl::DateToStr(MaxDateTimeDay);
-        const std::string text = std::isfinite(value) ? vcl::DateToStr(value) : std::to_string(value);
+        std::string text;
+        if (!std::isfinite(value)) {
+            text = std::to_string(value);
+        } else {
+            // A day beyond the years a date text has (1 to 9999) is still
+            // named, rather than failing to name it.
+            try {
+                text = vcl::DateToStr(value);
+            } catch (const vcl::Exception&) {
+                text = value > 0 ? "after 9999-12-31" : "before 0001-01-01";
+            }
+        }
         throw EOLAPConversionError(ERR_C_DATERANGE, {text, low, high});
     }
     const double ms = std::floor(value * 86400000.0 + 0.5);

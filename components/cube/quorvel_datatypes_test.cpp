@@ -84,7 +84,7 @@ TEST(FieldDataTypes, DateTimeTicks) {
     // Only the day part is held against the range.
     EXPECT_NO_THROW(DateTimeToTicks(307535.999));
     EXPECT_NO_THROW(DateTimeToTicks(-525947.0));
-    for (double bad : {307536.0, -525948.0, std::nan("")}) {
+    for (double bad : {307536.0, -525948.0, std::nan(""), 3000000.0, -700000.0}) {
         SCOPED_TRACE(bad);
         const Raised r = raised([=] { DateTimeToTicks(bad); });
         EXPECT_EQ(r.cls, "EOLAPConversionError");
@@ -92,6 +92,9 @@ TEST(FieldDataTypes, DateTimeTicks) {
     }
     EXPECT_EQ(raised([] { DateTimeToTicks(307536.0); }).message,
               "Date value '2742-01-01' is out of supported range. Only dates between '0460-01-01' and "
+              "'2741-12-31' are supported.");
+    EXPECT_EQ(raised([] { DateTimeToTicks(3000000.0); }).message,
+              "Date value 'after 9999-12-31' is out of supported range. Only dates between '0460-01-01' and "
               "'2741-12-31' are supported.");
 
     EXPECT_EQ(TicksToTime(DateTimeToTicks(day + 0.75)), 0.75);
