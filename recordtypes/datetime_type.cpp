@@ -27,17 +27,22 @@ int64_t time_part(int64_t v) {
 // Reads the fields of a text the way "%<width>u" does (blanks, then one to
 // width digits) but without its sign, which would wrap a field to a huge
 // unsigned number: a signed field is remembered and refuses the text.
+// Without blanks, a blank before a field ends the scan there.
 struct field_scanner {
     const char* p;
+    bool blanks = true;
     bool signed_field = false;
+    int digits = 0; // of the last number read
 
     bool number(int width, unsigned& value) {
         const char* q = p;
-        while (*q == ' ' || (*q >= '\t' && *q <= '\r')) ++q;
+        if (blanks)
+            while (*q == ' ' || (*q >= '\t' && *q <= '\r')) ++q;
         if ((*q == '+' || *q == '-') && q[1] >= '0' && q[1] <= '9') signed_field = true;
         if (*q < '0' || *q > '9') return false;
         unsigned v = 0;
-        for (int i = 0; i < width && *q >= '0' && *q <= '9'; ++i)
+        digits = 0;
+        for (; digits < width && *q >= '0' && *q <= '9'; ++digits)
             v = v * 10 + static_cast<unsigned>(*q++ - '0');
         value = v;
         p = q;
@@ -49,6 +54,50 @@ struct field_scanner {
         return true;
     }
 };
+
+// The fields of a text YYYY-MM-DD, HH.MM.SS.ffffff or both joined by '-',
+// as far as they are there.
+struct date_time_fields {
+    unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, fraction = 0;
+    int fraction_digits = 0;
+    const char* date_end = nullptr; // the start when there is no date
+    const char* end = nullptr;      // after the last field read
+    bool signed_field = false;
+
+    bool has_date(const char* start) const { return date_end != start; }
+};
+
+date_time_fields scan_date_time(const char* start, uint8_t id, bool blanks) {
+    date_time_fields f;
+    f.date_end = start;
+    if (id != st_time) {
+        field_scanner in{start, blanks};
+        if (in.number(4, f.year) && in.literal('-') && in.number(2, f.month) && in.literal('-') &&
+            in.number(2, f.day))
+            f.date_end = in.p;
+        else
+            f.year = f.month = f.day = 0;
+        f.signed_field = in.signed_field;
+    }
+    f.end = f.date_end;
+    if (id != st_date) {
+        field_scanner in{f.date_end, blanks};
+        if ((f.date_end == start || in.literal('-')) && in.number(2, f.hours) && in.literal('.') &&
+            in.number(2, f.minutes) && in.literal('.') && in.number(2, f.seconds)) {
+            f.end = in.p;
+            if (in.literal('.') && in.number(6, f.fraction)) {
+                f.end = in.p;
+                f.fraction_digits = in.digits;
+            } else {
+                f.fraction = 0;
+            }
+        } else {
+            f.hours = f.minutes = f.seconds = 0;
+        }
+        f.signed_field = f.signed_field || in.signed_field;
+    }
+    return f;
+}
 
 constexpr int64_t days_per_400_years = 146097;
 
@@ -68,6 +117,23 @@ vorn::date_t date_of_day(int64_t days) {
     vorn::days_to_date(static_cast<int32_t>(days + cycles * days_per_400_years), date);
     date.year = static_cast<uint16_t>(date.year - 400 * cycles);
     return date;
+}
+
+// The value of the fields (the fraction counts microseconds), false when it
+// leaves the 64-bit tick range.
+bool ticks_of(const date_time_fields& f, bool has_date, int64_t& value) {
+    // Each field holds at most its width in digits, so the time part stays
+    // below five days; only the day part can leave the value range.
+    value = (static_cast<int64_t>(f.hours) * 360000 + static_cast<int64_t>(f.minutes) * 6000 +
+             static_cast<int64_t>(f.seconds) * 100) *
+                ticks_per_hundredth +
+            static_cast<int64_t>(f.fraction) * ticks_per_microsecond;
+    if (!has_date) return true;
+    const __int128 ticks = static_cast<__int128>(day_of_date(f.year, f.month, f.day)) * ticks_per_day + value;
+    if (ticks < std::numeric_limits<int64_t>::min() || ticks > std::numeric_limits<int64_t>::max())
+        return false;
+    value = static_cast<int64_t>(ticks);
+    return true;
 }
 
 } // namespace
@@ -110,55 +176,45 @@ int32_t SDateTimeType::from_string(void* dst, int32_t, const char* text, int32_t
     std::memcpy(buffer, text, n);
     buffer[n] = '\0';
 
-    const uint8_t id = scalar_id();
-    unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, micros = 0;
-    const char* const start = buffer;
-    const char* date_end = start;
-    bool signed_field = false;
-    if (id != st_time) {
-        field_scanner in{start};
-        if (in.number(4, year) && in.literal('-') && in.number(2, month) && in.literal('-') &&
-            in.number(2, day))
-            date_end = in.p;
-        else
-            year = month = day = 0;
-        signed_field = in.signed_field;
-    }
-    const char* time_end = date_end;
-    if (id != st_date) {
-        field_scanner in{date_end};
-        if ((date_end == start || in.literal('-')) && in.number(2, hours) && in.literal('.') &&
-            in.number(2, minutes) && in.literal('.') && in.number(2, seconds)) {
-            time_end = in.p;
-            if (in.literal('.') && in.number(6, micros))
-                time_end = in.p;
-            else
-                micros = 0;
-        } else {
-            hours = minutes = seconds = 0;
-        }
-        signed_field = signed_field || in.signed_field;
-    }
-    if (signed_field) return 0;
-    if (time_end == start) return 0;
-    const bool has_date = date_end != start;
+    const date_time_fields f = scan_date_time(buffer, scalar_id(), true);
+    if (f.signed_field || f.end == buffer) return 0;
+    const bool has_date = f.has_date(buffer);
     // Months outside 1..12 have no day number: such a text is no date.
-    if (has_date && (month < 1 || month > 12)) return 0;
-
-    // Each field holds at most its width in digits, so the time part stays
-    // below five days; only the day part can leave the value range.
-    int64_t value = (static_cast<int64_t>(hours) * 360000 + static_cast<int64_t>(minutes) * 6000 +
-                     static_cast<int64_t>(seconds) * 100) *
-                        ticks_per_hundredth +
-                    static_cast<int64_t>(micros) * ticks_per_microsecond;
-    if (has_date) {
-        const __int128 ticks = static_cast<__int128>(day_of_date(year, month, day)) * ticks_per_day + value;
-        if (ticks < std::numeric_limits<int64_t>::min() || ticks > std::numeric_limits<int64_t>::max())
-            return 0;
-        value = static_cast<int64_t>(ticks);
-    }
+    if (has_date && (f.month < 1 || f.month > 12)) return 0;
+    int64_t value = 0;
+    if (!ticks_of(f, has_date, value)) return 0;
     store<int64_t>(dst, value);
-    return static_cast<int32_t>(time_end - start);
+    return static_cast<int32_t>(f.end - buffer);
+}
+
+bool SDateTimeType::from_whole_string(void* dst, int32_t, std::string_view text) const {
+    text = strip_blanks(text);
+    char buffer[32];
+    if (!dst || text.empty() || text.size() >= sizeof buffer || text.find('\0') != std::string_view::npos)
+        return false;
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+
+    const uint8_t id = scalar_id();
+    date_time_fields f = scan_date_time(buffer, id, false);
+    if (f.signed_field || f.end != buffer + text.size()) return false;
+    const bool has_date = f.has_date(buffer);
+    const bool has_time = f.end != f.date_end;
+    // A timestamp needs its date (a time alone would fall on day 0), a time its time.
+    if ((id != st_time && !has_date) || (id == st_time && !has_time)) return false;
+    if (has_date) {
+        if (f.month < 1 || f.month > 12 || f.day < 1) return false;
+        // A day beyond the month's last does not come back the same.
+        const vorn::date_t date = date_of_day(day_of_date(f.year, f.month, f.day));
+        if (date.day != f.day || date.month != f.month || date.year != f.year) return false;
+    }
+    if (f.hours > 23 || f.minutes > 59 || f.seconds > 59) return false;
+    // The fraction is a decimal fraction of the second: .5 is half of one.
+    for (int digits = f.fraction_digits; digits < 6; ++digits) f.fraction *= 10;
+    int64_t value = 0;
+    if (!ticks_of(f, has_date, value)) return false;
+    store<int64_t>(dst, value);
+    return true;
 }
 
 std::string SDateTimeType::to_string(const void* values, int32_t) const {

@@ -38,6 +38,13 @@ public:
     // leaves the 64-bit tick range (the last day that holds is 2742-09-15,
     // up to 23.10.18.963967; the first is 0459-04-17, from 00.49.41.036032).
     int32_t from_string(void* dst, int32_t count, const char* text, int32_t text_length) const override;
+    // The same forms, blanks around them only: a timestamp needs its date
+    // (its time of day may follow), a time its time. Every field must be a
+    // real date or time of day (month 1..12, a day of that month, hours
+    // 0..23, minutes and seconds 0..59); the fraction is one to six digits
+    // of a second (.5 is half a second), and the value must be within the
+    // tick range.
+    bool from_whole_string(void* dst, int32_t count, std::string_view text) const override;
     // Values before day 1 print the date and time of day they fall on.
     std::string to_string(const void* values, int32_t count) const override;
     void* fill(void* dst, int32_t count, uint8_t mode) const override;

@@ -1,6 +1,7 @@
 #include "recordtypes/numeric_types.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -230,6 +231,28 @@ template <class T> int32_t parse_value(void* dst, const char* text, int32_t text
     return consumed;
 }
 
+template <class T> bool parse_whole_value(void* dst, std::string_view text) {
+    text = strip_blanks(text);
+    // from_chars takes a '-' only.
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+    const char* const end = text.data() + text.size();
+    if constexpr (std::is_floating_point_v<T>) {
+        T value{};
+        const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+        if (error != std::errc() || stop != end || text.empty()) return false;
+        store<T>(dst, value);
+    } else {
+        using W = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+        W value{};
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (error != std::errc() || stop != end || text.empty()) return false;
+        if (value < W(std::numeric_limits<T>::min()) || value > W(std::numeric_limits<T>::max()))
+            return false;
+        store<T>(dst, static_cast<T>(value));
+    }
+    return true;
+}
+
 template <class T> void extract_value(std::istream& in, void* dst) {
     if constexpr (sizeof(T) == 1) {
         short v = 0;
@@ -246,6 +269,12 @@ int32_t SNumericType::from_string(void* dst, int32_t, const char* text, int32_t 
     if (!dst || !text) return 0;
     return with_element_type(scalar_id(),
                              [&](auto tag) { return parse_value<decltype(tag)>(dst, text, text_length); });
+}
+
+bool SNumericType::from_whole_string(void* dst, int32_t, std::string_view text) const {
+    if (!dst) return false;
+    return with_element_type(scalar_id(),
+                             [&](auto tag) { return parse_whole_value<decltype(tag)>(dst, text); });
 }
 
 std::string SNumericType::to_string(const void* values, int32_t) const {

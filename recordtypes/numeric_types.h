@@ -20,6 +20,11 @@ public:
     // Parses one value; byte and int8 keep the low byte of a 16-bit scan.
     // The text is never read beyond text_length characters.
     int32_t from_string(void* dst, int32_t count, const char* text, int32_t text_length) const override;
+    // A decimal number with an optional sign ('+' or '-'), blanks around it;
+    // integer types take digits only and a value within their range,
+    // floating types also a fraction, an exponent, "inf" and "nan", and a
+    // value that neither overflows nor underflows to zero.
+    bool from_whole_string(void* dst, int32_t count, std::string_view text) const override;
     // Formats one value (count is ignored).
     std::string to_string(const void* values, int32_t count) const override;
     void* fill(void* dst, int32_t count, uint8_t mode) const override;

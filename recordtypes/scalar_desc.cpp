@@ -64,6 +64,19 @@ int32_t SScalarDesc::from_string(void*, int32_t, const char*, int32_t) const {
     raise_unsupported_operation("Conversion from string", id_);
 }
 
+bool SScalarDesc::from_whole_string(void* dst, int32_t count, std::string_view text) const {
+    if (text.size() >= 0x7FFFFFFF || text.find('\0') != std::string_view::npos) return false;
+    const std::string terminated(text);
+    return from_string(dst, count, terminated.c_str(), int32_t(terminated.size())) ==
+           int32_t(terminated.size());
+}
+
+std::string_view strip_blanks(std::string_view text) noexcept {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 std::istream& SScalarDesc::read(std::istream&, void*, int32_t) const {
     raise_unsupported_operation("Reading from input stream", id_);
 }

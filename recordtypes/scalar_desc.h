@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace osk {
 
@@ -73,6 +74,9 @@ int32_t scalar_type_size(int8_t id) noexcept;
 // the type engine: null for ids 1..17 while no descriptor set exists.
 const SScalarDesc* scalar_desc(int8_t id);
 
+// The text without the spaces and tabs around it.
+std::string_view strip_blanks(std::string_view text) noexcept;
+
 // Throws incompatible_error 0x404 "Types <a> and <b > are not compatible".
 [[noreturn]] void raise_incompatible(uint8_t this_id, uint8_t other_id);
 
@@ -97,6 +101,14 @@ public:
     // The text is read up to text_length characters; 0x7FFFFFFF or more
     // means a zero-terminated text. Default: unsupported operation.
     virtual int32_t from_string(void* dst, int32_t count, const char* text, int32_t text_length) const;
+    // Converts the whole text into one value, where from_string takes the
+    // readable front of it and wraps or rolls over what does not fit. Blanks
+    // (spaces and tabs) around a number, date or time are allowed; a char
+    // field keeps the text as it is. False, dst unchanged, when any part of
+    // the text is not the value or the value does not fit the field exactly
+    // (out of range, a day or time of day that does not exist, a text longer
+    // than the field). Default: from_string must consume the whole text.
+    virtual bool from_whole_string(void* dst, int32_t count, std::string_view text) const;
     virtual std::string to_string(const void* values, int32_t count) const = 0;
     // Writes the constant of an init_mode (zero, min, max); null and nothing
     // written for a mode that the type does not handle.

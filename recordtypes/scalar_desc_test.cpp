@@ -87,6 +87,66 @@ TEST(ScalarTypes, DefaultCopyValuesAndZeroTest) {
     EXPECT_EQ(out.str(), "7");
 }
 
+TEST(ScalarTypes, WholeTextConvertsOrIsRefused) {
+    const struct {
+        int8_t id;
+        int32_t count;
+        std::string text;
+        const char* value; // the type's text of what was stored; null: refused
+    } cases[] = {
+        {st_int8, 1, "-128", "-128"},
+        {st_int8, 1, "-129", nullptr},
+        {st_byte, 1, " 255\t", "255"},
+        {st_byte, 1, "256", nullptr},
+        {st_uint32, 1, "4294967295", "4294967295"},
+        {st_uint32, 1, "4294967296", nullptr},
+        {st_uint64, 1, "18446744073709551615", "18446744073709551615"},
+        {st_uint64, 1, "-1", nullptr},
+        {st_int64, 1, "+9223372036854775807", "9223372036854775807"},
+        {st_int64, 1, "9223372036854775808", nullptr},
+        {st_money, 1, "-5", "-5"},
+        {st_int32, 1, "+-5", nullptr},
+        {st_int32, 1, "1 2", nullptr},
+        {st_int32, 1, "", nullptr},
+        {st_int32, 1, "  ", nullptr},
+        {st_float, 1, "0.5", "0.5"},
+        {st_float, 1, "3.5e38", nullptr},
+        {st_float, 1, "1e-50", nullptr},
+        {st_double, 1, "0x10", nullptr},
+        {st_double, 1, "-inf", "-inf"},
+        {st_ldouble, 1, "1e4000", "1e+4000"},
+        {st_char, 4, " a ", " a "},
+        {st_char, 4, "abcd", nullptr},
+        {st_char, 4, std::string("a\0b", 3), nullptr},
+        {st_date, 1, "1600-02-29", "1600-02-29"},
+        {st_date, 1, "1700-02-29", nullptr},
+        {st_date, 1, "2004- 01-05", nullptr},
+        {st_date, 1, "2004-00-05", nullptr},
+        {st_date, 1, "2004-01-00", nullptr},
+        {st_date, 1, "2742-09-15", "2742-09-15"},
+        {st_date, 1, "2742-09-16", nullptr},
+        {st_timestamp, 1, "2004-01-05-10.20.30.05", "2004-01-05-10.20.30.050000"},
+        {st_timestamp, 1, "2004-01-05-10.20.60", nullptr},
+        {st_timestamp, 1, "2004-01-05-10.20", nullptr},
+        {st_time, 1, "12.00.00.1234567", nullptr},
+        {st_time, 1, "00.00.00.000001", "00.00.00.000001"},
+        {st_time, 1, "2004-01-05", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(scalar_type_name(c.id)) + " " + c.text);
+        const SScalarDesc& d = desc(c.id);
+        std::vector<unsigned char> field(size_t(d.size() * c.count), 0xA5);
+        const std::vector<unsigned char> before = field;
+        ASSERT_EQ(d.from_whole_string(field.data(), c.count, c.text), c.value != nullptr);
+        if (c.value)
+            EXPECT_EQ(d.to_string(field.data(), c.count), c.value);
+        else
+            EXPECT_EQ(field, before);
+    }
+    auto p = make<const char*>(st_string_ptr, {nullptr});
+    EXPECT_THROW(p.d().from_whole_string(p.data(), 1, "x"), osk_error);
+}
+
 TEST(NullType, Operations) {
     const SScalarDesc& null = desc(st_null);
     auto i = make<int32_t>(st_int32, {1});

@@ -96,6 +96,15 @@ int32_t SStringType::from_string(void* dst, int32_t count, const char* text, int
     return static_cast<int32_t>(std::strlen(out));
 }
 
+bool SStringType::from_whole_string(void* dst, int32_t count, std::string_view text) const {
+    if (!dst || count <= 0 || text.size() > size_t(count - 1) || text.find('\0') != std::string_view::npos)
+        return false;
+    char* out = static_cast<char*>(dst);
+    std::memcpy(out, text.data(), text.size());
+    std::memset(out + text.size(), 0, size_t(count) - text.size());
+    return true;
+}
+
 std::string SStringType::to_string(const void* values, int32_t count) const {
     return std::string(static_cast<const char*>(values), field_length(values, count));
 }

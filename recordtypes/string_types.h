@@ -29,6 +29,9 @@ public:
     void* assign(const SScalarDesc& src_desc, void* dst, int32_t dst_count, const void* src,
                  int32_t src_count) const override;
     int32_t from_string(void* dst, int32_t count, const char* text, int32_t text_length) const override;
+    // The text as it is, blanks included, when it fits: at most count - 1
+    // bytes and no zero byte.
+    bool from_whole_string(void* dst, int32_t count, std::string_view text) const override;
     std::string to_string(const void* values, int32_t count) const override;
     void* fill(void* dst, int32_t count, uint8_t mode) const override;
     void* copy_values(void* dst, int32_t count, const void* value) const override;
