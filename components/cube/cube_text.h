@@ -2,7 +2,8 @@
 // column names before the record lines, which the engine's CSV exchange
 // reads and writes (engine/core/cube_csv.h). The import reads the header
 // to learn the order of the columns; the export writes one naming every
-// column it writes, so that what it writes reads back.
+// column it writes, so that what it writes reads back. The files are
+// described in docs/formats/cube-text.md.
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "components/cube/cube_test_util.h"
@@ -125,43 +129,70 @@ protected:
 TEST_F(TextFiles, ImportHeaders) {
     struct Case {
         const char* name;
-        std::string text;
+        std::string text; // lines end in "\n"
         unsigned mode;
-        Raised error; // code 0: imports 2 records totalling 3
+        Raised error; // code 0: imports North 1 and South 2
+    };
+    const auto no_field = [](const char* name) {
+        return Raised{"EOLAPComponentError", 109,
+                      std::string(bad_header) + " The header's column '" + name +
+                          "' is no field of the cube."};
+    };
+    const auto no_column = [](const char* name) {
+        return Raised{"EOLAPComponentError", 109,
+                      std::string(bad_header) + " The header has no column '" + name + "'."};
     };
     const std::string long_header = "Region;Amount;" + std::string(9000, 'x');
     const Case cases[] = {
         {"in order", "Region;Amount\nNorth;1\nSouth;2\n", 1, {}},
-        {"swapped", "Amount;Region\n1;North\n2;South", 1, {}},
+        {"swapped, text last", "Amount;Region\n1;North\n2;South", 1, {}},
         {"quoted names", "\"Region\";\"Amount\"\nNorth;1\nSouth;2\n", 1, {}},
         {"no header", "North;1\nSouth;2\n", 0, {}},
-        {"missing name", "Region\nNorth\n", 1, {"EOLAPComponentError", 109, bad_header}},
-        {"extra name", "Region;Amount;City\nNorth;1;X\n", 1, {"EOLAPComponentError", 109, bad_header}},
-        {"empty field ends it", "Region;;Amount\nNorth;;1\n", 1, {"EOLAPComponentError", 109, bad_header}},
-        {"empty file", "", 1, {"EOLAPComponentError", 109, bad_header}},
-        {"name twice", "Region;Region;Amount\nNorth;North;1\n", 1, {"EOLAPRuntimeError", 117, bad_line(1)}},
-        {"header read as record", "Region;Amount\nNorth;1\n", 0, {"EOLAPRuntimeError", 117, bad_line(1)}},
-        {"bad third line", "Region;Amount\nNorth;1\n\nSouth;x\n", 1, {"EOLAPRuntimeError", 117, bad_line(3)}},
+        {"record counts dropped", "Region;Amount;$reccount\nNorth;1;1\nSouth;2;3\n", 1, {}},
+        {"missing name", "Region\nNorth\n", 1, no_column("Amount")},
+        {"extra name", "Region;Amount;City\nNorth;1;X\n", 1, no_field("City")},
+        {"empty field ends it", "Region;;Amount\nNorth;;1\n", 1, no_column("Amount")},
+        {"empty file", "", 1, no_column("Amount")},
+        {"name twice",
+         "Region;Region;Amount\nNorth;North;1\n",
+         1,
+         {"EOLAPRuntimeError", 117, bad_line(1) + ", column 2 (Amount)"}},
+        {"header read as record",
+         "Region;Amount\nNorth;1\n",
+         0,
+         {"EOLAPRuntimeError", 117, bad_line(1) + ", column 2 (Amount)"}},
+        {"bad third line",
+         "Region;Amount\nNorth;1\n\nSouth;x\n",
+         1,
+         {"EOLAPRuntimeError", 117, bad_line(3) + ", column 2 (Amount)"}},
+        {"too many fields", "Region;Amount\nNorth;1;2\n", 1, {"EOLAPRuntimeError", 117, bad_line(1)}},
         {"over-long header",
          long_header + "\nNorth;1\n",
          1,
          {"EOLAPComponentError", 109,
           std::string(bad_header) + " The header line (line 1) is longer than 8191 characters."}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = write("in.csv", c.text);
-        auto cube = region_cube();
-        if (c.error.code != 0) {
-            EXPECT_EQ(raised([&] { cube->ImportData(path, c.mode); }), c.error);
-            EXPECT_FALSE(cube->get_active());
-            continue;
-        }
-        cube->ImportData(path, c.mode);
-        ASSERT_TRUE(cube->get_active());
-        EXPECT_EQ(cube->get_datapoint_count(), 2);
-        EXPECT_DOUBLE_EQ(total(cube.get(), "Amount"), 3.0);
-    }
+    // Every file again with CR LF and CR line ends, and with a UTF-8 byte-order mark.
+    for (const char* line_end : {"\n", "\r\n", "\r"})
+        for (const char* start : {"", "\xEF\xBB\xBF"})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (*start ? " with BOM" : "") +
+                             (line_end[0] == '\r' ? line_end[1] ? " CR LF" : " CR" : ""));
+                std::string text = start;
+                for (char ch : c.text) text += ch == '\n' ? std::string(line_end) : std::string(1, ch);
+                const std::string path = write("in.csv", text);
+                auto cube = region_cube();
+                if (c.error.code != 0) {
+                    EXPECT_EQ(raised([&] { cube->ImportData(path, c.mode); }), c.error);
+                    EXPECT_FALSE(cube->get_active());
+                    continue;
+                }
+                cube->ImportData(path, c.mode);
+                ASSERT_TRUE(cube->get_active());
+                const std::string out = (dir / "out.csv").string();
+                cube->ExportData(out, 0);
+                EXPECT_EQ(sorted_lines(read(out)), (std::vector<std::string>{"North;1", "South;2"}));
+            }
 }
 
 TEST_F(TextFiles, MissingFileNamesThePath) {
@@ -248,6 +279,35 @@ TEST_F(TextFiles, ExportImportRoundTrip) {
         EXPECT_DOUBLE_EQ(total(copy.get(), fact), total(source.get(), fact)) << fact;
     copy->ExportData(second, 1);
     EXPECT_EQ(sorted_lines(read(second)), sorted_lines(read(first)));
+}
+
+TEST_F(TextFiles, FactsReadBackBitForBit) {
+    const double values[] = {DBL_MAX, -DBL_MAX, std::numeric_limits<double>::denorm_min(), DBL_MIN, 0.1 + 0.2,
+                             -0.0,    1.0 / 3};
+    std::string text = "Region;Amount\n";
+    for (size_t i = 0; i < std::size(values); ++i) {
+        char number[64];
+        *std::to_chars(number, number + sizeof number - 1, values[i]).ptr = '\0';
+        text += "r" + std::to_string(i) + ";" + number + "\n";
+    }
+    auto cube = region_cube();
+    cube->ImportData(write("in.csv", text), 1);
+    const std::string exported = (dir / "out.csv").string();
+    cube->ExportData(exported, 1);
+    EXPECT_NE(read(exported).find("\nr0;1.7976931348623157e+308\n"), std::string::npos) << read(exported);
+
+    auto copy = region_cube();
+    copy->ImportData(exported, 1);
+    const auto bits = [](TQuorvelCube* c) {
+        const PXOLAP::HyperCube* engine = c->cube_ptr().cube();
+        std::vector<uint64_t> out(engine->record_count());
+        std::memcpy(out.data(), engine->fact_matrix.column(0), out.size() * sizeof(double));
+        return out;
+    };
+    std::vector<uint64_t> expected(std::size(values));
+    std::memcpy(expected.data(), values, sizeof values);
+    EXPECT_EQ(bits(cube.get()), expected);
+    EXPECT_EQ(bits(copy.get()), expected);
 }
 
 TEST_F(TextFiles, FailedExportKeepsThePreviousFile) {

@@ -18,6 +18,7 @@
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "engine/core/cube_csv.h"
+#include "engine/core/data_cube.h"
 #include "engine/core/olap_error.h"
 #include "platform/classes/strings.h"
 #include "platform/core/messages.h"
@@ -139,21 +140,44 @@ std::ifstream open_text(const std::string& path) {
     return in;
 }
 
+// A UTF-8 byte-order mark at the start of the file is no part of its text.
+// Bytes that only begin like one are given back to the stream.
+void skip_byte_order_mark(std::istream& in) {
+    using traits = std::istream::traits_type;
+    static constexpr unsigned char mark[] = {0xEF, 0xBB, 0xBF};
+    std::streambuf* buffer = in.rdbuf();
+    size_t taken = 0;
+    while (taken < sizeof mark && buffer->sgetc() == traits::int_type(mark[taken])) {
+        buffer->sbumpc();
+        ++taken;
+    }
+    if (taken == sizeof mark) return;
+    for (; taken > 0; --taken)
+        if (traits::eq_int_type(buffer->sungetc(), traits::eof()))
+            throw vcl::EReadError(vcl::msg::SReadError);
+}
+
 // The first line of the file, at most MaxTextLineLength characters.
 std::string read_header_line(std::istream& in) {
     std::string line(MaxTextLineLength + 1, '\0');
-    in.getline(line.data(), std::streamsize(line.size()));
-    if (in.bad()) throw vcl::EReadError(vcl::msg::SReadError);
-    if (in.fail() && !(in.eof() && in.gcount() == 0)) bad_header_length();
-    line.resize(size_t(in.gcount()) - (in.eof() || in.gcount() == 0 ? 0 : 1));
-    in.clear(in.rdstate() & ~std::ios::failbit);
-    return line;
+    size_t length = 0;
+    PXOLAP::csv_line_end end;
+    switch (PXOLAP::read_csv_line(in, line.data(), line.size(), length, end)) {
+    case PXOLAP::csv_read::line:
+        line.resize(length);
+        return line;
+    case PXOLAP::csv_read::end:
+        return std::string();
+    case PXOLAP::csv_read::too_long:
+        bad_header_length();
+    default:
+        throw vcl::EReadError(vcl::msg::SReadError);
+    }
 }
 
-// The line number of the engine's CSV line error, which ends its text.
-unsigned bad_line_number(const char* text) {
-    const char* space = std::strrchr(text, ' ');
-    return space ? unsigned(std::strtoul(space + 1, nullptr, 10)) : 0;
+[[noreturn]] void bad_header(const char* what, const std::string& name) {
+    throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF, std::string("%s ") + what,
+                              {OLAPException::GetMessageFormat(ERR_C_INVALID_IMPEXDEF), name});
 }
 
 } // namespace
@@ -164,12 +188,17 @@ bool TQuorvelDataCursor::is_derived_dim(const std::string& name) const {
     return false;
 }
 
+bool TQuorvelDataCursor::is_dropped_column(const std::string& name) const {
+    return !find_field(name) && (is_derived_dim(name) || name == PXOLAP::DataCube::record_count_fact);
+}
+
 void TQuorvelDataCursor::check_header(const std::vector<std::string>& columns) const {
     for (auto it = columns.rbegin(); it != columns.rend(); ++it)
-        if (!find_field(*it) && !is_derived_dim(*it)) throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF);
+        if (!find_field(*it) && !is_dropped_column(*it))
+            bad_header("The header's column '%s' is no field of the cube.", *it);
     for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
         if (std::find(columns.begin(), columns.end(), (*it)->get_sourcename()) == columns.end())
-            throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF);
+            bad_header("The header has no column '%s'.", (*it)->get_sourcename());
 }
 
 void TQuorvelDataCursor::create_text_dataset(const std::vector<std::string>& columns) {
@@ -178,7 +207,8 @@ void TQuorvelDataCursor::create_text_dataset(const std::vector<std::string>& col
     for (const std::string& name : columns) {
         TCubeField* field = find_field(name);
         if (!field) {
-            // A derived dimension's values: read as text and dropped.
+            // A derived dimension's values, or the engine's record counts:
+            // read as text and dropped.
             layout.emplace_back(int8_t(osk::st_char), 255, 0, name);
             continue;
         }
@@ -197,6 +227,7 @@ void TQuorvelDataCursor::create_text_dataset(const std::vector<std::string>& col
 
 void TQuorvelDataCursor::import_text(const std::string& path, int32_t mode) {
     std::ifstream in = open_text(path);
+    skip_byte_order_mark(in);
     string_list_t list(MaxImportColumns, string_list_t::unique_names | string_list_t::no_empty_names);
     if (mode == 1) {
         split_header(read_header_line(in), list, TextSeparator);
@@ -210,11 +241,13 @@ void TQuorvelDataCursor::import_text(const std::string& path, int32_t mode) {
         else if (!text_columns_.empty() && text_columns_ != list.names())
             throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF);
         PXOLAP::import_dataset_csv(*dataset_, in, TextSeparator);
-    } catch (const PXOLAP::olap_error<std::runtime_error>& e) {
-        if (e.code != 0x800009) TranslateEngineException(e);
+    } catch (const PXOLAP::csv_format_error& e) {
+        if (e.field < 0)
+            throw EOLAPRuntimeError(ERR_C_CSVFORMAT, "%s at line %d",
+                                    {OLAPException::GetMessageFormat(ERR_C_CSVFORMAT), int32_t(e.line)});
         throw EOLAPRuntimeError(
-            ERR_C_CSVFORMAT, "%s at line %d",
-            {OLAPException::GetMessageFormat(ERR_C_CSVFORMAT), int32_t(bad_line_number(e.what()))});
+            ERR_C_CSVFORMAT, "%s at line %d, column %d (%s)",
+            {OLAPException::GetMessageFormat(ERR_C_CSVFORMAT), int32_t(e.line), e.field + 1, e.name});
     } catch (const std::exception& e) {
         TranslateEngineException(e);
     }

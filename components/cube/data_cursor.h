@@ -72,17 +72,20 @@ public:
     void open_dataset(vcl::TDataSet* dataset, const vcl::TStrings* mapping) override;
     // Reads a ';'-separated text file (cube_text.h) into the engine dataset,
     // creating it over the file's columns on the first import and appending
-    // to it after that. Mode 1: the first line names the columns; each
-    // must be the source name of a base field or the name of a derived
-    // dimension (a column read and dropped), and every base field must be
-    // named. Other modes: the columns are the base fields in order.
+    // to it after that. A UTF-8 byte-order mark at the start is skipped.
+    // Mode 1: the first line names the columns; each must be the source
+    // name of a base field, the name of a derived dimension or "$reccount"
+    // (columns read and dropped), and every base field must be named.
+    // Other modes: the columns are the base fields in order.
     // Raises EFOpenError naming a file that cannot be opened;
-    // EOLAPComponentError 109 for a header that does not fit (also one
-    // longer than a line may be, or one that orders the columns unlike the
-    // import that created the dataset); EOLAPFieldTypeError 36 for a column
-    // whose field has no type; EOLAPRuntimeError 117 "... at line N" for a
-    // record line that does not fit the columns, N counted from the first
-    // line after the header. Records read before a bad line stay.
+    // EOLAPComponentError 109 for a header that does not fit (naming the
+    // column no field has, or the field no column names; also one longer
+    // than a line may be, or one that orders the columns unlike the import
+    // that created the dataset); EOLAPFieldTypeError 36 for a column whose
+    // field has no type; EOLAPRuntimeError 117 "... at line N" for a record
+    // line that does not fit the columns, N counted from the first line
+    // after the header, with ", column C (name)" when a field's text does
+    // not convert whole into its column. Records read before a bad line stay.
     void import_text(const std::string& path, int32_t mode) override;
     int32_t field_count() const override { return int32_t(fields_.size()); }
     std::string field_name(int32_t index) const override;
@@ -109,6 +112,9 @@ private:
     void check_header(const std::vector<std::string>& columns) const;
     void create_text_dataset(const std::vector<std::string>& columns);
     bool is_derived_dim(const std::string& name) const;
+    // A header column bound to no base field that an export writes: a
+    // derived dimension's or the engine's record counts ("$reccount").
+    bool is_dropped_column(const std::string& name) const;
 
     vcl::TOwned<TCubeDims> dims_;
     vcl::TOwned<TCubeBaseFacts> base_facts_;

@@ -27,8 +27,6 @@ namespace {
 constexpr uint32_t stream_error_code = 0x800008;
 constexpr uint32_t bad_format_code = 0x800009;
 constexpr uint32_t too_big_code = 0x80000a;
-// Tells the field types' text conversions that the text is zero-terminated.
-constexpr int32_t unbounded_text = 0x7FFFFFFF;
 
 template <class T> T load(const void* p) noexcept {
     T v;
@@ -37,10 +35,7 @@ template <class T> T load(const void* p) noexcept {
 }
 
 [[noreturn]] void throw_bad_line(unsigned line) {
-    throw olap_error<std::runtime_error>(
-        bad_format_code,
-        vorn::format_to_string("Bad CSV format or CSV fields don't match the record structure at line %u",
-                               line));
+    throw csv_format_error(line, -1, std::string());
 }
 
 // The text of one line under construction; room() counts the terminating
@@ -132,7 +127,8 @@ bool format_record(const osk::CStructPtr& record, LineBuffer& line, char separat
 
 bool format_facts(const HyperCube& cube, uint32_t r, LineBuffer& line, char separator) {
     for (uint32_t f = 0; f < cube.fact_count(); ++f)
-        if (!line.append(vorn::format_to_string("%c%.15G", separator, cube.fact_matrix.column(f)[r])))
+        if (!line.append(std::string_view(&separator, 1)) ||
+            !line.append(round_trip_text(cube.fact_matrix.column(f)[r])))
             return false;
     return true;
 }
@@ -179,11 +175,18 @@ bool ends_in_open_quote(const char* text, char separator) {
     }
 }
 
-bool parse_line(const char* text, const osk::StructPtr& record, char separator) {
+// What a line gave: its record was inserted, the line as a whole failed,
+// or (0 and up) the number of the field whose text did not convert.
+constexpr int32_t line_inserted = -2;
+constexpr int32_t line_failed = -1;
+
+// Fills the record from the line: line_inserted (nothing was inserted yet)
+// when every field converted, else as above.
+int32_t parse_line(const char* text, const osk::StructPtr& record, char separator) {
     record.init(osk::im_zero);
     const osk::STypeRep& type = record.rep();
     const int32_t count = type.field_count();
-    if (count == 0) return false;
+    if (count == 0) return line_failed;
     char field_text[csv_line_buffer_size];
     bool unclosed = false;
     for (int32_t i = 0; i < count; ++i) {
@@ -191,21 +194,30 @@ bool parse_line(const char* text, const osk::StructPtr& record, char separator) 
         if (field_text[0] != '\0') {
             const osk::SFieldRep& field = type.field(i);
             auto* address = static_cast<unsigned char*>(record.data()) + field.offset;
-            if (field.desc->from_string(address, field.count(), field_text, unbounded_text) == 0)
-                return false;
+            if (!field.desc->from_whole_string(address, field.count(), field_text)) return i;
         }
-        if (*end == '\0') return i == count - 1;
+        if (*end == '\0') return i == count - 1 ? line_inserted : line_failed;
         text = end + 1;
     }
-    return *text == '\0';
+    return *text == '\0' ? line_inserted : line_failed;
 }
 
 class CSVRecLoader {
 public:
     virtual ~CSVRecLoader() = default;
-    // Parses the line into a record and inserts it; false when the line
-    // does not parse or the dataset does not answer 0.
-    virtual bool load(const char* line, char separator) = 0;
+    // Parses the line into a record and inserts it: line_inserted, or
+    // line_failed when the line does not parse or the dataset does not
+    // answer 0, or the number of the field that did not convert.
+    virtual int32_t load(const char* line, char separator) = 0;
+    virtual const osk::STypeRep& type() const = 0;
+
+protected:
+    template <class Dataset>
+    static int32_t insert(const char* line, char separator, const osk::StructPtr& record, Dataset& dataset) {
+        const int32_t parsed = parse_line(line, record, separator);
+        if (parsed != line_inserted) return parsed;
+        return dataset.insert_record(record) == 0 ? line_inserted : line_failed;
+    }
 };
 
 // Fills a record of the engine dataset's source type: the dataset's own
@@ -217,9 +229,10 @@ public:
           buffer_(std::make_unique<unsigned char[]>(size_t(dataset.source_type()->record_size()))),
           record_(dataset.source_type(), buffer_.get()) {}
 
-    bool load(const char* line, char separator) override {
-        return parse_line(line, record_, separator) && dataset_->insert_record(record_) == 0;
+    int32_t load(const char* line, char separator) override {
+        return insert(line, separator, record_, *dataset_);
     }
+    const osk::STypeRep& type() const override { return record_.rep(); }
 
 private:
     Dataset* dataset_;
@@ -231,28 +244,27 @@ class CSVPlainRecLoader : public CSVRecLoader {
 public:
     explicit CSVPlainRecLoader(RZVDataSet& dataset) : dataset_(&dataset) {}
 
-    bool load(const char* line, char separator) override {
-        const osk::StructPtr& record = dataset_->record_buffer();
-        return parse_line(line, record, separator) && dataset_->insert_record(record) == 0;
+    int32_t load(const char* line, char separator) override {
+        return insert(line, separator, dataset_->record_buffer(), *dataset_);
     }
+    const osk::STypeRep& type() const override { return *dataset_->type(); }
 
 private:
     RZVDataSet* dataset_;
 };
 
-enum class read_result { line, end, error };
-
-// Reads one line (without its newline) into text, which has room for
-// `room` characters with the terminating zero. A line that does not fit or
-// a failing stream is an error, not the end of the input.
-read_result read_line(std::istream& in, char* text, size_t room, size_t& length) {
-    if (room == 0)
-        return in.peek() == std::istream::traits_type::eof() ? read_result::end : read_result::error;
-    in.getline(text, std::streamsize(room), in.widen('\n'));
-    if (in.bad()) return read_result::error;
-    if (in.fail()) return in.eof() && in.gcount() == 0 ? read_result::end : read_result::error;
-    length = size_t(in.gcount()) - (in.eof() ? 0 : 1);
-    return read_result::line;
+// The characters that ended a line, which a quoted value spanning lines keeps.
+std::string_view line_end_text(csv_line_end end) noexcept {
+    switch (end) {
+    case csv_line_end::lf:
+        return "\n";
+    case csv_line_end::cr_lf:
+        return "\r\n";
+    case csv_line_end::cr:
+        return "\r";
+    default:
+        return {};
+    }
 }
 
 } // namespace
@@ -280,6 +292,55 @@ void export_cube_csv(HyperCube& cube, std::ostream& out, char separator) {
     }
 }
 
+csv_format_error::csv_format_error(unsigned line, int32_t field, const std::string& name)
+    : olap_error(bad_format_code,
+                 vorn::format_to_string(
+                     "Bad CSV format or CSV fields don't match the record structure at line %u", line) +
+                     (field < 0 ? std::string()
+                                : vorn::format_to_string(", column %d (%s)", field + 1, name.c_str()))),
+      line(line), field(field), name(field < 0 ? std::string() : name) {}
+
+csv_read read_csv_line(std::istream& in, char* text, size_t room, size_t& length, csv_line_end& end) {
+    using traits = std::istream::traits_type;
+    length = 0;
+    end = csv_line_end::none;
+    std::streambuf* buffer = in.rdbuf();
+    if (in.eof()) return csv_read::end;
+    if (!in.good() || !buffer || room == 0) return csv_read::failed;
+    try {
+        for (;;) {
+            const traits::int_type c = buffer->sbumpc();
+            if (traits::eq_int_type(c, traits::eof())) {
+                in.setstate(std::ios::eofbit);
+                if (length == 0) return csv_read::end;
+                break;
+            }
+            if (c == '\n') {
+                end = csv_line_end::lf;
+                break;
+            }
+            if (c == '\r') {
+                end = csv_line_end::cr;
+                if (buffer->sgetc() == '\n') {
+                    buffer->sbumpc();
+                    end = csv_line_end::cr_lf;
+                }
+                break;
+            }
+            if (length + 1 >= room) return csv_read::too_long;
+            text[length++] = traits::to_char_type(c);
+        }
+    } catch (...) {
+        try {
+            in.setstate(std::ios::badbit);
+        } catch (...) {
+        }
+        return csv_read::failed;
+    }
+    text[length] = '\0';
+    return csv_read::line;
+}
+
 void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator) {
     std::unique_ptr<CSVRecLoader> loader;
     if (auto* engine_dataset = dynamic_cast<Dataset*>(&dataset))
@@ -291,28 +352,34 @@ void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator) {
     unsigned lines = 0;
     for (;;) {
         const unsigned first = lines + 1;
-        size_t used = 0;
         size_t length = 0;
-        const read_result result = read_line(in, text.get(), csv_line_buffer_size, length);
-        if (result == read_result::end) return;
-        if (result == read_result::error) throw_bad_line(first);
+        csv_line_end end = csv_line_end::none;
+        const csv_read result = read_csv_line(in, text.get(), csv_line_buffer_size, length, end);
+        if (result == csv_read::end) return;
+        if (result != csv_read::line) throw_bad_line(first);
         ++lines;
-        used = length;
+        size_t used = length;
         if (std::memchr(text.get(), '\0', used)) throw_bad_line(first);
         while (ends_in_open_quote(text.get(), separator)) {
-            // The record goes on in the next line, joined by the line feed;
-            // without one, or beyond the buffer, the quote was never closed.
-            const size_t room = csv_line_buffer_size - used - 1;
-            if (read_line(in, text.get() + used + 1, room, length) != read_result::line)
+            // The record goes on in the next line, the line end being part
+            // of the value; without one, or beyond the buffer, the quote was
+            // never closed.
+            const std::string_view kept = line_end_text(end);
+            if (kept.empty() || used + kept.size() >= csv_line_buffer_size) throw_bad_line(first);
+            std::memcpy(text.get() + used, kept.data(), kept.size());
+            used += kept.size();
+            if (read_csv_line(in, text.get() + used, csv_line_buffer_size - used, length, end) !=
+                csv_read::line)
                 throw_bad_line(first);
             ++lines;
-            text[used] = '\n';
-            if (std::memchr(text.get() + used + 1, '\0', length)) throw_bad_line(first);
-            used += 1 + length;
+            if (std::memchr(text.get() + used, '\0', length)) throw_bad_line(first);
+            used += length;
         }
         const char* line = text.get();
         if (line[std::strspn(line, " \n\t")] == '\0') continue;
-        if (!loader->load(line, separator)) throw_bad_line(first);
+        const int32_t loaded = loader->load(line, separator);
+        if (loaded == line_inserted) continue;
+        throw csv_format_error(first, loaded, loaded < 0 ? std::string() : loader->type().field(loaded).name);
     }
 }
 

@@ -1,11 +1,12 @@
 // Delimited-text exchange of records: a cube's records written as lines of
 // separated values, and lines of separated values read into a dataset, one
-// record per line. The cube component passes ';' as the separator. Also the
-// text dumps of a permutation's statistics and of a dataset's records for
-// diagnostics.
+// record per line. The cube component passes ';' as the separator
+// (docs/formats/cube-text.md describes its files). Also the text dumps of a
+// permutation's statistics and of a dataset's records for diagnostics.
 //
 // A line holds at most 8,191 characters (a line buffer of 8,192 bytes with
-// its terminating zero).
+// its terminating zero). A line ends at a line feed, a carriage return with
+// a line feed, or a carriage return alone.
 //
 // Text values (char and string_ptr fields) are written in double quotes when
 // they begin with a double quote or contain the separator, a carriage return
@@ -13,14 +14,17 @@
 // takes a field that begins with a double quote up to the next single double
 // quote (a doubled one stands for one), drops anything after it up to the
 // separator, and continues a quoted field that is still open at the end of a
-// line on the next line, the line feed included, so that every exported
+// line on the next line, keeping the line end it met, so that every exported
 // value reads back. A record whose quote is still open at the end of the
 // input or of the line buffer is an error, never joined with what follows.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "engine/core/hypercube.h"
+#include "engine/core/olap_error.h"
 #include "recordtypes/dataset.h"
 
 namespace PXOLAP {
@@ -29,33 +33,52 @@ class Permutation;
 
 inline constexpr size_t csv_line_buffer_size = 8192;
 
+// The import's error 0x800009 "Bad CSV format or CSV fields don't match the
+// record structure at line %u", followed by ", column %d (%s)" when one
+// field's text did not convert: the column from 1 and the field's name.
+class csv_format_error : public olap_error<std::runtime_error> {
+public:
+    csv_format_error(unsigned line, int32_t field, const std::string& name);
+
+    unsigned line;    // where the record began, from 1
+    int32_t field;    // the field that did not convert, from 0; -1 for the line as a whole
+    std::string name; // that field's name, empty with -1
+};
+
 // Writes one line per cube record, in record order, without a header line:
-// the record's value of every dimension as its type's text (floating values
-// with the fewest digits that read back to the same value), then the value
-// of every fact with 15 significant digits ("%.15G"), joined by separator.
-// The stream is flushed after each line. Creates the data object of every
-// dimension that lacks one.
-// Throws olap_error<std::runtime_error> 0x80000a "Cube record is too big to
-// be exported into CSV format" when a line does not fit into the line
-// buffer (nothing of that line is written), and 0x800008 "Error in output
-// stream while exporting cube into CSV format" when the stream fails after
-// a line. Lines written before an error stay in the stream.
+// the record's value of every dimension as its type's text, then the value
+// of every fact, joined by separator. Floating values (dimensions and facts)
+// are written with the fewest digits, six at least, that read back to the
+// same value ("%g" forms: "0.1", "1e+20", "-0", "inf", "nan"). The stream is
+// flushed after each line. Creates the data object of every dimension that
+// lacks one.
 void export_cube_csv(HyperCube& cube, std::ostream& out, char separator);
+
+enum class csv_line_end : uint8_t { none, lf, cr_lf, cr };
+enum class csv_read { line, end, too_long, failed };
+
+// Reads one line, without its end, into text, which has room for `room`
+// characters with the terminating zero: line (length characters, ended as
+// `end` says; none at the end of input), end (no character was left),
+// too_long (the line does not fit; the rest of it stays unread) or failed
+// (the stream was not good or its buffer threw; badbit is set then).
+csv_read read_csv_line(std::istream& in, char* text, size_t room, size_t& length, csv_line_end& end);
 
 // Reads lines up to the end of input and inserts one record per line that
 // is not made only of blanks, tabs and line feeds (such lines still count).
 // The fields of a line go to the fields of the record type in layout order:
 // an engine Dataset receives records of its source type, any other dataset
 // its own record, filled in place. Every field starts at its zero value; an
-// empty field leaves it there; one separator may follow the last field.
-// Throws olap_error<std::runtime_error> 0x800009 "Bad CSV format or CSV
-// fields don't match the record structure at line %u" for a line with too
-// few or too many fields, a field whose text does not convert, a zero byte,
-// an insert that does not answer 0, a quote still open at the end of the
-// input, a record longer than the buffer and a failing stream, with the
-// number of the line where the record began. Records inserted before an
-// error stay in the dataset; the field types' conversion errors and the
-// dataset's own errors pass through.
+// empty field leaves it there; any other converts whole or fails the line
+// (osk::SScalarDesc::from_whole_string); one separator may follow the last
+// field.
+// Throws csv_format_error for a line with too few or too many fields, a
+// field whose text does not convert (naming it), a zero byte, an insert
+// that does not answer 0, a quote still open at the end of the input, a
+// record longer than the buffer and a failing stream, with the number of
+// the line where the record began. Records inserted before an error stay in
+// the dataset; the dataset's own errors, and those of a field type without
+// a text form, pass through.
 void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator);
 
 // Statistics of a permutation for diagnostics: the cube's record count and

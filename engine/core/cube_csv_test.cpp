@@ -160,7 +160,7 @@ TEST(CubeCsv, RoundTripKeepsEveryValue) {
     }
 }
 
-TEST(CubeCsv, ExportQuotesTextsOnlyAndWritesFactsWith15Digits) {
+TEST(CubeCsv, ExportQuotesTextsOnlyAndWritesNumbersThatReadBack) {
     const osk::SType source = make_type(
         {Item(osk::st_char, 20, 0, "T"), Item(osk::st_double, 0, 0, "X"), Item(osk::st_double, 0, 0, "F")});
     struct Values {
@@ -181,9 +181,9 @@ TEST(CubeCsv, ExportQuotesTextsOnlyAndWritesFactsWith15Digits) {
     const HyperCubeP cube = cube_of(source, rows, names({"F"}));
     EXPECT_EQ(export_text(*cube), "\"a;b\";2.5;0.1\n"
                                   "\"\"\"q\"\"x\";0.1;2.5\n"
-                                  "x\"y;0.3333333333333333;0.333333333333333\n"
-                                  ";1e+20;1E+20\n"
-                                  "a.b;1234567;1.23456789012346E+16\n");
+                                  "x\"y;0.3333333333333333;0.3333333333333333\n"
+                                  ";1e+20;1e+20\n"
+                                  "a.b;1234567;12345678901234568\n");
     // A number is never quoted, whatever the separator.
     EXPECT_EQ(export_text(*cube, '.').substr(0, 12), "a;b.2.5.0.1\n");
 }
@@ -237,6 +237,7 @@ TEST(CubeCsv, ImportParsesFieldsAndReportsTheLineOfAnError) {
         std::string input;
         unsigned error_line; // 0: no error
         std::vector<std::string> records;
+        std::string column = {}; // the error's column part
     } cases[] = {
         {"x;;3\n", 0, {"x|0|3"}},
         {"x;5;3;\n", 0, {"x|5|3"}},
@@ -247,11 +248,23 @@ TEST(CubeCsv, ImportParsesFieldsAndReportsTheLineOfAnError) {
         {"x;5\n", 1, {}},
         {"x;5;3;4\n", 1, {}},
         {"x;5;3;;\n", 1, {}},
-        {"x;1;abc\n", 1, {}},
-        {"x;y;3\n", 1, {}},
+        {"x;1;abc\n", 1, {}, ", column 3 (X)"},
+        {"x;y;3\n", 1, {}, ", column 2 (N)"},
+        // A field converts whole, blanks around a number allowed, or names itself.
+        {"x; 7 ;\t2.5 \n", 0, {"x|7|2.5"}},
+        {"x;12abc;3\n", 1, {}, ", column 2 (N)"},
+        {"x;1;2.5kg\n", 1, {}, ", column 3 (X)"},
+        {"x;1;1e400\n", 1, {}, ", column 3 (X)"},
+        {"x;99999999999;1\n", 1, {}, ", column 2 (N)"},
+        {"1234567;1;1\n12345678;1;1\n", 2, {"1234567|1|1"}, ", column 1 (S)"},
+        // Lines end at LF, CR LF or CR; a quoted value keeps the line ends inside it.
+        {"a;1;1\r\nb;2;2\r\n", 0, {"a|1|1", "b|2|2"}},
+        {"a;1;1\rb;2;2\r", 0, {"a|1|1", "b|2|2"}},
+        {"a;1;1\r\n\r\nb;x;2\r\n", 3, {"a|1|1"}, ", column 2 (N)"},
+        {"\"a\r\nb\rc\";1;2\r\n\"d\";3;4", 0, {"a\r\nb\rc|1|2", "d|3|4"}},
         {"\"abc;1;2\n", 1, {}},
         {"a;1;1\n \t\n\nx;5\n", 4, {"a|1|1"}},
-        {"\"a\nb\";1;2\nx;y;z\n", 3, {"a\nb|1|2"}},
+        {"\"a\nb\";1;2\nx;y;z\n", 3, {"a\nb|1|2"}, ", column 2 (N)"},
         {"a;1;1\nb;1;" + std::string(8187, '0') + "\n", 0, {"a|1|1", "b|1|0"}},
         {"a;1;1\nb;1;" + std::string(8188, '0') + "\nc;1;1\n", 2, {"a|1|1"}},
         // A quote left open is an error at the record's first line, whether
@@ -261,7 +274,7 @@ TEST(CubeCsv, ImportParsesFieldsAndReportsTheLineOfAnError) {
         {"x;1;\"2\ny;1;1\nz;1;1\n", 1, {}},
         {"a;1;1\n\"b\n" + std::string(8188, 'c') + "\";1;1\n", 2, {"a|1|1"}},
         {"\"a\n\nb\";1;2\nc;3;4\n", 0, {"a\n\nb|1|2", "c|3|4"}},
-        {"a;1;1\n\"b\nc\";x;1\n", 2, {"a|1|1"}},
+        {"a;1;1\n\"b\nc\";x;1\n", 2, {"a|1|1"}, ", column 2 (N)"},
         {std::string("a;1;2\0junk\n", 11), 1, {}},
     };
     for (const auto& c : cases) {
@@ -272,7 +285,7 @@ TEST(CubeCsv, ImportParsesFieldsAndReportsTheLineOfAnError) {
         if (c.error_line) {
             EXPECT_EQ(code, 0x800009u);
             EXPECT_EQ(message, "Bad CSV format or CSV fields don't match the record structure at line " +
-                                   std::to_string(c.error_line));
+                                   std::to_string(c.error_line) + c.column);
         } else {
             EXPECT_EQ(code, 0u) << message;
         }
