@@ -1,17 +1,26 @@
-// Exchanges the records of cube files with ';'-separated text files:
+// Exchanges the records of cube files with ';'-separated text files
+// (docs/formats/cube-text.md):
 //
 //   cubecsv export <cube file> <text file> [--header] [--field-names]
 //   cubecsv import <text file> --design <template cube file> <cube file> [--no-header]
 //
-// export writes one line per record of the cube (every dimension, then
-// every fact); --header writes a first line naming those columns (by
-// source name, or with --field-names by field name). import fills the cube
-// of the template with the records of the text file, whose first line
-// names the columns unless --no-header says that the columns are the
-// template's base fields in order, and saves it with the template's
-// slices and views as a new cube file. Both write their file in full or
+// export writes one line per record of the cube: every engine dimension
+// (derived ones included), then every engine fact; --header writes a first
+// line naming those columns (by source name, or with --field-names by field
+// name). import fills the cube of the template with the records of the text
+// file, whose first line names the columns (base fields in any order;
+// derived dimensions and "$reccount" are read and dropped) unless
+// --no-header says that the columns are the template's base fields in
+// order, base dimensions first, then base facts; a file exported without
+// header has more columns than that whenever the cube has derived
+// dimensions or engine-only facts, so import it with its header. The cube
+// is saved with the template's slices and views as a new cube file. Every
+// field converts whole into its column or the import fails naming the line
+// and the column, and nothing is saved. Both write their file in full or
 // not at all. Line numbers in errors about records count the lines after
-// the header.
+// the header. Cube files of more records than TESSAFORM_TEMPLATE_MAX_RECORDS
+// (default 10,000,000; 0 for no limit) are refused before their records are
+// read, as the batch program refuses such a template.
 //
 // Exit status: 0 done, 1 failed, 2 usage error.
 #include <cstdio>
@@ -20,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/app/micro_cube_store.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/storage/micro_cube.h"
 
@@ -33,12 +43,17 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: cubecsv export <cube file> <text file> [--header] [--field-names]\n"
-        "       cubecsv import <text file> --design <template cube file> <cube file> [--no-header]\n");
+        "       cubecsv import <text file> --design <template cube file> <cube file> [--no-header]\n"
+        "Lines of ';'-separated fields. With a header (export --header, import by default) the first\n"
+        "line names the columns; without one an export writes every engine column, derived dimensions\n"
+        "included, while import --no-header expects the template's base fields only: base dimensions,\n"
+        "then base facts, in the template's order. See docs/formats/cube-text.md.\n");
     return 2;
 }
 
 TQuorvelCube* load(vcl::TComponent* owner, const std::string& path, TQuorvelMicroCube*& container) {
     container = vcl::Create<TQuorvelMicroCube>(owner);
+    container->SetRecordLimit(TemplateRecordLimit(), TemplateRecordLimitSetting);
     container->LoadCube(path);
     return container->ensure_cube();
 }

@@ -1,0 +1,275 @@
+// cubecsv run as a process over real files: what an import accepts, what it
+// refuses and how it says so, and the record limit on the cubes it loads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "components/cube/quorvel_cube.h"
+#include "components/storage/micro_cube.h"
+
+namespace {
+
+using namespace Quorvelcube;
+using namespace Quorvelenums;
+namespace fs = std::filesystem;
+
+struct Ended {
+    int status;
+    std::string output; // standard output and error
+};
+
+// One column of each type an import reads, and the fact.
+const char* const columns[] = {"S", "B", "W", "SI", "I", "F", "C", "DT", "D", "T", "Amount"};
+const char* const defaults[] = {"key", "1",          "1",          "1",        "1", "1",
+                                "1",   "2004-01-05", "2004-01-05", "10.00.00", "1"};
+
+class CubecsvTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "cubecsv_XXXXXX").string();
+        dir = mkdtemp(pattern.data());
+        design = (dir / "design.cube").string();
+        make_design();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+        return path(name);
+    }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static Ended cubecsv(const std::string& arguments, const std::string& environment = "") {
+        const std::string command = environment + " '" CUBECSV_EXE "' " + arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        Ended ended{-1, {}};
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) ended.output.append(buffer, n);
+        const int status = pclose(pipe);
+        ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ended;
+    }
+    Ended import(const std::string& text, const std::string& cube = "out.cube") {
+        return cubecsv("import '" + write("in.csv", text) + "' --design '" + design + "' '" + path(cube) +
+                       "'");
+    }
+
+    // A line of the columns in `order`: each the value `values` gives it, else its default.
+    static std::string line_of(const std::vector<std::string>& order,
+                               const std::map<std::string, std::string>& values = {}) {
+        std::string line;
+        for (size_t i = 0; i < order.size(); ++i) {
+            std::string value = order[i];
+            for (size_t k = 0; k < std::size(columns); ++k)
+                if (order[i] == columns[k]) value = defaults[k];
+            if (values.count(order[i])) value = values.at(order[i]);
+            line += (i ? ";" : "") + value;
+        }
+        return line;
+    }
+    static std::string header() {
+        std::string line;
+        for (size_t i = 0; i < std::size(columns); ++i) line += (i ? ";" : "") + std::string(columns[i]);
+        return line;
+    }
+    static std::string line_with(const std::string& column, const std::string& value) {
+        return line_of(std::vector<std::string>(std::begin(columns), std::end(columns)), {{column, value}});
+    }
+
+    // The template: every column of `columns` over two records.
+    void make_design() {
+        vcl::TOwned<TQuorvelCube> cube(vcl::Create<TQuorvelCube>(nullptr));
+        const TOLAPFieldType types[] = {oft_String, oft_Boolean,  oft_Word,     oft_Smallint, oft_Integer,
+                                        oft_Float,  oft_Currency, oft_DateTime, oft_Date,     oft_Time};
+        for (size_t i = 0; i < std::size(types); ++i) cube->Dims()->Add(columns[i], types[i]);
+        cube->BaseFacts()->Add("Amount", dsa_SUM);
+        const std::string text = header() + "\n" + line_with("S", "a") + "\n" + line_with("S", "b") + "\n";
+        cube->ImportData(write("design.csv", text), 1);
+        vcl::TOwned<Quorvelutils::TQuorvelMicroCube> container(
+            vcl::Create<Quorvelutils::TQuorvelMicroCube>(nullptr, cube.get()));
+        container->SaveCube(design);
+    }
+
+    fs::path dir;
+    std::string design;
+};
+
+// The fields of an exported line, quotes undone.
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+            fields.back() += line[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+struct Case {
+    const char* column;
+    std::string text;
+    const char* exported; // null: the line is refused
+};
+
+const std::string latin_254(254, 'x');
+const std::string cyrillic_254 = [] {
+    std::string s;
+    for (int i = 0; i < 127; ++i) s += "\xD0\x96";
+    return s;
+}();
+
+const Case cases[] = {
+    // A field converts whole, with blanks around a number, date or time.
+    {"I", " 42 ", "42"},
+    {"I", "+7", "7"},
+    {"I", "-2147483648", "-2147483648"},
+    {"SI", "-32768", "-32768"},
+    {"W", "65535", "65535"},
+    {"B", "0", "0"},
+    {"F", "12.75", "12.75"},
+    {"F", "1e3", "1000"},
+    {"F", ".5", "0.5"},
+    {"F", "-0", "-0"},
+    {"F", "0.30000000000000004", "0.30000000000000004"},
+    {"F", "1.7976931348623157e308", "1.7976931348623157e+308"},
+    {"F", "4.9406564584124654e-324", "4.94066e-324"},
+    {"C", "\t1234.5", "1234.5"},
+    {"DT", "2004-01-05", "2004-01-05-00.00.00.000000"},
+    {"DT", "2004-02-29-23.59.59.5", "2004-02-29-23.59.59.500000"},
+    {"D", " 2004-02-29 ", "2004-02-29"},
+    {"T", "23.59.59.999999", "23.59.59.999999"},
+    {"S", " blanks kept ", " blanks kept "},
+    {"S", "\"a;b\"", "a;b"},
+    {"S", "Москва 東京 e\xCC\x81", "Москва 東京 e\xCC\x81"},
+    {"S", latin_254, latin_254.c_str()},
+    {"S", cyrillic_254, cyrillic_254.c_str()},
+    // Read in part, wrapped or rolled over before: refused.
+    {"F", "12,75", nullptr},
+    {"F", "1.234,50", nullptr},
+    {"F", "1,234", nullptr},
+    {"I", "1e3", nullptr},
+    {"I", "12abc", nullptr},
+    {"I", "0x10", nullptr},
+    {"F", "2.5kg", nullptr},
+    {"D", "2004-01-05 garbage", nullptr},
+    {"DT", "2004-01-05 10:30:00", nullptr},
+    {"D", "2004-01-05-10.30.00", nullptr},
+    {"DT", "10.30.00", nullptr},
+    {"I", "99999999999", nullptr},
+    {"SI", "40000", nullptr},
+    {"W", "70000", nullptr},
+    {"W", "-1", nullptr},
+    {"B", "300", nullptr},
+    {"F", "1e400", nullptr},
+    {"D", "2004-02-30", nullptr},
+    {"D", "2004-13-01", nullptr},
+    {"DT", "2004-01-05-25.00.00", nullptr},
+    {"DT", "2004-01-05-10.75.00", nullptr},
+    {"T", "24.00.00", nullptr},
+    {"I", "abc", nullptr},
+    // Longer than the import's text column (254 bytes): refused, never cut.
+    {"S", latin_254 + "x", nullptr},
+    {"S", cyrillic_254 + "\xD0\x96", nullptr},
+};
+
+int column_number(const std::string& name) {
+    for (size_t i = 0; i < std::size(columns); ++i)
+        if (name == columns[i]) return int(i) + 1;
+    return 0;
+}
+
+TEST_F(CubecsvTool, ImportTakesWholeFieldsOrRefusesTheLine) {
+    // Every accepted case is one record, keyed by its Amount; the file has a
+    // byte-order mark and CR LF line ends, and its header puts the text last.
+    std::vector<std::string> order(std::begin(columns) + 1, std::end(columns));
+    order.push_back("S");
+    std::string text = "\xEF\xBB\xBF";
+    for (size_t i = 0; i < order.size(); ++i) text += (i ? ";" : "") + order[i];
+    text += "\r\n";
+    int key = 0;
+    for (const Case& c : cases)
+        if (c.exported)
+            text += line_of(order, {{c.column, c.text}, {"Amount", std::to_string(++key)}}) + "\r\n";
+    const Ended imported = import(text);
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    EXPECT_EQ(imported.output,
+              path("in.csv") + ": " + std::to_string(key) + " records saved to " + path("out.cube") + "\n");
+
+    const Ended exported = cubecsv("export '" + path("out.cube") + "' '" + path("out.csv") + "' --header");
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(read(path("out.csv")));
+    for (std::string line; std::getline(in, line);) lines.push_back(split(line));
+    ASSERT_EQ(lines.size(), size_t(key) + 1);
+    const std::vector<std::string>& names = lines[0];
+    const auto at = [&](const std::vector<std::string>& line, const std::string& name) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return line.at(i);
+        ADD_FAILURE() << "no column " << name;
+        return std::string();
+    };
+    std::map<std::string, const std::vector<std::string>*> by_key;
+    for (size_t r = 1; r < lines.size(); ++r) by_key[at(lines[r], "Amount")] = &lines[r];
+    key = 0;
+    for (const Case& c : cases) {
+        if (!c.exported) continue;
+        const std::string amount = std::to_string(++key);
+        SCOPED_TRACE(std::string(c.column) + " " + c.text.substr(0, 40));
+        ASSERT_TRUE(by_key.count(amount));
+        EXPECT_EQ(at(*by_key[amount], c.column), c.exported);
+    }
+
+    for (const Case& c : cases) {
+        if (c.exported) continue;
+        SCOPED_TRACE(std::string(c.column) + " " + c.text.substr(0, 40));
+        const std::string good = line_with("S", "good");
+        const Ended refused =
+            import(header() + "\n" + good + "\n\n" + line_with(c.column, c.text) + "\n", "no.cube");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.output,
+                  "cubecsv: EOLAPRuntimeError: Bad CSV format or CSV fields don't match the record "
+                  "structure at line 3, column " +
+                      std::to_string(column_number(c.column)) + " (" + c.column + ")\n");
+        EXPECT_FALSE(fs::exists(path("no.cube")));
+    }
+}
+
+TEST_F(CubecsvTool, RecordLimitOfTheOtherTools) {
+    const std::string limited = "TESSAFORM_TEMPLATE_MAX_RECORDS=1";
+    const std::string refusal =
+        "The cube file holds 2 records, more than the limit of 1 (TESSAFORM_TEMPLATE_MAX_RECORDS)";
+    Ended e = cubecsv("export '" + design + "' '" + path("out.csv") + "'", limited);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.output.find(refusal), std::string::npos) << e.output;
+    EXPECT_FALSE(fs::exists(path("out.csv")));
+
+    const std::string csv = write("two.csv", header() + "\n" + line_with("S", "x") + "\n");
+    e = cubecsv("import '" + csv + "' --design '" + design + "' '" + path("out.cube") + "'", limited);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.output.find(refusal), std::string::npos) << e.output;
+    EXPECT_FALSE(fs::exists(path("out.cube")));
+
+    e = cubecsv("export '" + design + "' '" + path("out.csv") + "'", "TESSAFORM_TEMPLATE_MAX_RECORDS=2");
+    EXPECT_EQ(e.status, 0) << e.output;
+}
+
+} // namespace
