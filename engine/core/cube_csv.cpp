@@ -136,10 +136,12 @@ bool format_facts(const HyperCube& cube, uint32_t r, LineBuffer& line, char sepa
 // Scans one field from text into out (at least as long as the text; null
 // to scan without storing) and returns the position of the separator that
 // ends it, or of the end of the text. unclosed tells whether a quoted field
-// ran to the end of the text.
-const char* parse_field(const char* text, char* out, char separator, bool& unclosed) {
+// ran to the end of the text, stray whether anything but blanks stood
+// between its closing quote and the separator.
+const char* parse_field(const char* text, char* out, char separator, bool& unclosed, bool& stray) {
     const char* p = text;
     unclosed = false;
+    stray = false;
     if (*p == '"') {
         for (++p;; ++p) {
             if (*p == '\0') {
@@ -155,6 +157,8 @@ const char* parse_field(const char* text, char* out, char separator, bool& unclo
             }
             if (out) *out++ = *p;
         }
+        while (*p == ' ' || *p == '\t') ++p;
+        stray = *p && *p != separator;
         while (*p && *p != separator) ++p;
     } else {
         for (; *p && *p != separator; ++p)
@@ -167,9 +171,9 @@ const char* parse_field(const char* text, char* out, char separator, bool& unclo
 // True when the text ends inside a quoted field: the record goes on in the
 // next line, as the export writes values with line feeds.
 bool ends_in_open_quote(const char* text, char separator) {
-    bool unclosed = false;
+    bool unclosed = false, stray = false;
     for (;;) {
-        text = parse_field(text, nullptr, separator, unclosed);
+        text = parse_field(text, nullptr, separator, unclosed, stray);
         if (*text == '\0') return unclosed;
         ++text;
     }
@@ -188,9 +192,10 @@ int32_t parse_line(const char* text, const osk::StructPtr& record, char separato
     const int32_t count = type.field_count();
     if (count == 0) return line_failed;
     char field_text[csv_line_buffer_size];
-    bool unclosed = false;
+    bool unclosed = false, stray = false;
     for (int32_t i = 0; i < count; ++i) {
-        const char* end = parse_field(text, field_text, separator, unclosed);
+        const char* end = parse_field(text, field_text, separator, unclosed, stray);
+        if (stray) return i;
         if (field_text[0] != '\0') {
             const osk::SFieldRep& field = type.field(i);
             auto* address = static_cast<unsigned char*>(record.data()) + field.offset;

@@ -159,6 +159,7 @@ const Case cases[] = {
     {"T", "23.59.59.999999", "23.59.59.999999"},
     {"S", " blanks kept ", " blanks kept "},
     {"S", "\"a;b\"", "a;b"},
+    {"S", "\"quoted\" ", "quoted"},
     {"S", "Москва 東京 e\xCC\x81", "Москва 東京 e\xCC\x81"},
     {"S", latin_254, latin_254.c_str()},
     {"S", cyrillic_254, cyrillic_254.c_str()},
@@ -186,6 +187,8 @@ const Case cases[] = {
     {"DT", "2004-01-05-10.75.00", nullptr},
     {"T", "24.00.00", nullptr},
     {"I", "abc", nullptr},
+    {"S", "\"a\"junk", nullptr},
+    {"I", "\"42\"7", nullptr},
     // Longer than the import's text column (254 bytes): refused, never cut.
     {"S", latin_254 + "x", nullptr},
     {"S", cyrillic_254 + "\xD0\x96", nullptr},
