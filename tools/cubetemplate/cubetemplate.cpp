@@ -14,6 +14,7 @@
 #include "components/cube/quorvel_cube.h"
 #include "platform/data/ado.h"
 #include "platform/data/connstring.h"
+#include "platform/data/odbc.h"
 #include "tools/cubetemplate/template_design.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: cubetemplate <description> <SQLite database> <template file>\n");
         return 2;
     }
+    // The sample rows are read, never a database made: a mistyped name
+    // fails rather than leaving an empty file behind.
+    vcl::SetSqliteCreatesMissingDatabases(false);
     std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
     try {
         std::ifstream in(argv[1]);
