@@ -54,21 +54,13 @@ TRunLog::~TRunLog() {
 
 bool TRunLog::Open(const std::string& fileName) {
     if (file_) return false;
-    vcl::TResolvedPath target;
+    int fd = -1;
     try {
-        target = vcl::ResolveOwnedLinks(fileName);
+        fd = vcl::OpenToAppend(fileName);
     } catch (vcl::Exception& e) {
         WriteLine("The run log is not opened: " + e.Message());
         return false;
     }
-    // The resolved name is no link, unless it leads to a device or FIFO (as
-    // /dev/stdout does); a link put there since is not followed.
-    struct stat st {};
-    const bool through_link = ::lstat(target.Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && target.Exists;
-    const int fd =
-        ::open(target.Path.c_str(),
-               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | (through_link ? 0 : O_NOFOLLOW), 0666);
-    if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/format.h"
@@ -33,6 +36,7 @@ namespace {
 struct TempSlot {
     std::atomic<int> state{0};
     bool directory = false;
+    int folder = AT_FDCWD; // what path is relative to
     char path[PATH_MAX] = {};
 };
 constexpr int kTempSlots = 64;
@@ -44,12 +48,8 @@ void remove_registered(int sig) {
     const int saved = errno;
     for (bool folders : {false, true})
         for (TempSlot& slot : temp_slots)
-            if (slot.state.load() == 2 && slot.directory == folders) {
-                if (folders)
-                    ::rmdir(slot.path);
-                else
-                    ::unlink(slot.path);
-            }
+            if (slot.state.load() == 2 && slot.directory == folders)
+                ::unlinkat(slot.folder, slot.path, folders ? AT_REMOVEDIR : 0);
     errno = saved;
     // The handler was installed for one delivery (SA_RESETHAND): raised
     // again, the signal ends the process once the handler returns.
@@ -76,12 +76,13 @@ void install_handlers() {
 
 // -1 when the table is full or the path too long: the file is then only
 // left to the next run's clean-up.
-int register_temporary(const std::string& path, bool directory) {
+int register_temporary(const std::string& path, bool directory, int folder = AT_FDCWD) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kTempSlots; ++i) {
         int expected = 0;
         if (!temp_slots[i].state.compare_exchange_strong(expected, 1)) continue;
         temp_slots[i].directory = directory;
+        temp_slots[i].folder = folder;
         std::memcpy(temp_slots[i].path, path.c_str(), path.size() + 1);
         temp_slots[i].state.store(2);
         return i;
@@ -146,8 +147,13 @@ bool trusted_owner(uid_t owner) {
     return owner == 0 || owner == ::geteuid();
 }
 
+// What a file is written through rather than replaced.
+bool writable_special(mode_t mode) {
+    return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode);
+}
+
 bool special(mode_t mode) {
-    return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+    return writable_special(mode) || S_ISSOCK(mode);
 }
 
 // The process umask without changing it (umask() would, for a moment, for
@@ -225,20 +231,60 @@ template <class Match> void remove_unheld(int dir_fd, Match&& match) {
 
 // ---- links ----
 
-TResolvedPath ResolveOwnedLinks(const std::string& path) {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool in_procfs(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The text of the link that `fd` (O_PATH, not followed) holds.
+std::string link_text(int fd, const std::string& path) {
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size() - 1);
+    if (n < 0) create_error_errno(path, errno);
+    if (n == 0) create_error_errno(path, ENOENT);
+    return std::string(buffer.data(), size_t(n));
+}
+
+} // namespace
+
+TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
     const bool absolute = !path.empty() && path[0] == '/';
+    Descriptor folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) create_error_errno(path, errno);
     std::string done = absolute ? "/" : "";
     std::vector<std::string> left = components_of(path);
     std::reverse(left.begin(), left.end()); // taken from the back
     int links = 0;
-    bool missing = false;
-    TResolvedPath out;
+    name_ = ".";
     while (!left.empty()) {
         const std::string part = left.back();
         left.pop_back();
+        const bool last = left.empty();
         if (part == ".") continue;
-        if (part == ".." && !missing) {
-            // Nothing in `done` is a link, so ".." is its folder.
+        if (part == "..") {
+            // The folder's own parent, whatever link led to it; the text
+            // follows as long as it can.
+            folder.reset(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.get() < 0) create_error_errno(path, errno);
             if (done.empty() || name_of(done) == "..") {
                 done = joined(done, "..");
             } else if (done != "/") {
@@ -248,40 +294,75 @@ TResolvedPath ResolveOwnedLinks(const std::string& path) {
             continue;
         }
         const std::string next = joined(done, part);
+        Descriptor entry(::openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (missing || ::lstat(next.empty() ? "." : next.c_str(), &st) != 0) {
-            if (!missing && errno != ENOENT) create_error_errno(path, errno);
-            missing = true;
+        if (entry.get() < 0) {
+            if (errno != ENOENT || !last) create_error_errno(path, errno);
+            name_ = part;
             done = next;
+            break;
+        }
+        if (::fstat(entry.get(), &st) != 0) create_error_errno(path, errno);
+        if (S_ISLNK(st.st_mode)) {
+            if (!trusted_owner(st.st_uid))
+                create_error(path, "The symbolic link \"" + next + "\" belongs to another user");
+            if (++links > 40) create_error_errno(path, ELOOP);
+            struct stat target {};
+            if (last && in_procfs(folder.get()) && ::fstatat(folder.get(), part.c_str(), &target, 0) == 0 &&
+                special(target.st_mode)) {
+                // Nobody else can change the links of /proc.
+                name_ = part;
+                done = next;
+                exists_ = true;
+                stat_ = target;
+                through_kernel_ = true;
+                break;
+            }
+            const std::string text = link_text(entry.get(), path);
+            const std::vector<std::string> parts = components_of(text);
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) left.push_back(*it);
+            if (text[0] == '/') {
+                folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.get() < 0) create_error_errno(path, errno);
+                done = "/";
+            }
             continue;
         }
-        if (!S_ISLNK(st.st_mode)) {
-            done = next;
-            continue;
+        done = next;
+        if (last) {
+            name_ = part;
+            exists_ = true;
+            stat_ = st;
+            break;
         }
-        if (!trusted_owner(st.st_uid))
-            create_error(path, "The symbolic link \"" + next + "\" belongs to another user");
-        if (++links > 40) create_error_errno(path, ELOOP);
-        struct stat target {};
-        if (left.empty() && ::stat(next.c_str(), &target) == 0 && special(target.st_mode)) {
-            // A device, FIFO or socket behind the link: opened through the
-            // link, whose text may name no file (/proc/self/fd/1).
-            out.Path = next;
-            out.Exists = true;
-            out.Stat = target;
-            return out;
-        }
-        std::vector<char> buffer(PATH_MAX + 1);
-        const ssize_t n = ::readlink(next.c_str(), buffer.data(), buffer.size() - 1);
-        if (n < 0) create_error_errno(path, errno);
-        const std::string text(buffer.data(), size_t(n));
-        const std::vector<std::string> parts = components_of(text);
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) left.push_back(*it);
-        if (!text.empty() && text[0] == '/') done = "/";
+        if (!S_ISDIR(st.st_mode)) create_error_errno(path, ENOTDIR);
+        folder.reset(entry.release());
     }
-    out.Path = done.empty() ? "." : done;
-    if (!missing && ::stat(out.Path.c_str(), &out.Stat) == 0) out.Exists = true;
-    return out;
+    if (name_ == "." && ::fstat(folder.get(), &stat_) == 0) exists_ = true;
+    path_ = done.empty() ? "." : done;
+    folder_ = folder.release();
+}
+
+TWalkedPath::~TWalkedPath() {
+    if (folder_ >= 0) ::close(folder_);
+}
+
+int TWalkedPath::Open(int flags, mode_t mode) const {
+    flags |= O_CLOEXEC | (through_kernel_ ? 0 : O_NOFOLLOW);
+    Descriptor fd(::openat(folder_, name_.c_str(), flags, mode));
+    if (fd.get() < 0) create_error_errno(given_, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) create_error_errno(given_, errno);
+    if (exists_ ? st.st_dev != stat_.st_dev || st.st_ino != stat_.st_ino : !S_ISREG(st.st_mode))
+        create_error(given_, "It was replaced while it was opened");
+    return fd.release();
+}
+
+int OpenToAppend(const std::string& path) {
+    const TWalkedPath walked(path);
+    if (walked.Exists() && !S_ISREG(walked.Stat().st_mode) && !writable_special(walked.Stat().st_mode))
+        create_error(path, kind_of(walked.Stat().st_mode));
+    return walked.Open(O_WRONLY | O_APPEND | O_NOCTTY | (walked.Exists() ? 0 : O_CREAT), 0666);
 }
 
 // ---- safe files ----
@@ -290,26 +371,24 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
     install_handlers();
     if (destination.empty() || destination.back() == '/')
         throw EFCreateError(vorn::format_to_string(msg::SFCreateError, destination.c_str()));
-    const TResolvedPath resolved = ResolveOwnedLinks(destination);
-    target_ = resolved.Path;
-    if (resolved.Exists && (S_ISCHR(resolved.Stat.st_mode) || S_ISBLK(resolved.Stat.st_mode) ||
-                            S_ISFIFO(resolved.Stat.st_mode))) {
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) create_error_errno(destination_, errno);
+    const TWalkedPath walked(destination);
+    target_ = walked.Path();
+    if (walked.Exists() && writable_special(walked.Stat().st_mode)) {
+        fd_ = walked.Open(O_WRONLY | O_NOCTTY);
         through_ = true;
         return;
     }
-    if (resolved.Exists && !S_ISREG(resolved.Stat.st_mode))
-        create_error(destination_, kind_of(resolved.Stat.st_mode));
-    mode_ = resolved.Exists ? resolved.Stat.st_mode & 07777 : 0666 & ~current_umask();
+    if (walked.Exists() && !S_ISREG(walked.Stat().st_mode))
+        create_error(destination_, kind_of(walked.Stat().st_mode));
+    mode_ = walked.Exists() ? walked.Stat().st_mode & 07777 : 0666 & ~current_umask();
 
     folder_ = folder_of(target_);
-    base_ = name_of(target_);
-    dir_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd_ < 0) dir_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    base_ = walked.Name();
+    dir_fd_ = ::openat(walked.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) dir_fd_ = ::fcntl(walked.Folder(), F_DUPFD_CLOEXEC, 0);
     if (dir_fd_ < 0) create_error_errno(destination_, errno);
-    // Whatever changed since the path was resolved, the name is replaced
-    // only when it still is a regular file or nothing.
+    // Whatever changed since the walk, the name is replaced only when it
+    // still is a regular file or nothing.
     struct stat now {};
     if (::fstatat(dir_fd_, base_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) {
         const int err = S_ISLNK(now.st_mode) ? ELOOP : 0;
@@ -328,7 +407,7 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
         fd_ = ::openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             temp_name_ = joined(folder_, name);
-            slot_ = register_temporary(temp_name_, false);
+            slot_ = register_temporary(name, false, dir_fd_);
         } else if (errno != EEXIST) {
             const int err = errno;
             Discard();

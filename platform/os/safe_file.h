@@ -23,19 +23,63 @@
 
 namespace vcl {
 
-// A path with its symbolic links resolved by the ownership rule above. The
-// last component is resolved too, unless it is a link to a device, FIFO or
-// socket (as /dev/stdout is): then Path is that link, to be opened as it is.
-// Components from the first one that does not exist on are kept as written.
-struct TResolvedPath {
-    std::string Path;
-    bool Exists = false;
-    struct stat Stat {}; // of what Path names, links followed; valid when Exists
+// A path walked one component at a time over folder descriptors, so that
+// what is checked is what is opened: every component is opened relative to
+// the folder before it without following a link, a link is judged by the
+// owner of the very link that was opened and followed only by the rule
+// above, and its text is walked the same way. Renaming folders or links on
+// the way while a path is walked changes nothing about where it ends.
+//
+// The walk ends in a folder (Folder) and a name in it (Name): the last
+// component, or "." when the path names a folder itself. A link there is
+// followed too, save one of /proc that leads to a device, FIFO or socket:
+// its text may name no file (/proc/self/fd/1 of a pipe), so it is to be
+// opened through the kernel (ThroughKernel).
+//
+// EFCreateError "Cannot create file \"<path>\". <reason>" for a link owned by
+// another user, a loop of links, a folder on the way that is missing or is
+// no folder, or a component that cannot be read.
+class TWalkedPath {
+public:
+    explicit TWalkedPath(const std::string& path);
+    ~TWalkedPath();
+    TWalkedPath(const TWalkedPath&) = delete;
+    TWalkedPath& operator=(const TWalkedPath&) = delete;
+
+    // An O_PATH descriptor of the folder that holds Name, owned here.
+    int Folder() const noexcept { return folder_; }
+    const std::string& Name() const noexcept { return name_; }
+    // The path with its links resolved, for messages.
+    const std::string& Path() const noexcept { return path_; }
+    bool Exists() const noexcept { return exists_; }
+    // What Name is (never a link, save with ThroughKernel: then what the
+    // link leads to); valid when Exists.
+    const struct stat& Stat() const noexcept { return stat_; }
+    bool ThroughKernel() const noexcept { return through_kernel_; }
+
+    // Opens Name in Folder with `flags` (O_NOFOLLOW and O_CLOEXEC added,
+    // save O_NOFOLLOW with ThroughKernel); the caller owns the descriptor.
+    // EFCreateError with the system's error, or when what was opened is not
+    // what the walk found (a file that existed) or is no regular file (one
+    // that O_CREAT made).
+    int Open(int flags, mode_t mode = 0) const;
+
+private:
+    std::string given_;
+    int folder_ = -1;
+    std::string name_;
+    std::string path_;
+    bool exists_ = false;
+    struct stat stat_ {};
+    bool through_kernel_ = false;
 };
 
-// EFCreateError "Cannot create file \"<path>\". <reason>" for a link owned
-// by another user, a loop of links, or a component that cannot be read.
-TResolvedPath ResolveOwnedLinks(const std::string& path);
+// Opens the file at `path` for appending (the run log), walked as above:
+// made with mode 0666 less the umask when missing, a device or FIFO opened
+// as it is. The caller owns the descriptor. EFCreateError "Cannot create
+// file \"<path>\". <reason>" for a refused link, a folder, a socket or the
+// system's error.
+int OpenToAppend(const std::string& path);
 
 class TSafeFile {
 public:

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -285,26 +289,102 @@ TEST(TemporaryFolder, RemovesItselfAndDeadRunsFolders) {
         ::unsetenv("TMPDIR");
 }
 
-TEST(ResolveOwnedLinks, PathsByTheirText) {
+// The resolved text of walked paths: ".." is the parent of the folder a link
+// led to; a missing folder on the way is an error, a missing last name not.
+TEST(WalkedPath, PathsByTheirText) {
     vcl_test::TempDir tmp;
     const std::string root = fs::canonical(tmp.path());
     fs::create_directories(root + "/a/b");
+    put(root + "/a/file", "");
     fs::create_directory_symlink("a/b", root + "/ab");
     const struct {
-        std::string in, out;
+        std::string in, out, name;
         bool exists;
     } cases[] = {
-        {root + "/a/./b/../b", root + "/a/b", true},
-        {root + "/ab/../x", root + "/a/x", false},
-        {root + "/ab/new/../y", root + "/a/b/new/../y", false},
-        {root + "//a///b/", root + "/a/b", true},
-        {"/", "/", true},
+        {root + "/a/./b/../b", root + "/a/b", "b", true},
+        {root + "/ab/../x", root + "/a/x", "x", false},
+        {root + "//a///b/", root + "/a/b", "b", true},
+        {root + "/ab/..", root + "/a", ".", true},
+        {"/", "/", ".", true},
     };
     for (const auto& c : cases) {
-        const TResolvedPath r = ResolveOwnedLinks(c.in);
-        EXPECT_EQ(r.Path, c.out) << c.in;
-        EXPECT_EQ(r.Exists, c.exists) << c.in;
+        const TWalkedPath walked(c.in);
+        EXPECT_EQ(walked.Path(), c.out) << c.in;
+        EXPECT_EQ(walked.Name(), c.name) << c.in;
+        EXPECT_EQ(walked.Exists(), c.exists) << c.in;
     }
+    EXPECT_NE(create_error([&] { TWalkedPath w(root + "/ab/new/../y"); }).find("No such file or directory"),
+              std::string::npos);
+    EXPECT_NE(create_error([&] { TWalkedPath w(root + "/a/file/x"); }).find("Not a directory"),
+              std::string::npos);
+}
+
+// Another user who may rename the entries of a shared folder swaps the
+// folder that files are written into with a link of theirs to a folder only
+// root may use, over and over, while root writes there: each file either
+// lands in the real folder or is refused, never behind the link. Being both
+// users needs root.
+TEST(WalkedPath, SwappedFoldersNeverLeadElsewhere) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    constexpr uid_t nobody = 65534;
+    vcl_test::TempDir tmp;
+    const std::string root = fs::canonical(tmp.path());
+    const std::string shared = root + "/shared", secret = root + "/secret";
+    ASSERT_EQ(::chmod(root.c_str(), 0711), 0);
+    fs::create_directories(shared + "/out");
+    fs::create_directory(secret);
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    fs::create_directory_symlink(secret, shared + "/link");
+    for (const char* name : {"", "/out", "/link"})
+        ASSERT_EQ(::lchown((shared + name).c_str(), nobody, nobody), 0) << name;
+
+    auto* swaps = static_cast<std::atomic<long>*>(::mmap(
+        nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(swaps, MAP_FAILED);
+    new (swaps) std::atomic<long>(0);
+    const std::string out = shared + "/out", link = shared + "/link";
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(2);
+        for (;;)
+            if (::renameat2(AT_FDCWD, out.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++*swaps;
+    }
+
+    size_t written = 0, refused = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        try {
+            TSafeFile file(out + "/s-" + std::to_string(i));
+            write_all(file, "cube");
+            file.Commit();
+            const int log = OpenToAppend(out + "/l-" + std::to_string(i));
+            EXPECT_EQ(::write(log, "line\n", 5), 5);
+            ::close(log);
+            ++written;
+        } catch (EFCreateError& e) {
+            EXPECT_NE(e.Message().find("belongs to another user"), std::string::npos) << e.Message();
+            ++refused;
+        }
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_GT(swaps->load(), 100) << "the folders were not swapped";
+    ::testing::Test::RecordProperty("written", int(written));
+    ::testing::Test::RecordProperty("refused", int(refused));
+    ::munmap(swaps, sizeof(std::atomic<long>));
+
+    EXPECT_TRUE(names_in(secret).empty()) << names_in(secret).front();
+    EXPECT_GT(written, 0u);
+    const std::string real = fs::is_symlink(out) ? link : out;
+    size_t files = 0;
+    for (const std::string& name : names_in(real)) {
+        EXPECT_TRUE(name.rfind("s-", 0) == 0 || name.rfind("l-", 0) == 0) << name;
+        ++files;
+    }
+    EXPECT_GE(files, 2 * written);
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"secret", "shared"}));
 }
 
 } // namespace
