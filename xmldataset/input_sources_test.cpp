@@ -44,6 +44,8 @@ TEST(InputSources, WhatANameIs) {
         {"ftp://u:p%40w@h:21/d/e/*.xml", "ftp://u:p%40w@h:21/d/e/", "*.xml"},
         {" ftp://h/d/a%20b.xml", "ftp://h/d/", "a b.xml"},
         {"ftp://u@h", "ftp://u@h/", ""},
+        {"ftp://u:p/w@h/d/*.xml", "ftp://u:p/w@h/d/", "*.xml"},
+        {"ftp://u:p/w@h", "ftp://u:p/w@h/", ""},
         {"ftp://h/d/", "ftp://h/d/", ""},
     };
     for (const Split& s : splits) {

@@ -63,9 +63,8 @@ std::string trim_leading_blanks(const std::string& s) {
 FtpLocation split_ftp_url(const std::string& url) {
     FtpLocation location;
     const std::string trimmed = trim_leading_blanks(url);
-    const size_t scheme = trimmed.find("://");
-    const size_t authorityEnd =
-        scheme == std::string::npos ? std::string::npos : trimmed.find('/', scheme + 3);
+    const size_t host = vcl::URLHostStart(trimmed);
+    const size_t authorityEnd = host == std::string::npos ? std::string::npos : trimmed.find('/', host);
     if (authorityEnd == std::string::npos) {
         location.prefix = trimmed + "/";
         return location;

@@ -60,6 +60,15 @@ CurlHandle make_handle(const std::string& url, const std::string& agent, const T
     return h;
 }
 
+bool parses_as_url(const std::string& text) {
+    CURLU* u = curl_url();
+    if (!u) return false;
+    const bool parsed = curl_url_set(u, CURLUPART_URL, text.c_str(),
+                                     CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) == CURLUE_OK;
+    curl_url_cleanup(u);
+    return parsed;
+}
+
 long response_code(CURL* c) {
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -283,16 +292,29 @@ int32_t FindDownloadError(int curl_result, long response_code) {
     }
 }
 
-std::string StripURLCredentials(const std::string& url) {
+size_t URLHostStart(const std::string& url) {
     const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
+    if (scheme == std::string::npos) return std::string::npos;
     const size_t start = scheme + 3;
-    size_t end = url.find_first_of("/?#", start);
+    size_t end = std::string::npos;
+    if (parses_as_url(url.substr(url.find_first_not_of(' ')))) {
+        // libcurl's reading: the authority ends at the first '/', '?' or '#'.
+        end = url.find_first_of("/?#", start);
+    } else if (const size_t first = url.find('@', start); first != std::string::npos) {
+        // A password with '/', '?', '#' or '@' as it stands makes no URL:
+        // the host ends at the first of those after the first '@'.
+        end = url.find_first_of("/?#", first);
+    }
     if (end == std::string::npos) end = url.size();
-    if (end == start) return url;
+    if (end == start) return start;
     const size_t at = url.rfind('@', end - 1);
-    if (at == std::string::npos || at < start) return url;
-    return url.substr(0, start) + url.substr(at + 1);
+    return at == std::string::npos || at < start ? start : at + 1;
+}
+
+std::string StripURLCredentials(const std::string& url) {
+    const size_t host = URLHostStart(url);
+    if (host == std::string::npos) return url;
+    return url.substr(0, url.find("://") + 3) + url.substr(host);
 }
 
 std::string URLDecode(const std::string& text) {

@@ -55,8 +55,15 @@ using TDownloadProgress = std::function<bool(uint64_t progress, uint64_t progres
 // DownloadFailed.
 int32_t FindDownloadError(int curl_result, long response_code);
 
-// The URL with any "user[:password]@" removed from its authority.
+// The URL with its user name and password ("user[:password]@") removed.
+// Where libcurl reads the text as a URL, they end at the last '@' of its
+// authority; where it does not (a password with '/', '?', '#' or '@' that
+// was not percent-encoded), at the last '@' before the first '/', '?' or
+// '#' that follows the first '@'. A text without "://" is returned as it is.
 std::string StripURLCredentials(const std::string& url);
+// Where the host starts in such a URL (after "//" and what
+// StripURLCredentials removes); npos for a text without "://".
+size_t URLHostStart(const std::string& url);
 
 // Percent-decoding and percent-encoding of one URL component (every byte
 // but letters, digits and "-._~" is encoded).

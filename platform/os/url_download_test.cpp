@@ -12,6 +12,8 @@ namespace {
 using download_test::LoopbackHttpServer;
 using download_test::TempDir;
 
+// Passwords hold whatever people type; none of it stays, whether or not
+// the text still reads as a URL.
 TEST(URLDownload, StripsCredentials) {
     const std::pair<std::string, std::string> cases[] = {
         {"http://u:p@h/a", "http://h/a"},
@@ -21,8 +23,23 @@ TEST(URLDownload, StripsCredentials) {
         {"ftp://u:p%40w@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml"},
         {"ftp://u@h", "ftp://h"},
         {"/local/u:p@h", "/local/u:p@h"},
+        {"http://bob:Se/cr3tB@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube"},
+        {"http://bob:Se/cr3tB@host", "http://host"},
+        {"http://bob:S@cr3tB@host/a@b.cube", "http://host/a@b.cube"},
+        {"http://bob:S:cr3tB@host/t.cube", "http://host/t.cube"},
+        {"http://bob:S%40cr3tB@host/t.cube", "http://host/t.cube"},
+        {"http://bob:S#cr3tB@host/t.cube#part", "http://host/t.cube#part"},
+        {"http://bob:S?cr3tB@host/t.cube?x=1", "http://host/t.cube?x=1"},
+        {"ftp://S3cr3tUser@host/d/*.xml", "ftp://host/d/*.xml"},
+        {"HTTP://bob:S/cr3tB@HOST/t.cube", "HTTP://HOST/t.cube"},
+        {"  FTP://bob:S3cr3t@host/", "  FTP://host/"},
     };
-    for (const auto& [url, expected] : cases) EXPECT_EQ(vcl::StripURLCredentials(url), expected) << url;
+    for (const auto& [url, expected] : cases) {
+        const std::string stripped = vcl::StripURLCredentials(url);
+        EXPECT_EQ(stripped, expected) << url;
+        for (const char* secret : {"cr3t", "bob", "%40"})
+            EXPECT_EQ(stripped.find(secret), std::string::npos) << url;
+    }
 }
 
 TEST(URLDownload, PercentCoding) {
