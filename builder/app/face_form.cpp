@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 
@@ -13,9 +12,9 @@
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
 #include "components/cube/url_download.h"
+#include "platform/app/application.h"
 #include "platform/codepage/codepage.h"
 #include "platform/codepage/nls.h"
-#include "platform/app/application.h"
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
@@ -126,19 +125,6 @@ bool TFaceForm::OpenLog() {
     return true;
 }
 
-void TFaceForm::WriteLog(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    LogFile.WriteLine(text);
-}
-
 void TFaceForm::CloseLog() {
     if (!LogFile.IsOpen()) return;
     WriteLog("%s", LogStopBanner);
@@ -173,14 +159,24 @@ std::string TFaceForm::ConvertElementText(const std::string& text, const std::st
     return out;
 }
 
-// A message that already carries the SQL text was made for the log.
-std::string TFaceForm::message_for_log(const vcl::Exception& e) const {
-    return e.Message().find(SqlTextMarker) != std::string::npos ? e.Message() : LoggedMessage(e);
-}
-
 std::string TFaceForm::LoggedMessage(const vcl::Exception& e) const {
     const bool driver = dynamic_cast<const vcl::EDatabaseError*>(&e) || dynamic_cast<const vcl::EOleError*>(&e);
     return driver ? LogFile.Masked(e.Message()) : e.Message();
+}
+
+TLogLines TFaceForm::LogText(const vcl::Exception& e) const {
+    // Details are added to a message masked already.
+    TLogLines text(e.Details().empty() ? LoggedMessage(e) : e.Message());
+    text.Lines.insert(text.Lines.end(), e.Details().begin(), e.Details().end());
+    return text;
+}
+
+void TFaceForm::AddSqlText(vcl::Exception& e, const std::string& sql, const SQLQuery& query) const {
+    if (!e.Details().empty()) return;
+    e.SetMessage(LoggedMessage(e));
+    TLogLines lines("SQL Text: " + sql);
+    lines += TLogLines(query.paramList());
+    for (std::string& line : lines.Lines) e.AddDetail(std::move(line));
 }
 
 // ---- result codes ----
@@ -212,8 +208,8 @@ bool TFaceForm::IsLogonFailure(const vcl::Exception& e) const {
 
 void TFaceForm::OnAppException(vcl::TObject*, vcl::Exception* E) {
     SetDefaultRetCode(999);
-    WriteLog("\t#%03i System Error:\" %s, '%s'\"", RetCode, E ? E->ClassName().c_str() : "",
-             E ? message_for_log(*E).c_str() : "");
+    WriteLog("\t#%03i System Error:\" %s, '%s'\"", RetCode, E ? E->ClassName() : std::string(),
+             E ? LogText(*E) : TLogLines());
     vcl::Application->Terminate();
 }
 
@@ -231,11 +227,6 @@ void TFaceForm::MasterXMLDataSetFilterRecord(vcl::TDataSet* DataSet, bool& Accep
 
 void TFaceForm::MasterXMLDataSetAfterClose(vcl::TDataSet*) {
     MasterFilterParser.Reset();
-}
-
-void TFaceForm::append_sql_text(vcl::Exception& e, const std::string& sql) const {
-    if (e.Message().find(SqlTextMarker) != std::string::npos) return;
-    e.SetMessage(LoggedMessage(e) + SqlTextMarker + trim4(sql) + DetailQuery.paramListText());
 }
 
 vcl::TDataSet* TFaceForm::detail_sql_dataset() const {
@@ -344,17 +335,17 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         vcl::PostMessage(Handle(), WM_RUN_SCRIPT, 0, 0);
     } catch (vcl::EDBEngineError& e) {
         if (IsLogonFailure(e)) RetCode = 100;
-        append_sql_text(e, BDEQuery->SQL()->Text());
+        AddSqlText(e, trim4(BDEQuery->SQL()->Text()), DetailQuery);
         SetDefaultRetCode(500);
         throw;
     } catch (vcl::EOleException& e) {
         if (IsLogonFailure(e)) RetCode = 100;
-        append_sql_text(e, ADOQuery->SQL()->Text());
+        AddSqlText(e, trim4(ADOQuery->SQL()->Text()), DetailQuery);
         SetDefaultRetCode(500);
         throw;
     } catch (vcl::EOracleError& e) {
         if (IsLogonFailure(e)) RetCode = 100;
-        append_sql_text(e, OracleQuery->SQL()->Text());
+        AddSqlText(e, trim4(OracleQuery->SQL()->Text()), DetailQuery);
         SetDefaultRetCode(500);
         throw;
     } catch (TFException& e) {
@@ -362,7 +353,7 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         vcl::Application->Terminate();
     } catch (vcl::Exception& e) {
         SetDefaultRetCode(500);
-        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName().c_str(), message_for_log(e).c_str());
+        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName(), LogText(e));
         vcl::Application->Terminate();
     } catch (...) {
         SetDefaultRetCode(500);
@@ -379,14 +370,12 @@ void TFaceForm::RunScript(vcl::TMessage&) {
         WriteLog("\t#%03i Application Error: %s: %s", RetCode, e.ClassName().c_str(), e.Message().c_str());
         vcl::Application->Terminate();
     } catch (vcl::Exception& e) {
-        if (e.Message().find(SqlTextMarker) == std::string::npos) {
-            std::string text =
-                LoggedMessage(e) + SqlTextMarker + BDEQuery->SQL()->Text() + DetailQuery.paramListText();
-            if (BDEQuery->Filtered()) text += "\n\tfilter: " + BDEQuery->Filter();
-            e.SetMessage(text);
+        if (e.Details().empty()) {
+            AddSqlText(e, BDEQuery->SQL()->Text(), DetailQuery);
+            if (BDEQuery->Filtered()) e.AddDetail("\tfilter: " + BDEQuery->Filter());
         }
         SetDefaultRetCode(500);
-        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName().c_str(), message_for_log(e).c_str());
+        WriteLog("\t#%03i System Error: %s: %s", RetCode, e.ClassName(), LogText(e));
         vcl::Application->Terminate();
     } catch (...) {
         SetDefaultRetCode(500);

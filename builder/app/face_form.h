@@ -30,8 +30,8 @@
 #include "builder/rules/dom.h"
 #include "builder/rules/param_parser.h"
 #include "builder/rules/sql_query.h"
-#include "platform/codepage/transcoder.h"
 #include "platform/app/messages.h"
+#include "platform/codepage/transcoder.h"
 #include "platform/ui/forms.h"
 #include "platform/variant/variant.h"
 
@@ -61,7 +61,6 @@ inline constexpr const char* UsageTitle = "Quorvel Tessaform 2.0.3.01";
 inline constexpr const char* DefaultLogFileName = "Tessaform.log";
 inline constexpr const char* LogStartBanner = "****************** Starting log ********************";
 inline constexpr const char* LogStopBanner = "****************** Log stopped *********************";
-inline constexpr const char* SqlTextMarker = "\nSQL Text: ";
 
 // The steps of a run that work on the template cube and the master fields.
 // FormCreate and RunScript call them inside their protected blocks, so what
@@ -158,9 +157,12 @@ public:
     // Opens the -l file (or "Tessaform.log") and writes the start banner;
     // false when it cannot be opened (lines then go to standard output).
     bool OpenLog();
-    // One log line from a printf format and its arguments. The format is
-    // always a literal of the program; texts go in as arguments.
-    void WriteLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // One log entry from a printf format and its arguments (FormatLogEntry).
+    // The format is always a literal of the program; texts go in as
+    // arguments, and never break its lines.
+    template <class... Args> void WriteLog(const char* format, const Args&... args) {
+        LogFile.WriteEntry(FormatLogEntry(format, {TLogArg(args)...}));
+    }
     // Writes the stop banner and closes the log; nothing when none is open.
     void CloseLog();
     // A rule-file text (of the element named `element`) converted from
@@ -174,6 +176,12 @@ public:
     // data-access error (a driver's text) masked with LogFile.Masked, any
     // other message as it is.
     std::string LoggedMessage(const vcl::Exception& e) const;
+    // The message as LoggedMessage shows it (masked already when details
+    // were added), with the exception's details as lines under it.
+    TLogLines LogText(const vcl::Exception& e) const;
+    // Adds the SQL text and the parameter list of a failed query under the
+    // exception's message, masked first, unless it has details already.
+    void AddSqlText(vcl::Exception& e, const std::string& sql, const SQLQuery& query) const;
 
     // ---- result codes ----
     void LoadLogonErrorCodes();
@@ -207,10 +215,6 @@ private:
     // The dataset the detail data source uses when it is one of the SQL
     // components; null otherwise.
     vcl::TDataSet* detail_sql_dataset() const;
-    // The detail SQL text of the chosen component (trimmed) and the
-    // parameter list, for "\nSQL Text: " (unchanged when already there).
-    void append_sql_text(vcl::Exception& e, const std::string& sql) const;
-    std::string message_for_log(const vcl::Exception& e) const;
 
     std::unique_ptr<TCubeSteps> cube_steps_;
 };

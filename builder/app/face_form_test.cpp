@@ -95,6 +95,11 @@ TEST_F(FaceForm, LogLinesAndApplicationHandler) {
     RetCode = 0;
     vcl::EDatabaseError second("second");
     form->OnAppException(nullptr, &second);
+    // The SQL text goes under the message as a line of its own; what it
+    // holds stays on that line.
+    vcl::EDatabaseError third("third s3cret");
+    form->AddSqlText(third, "SELECT 'a\nSQL Text: forged'", SQLQuery());
+    form->OnAppException(nullptr, &third);
     form->CloseLog();
     form->CloseLog();
     EXPECT_EQ(RetCode, 999);
@@ -104,6 +109,8 @@ TEST_F(FaceForm, LogLinesAndApplicationHandler) {
                               stamp + R"(value a\\n\[01-01-2000 00:00:00\] forged\\r\\x1B)" + "\n" + stamp +
                               "\t#-01 System Error:\" EDatabaseError, 'first \\*\\*\\*;PWD=\\*\\*\\*'\"\n" +
                               stamp + "\t#999 System Error:\" EDatabaseError, 'second'\"\n" + stamp +
+                              "\t#999 System Error:\" EDatabaseError, 'third \\*\\*\\*\n" +
+                              R"(SQL Text: SELECT 'a\\nSQL Text: forged''")" + "\n" + stamp +
                               "\\*{18} Log stopped \\*{21}\n");
     EXPECT_TRUE(std::regex_match(read_file(log), expected)) << read_file(log);
 }
@@ -141,19 +148,43 @@ TEST(RunLog, SecretsAreMaskedAsWordsOfTheirOwn) {
     EXPECT_EQ(LogTimestamp(0).size(), 22u);
 }
 
-// The program's own continuation lines stay; every other control character
-// of a message is escaped.
+// Every control character of a value is escaped, a line feed before text
+// that looks like the program's own continuation lines too, and so are the
+// characters some readers take for line ends; text of any script stays.
 TEST(RunLog, ControlCharactersAreEscaped) {
     const std::pair<std::string, std::string> cases[] = {
         {"a\tb", "a\tb"},
-        {"x\nSQL Text: s\n\t@p = 1\n\tfilter: f", "x\nSQL Text: s\n\t@p = 1\n\tfilter: f"},
-        {"e\nSql query: q", "e\nSql query: q"},
+        {"x\nSQL Text: s\n\t@p = 1\n\tfilter: f", "x\\nSQL Text: s\\n\t@p = 1\\n\tfilter: f"},
+        {"e\nSql query: q", "e\\nSql query: q"},
         {"a\n[01-01-2000 00:00:00] b", "a\\n[01-01-2000 00:00:00] b"},
         {"a\r\nb\n", "a\\r\\nb\\n"},
         {std::string("a\0b\x7F", 4), "a\\x00b\\x7F"},
-        {"Z\xC3\xBCrich", "Z\xC3\xBCrich"},
+        {"nel\xC2\x85ls\xE2\x80\xA8ps\xE2\x80\xA9"
+         "csi\xC2\x9B",
+         "nel\\u0085ls\\u2028ps\\u2029csi\\u009B"},
+        {"Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81",
+         "Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81"},
+        {"bad \xFF\xC2 bytes", "bad \xFF\xC2 bytes"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(EscapeLogText(in), out) << in;
+}
+
+// Only the format and the parts of a TLogLines argument make lines of an
+// entry; a text argument stays on its line whatever it holds.
+TEST(RunLog, EntriesFromFormats) {
+    const TLogLines query(std::vector<std::string>{"SELECT 1 param list:", "\t@p = a\nb"});
+    const struct {
+        TLogLines got;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {FormatLogEntry("#%03i Error: %s: %s\nSql query: %s %s", {-1, "E", "m\nSQL Text: x", query, ""}),
+         {"#-01 Error: E: m\nSQL Text: x", "Sql query: SELECT 1 param list:", "\t@p = a\nb "}},
+        {FormatLogEntry("%s", {std::string("100%")}), {"100%"}},
+        {FormatLogEntry("%d%% of %5i [%-4x] %s", {50, 7, 255, 3}), {"50% of     7 [ff  ] 3"}},
+        {FormatLogEntry("%s and %s", {"one"}), {"one and "}},
+        {FormatLogEntry("%s|", {TLogLines()}), {"|"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got.Lines, c.lines);
 }
 
 TEST(Paths, ResolveAgainstTheRuleFileFolder) {

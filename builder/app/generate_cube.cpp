@@ -18,7 +18,7 @@ namespace {
 // Everything from preparing the query to saving; the description is
 // filled as soon as it is known.
 bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery,
-              std::string& description) {
+              TLogLines& description) {
     vcl::TDataSet* ds = form.DataSource->DataSet();
     const bool xml = ds == form.XMLDataSet;
     vcl::TStrings* lines = nullptr;
@@ -39,7 +39,8 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
             lines->Clear();
             lines->Add(sql);
         }
-        description = sql + form.DetailQuery.paramListText();
+        description = TLogLines(sql);
+        description += TLogLines(form.DetailQuery.paramList());
     } else {
         const std::string filter = form.DetailQuery.filterText();
         if (xml) {
@@ -48,7 +49,8 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
             form.DetailFilterText = FilterCondition{filter, {}};
             ds->SetFilter(filter);
         }
-        description = rule_text::trim4(queryText) + form.DetailQuery.paramListText();
+        description = TLogLines(rule_text::trim4(queryText));
+        description += TLogLines(form.DetailQuery.paramList());
         if (!filter.empty()) description += "; filter: " + filter;
         ds->SetFiltered(true);
     }
@@ -59,7 +61,7 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
         // An earlier failure's code stays: an empty combination is the
         // lesser news.
         SetSkippedRetCode();
-        form.WriteLog("\t\t#%03i No data in Detail query: %s", 200, description.c_str());
+        form.WriteLog("\t\t#%03i No data in Detail query: %s", 200, description);
         return false;
     }
 
@@ -76,16 +78,16 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
     RestoreSingleValues(form);
     RestoreActiveStates(form, steps.Views());
 
-    form.WriteLog("\t\tSaving cube %s...", fileName.c_str());
+    form.WriteLog("\t\tSaving cube %s...", fileName);
     steps.Files().SaveCube(form.Cube, fileName);
     return true;
 }
 
-void log_data_access_error(TFaceForm& form, vcl::Exception& e, const std::string& description) {
+void log_data_access_error(TFaceForm& form, vcl::Exception& e, const TLogLines& description) {
     if (form.IsLogonFailure(e)) RetCode = 100;
     SetDefaultRetCode(500);
-    form.WriteLog("#%03i Error generating cube: %s: %s\nSql query: %s %s", RetCode, e.ClassName().c_str(),
-                  form.LoggedMessage(e).c_str(), description.c_str(), "");
+    form.WriteLog("#%03i Error generating cube: %s: %s\nSql query: %s %s", RetCode, e.ClassName(),
+                  form.LogText(e), description, "");
 }
 
 void restore_titles(TFaceForm& form) {
@@ -95,7 +97,7 @@ void restore_titles(TFaceForm& form) {
 } // namespace
 
 bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery) {
-    std::string description;
+    TLogLines description;
     bool saved = false;
     form.BDEQuery->Close();
     form.ADOQuery->Close();
@@ -114,8 +116,8 @@ bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string&
         log_data_access_error(form, e, description);
     } catch (vcl::Exception& e) {
         SetDefaultRetCode(500);
-        form.WriteLog("#%03i Error generating cube: %s: %s\nSql query: %s", RetCode, e.ClassName().c_str(),
-                      form.LoggedMessage(e).c_str(), description.c_str());
+        form.WriteLog("#%03i Error generating cube: %s: %s\nSql query: %s", RetCode, e.ClassName(),
+                      form.LogText(e), description);
     } catch (...) {
         restore_titles(form);
         throw;

@@ -150,7 +150,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
 template <class E>
 [[noreturn]] void complete(TFaceForm& form, E& e, vcl::TSqlDataSet* ds, const SQLQuery& query) {
     if (form.IsLogonFailure(e)) RetCode = 100;
-    e.SetMessage(form.LoggedMessage(e) + SqlTextMarker + vcl::Trim(ds->SQL()->Text()) + query.paramListText());
+    form.AddSqlText(e, vcl::Trim(ds->SQL()->Text()), query);
     SetDefaultRetCode(500);
     throw;
 }

@@ -132,7 +132,9 @@ TEST_F(Masters, Failures) {
             read(c.masters);
             ADD_FAILURE() << "nothing raised";
         } catch (vcl::Exception& e) {
-            EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+            std::string text = e.Message();
+            for (const std::string& line : e.Details()) text += "\n" + line;
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
             EXPECT_EQ(c.code == 300 && std::string(c.name) != "bad period",
                       e.InheritsFrom(TFException::StaticClass()))
                 << e.ClassName();

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
+#include "platform/codepage/codepage.h"
+#include "platform/codepage/nls.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/connstring.h"
 #include "platform/os/safe_file.h"
@@ -22,30 +25,129 @@ std::string LogTimestamp(std::time_t when) {
     return buf;
 }
 
-std::string EscapeLogText(const std::string& message) {
-    static const char* const continuations[] = {"SQL Text: ", "Sql query: ", "\t@", "\tfilter: "};
-    std::string out;
-    out.reserve(message.size());
-    for (size_t i = 0; i < message.size(); ++i) {
-        const auto c = static_cast<unsigned char>(message[i]);
-        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
-            out += static_cast<char>(c);
-            continue;
+namespace {
+
+void append_escape(std::string& out, char32_t code, bool wide) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, wide ? "\\u%04X" : "\\x%02X", static_cast<unsigned>(code));
+    out += hex;
+}
+
+bool breaks_lines(char32_t code) {
+    return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
+// Per byte from 0x80 on, whether the single-byte code set makes it a C1
+// control (ISO 8859 does, windows-1252 does not); kept for the last code
+// set asked for.
+const std::array<bool, 128>& single_byte_breaks() {
+    static std::string code_set;
+    static std::array<bool, 128> table{};
+    if (code_set != vcl::AnsiCodeSet()) {
+        code_set = vcl::AnsiCodeSet();
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const char byte = static_cast<char>(b);
+            char16_t wide = 0;
+            table[b - 0x80] =
+                vcl::MultiByteToWideChar(vcl::CP_ACP, vcl::MB_ERR_INVALID_CHARS, &byte, 1, &wide, 1) == 1 &&
+                breaks_lines(wide);
         }
-        if (c == '\n') {
-            bool kept = false;
-            for (const char* text : continuations)
-                kept = kept || message.compare(i + 1, std::strlen(text), text) == 0;
-            out += kept ? "\n" : "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
+    }
+    return table;
+}
+
+} // namespace
+
+std::string EscapeLogText(const std::string& value) {
+    const bool utf8 = vcl::AnsiIsUtf8();
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size();) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c == '\n' || c == '\r') {
+            out += c == '\n' ? "\\n" : "\\r";
+            ++i;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            append_escape(out, c, false);
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (!utf8) {
+            if (single_byte_breaks()[c - 0x80])
+                append_escape(out, c, false);
+            else
+                out += static_cast<char>(c);
+            ++i;
         } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
+            const size_t start = i;
+            char32_t code = 0;
+            if (vcl::NextUtf8Char(value, i, code) && breaks_lines(code))
+                append_escape(out, code, true);
+            else
+                out.append(value, start, i - start);
         }
     }
     return out;
+}
+
+TLogLines& TLogLines::operator+=(const std::string& text) {
+    if (Lines.empty()) Lines.emplace_back();
+    Lines.back() += text;
+    return *this;
+}
+
+TLogLines& TLogLines::operator+=(const TLogLines& more) {
+    for (size_t i = 0; i < more.Lines.size(); ++i) {
+        if (i == 0)
+            *this += more.Lines[0];
+        else
+            Lines.push_back(more.Lines[i]);
+    }
+    return *this;
+}
+
+TLogLines FormatLogEntry(const char* format, std::initializer_list<TLogArg> args) {
+    TLogLines entry{std::string()};
+    auto arg = args.begin();
+    for (const char* p = format; *p;) {
+        if (*p == '\n') {
+            entry.Lines.emplace_back();
+            ++p;
+            continue;
+        }
+        if (*p != '%' || p[1] == '%') {
+            entry += std::string(1, *p);
+            p += *p == '%' ? 2 : 1;
+            continue;
+        }
+        // %[flags][width][.precision][length]conversion
+        const char* start = p++;
+        while (*p && std::strchr("-+ #0", *p)) ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (*p == '.')
+            for (++p; std::isdigit(static_cast<unsigned char>(*p));) ++p;
+        const char* length = p;
+        while (*p && std::strchr("hlLqjzt", *p)) ++p;
+        const char conversion = *p;
+        if (!conversion) break;
+        ++p;
+        if (arg == args.end()) continue;
+        const TLogArg& a = *arg++;
+        if (a.kind_ == TLogArg::Lines) {
+            entry += *a.lines_;
+        } else if (a.kind_ == TLogArg::Text) {
+            entry += std::string(a.text_);
+        } else {
+            const bool numeric = std::strchr("diuxX", conversion) != nullptr;
+            const std::string spec =
+                numeric ? std::string(start, length) + "ll" + conversion : std::string("%lld");
+            char text[64];
+            std::snprintf(text, sizeof text, spec.c_str(), a.number_);
+            entry += text;
+        }
+    }
+    return entry;
 }
 
 TRunLog::~TRunLog() {
@@ -105,9 +207,11 @@ std::string TRunLog::Masked(const std::string& text) const {
     return out;
 }
 
-void TRunLog::WriteLine(const std::string& message) {
+void TRunLog::WriteEntry(const TLogLines& entry) {
     std::FILE* out = file_ ? file_ : stdout;
-    const std::string line = LogTimestamp(std::time(nullptr)) + EscapeLogText(message) + "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
+    std::string text = LogTimestamp(std::time(nullptr));
+    for (const std::string& line : entry.Lines) text += EscapeLogText(line) + "\n";
+    if (entry.Lines.empty()) text += "\n";
+    std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
 }

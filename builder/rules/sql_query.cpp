@@ -448,10 +448,17 @@ void SQLQuery::checkPlaceholders(const std::string& where) const {
     }
 }
 
+std::vector<std::string> SQLQuery::paramList() const {
+    std::vector<std::string> lines;
+    if (params.empty()) return lines;
+    lines.emplace_back("param list:");
+    for (const auto& [name, p] : params) lines.push_back("\t@" + name.substr(1) + " = " + p.text);
+    return lines;
+}
+
 std::string SQLQuery::paramListText() const {
-    if (params.empty()) return std::string();
-    std::string out = "param list:";
-    for (const auto& [name, p] : params) out += "\n\t@" + name.substr(1) + " = " + p.text;
+    std::string out;
+    for (const std::string& line : paramList()) out += (out.empty() ? "" : "\n") + line;
     return out;
 }
 

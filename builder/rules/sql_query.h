@@ -119,6 +119,8 @@ public:
     // "param list:" then "\n\t@<name without ':'> = <text>" per parameter;
     // empty without parameters.
     std::string paramListText() const;
+    // The same as lines: "param list:", then "\t@<name> = <text>" each.
+    std::vector<std::string> paramList() const;
 
     // Bind every parameter under its name without ':'. A missing parameter
     // is created with the parameter's type and direction; dates go as

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/core/object.h"
 
@@ -21,10 +22,15 @@ public:
     void SetMessage(std::string message) { message_ = std::move(message); }
     int HelpContext() const noexcept { return help_context_; }
     void SetHelpContext(int helpContext) noexcept { help_context_ = helpContext; }
+    // Lines that a handler adds under the message (the SQL text of a failed
+    // query, its parameters): a log writes each on a line of its own.
+    const std::vector<std::string>& Details() const noexcept { return details_; }
+    void AddDetail(std::string line) { details_.push_back(std::move(line)); }
 
 private:
     std::string message_;
     int help_context_ = 0;
+    std::vector<std::string> details_;
 };
 
 #define VCL_EXCEPTION(Name, Parent)            \

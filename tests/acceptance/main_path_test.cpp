@@ -385,12 +385,25 @@ TEST_F(MainPath, OptionValuesThatLookLikeOptions) {
 }
 
 // Line breaks in values, from the command line or the database, never make
-// lines of the log.
+// lines of the log: not lines that look stamped, nor lines that look like
+// the program's own continuation lines, nor breaks of other kinds.
 TEST_F(MainPath, ValuesNeverWriteLogLines) {
     write_template();
-    const std::string forged = "\n[01-01-2000 00:00:00] ****************** Log stopped *********************";
+    const std::string stopped = "[01-01-2000 00:00:00] ****************** Log stopped *********************";
+    const std::string forged = "\n" + stopped;
     db.execute("CREATE TABLE " + db.table("NAMES") + " (NAME varchar(80))");
     db.execute("INSERT INTO " + db.table("NAMES") + " VALUES ('North'), (" + quoted("Nowhere" + forged) + ")");
+    const std::regex line(
+        R"(^(\[\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\] |SQL Text: |Sql query: |\t@|\tfilter: ).*)");
+    const auto expect_lines_of_the_program = [&](const std::vector<std::string>& forgeries) {
+        std::istringstream in(log);
+        for (std::string l; std::getline(in, l);) {
+            EXPECT_TRUE(std::regex_match(l, line)) << l;
+            for (const std::string& f : forgeries) EXPECT_NE(l.rfind(f, 0), 0u) << log;
+        }
+        for (const char* breaks : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+            EXPECT_EQ(log.find(breaks), std::string::npos) << log;
+    };
     for (const char* mode : {"", "<Mode>SubQuery</Mode>"}) {
         SCOPED_TRACE(mode);
         clear_out();
@@ -399,17 +412,38 @@ TEST_F(MainPath, ValuesNeverWriteLogLines) {
         r.masters = std::string(mode) + master("SELECT NAME FROM " + db.table("NAMES"), "NAME", "CHANNEL");
         EXPECT_EQ(run(r, {"-R", "North" + forged}).exit, 200) << log;
         EXPECT_EQ(count_of(log, "\t\t#200 No data in Detail query: "), 2u) << log;
-        const std::regex line(R"(^(\[\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\] |SQL Text: |Sql query: |\t@|\tfilter: ).*)");
-        std::istringstream in(log);
-        size_t stops = 0;
-        for (std::string l; std::getline(in, l);) {
-            EXPECT_TRUE(std::regex_match(l, line)) << l;
-            if (l.find("Log stopped") != std::string::npos && l.rfind("[01-01-2000", 0) == 0) ++stops;
-        }
-        EXPECT_EQ(stops, 0u) << log;
+        expect_lines_of_the_program({stopped});
         EXPECT_NE(log.find("North\\n[01-01-2000 00:00:00] ****"), std::string::npos) << log;
         EXPECT_NE(log.find("Nowhere\\n[01-01-2000 00:00:00] ****"), std::string::npos) << log;
     }
+
+    // Texts that the program's own continuation lines start with, and the
+    // other line ends, one parameter each.
+    const std::string forgeries[] = {
+        "\nSQL Text: DELETE FROM SALES",
+        "\nSql query: " + stopped,
+        "\n\t@r = forged",
+        "\n\tfilter: forged",
+        "\xC2\x85" + stopped,
+        "\xE2\x80\xA8" + stopped,
+        "\xE2\x80\xA9" + stopped,
+    };
+    Rules r = sql_rules(kSelect + db.table("SALES"));
+    std::vector<std::string> args, lines{stopped};
+    r.parameters = "<Parameters>";
+    for (size_t i = 0; i < std::size(forgeries); ++i) {
+        const std::string code(1, char('a' + i));
+        r.parameters +=
+            "<Parameter code=\"" + code + "\"><Field>REGION</Field><Operator>=</Operator></Parameter>";
+        args.insert(args.end(), {"-" + code, "North" + forgeries[i]});
+        if (forgeries[i][0] == '\n') lines.push_back(forgeries[i].substr(1));
+    }
+    r.parameters += "</Parameters>";
+    EXPECT_EQ(run(r, args).exit, 200) << log;
+    EXPECT_EQ(count_of(log, "\t\t#200 No data in Detail query: "), 1u) << log;
+    expect_lines_of_the_program(lines);
+    EXPECT_NE(log.find(" = North\\nSQL Text: DELETE FROM SALES\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" = North\\u2029[01-01-2000 00:00:00] ****"), std::string::npos) << log;
 }
 
 // A short password masks nothing but itself where a driver prints it.
