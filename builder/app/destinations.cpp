@@ -6,6 +6,7 @@
 #include "builder/app/face_form.h"
 #include "builder/app/generate_cube.h"
 #include "builder/app/rule_text.h"
+#include "builder/app/run_inputs.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
 #include "platform/codepage/codepage.h"
@@ -81,15 +82,29 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
     for (const MasterRecord& m : form.MasterFieldList)
         if (!m.Values.empty()) cursor.push_back({&m, m.Values.begin()});
 
+    const auto file_name = [&] {
+        std::string name = parts.Base;
+        for (const Position& p : cursor) name += "_" + SafeFileNamePart(p.at->second.FileTag);
+        return name + parts.Extension;
+    };
+    // The next combination; false after the last.
+    const auto advance = [&] {
+        for (Position& p : cursor) {
+            if (++p.at != p.master->Values.end()) return true;
+            p.at = p.master->Values.begin();
+        }
+        return false;
+    };
+    // No cube is made before every name is known not to be an input.
+    do RefuseOverwritingInput(form.RunInputs, "destination cube", file_name());
+    while (advance());
+
     // The files this run wrote, with the master values they hold.
     std::map<std::string, std::string> written;
-    for (;;) {
-        std::string fileName = parts.Base;
-        for (const Position& p : cursor) {
+    do {
+        const std::string fileName = file_name();
+        for (const Position& p : cursor)
             form.DetailQuery.setFilterValue(p.master->FilterIndex, p.at->second.Value);
-            fileName += "_" + SafeFileNamePart(p.at->second.FileTag);
-        }
-        fileName += parts.Extension;
 
         std::string values;
         for (const Position& p : cursor) values += (values.empty() ? "'" : ", '") + p.at->first + "'";
@@ -98,9 +113,10 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
             // Keys that differ only in characters a file name cannot hold:
             // the first file keeps its data.
             SetDefaultRetCode(500);
-            form.WriteLog("#%03i Error generating cube: master values %s give the file \"%s\", which this run "
-                          "wrote for master values %s",
-                          RetCode, values.c_str(), fileName.c_str(), earlier->second.c_str());
+            form.WriteLog(
+                "#%03i Error generating cube: master values %s give the file \"%s\", which this run "
+                "wrote for master values %s",
+                RetCode, values, fileName, earlier->second);
         } else {
             for (ViewHolder& holder : form.ViewHolders) {
                 TViewControl* grid = CaptureViewState(holder);
@@ -110,12 +126,5 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
             }
             if (GenerateCube(form, steps, fileName, subQuery)) written.emplace(fileName, values);
         }
-
-        size_t k = 0;
-        for (; k < cursor.size(); ++k) {
-            if (++cursor[k].at != cursor[k].master->Values.end()) break;
-            cursor[k].at = cursor[k].master->Values.begin();
-        }
-        if (k == cursor.size()) break;
-    }
+    } while (advance());
 }

@@ -14,7 +14,9 @@
 // sub-query mode; anything else filter mode.
 //
 // A missing "DestMicrocube" sets RetCode 300 and raises TFException "Tag
-// DestMicrocube is not defined". Failures of one cube are logged by
+// DestMicrocube is not defined". Before any cube is made, every name is
+// checked against the run's inputs (RefuseOverwritingInput): a name that is
+// the template, the rule file or a dataset file sets 300 and raises. Failures of one cube are logged by
 // GenerateCube and the loop goes on. A cube never replaces a file that this
 // run saved before: a combination whose file name is one saved for another
 // combination (keys that differ only in characters a name cannot hold) is

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 
 #include "builder/app/connector.h"
 #include "builder/app/local_tables.h"
 #include "builder/app/parameters.h"
 #include "builder/app/rule_text.h"
+#include "builder/app/run_inputs.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
 #include "components/cube/url_download.h"
@@ -117,10 +119,12 @@ TFaceForm::~TFaceForm() {
 
 // ---- run log ----
 
+std::string TFaceForm::LogName() const {
+    return CmdLineParams.LogFileName.empty() ? DefaultLogFileName : CmdLineParams.LogFileName;
+}
+
 bool TFaceForm::OpenLog() {
-    const std::string name =
-        CmdLineParams.LogFileName.empty() ? DefaultLogFileName : CmdLineParams.LogFileName;
-    if (!LogFile.Open(name)) return false;
+    if (!LogFile.Open(LogName())) return false;
     WriteLog("%s", LogStartBanner);
     return true;
 }
@@ -204,6 +208,36 @@ bool TFaceForm::IsLogonFailure(const vcl::Exception& e) const {
     return false;
 }
 
+// ---- rule file ----
+
+void TFaceForm::read_rule_file() {
+    const std::string& ruleFile = CmdLineParams.RuleFile;
+    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(ruleFile.c_str(), "r"));
+    if (!stream) rule_error(600, "Could not open file \"" + ruleFile + "\"");
+    Document = std::make_unique<DOMImpl::Document>(stream.get());
+    stream.reset();
+    DOMImpl::Element* root = Document->getDocumentElement();
+    if (!root)
+        rule_error(
+            300, "Error parcing file \"" + ruleFile + "\": libexpat: " +
+                     std::string(Document->parseError, 0, Document->parseError.find_last_not_of("\r\n") + 1));
+    if (root->getNodeName() != "MicroCubeScript") rule_error(300, "Root tag should be: \"MicroCubeScript\"");
+    // Without a declared encoding texts stay in the process's code set.
+    Encoding = root->getAttributeNode("encoding") ? root->getAttribute("encoding") : std::string();
+    ConvertElementText("", "MicroCubeScript");
+}
+
+std::string TFaceForm::TemplatePath() {
+    DOMImpl::Element* root = Document ? Document->getDocumentElement() : nullptr;
+    const auto sources = root ? root->getElementsByTagName("SourceMicrocube") : nullptr;
+    if (!sources || sources->empty()) rule_error(300, "Tag \"SourceMicrocube\" required");
+    // File names are case-sensitive here: the path is used as written. A
+    // URL is loaded (downloaded) as it stands.
+    const std::string source =
+        ConvertElementText(trim4((*sources)[0]->getElementCharData()), "SourceMicrocube");
+    return Quorvelcube::IsURL(source) ? source : ResolveRelativePath(CmdLineParams.RuleFile, source);
+}
+
 // ---- handlers ----
 
 void TFaceForm::OnAppException(vcl::TObject*, vcl::Exception* E) {
@@ -254,32 +288,23 @@ void TFaceForm::FormCreate(vcl::TObject*) {
             rule_error(-1, "usage");
         }
         const std::string& ruleFile = CmdLineParams.RuleFile;
-        if (SameFile(CmdLineParams.LogFileName, ruleFile))
-            rule_error(-1, "The log file \"" + CmdLineParams.LogFileName + "\" is the rule file");
+        // The rule file is read before the log is opened, so that a log that
+        // is one of the run's inputs is refused before a line is written; a
+        // failure to read it is reported once the log is open.
+        std::exception_ptr unread;
+        try {
+            read_rule_file();
+        } catch (...) {
+            unread = std::current_exception();
+        }
+        RunInputs = CollectRunInputs(*this);
+        RefuseOverwritingInput(RunInputs, "log file", LogName());
         OpenLog();
-
-        std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(ruleFile.c_str(), "r"));
-        if (!stream) rule_error(600, "Could not open file \"" + ruleFile + "\"");
-        Document = std::make_unique<DOMImpl::Document>(stream.get());
-        stream.reset();
+        if (unread) std::rethrow_exception(unread);
         DOMImpl::Element* root = Document->getDocumentElement();
-        if (!root)
-            rule_error(300, "Error parcing file \"" + ruleFile + "\": libexpat: " +
-                                std::string(Document->parseError, 0, Document->parseError.find_last_not_of("\r\n") + 1));
-        if (root->getNodeName() != "MicroCubeScript")
-            rule_error(300, "Root tag should be: \"MicroCubeScript\"");
-        // Without a declared encoding texts stay in the process's code set.
-        Encoding = root->getAttributeNode("encoding") ? root->getAttribute("encoding") : std::string();
-        ConvertElementText("", "MicroCubeScript");
 
-        const auto sources = root->getElementsByTagName("SourceMicrocube");
-        if (sources->empty()) rule_error(300, "Tag \"SourceMicrocube\" required");
-        // File names are case-sensitive here: the path is used as written.
-        // A URL is loaded (downloaded) as it stands.
-        const std::string source =
-            ConvertElementText(trim4((*sources)[0]->getElementCharData()), "SourceMicrocube");
-        const bool url = Quorvelcube::IsURL(source);
-        const std::string templatePath = url ? source : ResolveRelativePath(ruleFile, source);
+        const std::string templatePath = TemplatePath();
+        const bool url = Quorvelcube::IsURL(templatePath);
         const std::string shown = url ? Quorvelcube::StripURLCredentials(templatePath) : templatePath;
         struct stat st {};
         if (!url && (templatePath.empty() || ::stat(templatePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))

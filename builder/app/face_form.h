@@ -25,6 +25,7 @@
 
 #include "builder/app/cmd_line.h"
 #include "builder/app/master_fields.h"
+#include "builder/app/run_inputs.h"
 #include "builder/app/run_log.h"
 #include "builder/app/view_controls.h"
 #include "builder/rules/dom.h"
@@ -151,11 +152,16 @@ public:
     // The temporary databases of the localtable sources connected so far.
     std::vector<std::unique_ptr<TLocalTableDatabase>> LocalTables;
 
+    // The files the run reads (CollectRunInputs), which it never writes.
+    std::vector<TRunInput> RunInputs;
+
     TCubeSteps* CubeSteps() const noexcept { return cube_steps_.get(); }
 
     // ---- run log ----
-    // Opens the -l file (or "Tessaform.log") and writes the start banner;
-    // false when it cannot be opened (lines then go to standard output).
+    // The -l file, or "Tessaform.log".
+    std::string LogName() const;
+    // Opens LogName and writes the start banner; false when it cannot be
+    // opened (lines then go to standard output).
     bool OpenLog();
     // One log entry from a printf format and its arguments (FormatLogEntry).
     // The format is always a literal of the program; texts go in as
@@ -171,6 +177,10 @@ public:
     // and for a text the target set cannot hold (naming the element and the
     // set); no character is ever replaced.
     std::string ConvertElementText(const std::string& text, const std::string& element);
+    // The template as "SourceMicrocube" names it: a URL as it stands, a path
+    // resolved against the rule file's folder. RetCode 300 and TFException
+    // without the element, and as ConvertElementText.
+    std::string TemplatePath();
 
     // The exception's message as a log line may show it: the message of a
     // data-access error (a driver's text) masked with LogFile.Masked, any
@@ -211,6 +221,9 @@ public:
 
 private:
     void build();
+    // Opens and parses the rule file into Document, checks the root and
+    // takes its encoding; RetCode 600 or 300 and TFException otherwise.
+    void read_rule_file();
     void create_handler(vcl::TObject* Sender);
     // The dataset the detail data source uses when it is one of the SQL
     // components; null otherwise.

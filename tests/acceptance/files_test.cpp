@@ -252,6 +252,68 @@ TEST_F(Files, OtherUsersLinksAreRefused) {
     expect_all_rows(out("sales.cube"));
 }
 
+// ---- inputs ----
+
+// Slips that would cost a file the run reads: a destination that is the
+// template (a rule file copied without care), a log named as the template,
+// a destination that is the rule file, a dataset file or a name of the
+// series the run reads. Each is refused with 300 before anything is
+// written, naming both files, and every input stays byte for byte.
+TEST_F(Files, InputsAreNeverOverwritten) {
+    fs::create_directory(path("data"));
+    write_sales_xml(path("data/sales.xml"), [](int, const Sale&) { return true; });
+    const auto inputs = [&] { return read_file(path("template.cube")) + read_file(path("data/sales.xml")); };
+    const std::string before = inputs();
+    fs::create_symlink("template.cube", path("alias.cube"));
+    const auto expect_refused = [&](const Ended& e, const std::string& text, const std::string& message) {
+        EXPECT_EQ(e.exit, 44) << text;
+        EXPECT_NE(text.find("\t#300 Application Error: TFException: " + message), std::string::npos) << text;
+        EXPECT_EQ(inputs(), before);
+        EXPECT_TRUE(files_in(out_dir()).empty());
+    };
+    const std::string templ = path("template.cube");
+
+    for (const char* dest : {"template.cube", "./out/../template.cube", "alias.cube"}) {
+        SCOPED_TRACE(dest);
+        Rules r = rules();
+        r.dest = dest;
+        const Ended e = run(r);
+        expect_refused(
+            e, log, "The destination cube \"" + std::string(dest) + "\" is the template \"" + templ + "\"");
+        EXPECT_EQ(count_of(log, "Saving cube"), 0u) << log;
+    }
+    for (const char* name : {"template.cube", "alias.cube"}) {
+        SCOPED_TRACE(name);
+        const Ended e = run(rules(), {}, name);
+        expect_refused(e, e.out,
+                       "The log file \"" + std::string(name) + "\" is the template \"" + templ + "\"");
+        EXPECT_EQ(e.out.find("Starting log"), std::string::npos) << e.out;
+    }
+
+    Rules r = rules();
+    r.dest = "rules.xml";
+    Ended e = run(r);
+    expect_refused(e, log, "The destination cube \"rules.xml\" is the rule file \"rules.xml\"");
+    EXPECT_EQ(read_file(path("rules.xml")), r.text());
+
+    // A dataset file of the detail query, and the names of a series that a
+    // master query reads.
+    r.sources += "<DataSource code=\"x\"><Type>xml</Type><Path>data/sales.xml</Path></DataSource>"
+                 "<DataSource code=\"s\"><Type>xml</Type><Path>data/*.XML</Path></DataSource>";
+    r.query = "<Query><DataSource>x</DataSource></Query>";
+    r.dest = "data/sales.xml";
+    e = run(r);
+    expect_refused(e, log, "The destination cube \"data/sales.xml\" is the dataset file \"data/sales.xml\"");
+    r.query = rules().query;
+    r.masters = "<MasterField><Query><DataSource>s</DataSource></Query><KeyField>REGION</KeyField>"
+                "<ForeignField>REGION</ForeignField></MasterField>";
+    r.dest = "data/new.xml";
+    e = run(r);
+    expect_refused(
+        e, log, "The destination cube \"data/new_East.xml\" is a file of the dataset series \"data/*.XML\"");
+    EXPECT_EQ(files_in(path("data")), std::vector<std::string>{"sales.xml"});
+}
+
 // ---- runs that are killed ----
 
 // Runs killed at any moment (SIGKILL, or SIGTERM which removes what it can

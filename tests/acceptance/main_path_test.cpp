@@ -376,9 +376,11 @@ TEST_F(MainPath, OptionValuesThatLookLikeOptions) {
 
     write_file(path("rules.xml"), text);
     const RunResult refused = app_test::run_program(kExe, {"-l", "rules.xml", "rules.xml"}, dir.path());
-    EXPECT_EQ(refused.exit, 255);
-    EXPECT_NE(refused.out.find("\t#-01 Application Error: TFException: The log file \"rules.xml\" is the rule file"),
-              std::string::npos)
+    EXPECT_EQ(refused.exit, 44);
+    EXPECT_NE(
+        refused.out.find("\t#300 Application Error: TFException: The log file \"rules.xml\" is the rule "
+                         "file \"rules.xml\""),
+        std::string::npos)
         << refused.out;
     EXPECT_EQ(read_file(path("rules.xml")), text);
     EXPECT_TRUE(files_in(out_dir()).empty());
