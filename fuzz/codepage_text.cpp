@@ -2,14 +2,19 @@
 // page. Decoding without the error flag never fails and agrees with a strict
 // decoding that succeeds; the length a call announces is the length it then
 // writes; a strictly decodable text of a single-byte page or UTF-8 encodes
-// back to its bytes; the text as UTF-16 units encodes without failing.
+// back to its bytes; the text as UTF-16 units encodes without failing. The
+// text is also read as characters of the process code set: as a wildcard
+// pattern, folded to either case and measured in terminal columns.
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "platform/codepage/nls.h"
 #include "platform/os/search.h"
+#include "platform/sysutils/strutils.h"
+#include "platform/sysutils/wildcard.h"
 
 namespace {
 
@@ -68,5 +73,17 @@ TESSAFORM_FUZZ_TARGET(codepage_text) {
     // The same bytes as a file name and a pattern.
     const size_t half = text.size() / 2;
     vcl::MatchesWildcard(text.substr(0, half), text.substr(half));
+
+    // As a wildcard pattern of characters: a text without '*', '?' and '['
+    // matches itself alone; every text matches "*". Case folding and widths
+    // read any bytes.
+    try {
+        vcl::TWildcardPattern(text.substr(half)).Matches(text.substr(0, half));
+    } catch (const std::invalid_argument&) {
+    }
+    if (text.find_first_of("*?[") == std::string::npos) check(vcl::TWildcardPattern(text).Matches(text));
+    check(vcl::TWildcardPattern("*").Matches(text));
+    vcl::AnsiUpperCase(vcl::AnsiLowerCase(text));
+    check(vcl::AnsiDisplayWidth(text) <= int64_t(text.size()) * 2);
     return 0;
 }

@@ -1,14 +1,17 @@
 #include "platform/sysutils/strutils.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <string>
 
 #include "common/format.h"
+#include "platform/codepage/codepage.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/messages.h"
+#include "platform/sysutils/unicode_props.h"
 
 namespace vcl {
 
@@ -130,6 +133,27 @@ std::string map_locale(std::string_view s, wint_t (*fn)(wint_t), char (*ascii)(c
     }
     return out;
 }
+
+// The C/POSIX locale: its code set counts as UTF-8, but its own tables know
+// ASCII only, so its texts are read here with the case rules of Unicode.
+bool builtin_utf8() {
+    return MB_CUR_MAX == 1 && AnsiIsUtf8();
+}
+
+std::string map_unicode(std::string_view s, char32_t (*fn)(char32_t) noexcept) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t start = i;
+        char32_t cp;
+        if (NextUtf8Char(s, i, cp))
+            AppendUtf8Char(out, fn(cp));
+        else
+            out.append(s.data() + start, i - start);
+    }
+    return out;
+}
 }  // namespace
 
 std::string Trim(const std::string& s) {
@@ -164,11 +188,64 @@ std::string LowerCase(std::string_view s) {
 }
 
 std::string AnsiUpperCase(std::string_view s) {
-    return map_locale(s, std::towupper, up);
+    return builtin_utf8() ? map_unicode(s, UnicodeToUpper) : map_locale(s, std::towupper, up);
 }
 
 std::string AnsiLowerCase(std::string_view s) {
-    return map_locale(s, std::towlower, low);
+    return builtin_utf8() ? map_unicode(s, UnicodeToLower) : map_locale(s, std::towlower, low);
+}
+
+TAnsiCharReader::TAnsiCharReader() : utf8_(AnsiIsUtf8()) {}
+
+bool TAnsiCharReader::Next(std::string_view text, size_t& i, char32_t& cp) const {
+    if (utf8_ || static_cast<unsigned char>(text[i]) < 0x80) {
+        const size_t start = i;
+        if (NextUtf8Char(text, i, cp)) return true;
+        cp = static_cast<unsigned char>(text[start]);
+        return false;
+    }
+    std::mbstate_t st{};
+    wchar_t wc;
+    const size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &st);
+    if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+        cp = static_cast<unsigned char>(text[i++]);
+        return n == 0;
+    }
+    cp = static_cast<char32_t>(wc);
+    i += n;
+    return true;
+}
+
+bool TAnsiCharReader::Incomplete(std::string_view text) const {
+    if (text.empty()) return false;
+    if (!utf8_) {
+        std::mbstate_t st{};
+        wchar_t wc;
+        return std::mbrtowc(&wc, text.data(), text.size(), &st) == static_cast<size_t>(-2);
+    }
+    size_t i = 0;
+    char32_t cp;
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    return !NextUtf8Char(text, i, cp) && i == text.size() && lead >= 0xC2 && lead <= 0xF4;
+}
+
+size_t AnsiCharLength(std::string_view text) {
+    if (text.empty()) return 0;
+    size_t i = 0;
+    char32_t cp;
+    TAnsiCharReader().Next(text, i, cp);
+    return i;
+}
+
+int64_t AnsiDisplayWidth(std::string_view text) {
+    const TAnsiCharReader reader;
+    int64_t width = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp;
+        width += reader.Next(text, i, cp) ? UnicodeWidth(cp) : 1;
+    }
+    return width;
 }
 
 int CompareStr(std::string_view a, std::string_view b) {

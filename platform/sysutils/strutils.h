@@ -1,5 +1,8 @@
 // String helpers of the class library. "Ansi" functions follow the process
-// locale (its code set and case rules); the others work on ASCII only.
+// locale (its code set and case rules); the others work on ASCII only. A
+// character is one sequence of the code set, never one byte; the C/POSIX
+// locale counts as UTF-8 whether or not the process called setlocale, with
+// the case rules of Unicode.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +33,35 @@ std::string TrimRight(const std::string& s);
 
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
+// Bytes that start no character are kept as they are.
 std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);
+
+// Reads the characters of texts in the process code set as it was when the
+// reader was made.
+class TAnsiCharReader {
+public:
+    TAnsiCharReader();
+    bool Utf8() const noexcept { return utf8_; }
+    // Decodes the character at text[i] (i < text.size()) into its Unicode
+    // code point and moves i past it. False for bytes that start no
+    // character: i then moves past one undecodable unit (under UTF-8 as
+    // NextUtf8Char does, else one byte) and cp is its first byte.
+    bool Next(std::string_view text, size_t& i, char32_t& cp) const;
+    // True when text is the start of one character that more bytes would
+    // complete (the first bytes of a key typed as several).
+    bool Incomplete(std::string_view text) const;
+
+private:
+    bool utf8_;
+};
+
+// The bytes of the first character of text (0 for an empty text).
+size_t AnsiCharLength(std::string_view text);
+// The columns text takes in a terminal: the sum of UnicodeWidth over its
+// characters (combining marks 0, East Asian wide and full-width characters
+// 2); a unit that starts no character counts 1.
+int64_t AnsiDisplayWidth(std::string_view text);
 
 // Byte-wise and ASCII case-insensitive comparisons: < 0, 0, > 0.
 int CompareStr(std::string_view a, std::string_view b);

@@ -35,6 +35,80 @@ TEST(StrUtils, AnsiCaseFollowsTheLocale) {
     std::setlocale(LC_ALL, saved.c_str());
 }
 
+// The C locale, as in a process that never calls setlocale, reads UTF-8.
+TEST(StrUtils, AnsiCaseInTheCLocale) {
+    // A run of the whole suite may have set another one before.
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C");
+    const struct {
+        const char* text;
+        const char* lower;
+        const char* upper;
+    } cases[] = {
+        {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+         "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+         "\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90"}, // Москва
+        {"\xC3\x84pfel", "\xC3\xA4pfel", "\xC3\x84PFEL"},     // Äpfel
+        {"Ma\xC3\x9F", "ma\xC3\x9F", "MA\xC3\x9F"},           // ß has no one-letter capital
+        {"\xC3\x85ngstr\xC3\xB6m", "\xC3\xA5ngstr\xC3\xB6m", "\xC3\x85NGSTR\xC3\x96M"},       // Ångström
+        {"\xCE\xA3\xCE\xBF\xCF\x82", "\xCF\x83\xCE\xBF\xCF\x82", "\xCE\xA3\xCE\x9F\xCE\xA3"}, // Σος
+        {"\xEF\xBC\xA1\xE6\x9D\xB1", "\xEF\xBD\x81\xE6\x9D\xB1",
+         "\xEF\xBC\xA1\xE6\x9D\xB1"},               // full-width A, 東
+        {"A\xFF\xD0z", "a\xFF\xD0z", "A\xFF\xD0Z"}, // bytes that start no character stay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(AnsiLowerCase(c.text), c.lower);
+        EXPECT_EQ(AnsiUpperCase(c.text), c.upper);
+    }
+    EXPECT_TRUE(AnsiSameText("\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+                             "\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90"));
+    EXPECT_EQ(AnsiLowerCase(""), "");
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST(StrUtils, CharactersAndDisplayWidthsInTheCLocale) {
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C");
+    const struct {
+        const char* text;
+        int64_t width;
+        size_t first;
+    } cases[] = {
+        {"", 0, 0},
+        {"Qty", 3, 1},
+        {"M\xC3\xBCller", 6, 1},            // Müller, precomposed
+        {"Mu\xCC\x88ller", 6, 1},           // the same with a combining diaeresis
+        {"\xC5\xA0koda", 5, 2},             // Škoda
+        {"\xE6\x9D\xB1\xE4\xBA\xAC", 4, 3}, // 東京
+        {"\xEF\xBC\xA1\xEF\xBD\xA1", 3, 3}, // full-width A, half-width stop
+        {"\xF0\x9F\x98\x80!", 3, 4},        // an emoji
+        {"\xEF\xBB\xBFx", 1, 3},            // a byte-order mark shows nothing
+        {"ab\xE2\x80\x8B", 2, 1},           // zero-width space
+        {"ab\xFF\xFE", 4, 1},               // undecodable bytes count one each
+        {"\xE6\x9D", 1, 2},                 // a cut sequence is one unit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(AnsiDisplayWidth(c.text), c.width);
+        EXPECT_EQ(AnsiCharLength(c.text), c.first);
+    }
+    const TAnsiCharReader reader;
+    EXPECT_TRUE(reader.Utf8());
+    for (const char* partial : {"\xD0", "\xE6\x9D", "\xF0\x9F\x98"}) EXPECT_TRUE(reader.Incomplete(partial));
+    for (const char* whole : {"", "A", "\xD0\x9C", "\xD0z", "\xC0", "\xF5", "\xE0\x80"})
+        EXPECT_FALSE(reader.Incomplete(whole)) << whole;
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST(StrUtils, DisplayWidthsAreTheSameInAUtf8Locale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    EXPECT_EQ(AnsiDisplayWidth("Mu\xCC\x88ller \xE6\x9D\xB1"), 9);
+    EXPECT_EQ(AnsiLowerCase("\xD0\x9C\xC3\x84"), "\xD0\xBC\xC3\xA4");
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
 TEST(StrUtils, IdentifiersReplaceAndLineBreaks) {
     for (const char* ok : {"a", "_x1", "Name_2"}) EXPECT_TRUE(IsValidIdent(ok)) << ok;
     for (const char* bad : {"", "1a", "a b", "a.b", "\xC3\xA4"}) EXPECT_FALSE(IsValidIdent(bad)) << bad;
