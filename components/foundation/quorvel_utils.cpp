@@ -142,31 +142,18 @@ void TWildcardMatch::Pattern(const std::string& pattern) {
 }
 
 bool TWildcardMatch::Match(const std::string& text, bool ignore_case) {
-    if (!matcher_) {
-        matcher_ = std::make_unique<Matcher>();
-        matcher_->case_sensitive = vorn::reg_pattern::compile("^$");
-        matcher_->case_free = matcher_->case_sensitive.share();
-    }
+    if (!matcher_) matcher_ = std::make_unique<Matcher>();
     Matcher& m = *matcher_;
-    reg_range range[1];
     if (ignore_case) {
-        if (!m.case_free_built) {
+        if (!m.case_free) {
             const std::string lower = vcl::AnsiLowerCase(pattern_);
-            m.case_free = PWildcardMatch(lower.c_str(), true);
-            m.case_free_built = true;
-            if (lower == pattern_) {
-                m.case_sensitive = m.case_free.share();
-                m.case_sensitive_built = true;
-            }
+            m.case_free.emplace(lower);
+            if (lower == pattern_) m.case_sensitive = m.case_free;
         }
-        const std::string lower_text = vcl::AnsiLowerCase(text);
-        return m.case_free.match(lower_text.c_str(), range, 1) != range;
+        return m.case_free->Matches(vcl::AnsiLowerCase(text));
     }
-    if (!m.case_sensitive_built) {
-        m.case_sensitive = PWildcardMatch(pattern_.c_str(), true);
-        m.case_sensitive_built = true;
-    }
-    return m.case_sensitive.match(text.c_str(), range, 1) != range;
+    if (!m.case_sensitive) m.case_sensitive.emplace(pattern_);
+    return m.case_sensitive->Matches(text);
 }
 
 std::string NormalizePath(const std::string& path, vcl::TObject*) {

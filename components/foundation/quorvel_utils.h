@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "common/regex/pregexp.h"
 #include "platform/streams/stream.h"
+#include "platform/sysutils/wildcard.h"
 
 namespace vcl {
 class TComponent;
@@ -76,9 +77,11 @@ void write_strings(vcl::TWriter* writer, const vcl::TStrings* strings);
 // The value part of the line "name=value" at index.
 std::string value_from_index(const vcl::TStrings* strings, int index);
 
-// A wildcard pattern ('*', '?', sets with "[!...]" negated) matching whole
-// texts, with or without regard to case; each expression is compiled on
-// first use. vorn::regexp_error for a pattern that does not compile.
+// A wildcard pattern ('*', '?', sets with "[!...]" negated; see
+// vcl::TWildcardPattern) matching whole texts character by character, with
+// or without regard to case (both sides lower-cased by vcl::AnsiLowerCase);
+// each form is compiled on first use. std::invalid_argument for a pattern
+// that does not compile.
 class TWildcardMatch {
 public:
     TWildcardMatch() = default;
@@ -90,10 +93,8 @@ public:
     bool Match(const std::string& text, bool ignore_case);
 
     struct Matcher {
-        PRegexp case_sensitive;
-        PRegexp case_free;
-        bool case_sensitive_built = false;
-        bool case_free_built = false;
+        std::optional<vcl::TWildcardPattern> case_sensitive;
+        std::optional<vcl::TWildcardPattern> case_free;
     };
 
 private:

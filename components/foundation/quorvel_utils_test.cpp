@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,22 @@ TEST(WildcardMatch, MatchesWithAndWithoutCase) {
     TWildcardMatch empty;
     EXPECT_TRUE(empty.Match("", false));
     EXPECT_FALSE(empty.Match("x", true));
+}
+
+// The process never calls setlocale: the C locale reads UTF-8.
+TEST(WildcardMatch, CharactersOfEveryLanguage) {
+    TWildcardMatch m("*\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92?");                          // *МОСКВ?
+    const std::string moscow = "\xD0\xB3. \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"; // г. Москва
+    EXPECT_TRUE(m.Match(moscow, true));
+    EXPECT_FALSE(m.Match(moscow, false));
+    m.Pattern("\xC3\x84PFEL");
+    EXPECT_TRUE(m.Match("\xC3\xA4pfel", true));
+    // Brackets and bars are text, not groups.
+    m.Pattern("Berlin (Mitte)|*");
+    EXPECT_TRUE(m.Match("berlin (mitte)|1", true));
+    EXPECT_FALSE(m.Match("Berlin Mitte", true));
+    m.Pattern("[z-a]");
+    EXPECT_THROW(m.Match("z", true), std::invalid_argument);
 }
 
 TEST(NormalizePath, KeepsUrlsAndMakesOtherPathsAbsolute) {

@@ -7,6 +7,7 @@
 
 #include "components/foundation/form_helpers.h"
 #include "components/foundation/start_stop.h"
+#include "platform/sysutils/strutils.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/metrics.h"
 
@@ -149,12 +150,12 @@ int32_t filter_values_t::row_of_entry(int32_t entry) {
     return it != index_.end() && *it == entry ? static_cast<int32_t>(it - index_.begin()) : -1;
 }
 
-int32_t filter_values_t::find_row(char c) {
-    const int wanted = std::tolower(static_cast<unsigned char>(c));
+int32_t filter_values_t::find_row(std::string_view ch) {
+    const std::string wanted = vcl::AnsiLowerCase(ch);
     const int32_t rows = row_count();
     for (int32_t row = 0; row < rows; ++row) {
-        const std::string& text = values_[size_t(entry_of_row(row))].text;
-        if (!text.empty() && std::tolower(static_cast<unsigned char>(text[0])) == wanted) return row;
+        const std::string_view text = values_[size_t(entry_of_row(row))].text;
+        if (vcl::AnsiLowerCase(text.substr(0, vcl::AnsiCharLength(text))) == wanted) return row;
     }
     return -1;
 }
@@ -374,9 +375,18 @@ void filter_list_t::KeyDown(uint16_t& key, vcl::TShiftState shift) {
 
 void filter_list_t::KeyPress(char& key) {
     vcl::TListBox::KeyPress(key);
-    if (static_cast<unsigned char>(key) <= 32) return;
-    const int32_t row = values_.find_row(key);
-    if (row >= 0) SetItemIndex(row);
+    if (static_cast<unsigned char>(key) <= 32) {
+        typed_.clear();
+        return;
+    }
+    typed_ += key;
+    const vcl::TAnsiCharReader reader;
+    while (!typed_.empty() && !reader.Incomplete(typed_)) {
+        const size_t length = vcl::AnsiCharLength(typed_);
+        const int32_t row = values_.find_row(std::string_view(typed_).substr(0, length));
+        typed_.erase(0, length);
+        if (row >= 0) SetItemIndex(row);
+    }
 }
 
 void filter_list_t::MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) {

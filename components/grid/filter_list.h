@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/foundation/quorvel_enums.h"
@@ -79,9 +80,10 @@ public:
     // -1 outside the rows / for an entry that is not shown.
     int32_t entry_of_row(int32_t row);
     int32_t row_of_entry(int32_t entry);
-    // The first shown row whose text starts with c (ignoring ASCII case);
-    // -1 when none does.
-    int32_t find_row(char c);
+    // The first shown row whose text starts with the character ch (one
+    // character of the code set), compared without regard to case; -1 when
+    // none does.
+    int32_t find_row(std::string_view ch);
 
     void changed() {
         if (on_changed) on_changed();
@@ -173,6 +175,8 @@ private:
     bool drag_armed_ = false;
     bool drag_started_ = false;
     vcl::TPoint drag_origin_;
+    // The first bytes of a character that arrives as several key presses.
+    std::string typed_;
 };
 
 // The search edit: no border, "*" at first; Enter applies its text.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ TEST_F(FilterListTest, SearchNarrowsTheRowsAndCheckAllOnlyTouchesThem) {
 }
 
 TEST_F(FilterListTest, UserTextThatIsNoPatternNeverRaises) {
-    for (const char* text : {"(", ")", "a[]b", "[z-a]", "(net"}) {
+    for (const char* text : {"[z-a]", "N[!z-a]*"}) {
         SCOPED_TRACE(text);
         EXPECT_NO_THROW(search(text));
         EXPECT_FALSE(list()->values().pattern_error().empty());
@@ -126,6 +127,31 @@ TEST_F(FilterListTest, ClicksKeysAndCtrlClickOnTheShownRows) {
     EXPECT_EQ(checks(drop_down), "xxxxx");
     testing::key(list(), 0x6B, true); // not with Ctrl
     EXPECT_EQ(drop_down->checked_count(), 5);
+}
+
+// The process never calls setlocale: the C locale reads UTF-8, and a
+// character of several bytes arrives as several key presses.
+TEST_F(FilterListTest, TypingTheFirstCharacterOfAValueSelectsItsRow) {
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    values = {{"Berlin", fs_Visible},
+              {"\xC3\x96sterreich", fs_Visible},                                // Österreich
+              {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", fs_Visible}, // Москва
+              {"\xE6\x9D\xB1\xE4\xBA\xAC", fs_Visible},                         // 東京
+              {"\xC3\xA4pfel", fs_Visible}};                                    // äpfel
+    drop_down->DoClose(2);
+    open();
+    auto type = [&](const std::string& text) {
+        for (unsigned char c : text) list()->Perform(vcl::WM_CHAR, c, 0);
+        return list()->ItemIndex();
+    };
+    EXPECT_EQ(type("\xD0\xBC"), 2);     // м
+    EXPECT_EQ(type("\xE6\x9D\xB1"), 3); // 東
+    EXPECT_EQ(type("\xC3\xB6"), 1);     // ö
+    EXPECT_EQ(type("\xC3\x84"), 4);     // Ä
+    EXPECT_EQ(type("b"), 0);
+    // The first byte alone selects nothing yet.
+    EXPECT_EQ(type("\xD0"), 0);
+    EXPECT_EQ(type("\x9C"), 2); // М
 }
 
 TEST_F(FilterListTest, SingleChoiceKeepsExactlyOneMark) {
@@ -198,7 +224,7 @@ TEST(FilterValues, MovesAndIndexMapping) {
     EXPECT_EQ(values.row_of_entry(2), -1);
     values.set_inverted(true);
     EXPECT_EQ(values.entry_of_row(0), 2);
-    EXPECT_EQ(values.find_row('A'), 1);
+    EXPECT_EQ(values.find_row("A"), 1);
 }
 
 } // namespace

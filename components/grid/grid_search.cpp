@@ -236,6 +236,14 @@ TSearchDimOptions* TQuorvelGrid::search_options(TViewDim* dim) {
     return search_options_.back().get();
 }
 
+namespace {
+
+std::string search_caption() {
+    return LocalizeTextMessage("Search dimension value", "frmSearchDimValue.Caption");
+}
+
+} // namespace
+
 void TQuorvelGrid::SearchDimValue(TViewDim* dim) {
     get_view()->check_active_state(true, true);
     const TWeakReference<TViewDim> wanted(dim);
@@ -248,12 +256,21 @@ void TQuorvelGrid::SearchDimValue(TViewDim* dim) {
     // Settings of dimensions that are gone are dropped while no dialog
     // shows them.
     std::erase_if(search_options_, [](const auto& options) { return !options->alive_dimension(); });
+    if (dim) {
+        if (dim->Collection() != get_view()->get_dims())
+            throw EOLAPValueError(ERR_ARG_FLDOWNER, {"View", "TGridDim", dim->FieldName(), "TQuorvelGrid"});
+        // Only members shown on the rows or the columns can be found (the
+        // dimension menu offers no search elsewhere).
+        if (dim->get_axis() != da_vertical && dim->get_axis() != da_horizontal) {
+            vcl::Application->MessageBox(LocalizeTextMessage(ERR_AXIS_NONGEOMETRICAL), search_caption(),
+                                         vcl::MB_OK | vcl::MB_ICONINFORMATION);
+            return;
+        }
+    }
     if (!search_dialog_) search_dialog_ = vcl::Create<TfrmGridSearchDimValue>(this);
     const vcl::TWinControl* focused = vcl::FindControl(vcl::GetFocus());
     const bool had_focus = focused && (focused == this || ContainsControl(focused));
     if (dim) {
-        if (dim->Collection() != get_view()->get_dims())
-            throw EOLAPValueError(ERR_ARG_FLDOWNER, {"View", "TGridDim", dim->FieldName(), "TQuorvelGrid"});
         search_dialog_->Search(search_options(dim));
     } else {
         std::vector<TSearchDimOptions*> list;
@@ -308,7 +325,7 @@ bool TQuorvelGrid::locate_dim_value(TSearchDimOptions* options) {
     for (int32_t i = 0; i < axis.get_width() && level < 0; ++i)
         if (view_axis->get_dims(i) == dim) level = i;
 
-    const std::string caption = LocalizeTextMessage("Search dimension value", "frmSearchDimValue.Caption");
+    const std::string caption = search_caption();
     auto tell = [&](const std::string& text, int flags) {
         return vcl::Application->MessageBox(text, caption, flags | vcl::MB_ICONINFORMATION);
     };
@@ -348,12 +365,18 @@ bool TQuorvelGrid::locate_dim_value(TSearchDimOptions* options) {
     }
     if (found < 0) {
         const bool at_end = backward ? current == length - 1 : current == 0;
+        // Going round ends with the current member: when it is the only
+        // match, it is the one found (and the grid stays on it).
         if (!(options->flags & TSearchDimOptions::sfWrapped) && !at_end && length > 0) {
             const int answer = tell(
                 LocalizeTextMessage(backward ? TXT_G_SEARCH_F_BEGINNING : TXT_G_SEARCH_F_END), vcl::MB_YESNO);
             if (answer != vcl::IDYES) return false;
             options->flags |= TSearchDimOptions::sfWrapped;
-            found = backward ? scan(length - 1, current) : scan(0, current);
+            found = backward ? scan(length - 1, current - 1) : scan(0, current + 1);
+        } else if (at_end && current >= 0 && current < length) {
+            // From the end of the data the first scan went round all the
+            // other members already.
+            found = scan(current, backward ? current - 1 : current + 1);
         }
         if (found < 0) {
             tell(LocalizeTextMessage(TXT_G_SEARCH_FINISHED), vcl::MB_OK);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -88,11 +89,78 @@ TEST(GridSearchTest, TextsMatchByCaseAndWildcard) {
         EXPECT_EQ(f.row_text(), "cab");
         EXPECT_TRUE(boxes.texts.empty());
         // A pattern that does not compile is a message, not an exception.
-        EXPECT_FALSE(f.search("Region", "(x", TSearchDimOptions::sfWildcard));
+        EXPECT_FALSE(f.search("Region", "[z-a]*", TSearchDimOptions::sfWildcard));
         ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_NE(boxes.texts[0].find("'(x'"), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find("'[z-a]*'"), std::string::npos) << boxes.texts[0];
         EXPECT_EQ(f.row_text(), "cab");
     }
+}
+
+// The process never calls setlocale: the C locale reads UTF-8.
+TEST(GridSearchTest, TextsInEveryLanguage) {
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    // The fixture's texts hold up to eight bytes.
+    const std::string omsk = "\xD0\x9E\xD0\xBC\xD1\x81\xD0\xBA", apples = "\xC3\x84pfel",
+                      south = "S\xC3\xBC-\xC3\x96st";
+    // Rows: Berlin, Sü-Öst, Äpfel, Омск, totals.
+    SearchFixture f({"Region"}, {}, regions({omsk.c_str(), "Berlin", apples.c_str(), south.c_str()}));
+    Boxes boxes;
+    const uint8_t wildcard = TSearchDimOptions::sfWildcard;
+    const struct {
+        std::string text;
+        uint8_t flags;
+        std::string found;
+    } cases[] = {
+        {"\xD0\xBE\xD0\xBC\xD1\x81\xD0\xBA", 0, omsk},                                      // омск
+        {"\xC3\x84PFEL", 0, apples},                                                        // ÄPFEL
+        {"*\xD0\x9C\xD0\xA1\xD0\x9A*", wildcard, omsk},                                     // *МСК*
+        {"\xD0\x9E\xD0\xBC\xD1\x81?", wildcard, omsk},                                      // Омс?
+        {"S\xC3\xBC-?st", wildcard, south},                                                 // Sü-?st
+        {"[\xD0\x90-\xD0\xAF]*", uint8_t(wildcard | TSearchDimOptions::sfMatchCase), omsk}, // [А-Я]*
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        f.grid->set_current_cell(TGridCell(f.grid, 0, 0));
+        EXPECT_TRUE(f.search("Region", c.text, c.flags));
+        EXPECT_EQ(f.row_text(), c.found);
+    }
+    EXPECT_TRUE(boxes.texts.empty());
+    f.grid->set_current_cell(TGridCell(f.grid, 0, 0));
+    EXPECT_FALSE(f.search("Region", "\xD0\x9E\xD0\xBC\xD1\x81??", wildcard)); // one too many
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{not_found}));
+}
+
+TEST(GridSearchTest, TheOnlyMatchIsTheCurrentMember) {
+    // The one region of a cube made for it; the current cell is on it.
+    SearchFixture f({"Region"}, {"Product"}, regions({"North"}));
+    Boxes boxes(vcl::IDYES);
+    EXPECT_TRUE(f.search("Region", "North"));
+    EXPECT_EQ(f.row(), 0);
+    EXPECT_TRUE(f.search("Region", "North"));
+    EXPECT_EQ(f.row(), 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    // Going round after asking ends on the current member as well.
+    SearchFixture g({"Region"}, {}, regions({"a", "b", "c"}));
+    g.grid->set_current_cell(TGridCell(g.grid, 0, 1));
+    EXPECT_TRUE(g.search("Region", "b"));
+    EXPECT_EQ(g.row_text(), "b");
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{at_end}));
+    EXPECT_FALSE(g.search("Region", "x"));
+}
+
+TEST(GridSearchTest, ADimensionOffTheAxesIsRefusedBeforeTheDialogOpens) {
+    SearchFixture f({"Region"}, {"Product"}, testing::grid_rows());
+    Boxes boxes;
+    int dialogs = 0;
+    vcl::TCustomForm::SetModalHook([&](vcl::TCustomForm*) {
+        ++dialogs;
+        return vcl::mrCancel;
+    });
+    f.grid->SearchDimValue(f.view()->get_dims()->Find("Month"));
+    vcl::TCustomForm::SetModalHook({});
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(f.grid->search_dialog(), nullptr);
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Only horizontal or vertical axes are allowed."}));
 }
 
 TEST(GridSearchTest, RepeatedSearchesWalkOnAndWrapOnce) {
