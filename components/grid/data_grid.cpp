@@ -84,7 +84,12 @@ void TOLAPDataGrid::EndUpdate() {
 
 void TOLAPDataGrid::TopLeftChanged() {
     if (Visible()) FitTopLeft();
+    // The cells that come into view may widen automatic-width columns (the
+    // cell cache measures them). A grid scrolled to its last column was
+    // placed with the narrower widths; it moves on to show it again.
+    const bool at_end = LeftCol() > FixedCols() && LeftCol() >= MaxTopLeft().X;
     grid_->TopLeftModified(LeftCol(), TopRow());
+    if (at_end && Visible() && LeftCol() < MaxTopLeft().X) MoveTopLeft(MaxTopLeft().X, TopRow());
     UpdateScrollBars();
     inherited::TopLeftChanged();
 }

@@ -189,7 +189,9 @@ bool TGridDrawCellsCache::update_estimate(TGridCellCache& entry) {
     const int32_t w = c->TextWidth(entry.text);
     if (fact->estimated_width() >= w + 6) return false;
     const int32_t k = std::max(5, char_count(entry.text) / 2);
-    fact->set_estimated_width(w + w / k);
+    // Never less than the cell's text margins take: w + w ÷ k is below
+    // w + 6 for texts narrower than 30 pixels.
+    fact->set_estimated_width(std::max(w + 6, w + w / k));
     return true;
 }
 

@@ -98,9 +98,10 @@ private:
 TEST(GridCellsCacheTest, EstimatesWidenToTheTexts) {
     GridFixture f;
     f.view()->set_active(true);
-    const std::string twenty(20, 'x'), four = "yyyy", umlauts = "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4";
+    const std::string twenty(20, 'x'), four = "yyyy", umlauts = "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
+                                       number = "10.00";
     auto previous = vcl::SetFontMetrics(std::make_unique<TTableMetrics>(
-        std::map<std::string, int32_t>{{twenty, 100}, {four, 30}, {umlauts, 30}}));
+        std::map<std::string, int32_t>{{twenty, 100}, {four, 30}, {umlauts, 30}, {number, 27}}));
     TGridDrawCellsCache cache(f.grid);
     TQuorvelStyle* style = TQuorvelBuiltinStyles::Self()["GlobalDefault"];
     struct Case {
@@ -108,10 +109,11 @@ TEST(GridCellsCacheTest, EstimatesWidenToTheTexts) {
         int32_t before, after;
         bool grown;
     };
+    // 27 + 27 ÷ 5 = 32 for "10.00" would leave less than the cell's margins of 6 pixels.
     const Case cases[] = {
-        {twenty, 0, 110, true}, {twenty, 105, 110, true}, {twenty, 106, 106, false}, {four, 0, 36, true},
-        {four, 35, 36, true},   {four, 36, 36, false},    {umlauts, 0, 36, true}, // four characters in eight
-                                                                                  // bytes
+        {twenty, 0, 110, true},  {twenty, 105, 110, true}, {twenty, 106, 106, false}, {four, 0, 36, true},
+        {four, 35, 36, true},    {four, 36, 36, false},    {number, 0, 33, true},     {number, 32, 33, true},
+        {number, 33, 33, false}, {umlauts, 0, 36, true}, // four characters in eight bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text + " from " + std::to_string(c.before));

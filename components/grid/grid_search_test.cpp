@@ -148,6 +148,29 @@ TEST(GridSearchTest, TheOnlyMatchIsTheCurrentMember) {
     EXPECT_FALSE(g.search("Region", "x"));
 }
 
+TEST(GridSearchTest, ColumnsWidenedByTheCellsFoundStillShowTheLastColumn) {
+    // Thirty products of 1.00 and one of a large amount at the end: the
+    // cells there widen the fact's column once they come into view.
+    std::vector<GridRow> rows = testing::many_rows(2, 30);
+    for (GridRow& row : rows) row.amount = 1;
+    rows.back().amount = 123456789.25;
+    GridFixture f({"Region"}, {"Product"}, rows);
+    f.fact("Top")->set_visible(false);
+    f.fact("Low")->set_visible(false);
+    f.view()->set_active(true);
+    f.show(450, 250);
+    Boxes boxes;
+    const int32_t before = f.fact("Sales")->get_width();
+    TSearchDimOptions* options = f.grid->search_options(f.view()->get_dims()->Find("Product"));
+    options->text = "P29";
+    EXPECT_TRUE(f.grid->locate_dim_value(options));
+    EXPECT_GT(f.fact("Sales")->get_width(), before);
+    TOLAPDataGrid* data = f.grid->data_grid();
+    EXPECT_EQ(f.grid->get_current_cell().col, 29);
+    EXPECT_EQ(data->LeftCol() + data->VisibleColCount(), f.columns().get_length());
+    EXPECT_EQ(data->LeftCol(), data->MaxTopLeft().X);
+}
+
 TEST(GridSearchTest, ADimensionOffTheAxesIsRefusedBeforeTheDialogOpens) {
     SearchFixture f({"Region"}, {"Product"}, testing::grid_rows());
     Boxes boxes;

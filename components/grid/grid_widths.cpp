@@ -77,7 +77,12 @@ bool TQuorvelGrid::update_fact_widths() {
     for (int32_t i = facts->visible_count() - 1; i >= 0; --i)
         if (auto* fact = dynamic_cast<TGridFact*>(facts->get_visible_item(i)))
             changed = update_auto_width(fact, false) || changed;
-    if (changed) frames_.unset();
+    if (changed) {
+        frames_.unset();
+        // The columns moved: the release of the bracket lays the grid out
+        // again and repaints the column headers and the cells.
+        LayoutChanged(0x30);
+    }
     return changed;
 }
 
