@@ -5,6 +5,7 @@
 
 #include "platform/codepage/codepage.h"
 #include "platform/codepage/nls.h"
+#include "platform/sysutils/strutils.h"
 
 namespace Quorvelcube {
 
@@ -14,9 +15,11 @@ namespace {
 enum : uint8_t { bc_left = 1, bc_right = 2, bc_up = 4, bc_down = 8, bc_base = 16 };
 constexpr uint8_t bc_vertical = bc_base | bc_up | bc_down; // 28
 
-// A text as the characters of the output; an empty piece stands for a
-// separator position (a border code of its own).
+// A text as the columns of the output, one piece per column; an empty piece
+// stands for a separator position (a border code of its own), kWideTail for
+// the second column of a wide character.
 using pieces_t = std::vector<std::string>;
+const std::string kWideTail(1, '\0');
 
 // What one export works with.
 class text_exporter_impl {
@@ -60,11 +63,21 @@ private:
             for (char c : bytes) pieces.emplace_back(1, c);
             return pieces;
         }
+        // Terminals show East Asian wide characters in two columns and
+        // combining marks in none: a mark joins the character before it (a
+        // blank when none).
         for (size_t i = 0; i < text.size();) {
-            const size_t from = i;
-            char32_t cp;
-            vcl::NextUtf8Char(text, i, cp);
-            pieces.emplace_back(text.substr(from, i - from));
+            const size_t length = vcl::AnsiCharLength(std::string_view(text).substr(i));
+            std::string piece = text.substr(i, length);
+            i += length;
+            const int64_t width = vcl::AnsiDisplayWidth(piece);
+            if (width == 0) {
+                if (pieces.empty()) pieces.emplace_back(" ");
+                (pieces.back() == kWideTail ? pieces[pieces.size() - 2] : pieces.back()) += piece;
+                continue;
+            }
+            pieces.push_back(std::move(piece));
+            if (width > 1) pieces.push_back(kWideTail);
         }
         return pieces;
     }
@@ -221,7 +234,7 @@ private:
                     if (piece.empty())
                         separator[size_t(pos)] = true;
                     else
-                        content[size_t(pos)] = std::move(piece);
+                        content[size_t(pos)] = piece == kWideTail ? std::string() : std::move(piece);
                     ++pos;
                 }
                 separator[size_t(sep_after(col + span - 1))] = true;

@@ -93,6 +93,26 @@ TEST(TextReport, WidthsCountCharactersOfTheOutput) {
     EXPECT_EQ(text_of(rows, false, true, g.grid), " caf\x82 bb \r\n East a  \r\n");
 }
 
+TEST(TextReport, ColumnsLineUpInATerminal) {
+    // 東京 takes two columns a character, the combining diaeresis of Müller
+    // none; the fixture's texts hold up to eight bytes. Rows: East, Müller,
+    // 東京.
+    GridFixture g(
+        {"Region"}, {"Product"},
+        {{"East", "a", 1, 1.0}, {"Mu\xCC\x88ller", "bb", 2, 2.0}, {"\xE6\x9D\xB1\xE4\xBA\xAC", "a", 3, 3.0}});
+    g.fact("Top")->set_visible(false);
+    g.fact("Low")->set_visible(false);
+    g.view()->set_active(true);
+    const Rows rows = {{row_header(0), column(0)}, {row_header(1), column(1)}, {row_header(2), column(0)}};
+    EXPECT_EQ(text_of(rows, true, false, g.grid), "+------+--+\r\n"
+                                                  "|East  |a |\r\n"
+                                                  "+------+--+\r\n"
+                                                  "|Mu\xCC\x88ller|bb|\r\n"
+                                                  "+------+--+\r\n"
+                                                  "|\xE6\x9D\xB1\xE4\xBA\xAC  |a |\r\n"
+                                                  "+------+--+\r\n");
+}
+
 TEST(TextReport, ContainersAndTheirTitles) {
     TextsGrid g;
     // A container over three columns holding two dimension titles: the
