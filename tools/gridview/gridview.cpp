@@ -2,14 +2,16 @@
 // is put on a form of the given client size, its view activated, and the
 // tool prints its column widths and data area; with --cells also the texts
 // of the visible cells as the grid's cell cache holds them, under their
-// column headings and beside their row headings; with --frames the eleven
-// frames of its client area. --paint draws what the grid and its child
-// controls paint into an SVG file. --search runs the grid's value search
-// for a text (a wildcard pattern when it holds '*' or '?') in a dimension
-// through its search dialog, and prints the current cell before and after;
-// the questions the search asks are answered yes. --header and --footer
-// show a band with the text of a file (plain or rich text) over the one the
-// grid keeps. A file without a grid view gets a grid over its first slice.
+// column headings and beside their row headings, padded to the columns a
+// terminal shows; with --frames the eleven frames of its client area.
+// --paint draws what the grid and its child controls paint into an SVG
+// file. --search runs the grid's value search for a text (a wildcard
+// pattern when it holds '*' or '?') in a dimension through its search
+// dialog, and prints the current cell before and after and the data area
+// after; the questions the search asks are answered yes and its messages go
+// to the standard error. --header and --footer show a band with the text of
+// a file (plain or rich text) over the one the grid keeps. A file without a
+// grid view gets a grid over its first slice.
 //
 //   gridview <cube file> [--size WIDTHxHEIGHT] [--cells] [--frames]
 //            [--paint FILE.svg] [--search TEXT --dim NAME]
@@ -101,6 +103,18 @@ std::vector<std::string> section_texts(TQuorvelGrid* grid, TViewAxis* axis, int3
     return texts;
 }
 
+void print_data_area(TQuorvelGrid* grid) {
+    TOLAPDataGrid* data = grid->data_grid();
+    const vcl::TRect area = grid->CalcFrames()[TFrameRects::frDataArea];
+    TGridAxis& columns = grid->get_axis(da_horizontal);
+    TGridAxis& rows_axis = grid->get_axis(da_vertical);
+    std::printf("data area %d,%d %dx%d: columns %d-%d of %d, rows %d-%d of %d visible\n", int(area.Left),
+                int(area.Top), int(area.Width()), int(area.Height()), int(columns.start()),
+                int(columns.start() + data->VisibleColCount() - 1), int(columns.get_length()),
+                int(rows_axis.start()), int(rows_axis.start() + data->VisibleRowCount() - 1),
+                int(rows_axis.get_length()));
+}
+
 void print_geometry(TQuorvelGrid* grid) {
     TGridView* view = grid->get_view();
     std::vector<std::string> widths;
@@ -119,16 +133,7 @@ void print_geometry(TQuorvelGrid* grid) {
     }
     std::printf("fact widths: %s; default column width %d\n", joined(widths, ", ").c_str(),
                 int(grid->default_col_width()));
-
-    TOLAPDataGrid* data = grid->data_grid();
-    const vcl::TRect area = grid->CalcFrames()[TFrameRects::frDataArea];
-    TGridAxis& columns = grid->get_axis(da_horizontal);
-    TGridAxis& rows_axis = grid->get_axis(da_vertical);
-    std::printf("data area %d,%d %dx%d: columns %d-%d of %d, rows %d-%d of %d visible\n", int(area.Left),
-                int(area.Top), int(area.Width()), int(area.Height()), int(columns.start()),
-                int(columns.start() + data->VisibleColCount() - 1), int(columns.get_length()),
-                int(rows_axis.start()), int(rows_axis.start() + data->VisibleRowCount() - 1),
-                int(rows_axis.get_length()));
+    print_data_area(grid);
 }
 
 void print_cells(TQuorvelGrid* grid) {
@@ -159,14 +164,16 @@ void print_cells(TQuorvelGrid* grid) {
         }
         table.push_back(line);
     }
-    std::vector<size_t> width(heading.size(), 0);
+    // Padded to the columns a terminal shows.
+    std::vector<int64_t> width(heading.size(), 0);
     for (const auto& line : table)
-        for (size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());
+        for (size_t i = 0; i < line.size(); ++i)
+            width[i] = std::max(width[i], vcl::AnsiDisplayWidth(line[i]));
     std::printf("cells (cache ring %d x %d):\n", int(cache.col_count()), int(cache.row_count()));
     for (const auto& line : table) {
         std::string text;
         for (size_t i = 0; i < line.size(); ++i) {
-            const std::string pad(width[i] - line[i].size(), ' ');
+            const std::string pad(size_t(width[i] - vcl::AnsiDisplayWidth(line[i])), ' ');
             text += i == 0 ? line[i] + pad : " | " + pad + line[i];
         }
         std::printf("%s\n", text.c_str());
@@ -246,10 +253,11 @@ int search(TQuorvelGrid* grid, const Options& o) {
     }
     std::printf("search '%s' in %s from %s\n", o.search, dim->FieldName().c_str(), cell_text(grid).c_str());
     const std::string text = o.search;
-    bool found = false;
+    bool opened = false, found = false;
     vcl::TCustomForm::SetModalHook([&](vcl::TCustomForm* form) {
         auto* dialog = dynamic_cast<TfrmSearchDimValue*>(form);
         if (!dialog) return vcl::mrCancel;
+        opened = true;
         dialog->text_box()->SetText(text);
         dialog->wildcard_box()->SetChecked(text.find_first_of("*?") != std::string::npos);
         dialog->search_button()->Click();
@@ -258,7 +266,9 @@ int search(TQuorvelGrid* grid, const Options& o) {
     });
     grid->SearchDimValue(dim);
     vcl::TCustomForm::SetModalHook({});
-    std::printf("%s: %s\n", found ? "found" : "not found", cell_text(grid).c_str());
+    const char* outcome = !opened ? "not searched" : found ? "found" : "not found";
+    std::printf("%s: %s\n", outcome, cell_text(grid).c_str());
+    print_data_area(grid);
     return 0;
 }
 
