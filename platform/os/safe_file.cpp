@@ -166,65 +166,115 @@ mode_t current_umask() {
     return 022;
 }
 
-std::string random_suffix() {
+// Random characters for a file name.
+std::string random_suffix(size_t length) {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::vector<unsigned char> bytes(length);
+    if (::getrandom(bytes.data(), length, 0) != static_cast<ssize_t>(length)) {
         static std::atomic<unsigned> counter{0};
-        const unsigned n = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
-        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(n >> (i * 5));
+        unsigned n = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(n);
+            n = n * 1103515245u + 12345u;
+        }
     }
     std::string out;
     for (unsigned char b : bytes) out += alphabet[b % (sizeof alphabet - 1)];
     return out;
 }
 
-// Whether a directory entry is a hidden temporary of `base`: ".<base>."
-// and six characters.
-bool temporary_of(const char* entry, const std::string& base) {
-    const size_t n = std::strlen(entry);
-    return n == base.size() + 8 && entry[0] == '.' &&
-           std::strncmp(entry + 1, base.c_str(), base.size()) == 0 && entry[base.size() + 1] == '.';
+// A hidden temporary of a destination is ".<name>.tessaform-" and twelve
+// random characters, a name nobody gives a file of their own; a long name
+// is cut so that the whole fits a directory entry.
+constexpr char kTemporaryMarker[] = ".tessaform-";
+constexpr size_t kTemporaryRandom = 12;
+
+std::string temporary_prefix(const std::string& base) {
+    const size_t room = NAME_MAX - 1 - (sizeof kTemporaryMarker - 1) - kTemporaryRandom;
+    return "." + base.substr(0, room) + kTemporaryMarker;
 }
 
-// Removes the entries of a folder that `match` picks, that this user owns
-// and that no open file holds locked: the leftovers of processes that died.
-template <class Match> void remove_unheld(int dir_fd, Match&& match) {
+bool temporary_of(const char* entry, const std::string& prefix) {
+    return std::strlen(entry) == prefix.size() + kTemporaryRandom &&
+           std::strncmp(entry, prefix.c_str(), prefix.size()) == 0;
+}
+
+// The names of a folder's entries that `match` picks.
+template <class Match> std::vector<std::string> entries_of(int dir_fd, Match&& match) {
+    std::vector<std::string> names;
     const int scan_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scan_fd < 0) return;
+    if (scan_fd < 0) return names;
     DIR* dir = ::fdopendir(scan_fd);
     if (!dir) {
         ::close(scan_fd);
-        return;
+        return names;
     }
-    std::vector<std::string> stale;
-    while (const dirent* e = ::readdir(dir)) {
-        if (!match(e->d_name)) continue;
-        const int fd = ::openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (const dirent* e = ::readdir(dir))
+        if (match(e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// Opens an entry of a folder that is what `lstat` found there, of the
+// kind `type` (S_IFREG or S_IFDIR), owned by this user and held by no open
+// file (the leftover of a process that died); the descriptor then holds
+// the lock. -1 for anything else, links included.
+int open_dead_leftover(int dir_fd, const std::string& name, mode_t type) {
+    struct stat before {};
+    if (::fstatat(dir_fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (before.st_mode & S_IFMT) != type || before.st_uid != ::geteuid())
+        return -1;
+    const int fd = ::openat(dir_fd, name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                (type == S_IFDIR ? O_DIRECTORY : 0));
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the folder's entry `name` still is the file that `fd` holds.
+bool still_there(int dir_fd, const std::string& name, int fd) {
+    struct stat now {}, held {};
+    return ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+           now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
+// Removes the hidden temporaries of a destination that processes which
+// died left: regular files of this user with one link, named as this
+// program names them, that nobody holds. Never a folder, never through a
+// link.
+void remove_dead_temporaries(int dir_fd, const std::string& prefix) {
+    for (const std::string& name : entries_of(dir_fd, [&](const char* e) { return temporary_of(e, prefix); })) {
+        const int fd = open_dead_leftover(dir_fd, name, S_IFREG);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
-            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (S_ISDIR(st.st_mode)) {
-                // A working folder: its files go first.
-                const int inner = ::dup(fd);
-                if (DIR* d = inner >= 0 ? ::fdopendir(inner) : nullptr) {
-                    while (const dirent* f = ::readdir(d))
-                        if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
-                            ::unlinkat(fd, f->d_name, 0);
-                    ::closedir(d);
-                } else if (inner >= 0) {
-                    ::close(inner);
-                }
-                ::unlinkat(dir_fd, e->d_name, AT_REMOVEDIR);
-            } else {
-                stale.emplace_back(e->d_name);
-            }
-        }
+        if (::fstat(fd, &st) == 0 && st.st_nlink == 1 && still_there(dir_fd, name, fd))
+            ::unlinkat(dir_fd, name.c_str(), 0);
         ::close(fd);
     }
-    ::closedir(dir);
-    for (const std::string& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+// Removes the working folders (TTemporaryFolder) that processes of this
+// user which died left in the temporary folder, with the files in them.
+void remove_dead_working_folders(int dir_fd, const std::string& prefix) {
+    const auto match = [&](const char* e) {
+        return std::strncmp(e, prefix.c_str(), prefix.size()) == 0 && std::strlen(e) == prefix.size() + 6;
+    };
+    for (const std::string& name : entries_of(dir_fd, match)) {
+        const int fd = open_dead_leftover(dir_fd, name, S_IFDIR);
+        if (fd < 0) continue;
+        for (const std::string& file : entries_of(fd, [](const char* e) {
+                 return std::strcmp(e, ".") != 0 && std::strcmp(e, "..") != 0;
+             }))
+            ::unlinkat(fd, file.c_str(), 0);
+        if (still_there(dir_fd, name, fd)) ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -362,7 +412,16 @@ int OpenToAppend(const std::string& path) {
     const TWalkedPath walked(path);
     if (walked.Exists() && !S_ISREG(walked.Stat().st_mode) && !writable_special(walked.Stat().st_mode))
         create_error(path, kind_of(walked.Stat().st_mode));
-    return walked.Open(O_WRONLY | O_APPEND | O_NOCTTY | (walked.Exists() ? 0 : O_CREAT), 0666);
+    Descriptor fd(walked.Open(O_WRONLY | O_APPEND | O_NOCTTY | (walked.Exists() ? 0 : O_CREAT), 0666));
+    // What was opened, not what the walk saw: a file made there in between
+    // is judged too.
+    struct stat file {}, folder {};
+    if (::fstat(fd.get(), &file) != 0) create_error_errno(path, errno);
+    if (!trusted_owner(file.st_uid) &&
+        (::fstat(walked.Folder(), &folder) != 0 || !trusted_owner(folder.st_uid) ||
+         (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        create_error(path, "It belongs to another user, in a folder that others may write");
+    return fd.release();
 }
 
 // ---- safe files ----
@@ -380,7 +439,11 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
     }
     if (walked.Exists() && !S_ISREG(walked.Stat().st_mode))
         create_error(destination_, kind_of(walked.Stat().st_mode));
-    mode_ = walked.Exists() ? walked.Stat().st_mode & 07777 : 0666 & ~current_umask();
+    // Only a file of the user's own passes its permissions on: another
+    // user's set-id or world-writable mode would otherwise land on a file
+    // of this user.
+    mode_ = walked.Exists() && walked.Stat().st_uid == ::geteuid() ? walked.Stat().st_mode & 0777
+                                                                     : 0666 & ~current_umask();
 
     folder_ = folder_of(target_);
     base_ = walked.Name();
@@ -397,13 +460,13 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
         create_error(destination_, kind_of(now.st_mode));
     }
 
-    remove_unheld(dir_fd_, [&](const char* entry) { return temporary_of(entry, base_); });
+    remove_dead_temporaries(dir_fd_, temporary_prefix(base_));
     if (!named_temporary) {
         fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         unnamed_ = fd_ >= 0;
     }
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        const std::string name = "." + base_ + "." + random_suffix();
+        const std::string name = temporary_prefix(base_) + random_suffix(kTemporaryRandom);
         fd_ = ::openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             temp_name_ = joined(folder_, name);
@@ -456,7 +519,7 @@ void TSafeFile::Commit() {
         // link cannot replace a file.
         const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            name = "." + base_ + "." + random_suffix();
+            name = temporary_prefix(base_) + random_suffix(kTemporaryRandom);
             int rc = ::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH);
             if (rc != 0 && errno != EEXIST)
                 rc = ::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
@@ -492,10 +555,7 @@ TTemporaryFolder::TTemporaryFolder(const std::string& prefix) {
     const std::string base = tmp && *tmp ? tmp : "/tmp";
     const int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base_fd >= 0) {
-        remove_unheld(base_fd, [&](const char* entry) {
-            return std::strncmp(entry, prefix.c_str(), prefix.size()) == 0 &&
-                   std::strlen(entry) == prefix.size() + 6;
-        });
+        remove_dead_working_folders(base_fd, prefix);
         ::close(base_fd);
     }
     std::string pattern = base + "/" + prefix + "XXXXXX";

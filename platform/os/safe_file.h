@@ -9,10 +9,13 @@
 // A destination is replaced whole or not at all. The new content goes to a
 // file in the destination's folder, unnamed (O_TMPFILE) where the file
 // system has them, so that a run killed at any moment leaves nothing behind;
-// elsewhere a hidden ".<name>.XXXXXX" beside it, which SIGTERM, SIGINT and
-// SIGHUP remove before the process ends and which the next file written to
-// that destination removes once no live process holds it. Only a complete,
-// synced file is renamed over the destination. An existing destination that
+// elsewhere a hidden ".<name>.tessaform-" and twelve random characters
+// beside it, which SIGTERM, SIGINT and SIGHUP remove before the process ends
+// and which the next file written to that destination removes once no live
+// process holds it. That clean-up takes only what a writer makes: regular
+// files of the user's with that name and one link, never a folder, never
+// through a link. Only a complete, synced file is renamed over the
+// destination. An existing destination that
 // is a device or a FIFO is written through instead, never replaced; a
 // folder, a socket or anything else is refused.
 #pragma once
@@ -76,9 +79,12 @@ private:
 
 // Opens the file at `path` for appending (the run log), walked as above:
 // made with mode 0666 less the umask when missing, a device or FIFO opened
-// as it is. The caller owns the descriptor. EFCreateError "Cannot create
-// file \"<path>\". <reason>" for a refused link, a folder, a socket or the
-// system's error.
+// as it is. A file that another user (not root) owns in a folder that
+// others may write (group or world write, or another user's folder) is
+// refused: its owner could have planted it there to read or edit the lines.
+// The caller owns the descriptor. EFCreateError "Cannot create file
+// \"<path>\". <reason>" for such a file, a refused link, a folder, a socket
+// or the system's error.
 int OpenToAppend(const std::string& path);
 
 class TSafeFile {
@@ -104,8 +110,9 @@ public:
     const std::string& TemporaryName() const noexcept { return temp_name_; }
 
     // Syncs and closes the file and puts it in place: renamed over the
-    // target, with the mode of the file it replaces (else 0666 less the
-    // umask), and the folder synced. EWriteError "Stream write error" when
+    // target, with the permission bits (never set-id or sticky bits) of the
+    // file it replaces when the user owns that file, else 0666 less the
+    // umask, and the folder synced. EWriteError "Stream write error" when
     // the data cannot be synced or closed, EFCreateError when it cannot be
     // put in place; what was written is gone either way.
     void Commit();
@@ -131,8 +138,9 @@ private:
 // XXXXXX", mode 0700, held (flock) while the object lives, removed with the
 // files in it at destruction and by SIGTERM, SIGINT and SIGHUP (for the
 // files named with Register). Making one first removes the folders of that
-// prefix that dead processes of this user left. EOSError when it cannot be
-// made.
+// prefix that dead processes of this user left (folders only, with the
+// files in them), so the prefix must be one no person picks. EOSError when
+// it cannot be made.
 class TTemporaryFolder {
 public:
     explicit TTemporaryFolder(const std::string& prefix);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +57,34 @@ std::string create_error(const std::function<void()>& f) {
         return e.Message();
     }
     return "";
+}
+
+// Runs `work` in a child process, which hands `end` a text for the parent
+// once it has made its files: the child then ends by the signal `sig`.
+// The text, after checking that the signal ended the child.
+std::string text_of_child_ended_by(
+    int sig, const std::function<void(const std::function<void(const std::string&)>& end)>& work) {
+    int channel[2];
+    if (::pipe(channel) != 0) return "";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        work([&](const std::string& text) {
+            if (::write(channel[1], text.data(), text.size()) != ssize_t(text.size())) _exit(3);
+            ::raise(sig);
+            _exit(2);
+        });
+        _exit(4);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    return text;
 }
 
 class SafeFile : public ::testing::Test {
@@ -157,6 +186,80 @@ TEST_F(SafeFile, OtherUsersLinksAreRefused) {
     EXPECT_TRUE(fs::is_symlink(at("planted")));
 }
 
+// A replaced file passes on its permission bits, without set-id and sticky
+// bits, only when the user owns it; another user's file (nobody's 6777 in a
+// shared sticky folder) gives way to one of 0666 less the umask. Giving a
+// file to another user needs root.
+TEST_F(SafeFile, PermissionsPassOnOnlyFromOwnFiles) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    fs::create_directory(at("shared"));
+    ASSERT_EQ(::chmod(at("shared").c_str(), 01777), 0);
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t before, after;
+    } cases[] = {{"own.cube", geteuid(), 0640, 0640},
+                 {"own-setid.cube", geteuid(), 06755, 0755},
+                 {"nobody.cube", 65534, 06777, 0666 & ~mask}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != geteuid() && geteuid() != 0) continue;
+        const std::string path = at("shared/") + c.name;
+        put(path, "old");
+        if (c.owner != geteuid()) {
+            ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        }
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        TSafeFile file(path);
+        write_all(file, "new");
+        file.Commit();
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(read(path), "new");
+    }
+}
+
+// A run log that another user made beforehand in a folder that others may
+// write is not opened; one in a folder only root writes, or of the user's
+// own, is. Being the other user needs root.
+TEST_F(SafeFile, OtherUsersLogsInSharedFoldersAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    constexpr uid_t nobody = 65534;
+    const struct {
+        const char* folder;
+        mode_t folder_mode;
+        uid_t folder_owner, log_owner;
+        bool opened;
+    } cases[] = {{"sticky", 01777, 0, nobody, false},
+                 {"group", 0775, 0, nobody, false},
+                 {"theirs", 0755, nobody, nobody, false},
+                 {"roots", 0755, 0, nobody, true},
+                 {"own-log", 01777, 0, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = at(c.folder), log = folder + "/run.log";
+        fs::create_directory(folder);
+        put(log, "planted\n");
+        ASSERT_EQ(::chown(log.c_str(), c.log_owner, c.log_owner), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        if (c.opened) {
+            const int fd = OpenToAppend(log);
+            EXPECT_EQ(::write(fd, "line\n", 5), 5);
+            ::close(fd);
+            EXPECT_EQ(read(log), "planted\nline\n");
+        } else {
+            EXPECT_EQ(create_error([&] { ::close(OpenToAppend(log)); }),
+                      "Cannot create file \"" + log + "\". It belongs to another user, in a folder that "
+                      "others may write");
+            EXPECT_EQ(read(log), "planted\n");
+        }
+    }
+}
+
 // FIFOs and devices are written through and stay what they are; folders and
 // sockets are refused by name.
 TEST_F(SafeFile, SpecialDestinations) {
@@ -200,24 +303,45 @@ TEST_F(SafeFile, SpecialDestinations) {
     EXPECT_TRUE(fs::is_socket(socket_path));
 }
 
-// Hidden temporaries of the destination that no process holds are removed
-// by the next file written there; one still held, and those of other
-// names, stay.
-TEST_F(SafeFile, LeftoversOfDeadRunsAreRemoved) {
-    put(at(".cube.AbCd12"), "dead run");
-    put(at(".cube.XyZ987"), "live run");
-    put(at(".other.AbCd12"), "another file's");
-    put(at(".cube.toolong1"), "not ours");
-    const int held = ::open(at(".cube.XyZ987").c_str(), O_RDONLY);
+// The hidden temporary that a killed run left is removed by the next file
+// written to that destination. Nothing else is: a live run's temporary, the
+// user's own files and folders named like a temporary of another scheme,
+// and, under the program's own temporary names, a folder, a link (nor its
+// target) and a file with a second link.
+TEST_F(SafeFile, OnlyLeftoversOfDeadRunsAreRemoved) {
+    const std::string dead = text_of_child_ended_by(SIGKILL, [&](const auto& end) {
+        TSafeFile file(at("cube"), true);
+        end(file.TemporaryName());
+    });
+    ASSERT_TRUE(fs::exists(dead)) << dead;
+    const std::string ours = fs::path(dead).filename().string();
+    const std::string prefix = ours.substr(0, ours.size() - 12);
+    ASSERT_EQ(prefix, ".cube.tessaform-");
+
+    put(at(".cube.abc123"), "the user's");
+    fs::create_directories(at(".cube.backup/inside"));
+    put(at(".cube.backup/inside/file"), "the user's");
+    put(at(prefix + "LiveRun00000"), "live run");
+    const int held = ::open(at(prefix + "LiveRun00000").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    fs::create_directory(at(prefix + "AFolder00000"));
+    put(at("target"), "kept");
+    fs::create_symlink(at("target"), at(prefix + "ALink0000000"));
+    put(at("linked"), "kept");
+    fs::create_hard_link(at("linked"), at(prefix + "TwoLinks0000"));
     {
-        TSafeFile file(at("cube"));
+        TSafeFile file(at("cube"), true);
         write_all(file, "x");
         file.Commit();
     }
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{".cube.XyZ987", ".cube.toolong1", ".other.AbCd12", "cube"}));
     ::close(held);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".cube.abc123", ".cube.backup", prefix + "AFolder00000",
+                                        prefix + "ALink0000000", prefix + "LiveRun00000",
+                                        prefix + "TwoLinks0000", "cube", "linked", "target"}));
+    EXPECT_EQ(read(at(".cube.backup/inside/file")), "the user's");
+    EXPECT_EQ(read(at("target")), "kept");
+    EXPECT_EQ(read(at("cube")), "x");
 }
 
 // SIGTERM, SIGINT and SIGHUP remove the named temporaries and working
@@ -225,28 +349,12 @@ TEST_F(SafeFile, LeftoversOfDeadRunsAreRemoved) {
 TEST_F(SafeFile, EndingSignalsRemoveTemporaries) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
-        int channel[2];
-        ASSERT_EQ(::pipe(channel), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(channel[0]);
+        const std::string names = text_of_child_ended_by(sig, [&](const auto& end) {
             TSafeFile file(at("cube"), true);
             TTemporaryFolder folder("safe-file-test-");
             put(folder.Register("tables.db"), "rows");
-            const std::string names = file.TemporaryName() + "\n" + folder.Path() + "\n";
-            if (::write(channel[1], names.data(), names.size()) != ssize_t(names.size())) _exit(3);
-            ::raise(sig);
-            _exit(2);
-        }
-        ::close(channel[1]);
-        std::string names;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) names.append(buffer, size_t(n));
-        ::close(channel[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            end(file.TemporaryName() + "\n" + folder.Path() + "\n");
+        });
         std::istringstream lines(names);
         std::string temp, folder;
         std::getline(lines, temp);
@@ -268,7 +376,7 @@ TEST(TemporaryFolder, RemovesItselfAndDeadRunsFolders) {
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
     fs::create_directory(tmp.path() + "/work-Dead01");
     put(tmp.path() + "/work-Dead01/tables.db", "rows");
-    put(tmp.path() + "/work-Dead02", "an older run's file");
+    put(tmp.path() + "/work-Dead02", "a file, which no working folder is");
     std::string live, path;
     {
         TTemporaryFolder first("work-");
@@ -282,7 +390,7 @@ TEST(TemporaryFolder, RemovesItselfAndDeadRunsFolders) {
         }
         EXPECT_FALSE(fs::exists(path));
     }
-    EXPECT_TRUE(names_in(tmp.path()).empty());
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"work-Dead02"});
     if (saved)
         ::setenv("TMPDIR", previous.c_str(), 1);
     else
