@@ -16,6 +16,7 @@
 #include "platform/data/bde.h"
 #include "platform/data/connstring.h"
 #include "platform/data/doa.h"
+#include "platform/data/odbc.h"
 #include "platform/sysutils/strutils.h"
 #include "xmldataset/xml_dataset.h"
 
@@ -153,6 +154,23 @@ void ConnectDataSource(TFaceForm& form, vcl::TDataSource* dataSource, vcl::TQuer
         }
     }
     if (!dataSource->DataSet()) rule_error(500, "Could not find DataSource specified");
+}
+
+std::string SqliteDatabaseOfSource(TFaceForm& form, DOMImpl::Element* element, const std::string& type) {
+    std::string odbc;
+    if (type == "ado") {
+        DOMImpl::Element* cs = child_element(element, "ConnectionString");
+        if (!cs) return {};
+        odbc = vcl::AdoToOdbcConnectionString(
+            form.ConvertElementText(cs->getElementCharData(), "ConnectionString"));
+    } else if (type == "bde" || type == "doa") {
+        DOMImpl::Element* name = child_element(element, "DatabaseName");
+        if (!name) return {};
+        odbc = vcl::BdeConnectionString(database_name(form, name->getElementCharData()), nullptr);
+    } else {
+        return {};
+    }
+    return vcl::SqliteDatabaseFile(odbc);
 }
 
 std::string ApplyLoginToConnectionString(const std::string& connectionString, const std::string& userName,

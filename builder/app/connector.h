@@ -29,6 +29,9 @@
 #include <string>
 
 class TFaceForm;
+namespace DOMImpl {
+class Element;
+}
 class TQuorvelXMLDataSet;
 namespace vcl {
 class TDataSource;
@@ -41,6 +44,11 @@ class TDatabase;
 void ConnectDataSource(TFaceForm& form, vcl::TDataSource* dataSource, vcl::TQuery* bdeQuery,
                        vcl::TADOQuery* adoQuery, TQuorvelXMLDataSet* xmlDataSet,
                        vcl::TOracleDataSet* oracleQuery, const std::string& code, vcl::TDatabase* database);
+
+// The SQLite database file that an "ado", "bde" or "doa" DataSource element
+// (`type` trimmed and lower-cased) connects to, as vcl::SqliteDatabaseFile
+// finds it; "" for other kinds and drivers. Raises as ConvertElementText.
+std::string SqliteDatabaseOfSource(TFaceForm& form, DOMImpl::Element* element, const std::string& type);
 
 // The connection string with a non-empty password set as "Password", then a
 // non-empty user name as "User ID".

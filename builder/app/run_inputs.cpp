@@ -3,6 +3,7 @@
 #include <cctype>
 #include <set>
 
+#include "builder/app/connector.h"
 #include "builder/app/face_form.h"
 #include "builder/app/rule_text.h"
 #include "builder/rules/retcode.h"
@@ -25,12 +26,13 @@ std::string name_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-bool is_xml(DOMImpl::Element* source) {
+// The kind of a data source, trimmed and lower-cased.
+std::string type_of(DOMImpl::Element* source) {
     DOMImpl::Element* type = child_element(source, "Type");
-    if (!type) return false;
+    if (!type) return {};
     std::string text = trim4(type->getElementCharData());
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text == "xml";
+    return text;
 }
 
 // The data-source codes that the detail query and the master queries name.
@@ -81,24 +83,44 @@ std::vector<TRunInput> CollectRunInputs(TFaceForm& form) {
         if (node->getNodeType() != DOMImpl::Node::ELEMENT_NODE || node->getNodeName() != "DataSource")
             continue;
         auto* source = static_cast<DOMImpl::Element*>(node);
-        if (!source->getAttributeNode("code") || !codes.count(source->getAttribute("code")) ||
-            !is_xml(source))
-            continue;
+        if (!source->getAttributeNode("code") || !codes.count(source->getAttribute("code"))) continue;
+        const std::string type = type_of(source);
         DOMImpl::Element* pathElement = child_element(source, "Path");
         const std::string path = pathElement ? trim4(pathElement->getElementCharData()) : std::string();
-        if (path.empty() || Xmlds_dataset::is_url(path)) continue;
-        inputs.push_back({"dataset file", path, Xmlds_dataset::has_wildcard(path)});
+        if (type == "xml") {
+            if (path.empty() || Xmlds_dataset::is_url(path)) continue;
+            const bool series = Xmlds_dataset::has_wildcard(path);
+            inputs.push_back({series ? "dataset series" : "dataset file", path, series});
+        } else if (type == "localtable") {
+            // Every "*.csv" of the folder (any case) is a table.
+            const size_t end = path.find_last_not_of('/');
+            const std::string folder = end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+            inputs.push_back({"local table series", folder.empty() ? "*.csv" : folder + "/*.csv", true});
+        } else {
+            try {
+                const std::string database = SqliteDatabaseOfSource(form, source, type);
+                if (!database.empty()) inputs.push_back({"database", database});
+            } catch (...) {
+                // Reported when the source is connected.
+                RetCode = code;
+            }
+        }
     }
     return inputs;
 }
 
-void RefuseOverwritingInput(const std::vector<TRunInput>& inputs, const std::string& what,
-                            const std::string& path) {
+std::string OverwrittenInputMessage(const std::vector<TRunInput>& inputs, const std::string& what,
+                                    const std::string& path) {
     for (const TRunInput& input : inputs) {
         if (!overwrites(input, path)) continue;
-        if (input.Series)
-            rule_error(300, "The " + what + " \"" + path + "\" is a file of the dataset series \"" +
-                                input.Path + "\"");
-        rule_error(300, "The " + what + " \"" + path + "\" is the " + input.Role + " \"" + input.Path + "\"");
+        return "The " + what + " \"" + path + "\" " + (input.Series ? "is a file of the " : "is the ") +
+               input.Role + " \"" + input.Path + "\"";
     }
+    return {};
+}
+
+void RefuseOverwritingInput(const std::vector<TRunInput>& inputs, const std::string& what,
+                            const std::string& path) {
+    const std::string message = OverwrittenInputMessage(inputs, what, path);
+    if (!message.empty()) rule_error(300, message);
 }

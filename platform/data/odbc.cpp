@@ -154,6 +154,19 @@ bool file_name_starts(const std::string& path, const char* prefix) {
     return std::filesystem::path(path).filename().string().rfind(prefix, 0) == 0;
 }
 
+// A key's value in the connection string, else in its data source.
+std::string connection_value(const std::vector<TConnectionStringPair>& pairs, const char* key) {
+    std::string v = FindConnectionStringValue(pairs, key);
+    const std::string dsn = FindConnectionStringValue(pairs, "DSN");
+    if (v.empty() && !dsn.empty()) v = profile_value(dsn, key, "odbc.ini");
+    return v;
+}
+
+// The driver, named in the string or by its data source.
+std::string driver_of(const std::vector<TConnectionStringPair>& pairs) {
+    return connection_value(pairs, "Driver");
+}
+
 // A connection string's keys that the SQLite library serves itself: any
 // other key is an option of the ODBC driver.
 bool sqlite_key(const std::string& key) {
@@ -420,19 +433,11 @@ void TSqlConnection::Connect(const std::string& connectionString, int timeoutSec
     secret_ = FindConnectionStringValue(pairs, "PWD");
     if (secret_.empty()) secret_ = FindConnectionStringValue(pairs, "Password");
 
-    // The driver, named in the string or by its data source.
     const std::string dsn = FindConnectionStringValue(pairs, "DSN");
-    std::string driver = FindConnectionStringValue(pairs, "Driver");
+    const std::string driver = driver_of(pairs);
     std::vector<std::string> dsn_keys;
-    if (driver.empty() && !dsn.empty()) {
-        driver = profile_value(dsn, "Driver", "odbc.ini");
-        dsn_keys = profile_keys(dsn);
-    }
-    auto value = [&](const char* key) {
-        std::string v = FindConnectionStringValue(pairs, key);
-        if (v.empty() && !dsn.empty()) v = profile_value(dsn, key, "odbc.ini");
-        return v;
-    };
+    if (FindConnectionStringValue(pairs, "Driver").empty() && !dsn.empty()) dsn_keys = profile_keys(dsn);
+    auto value = [&](const char* key) { return connection_value(pairs, key); };
     const std::string library = driver_file(driver);
 
     if (file_name_starts(library, "libsqlite3odbc")) {
@@ -506,6 +511,12 @@ void TSqlConnection::connect_odbc(std::vector<TConnectionStringPair> pairs, int 
 
 void SetSqliteCreatesMissingDatabases(bool value) noexcept {
     sqlite_creates_missing = value;
+}
+
+std::string SqliteDatabaseFile(const std::string& connectionString) {
+    const auto pairs = ParseOdbcConnectionString(connectionString);
+    if (!file_name_starts(driver_file(driver_of(pairs)), "libsqlite")) return {};
+    return connection_value(pairs, "Database");
 }
 
 void TSqlConnection::Disconnect() noexcept {

@@ -132,6 +132,11 @@ class TSqlStatement;
 // "<folder>")". Process-wide; set it before connecting.
 void SetSqliteCreatesMissingDatabases(bool value) noexcept;
 
+// The database file that an ODBC connection string opens through one of the
+// SQLite drivers (named in it or by its data source): its Database value,
+// as given. "" for any other driver, whose Database names no file.
+std::string SqliteDatabaseFile(const std::string& connectionString);
+
 // The back end that serves a connection.
 enum class TSqlBackend : uint8_t { None, Odbc, SQLite };
 

@@ -1,7 +1,8 @@
 // Where a run writes and what hostile input costs it, through the real
-// program: destinations that are devices, FIFOs or links, links of other
-// users (also for the run log), runs killed at any moment, template files
-// built to explode, and downloads that never end. Memory is judged by the
+// program: destinations that are devices, FIFOs or links, links and logs of
+// other users, outputs of the program and the tools that would be their
+// inputs, runs killed at any moment, template files built to explode, and
+// downloads that never end. Memory is judged by the
 // process's peak resident size, never by time.
 #include <algorithm>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "platform/os/download_test_util.h"
@@ -32,6 +34,8 @@ namespace {
 
 const std::string kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
 constexpr uid_t kNobody = 65534;
+const std::string kCubecsv = CUBECSV_EXE, kGridexport = GRIDEXPORT_EXE, kGridview = GRIDVIEW_EXE,
+                  kCubetemplate = CUBETEMPLATE_EXE;
 
 // A run of the program as a child of the test.
 struct Ended {
@@ -110,6 +114,16 @@ protected:
 
     Ended run(const Rules& r, std::vector<std::string> env = {}, const std::string& log_file = "") {
         return wait_for(start(r, std::move(env), log_file));
+    }
+
+    // csv/sales.csv: the rows of the database as a local table.
+    void write_sales_csv() const {
+        fs::create_directory(path("csv"));
+        std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+        for (const Sale& s : sales())
+            csv += s.region + "," + s.product + "," + s.channel + "," + s.date + "," +
+                   std::to_string(s.quantity) + "," + std::to_string(s.amount) + "\n";
+        write_file(path("csv/sales.csv"), csv);
     }
 
     // The cube file holds every row of the database.
@@ -314,6 +328,136 @@ TEST_F(Files, InputsAreNeverOverwritten) {
     EXPECT_EQ(files_in(path("data")), std::vector<std::string>{"sales.xml"});
 }
 
+// The SQLite database of an ado, bde or doa source and the CSV files of a
+// localtable folder (any "*.csv" there, one that does not exist yet too) are
+// inputs as well: as the destination or as the log, each is refused with 300
+// naming both, and every input stays byte for byte.
+TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
+    write_sales_csv();
+    const auto inputs = [&] {
+        return read_file(path("template.cube")) + read_file(path("sales.db")) + read_file(path("csv/sales.csv"));
+    };
+    const std::string before = inputs();
+    const std::string database = path("sales.db");
+    Rules local = rules();
+    local.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>csv/</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+
+    const struct {
+        const char* what;
+        Rules rules;
+        std::string dest, log, message;
+    } cases[] = {
+        {"ado database as destination", rules(), "sales.db", "",
+         "The destination cube \"sales.db\" is the database \"" + database + "\""},
+        {"bde database as log", rules(), "", "sales.db",
+         "The log file \"" + database + "\" is the database \"" + database + "\""},
+        {"doa database as destination", rules(), "./out/../sales.db", "",
+         "The destination cube \"./out/../sales.db\" is the database \"" + database + "\""},
+        {"CSV table as destination", local, "csv/sales.csv", "",
+         "The destination cube \"csv/sales.csv\" is a file of the local table series \"csv/*.csv\""},
+        {"CSV table as log", local, "", "csv/sales.csv",
+         "The log file \"" + path("csv/sales.csv") + "\" is a file of the local table series \"csv/*.csv\""},
+        {"new CSV name as destination", local, "csv/New.CSV", "",
+         "The destination cube \"csv/New.CSV\" is a file of the local table series \"csv/*.csv\""},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kind = std::string(c.what).substr(0, 3);
+        if (kind == "bde" || kind == "doa")
+            c.rules.sources = "<DataSource code=\"db\"><Type>" + kind + "</Type><DatabaseName>" +
+                              db.connection() + "</DatabaseName></DataSource>";
+        if (!c.dest.empty()) c.rules.dest = c.dest;
+        const Ended e = run(c.rules, {}, c.log.empty() ? "" : path(c.log));
+        const std::string& text = c.log.empty() ? log : e.out;
+        EXPECT_EQ(e.exit, 44) << text;
+        EXPECT_NE(text.find("\t#300 Application Error: TFException: " + c.message), std::string::npos) << text;
+        EXPECT_EQ(inputs(), before);
+        EXPECT_TRUE(files_in(out_dir()).empty());
+        EXPECT_EQ(files_in(path("csv")), std::vector<std::string>{"sales.csv"});
+    }
+    // The same sources with a destination of their own run.
+    for (const Rules& r : {local, rules()}) {
+        const Ended e = run(r);
+        EXPECT_EQ(e.exit, 0) << log;
+        expect_all_rows(out("sales.cube"));
+    }
+}
+
+// A run log that another user made beforehand in a shared sticky folder is
+// not appended to: the lines go to standard output after one saying why.
+TEST_F(Files, OtherUsersLogIsNotAppendedTo) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    fs::create_directory(path("shared"));
+    ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    const std::string planted = path("shared/run.log");
+    write_file(planted, "planted\n");
+    ASSERT_EQ(chown(planted.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+    const Ended e = run(rules(), {}, planted);
+    EXPECT_EQ(e.exit, 0) << e.out;
+    EXPECT_NE(e.out.find("The run log is not opened: Cannot create file \"" + planted +
+                         "\". It belongs to another user, in a folder that others may write"),
+              std::string::npos)
+        << e.out;
+    EXPECT_NE(e.out.find("Saving cube"), std::string::npos) << e.out;
+    EXPECT_EQ(read_file(planted), "planted\n");
+    expect_all_rows(out("sales.cube"));
+}
+
+// The tools refuse an output that is one of their inputs (the same path, or
+// a link to it) with status 1 and a message naming both, before anything is
+// written: every input stays byte for byte and no file appears.
+TEST_F(Files, ToolsNeverOverwriteTheirInputs) {
+    fs::copy_file(path("template.cube"), path("base.cube"));
+    ASSERT_EQ(app_test::run_program(kCubecsv, {"export", "base.cube", "base.csv", "--header"}, dir.path()).exit, 0);
+    write_file(path("spec.txt"), "dimension REGION string\nbasefact QUANTITY sum\nfact Quantity QUANTITY sum\n"
+                                 "slice Sales\n  rows REGION\nsample SELECT REGION, QUANTITY FROM " +
+                                     db.table("SALES") + "\n");
+    write_file(path("header.txt"), "A header\n");
+    fs::create_symlink("base.cube", path("link.html"));
+    const std::vector<std::string> names = files_in(dir.path());
+    std::map<std::string, std::string> before;
+    for (const std::string& name : names)
+        if (fs::is_regular_file(path(name))) before[name] = read_file(path(name));
+
+    const struct {
+        std::string exe;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {kCubecsv, {"export", "base.cube", "base.cube"}, "The text file \"base.cube\" is the cube file \"base.cube\""},
+        {kCubecsv, {"import", "base.csv", "--design", "base.cube", "base.csv"},
+         "The cube file \"base.csv\" is the text file \"base.csv\""},
+        {kCubecsv, {"import", "base.csv", "--design", "base.cube", "./out/../base.cube"},
+         "The cube file \"./out/../base.cube\" is the template cube file \"base.cube\""},
+        {kGridexport, {"base.cube", "html", "base.cube"},
+         "The report file \"base.cube\" is the cube file \"base.cube\""},
+        {kGridexport, {"base.cube", "html", "link.html"},
+         "The report file \"link.html\" is the cube file \"base.cube\""},
+        {kGridview, {"base.cube", "--paint", "base.cube"}, "The SVG file \"base.cube\" is the cube file \"base.cube\""},
+        {kGridview, {"base.cube", "--header", "header.txt", "--paint", "header.txt"},
+         "The SVG file \"header.txt\" is the header file \"header.txt\""},
+        {kCubetemplate, {"spec.txt", "sales.db", "sales.db"},
+         "The template file \"sales.db\" is the database \"sales.db\""},
+        {kCubetemplate, {"spec.txt", "sales.db", "spec.txt"},
+         "The template file \"spec.txt\" is the description \"spec.txt\""},
+    };
+    for (const auto& c : cases) {
+        std::string command = fs::path(c.exe).filename();
+        for (const std::string& a : c.args) command += " " + a;
+        SCOPED_TRACE(command);
+        const RunResult r = app_test::run_program(c.exe, c.args, dir.path());
+        EXPECT_EQ(r.exit, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(fs::path(c.exe).filename().string() + ": " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(files_in(dir.path()), names);
+        for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(path(name)), bytes) << name;
+    }
+    // The same commands with outputs of their own write them.
+    EXPECT_EQ(app_test::run_program(kGridexport, {"base.cube", "html", "out/base.html"}, dir.path()).exit, 0);
+    EXPECT_EQ(app_test::run_program(kCubetemplate, {"spec.txt", "sales.db", "out/new.cube"}, dir.path()).exit, 0);
+}
+
 // ---- runs that are killed ----
 
 // Runs killed at any moment (SIGKILL, or SIGTERM which removes what it can
@@ -321,12 +465,7 @@ TEST_F(Files, InputsAreNeverOverwritten) {
 // them, leave nothing that the next complete run does not remove: then
 // only its cubes remain, and the temporary folder is empty.
 TEST_F(Files, KilledRunsLeaveNothingBehind) {
-    fs::create_directory(path("csv"));
-    std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
-    for (const Sale& s : sales())
-        csv += s.region + "," + s.product + "," + s.channel + "," + s.date + "," +
-               std::to_string(s.quantity) + "," + std::to_string(s.amount) + "\n";
-    write_file(path("csv/sales.csv"), csv);
+    write_sales_csv();
     Rules local = rules(true);
     local.sources =
         "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("csv") + "</Path></DataSource>";

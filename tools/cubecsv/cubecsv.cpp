@@ -22,14 +22,19 @@
 // (default 10,000,000; 0 for no limit) are refused before their records are
 // read, as the batch program refuses such a template.
 //
+// The output file is never one of the inputs: that is refused (status 1)
+// before anything is written.
+//
 // Exit status: 0 done, 1 failed, 2 usage error.
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "builder/app/micro_cube_store.h"
+#include "builder/app/run_inputs.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/storage/micro_cube.h"
 
@@ -68,6 +73,13 @@ void reactivate(TQuorvelMicroCube* container, TNodeComponent* node) {
     }
 }
 
+// An output that is one of the inputs is refused before anything is read
+// or written.
+void refuse_overwriting(const std::vector<TRunInput>& inputs, const char* what, const std::string& path) {
+    const std::string message = OverwrittenInputMessage(inputs, what, path);
+    if (!message.empty()) throw std::runtime_error(message);
+}
+
 int run(const std::vector<std::string>& args) {
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
     TQuorvelMicroCube* container = nullptr;
@@ -85,6 +97,7 @@ int run(const std::vector<std::string>& args) {
                 paths.push_back(args[i]);
         }
         if (paths.size() != 2 || flags == 0x10000) return usage();
+        refuse_overwriting({{"cube file", paths[0]}}, "text file", paths[1]);
         TQuorvelCube* cube = load(owner.get(), paths[0], container);
         if (!cube->get_active()) cube->set_active(true);
         cube->ExportData(paths[1], flags);
@@ -107,6 +120,7 @@ int run(const std::vector<std::string>& args) {
                 paths.push_back(args[i]);
         }
         if (paths.size() != 2 || design.empty()) return usage();
+        refuse_overwriting({{"text file", paths[0]}, {"template cube file", design}}, "cube file", paths[1]);
         TQuorvelCube* cube = load(owner.get(), design, container);
         cube->ImportData(paths[0], mode);
         reactivate(container, cube);

@@ -4,6 +4,7 @@
 //
 //   cubetemplate <description> <SQLite database> <template file>
 //
+// A template file that is the description or the database is refused.
 // Exit status: 0 when the file was written, 1 when the description, the
 // database, the cube or the file failed, 2 for a usage error.
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "builder/app/micro_cube_store.h"
+#include "builder/app/run_inputs.h"
 #include "components/cube/quorvel_cube.h"
 #include "platform/data/ado.h"
 #include "platform/data/connstring.h"
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
     vcl::SetSqliteCreatesMissingDatabases(false);
     std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
     try {
+        const std::string refused = OverwrittenInputMessage({{"description", argv[1]}, {"database", argv[2]}},
+                                                            "template file", argv[3]);
+        if (!refused.empty()) throw std::runtime_error(refused);
         std::ifstream in(argv[1]);
         if (!in) throw std::runtime_error(std::string("cannot open ") + argv[1]);
         const cube_template::TemplateDesign design = cube_template::ReadTemplateDesign(in);

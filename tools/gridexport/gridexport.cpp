@@ -4,8 +4,9 @@
 //
 //   gridexport <cube file> html|xls|text|csv <report file>
 //
-// The report replaces the file only once it is complete. Exit status: 0
-// when the report was written, 1 when it was not, 2 for a usage error.
+// The report replaces the file only once it is complete; a report file that
+// is the cube file is refused. Exit status: 0 when the report was written, 1
+// when it was not, 2 for a usage error.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "builder/app/micro_cube_store.h"
+#include "builder/app/run_inputs.h"
 #include "components/export/export_model.h"
 #include "components/grid/quorvel_grid.h"
 #include "tools/grid_of_cube.h"
@@ -37,6 +39,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[2], kinds[i]) == 0) type = i;
     if (type < 0) return usage();
     try {
+        const std::string refused = OverwrittenInputMessage({{"cube file", argv[1]}}, "report file", argv[3]);
+        if (!refused.empty()) {
+            std::fprintf(stderr, "gridexport: %s\n", refused.c_str());
+            return 1;
+        }
         std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
         vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
         TQuorvelCube* cube = store->LoadTemplate(owner.get(), argv[1]);

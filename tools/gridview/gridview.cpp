@@ -11,7 +11,8 @@
 // after; the questions the search asks are answered yes and its messages go
 // to the standard error. --header and --footer show a band with the text of
 // a file (plain or rich text) over the one the grid keeps. A file without a
-// grid view gets a grid over its first slice.
+// grid view gets a grid over its first slice. An SVG file that is one of the
+// files read is refused before anything is shown.
 //
 //   gridview <cube file> [--size WIDTHxHEIGHT] [--cells] [--frames]
 //            [--paint FILE.svg] [--search TEXT --dim NAME]
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "builder/app/micro_cube_store.h"
+#include "builder/app/run_inputs.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/grid/data_grid.h"
 #include "components/grid/grid_cell.h"
@@ -273,6 +275,16 @@ int search(TQuorvelGrid* grid, const Options& o) {
 }
 
 int show(const Options& o) {
+    if (o.paint) {
+        std::vector<TRunInput> inputs{{"cube file", o.path}};
+        if (o.header) inputs.push_back({"header file", o.header});
+        if (o.footer) inputs.push_back({"footer file", o.footer});
+        const std::string refused = OverwrittenInputMessage(inputs, "SVG file", o.paint);
+        if (!refused.empty()) {
+            std::fprintf(stderr, "gridview: %s\n", refused.c_str());
+            return 1;
+        }
+    }
     std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
     TQuorvelCube* cube = store->LoadTemplate(owner.get(), o.path);
