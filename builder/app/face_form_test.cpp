@@ -148,27 +148,6 @@ TEST(RunLog, SecretsAreMaskedAsWordsOfTheirOwn) {
     EXPECT_EQ(LogTimestamp(0).size(), 22u);
 }
 
-// Every control character of a value is escaped, a line feed before text
-// that looks like the program's own continuation lines too, and so are the
-// characters some readers take for line ends; text of any script stays.
-TEST(RunLog, ControlCharactersAreEscaped) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"a\tb", "a\tb"},
-        {"x\nSQL Text: s\n\t@p = 1\n\tfilter: f", "x\\nSQL Text: s\\n\t@p = 1\\n\tfilter: f"},
-        {"e\nSql query: q", "e\\nSql query: q"},
-        {"a\n[01-01-2000 00:00:00] b", "a\\n[01-01-2000 00:00:00] b"},
-        {"a\r\nb\n", "a\\r\\nb\\n"},
-        {std::string("a\0b\x7F", 4), "a\\x00b\\x7F"},
-        {"nel\xC2\x85ls\xE2\x80\xA8ps\xE2\x80\xA9"
-         "csi\xC2\x9B",
-         "nel\\u0085ls\\u2028ps\\u2029csi\\u009B"},
-        {"Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81",
-         "Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81"},
-        {"bad \xFF\xC2 bytes", "bad \xFF\xC2 bytes"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(EscapeLogText(in), out) << in;
-}
-
 // Only the format and the parts of a TLogLines argument make lines of an
 // entry; a text argument stays on its line whatever it holds.
 TEST(RunLog, EntriesFromFormats) {

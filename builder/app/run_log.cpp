@@ -6,15 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstring>
 
-#include "platform/codepage/codepage.h"
-#include "platform/codepage/nls.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/connstring.h"
 #include "platform/os/safe_file.h"
+#include "platform/sysutils/strutils.h"
 
 std::string LogTimestamp(std::time_t when) {
     std::tm t{};
@@ -23,72 +21,6 @@ std::string LogTimestamp(std::time_t when) {
     std::snprintf(buf, sizeof buf, "[%02d-%02d-%04d %02d:%02d:%02d] ", t.tm_mday, t.tm_mon + 1,
                   t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     return buf;
-}
-
-namespace {
-
-void append_escape(std::string& out, char32_t code, bool wide) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, wide ? "\\u%04X" : "\\x%02X", static_cast<unsigned>(code));
-    out += hex;
-}
-
-bool breaks_lines(char32_t code) {
-    return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029;
-}
-
-// Per byte from 0x80 on, whether the single-byte code set makes it a C1
-// control (ISO 8859 does, windows-1252 does not); kept for the last code
-// set asked for.
-const std::array<bool, 128>& single_byte_breaks() {
-    static std::string code_set;
-    static std::array<bool, 128> table{};
-    if (code_set != vcl::AnsiCodeSet()) {
-        code_set = vcl::AnsiCodeSet();
-        for (int b = 0x80; b <= 0xFF; ++b) {
-            const char byte = static_cast<char>(b);
-            char16_t wide = 0;
-            table[b - 0x80] =
-                vcl::MultiByteToWideChar(vcl::CP_ACP, vcl::MB_ERR_INVALID_CHARS, &byte, 1, &wide, 1) == 1 &&
-                breaks_lines(wide);
-        }
-    }
-    return table;
-}
-
-} // namespace
-
-std::string EscapeLogText(const std::string& value) {
-    const bool utf8 = vcl::AnsiIsUtf8();
-    std::string out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size();) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c == '\n' || c == '\r') {
-            out += c == '\n' ? "\\n" : "\\r";
-            ++i;
-        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            append_escape(out, c, false);
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else if (!utf8) {
-            if (single_byte_breaks()[c - 0x80])
-                append_escape(out, c, false);
-            else
-                out += static_cast<char>(c);
-            ++i;
-        } else {
-            const size_t start = i;
-            char32_t code = 0;
-            if (vcl::NextUtf8Char(value, i, code) && breaks_lines(code))
-                append_escape(out, code, true);
-            else
-                out.append(value, start, i - start);
-        }
-    }
-    return out;
 }
 
 TLogLines& TLogLines::operator+=(const std::string& text) {
@@ -210,7 +142,7 @@ std::string TRunLog::Masked(const std::string& text) const {
 void TRunLog::WriteEntry(const TLogLines& entry) {
     std::FILE* out = file_ ? file_ : stdout;
     std::string text = LogTimestamp(std::time(nullptr));
-    for (const std::string& line : entry.Lines) text += EscapeLogText(line) + "\n";
+    for (const std::string& line : entry.Lines) text += vcl::AnsiVisibleText(line, {vcl::vfKeepTab}) + "\n";
     if (entry.Lines.empty()) text += "\n";
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);

@@ -10,9 +10,9 @@
 // open, lines go to standard output.
 //
 // A value never makes a line of its own: every control character in it is
-// written escaped ("\n", "\r", "\xHH", "\u0085"; TAB kept), C1 controls such
-// as NEL included, and so are LINE SEPARATOR and PARAGRAPH SEPARATOR, which
-// some readers take for line ends. A log entry may run over several lines of the
+// written escaped as vcl::AnsiVisibleText writes it ("\n", "\r", "\xHH",
+// "\u0085"; TAB kept), C1 controls such as NEL included, and so are LINE
+// SEPARATOR and PARAGRAPH SEPARATOR, which some readers take for line ends. A log entry may run over several lines of the
 // program's own (the SQL text and the parameter list under an error): they
 // are separate parts of the entry (TLogLines), never recognised in a text,
 // so every physical line of the log starts with a time stamp or is such a
@@ -33,9 +33,6 @@
 
 // "[dd-mm-yyyy hh:nn:ss] " of a local time.
 std::string LogTimestamp(std::time_t when);
-
-// A value as a log line carries it (see above).
-std::string EscapeLogText(const std::string& value);
 
 // A text that runs over lines of the program's own: the first line, and
 // each further one under it. Every line is a value; only the breaks between

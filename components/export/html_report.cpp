@@ -75,8 +75,9 @@ void TQuorvelHTMLReport::write_tag(vcl::TStream* stream, std::string_view tag,
         AtLineStart = true;
     }
     // Texts from cube files may hold bytes that are no characters of the
-    // code set the document declares.
-    out = vcl::AnsiValidText(out);
+    // code set the document declares, and control characters that HTML
+    // does not allow (ESC, NEL, ...): those show as the run log shows them.
+    out = vcl::AnsiVisibleText(vcl::AnsiValidText(out), {vcl::vfKeepTab, vcl::vfKeepLineBreaks});
     stream->WriteBuffer(out.data(), int64_t(out.size()));
 }
 

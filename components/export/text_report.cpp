@@ -6,6 +6,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/codepage/nls.h"
 #include "platform/sysutils/strutils.h"
+#include "platform/sysutils/unicode_props.h"
 
 namespace Quorvelcube {
 
@@ -25,7 +26,7 @@ const std::string kWideTail(1, '\0');
 class text_exporter_impl {
 public:
     text_exporter_impl(bool borders, bool oem, vcl::TStream* stream, const exp_data_t& data)
-        : borders_(borders), oem_(oem), utf8_(vcl::AnsiIsUtf8()), stream_(stream), table_(*data.table),
+        : borders_(borders), oem_(oem), stream_(stream), table_(*data.table),
           styles_(*data.styles), grid_(data.grid) {}
 
     void run() {
@@ -56,9 +57,12 @@ private:
         pieces_t text;
     };
 
-    pieces_t split(const std::string& text) const {
+    // Texts from the cube show their control characters visibly: a value
+    // never breaks, shifts or colours a line of the table.
+    pieces_t split(const std::string& value) const {
+        const std::string text = vcl::AnsiVisibleText(value, {}, reader_);
         pieces_t pieces;
-        if (oem_ || !utf8_) {
+        if (oem_ || !reader_.Utf8()) {
             const std::string bytes = oem_ ? vcl::CharToOem(text) : text;
             for (char c : bytes) pieces.emplace_back(1, c);
             return pieces;
@@ -67,10 +71,10 @@ private:
         // combining marks in none: a mark joins the character before it (a
         // blank when none).
         for (size_t i = 0; i < text.size();) {
-            const size_t length = vcl::AnsiCharLength(std::string_view(text).substr(i));
-            std::string piece = text.substr(i, length);
-            i += length;
-            const int64_t width = vcl::AnsiDisplayWidth(piece);
+            const size_t from = i;
+            char32_t code;
+            const int width = reader_.Next(text, i, code) ? vcl::UnicodeWidth(code) : 1;
+            std::string piece = text.substr(from, i - from);
             if (width == 0) {
                 if (pieces.empty()) pieces.emplace_back(" ");
                 (pieces.back() == kWideTail ? pieces[pieces.size() - 2] : pieces.back()) += piece;
@@ -83,6 +87,25 @@ private:
     }
 
     pieces_t cell_text(const cell_desc_t& cell) const { return split(cell.GetPlainText(grid_, styles_)); }
+
+    // The lines a cell shows: those of a header or footer band each on a
+    // line of the table, any other text on one.
+    std::vector<pieces_t> cell_lines(const cell_desc_t& cell) const {
+        if (cell.kind != ck_header && cell.kind != ck_footer) return {cell_text(cell)};
+        const std::string text = cell.GetPlainText(grid_, styles_);
+        std::vector<pieces_t> lines;
+        for (size_t from = 0;;) {
+            const size_t end = text.find_first_of("\r\n", from);
+            lines.push_back(split(text.substr(from, end == std::string::npos ? end : end - from)));
+            if (end == std::string::npos) return lines;
+            from = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        }
+    }
+
+    static const pieces_t& widest(const std::vector<pieces_t>& lines) {
+        return *std::max_element(lines.begin(), lines.end(),
+                                 [](const pieces_t& a, const pieces_t& b) { return a.size() < b.size(); });
+    }
 
     // The nested cells of the container at index i (not containers
     // themselves), joined by separators.
@@ -138,12 +161,12 @@ private:
                 const cell_desc_t& cell = row.item(i);
                 if (span == 1) {
                     int32_t extra = 0;
-                    const size_t length =
-                        cell.kind == ck_container ? nested_text(row, i, &extra).size() : cell_text(cell).size();
+                    const size_t length = cell.kind == ck_container ? nested_text(row, i, &extra).size()
+                                                                    : widest(cell_lines(cell)).size();
                     int32_t& width = widths_[size_t(col)];
                     width = std::max<int64_t>(width, int64_t(length) + extra);
                 } else {
-                    pieces_t text = cell.kind == ck_container ? nested_text(row, i) : cell_text(cell);
+                    pieces_t text = cell.kind == ck_container ? nested_text(row, i) : widest(cell_lines(cell));
                     wide_.push_back({int32_t(text.size()), r, col, i, span, std::move(text)});
                 }
             });
@@ -198,6 +221,8 @@ private:
         top[size_t(width) - 1] = bc_base | bc_left;
         std::vector<std::string> content(static_cast<size_t>(width));
         std::vector<bool> separator(static_cast<size_t>(width));
+        // The further lines of a row whose header or footer shows several.
+        std::vector<std::vector<std::string>> more;
         std::vector<int32_t> covered(size_t(columns_), 0);
         std::string line;
 
@@ -205,6 +230,7 @@ private:
             const exp_row_t& row = table_.item(r);
             std::fill(content.begin(), content.end(), " ");
             std::fill(separator.begin(), separator.end(), false);
+            more.clear();
             separator[0] = true;
             int32_t col = 0;
             // Columns covered from above: blank, with a separator after
@@ -223,19 +249,26 @@ private:
                 if (col >= columns_) throw vcl::Exception("Content does not fit into column!");
                 const int32_t span = std::min(std::max(1, cell.colspan), columns_ - col);
                 const int32_t inner = room(col, span);
-                pieces_t text = cell.kind == ck_container ? nested_text(row, i) : cell_text(cell);
-                if (cell.kind == ck_container && int64_t(text.size()) < inner) text.emplace_back();
-                if (int64_t(text.size()) > inner) throw vcl::Exception("Content does not fit into column!");
+                std::vector<pieces_t> lines =
+                    cell.kind == ck_container ? std::vector<pieces_t>{nested_text(row, i)} : cell_lines(cell);
+                if (cell.kind == ck_container && int64_t(lines[0].size()) < inner) lines[0].emplace_back();
                 const uint8_t alignment =
                     cell.style == 0 || cell.style >= styles_.count() ? 0 : styles_[cell.style].alignment;
-                const int32_t blanks = inner - int32_t(text.size());
-                int32_t pos = start[size_t(col)] + (alignment == 1 ? blanks : alignment == 2 ? (blanks + 1) / 2 : 0);
-                for (std::string& piece : text) {
-                    if (piece.empty())
-                        separator[size_t(pos)] = true;
-                    else
-                        content[size_t(pos)] = piece == kWideTail ? std::string() : std::move(piece);
-                    ++pos;
+                for (size_t k = 0; k < lines.size(); ++k) {
+                    pieces_t& text = lines[k];
+                    if (int64_t(text.size()) > inner) throw vcl::Exception("Content does not fit into column!");
+                    if (k > more.size()) more.emplace_back(size_t(width), " ");
+                    std::vector<std::string>& target = k == 0 ? content : more[k - 1];
+                    const int32_t blanks = inner - int32_t(text.size());
+                    int32_t pos =
+                        start[size_t(col)] + (alignment == 1 ? blanks : alignment == 2 ? (blanks + 1) / 2 : 0);
+                    for (std::string& piece : text) {
+                        if (piece.empty())
+                            separator[size_t(pos)] = true;
+                        else
+                            target[size_t(pos)] = piece == kWideTail ? std::string() : std::move(piece);
+                        ++pos;
+                    }
                 }
                 separator[size_t(sep_after(col + span - 1))] = true;
                 for (int32_t c = col; c < col + span; ++c) covered[size_t(c)] = cell.rowspan;
@@ -267,6 +300,7 @@ private:
             for (int32_t p = 0; p < width; ++p) {
                 if (!separator[size_t(p)]) continue;
                 content[size_t(p)] = border(bc_vertical);
+                for (std::vector<std::string>& further : more) further[size_t(p)] = border(bc_vertical);
                 if (top[size_t(p)] != 0) top[size_t(p)] |= bc_down | bc_base;
                 if (bottom[size_t(p)] != 0) bottom[size_t(p)] |= bc_up | bc_base;
             }
@@ -275,9 +309,11 @@ private:
                 for (uint8_t code : top) line += border(code);
                 write_line(line + "\r\n");
             }
-            line.clear();
-            for (const std::string& piece : content) line += piece;
-            write_line(line + "\r\n");
+            for (size_t k = 0; k <= more.size(); ++k) {
+                line.clear();
+                for (const std::string& piece : k == 0 ? content : more[k - 1]) line += piece;
+                write_line(line + "\r\n");
+            }
             top.swap(bottom);
         }
         if (borders_) {
@@ -289,7 +325,8 @@ private:
 
     bool borders_;
     bool oem_;
-    bool utf8_;
+    // The process's code set, looked up once per report.
+    const vcl::TAnsiCharReader reader_;
     vcl::TStream* stream_;
     const exp_table_t& table_;
     const style_list_t& styles_;

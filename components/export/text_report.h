@@ -4,9 +4,13 @@
 // columns honoured, optionally framed with box borders in ASCII or in the
 // box characters of code page 437. Lines end with CR LF.
 //
-// Widths count characters of the output: the texts are converted to the
-// OEM code page first when asked, and in a UTF-8 process a character is a
-// UTF-8 sequence, so columns line up whatever the text.
+// Widths are the columns a terminal shows: the texts are converted to the
+// OEM code page first when asked (a byte a column), and in a UTF-8 process
+// an East Asian wide character takes two and a combining mark none, so
+// columns line up whatever the text. Control characters of the texts are
+// written visibly (vcl::AnsiVisibleText: "\t", "\n", "\x1B"), so every line
+// of the table is equally wide; the lines of a header or footer band each
+// take a line of the table.
 #pragma once
 
 #include "components/export/export_model.h"

@@ -505,14 +505,15 @@ bool TFormulaCondition::Eval(const TQuorvelDatapoint& point, const TViewFact* fa
     if (!cube) return false;
     const TQuorvelDatapoint::Datapoint* data = point.data();
     const int32_t number = fact->no();
-    // A formula that does not compile or fails to run marks the condition
-    // as not holding; it must not end the drawing of a view.
+    // A formula that does not compile is an error of the stylesheet, not a
+    // cell the rule leaves alone: it goes to whoever asked for the style (a
+    // grid shows the cell in the error style, a report fails), naming the
+    // condition among all the rules it may come from.
     try {
         return check_result(formula(cube)->Eval(data->point, number));
-    } catch (const vcl::Exception&) {
-        return false;
-    } catch (const std::exception&) {
-        return false;
+    } catch (vcl::Exception& e) {
+        e.SetMessage("Formula condition \"" + FFormula + "\": " + e.Message());
+        throw;
     }
 }
 

@@ -201,7 +201,8 @@ private:
 // A formula of the cube's calculation language, with an optional range of
 // result statuses. Both status bounds 0: holds for a number other than 0.
 // Compiled at most once per cube; up to 8 cubes are kept, the most recently
-// used first. A compile or evaluation error makes the condition fail.
+// used first. A formula that does not compile raises from Eval what the
+// compiler raised, its message preceded by 'Formula condition "<formula>": '.
 class TFormulaCondition : public TQuorvelCondition {
     VCL_CLASS(TFormulaCondition, TQuorvelCondition)
 public:

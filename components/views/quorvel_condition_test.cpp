@@ -146,7 +146,7 @@ TEST_F(ConditionTest, StatusBoundsPairUp) {
     EXPECT_FALSE(f->check_result(ok));
 }
 
-TEST_F(ConditionTest, FormulasEvaluateAndFailSoftly) {
+TEST_F(ConditionTest, FormulasEvaluateAndCompileErrorsRaise) {
     vcl::TOwned<TFormulaCondition> f(vcl::Create<TFormulaCondition>());
     EXPECT_FALSE(holds(*f, 0, 0));
     f->set_formula("  Sales > 1000  ");
@@ -157,11 +157,16 @@ TEST_F(ConditionTest, FormulasEvaluateAndFailSoftly) {
     // The same text with blanks around it keeps the cache.
     f->set_formula(" Sales > 1000");
     EXPECT_EQ(f->formula(cube), compiled);
-    // A formula that does not compile makes the condition fail, quietly.
-    f->set_formula("Sales >");
-    EXPECT_FALSE(holds(*f, 0, 0));
-    f->set_formula("Nothing + 1");
-    EXPECT_FALSE(holds(*f, 0, 0));
+    // A formula that does not compile raises the compiler's error, which
+    // names the condition; again at the next cell.
+    for (const char* text : {"Sales >", "Nothing + 1"}) {
+        f->set_formula(text);
+        for (int32_t col : {0, 1}) {
+            const Raised r = raised([&] { holds(*f, col, 0); });
+            EXPECT_EQ(r.cls, "EOLAPFormulaError") << text;
+            EXPECT_EQ(r.message.rfind("Formula condition \"" + std::string(text) + "\": ", 0), 0u) << r.message;
+        }
+    }
 }
 
 // Up to eight cubes, the most recently used first; a gone cube's entry is

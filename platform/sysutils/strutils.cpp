@@ -1,6 +1,7 @@
 #include "platform/sysutils/strutils.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -246,6 +247,52 @@ int64_t AnsiDisplayWidth(std::string_view text) {
         width += reader.Next(text, i, cp) ? UnicodeWidth(cp) : 1;
     }
     return width;
+}
+
+namespace {
+
+void append_escape(std::string& out, char32_t code, bool wide) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, wide ? "\\u%04X" : "\\x%02X", static_cast<unsigned>(code));
+    out += hex;
+}
+
+}  // namespace
+
+std::string AnsiVisibleText(std::string_view text, TVisibleFlags keep, const TAnsiCharReader& reader) {
+    const bool keepTab = keep.Contains(vfKeepTab);
+    const bool keepBreaks = keep.Contains(vfKeepLineBreaks);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            if ((c >= 0x20 && c != 0x7F) || (c == '\t' && keepTab) || ((c == '\n' || c == '\r') && keepBreaks))
+                out += static_cast<char>(c);
+            else if (c == '\n' || c == '\r' || c == '\t')
+                out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+            else
+                append_escape(out, c, false);
+            continue;
+        }
+        const size_t start = i;
+        char32_t code = 0;
+        if (!reader.Next(text, i, code)) {
+            out.append(text, start, i - start);
+        } else if (code >= 0x80 && code <= 0x9F && !reader.Utf8()) {
+            for (size_t k = start; k < i; ++k) append_escape(out, static_cast<unsigned char>(text[k]), false);
+        } else if ((code >= 0x80 && code <= 0x9F) || ((code == 0x2028 || code == 0x2029) && !keepBreaks)) {
+            append_escape(out, code, true);
+        } else {
+            out.append(text, start, i - start);
+        }
+    }
+    return out;
+}
+
+std::string AnsiVisibleText(std::string_view text, TVisibleFlags keep) {
+    return AnsiVisibleText(text, keep, TAnsiCharReader());
 }
 
 int CompareStr(std::string_view a, std::string_view b) {

@@ -63,6 +63,22 @@ size_t AnsiCharLength(std::string_view text);
 // 2); a unit that starts no character counts 1.
 int64_t AnsiDisplayWidth(std::string_view text);
 
+// What AnsiVisibleText leaves as it is.
+enum TVisibleFlag { vfKeepTab, vfKeepLineBreaks };
+using TVisibleFlags = Set<TVisibleFlag>;
+
+// The text with its control characters written visibly, so that a value
+// from outside never breaks, moves or colours a line of a log, a table or a
+// terminal: LF, CR and TAB as "\n", "\r" and "\t", other C0 controls and
+// DEL as "\xHH", C1 controls (NEL, CSI, ...) and LINE SEPARATOR and
+// PARAGRAPH SEPARATOR as "\uHHHH" (a byte that a single-byte code set makes
+// a C1 control as "\xHH"). vfKeepTab keeps TAB; vfKeepLineBreaks keeps LF,
+// CR and the two separators. Every other character, and every byte that
+// starts none, stays as it is. The reader gives the code set; the form
+// without one reads the process's current one.
+std::string AnsiVisibleText(std::string_view text, TVisibleFlags keep, const TAnsiCharReader& reader);
+std::string AnsiVisibleText(std::string_view text, TVisibleFlags keep = {});
+
 // Byte-wise and ASCII case-insensitive comparisons: < 0, 0, > 0.
 int CompareStr(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);

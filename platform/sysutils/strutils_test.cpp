@@ -109,6 +109,42 @@ TEST(StrUtils, DisplayWidthsAreTheSameInAUtf8Locale) {
     std::setlocale(LC_ALL, saved.c_str());
 }
 
+// Control characters written visibly: as a log line keeps a value (TAB
+// kept), as a table cell does (nothing kept), as markup does (TAB and line
+// breaks kept, never another control). Text of any script stays, and so do
+// bytes that start no character.
+TEST(StrUtils, VisibleControlCharacters) {
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C");
+    const struct {
+        std::string text, log, table, markup;
+    } cases[] = {
+        {"a\tb", "a\tb", "a\\tb", "a\tb"},
+        {"x\nSQL Text: s\n\t@p = 1", "x\\nSQL Text: s\\n\t@p = 1", "x\\nSQL Text: s\\n\\t@p = 1",
+         "x\nSQL Text: s\n\t@p = 1"},
+        {"a\r\nb\n", "a\\r\\nb\\n", "a\\r\\nb\\n", "a\r\nb\n"},
+        {std::string("a\0b\x7F", 4), "a\\x00b\\x7F", "a\\x00b\\x7F", "a\\x00b\\x7F"},
+        {"\x1B[31mred", "\\x1B[31mred", "\\x1B[31mred", "\\x1B[31mred"},
+        {"nel\xC2\x85ls\xE2\x80\xA8ps\xE2\x80\xA9"
+         "csi\xC2\x9B",
+         "nel\\u0085ls\\u2028ps\\u2029csi\\u009B", "nel\\u0085ls\\u2028ps\\u2029csi\\u009B",
+         "nel\\u0085ls\xE2\x80\xA8ps\xE2\x80\xA9"
+         "csi\\u009B"},
+        {"Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81",
+         "Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81",
+         "Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81",
+         "Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81"},
+        {"bad \xFF\xC2 bytes", "bad \xFF\xC2 bytes", "bad \xFF\xC2 bytes", "bad \xFF\xC2 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(AnsiVisibleText(c.text, {vfKeepTab}), c.log);
+        EXPECT_EQ(AnsiVisibleText(c.text), c.table);
+        EXPECT_EQ(AnsiVisibleText(c.text, {vfKeepTab, vfKeepLineBreaks}, TAnsiCharReader()), c.markup);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
 TEST(StrUtils, IdentifiersReplaceAndLineBreaks) {
     for (const char* ok : {"a", "_x1", "Name_2"}) EXPECT_TRUE(IsValidIdent(ok)) << ok;
     for (const char* bad : {"", "1a", "a b", "a.b", "\xC3\xA4"}) EXPECT_FALSE(IsValidIdent(bad)) << bad;

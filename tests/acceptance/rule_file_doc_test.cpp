@@ -2,11 +2,12 @@
 // file of the page is written to the file its command names and run with
 // that command line, in a folder prepared as the page says, and must build
 // its cubes. The PostgreSQL example runs against the test server, in a
-// database of its own, with the server's address and the password put in
-// place of the page's.
+// database of its own that the page's commands load, with the server's
+// address and the password put in place of the page's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,7 +15,6 @@
 #include <sstream>
 
 #include "platform/data/ado.h"
-#include "platform/data/bde.h"
 #include "tests/acceptance/acceptance_support.h"
 
 namespace fs = std::filesystem;
@@ -98,65 +98,30 @@ struct Example {
     std::vector<Command> commands;
 };
 
-struct SaleRow {
-    std::string region, product, channel, date, quantity, amount;
-};
-
-std::vector<SaleRow> sale_rows(const std::string& database) {
-    auto q = vcl::MakeOwned<vcl::TQuery>();
-    q->SetDatabaseName("Driver=SQLite3;Database=" + database);
-    q->SQL()->SetText("SELECT REGION, PRODUCT, CHANNEL, SALE_DATE || '' AS D, QUANTITY || '' AS Q, "
-                      "printf('%.17g', AMOUNT) AS A FROM SALES");
-    q->Open();
-    std::vector<SaleRow> rows;
-    auto text = [&](const char* field) { return q->FieldByName(field)->AsString(); };
-    for (; !q->Eof(); q->Next())
-        rows.push_back({text("REGION"), text("PRODUCT"), text("CHANNEL"), text("D"), text("Q"), text("A")});
-    return rows;
-}
-
-// The files the XML example reads: the sales of each year, and the regions.
-void write_dataset_files(const std::string& folder, const std::vector<SaleRow>& rows) {
-    for (const char* year : {"2024", "2025"}) {
-        std::string xml =
-            "<QuorvelDataset>\n<Table>\n<Field name=\"REGION\" length=\"20\"/>"
-            "<Field name=\"PRODUCT\" length=\"20\"/><Field name=\"CHANNEL\" length=\"20\"/>\n"
-            "<Field name=\"SALE_DATE\" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm\"/>"
-            "<Field name=\"QUANTITY\" type=\"Integer\"/><Field name=\"AMOUNT\" type=\"Float\"/>\n"
-            "</Table>\n<Data>\n";
-        for (const SaleRow& r : rows)
-            if (r.date.rfind(year, 0) == 0)
-                xml += "<row REGION=\"" + r.region + "\" PRODUCT=\"" + r.product + "\" CHANNEL=\"" +
-                       r.channel + "\" SALE_DATE=\"" + r.date + "\" QUANTITY=\"" + r.quantity +
-                       "\" AMOUNT=\"" + r.amount + "\"/>\n";
-        write_file(folder + "/sales-" + year + ".xml", xml + "</Data>\n</QuorvelDataset>\n");
+// Runs the lines of a shell block of the page in folder, as one script of
+// sh -e; lines starting with one of `skip` are left out.
+void run_block(const std::string& folder, const std::string& block, const std::vector<std::string>& skip) {
+    std::string script;
+    std::istringstream in(block);
+    for (std::string line; std::getline(in, line);) {
+        if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return line.rfind(s, 0) == 0; }))
+            continue;
+        script += line + "\n";
     }
-    std::string regions = "<QuorvelDataset>\n<Table><Field name=\"REGION\" length=\"20\"/>"
-                          "<Field name=\"REGION_NAME\" length=\"40\"/></Table>\n<Data>\n";
-    for (const char* r : {"North", "South", "East", "West", "Central"})
-        regions += std::string("<row REGION=\"") + r + "\" REGION_NAME=\"" + r + " region\"/>\n";
-    write_file(folder + "/regions.xml", regions + "</Data>\n</QuorvelDataset>\n");
+    write_file(folder + "/.block.sh", script);
+    ASSERT_EQ(std::system(("cd '" + folder + "' && sh -e .block.sh").c_str()), 0) << script;
 }
 
-// A database of the test server holding the example's tables; dropped
-// with the object.
+// The database of the test server that the page's commands load in place
+// of its "shop" (the server it starts is the test's own); dropped with the
+// object.
 class ShopDatabase {
 public:
-    ShopDatabase(const vcl_test::PgServer& server, const std::vector<SaleRow>& rows)
+    ShopDatabase(const vcl_test::PgServer& server, const std::string& folder, const std::string& block)
         : server_(server), name_("rule_doc_" + std::to_string(getpid())) {
         execute("postgres", "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-        execute("postgres", "CREATE DATABASE " + name_);
-        std::string insert;
-        for (const SaleRow& r : rows)
-            insert += std::string(insert.empty() ? "" : ",") + "(" + quoted(r.region) + "," +
-                      quoted(r.product) + "," + quoted(r.channel) + ",DATE " + quoted(r.date) + "," +
-                      r.quantity + "," + r.amount + ")";
-        execute(name_, "CREATE TABLE SALES (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), "
-                       "SALE_DATE date, QUANTITY integer, AMOUNT double precision)");
-        execute(name_, "INSERT INTO SALES VALUES " + insert);
-        execute(name_, "CREATE TABLE REGIONS (REGION varchar(20), REGION_NAME varchar(40))");
-        execute(name_, "INSERT INTO REGIONS VALUES ('North','Northern region'),('South','Southern region'),"
-                       "('East','Eastern region'),('West','Western region'),('Central','Central region')");
+        run_block(folder, std::regex_replace(block, std::regex("\\bshop\\b"), name_),
+                  {"bash scripts/pg ", ". build/pg/env", "cd "});
     }
     ~ShopDatabase() {
         try {
@@ -187,9 +152,10 @@ TEST(RuleFileDocument, EveryExampleBuildsItsCubes) {
     ASSERT_FALSE(page.empty());
 
     // The rule files with the commands that follow them; the other shell
-    // blocks prepare the folder.
+    // blocks prepare the folder, the one that starts a server loads it.
     std::vector<Example> examples;
     std::vector<std::string> setup;
+    std::string load_server;
     const std::vector<Block> blocks = fenced_blocks(page);
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].lang == "xml" && blocks[i].text.find("<MicroCubeScript") != std::string::npos) {
@@ -197,6 +163,8 @@ TEST(RuleFileDocument, EveryExampleBuildsItsCubes) {
             examples.push_back({blocks[i].text, commands(blocks[i + 1].text)});
             ASSERT_FALSE(examples.back().commands.empty()) << blocks[i + 1].text;
             ++i;
+        } else if (blocks[i].lang == "sh" && blocks[i].text.find("scripts/pg start") != std::string::npos) {
+            load_server = blocks[i].text;
         } else if (blocks[i].lang == "sh") {
             setup.push_back(blocks[i].text);
         }
@@ -210,23 +178,16 @@ TEST(RuleFileDocument, EveryExampleBuildsItsCubes) {
         })) << kind;
 
     // The folder: the demo's database and template, then the page's own
-    // preparation (its "cd" aside), and the XML example's files.
+    // preparation (its "cd" aside), which writes the files of the CSV and
+    // XML examples.
     vcl_test::TempDir dir;
     ASSERT_EQ(std::system(("bash '" + std::string(root) + "/examples/make_sales_db' '" + dir.path() +
                            "/sales.db' 2000 >/dev/null")
                               .c_str()),
               0);
     WriteTemplate(dir.path() + "/sales-template.cube");
-    for (const std::string& block : setup) {
-        std::istringstream in(block);
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line.rfind("cd ", 0) == 0) continue;
-            ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + line).c_str()), 0) << line;
-        }
-    }
-    const std::vector<SaleRow> rows = sale_rows(dir.path() + "/sales.db");
-    ASSERT_FALSE(rows.empty());
-    write_dataset_files(dir.path() + "/data", rows);
+    for (const std::string& block : setup) run_block(dir.path(), block, {"cd "});
+    ASSERT_FALSE(load_server.empty());
 
     std::unique_ptr<ShopDatabase> shop;
     for (const Example& example : examples) {
@@ -238,7 +199,7 @@ TEST(RuleFileDocument, EveryExampleBuildsItsCubes) {
                 ADD_FAILURE() << vcl_test::kNoPgServer;
                 continue;
             }
-            if (!shop) shop = std::make_unique<ShopDatabase>(server, rows);
+            if (!shop) shop = std::make_unique<ShopDatabase>(server, dir.path(), load_server);
             rules = std::regex_replace(rules, std::regex("Server=[^;<]*"), "Server=" + server.host);
             rules = std::regex_replace(rules, std::regex("Port=[^;<]*"), "Port=" + server.port);
             rules = std::regex_replace(rules, std::regex("Database=[^;<]*"), "Database=" + shop->name());

@@ -7,6 +7,7 @@
 #include "components/cube/quorvel_cube.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/slice_filter.h"
+#include "platform/sysutils/strutils.h"
 
 using namespace Quorvelenums;
 
@@ -86,6 +87,11 @@ TemplateDesign ReadTemplateDesign(std::istream& in) {
         } else if (keyword == "slice") {
             check_slice();
             const std::string name = next("name");
+            // A slice is a component of the cube file, named like one.
+            if (!vcl::IsValidIdent(name))
+                fail(n, "'" + name +
+                            "' is no slice name: it may hold only ASCII letters, digits and '_', and starts "
+                            "with a letter or '_'");
             once(slices, name);
             d.slices.push_back(SliceDesign{name, {}, {}});
         } else if (keyword == "rows" || keyword == "columns" || keyword == "outside" || keyword == "hide") {

@@ -4,7 +4,9 @@
 //   dimension <field> [string|integer|float|date|datetime]   (string)
 //   basefact <field> sum|count|min|max
 //   fact <name> <base fact> sum|min|max
-//   slice <name>                       the lines below belong to it:
+//   slice <name>                       the lines below belong to it (the
+//                                      name: ASCII letters, digits, '_',
+//                                      not starting with a digit):
 //     rows|columns|outside <dimension>
 //     hide <dimension> <value>         a value the slice's filter hides
 //   sample <SQL>                       the rows the template is filled with
@@ -47,8 +49,8 @@ struct TemplateDesign {
 };
 
 // Raises std::runtime_error "line <n>: <what>" for a statement it does not
-// know, a missing or unknown argument, a slice line outside a slice, or a
-// name used twice.
+// know, a missing or unknown argument, a slice name that is no identifier, a
+// slice line outside a slice, or a name used twice.
 TemplateDesign ReadTemplateDesign(std::istream& in);
 
 // The cube, owned by `owner`, made active over `source` (which must give

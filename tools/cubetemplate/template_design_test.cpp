@@ -49,6 +49,11 @@ TEST(TemplateDesign, ErrorsNameTheLine) {
         {"dimension", "line 1: missing field"},
         {"# nothing\n", "line 1: no dimension"},
         {"dimension A\nslice S\nslice T\n  rows A", "line 3: slice 'S' has no dimension"},
+        {"dimension A\n\nslice \xC3\x9C" "bersicht\n  rows A",
+         "line 3: '\xC3\x9C" "bersicht' is no slice name: it may hold only ASCII letters, digits and '_', and "
+         "starts with a letter or '_'"},
+        {"dimension A\nslice Orders-2025", "line 2: 'Orders-2025' is no slice name: it may hold only ASCII "
+                                          "letters, digits and '_', and starts with a letter or '_'"},
     };
     for (const auto& [text, message] : cases) {
         try {

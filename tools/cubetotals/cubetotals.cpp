@@ -7,14 +7,23 @@
 //
 // Exit status: 0 when every file loaded, 1 when one did not, 2 for a usage
 // error.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "builder/app/micro_cube_store.h"
 #include "components/cube/quorvel_cube.h"
+#include "platform/sysutils/strutils.h"
 
 namespace {
+
+// A name from the cube, its control characters shown, padded with blanks to
+// at least `columns` terminal columns (a CJK character takes two).
+std::string padded(const std::string& name, int64_t columns) {
+    const std::string shown = vcl::AnsiVisibleText(name);
+    return shown + std::string(size_t(std::max<int64_t>(0, columns - vcl::AnsiDisplayWidth(shown))), ' ');
+}
 
 void print_totals(TCubeFileStore& store, const char* path) {
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
@@ -25,8 +34,9 @@ void print_totals(TCubeFileStore& store, const char* path) {
         Quorvelcube::TCubeDim* dim = cube->Dims()->Items(d);
         const int n = dim->get_values_count();
         std::string values;
-        for (int v = 0; v < n && n <= 5; ++v) values += (v ? ", " : ": ") + vcl::VarToStr(dim->get_values(v));
-        std::printf("  dimension %-12s %5d values%s\n", dim->FieldName().c_str(), n, values.c_str());
+        for (int v = 0; v < n && n <= 5; ++v)
+            values += (v ? ", " : ": ") + vcl::AnsiVisibleText(vcl::VarToStr(dim->get_values(v)));
+        std::printf("  dimension %s %5d values%s\n", padded(dim->FieldName(), 12).c_str(), n, values.c_str());
     }
     PXOLAP::HyperCube* engine = cube->cube_ptr().cube();
     for (int f = 0; f < cube->BaseFacts()->Count(); ++f) {
@@ -34,7 +44,7 @@ void print_totals(TCubeFileStore& store, const char* path) {
         const double* column = engine->fact_matrix.column(uint32_t(fact->no()));
         double sum = 0;
         for (uint32_t r = 0; r < engine->record_count(); ++r) sum += column[r];
-        std::printf("  fact %-17s sum %.2f\n", fact->FieldName().c_str(), sum);
+        std::printf("  fact %s sum %.2f\n", padded(fact->FieldName(), 17).c_str(), sum);
     }
 }
 

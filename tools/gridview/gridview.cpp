@@ -89,9 +89,11 @@ bool parse(int argc, char** argv, Options& o) {
     return o.path != nullptr && (o.search == nullptr) == (o.dim == nullptr);
 }
 
+// Texts from the cube file show their control characters visibly: a
+// value never breaks, shifts or colours a line of the terminal.
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
     std::string out;
-    for (const std::string& p : parts) out += (out.empty() ? "" : separator) + p;
+    for (const std::string& p : parts) out += (out.empty() ? "" : separator) + vcl::AnsiVisibleText(p);
     return out;
 }
 
@@ -162,7 +164,7 @@ void print_cells(TQuorvelGrid* grid) {
         std::vector<std::string> line{joined(section_texts(grid, view->VerticalAxis(), row), " / ")};
         for (int32_t col = first_col; col <= last_col; ++col) {
             const TGridCellCache* cell = cache.find(col, row);
-            line.push_back(cell ? cell->text : "?");
+            line.push_back(cell ? vcl::AnsiVisibleText(cell->text) : "?");
         }
         table.push_back(line);
     }
