@@ -86,25 +86,21 @@ private:
         return pieces;
     }
 
-    pieces_t cell_text(const cell_desc_t& cell) const { return split(cell.GetPlainText(grid_, styles_)); }
-
-    // The lines a cell shows: those of a header or footer band each on a
-    // line of the table, any other text on one.
-    std::vector<pieces_t> cell_lines(const cell_desc_t& cell) const {
-        if (cell.kind != ck_header && cell.kind != ck_footer) return {cell_text(cell)};
+    // The text of a cell. The lines of a header or footer band each take a
+    // line of the table: the first is returned, the others go to *further
+    // (emptied first; none for other cells).
+    pieces_t cell_text(const cell_desc_t& cell, std::vector<pieces_t>* further = nullptr) const {
         const std::string text = cell.GetPlainText(grid_, styles_);
-        std::vector<pieces_t> lines;
-        for (size_t from = 0;;) {
-            const size_t end = text.find_first_of("\r\n", from);
-            lines.push_back(split(text.substr(from, end == std::string::npos ? end : end - from)));
-            if (end == std::string::npos) return lines;
-            from = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        if (further) further->clear();
+        if (cell.kind != ck_header && cell.kind != ck_footer) return split(text);
+        size_t end = text.find_first_of("\r\n");
+        pieces_t first = split(text.substr(0, end));
+        while (end != std::string::npos) {
+            const size_t from = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+            end = text.find_first_of("\r\n", from);
+            if (further) further->push_back(split(text.substr(from, end == std::string::npos ? end : end - from)));
         }
-    }
-
-    static const pieces_t& widest(const std::vector<pieces_t>& lines) {
-        return *std::max_element(lines.begin(), lines.end(),
-                                 [](const pieces_t& a, const pieces_t& b) { return a.size() < b.size(); });
+        return first;
     }
 
     // The nested cells of the container at index i (not containers
@@ -154,19 +150,21 @@ private:
 
     void measure() {
         std::vector<int32_t> covered(size_t(columns_), 0);
+        std::vector<pieces_t> further;
         for (int32_t r = 0; r < rows_; ++r) {
             const exp_row_t& row = table_.item(r);
             place(row, covered, [&](int32_t i, int32_t col, int32_t span) {
                 if (col < 0) return;
                 const cell_desc_t& cell = row.item(i);
+                int32_t extra = 0;
+                further.clear();
+                pieces_t text = cell.kind == ck_container ? nested_text(row, i, &extra) : cell_text(cell, &further);
+                for (pieces_t& line : further)
+                    if (line.size() > text.size()) text = std::move(line);
                 if (span == 1) {
-                    int32_t extra = 0;
-                    const size_t length = cell.kind == ck_container ? nested_text(row, i, &extra).size()
-                                                                    : widest(cell_lines(cell)).size();
                     int32_t& width = widths_[size_t(col)];
-                    width = std::max<int64_t>(width, int64_t(length) + extra);
+                    width = std::max<int64_t>(width, int64_t(text.size()) + extra);
                 } else {
-                    pieces_t text = cell.kind == ck_container ? nested_text(row, i) : widest(cell_lines(cell));
                     wide_.push_back({int32_t(text.size()), r, col, i, span, std::move(text)});
                 }
             });
@@ -221,8 +219,10 @@ private:
         top[size_t(width) - 1] = bc_base | bc_left;
         std::vector<std::string> content(static_cast<size_t>(width));
         std::vector<bool> separator(static_cast<size_t>(width));
-        // The further lines of a row whose header or footer shows several.
+        // The further lines of a row whose header or footer shows several,
+        // and of the cell at hand.
         std::vector<std::vector<std::string>> more;
+        std::vector<pieces_t> further;
         std::vector<int32_t> covered(size_t(columns_), 0);
         std::string line;
 
@@ -249,13 +249,13 @@ private:
                 if (col >= columns_) throw vcl::Exception("Content does not fit into column!");
                 const int32_t span = std::min(std::max(1, cell.colspan), columns_ - col);
                 const int32_t inner = room(col, span);
-                std::vector<pieces_t> lines =
-                    cell.kind == ck_container ? std::vector<pieces_t>{nested_text(row, i)} : cell_lines(cell);
-                if (cell.kind == ck_container && int64_t(lines[0].size()) < inner) lines[0].emplace_back();
+                further.clear();
+                pieces_t text = cell.kind == ck_container ? nested_text(row, i) : cell_text(cell, &further);
+                if (cell.kind == ck_container && int64_t(text.size()) < inner) text.emplace_back();
                 const uint8_t alignment =
                     cell.style == 0 || cell.style >= styles_.count() ? 0 : styles_[cell.style].alignment;
-                for (size_t k = 0; k < lines.size(); ++k) {
-                    pieces_t& text = lines[k];
+                for (size_t k = 0; k <= further.size(); ++k) {
+                    if (k > 0) text = std::move(further[k - 1]);
                     if (int64_t(text.size()) > inner) throw vcl::Exception("Content does not fit into column!");
                     if (k > more.size()) more.emplace_back(size_t(width), " ");
                     std::vector<std::string>& target = k == 0 ? content : more[k - 1];
@@ -300,7 +300,7 @@ private:
             for (int32_t p = 0; p < width; ++p) {
                 if (!separator[size_t(p)]) continue;
                 content[size_t(p)] = border(bc_vertical);
-                for (std::vector<std::string>& further : more) further[size_t(p)] = border(bc_vertical);
+                for (std::vector<std::string>& next : more) next[size_t(p)] = border(bc_vertical);
                 if (top[size_t(p)] != 0) top[size_t(p)] |= bc_down | bc_base;
                 if (bottom[size_t(p)] != 0) bottom[size_t(p)] |= bc_up | bc_base;
             }

@@ -265,6 +265,11 @@ std::string AnsiVisibleText(std::string_view text, TVisibleFlags keep, const TAn
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
+        // Runs of printable ASCII as they are.
+        size_t plain = i;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) - 0x20u < 0x5Fu) ++plain;
+        out.append(text, i, plain - i);
+        if ((i = plain) == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             ++i;
