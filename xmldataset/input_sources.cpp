@@ -5,6 +5,7 @@
 
 #include "common/regex/pregexp.h"
 #include "platform/os/paths.h"
+#include "platform/streams/stream.h"
 
 namespace Xmlds_dataset {
 
@@ -29,6 +30,13 @@ bool matches(PRegexp& handle, const char* pattern, const std::string& text) {
 // Regular files, hidden and read-only ones included; no directories, and no
 // devices, pipes or sockets, which cannot be read as documents.
 constexpr int kSearchAttributes = vcl::faReadOnly | vcl::faHidden | vcl::faArchive;
+
+// A download as the enumerator holds it: through its descriptor the first
+// time, by its name after that.
+vcl::TStream* open_download(vcl::TLocalFile& file, const std::string& name) {
+    if (file.Handle) return vcl::Create<vcl::TFileStream>(file.Handle.Release(), name);
+    return vcl::Create<vcl::TFileStream>(name, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+}
 
 } // namespace
 
@@ -92,20 +100,33 @@ const std::string* FTPFindEnumerator::next() {
     const std::string url = net::ftp_entry_url(location_, names_.front());
     names_.pop_front();
     current_ = net::download_to_cache(url);
-    return &current_;
+    return &current_.FileName;
+}
+
+vcl::TStream* FTPFindEnumerator::open(const std::string& name) {
+    return open_download(current_, name);
 }
 
 // ---- OneURLEnumerator ----
 
-OneURLEnumerator::OneURLEnumerator(const std::string& url) : file_name_(net::download_to_cache(url)) {}
+OneURLEnumerator::OneURLEnumerator(const std::string& url) : file_(net::download_to_cache(url)) {}
 
 const std::string* OneURLEnumerator::next() {
     if (returned_) return nullptr;
     returned_ = true;
-    return &file_name_;
+    return &file_.FileName;
+}
+
+vcl::TStream* OneURLEnumerator::open(const std::string& name) {
+    return open_download(file_, name);
 }
 
 } // namespace Xmlds_dataset
+
+vcl::TStream*
+TQuorvelXMLDataSet::stream_enumerator_t::LocalFileNameEnumerator::open(const std::string& name) {
+    return vcl::Create<vcl::TFileStream>(name, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+}
 
 TQuorvelXMLDataSet::stream_enumerator_t::stream_enumerator_t(const std::string& fileName) {
     using namespace Xmlds_dataset;

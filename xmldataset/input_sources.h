@@ -27,6 +27,9 @@ public:
         // The next local file name, or null when the source is exhausted;
         // valid until the next call or the enumerator's end.
         virtual const std::string* next() = 0;
+        // A read-only stream (owned by the caller) of the file that next()
+        // named last, opened by its name; EFOpenError when it cannot be.
+        virtual vcl::TStream* open(const std::string& name);
     };
 
     // Chooses and builds the enumerator; listing, connecting and the
@@ -38,6 +41,8 @@ public:
         currentName = enumerator->next();
         return currentName;
     }
+    // The stream of the file of currentName.
+    vcl::TStream* open() { return enumerator->open(*currentName); }
 
     std::unique_ptr<LocalFileNameEnumerator> enumerator;
     const std::string* currentName = nullptr;
@@ -62,14 +67,18 @@ private:
     std::string current_;
 };
 
+// The files of both URL enumerators are downloads, read through the
+// descriptors their downloads left open: another run may have put its own
+// download under the cache name since.
 class FTPFindEnumerator : public LocalFileNameEnumerator {
 public:
     explicit FTPFindEnumerator(const std::string& url);
     const std::string* next() override;
+    vcl::TStream* open(const std::string& name) override;
 
 private:
     net::FtpLocation location_;
-    std::string current_;
+    vcl::TLocalFile current_;
     std::deque<std::string> names_;
 };
 
@@ -77,10 +86,11 @@ class OneURLEnumerator : public LocalFileNameEnumerator {
 public:
     explicit OneURLEnumerator(const std::string& url);
     const std::string* next() override;
+    vcl::TStream* open(const std::string& name) override;
 
 private:
     bool returned_ = false;
-    std::string file_name_;
+    vcl::TLocalFile file_;
 };
 
 // The URL pattern is compiled at unit start, the FTP and the wildcard

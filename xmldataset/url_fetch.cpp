@@ -89,11 +89,11 @@ std::string ftp_entry_url(const FtpLocation& location, const std::string& name) 
     return location.prefix + vcl::URLEncode(name);
 }
 
-std::string download_to_cache(const std::string& url) {
+vcl::TLocalFile download_to_cache(const std::string& url) {
     const std::string target = trim_leading_blanks(url);
-    const vcl::TDownloadResult result = vcl::DownloadToUserCache(target, "xml-", kAgent);
+    vcl::TDownloadResult result = vcl::DownloadToUserCache(target, "xml-", kAgent);
     if (result.Error != 0) raise_download_error(result, target);
-    return result.FileName;
+    return {std::move(result.FileName), std::move(result.Handle)};
 }
 
 } // namespace Xmlds_dataset::net

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/user_cache.h"
+
 namespace Xmlds_dataset::net {
 
 // The directory part of an FTP URL (up to and including its last '/') and
@@ -38,7 +40,7 @@ std::vector<std::string> list_ftp_directory(const FtpLocation& location);
 // The URL of one listed name: the prefix and the name percent-encoded.
 std::string ftp_entry_url(const FtpLocation& location, const std::string& name);
 
-// Downloads the URL into the cache; returns the local file name.
-std::string download_to_cache(const std::string& url);
+// Downloads the URL into the cache; returns the cache file, held open.
+vcl::TLocalFile download_to_cache(const std::string& url);
 
 } // namespace Xmlds_dataset::net

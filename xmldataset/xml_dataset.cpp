@@ -579,7 +579,7 @@ bool TQuorvelXMLDataSet::attach_next(bool wantRow) {
     for (;;) {
         const std::string* name = enumerator_->next();
         if (!name) return false;
-        set_input_stream(vcl::Create<vcl::TFileStream>(*name, kOpenMode));
+        set_input_stream(enumerator_->open());
         try {
             cursor()->attach_stream(input_stream());
             if (!wantRow) {

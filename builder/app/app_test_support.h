@@ -42,9 +42,11 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs the program in `cwd` with standard output and error caught.
-inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                             const std::string& cwd) {
+// Starts the program in `cwd` with standard output and error caught in
+// files there; finish_program waits for it and reads them. Programs in
+// folders of their own may run at the same time.
+inline pid_t start_program(const std::string& exe, const std::vector<std::string>& args,
+                           const std::string& cwd) {
     const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -59,6 +61,11 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+inline RunResult finish_program(pid_t pid, const std::string& cwd) {
+    const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
     RunResult r;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
@@ -67,6 +74,12 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     return r;
+}
+
+// Runs the program in `cwd` with standard output and error caught.
+inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                             const std::string& cwd) {
+    return finish_program(start_program(exe, args, cwd), cwd);
 }
 
 } // namespace app_test

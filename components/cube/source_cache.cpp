@@ -263,16 +263,17 @@ TFileDataCache::~TFileDataCache() {
 }
 
 void TFileDataCache::load_data() {
-    FLocalPath = URLDownloadToCache(FPath, [this](uint64_t progress, uint64_t progress_max,
-                                                  uint32_t status_code, const std::string& status_text) {
+    FLocal = URLDownloadToCache(FPath, [this](uint64_t progress, uint64_t progress_max, uint32_t status_code,
+                                              const std::string& status_text) {
         return on_progress(progress, progress_max, status_code, status_text);
     });
 }
 
 vcl::TStream* TFileDataCache::create_stream() {
-    vcl::TStream* stream = open_stream(FLocalPath);
-    FLocalPath.clear();
-    return stream;
+    vcl::TLocalFile local = std::move(FLocal);
+    FLocal = {};
+    if (local.Handle) return vcl::Create<vcl::TFileStream>(local.Handle.Release(), local.FileName);
+    return open_stream(local.FileName);
 }
 
 vcl::TStream* TFileDataCache::open_stream(const std::string& path) const {

@@ -190,7 +190,7 @@ private:
 
 // A source cache over a local path or URL: the background step resolves the
 // path or downloads the URL (URLDownloadToCache); the stream is the local
-// file, opened read-only.
+// file, opened read-only, or the very file that the download wrote.
 class TFileDataCache : public TSourceCache {
     VCL_CLASS(TFileDataCache, TSourceCache)
 public:
@@ -201,7 +201,7 @@ public:
 
 protected:
     void load_data() override;
-    // Opens the file found by load_data (once: the name is then forgotten).
+    // Opens the file found by load_data (once: it is then forgotten).
     vcl::TStream* create_stream() override;
     // A new read-only file stream that denies writing to others;
     // vcl::EFOpenError when the file cannot be opened.
@@ -212,7 +212,7 @@ protected:
 
 private:
     const std::string FPath;
-    std::string FLocalPath;
+    vcl::TLocalFile FLocal;
 };
 
 } // namespace Quorvelcube

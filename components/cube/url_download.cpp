@@ -32,10 +32,10 @@ static_assert(int(ERR_DOWNLOAD_MEMORY) == int(vcl::DownloadMemory) &&
     throw EOLAPLoadingFailed(message, {StripURLCredentials(target)});
 }
 
-// Downloads target into the cache; returns the cache file's name.
-std::string download(const std::string& target, const TDownloadProgress& progress) {
-    const vcl::TDownloadResult result = vcl::DownloadToUserCache(target, "cube-", {}, progress);
-    if (result.Error == 0) return result.FileName;
+// Downloads target into the cache; returns the cache file.
+vcl::TLocalFile download(const std::string& target, const TDownloadProgress& progress) {
+    vcl::TDownloadResult result = vcl::DownloadToUserCache(target, "cube-", {}, progress);
+    if (result.Error == 0) return {std::move(result.FileName), std::move(result.Handle)};
     if (result.Stopped) throw EOLAPLoadingTerminated(ERR_DOWNLOAD_TERMINATED);
     const std::string clean = StripURLCredentials(target);
     if (result.OverSize)
@@ -62,13 +62,13 @@ std::string URLToLocalPath(const std::string& text) {
     return full;
 }
 
-std::string URLDownloadToCache(const std::string& url, const TDownloadProgress& progress) {
+vcl::TLocalFile URLDownloadToCache(const std::string& url, const TDownloadProgress& progress) {
     const std::string target = URLToLocalPath(url);
     if (IsURL(target)) return download(target, progress);
     struct stat st;
     if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         raise_download_error(ERR_DOWNLOAD_RESOURCE, target);
-    return target;
+    return {target, {}};
 }
 
 } // namespace Quorvelcube

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/os/url_download.h"
+#include "platform/os/user_cache.h"
 
 namespace Quorvelcube {
 
@@ -44,12 +45,13 @@ bool IsURL(const std::string& text);
 // vcl::EOSError.
 std::string URLToLocalPath(const std::string& text);
 
-// The local file name of a path or URL. A local path must name an existing
-// regular file (else 136); a URL is downloaded into the cache. progress may
-// be empty. Raises EOLAPLoadingTerminated when progress answered false,
+// The local file of a path or URL. A local path must name an existing
+// regular file (else 136) and comes by name; a URL is downloaded into the
+// cache and comes with the downloaded file held open. progress may be
+// empty. Raises EOLAPLoadingTerminated when progress answered false,
 // EOLAPLoadingFailed with the message of FindDownloadError otherwise, and
 // vcl::EOSError when the cache folder cannot be used.
-std::string URLDownloadToCache(const std::string& url, const TDownloadProgress& progress);
+vcl::TLocalFile URLDownloadToCache(const std::string& url, const TDownloadProgress& progress);
 
 // The message number (133-145) for a libcurl result code and the server's
 // response code, and the URL without "user[:password]@".

@@ -64,8 +64,9 @@ inline std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One connection at a time, on a thread of its own; stopped when the object
-// goes.
+// One connection at a time, on a thread of its own, or with `concurrent`
+// each connection on a thread of its own (a handler may then wait for
+// other requests); stopped when the object goes.
 class LoopbackHttpServer {
 public:
     struct Response {
@@ -80,7 +81,8 @@ public:
     // The request's path and its whole header block.
     using Handler = std::function<Response(const std::string& path, const std::string& request)>;
 
-    explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+    explicit LoopbackHttpServer(Handler handler, bool concurrent = false)
+        : handler_(std::move(handler)), concurrent_(concurrent) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener_ < 0) throw std::runtime_error("socket");
         sockaddr_in addr{};
@@ -88,7 +90,7 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(listener_, 8) != 0 ||
+            listen(listener_, 64) != 0 ||
             getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             close(listener_);
             throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -99,6 +101,7 @@ public:
     ~LoopbackHttpServer() {
         stop_ = true;
         thread_.join();
+        for (std::thread& t : connections_) t.join();
         close(listener_);
     }
 
@@ -153,6 +156,13 @@ private:
             if (!readable(listener_, 20)) continue;
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            if (concurrent_) {
+                connections_.emplace_back([this, fd] {
+                    handle(fd);
+                    close(fd);
+                });
+                continue;
+            }
             handle(fd);
             close(fd);
         }
@@ -200,6 +210,8 @@ private:
     }
 
     Handler handler_;
+    bool concurrent_ = false;
+    std::vector<std::thread> connections_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -209,14 +221,17 @@ private:
     std::vector<std::string> requests_;
 };
 
-// An FTP server (Python's pyftpdlib) serving root to one user, in a process
-// of its own. Every MLSD, NLST, LIST and RETR it gets is appended to the file
-// log as "<command> <argument>"; without mlsd it answers MLSD as an unknown
-// command, as older servers do.
+// An FTP server (Python's pyftpdlib) serving root to one user, and each
+// further user its own root, in a process of its own. Every MLSD, NLST, LIST
+// and RETR it gets is appended to the file log as "<command> <argument>";
+// without mlsd it answers MLSD as an unknown command, as older servers do.
 class LoopbackFtpServer {
 public:
+    struct User {
+        std::string name, password, root;
+    };
     LoopbackFtpServer(const std::string& root, const std::string& user, const std::string& password,
-                      const std::string& log, bool mlsd) {
+                      const std::string& log, bool mlsd, const std::vector<User>& more = {}) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -225,6 +240,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> argv = {"/usr/bin/python3", "-c", kScript};
         argv.insert(argv.end(), {root, user, password, log, mlsd ? "1" : "0"});
+        for (const User& u : more) argv.insert(argv.end(), {u.name, u.password, u.root});
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
@@ -276,6 +292,9 @@ if mlsd == "0":
 Handler.auth_failed_timeout = 0
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elr")
+more = sys.argv[6:]
+for i in range(0, len(more), 3):
+    authorizer.add_user(more[i], more[i + 1], more[i + 2], perm="elr")
 Handler.authorizer = authorizer
 server = FTPServer(("127.0.0.1", 0), Handler)
 print("PORT", server.address[1], flush=True)

@@ -69,6 +69,22 @@ bool parses_as_url(const std::string& text) {
     return parsed;
 }
 
+// The cache key of a URL: libcurl's reading of it without the password (the
+// user name stays: FTP paths start in each user's home folder), or the text
+// as it is where libcurl reads no URL. Only its hash names a file.
+std::string cache_key(const std::string& url) {
+    std::string key = url;
+    CURLU* u = curl_url();
+    if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK) {
+        char* text = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) key = text;
+        curl_free(text);
+    }
+    curl_url_cleanup(u);
+    return key;
+}
+
 long response_code(CURL* c) {
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -312,9 +328,12 @@ size_t URLHostStart(const std::string& url) {
 }
 
 std::string StripURLCredentials(const std::string& url) {
-    const size_t host = URLHostStart(url);
-    if (host == std::string::npos) return url;
-    return url.substr(0, url.find("://") + 3) + url.substr(host);
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const size_t start = scheme + 3;
+    const size_t at = url.rfind('@');
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + url.substr(at + 1);
 }
 
 std::string URLDecode(const std::string& text) {
@@ -355,7 +374,7 @@ std::string URLEncode(const std::string& text) {
 TDownloadResult DownloadToUserCache(const std::string& url, const std::string& prefix,
                                     const std::string& agent, const TDownloadProgress& progress) {
     const std::string target = trim_leading_blanks(url);
-    TUserCacheFile file(prefix, StripURLCredentials(target));
+    TUserCacheFile file(prefix, cache_key(target));
     TDownloadResult result;
     const TDownloadLimits limits = DownloadLimits();
     CurlHandle h = make_handle(target, agent, limits);
@@ -396,7 +415,7 @@ TDownloadResult DownloadToUserCache(const std::string& url, const std::string& p
         result.OSError = errno;
         return result;
     }
-    result.FileName = file.Commit();
+    result.FileName = file.Commit(result.Handle);
     return result;
 }
 

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/user_cache.h"
+
 namespace vcl {
 
 // The download messages, numbered as the component catalogue numbers them.
@@ -55,14 +57,17 @@ using TDownloadProgress = std::function<bool(uint64_t progress, uint64_t progres
 // DownloadFailed.
 int32_t FindDownloadError(int curl_result, long response_code);
 
-// The URL with its user name and password ("user[:password]@") removed.
-// Where libcurl reads the text as a URL, they end at the last '@' of its
-// authority; where it does not (a password with '/', '?', '#' or '@' that
-// was not percent-encoded), at the last '@' before the first '/', '?' or
-// '#' that follows the first '@'. A text without "://" is returned as it is.
+// The URL as it may be shown: without anything that could be a user name or
+// a password. Since a user name or password may hold '/', '?', '#' and '@'
+// as it was typed (not percent-encoded), and so be read differently by
+// libcurl and by a person, everything from "//" to the last '@' after it is
+// left out. A text without "://" is returned as it is.
 std::string StripURLCredentials(const std::string& url);
-// Where the host starts in such a URL (after "//" and what
-// StripURLCredentials removes); npos for a text without "://".
+// Where the host starts as a download reads the URL: after "//" and the
+// "user[:password]@" that libcurl reads there; where libcurl reads no URL
+// (a password with '/', '?', '#' or '@' as it stands), after the last '@'
+// before the first '/', '?' or '#' that follows the first '@'. npos for a
+// text without "://".
 size_t URLHostStart(const std::string& url);
 
 // Percent-decoding and percent-encoding of one URL component (every byte
@@ -84,14 +89,19 @@ struct TDownloadResult {
     bool OverTime = false;
     int OSError = 0;
     std::string FileName;           // the cache file, after a download that succeeded
+    TFileHandle Handle;             // that file as this download wrote it, open for reading
     std::vector<std::string> Names; // the entries, after a listing that succeeded
 };
 
 // Downloads the URL (leading blanks ignored) into the per-user cache as
-// <prefix><hash of the URL without credentials>, replacing an earlier copy
-// only once complete. agent is the User-Agent sent (none when empty);
-// progress may be empty. EOSError only for a cache folder that cannot be
-// used.
+// <prefix><hash of the URL with its user name, without its password>,
+// replacing an earlier copy only once complete; so two users of one server
+// (whose FTP paths start in their own home folders) or two servers never
+// share a cache file. Handle reads what this download wrote even when
+// another download of the same URL, in this process or another, has
+// replaced the cache file since. agent is the User-Agent sent (none when
+// empty); progress may be empty. EOSError only for a cache folder that
+// cannot be used.
 TDownloadResult DownloadToUserCache(const std::string& url, const std::string& prefix,
                                     const std::string& agent = {}, const TDownloadProgress& progress = {});
 

@@ -12,20 +12,27 @@ namespace {
 using download_test::LoopbackHttpServer;
 using download_test::TempDir;
 
-// Passwords hold whatever people type; none of it stays, whether or not
-// the text still reads as a URL.
+// Passwords and user names hold whatever people type, '/', '?', '#' and '@'
+// included: any '@' may end one, so none of the text up to the last '@'
+// stays, whether libcurl reads the text as a URL with that '@' in its path
+// (the first three forms) or reads no URL at all.
 TEST(URLDownload, StripsCredentials) {
     const std::pair<std::string, std::string> cases[] = {
+        {"http://bob:2024/Secr3tU5@host/x.xml", "http://host/x.xml"},
+        {"http://corp/bob:Secr3tU5@host/x.xml", "http://host/x.xml"},
+        {"http://me@example.com:Pa/Secr3tU5@host/x.xml", "http://host/x.xml"},
         {"http://u:p@h/a", "http://h/a"},
-        {"ftp://u@h:21/a@b", "ftp://h:21/a@b"},
-        {"https://a@b:c@h?q=@", "https://h?q=@"},
-        {"http://h/a@b", "http://h/a@b"}, // an @ in the path stays
+        {"ftp://u@h:21/a@b", "ftp://b"},
+        {"https://a@b:c@h?q=@", "https://"},
+        {"http://h/a@b", "http://b"},
+        {"http:///bob:Secr3t@h/x", "http://h/x"},
         {"ftp://u:p%40w@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml"},
         {"ftp://u@h", "ftp://h"},
+        {"http://h/a", "http://h/a"},
         {"/local/u:p@h", "/local/u:p@h"},
         {"http://bob:Se/cr3tB@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube"},
         {"http://bob:Se/cr3tB@host", "http://host"},
-        {"http://bob:S@cr3tB@host/a@b.cube", "http://host/a@b.cube"},
+        {"http://bob:S@cr3tB@host/a@b.cube", "http://b.cube"},
         {"http://bob:S:cr3tB@host/t.cube", "http://host/t.cube"},
         {"http://bob:S%40cr3tB@host/t.cube", "http://host/t.cube"},
         {"http://bob:S#cr3tB@host/t.cube#part", "http://host/t.cube#part"},
@@ -132,19 +139,48 @@ TEST_F(Download, OneSetOfRules) {
     const std::string request = server.requests().at(0);
     EXPECT_NE(request.find("User-Agent: Agent/1\r\n"), std::string::npos) << request;
     EXPECT_NE(request.find("Authorization: Basic dTpwdw=="), std::string::npos) << request;
-    // The cache name comes from the URL without its credentials.
-    EXPECT_EQ(vcl::DownloadToUserCache(server.url("/data"), "t-").FileName, ok.FileName);
+    // The cache name comes from the URL with its user name but not its
+    // password: one user, one entry; another user (whose FTP paths start
+    // elsewhere) or no user, another.
+    EXPECT_EQ(vcl::DownloadToUserCache(server.url("/data", "u:other"), "t-").FileName, ok.FileName);
+    const std::string other_user = vcl::DownloadToUserCache(server.url("/data", "v:pw"), "t-").FileName;
+    const std::string no_user = vcl::DownloadToUserCache(server.url("/data"), "t-").FileName;
+    EXPECT_NE(other_user, ok.FileName);
+    EXPECT_NE(no_user, ok.FileName);
+    EXPECT_NE(no_user, other_user);
 
     EXPECT_EQ(vcl::DownloadToUserCache(server.url("/hop4"), "t-").Error, 0); // five redirects
     const vcl::TDownloadResult six = vcl::DownloadToUserCache(server.url("/hop5"), "t-");
     EXPECT_EQ(six.Error, vcl::DownloadRedirection);
     EXPECT_EQ(vcl::DownloadToUserCache(server.url("/to-file"), "t-").Error, vcl::DownloadProtocol);
-    EXPECT_EQ(cached(), 2u); // /data and /hop4: the failures left nothing
+    EXPECT_EQ(cached(), 4u); // /data of three users and /hop4: the failures left nothing
 
     const vcl::TDownloadResult refused = vcl::DownloadToUserCache(
         "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closed_port()) + "/", "t-");
     EXPECT_EQ(refused.Error, vcl::DownloadConnect);
     EXPECT_EQ(refused.OSError, ECONNREFUSED);
+}
+
+// A download reads what it wrote, through its handle, after another download
+// of the same URL has put a different answer under the cache name.
+TEST_F(Download, ReadsItsOwnDownload) {
+    int served = 0;
+    LoopbackHttpServer server([&](const std::string&, const std::string&) {
+        return LoopbackHttpServer::Response(200, "answer " + std::to_string(++served));
+    });
+    const vcl::TDownloadResult first = vcl::DownloadToUserCache(server.url("/d"), "t-");
+    const vcl::TDownloadResult second = vcl::DownloadToUserCache(server.url("/d"), "t-");
+    ASSERT_TRUE(first.Handle && second.Handle);
+    ASSERT_EQ(first.FileName, second.FileName);
+    const auto read_all = [](int fd) {
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+        return text;
+    };
+    EXPECT_EQ(read_all(first.Handle.Get()), "answer 1");
+    EXPECT_EQ(read_all(second.Handle.Get()), "answer 2");
+    EXPECT_EQ(download_test::read_file(first.FileName), "answer 2");
 }
 
 // Size cap, stop and a failing callback end the transfer with the reason

@@ -1,5 +1,6 @@
 #include "platform/os/user_cache.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,11 +149,25 @@ bool TUserCacheFile::Finish() noexcept {
     return true;
 }
 
-std::string TUserCacheFile::Commit() {
+void TFileHandle::Close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string TUserCacheFile::Commit(TFileHandle& reader) {
     if (!file_) raise_cache_error(dir_, EBADF);
+    // Taken before the rename: once the name is in place, another run may
+    // put its own download there at any moment.
+    reader = TFileHandle(::fcntl(file_->Handle(), F_DUPFD_CLOEXEC, 0));
+    if (!reader || ::lseek(reader.Get(), 0, SEEK_SET) != 0) {
+        const int err = errno;
+        Discard();
+        raise_cache_error(dir_, err);
+    }
     try {
         file_->Commit();
     } catch (Exception& e) {
+        reader.Close();
         Discard();
         throw EOSError("Cannot use the download cache folder '" + dir_ + "': " + e.Message(), EIO);
     }

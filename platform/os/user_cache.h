@@ -1,7 +1,9 @@
 // The per-user download cache, and files written into it: a download lands
 // in a new file beside its final one (unnamed where the file system allows,
 // so a killed run leaves none) and is renamed over it only when complete, so
-// a reader never sees half a file. Downloads are bounded in size and time.
+// a reader never sees half a file. The download itself reads what it wrote
+// through a descriptor of its own, never by the name, which another run may
+// have taken over by then. Downloads are bounded in size and time.
 #pragma once
 
 #include <chrono>
@@ -46,6 +48,44 @@ inline bool DownloadTimedOut(std::chrono::steady_clock::time_point start, long l
 std::string DownloadSizeLimitText(const std::string& url);
 std::string DownloadTimeLimitText(const std::string& url);
 
+// An open file descriptor, closed when the object goes.
+class TFileHandle {
+public:
+    TFileHandle() noexcept = default;
+    explicit TFileHandle(int fd) noexcept : fd_(fd) {}
+    ~TFileHandle() { Close(); }
+    TFileHandle(TFileHandle&& other) noexcept : fd_(other.Release()) {}
+    TFileHandle& operator=(TFileHandle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+
+    int Get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Hands the descriptor over; the object is then empty.
+    int Release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// A local file to read. One that a download put in the cache comes with
+// Handle, that very file open for reading, and is to be read through it: by
+// then another run may have put its own download under the name. Any other
+// is opened by FileName.
+struct TLocalFile {
+    std::string FileName;
+    TFileHandle Handle;
+};
+
 class TUserCacheFile {
 public:
     // A new file (vcl::TSafeFile) for the final name <prefix><16 hex digits
@@ -73,8 +113,10 @@ public:
     // write failed or the limit was passed.
     bool Finish() noexcept;
     // After Finish: syncs the file and puts it in place under its final
-    // name, which it returns; EOSError naming the cache folder on failure.
-    std::string Commit();
+    // name, which it returns; reader is then that very file, open for
+    // reading from its start, whatever later commits to the same name do.
+    // EOSError naming the cache folder on failure.
+    std::string Commit(TFileHandle& reader);
 
 private:
     std::string dir_;

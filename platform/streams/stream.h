@@ -141,6 +141,9 @@ class TFileStream : public THandleStream {
     VCL_CLASS(TFileStream, THandleStream)
 public:
     TFileStream(const std::string& fileName, uint16_t mode);
+    // Takes over a descriptor that is already open (handle >= 0), which
+    // fileName names.
+    TFileStream(int handle, const std::string& fileName) : THandleStream(handle), file_name_(fileName) {}
     ~TFileStream() override;
     const std::string& FileName() const noexcept { return file_name_; }
 

@@ -79,6 +79,14 @@ CubeTotals ReadCubeTotals(const std::string& path) {
     return t;
 }
 
+std::vector<std::string> FactNames(const std::string& path) {
+    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
+    Quorvelcube::TQuorvelCube* cube = store()->LoadTemplate(owner.get(), path);
+    std::vector<std::string> names;
+    for (int f = 0; f < cube->Facts()->Count(); ++f) names.push_back(cube->Facts()->Items(f)->FieldName());
+    return names;
+}
+
 std::map<std::string, std::vector<std::string>> FilteredOutValues(const std::string& path) {
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
     Quorvelcube::TQuorvelCube* cube = store()->LoadTemplate(owner.get(), path);

@@ -30,6 +30,9 @@ void WriteTemplate(const std::string& path, const std::string& extra);
 // the first slice, the values its filter hides.
 std::map<std::string, std::vector<std::string>> FilteredOutValues(const std::string& path);
 
+// The names of a cube file's facts, in order.
+std::vector<std::string> FactNames(const std::string& path);
+
 // Loads a cube file written by the program and sums its records.
 CubeTotals ReadCubeTotals(const std::string& path);
 

@@ -321,34 +321,39 @@ TEST_F(MainPath, TemplateFromAUrl) {
 // Passwords in URLs, written as people write them, never reach the log or
 // the program's output: in a template's URL, an XML source's URL and an
 // FTP location that is listed. Nothing listens on port 1, so every run
-// fails and names the URL.
+// fails and names the URL. Of the last three, libcurl reads the first two
+// with the '@' in the path (a password of digits and then '/', a user name
+// holding '/') and the third (an e-mail address as user name) as no URL.
 TEST_F(MainPath, UrlPasswordsNeverShow) {
     write_template();
     fs::create_directory(path("cache"));
     const std::vector<std::string> env = {"/usr/bin/env", "XDG_CACHE_HOME=" + path("cache")};
-    const char* const userinfo[] = {"bob:Se/cr3tB", "bob:S@cr3tB", "bob:S#cr3tB"};
+    const char* const userinfo[] = {"bob:Se/cr3tB",
+                                    "bob:S@cr3tB",
+                                    "bob:S#cr3tB",
+                                    "127.0.0.1:1/Secr3tU5",
+                                    "localhost/bob:Secr3tU5",
+                                    "me@example.com:Pa/Secr3tU5"};
     for (size_t i = 0; i < std::size(userinfo); ++i) {
-        const std::string host = std::string("@127.0.0.1:1/");
-        const std::string templ =
-            std::string(i % 2 ? "HTTP" : "http") + "://" + userinfo[i] + host + "t.cube";
-        const std::string data = i % 2 ? "http://" + std::string(userinfo[i]) + host + "d.xml"
-                                       : "ftp://" + std::string(userinfo[i]) + host + "d/*.xml";
+        const std::string host = std::string(userinfo[i]) + "@127.0.0.1:1/";
         Rules r = sql_rules(kSelect + db.table("SALES"));
-        r.templ = templ;
+        r.templ = std::string(i % 2 ? "HTTP" : "http") + "://" + host + "t.cube";
         RunResult result = run_text(r.text(), {}, env);
         EXPECT_EQ(result.exit, 244) << log;
         EXPECT_NE(log.find("127.0.0.1:1/t.cube"), std::string::npos) << log;
         for (const std::string* text : {&log, &result.out, &result.err})
-            EXPECT_EQ(text->find("cr3t"), std::string::npos) << templ << "\n" << *text;
+            EXPECT_EQ(text->find("cr3t"), std::string::npos) << r.templ << "\n" << *text;
 
-        r = sql_rules(kSelect + db.table("SALES"));
-        r.sources += "<DataSource code=\"x\"><Type>xml</Type><Path>" + data + "</Path></DataSource>";
-        r.query = "<Query><DataSource>x</DataSource></Query>";
-        result = run_text(r.text(), {}, env);
-        EXPECT_EQ(result.exit, 244) << log;
-        EXPECT_NE(log.find("127.0.0.1:1/d"), std::string::npos) << log;
-        for (const std::string* text : {&log, &result.out, &result.err})
-            EXPECT_EQ(text->find("cr3t"), std::string::npos) << data << "\n" << *text;
+        for (const std::string& data : {"http://" + host + "d.xml", "ftp://" + host + "d/*.xml"}) {
+            r = sql_rules(kSelect + db.table("SALES"));
+            r.sources += "<DataSource code=\"x\"><Type>xml</Type><Path>" + data + "</Path></DataSource>";
+            r.query = "<Query><DataSource>x</DataSource></Query>";
+            result = run_text(r.text(), {}, env);
+            EXPECT_EQ(result.exit, 244) << log;
+            EXPECT_NE(log.find("127.0.0.1:1/d"), std::string::npos) << log;
+            for (const std::string* text : {&log, &result.out, &result.err})
+                EXPECT_EQ(text->find("cr3t"), std::string::npos) << data << "\n" << *text;
+        }
     }
 }
 
