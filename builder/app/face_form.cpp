@@ -332,6 +332,8 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         const std::string queryText =
             xml ? NoQueryLines : ConvertElementText((*sqls)[0]->getElementCharData(), "SQL");
         SQLQuery detail(queryText.c_str());
+        if (vcl::TDataSet* ds = detail_sql_dataset())
+            detail.setDialect(static_cast<vcl::TSqlDataSet*>(ds)->SqlDialect());
         ReadParameters(*this, detail);
         std::string sqlText;
         if (xml) {

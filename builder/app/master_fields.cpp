@@ -115,6 +115,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     const std::string titleField = titleElement ? field(titleElement) : keyField;
 
     query = SQLQuery(sql.c_str());
+    if (vcl::TSqlDataSet* ds = sql_dataset(form)) query.setDialect(ds->SqlDialect());
     query.applyFilters();
     query.checkPlaceholders("MasterField");
     sql = query.getSQL();

@@ -63,39 +63,18 @@ bool word_char(unsigned char c) {
     return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
 }
 
-// Skips string literals, quoted names, comments and parenthesised parts.
-Scan scan_sql(const std::string& s) {
+// Skips literals, quoted names and comments, as the dialect reads them, and
+// parenthesised parts.
+Scan scan_sql(const std::string& s, vcl::TSqlDialect dialect) {
     Scan out;
     int level = 0;
     size_t i = 0;
     const size_t n = s.size();
     while (i < n) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            const char close = c == '[' ? ']' : static_cast<char>(c);
-            ++i;
-            while (i < n) {
-                if (s[i] == close) {
-                    if (close != ']' && i + 1 < n && s[i + 1] == close) {
-                        i += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++i;
-            }
-            ++i;
-        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            const size_t eol = s.find('\n', i);
-            if (eol == std::string::npos) {
-                out.endsInLineComment = true;
-                i = n;
-            } else {
-                i = eol + 1;
-            }
-        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            const size_t end = s.find("*/", i + 2);
-            i = end == std::string::npos ? n : end + 2;
+        if (const size_t end = vcl::SqlQuotedEnd(s, i, dialect); end != i) {
+            if (end == n && s.compare(i, 2, "--") == 0) out.endsInLineComment = true;
+            i = end;
         } else if (c == '(') {
             ++level;
             ++i;
@@ -123,8 +102,8 @@ Scan scan_sql(const std::string& s) {
 }
 
 // The texts before and after the place of the condition in `sql`.
-std::pair<std::string, std::string> injection_point(const std::string& sql) {
-    const Scan scan = scan_sql(sql);
+std::pair<std::string, std::string> injection_point(const std::string& sql, vcl::TSqlDialect dialect) {
+    const Scan scan = scan_sql(sql, dialect);
     const auto& w = scan.words;
     size_t cut = std::min(scan.semicolon, sql.size());
     bool afterFrom = false;
@@ -153,7 +132,7 @@ std::pair<std::string, std::string> injection_point(const std::string& sql) {
         if (from == std::string::npos && word.upper == "FROM") from = word.pos;
         if (where == std::string::npos && word.upper == "WHERE") where = word.pos;
     }
-    const std::string lineEnd = scan_sql(head).endsInLineComment ? "\n" : "";
+    const std::string lineEnd = scan_sql(head, dialect).endsInLineComment ? "\n" : "";
     if (where == std::string::npos || from == std::string::npos || where < from)
         return {head + lineEnd + " WHERE ", tail};
     const size_t after = where + 5;
@@ -259,7 +238,7 @@ std::string SQLQuery::joinFilters() const {
 }
 
 std::string SQLQuery::InjectCondition(const std::string& condition) const {
-    const auto [prefix, suffix] = injection_point(sqlText);
+    const auto [prefix, suffix] = injection_point(sqlText, dialect);
     return prefix + condition + suffix;
 }
 
@@ -361,7 +340,7 @@ std::vector<SQLQuery::Segment> SQLQuery::filterSegments() const {
 std::string SQLQuery::expandWithFilters(const std::string& base, ParamMap& target) {
     std::vector<Segment> segments = filterSegments();
     if (segments.empty()) return expandText(base, target, true);
-    const auto [prefix, suffix] = injection_point(base);
+    const auto [prefix, suffix] = injection_point(base, dialect);
     Segment head, tail;
     head.text = prefix;
     tail.text = suffix;
@@ -436,7 +415,7 @@ void SQLQuery::setFilterValue(int index, const vcl::Variant& value) {
 
 void SQLQuery::checkPlaceholders(const std::string& where) const {
     std::vector<std::string> names;
-    vcl::ParseSqlParams(sqlText, names);
+    vcl::ParseSqlParams(sqlText, names, dialect);
     for (const std::string& name : names) {
         const bool bound = std::any_of(params.begin(), params.end(), [&](const auto& param) {
             return vcl::SameText(param.first.substr(1), name);

@@ -62,6 +62,10 @@ public:
     SQLQuery();
     explicit SQLQuery(const char* sql);
 
+    // How the query's database reads SQL text: where conditions go and which
+    // markers checkPlaceholders finds. Default until set.
+    void setDialect(vcl::TSqlDialect value) noexcept { dialect = value; }
+
     void addFilter(const std::string& condition);
     // The pending conditions joined with " AND ", each followed by a blank:
     // "A = 1 AND B = 2 "; empty without conditions.
@@ -72,7 +76,7 @@ public:
     // SHARE, NO KEY UPDATE or KEY SHARE, and before a ';' that ends it,
     // with an existing condition put in parentheses ("... WHERE (b = 1 ) AND
     // c"). Keywords and ';' count only outside literals, quoted names,
-    // comments and parentheses.
+    // comments (as the dialect reads them) and parentheses.
     std::string InjectCondition(const std::string& condition) const;
 
     // Finds the first call of the macro `name` (any case) in `text`: appends
@@ -110,9 +114,9 @@ public:
 
     std::string getSQL() const { return sqlText; }
     // Every ":name" marker of the SQL text, found as the datasets find them
-    // (vcl::ParseSqlParams), must be one of the model's parameters (names in
-    // any case, as datasets look them up): a dataset would run any other as
-    // NULL. The first that is not sets RetCode 300 and raises TFException
+    // (vcl::ParseSqlParams in the dialect), must be one of the model's
+    // parameters (names in any case, as datasets look them up): a dataset
+    // would run any other as NULL. The first that is not sets RetCode 300 and raises TFException
     // "Placeholder ":<name>" in tag "SQL" of "<where>" is not bound by any
     // parameter, master field or macro".
     void checkPlaceholders(const std::string& where) const;
@@ -147,6 +151,7 @@ private:
     void keepParamsOf(const std::string& text);
 
     int paramCounter = 1;
+    vcl::TSqlDialect dialect = vcl::TSqlDialect::Default;
     std::string sqlText;
     std::vector<Filter> filters;
     ParamMap params;

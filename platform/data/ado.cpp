@@ -162,12 +162,17 @@ void TADOQuery::RaiseSqlError(const ESqlError& error) {
     RaiseAdoError(error);
 }
 
+TSqlDialect TADOQuery::SqlDialect() const {
+    return SqlDialectOf(
+        AdoToOdbcConnectionString(connection_ ? connection_->ConnectionString() : connection_string_));
+}
+
 void TADOQuery::SQLChanged() {
     if (!param_check_) return;
     // Parameters are only ever added: values bound before the lines are
     // replaced (cleared, then added) must survive the empty text between.
     std::vector<std::string> names;
-    ParseSqlParams(SQL()->Text(), names);
+    ParseSqlParams(SQL()->Text(), names, SqlDialect());
     for (const std::string& n : names)
         if (!parameters_->FindParam(n)) parameters_->CreateParameter(n, ftUnknown, pdInput, 0, Variant());
 }

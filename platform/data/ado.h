@@ -149,6 +149,7 @@ public:
     bool ParamCheck() const noexcept { return param_check_; }
     void SetParamCheck(bool value) noexcept { param_check_ = value; }
 
+    TSqlDialect SqlDialect() const override;
     void Notification(TComponent* component, TOperation operation) override;
     static void DeclareProperties(TPropertyBuilder<TADOQuery>& b);
 

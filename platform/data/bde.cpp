@@ -218,12 +218,19 @@ void TQuery::RaiseSqlError(const ESqlError& error) {
     RaiseBdeError(error);
 }
 
+TSqlDialect TQuery::SqlDialect() const {
+    std::string alias = database_name_;
+    if (const TDatabase* db = TDatabase::Find(session_name_, database_name_))
+        alias = db->AliasName().empty() ? db->DatabaseName() : db->AliasName();
+    return SqlDialectOf(BdeConnectionString(alias, nullptr));
+}
+
 void TQuery::SQLChanged() {
     if (!param_check_) return;
     // Parameters are only ever added: values bound before the lines are
     // replaced (cleared, then added) must survive the empty text between.
     std::vector<std::string> names;
-    ParseSqlParams(SQL()->Text(), names);
+    ParseSqlParams(SQL()->Text(), names, SqlDialect());
     for (const std::string& n : names)
         if (!params_->FindParam(n)) params_->CreateParam(ftUnknown, n, ptInput);
 }

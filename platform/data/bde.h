@@ -137,6 +137,7 @@ public:
     void SetUniDirectional(bool value) noexcept { unidirectional_setting_ = value; }
     TParam* ParamByName(const std::string& name) const { return params_->ParamByName(name); }
 
+    TSqlDialect SqlDialect() const override;
     static void DeclareProperties(TPropertyBuilder<TQuery>& b);
 
 protected:

@@ -170,6 +170,13 @@ Variant TOracleDataSet::GetVariable(const std::string& name) const {
     return variables_[static_cast<size_t>(i)].value;
 }
 
+TSqlDialect TOracleDataSet::SqlDialect() const {
+    if (!session_) return TSqlDialect::Default;
+    const std::string& database = session_->LogonDatabase();
+    if (database.find('=') != std::string::npos) return SqlDialectOf(database);
+    return SqlDialectOf(FormatOdbcConnectionString({{"DSN", database}}));
+}
+
 TSqlConnection* TOracleDataSet::GetSqlConnection() {
     if (!session_) DatabaseError(msg::SMissingSession, this);
     return session_->SqlConnection();

@@ -115,6 +115,7 @@ public:
     int VariableType(int index) const { return variables_.at(static_cast<size_t>(index)).type; }
     int VariableIndex(const std::string& name) const;
 
+    TSqlDialect SqlDialect() const override;
     void Notification(TComponent* component, TOperation operation) override;
     static void DeclareProperties(TPropertyBuilder<TOracleDataSet>& b);
 

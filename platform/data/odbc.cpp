@@ -167,6 +167,10 @@ std::string driver_of(const std::vector<TConnectionStringPair>& pairs) {
     return connection_value(pairs, "Driver");
 }
 
+TSqlDialect dialect_of_library(const std::string& library) {
+    return file_name_starts(library, "psqlodbc") ? TSqlDialect::PostgreSQL : TSqlDialect::Default;
+}
+
 // A connection string's keys that the SQLite library serves itself: any
 // other key is an option of the ODBC driver.
 bool sqlite_key(const std::string& key) {
@@ -427,6 +431,10 @@ void TSqlConnection::raise(int16_t handleType, void* handle, bool connecting) co
     throw ESqlError(diagnostics(handleType, handle, secret_), connecting);
 }
 
+TSqlDialect SqlDialectOf(const std::string& connectionString) {
+    return dialect_of_library(driver_file(driver_of(ParseOdbcConnectionString(connectionString))));
+}
+
 void TSqlConnection::Connect(const std::string& connectionString, int timeoutSeconds) {
     Disconnect();
     auto pairs = ParseOdbcConnectionString(connectionString);
@@ -439,6 +447,7 @@ void TSqlConnection::Connect(const std::string& connectionString, int timeoutSec
     if (FindConnectionStringValue(pairs, "Driver").empty() && !dsn.empty()) dsn_keys = profile_keys(dsn);
     auto value = [&](const char* key) { return connection_value(pairs, key); };
     const std::string library = driver_file(driver);
+    dialect_ = dialect_of_library(library);
 
     if (file_name_starts(library, "libsqlite3odbc")) {
         const std::string noCreat = value("NoCreat");

@@ -56,6 +56,7 @@
 #include "platform/core/types.h"
 #include "platform/data/connstring.h"
 #include "platform/data/db.h"
+#include "platform/data/params.h"
 
 struct sqlite3;
 
@@ -140,6 +141,12 @@ std::string SqliteDatabaseFile(const std::string& connectionString);
 // The back end that serves a connection.
 enum class TSqlBackend : uint8_t { None, Odbc, SQLite };
 
+// How the database that an ODBC connection string leads to reads SQL text,
+// told by its driver (named in the string or by its data source) without
+// connecting: PostgreSQL for PostgreSQL's drivers (by their libraries),
+// Default for any other driver or none.
+TSqlDialect SqlDialectOf(const std::string& connectionString);
+
 class TSqlConnection {
 public:
     TSqlConnection();
@@ -157,6 +164,8 @@ public:
     void Disconnect() noexcept;
     bool Connected() const noexcept { return backend_ != TSqlBackend::None; }
     TSqlBackend Backend() const noexcept { return backend_; }
+    // The dialect of the database connected to (SqlDialectOf its string).
+    TSqlDialect Dialect() const noexcept { return dialect_; }
 
     // A statement for one SQL text; `enableBCD` decides how decimal columns
     // map. Requires a connection.
@@ -173,6 +182,7 @@ private:
 
     std::vector<TSqlStatement*> statements_; // released with the connection
     TSqlBackend backend_ = TSqlBackend::None;
+    TSqlDialect dialect_ = TSqlDialect::Default;
     void* env_ = nullptr;
     void* dbc_ = nullptr;
     ::sqlite3* sqlite_ = nullptr;

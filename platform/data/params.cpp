@@ -48,7 +48,76 @@ TFieldType type_of_variant(const Variant& v) {
 
 } // namespace
 
-std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names) {
+size_t SqlQuotedEnd(const std::string& sql, size_t at, TSqlDialect dialect) {
+    const size_t n = sql.size();
+    if (at >= n) return at;
+    const char c = sql[at];
+    const bool postgres = dialect == TSqlDialect::PostgreSQL;
+    // A quote closes at the first close that is not doubled; with escapes, a
+    // backslash takes the character after it along.
+    const auto quoted = [&](size_t open, char close, bool escapes, bool doubling) {
+        size_t j = open + 1;
+        while (j < n) {
+            if (escapes && sql[j] == '\\') {
+                j += 2;
+            } else if (sql[j] == close) {
+                if (doubling && j + 1 < n && sql[j + 1] == close) {
+                    j += 2;
+                } else {
+                    return j + 1;
+                }
+            } else {
+                ++j;
+            }
+        }
+        return n;
+    };
+    // A letter before an E or a '$' makes them part of a word (PostgreSQL's
+    // names may hold '$').
+    const bool after_word = at > 0 && param_char(static_cast<unsigned char>(sql[at - 1]));
+
+    if (c == '\'' || c == '"') return quoted(at, c, false, true);
+    if (!postgres && c == '`') return quoted(at, '`', false, true);
+    if (!postgres && c == '[') return quoted(at, ']', false, false);
+    if (postgres && (c == 'E' || c == 'e') && at + 1 < n && sql[at + 1] == '\'' && !after_word)
+        return quoted(at + 1, '\'', true, true);
+    if (postgres && c == '$' && !after_word) {
+        size_t j = at + 1;
+        if (j < n && (std::isalpha(static_cast<unsigned char>(sql[j])) || sql[j] == '_' ||
+                      static_cast<unsigned char>(sql[j]) >= 0x80)) {
+            while (j < n && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' ||
+                             static_cast<unsigned char>(sql[j]) >= 0x80))
+                ++j;
+        }
+        if (j >= n || sql[j] != '$') return at; // "$1" and the like
+        const std::string tag = sql.substr(at, j + 1 - at);
+        const size_t close = sql.find(tag, j + 1);
+        return close == std::string::npos ? n : close + tag.size();
+    }
+    if (c == '-' && at + 1 < n && sql[at + 1] == '-') {
+        const size_t eol = sql.find('\n', at);
+        return eol == std::string::npos ? n : eol;
+    }
+    if (c == '/' && at + 1 < n && sql[at + 1] == '*') {
+        int depth = 1;
+        size_t j = at + 2;
+        while (j + 1 < n) {
+            if (sql[j] == '*' && sql[j + 1] == '/') {
+                j += 2;
+                if (--depth == 0) return j;
+            } else if (postgres && sql[j] == '/' && sql[j + 1] == '*') {
+                j += 2;
+                ++depth;
+            } else {
+                ++j;
+            }
+        }
+        return n;
+    }
+    return at;
+}
+
+std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect) {
     names.clear();
     std::string out;
     out.reserve(sql.size());
@@ -56,32 +125,9 @@ std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& nam
     size_t i = 0;
     while (i < n) {
         const char c = sql[i];
-        if (c == '\'' || c == '"') {
-            size_t j = i + 1;
-            while (j < n) {
-                if (sql[j] == c) {
-                    if (j + 1 < n && sql[j + 1] == c) {
-                        j += 2;
-                        continue;
-                    }
-                    ++j;
-                    break;
-                }
-                ++j;
-            }
-            if (j > n) j = n;
-            out.append(sql, i, j - i);
-            i = j;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            size_t j = sql.find('\n', i);
-            j = j == std::string::npos ? n : j;
-            out.append(sql, i, j - i);
-            i = j;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            size_t j = sql.find("*/", i + 2);
-            j = j == std::string::npos ? n : j + 2;
-            out.append(sql, i, j - i);
-            i = j;
+        if (const size_t end = SqlQuotedEnd(sql, i, dialect); end != i) {
+            out.append(sql, i, end - i);
+            i = end;
         } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
             out += "::";
             i += 2;

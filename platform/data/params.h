@@ -2,6 +2,8 @@
 // TParameters/TParameter, and the scanning of ":name" markers in SQL texts.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,12 +13,31 @@
 
 namespace vcl {
 
+// How a database reads the parts of an SQL text that hold no SQL: literals,
+// quoted names and comments. Both dialects know '...' texts and "..." names
+// (a doubled quote stands for one), "--" comments to the end of the line and
+// "/* */" comments. Besides:
+//   Default     (SQLite, and any database but PostgreSQL) [...] names and
+//               `...` names (a doubled '`' stands for one);
+//   PostgreSQL  E'...' texts, in which a backslash escapes the character
+//               after it, $tag$...$tag$ texts (the tag empty, or a letter or
+//               '_' and then letters, digits and '_'), and comments that nest
+//               ("/* a /* b */ c */" is one comment); '[' and '`' are no
+//               quotes ("a[1:2]" is a slice of an array).
+enum class TSqlDialect : uint8_t { Default, PostgreSQL };
+
+// Where the literal, quoted name or comment that starts at `at` ends (one
+// past its last character, the text's size when it never closes); `at`
+// itself when none starts there.
+size_t SqlQuotedEnd(const std::string& sql, size_t at, TSqlDialect dialect);
+
 // The SQL text with every ":name" marker replaced by '?', and the names in
 // order of appearance (a name used twice appears twice). Markers inside
-// quoted texts ('...'), quoted names ("..."), "--" line comments and "/* */"
-// comments are left alone, and so is "::" (a cast in some dialects). A name
-// is a letter, digit, '_', '$', '#' or byte >= 128, one or more.
-std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names);
+// literals, quoted names and comments (as the dialect reads them) are left
+// alone, and so is "::" (a cast in some dialects); nothing else changes. A
+// name is a letter, digit, '_', '$', '#' or byte >= 128, one or more.
+std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names,
+                           TSqlDialect dialect = TSqlDialect::Default);
 
 enum TParamType : uint8_t { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 VCL_ENUM(TParamType, ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult)

@@ -30,6 +30,44 @@ TEST(ParamsTest, MarkersOutsideQuotesAndCommentsBecomePlaceholders) {
     }
 }
 
+// Literals, quoted names and comments as each database reads them: no
+// marker inside one, nothing of one changed. The same text may read
+// differently in the other dialect.
+TEST(ParamsTest, EachDialectReadsItsOwnQuotesAndComments) {
+    constexpr TSqlDialect D = TSqlDialect::Default, P = TSqlDialect::PostgreSQL;
+    struct Case {
+        TSqlDialect dialect;
+        const char* sql;
+        const char* text;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {D,
+         "select [a:b], `c:d`, `e``:f` from t where x = :x",
+         "select [a:b], `c:d`, `e``:f` from t where x = ?",
+         {"x"}},
+        {D, "select a[']'] from t where b = :y", "select a[']'] from t where b = :y", {}},
+        {P, "select a[']'] from t where b = :y", "select a[']'] from t where b = ?", {"y"}},
+        {P, "select E'it\\'s :x', e'\\\\', :y", "select E'it\\'s :x', e'\\\\', ?", {"y"}},
+        {D, "select E'it\\'s :x', :y", "select E'it\\'s ?', :y", {"x"}},
+        {P, "select 'a\\', :y, NAME'x :z'", "select 'a\\', ?, NAME'x :z'", {"y"}},
+        {P,
+         "select $$it's :x$$, $q$ $$ :x $q$, $Q_1$:x$Q_1$ || :y",
+         "select $$it's :x$$, $q$ $$ :x $q$, $Q_1$:x$Q_1$ || ?",
+         {"y"}},
+        {P, "select a$q$ :x $q$ :y", "select a$q$ ? $q$ :y", {"x"}},
+        {P, "select $1, :y, $q$ :x", "select $1, ?, $q$ :x", {"y"}},
+        {P, "select 1 /* a /* b */ :x */ + :y", "select 1 /* a /* b */ :x */ + ?", {"y"}},
+        {D, "select 1 /* a /* b */ :x */ + :y", "select 1 /* a /* b */ ? */ + ?", {"x", "y"}},
+        {P, "select 1 /* /* :x */", "select 1 /* /* :x */", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        EXPECT_EQ(ParseSqlParams(c.sql, names, c.dialect), c.text) << c.sql;
+        EXPECT_EQ(names, c.names) << c.sql;
+    }
+}
+
 TEST(ParamsTest, RebuildingFromTheSqlKeepsTheValuesOfTheSameNames) {
     TOwned<TParams> params(Create<TParams>(nullptr));
     params->CreateParam(ftDateTime, "p1", ptInput)->SetAsDateTime(EncodeDate(2024, 1, 1));

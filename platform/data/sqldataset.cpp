@@ -86,9 +86,9 @@ void TSqlDataSet::sql_changed() {
 void TSqlDataSet::execute(bool wantRows) {
     const std::string text = sql_->Text();
     if (Trim(text).empty()) DatabaseError(msg::SNoSQLStatement, this);
-    std::vector<std::string> names;
-    const std::string sql = ParseSqlParams(text, names);
     TSqlConnection* conn = GetSqlConnection();
+    std::vector<std::string> names;
+    const std::string sql = ParseSqlParams(text, names, conn->Dialect());
     std::vector<TSqlParam> values = ResolveParams(names);
     stmt_.reset();
     Guarded([&] {

@@ -40,6 +40,10 @@ public:
     // Rows changed by the last ExecSQL (-1 when unknown).
     int RowsAffected() const noexcept { return rows_affected_; }
 
+    // How the database reads the SQL text, as far as the component can tell
+    // without connecting (its markers are found that way).
+    virtual TSqlDialect SqlDialect() const { return TSqlDialect::Default; }
+
     bool GetFieldData(TField* field, void* buffer) override;
     using TDataSet::GetFieldData;
     bool GetBlobData(TField* field, std::string& value) override;

@@ -197,6 +197,62 @@ INSTANTIATE_TEST_SUITE_P(, SqlSources,
                                     (info.param.subQuery ? "SubQuery" : "Filter");
                          });
 
+// SQL that the database reads as names, literals and comments: no
+// placeholder is seen in them, no condition goes into them and nothing in
+// them changes. Each literal picks rows that a changed one would miss, and
+// each cube equals the GROUP BY of the same rows.
+class SqlTexts : public Acceptance, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SqlTexts, NamesLiteralsAndCommentsAsTheDatabaseReadsThem) {
+    const bool postgres = GetParam();
+    if (postgres && !vcl_test::pg_server().ok) FAIL() << vcl_test::kNoPgServer;
+    SalesDatabase db(postgres, dir.path());
+    write_template();
+    const std::string sales = db.table("SALES");
+    db.execute("INSERT INTO " + sales + " VALUES ('it''s :x', 'Product A', 'Retail', '2024-01-05', 3, 7.5)");
+    const std::string named = kSelect + "(SELECT *, REGION AS ";
+    const std::vector<std::string> password =
+        postgres ? std::vector<std::string>{"-p", db.password()} : std::vector<std::string>{};
+    struct Case {
+        std::string sql;
+        std::string where;   // of the rows the cube holds
+        bool retail = false; // with a parameter CHANNEL = 'Retail'
+    };
+    std::vector<Case> cases = {
+        {kSelect + sales + " WHERE REGION = 'it''s :x'", "REGION = 'it''s :x'"},
+        {named + "\"r:x\" FROM " + sales + ") s WHERE \"r:x\" = 'North' -- :x",
+         "REGION = 'North' AND CHANNEL = 'Retail'", true},
+    };
+    if (postgres) {
+        cases.push_back({kSelect + sales + " WHERE REGION = E'it\\'s :x'", "REGION = 'it''s :x'"});
+        cases.push_back({kSelect + sales + " WHERE REGION = $q$it's :x$q$", "REGION = 'it''s :x'"});
+        cases.push_back({kSelect + sales + " /* a /* b */ :x */ WHERE REGION = 'East'", "REGION = 'East'"});
+        cases.push_back(
+            {kSelect + sales + " WHERE NOT (REGION = $$ ) GROUP BY :x $$)", "CHANNEL = 'Retail'", true});
+        cases.push_back(
+            {kSelect + sales + " WHERE NOT (REGION = E'\\' ORDER BY :x')", "CHANNEL = 'Retail'", true});
+    } else {
+        cases.push_back({named + "[r:x] FROM " + sales + ") s WHERE [r:x] = 'North'", "REGION = 'North'"});
+        cases.push_back({named + "`r:x` FROM " + sales + ") s WHERE `r:x` = 'South'",
+                         "REGION = 'South' AND CHANNEL = 'Retail'", true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        for (const auto& f : fs::directory_iterator(out_dir())) fs::remove(f.path());
+        Rules r;
+        r.sources = sql_source(db.connection());
+        r.query = sql_query(c.sql);
+        if (c.retail)
+            r.parameters = "<Parameters><Parameter code=\"c\"><Field>CHANNEL</Field><Operator>=</Operator>"
+                           "<Value>'Retail'</Value></Parameter></Parameters>";
+        ASSERT_EQ(run(r, password).exit, 0) << log;
+        expect_rows(db, "sales.cube", c.where);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SqlTexts, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "PostgreSQL" : "SQLite"); });
+
 // A refused log-on ends the run with 100; the password shows nowhere.
 TEST_F(Acceptance, WrongPassword) {
     if (!vcl_test::pg_server().ok) FAIL() << vcl_test::kNoPgServer;
