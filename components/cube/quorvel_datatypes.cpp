@@ -116,7 +116,9 @@ TOLAPFieldType OlapFieldType(vcl::TFieldType type, bool raise) {
 
 int64_t DateTimeToTicks(vcl::TDateTime value) {
     static const int64_t epoch = compute_epoch();
-    const double day = std::floor(value);
+    // The class library's form: the whole part is the day, the fraction the
+    // time of day whatever the sign (-1.25 is 1899-12-29 06:00).
+    const double day = std::trunc(value);
     if (!(day >= MinDateTimeDay && day <= MaxDateTimeDay)) {
         static const std::string low = vcl::DateToStr(MinDateTimeDay);
         static const std::string high = vcl::DateToStr(MaxDateTimeDay);
@@ -134,17 +136,22 @@ int64_t DateTimeToTicks(vcl::TDateTime value) {
         }
         throw EOLAPConversionError(ERR_C_DATERANGE, {text, low, high});
     }
-    const double ms = std::floor(value * 86400000.0 + 0.5);
+    const double time = std::floor(std::fabs(value - day) * 86400000.0 + 0.5);
+    const int64_t ms = static_cast<int64_t>(day) * 86400000 + static_cast<int64_t>(time);
     // The epoch is a whole number of milliseconds; adding it before scaling
     // keeps the earliest dates inside 64 bits.
-    return (static_cast<int64_t>(ms) + epoch / TicksPerMillisecond) * TicksPerMillisecond;
+    return (ms + epoch / TicksPerMillisecond) * TicksPerMillisecond;
 }
 
 vcl::TDateTime TicksToDateTime(int64_t ticks) noexcept {
     static const int64_t epoch = compute_epoch();
     const int64_t us = (ticks >> 8) - (epoch >> 8);
-    const double ms = std::floor(static_cast<double>(us) * 0.001 + 0.5);
-    return ms / 86400000.0;
+    const auto ms = static_cast<int64_t>(std::floor(static_cast<double>(us) * 0.001 + 0.5));
+    // Back into the class library's form, the time of day counting forwards
+    // also before day 0.
+    if (ms >= 0) return static_cast<double>(ms) / 86400000.0;
+    const int64_t day = ms / 86400000 - (ms % 86400000 < 0 ? 1 : 0);
+    return static_cast<double>(day) - static_cast<double>(ms - day * 86400000) / 86400000.0;
 }
 
 vcl::TDateTime TicksToTime(int64_t ticks) noexcept {

@@ -76,10 +76,12 @@ TOLAPFieldType OlapTypeOfEngineType(int32_t scalar_code) noexcept;
 // naming the type and its ordinal.
 TOLAPFieldType OlapFieldType(vcl::TFieldType type, bool raise);
 
+// Both keep the instant in the class library's form of a date-time, whose
+// time of day counts forwards also before 1899-12-30 (-1.25 is 1899-12-29
+// 06:00), and round to the millisecond.
 // EOLAPConversionError 118 when the day part lies outside
-// MinDateTimeDay..MaxDateTimeDay; the value is rounded to the millisecond.
+// MinDateTimeDay..MaxDateTimeDay.
 int64_t DateTimeToTicks(vcl::TDateTime value);
-// Rounded to the millisecond.
 vcl::TDateTime TicksToDateTime(int64_t ticks) noexcept;
 // The time of day alone (TicksTimeOfDay: never negative).
 vcl::TDateTime TicksToTime(int64_t ticks) noexcept;

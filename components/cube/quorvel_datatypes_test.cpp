@@ -7,6 +7,7 @@
 
 #include "components/foundation/foundation_test_util.h"
 #include "components/foundation/olap_exceptions.h"
+#include "platform/sysutils/datetext.h"
 #include "platform/sysutils/datetime.h"
 #include "recordtypes/record.h"
 #include "recordtypes/type_engine.h"
@@ -99,7 +100,38 @@ TEST(FieldDataTypes, DateTimeTicks) {
 
     EXPECT_EQ(TicksToTime(DateTimeToTicks(day + 0.75)), 0.75);
     EXPECT_EQ(TicksToTime(DateTimeToTicks(-3.0)), 0.0);
-    EXPECT_EQ(TicksToTime(DateTimeToTicks(vcl::EncodeDate(1500, 3, 1) + 0.25)), 0.25);
+    EXPECT_EQ(TicksToTime(DateTimeToTicks(vcl::EncodeDateTime(1500, 3, 1, 6, 0, 0, 0))), 0.25);
+}
+
+// Before 1899-12-30 the class library's fraction is a time of day that
+// counts forwards: the ticks keep the instant, and come back as the same
+// value.
+TEST(FieldDataTypes, DateTimeTicksBeforeDayZero) {
+    const int64_t hour = TicksPerSecond * 3600;
+    const int64_t midnight = EpochTicks - TicksPerDay; // 1899-12-29 00:00
+    const struct {
+        vcl::TDateTime value;
+        int64_t ticks;
+    } rows[] = {
+        {vcl::EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), midnight + 6 * hour},
+        {vcl::EncodeDateTime(1899, 12, 28, 18, 0, 0, 0), midnight - 6 * hour},
+        {vcl::EncodeDate(1899, 12, 29), midnight},
+        {vcl::EncodeDateTime(1899, 12, 29, 23, 59, 59, 999), EpochTicks - TicksPerMillisecond},
+        {vcl::EncodeDateTime(1850, 6, 15, 12, 0, 0, 0),
+         EpochTicks - int64_t(vcl::EncodeDate(1899, 12, 30) - vcl::EncodeDate(1850, 6, 15)) * TicksPerDay +
+             12 * hour},
+        {vcl::EncodeDateTime(1899, 12, 30, 6, 0, 0, 0), EpochTicks + 6 * hour},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(vcl::DateTimeToStr(r.value));
+        EXPECT_EQ(DateTimeToTicks(r.value), r.ticks);
+        EXPECT_EQ(TicksToDateTime(r.ticks), r.value);
+    }
+    // The same instant written with a minus sign on day 0.
+    EXPECT_EQ(DateTimeToTicks(-0.25), EpochTicks + 6 * hour);
+    // A time that rounds up to midnight moves to the next day.
+    EXPECT_EQ(DateTimeToTicks(-1.9999999999), EpochTicks);
+    EXPECT_EQ(TicksToTime(midnight + 6 * hour), 0.25);
 }
 
 // Day and time of day round down on both sides of day 0 (1600-12-31).

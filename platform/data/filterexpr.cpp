@@ -7,6 +7,7 @@
 #include "platform/data/dataset.h"
 #include "platform/data/dbconsts.h"
 #include "platform/sysutils/datetext.h"
+#include "platform/sysutils/datetime.h"
 #include "platform/sysutils/floattext.h"
 #include "platform/sysutils/strutils.h"
 
@@ -397,6 +398,7 @@ Class class_of(TField* f) {
 double constant_number(Class cls, const Node* field, const Node* constant) {
     if (constant->kind == Kind::Number) {
         if (cls == Class::Boolean) return constant->number != 0 ? 1 : 0;
+        if (cls == Class::Date) return DateTimeToTimeline(constant->number);
         return constant->number;
     }
     const std::string& t = constant->text;
@@ -409,7 +411,7 @@ double constant_number(Class cls, const Node* field, const Node* constant) {
     case Class::Date: {
         TDateTime v;
         if (!TryStrToDateTime(t, v)) conversion_error(field, constant);
-        return v;
+        return DateTimeToTimeline(v);
     }
     case Class::Boolean: {
         auto prefix_of = [&](const char* word) {
@@ -453,7 +455,8 @@ bool read_number(const Node* n, double& v) {
                                                : n->field->AsFloat();
         return true;
     case Class::Date:
-        v = n->field->AsDateTime();
+        // Dates compare as instants, also before 1899-12-30.
+        v = DateTimeToTimeline(n->field->AsDateTime());
         return true;
     case Class::Boolean:
         v = n->field->AsBoolean() ? 1 : 0;

@@ -103,6 +103,31 @@ TEST(FilterExprTest, SelectsTheRowsOfEveryFormOfCondition) {
     }
 }
 
+// Before 1899-12-30 a later time of day is a smaller number: time stamps
+// still compare as instants.
+TEST(FilterExprTest, TimeStampsBeforeDayZeroCompareInTimeOrder) {
+    TOwned<TMemDataSet> ds(Create<TMemDataSet>(nullptr));
+    ds->FieldDefs()->Add("ID", ftInteger);
+    ds->FieldDefs()->Add("AT", ftDateTime);
+    ds->CreateDataSet();
+    ds->AppendRecord({1, Variant::FromDate(EncodeDateTime(1899, 12, 28, 18, 0, 0, 0))});
+    ds->AppendRecord({2, Variant::FromDate(EncodeDateTime(1899, 12, 29, 0, 0, 0, 0))});
+    ds->AppendRecord({3, Variant::FromDate(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0))});
+    ds->AppendRecord({4, Variant::FromDate(EncodeDateTime(1899, 12, 30, 6, 0, 0, 0))});
+    const std::pair<const char*, std::vector<int>> cases[] = {
+        {"( (AT>='1899-12-29') AND (AT<'1899-12-30') )", {2, 3}},
+        {"( (AT>='1899-12-28') AND (AT<'1899-12-29') )", {1}},
+        {"AT > '1899-12-29 03:00'", {3, 4}},
+    };
+    for (const auto& [filter, rows] : cases) {
+        SCOPED_TRACE(filter);
+        ds->SetFilter(filter);
+        ds->SetFiltered(true);
+        EXPECT_EQ(ids(ds.get()), rows);
+        ds->SetFiltered(false);
+    }
+}
+
 TEST(FilterExprTest, RejectsMalformedTextAndValuesItCannotCompare) {
     struct Case {
         const char* filter;

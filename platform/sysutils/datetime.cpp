@@ -73,9 +73,10 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
     double whole = std::trunc(value);
     int64_t ms = std::llround(std::fabs(value - whole) * MSecsPerDay);
     if (ms >= MSecsPerDay) {
-        // Rounded up to the next midnight.
+        // Rounded up to the next midnight, which is the next day on either
+        // side of day 0.
         ms -= MSecsPerDay;
-        whole += value < 0 ? -1 : 1;
+        whole += 1;
     }
     TTimeStamp ts;
     ts.Date = static_cast<int32_t>(whole) + DateDelta;
@@ -137,6 +138,19 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
 
 int DayOfWeek(TDateTime value) {
     return DateTimeToTimeStamp(value).Date % 7 + 1;
+}
+
+double DateTimeToTimeline(TDateTime value) {
+    if (!(value < 0)) return value;
+    const double whole = std::trunc(value);
+    return whole + (whole - value);
+}
+
+int CompareDateTime(TDateTime a, TDateTime b) {
+    const double x = DateTimeToTimeline(a), y = DateTimeToTimeline(b);
+    const bool nx = std::isnan(x), ny = std::isnan(y);
+    if (nx || ny) return nx == ny ? 0 : nx ? 1 : -1;
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 TDateTime Now() {

@@ -36,6 +36,14 @@ TDateTime TimeStampToDateTime(const TTimeStamp& ts);
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime value);
 
+// The instant of a value on one straight scale of days from 1899-12-30 00:00,
+// on which later instants are greater: -1.25 (1899-12-29 06:00) is -0.75.
+// Values are compared and ordered by it, never by their own number.
+double DateTimeToTimeline(TDateTime value);
+// -1, 0 or 1 as a is before, at or after b (a NaN after every date, as in
+// the variant comparison).
+int CompareDateTime(TDateTime a, TDateTime b);
+
 // The local clock.
 TDateTime Now();
 TDateTime Date();

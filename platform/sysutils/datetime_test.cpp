@@ -49,10 +49,33 @@ TEST(DateTimeTest, TimesAndNegativeSerials) {
     EXPECT_EQ(y * 10000 + m * 100 + d, 18991229);
     EXPECT_EQ(h, 6);
     EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
-    // 0.9999999999 rounds to the next midnight.
+    // 0.9999999999 rounds to the next midnight, on either side of day 0.
     DecodeDateTime(1.99999999999, y, m, d, h, n, s, ms);
     EXPECT_EQ(y * 10000 + m * 100 + d, 19000101);
     EXPECT_EQ(h, 0);
+    DecodeDateTime(-1.99999999999, y, m, d, h, n, s, ms);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 18991230);
+    EXPECT_EQ(h, 0);
+}
+
+// Later instants compare greater, whatever the numbers of their values.
+TEST(DateTimeTest, CompareInTimeOrder) {
+    const TDateTime instants[] = {
+        EncodeDateTime(1850, 6, 15, 12, 0, 0, 0), EncodeDateTime(1899, 12, 28, 18, 0, 0, 0),
+        EncodeDate(1899, 12, 29),                 EncodeDateTime(1899, 12, 29, 6, 0, 0, 0),
+        EncodeDateTime(1899, 12, 29, 23, 59, 59, 999),
+        EncodeDate(1899, 12, 30),                 EncodeDateTime(1899, 12, 30, 6, 0, 0, 0),
+        EncodeDate(1900, 1, 1),
+    };
+    for (size_t i = 0; i < std::size(instants); ++i)
+        for (size_t j = 0; j < std::size(instants); ++j) {
+            SCOPED_TRACE(std::to_string(instants[i]) + " vs " + std::to_string(instants[j]));
+            EXPECT_EQ(CompareDateTime(instants[i], instants[j]), (i > j) - (i < j));
+        }
+    EXPECT_EQ(DateTimeToTimeline(-1.25), -0.75);
+    EXPECT_EQ(DateTimeToTimeline(2.5), 2.5);
+    // 1899-12-30 06:00 written with a minus sign is still that instant.
+    EXPECT_EQ(CompareDateTime(-0.25, 0.25), 0);
 }
 
 TEST(DateTimeTest, FormatDateTime) {

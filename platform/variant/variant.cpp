@@ -7,6 +7,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/messages.h"
 #include "platform/sysutils/datetext.h"
+#include "platform/sysutils/datetime.h"
 #include "platform/sysutils/floattext.h"
 #include "platform/sysutils/formatsettings.h"
 #include "platform/sysutils/strutils.h"
@@ -253,6 +254,9 @@ int Variant::Compare(const Variant& a, const Variant& b) {
     }
     if (a.type_ == varCurrency && b.type_ == varCurrency)
         return a.num_.i < b.num_.i ? -1 : a.num_.i > b.num_.i ? 1 : 0;
+    // Before 1899-12-30 a date's number does not grow with its time of day:
+    // dates compare as instants.
+    if (a.type_ == varDate || b.type_ == varDate) return CompareDateTime(a.AsDate(), b.AsDate());
     const double x = a.AsDouble(), y = b.AsDouble();
     const bool nx = std::isnan(x), ny = std::isnan(y);
     if (nx || ny) return nx == ny ? 0 : nx ? 1 : -1;

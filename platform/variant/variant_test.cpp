@@ -134,6 +134,13 @@ TEST(VariantTest, EqualityAndOrdering) {
         {Variant(Currency::FromScaled(5)), Variant(Currency::FromScaled(6)), -1},
         {Variant(Currency::FromScaled(5000)), Variant(0.5), 0},
         {Variant::FromDate(1.0), Variant(1), 0},
+        // Dates compare as instants: before 1899-12-30 the fraction is a
+        // time of day counting forwards (-1.25 is 1899-12-29 06:00).
+        {Variant::FromDate(-1.25), Variant::FromDate(-1.0), 1},
+        {Variant::FromDate(-1.25), Variant::FromDate(-2.75), 1},
+        {Variant::FromDate(-1.25), Variant::FromDate(-0.25), -1},
+        {Variant::FromDate(-0.25), Variant::FromDate(0.25), 0},
+        {Variant::FromDate(-1.25), Variant("1899-12-29"), 1},
         {Variant("b"), Variant("a"), 1},
         {Variant("B"), Variant("a"), -1},  // bytes, not case-folded
         {Variant("ab"), Variant("abc"), -1},

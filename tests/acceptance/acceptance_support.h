@@ -70,7 +70,7 @@ public:
         } else {
             connection_ = "Driver=SQLite3;Database=" + folder + "/sales.db";
         }
-        for (const char* t : {"SALES", "REGIONS", "CHANNELS", "NAMES"})
+        for (const char* t : kTables)
             execute("DROP TABLE IF EXISTS " + table(t));
         execute("CREATE TABLE " + table("SALES") +
                 " (REGION varchar(40), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, QUANTITY "
@@ -90,13 +90,15 @@ public:
     }
     ~SalesDatabase() {
         try {
-            for (const char* t : {"SALES", "REGIONS", "CHANNELS", "NAMES"})
+            for (const char* t : kTables)
                 execute("DROP TABLE IF EXISTS " + table(t));
         } catch (...) {
         }
     }
 
     std::string table(const std::string& stem) const { return stem + suffix_; }
+    // The tables a case may make besides its own; dropped with the object.
+    static constexpr const char* kTables[] = {"SALES", "REGIONS", "CHANNELS", "NAMES", "DAYS", "STAMPS"};
     // Without the password: the rule file's text.
     const std::string& connection() const { return connection_; }
     // The password the program must be given with -p (empty for SQLite).

@@ -15,6 +15,35 @@ using namespace acceptance;
 
 namespace {
 
+// Stamps before 1899-12-30 and the dates of a master over them; the
+// quantities are powers of two, so a cube's total says which rows it holds.
+const std::pair<const char*, int> kEarlyStamps[] = {
+    {"1850-06-15 12:00:00", 1},  {"1899-11-30 18:00:00", 2},  {"1899-12-01 06:00:00", 4},
+    {"1899-12-28 18:00:00", 8},  {"1899-12-29 00:00:00", 16}, {"1899-12-29 06:00:00", 32},
+    {"1899-12-30 06:00:00", 64},
+};
+const char* const kEarlyDays[] = {"1850-06-15", "1899-11-30", "1899-12-28", "1899-12-29", "1899-12-30"};
+
+// What the day and month masters over those dates give: per cube file, the
+// quantity and the time stamps it holds.
+struct PeriodCube {
+    std::string file;
+    double quantity;
+    std::map<std::string, int> stamps;
+};
+const std::vector<PeriodCube> kEarlyDayCubes = {
+    {"sales_d_1850-06-15.cube", 1, {{"1850-06-15 12:00:00", 1}}},
+    {"sales_d_1899-11-30.cube", 2, {{"1899-11-30 18:00:00", 1}}},
+    {"sales_d_1899-12-28.cube", 8, {{"1899-12-28 18:00:00", 1}}},
+    {"sales_d_1899-12-29.cube", 48, {{"1899-12-29", 1}, {"1899-12-29 06:00:00", 1}}},
+    {"sales_d_1899-12-30.cube", 64, {{"1899-12-30 06:00:00", 1}}},
+};
+const std::vector<PeriodCube> kEarlyMonthCubes = {
+    {"sales_m_06-1850.cube", 1, {}},
+    {"sales_m_11-1899.cube", 2, {}},
+    {"sales_m_12-1899.cube", 124, {}},
+};
+
 class Acceptance : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directory(out_dir()); }
@@ -63,6 +92,22 @@ protected:
         EXPECT_EQ(got.records, want.records);
         EXPECT_EQ(got.quantity, want.quantity);
         EXPECT_NEAR(got.amount, want.amount, 1e-9 * std::fabs(want.amount));
+    }
+
+    // The run wrote exactly these cubes, each with its quantity and stamps.
+    void expect_period_cubes(const std::vector<PeriodCube>& cubes) {
+        std::vector<std::string> files;
+        for (const PeriodCube& cube : cubes) files.push_back(cube.file);
+        EXPECT_EQ(files_in(out_dir()), files) << log;
+        for (const PeriodCube& cube : cubes) {
+            SCOPED_TRACE(cube.file);
+            if (!fs::exists(out(cube.file))) continue;
+            const CubeTotals got = ReadCubeTotals(out(cube.file));
+            EXPECT_EQ(got.quantity, cube.quantity);
+            if (!cube.stamps.empty()) {
+                EXPECT_EQ(got.values.at("SALE_DATE"), cube.stamps);
+            }
+        }
     }
 
     vcl_test::TempDir dir;
@@ -189,6 +234,34 @@ TEST_P(SqlSources, ParametersAndPeriods) {
     expect_rows(*db, "sales_m_03-2024.cube", "SALE_DATE >= '2024-03-01' AND SALE_DATE < '2024-04-01'");
 }
 
+// Before 1899-12-30 a later time of day is a smaller date-time number of the
+// class library: rows still land in their own period's cube, and each cube
+// holds the instants the source held.
+TEST_P(SqlSources, TimesBefore1900) {
+    write_template();
+    const std::string days = db->table("DAYS"), stamps = db->table("STAMPS");
+    db->execute("CREATE TABLE " + days + " (DAY date)");
+    for (const char* day : kEarlyDays) db->execute("INSERT INTO " + days + " VALUES ('" + day + "')");
+    db->execute("CREATE TABLE " + stamps +
+                " (REGION varchar(40), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE timestamp, "
+                "QUANTITY integer, AMOUNT double precision)");
+    for (const auto& [stamp, quantity] : kEarlyStamps)
+        db->execute("INSERT INTO " + stamps + " VALUES ('North', 'Product A', 'Retail', '" + stamp + "', " +
+                    std::to_string(quantity) + ", 1)");
+    Rules r = rules();
+    r.query = sql_query(kSelect + stamps);
+    for (const auto& [period, cubes] :
+         {std::pair{"day", kEarlyDayCubes}, std::pair{"month", kEarlyMonthCubes}}) {
+        SCOPED_TRACE(period);
+        for (const auto& f : fs::directory_iterator(out_dir())) fs::remove(f.path());
+        r.masters = std::string(GetParam().subQuery ? "<Mode>subquery</Mode>" : "") +
+                    master("SELECT DAY FROM " + days, "DAY", "SALE_DATE",
+                           std::string("<Period>") + period + "</Period>");
+        EXPECT_EQ(run(r, password_args()).exit, 0) << log;
+        expect_period_cubes(cubes);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, SqlSources,
                          ::testing::Values(SqlCase{false, false}, SqlCase{false, true}, SqlCase{true, false},
                                            SqlCase{true, true}),
@@ -305,6 +378,43 @@ TEST_F(Acceptance, XmlFilesOneFileAWildcardAndAMalformedFile) {
     EXPECT_EQ(run(bad).exit, 244) << log;
     EXPECT_EQ(count_of(log, "#500 Error generating cube: "), 3u) << log;
     EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// The stamps of TimesBefore1900 as a series of two dataset files, and the
+// master's dates as a file of their own.
+TEST_F(Acceptance, XmlTimesBefore1900) {
+    write_template();
+    const std::string head = "<QuorvelDataset><Table><Field name=\"REGION\"/><Field name=\"PRODUCT\"/>"
+                             "<Field name=\"CHANNEL\"/><Field name=\"SALE_DATE\" type=\"DateTime\" "
+                             "format=\"yyyy-MM-dd HH:mm:ss\"/><Field name=\"QUANTITY\" type=\"Integer\"/>"
+                             "<Field name=\"AMOUNT\" type=\"Float\"/></Table><Data>";
+    std::string parts[2];
+    for (size_t i = 0; i < std::size(kEarlyStamps); ++i)
+        parts[i % 2] += std::string("<row REGION=\"North\" PRODUCT=\"Product A\" CHANNEL=\"Retail\" SALE_DATE=\"") +
+                        kEarlyStamps[i].first + "\" QUANTITY=\"" + std::to_string(kEarlyStamps[i].second) +
+                        "\" AMOUNT=\"1\"/>";
+    for (int i = 0; i < 2; ++i)
+        write_file(dir.path() + "/stamps-" + std::to_string(i) + ".xml", head + parts[i] + "</Data></QuorvelDataset>");
+    std::string days = "<QuorvelDataset><Table><Field name=\"DAY\" type=\"DateTime\" "
+                       "format=\"yyyy-MM-dd HH:mm\"/></Table><Data>";
+    for (const char* day : kEarlyDays) days += std::string("<row DAY=\"") + day + "\"/>";
+    write_file(dir.path() + "/days.xml", days + "</Data></QuorvelDataset>");
+
+    Rules r;
+    r.sources = "<DataSource code=\"x\"><Type>xml</Type><Path>" + dir.path() +
+                "/stamps-*.xml</Path></DataSource><DataSource code=\"d\"><Type>xml</Type><Path>" + dir.path() +
+                "/days.xml</Path></DataSource>";
+    r.query = "<Query><DataSource>x</DataSource></Query>";
+    for (const auto& [period, cubes] :
+         {std::pair{"day", kEarlyDayCubes}, std::pair{"month", kEarlyMonthCubes}}) {
+        SCOPED_TRACE(period);
+        for (const auto& f : fs::directory_iterator(out_dir())) fs::remove(f.path());
+        r.masters = "<MasterField><Query><DataSource>d</DataSource></Query><KeyField>DAY</KeyField>"
+                    "<ForeignField>SALE_DATE</ForeignField><Period>" +
+                    std::string(period) + "</Period></MasterField>";
+        EXPECT_EQ(run(r).exit, 0) << log;
+        expect_period_cubes(cubes);
+    }
 }
 
 // ---- bad input ----
