@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sysutils/strutils.h"
 #include "xmldataset/formats.h"
 #include "xmldataset/io.h"
 #include "xmldataset/sax_reader.h"
@@ -66,7 +67,8 @@ private:
     std::vector<TFormating> formats_;
     TCustomXMLDataSet* owner_;
     uint8_t state_ = 0;
-    bool ansi_is_utf8_;
+    // Reads the characters of String values, in the code set of the open.
+    vcl::TAnsiCharReader chars_;
     std::unique_ptr<pelinorix::io::interfaces::CopylessSource> source_;
     std::unique_ptr<pelinorix::xml::db::SAXReader> reader_;
     std::unique_ptr<pelinorix::xml::db::name2index_type> saved_names_;

@@ -6,6 +6,7 @@
 #include "common/regex/pregexp.h"
 #include "platform/os/paths.h"
 #include "platform/streams/stream.h"
+#include "platform/os/url_download.h"
 
 namespace Xmlds_dataset {
 
@@ -97,9 +98,9 @@ FTPFindEnumerator::FTPFindEnumerator(const std::string& url) : location_(net::sp
 
 const std::string* FTPFindEnumerator::next() {
     if (names_.empty()) return nullptr;
-    const std::string url = net::ftp_entry_url(location_, names_.front());
+    url_ = net::ftp_entry_url(location_, names_.front());
     names_.pop_front();
-    current_ = net::download_to_cache(url);
+    current_ = net::download_to_cache(url_);
     return &current_.FileName;
 }
 
@@ -107,9 +108,17 @@ vcl::TStream* FTPFindEnumerator::open(const std::string& name) {
     return open_download(current_, name);
 }
 
+std::string FTPFindEnumerator::source() const {
+    return vcl::StripURLCredentials(url_);
+}
+
 // ---- OneURLEnumerator ----
 
-OneURLEnumerator::OneURLEnumerator(const std::string& url) : file_(net::download_to_cache(url)) {}
+OneURLEnumerator::OneURLEnumerator(const std::string& url) : url_(url), file_(net::download_to_cache(url)) {}
+
+std::string OneURLEnumerator::source() const {
+    return vcl::StripURLCredentials(url_);
+}
 
 const std::string* OneURLEnumerator::next() {
     if (returned_) return nullptr;

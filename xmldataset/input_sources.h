@@ -30,6 +30,9 @@ public:
         // A read-only stream (owned by the caller) of the file that next()
         // named last, opened by its name; EFOpenError when it cannot be.
         virtual vcl::TStream* open(const std::string& name);
+        // What messages call the file next() gave last: its path, or the
+        // URL it was fetched from without credentials.
+        virtual std::string source() const = 0;
     };
 
     // Chooses and builds the enumerator; listing, connecting and the
@@ -61,6 +64,7 @@ public:
     // Lists the matches at once.
     explicit FileFindEnumerator(const std::string& pattern);
     const std::string* next() override;
+    std::string source() const override { return current_; }
 
 private:
     std::deque<std::string> names_; // the matches with their folder, sorted
@@ -75,9 +79,11 @@ public:
     explicit FTPFindEnumerator(const std::string& url);
     const std::string* next() override;
     vcl::TStream* open(const std::string& name) override;
+    std::string source() const override;
 
 private:
     net::FtpLocation location_;
+    std::string url_;
     vcl::TLocalFile current_;
     std::deque<std::string> names_;
 };
@@ -87,8 +93,10 @@ public:
     explicit OneURLEnumerator(const std::string& url);
     const std::string* next() override;
     vcl::TStream* open(const std::string& name) override;
+    std::string source() const override;
 
 private:
+    std::string url_;
     bool returned_ = false;
     vcl::TLocalFile file_;
 };

@@ -1,6 +1,8 @@
 #include "xmldataset/xml_dataset.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,21 +23,29 @@ namespace {
 
 constexpr uint16_t kOpenMode = vcl::fmOpenRead | vcl::fmShareDenyWrite;
 
-// The longest start of `text` of at most `limit` bytes that does not end
-// inside a UTF-8 character.
-size_t utf8_prefix(const std::string& text, size_t limit) {
-    if (text.size() <= limit) return text.size();
-    size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
+// The most bytes one character of the process's code set takes.
+int ansi_char_bytes() {
+    return vcl::AnsiIsUtf8() ? 4 : static_cast<int>(MB_CUR_MAX);
 }
+
+// A String field whose size counts characters of the code set, as the
+// format's "length" does: its data hold that many characters of any width.
+class TXMLStringField : public vcl::TStringField {
+    VCL_CLASS(TXMLStringField, vcl::TStringField)
+public:
+    explicit TXMLStringField(vcl::TComponent* owner) : vcl::TStringField(owner), char_bytes_(ansi_char_bytes()) {}
+    int DataSize() const override { return Size() * char_bytes_ + 1; }
+
+private:
+    int char_bytes_;
+};
 
 } // namespace
 
 // ==== dataset_impl_t ====
 
 TCustomXMLDataSet::dataset_impl_t::dataset_impl_t(TCustomXMLDataSet* owner)
-    : owner_(owner), ansi_is_utf8_(vcl::AnsiIsUtf8()) {}
+    : owner_(owner) {}
 
 TCustomXMLDataSet::dataset_impl_t::~dataset_impl_t() {
     reader_.reset();
@@ -257,10 +267,16 @@ bool TCustomXMLDataSet::dataset_impl_t::get_field_data(vcl::TField* field, void*
     case vcl::ftString: {
         const size_t dataSize = static_cast<size_t>(field->DataSize());
         if (dataSize == 0) return true;
-        // The size counts characters of the ANSI code set; under UTF-8 a
-        // character is never cut in two.
-        const size_t n =
-            ansi_is_utf8_ ? utf8_prefix(*text, dataSize - 1) : std::min(text->size(), dataSize - 1);
+        // The size counts characters of the ANSI code set, and a character
+        // is never cut in two (nor one that the data would not hold).
+        size_t n = 0;
+        for (int chars = 0; n < text->size() && chars < field->Size(); ++chars) {
+            size_t next = n;
+            char32_t cp;
+            chars_.Next(*text, next, cp);
+            if (next > dataSize - 1) break;
+            n = next;
+        }
         auto* out = static_cast<char*>(buffer);
         std::memcpy(out, text->data(), n);
         std::memset(out + n, 0, dataSize - n);
@@ -477,6 +493,27 @@ void TCustomXMLDataSet::InternalOpen() {
     }
 }
 
+void TCustomXMLDataSet::CreateFields() {
+    vcl::TFieldDefs* defs = FieldDefs();
+    for (int i = 0; i < defs->Count(); ++i) {
+        vcl::TFieldDef* def = defs->Items(i);
+        if (def->DataType() == vcl::ftUnknown || def->Attributes().Contains(vcl::faHiddenCol)) continue;
+        if (def->DataType() != vcl::ftString) {
+            def->CreateField(this);
+            continue;
+        }
+        auto* field = vcl::Create<TXMLStringField>(this);
+        try {
+            field->SetSize(def->Size());
+            field->SetFieldName(def->Name());
+            field->SetDataSet(this);
+        } catch (...) {
+            field->Free();
+            throw;
+        }
+    }
+}
+
 void TCustomXMLDataSet::InternalInitFieldDefs() {
     if (!cursor_) db_error(msg_dataset_closed);
     cursor_->init_field_defs();
@@ -560,6 +597,35 @@ TQuorvelXMLDataSet::~TQuorvelXMLDataSet() {
     enumerator_.reset();
 }
 
+template <class Step> auto TQuorvelXMLDataSet::in_series_file(Step&& step) -> decltype(step()) {
+    // Steps nest (a filter reads fields while a row is fetched): the
+    // outermost names the file.
+    ++series_steps_;
+    struct Leave {
+        int& steps;
+        ~Leave() { --steps; }
+    } leave{series_steps_};
+    auto named = [this](std::string message) {
+        if (series_steps_ == 1 && enumerator_ && enumerator_->currentName)
+            message += " (file \"" + enumerator_->enumerator->source() + "\")";
+        return message;
+    };
+    try {
+        return step();
+    } catch (const ParseException& e) {
+        EXMLDataSetParseError error(e.getMessage(), e.getLine(), e.getColumn());
+        error.SetMessage(named(error.Message()));
+        throw error;
+    } catch (EXMLDataSetError& e) {
+        e.SetMessage(named(e.Message()));
+        throw;
+    }
+}
+
+bool TQuorvelXMLDataSet::GetFieldData(vcl::TField* field, void* buffer, bool nativeFormat) {
+    return in_series_file([&] { return TCustomXMLDataSet::GetFieldData(field, buffer, nativeFormat); });
+}
+
 bool TQuorvelXMLDataSet::skip_parse_error(const std::string& message, int line, int column) {
     bool skip = false;
     if (OnFileParseError) {
@@ -609,7 +675,7 @@ void TQuorvelXMLDataSet::open_data() {
     enumerator_.reset();
     enumerator_ = std::make_unique<stream_enumerator_t>(FileName());
     free_input_stream();
-    if (attach_next(false)) return;
+    if (in_series_file([this] { return attach_next(false); })) return;
     // No file of the series could be read: an empty dataset without fields.
     enumerator_.reset();
     cursor()->clear_saved_names();
@@ -619,7 +685,7 @@ vcl::TGetResult TQuorvelXMLDataSet::GetRecord(vcl::TRecordBuffer buffer, vcl::TG
                                               bool doCheck) {
     if (!cursor() || !cursor()->reader()) return vcl::grEOF;
     if (!enumerator_ || getMode != vcl::gmNext) return inherited::GetRecord(buffer, getMode, doCheck);
-    try {
+    return in_series_file([&] {
         bool found = false;
         try {
             found = cursor()->next_row();
@@ -630,9 +696,7 @@ vcl::TGetResult TQuorvelXMLDataSet::GetRecord(vcl::TRecordBuffer buffer, vcl::TG
         if (FileName().empty()) return vcl::grEOF;
         abandon_input();
         return attach_next(true) ? vcl::grOK : vcl::grEOF;
-    } catch (const ParseException& e) {
-        parse_error(e.getMessage(), e.getLine(), e.getColumn());
-    }
+    });
 }
 
 void TQuorvelXMLDataSet::InternalClose() {

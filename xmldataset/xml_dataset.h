@@ -17,7 +17,9 @@
 //
 // Malformed XML raises EXMLDataSetParseError (message 21 with line and
 // column); with several files, OnFileParseError may skip the file instead.
-// File, download and conversion errors of the class library pass unchanged.
+// An error of the dataset raised while a file of a series or one fetched
+// from a URL is read names that file at the end of its message. File,
+// download and conversion errors of the class library pass unchanged.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +98,8 @@ protected:
     void InternalClose() override;
     void InternalHandleException() override;
     void InternalInitFieldDefs() override;
+    // String fields hold "length" characters of the code set, not bytes.
+    void CreateFields() override;
     void InternalOpen() override;
     bool IsCursorOpen() override { return cursor_ != nullptr; }
     // Opens the input and reads its field definitions.
@@ -140,12 +144,19 @@ public:
 
     static void DeclareProperties(vcl::TPropertyBuilder<TQuorvelXMLDataSet>& b);
 
+    bool GetFieldData(vcl::TField* field, void* buffer, bool nativeFormat) override;
+    using TCustomXMLDataSet::GetFieldData;
+
 protected:
     vcl::TGetResult GetRecord(vcl::TRecordBuffer buffer, vcl::TGetMode getMode, bool doCheck) override;
     void InternalClose() override;
     void open_data() override;
 
 private:
+    // Runs `step`; an EXMLDataSetError it raises while a file of a series is
+    // read gets " (file \"<name>\")" added to its message, and a parse
+    // error of the file becomes EXMLDataSetParseError so named.
+    template <class Step> auto in_series_file(Step&& step) -> decltype(step());
     // Offers a parse error of the current file to OnFileParseError; true when
     // the file is to be skipped.
     bool skip_parse_error(const std::string& message, int line, int column);
@@ -156,4 +167,5 @@ private:
     bool attach_next(bool wantRow);
 
     std::unique_ptr<stream_enumerator_t> enumerator_;
+    int series_steps_ = 0;
 };

@@ -64,9 +64,10 @@ TEST_F(XmlDataSet, TypedValues) {
     const Rows expected = {
         {"abcde", "-7", "65535", "-32768", "3.5", "1234.5678", "2004-12-31 23:59:59", "1899-12-30 12:30:05",
          "True"},
-        // A String field never ends inside a character; absent values are null.
-        {"\xD0\x9F\xD1\x80", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>", "2003-02-01",
-         "<null>"},
+        // A String field's length counts characters, not bytes; absent values
+        // are null.
+        {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>",
+         "2003-02-01", "<null>"},
     };
     EXPECT_EQ(dump(ds.get()), expected);
 }
@@ -304,7 +305,8 @@ TEST_F(XmlDataSet, WildcardSeriesWithAMalformedFile) {
     EXPECT_EQ(values, (std::vector<std::string>{"1x", "2y", "3z"}));
     EXPECT_EQ(reported, (std::vector<std::string>{dir.file("s2.xml") + ": mismatched tag 1:79"}));
 
-    // Without a handler the series stops at the malformed file.
+    // Without a handler the series stops at the malformed file, which the
+    // error names.
     ds->Close();
     ds->OnFileParseError = nullptr;
     try {
@@ -313,7 +315,9 @@ TEST_F(XmlDataSet, WildcardSeriesWithAMalformedFile) {
         }
         ADD_FAILURE();
     } catch (const EXMLDataSetParseError& e) {
-        EXPECT_EQ(e.Message(), "XML parsing error at line 1 column 79: 'mismatched tag'.");
+        EXPECT_EQ(e.Message(),
+                  "XML parsing error at line 1 column 79: 'mismatched tag'. (file \"" + dir.file("s2.xml") + "\")");
+        EXPECT_EQ(e.Line, 1);
     }
 
     // A pattern without matches opens an empty dataset without fields.

@@ -417,6 +417,56 @@ TEST_F(Acceptance, XmlTimesBefore1900) {
     }
 }
 
+// A String field's length counts characters, whatever bytes they take: a
+// value at or under it arrives whole, a longer one as its first characters,
+// so two values that differ after them become one. An error in one file of
+// a series names that file.
+TEST_F(Acceptance, XmlLengthCountsCharacters) {
+    write_template();
+    const std::string head = "<QuorvelDataset><Table><Field name=\"REGION\" length=\"6\"/>"
+                             "<Field name=\"PRODUCT\" length=\"8\"/><Field name=\"CHANNEL\"/>"
+                             "<Field name=\"SALE_DATE\" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm\"/>"
+                             "<Field name=\"QUANTITY\" type=\"Integer\"/><Field name=\"AMOUNT\" "
+                             "type=\"Float\"/></Table><Data>";
+    auto row = [](const std::string& region, const std::string& product, const std::string& amount = "1") {
+        return "<row REGION=\"" + region + "\" PRODUCT=\"" + product +
+               "\" CHANNEL=\"Retail\" SALE_DATE=\"2024-01-05\" QUANTITY=\"1\" AMOUNT=\"" + amount + "\"/>";
+    };
+    write_file(dir.path() + "/texts-1.xml", head + row("Москва", "ООО Ромашка") + row("Омск", "ООО Лилия") +
+                                                row("Новосибирск", "ООО Лилия") + "</Data></QuorvelDataset>");
+    write_file(dir.path() + "/texts-2.xml", head + row("北海道札幌市", "株式会社") + row("東京都", "株式会社") +
+                                                row("神奈川県横浜市", "株式会社") + "</Data></QuorvelDataset>");
+    Rules r;
+    r.sources = "<DataSource code=\"x\"><Type>xml</Type><Path>" + dir.path() + "/texts-*.xml</Path></DataSource>";
+    r.query = "<Query><DataSource>x</DataSource></Query>";
+    ASSERT_EQ(run(r).exit, 0) << log;
+    const CubeTotals got = ReadCubeTotals(out("sales.cube"));
+    EXPECT_EQ(got.records, 6);
+    EXPECT_EQ(got.values.at("REGION"), (std::map<std::string, int>{{"Москва", 1},
+                                                                   {"Омск", 1},
+                                                                   {"Новоси", 1},
+                                                                   {"北海道札幌市", 1},
+                                                                   {"東京都", 1},
+                                                                   {"神奈川県横浜", 1}}));
+    EXPECT_EQ(got.values.at("PRODUCT"),
+              (std::map<std::string, int>{{"ООО Рома", 1}, {"ООО Лили", 1}, {"株式会社", 1}}));
+
+    // A third file with a value its type rejects, then malformed.
+    fs::remove(out("sales.cube"));
+    const std::string third = dir.path() + "/texts-3.xml";
+    write_file(third, head + row("Омск", "x", "3000,00") + "</Data></QuorvelDataset>");
+    EXPECT_EQ(run(r).exit, 244) << log;
+    EXPECT_EQ(count_of(log, "Invalid value '3000,00' for field 'AMOUNT' of type 'ftFloat'. (file \"" + third +
+                                "\")\n"),
+              1u)
+        << log;
+    write_file(third, head + "<row REGION=\"x\"></Data></QuorvelDataset>");
+    EXPECT_EQ(run(r).exit, 244) << log;
+    EXPECT_EQ(count_of(log, "'. (file \"" + third + "\")\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "XML parsing error at line 1 column "), 1u) << log;
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
 // ---- bad input ----
 
 TEST_F(Acceptance, MalformedRuleFileAndMissingTemplate) {
