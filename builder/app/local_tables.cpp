@@ -13,8 +13,10 @@
 #include <set>
 #include <sstream>
 
+#include "platform/codepage/codepage.h"
 #include "platform/data/connstring.h"
 #include "platform/data/odbc.h"
+#include "platform/sysutils/datetime.h"
 #include "platform/sysutils/strutils.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +25,33 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message) {
     throw vcl::EDatabaseError(message);
+}
+
+// A field is text of the process's code set without NUL bytes: a byte that
+// would end or garble the text is refused where it stands. `line` is the
+// line the field starts on; `columns` the header's names (none while the
+// header itself is read).
+void check_field(const std::string& field, const std::string& name, int line, size_t column,
+                 const std::vector<std::string>& columns, const vcl::TAnsiCharReader& reader) {
+    size_t bad = std::string::npos;
+    for (size_t i = 0; i < field.size();) {
+        const size_t at = i;
+        char32_t cp;
+        if (field[at] == '\0' || !reader.Next(field, i, cp)) {
+            bad = at;
+            break;
+        }
+    }
+    if (bad == std::string::npos) return;
+    line += static_cast<int>(std::count(field.begin(), field.begin() + static_cast<long>(bad), '\n'));
+    std::string where = "CSV file \"" + name + "\": line " + std::to_string(line) + ", column " +
+                        std::to_string(column + 1);
+    if (column < columns.size()) where += " (\"" + columns[column] + "\")";
+    if (field[bad] == '\0') fail(where + " holds a NUL byte");
+    static const char hex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(field[bad]);
+    fail(where + " holds the byte 0x" + hex[byte >> 4] + hex[byte & 15] +
+         ", which is not text of the code set " + vcl::AnsiCodeSet());
 }
 
 } // namespace
@@ -34,6 +63,7 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
     int line = 1;
     bool header = true;
+    const vcl::TAnsiCharReader reader;
     while (i < n) {
         // An empty line holds no record.
         if (text[i] == '\n' || (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
@@ -47,6 +77,7 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
         bool atEnd = false;
         while (!atEnd) {
             field.clear();
+            const int fieldLine = line;
             if (i < n && text[i] == '"') {
                 ++i;
                 for (;;) {
@@ -75,6 +106,7 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
                        !(text[i] == '\r' && (i + 1 == n || text[i + 1] == '\n')))
                     field += text[i++];
             }
+            check_field(field, name, fieldLine, fields.size(), table.Columns, reader);
             fields.push_back(field);
             if (i < n && text[i] == ',') {
                 ++i;
@@ -121,8 +153,9 @@ bool digits(const std::string& s, size_t from, size_t count) {
 
 // A number written in its plain form, the form it reads back in: an
 // optional '-', digits without a leading zero (a single "0" before the point
-// is fine), then for a decimal number '.' and digits. Codes such as 007 or
-// +5 are text.
+// is fine), then for a decimal number '.' and digits that do not end in 0;
+// never -0. Codes such as 007, +5, 1.10 or -0 are text, so no two texts of
+// a column read back as one number.
 bool plain_number(const std::string& s, bool decimal, size_t& significant) {
     size_t k = !s.empty() && s[0] == '-' ? 1 : 0;
     const size_t start = k;
@@ -133,13 +166,14 @@ bool plain_number(const std::string& s, bool decimal, size_t& significant) {
     if (decimal && k < s.size() && s[k] == '.') {
         ++k;
         while (k + fraction < s.size() && std::isdigit(static_cast<unsigned char>(s[k + fraction]))) ++fraction;
-        if (fraction == 0) return false;
+        if (fraction == 0 || s[k + fraction - 1] == '0') return false;
         k += fraction;
     }
     if (k != s.size()) return false;
     // Digits from the first non-zero one on, the point not counted.
     std::string digits = s.substr(start, whole) + (fraction ? s.substr(start + whole + 1) : std::string());
     const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos && start == 1) return false;
     significant = first == std::string::npos ? 1 : digits.size() - first;
     return true;
 }
@@ -164,9 +198,10 @@ bool is_date(const std::string& s) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4) || !digits(s, 5, 2) ||
         !digits(s, 8, 2))
         return false;
+    const int year = std::atoi(s.substr(0, 4).c_str());
     const int month = std::atoi(s.substr(5, 2).c_str());
     const int day = std::atoi(s.substr(8, 2).c_str());
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    return year >= 1 && day >= 1 && day <= vcl::DaysInMonth(year, month);
 }
 
 bool is_timestamp(const std::string& s) {
@@ -178,17 +213,20 @@ bool is_timestamp(const std::string& s) {
 }
 
 ColumnType column_type(const TCsvTable& table, size_t column, size_t& width) {
-    bool integer = true, real = true, date = true, timestamp = true;
+    bool integer = true, real = true, date = true, timestamp = true, empty = true;
     width = 1;
     for (const auto& row : table.Rows) {
         const std::string& v = row[column];
         width = std::max(width, v.size());
         if (v.empty()) continue;
+        empty = false;
         integer = integer && is_integer(v);
         real = real && is_real(v);
         date = date && is_date(v);
         timestamp = timestamp && is_timestamp(v);
     }
+    // Nothing says the column holds numbers: its empty texts stay texts.
+    if (empty) return ColumnType::Text;
     if (integer) return ColumnType::Integer;
     if (real) return ColumnType::Real;
     if (date) return ColumnType::Date;

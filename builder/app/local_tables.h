@@ -10,17 +10,21 @@
 // the columns. Each column is typed from its values: INTEGER when every
 // non-empty value is a whole number of 64 bits, REAL when every one is a
 // decimal number of at most 15 significant digits, DATE for yyyy-mm-dd,
-// TIMESTAMP for yyyy-mm-dd hh:nn:ss, else VARCHAR of the longest value. A
-// number counts only in the plain form it reads back in (an optional '-',
-// no leading zero, no '+', no exponent), so codes such as 007, 010 or a
-// 20-digit number stay text. An empty field is NULL, except in a
-// VARCHAR column, where it is the empty text. Values are inserted as bound
-// parameters; names are quoted.
+// TIMESTAMP for yyyy-mm-dd hh:nn:ss (dates that exist), else VARCHAR of the
+// longest value; a column without a value is VARCHAR. A number counts only
+// in the plain form it reads back in (an optional '-', no leading zero, no
+// '+', no exponent, no 0 ending a fraction, never -0), so codes such as 007,
+// 010, 1.10 or a 20-digit number stay text and no two texts of a column
+// become one number. An empty field is NULL, except in a VARCHAR column,
+// where it is the empty text. Values are inserted as bound parameters;
+// names are quoted.
 //
 // Errors raise vcl::EDatabaseError naming the file and line: a missing
 // folder, an empty file, a record whose field count differs from the
 // header's, a quote still open at the end, an empty or repeated column name,
-// two files giving the same table name (names compare in any case).
+// two files giving the same table name (names compare in any case), and,
+// naming the column too, a field holding a NUL byte or a byte that is not
+// text of the process's code set.
 #pragma once
 
 #include <memory>

@@ -47,6 +47,10 @@ TEST(Csv, Errors) {
         {"a\n\"x\"y\n", "CSV file \"t.csv\": text after a closing quote at line 2"},
         {"a,,b\n", "CSV file \"t.csv\": a column without a name"},
         {"a,A\n", "CSV file \"t.csv\": column \"A\" is named twice"},
+        {std::string("a,b\n1,x") + '\0' + "y\n", "CSV file \"t.csv\": line 2, column 2 (\"b\") holds a NUL byte"},
+        {"a,b\n1,\"x\ny\xC3\"\n",
+         "CSV file \"t.csv\": line 3, column 2 (\"b\") holds the byte 0xC3, which is not text of the code set UTF-8"},
+        {"a,\xFF\n", "CSV file \"t.csv\": line 1, column 2 holds the byte 0xFF, which is not text of the code set UTF-8"},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -113,21 +117,28 @@ TEST_F(LocalTables, ColumnsAreTypedFromTheirValues) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dbFile).parent_path())) << dbFile;
 }
 
-// A column is numeric only when every value reads back as written.
+// A column is numeric only when every value reads back as written, and a
+// date column only when every value is a date that exists.
 TEST_F(LocalTables, CodesStayText) {
-    write_file(dir.path() + "/codes.csv", "code,big,plus,price,neg,exact\n"
-                                          "007,12345678901234567890,+5,12.50,-3,0.123456789012345\n"
-                                          "010,1,6,0.5,0,1\n");
+    write_file(dir.path() + "/codes.csv",
+               "code,big,plus,price,neg,exact,fixed,zero,day,stamp,none\n"
+               "007,12345678901234567890,+5,12.5,-3,0.123456789012345,12.50,0,2024-02-29,2024-02-29 10:00:00,\n"
+               "010,1,6,0.5,0,1,1.10,-0,2023-02-29,2023-02-29 10:00:00,\n");
     const TLocalTableDatabase db(dir.path());
     std::vector<vcl::TFieldType> types;
-    const Rows rows = query(db, "SELECT code, big, plus, price, neg, exact FROM codes ORDER BY code", &types);
+    const Rows rows = query(db,
+                            "SELECT code, big, plus, price, neg, exact, fixed, zero, day, stamp, none FROM codes "
+                            "ORDER BY code",
+                            &types);
     EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftString, vcl::ftString, vcl::ftString, vcl::ftFloat,
-                                                   vcl::ftInteger, vcl::ftFloat}));
+                                                   vcl::ftInteger, vcl::ftFloat, vcl::ftString, vcl::ftString,
+                                                   vcl::ftString, vcl::ftString, vcl::ftString}));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0][0], "007");
-    EXPECT_EQ(rows[1][0], "010");
-    EXPECT_EQ(rows[0][1], "12345678901234567890");
-    EXPECT_EQ(rows[0][2], "+5");
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"007", "12345678901234567890", "+5", "12.5", "-3",
+                                                 "0.123456789012345", "12.50", "0", "2024-02-29",
+                                                 "2024-02-29 10:00:00", ""}));
+    EXPECT_EQ(rows[1][6], "1.10");
+    EXPECT_EQ(rows[1][7], "-0");
 }
 
 TEST_F(LocalTables, ManyRowsAndEmptyTables) {

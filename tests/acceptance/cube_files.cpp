@@ -73,6 +73,7 @@ CubeTotals ReadCubeTotals(const std::string& path) {
     t.amount = fact_sum(cube, "AMOUNT");
     for (int d = 0; d < cube->Dims()->Count(); ++d) {
         Quorvelcube::TCubeDim* dim = cube->Dims()->Items(d);
+        t.types[dim->FieldName()] = dim->get_field_type();
         auto& values = t.values[dim->FieldName()];
         for (int v = 0; v < dim->get_values_count(); ++v) ++values[vcl::VarToStr(dim->get_values(v))];
     }

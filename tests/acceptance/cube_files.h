@@ -16,6 +16,9 @@ struct CubeTotals {
     double quantity = 0, amount = 0;
     // The values of each dimension, as text.
     std::map<std::string, std::map<std::string, int>> values;
+    // The field type of each dimension (TOLAPFieldType: 1 string, 5 integer,
+    // 6 float, 8 date-time, 9 date, ...).
+    std::map<std::string, int> types;
 };
 
 // Writes the template: the design above, one slice with REGION on the rows

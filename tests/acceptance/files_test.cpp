@@ -37,6 +37,13 @@ constexpr uid_t kNobody = 65534;
 const std::string kCubecsv = CUBECSV_EXE, kGridexport = GRIDEXPORT_EXE, kGridview = GRIDVIEW_EXE,
                   kCubetemplate = CUBETEMPLATE_EXE;
 
+// A number as a CSV file must hold it: in the plain form it reads back in.
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
 // A run of the program as a child of the test.
 struct Ended {
     int exit = -1;  // the exit status, or -1 when a signal ended it
@@ -122,7 +129,7 @@ protected:
         std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
         for (const Sale& s : sales())
             csv += s.region + "," + s.product + "," + s.channel + "," + s.date + "," +
-                   std::to_string(s.quantity) + "," + std::to_string(s.amount) + "\n";
+                   std::to_string(s.quantity) + "," + number_text(s.amount) + "\n";
         write_file(path("csv/sales.csv"), csv);
     }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <regex>
 
+#include "components/foundation/quorvel_enums.h"
 #include "platform/os/download_test_util.h"
 #include "tests/acceptance/acceptance_support.h"
 
@@ -270,8 +271,8 @@ TEST_F(MainPath, LocalTableCodes) {
     write_template();
     fs::create_directory(path("tables"));
     write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
-                                         "007,Product A,Retail,2024-01-05,1,2.50\n"
-                                         "010,Product A,Retail,2024-01-06,2,3.50\n"
+                                         "007,Product A,Retail,2024-01-05,1,2.5\n"
+                                         "010,Product A,Retail,2024-01-06,2,3.5\n"
                                          "12345678901234567890,Product B,Retail,2024-01-07,4,1.25\n");
     Rules r;
     r.sources = "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
@@ -286,6 +287,70 @@ TEST_F(MainPath, LocalTableCodes) {
     EXPECT_EQ(seven.values.at("REGION"), (std::map<std::string, int>{{"007", 1}}));
     EXPECT_EQ(ReadCubeTotals(out("sales_12345678901234567890.cube")).values.at("REGION"),
               (std::map<std::string, int>{{"12345678901234567890", 1}}));
+}
+
+// A local table's column is a date or number column only when every value
+// is one that reads back as written; else its values arrive as the texts a
+// CSV reader sees, and a column without values keeps a text dimension text.
+TEST_F(MainPath, LocalTableColumnsKeepTheirTexts) {
+    write_template();
+    const struct {
+        const char* name;
+        std::vector<std::string> regions;
+    } cases[] = {
+        {"dates", {"2023-02-30", "2023-02-29", "2024-04-31", "2024-02-29"}},
+        {"times", {"2023-02-29 10:00:00", "2024-02-29 10:00:00"}},
+        {"numbers", {"1.1", "1.10", "0", "-0", "2.50"}},
+        {"empty", {"", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_out();
+        fs::remove_all(path("tables"));
+        fs::create_directory(path("tables"));
+        std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+        std::map<std::string, int> want;
+        for (const std::string& region : c.regions) {
+            csv += region + ",Product A,Retail,2024-01-05,1,2.5\n";
+            want[region] = 1;
+        }
+        write_file(path("tables/sales.csv"), csv);
+        Rules r;
+        r.sources = "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") +
+                    "</Path></DataSource>";
+        r.query = sql_query(kSelect + "sales", "t");
+        ASSERT_EQ(run(r).exit, 0) << log;
+        const CubeTotals got = ReadCubeTotals(out("sales.cube"));
+        EXPECT_EQ(got.quantity, double(c.regions.size()));
+        EXPECT_EQ(got.values.at("REGION"), want);
+        EXPECT_EQ(got.types.at("REGION"), Quorvelenums::oft_String);
+    }
+}
+
+// A field holding a NUL byte or bytes that are not text of the process's
+// code set fails the run, naming the file, line and column.
+TEST_F(MainPath, LocalTableBytesThatAreNoText) {
+    write_template();
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("North,Product A,Retail,2024-01-05,1,2\nSouth,a") + '\0' + "b,Retail,2024-01-05,1,2\n",
+         "line 3, column 2 (\"PRODUCT\") holds a NUL byte"},
+        // Windows-1252 "Caf\xE9" on a quoted field's second line.
+        {"North,Product A,Retail,2024-01-05,1,2\n\"Le\nCaf\xE9\",Product A,Retail,2024-01-05,1,2\n",
+         "line 4, column 1 (\"REGION\") holds the byte 0xE9, which is not text of the code set UTF-8"},
+    };
+    for (const auto& [rows, message] : cases) {
+        SCOPED_TRACE(message);
+        fs::remove_all(path("tables"));
+        fs::create_directory(path("tables"));
+        write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n" + rows);
+        Rules r;
+        r.sources = "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") +
+                    "</Path></DataSource>";
+        r.query = sql_query(kSelect + "sales", "t");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, "CSV file \"sales.csv\": " + message), 1u) << log;
+        EXPECT_TRUE(files_in(out_dir()).empty());
+    }
 }
 
 // A template behind a URL loads through the download cache; its user name
