@@ -1,7 +1,6 @@
 #include "xmldataset/xml_dataset.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>

@@ -182,11 +182,11 @@ TEST(FeederDateParts, AgreeWithTheSplittersAcrossDayZero) {
     ASSERT_NE(feeder, nullptr);
     const vcl::TDateTime day_zero = vcl::EncodeDate(1600, 12, 31);
     const vcl::TDateTime instants[] = {
-        vcl::EncodeDate(1500, 3, 1) + 0.25,
-        day_zero - 0.25,
-        day_zero - 1.0 / 86400000.0,
+        vcl::EncodeDateTime(1500, 3, 1, 6, 0, 0, 0),
+        vcl::EncodeDateTime(1600, 12, 30, 18, 0, 0, 0),
+        vcl::EncodeDateTime(1600, 12, 30, 23, 59, 59, 999),
         day_zero,
-        day_zero + 0.25,
+        vcl::EncodeDateTime(1600, 12, 31, 6, 0, 0, 0),
         vcl::EncodeDate(2004, 6, 1) + 0.5,
     };
     for (vcl::TDateTime when : instants) {
@@ -205,7 +205,7 @@ TEST(FeederDateParts, AgreeWithTheSplittersAcrossDayZero) {
     const std::vector<double> days = values("D");
     EXPECT_EQ(days, values("SplitDate"));
     EXPECT_EQ(values("T"), values("SplitTime"));
-    // 1500-03-01, 1600-12-30 (three instants), 1600-12-31 (two), 2004-06-01.
+    // 1500-03-01, 1600-12-30 (two instants), 1600-12-31 (two), 2004-06-01.
     ASSERT_EQ(days.size(), 4u);
     EXPECT_EQ(days[1], day_zero - 1.0);
     EXPECT_EQ(days[2], day_zero);

@@ -138,7 +138,7 @@ TEST(DatasetAdapter, DatePartsByCubeType) {
     // its day is the one it falls on, its time of day positive.
     const TDateTime early = EncodeDate(1500, 3, 1);
     ds->AppendRecord({Variant::FromDate(2.75)});
-    ds->AppendRecord({Variant::FromDate(early + 0.25)});
+    ds->AppendRecord({Variant::FromDate(EncodeDateTime(1500, 3, 1, 6, 0, 0, 0))});
     TField* f = ds->FieldByName("DT");
     VCLDataSetP adapter(new VCLDataSet(
         ds.get(), {{f, "D", Quorvelenums::oft_Date, false}, {f, "T", Quorvelenums::oft_Time, false}}));
