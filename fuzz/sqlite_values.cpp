@@ -8,10 +8,11 @@
 // times, time stamps, booleans, texts of a fixed size, long texts and bytes).
 //
 // Database contents are outside input: no text may read beyond its end, a
-// value that is not null has its field's full native size, a value that does
-// not convert raises the field's or the engine's error, and a date read from
-// a text of the form y-m-d lies within a day or two of that date (offsets,
-// and a day one beyond its month, move it; nothing more may).
+// value that is not null has its field's full native size, a value that its
+// field cannot hold or that does not convert raises the field's or the
+// engine's error, and a date read from a text of the form y-m-d or m/d/y
+// lies within a day of that date (an offset moves it; nothing more may),
+// or, when that date does not exist, is null.
 #include "fuzz/fuzz_target.h"
 
 #include <cmath>
@@ -33,24 +34,43 @@ void check(bool holds) {
 // The rows: a batch of 512 and part of another.
 constexpr int kRows = 600;
 
-// Days since 1899-12-30 of the date a text starts with as y-m-d (three runs
-// of at most nine digits, then the end, a blank or 'T', a year from 1 on);
-// false for other texts.
-bool leading_date(const std::string& text, double& day) {
+bool exists(int64_t y, int64_t m, int64_t d) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+    return d <= days[m - 1] + (m == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
+}
+
+// The date a text starts with as y-m-d or m/d/y (three runs of at most nine
+// digits, then the end, a blank or 'T'): true with `exists` false when there
+// is no such date, with `day` its days since 1899-12-30 when there is; false
+// for other texts (and for y/m/d, which the reader tries first).
+bool leading_date(const std::string& text, double& day, bool& exists_) {
     int64_t f[3] = {0, 0, 0};
     size_t at = 0;
+    char separator = 0;
     for (int i = 0; i < 3; ++i) {
         const size_t start = at;
         while (at < text.size() && at - start < 10 && text[at] >= '0' && text[at] <= '9')
             f[i] = f[i] * 10 + (text[at++] - '0');
         if (at == start || at - start > 9) return false;
-        if (i < 2 && (at >= text.size() || text[at++] != '-')) return false;
+        if (i == 2) break;
+        if (at >= text.size() || (text[at] != '-' && text[at] != '/')) return false;
+        if (separator && text[at] != separator) return false;
+        separator = text[at++];
     }
     if (at < text.size() && text[at] != ' ' && text[at] != 'T') return false;
-    if (f[0] < 1 || f[1] < 1 || f[1] > 12) return false;
+    int64_t y = f[0], mo = f[1], d = f[2];
+    if (separator == '/') {
+        if (exists(f[0], f[1], f[2])) return false;
+        y = f[2];
+        mo = f[0];
+        d = f[1];
+    }
+    exists_ = exists(y, mo, d);
+    if (!exists_) return true;
     // Proleptic Gregorian days, months of 30.6 days counted from March.
-    const int64_t y = f[0] - (f[1] <= 2), m = f[1] <= 2 ? f[1] + 9 : f[1] - 3;
-    const int64_t days = 365 * y + y / 4 - y / 100 + y / 400 + (153 * m + 2) / 5 + f[2] - 1;
+    const int64_t yy = y - (mo <= 2), m = mo <= 2 ? mo + 9 : mo - 3;
+    const int64_t days = 365 * yy + yy / 4 - yy / 100 + yy / 400 + (153 * m + 2) / 5 + d - 1;
     day = static_cast<double>(days - 693899);
     return true;
 }
@@ -105,7 +125,22 @@ TESSAFORM_FUZZ_TARGET(sqlite_values) {
         const std::string& line = lines[static_cast<size_t>(rows) % lines.size()];
         for (int i = 1; i < query->FieldCount(); ++i) {
             vcl::TField* field = query->Fields()->Fields(i);
-            const bool null = field->IsNull();
+            bool null;
+            try {
+                null = field->IsNull();
+            } catch (const vcl::EDatabaseError&) {
+                // A value its field cannot hold: refused by every read.
+                check((rows + i) % 7 != 0);
+                std::vector<unsigned char> native(static_cast<size_t>(field->DataSize()) + 16);
+                bool refused = false;
+                try {
+                    field->GetData(native.data());
+                } catch (const vcl::EDatabaseError&) {
+                    refused = true;
+                }
+                check(refused);
+                continue;
+            }
             if ((rows + i) % 7 == 0) check(null);
             if (!field->IsBlob()) {
                 std::vector<unsigned char> native(static_cast<size_t>(field->DataSize()) + 16, 0xA5);
@@ -142,9 +177,14 @@ TESSAFORM_FUZZ_TARGET(sqlite_values) {
                 check(std::isfinite(value));
                 convert([&] { Quorvelcube::DateTimeToTicks(value); });
                 double day;
-                if (!null && (rows + i) % 5 != 0 && field->DataType() != vcl::ftTime &&
-                    leading_date(line, day))
-                    check(std::fabs(std::trunc(value) - day) <= 2);
+                bool date_exists = false;
+                if ((rows + i) % 5 != 0 && (rows + i) % 7 != 0 && field->DataType() != vcl::ftTime &&
+                    leading_date(line, day, date_exists)) {
+                    if (!date_exists)
+                        check(null);
+                    else if (!null)
+                        check(std::fabs(std::floor(value) - day) <= 1);
+                }
                 break;
             }
             default:

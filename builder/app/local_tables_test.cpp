@@ -101,8 +101,8 @@ TEST_F(LocalTables, ColumnsAreTypedFromTheirValues) {
         std::vector<vcl::TFieldType> types;
         const Rows rows =
             query(db, "SELECT id, amount, day, stamp, region, note FROM sales ORDER BY id", &types);
-        EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftInteger, vcl::ftFloat, vcl::ftDate,
-                                                       vcl::ftDateTime, vcl::ftString, vcl::ftString}));
+        EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftLargeint, vcl::ftFloat, vcl::ftDate,
+                                                       vcl::ftDateTime, vcl::ftMemo, vcl::ftMemo}));
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(rows[1][1], "<null>");
         EXPECT_EQ(rows[1][4], "South, East");
@@ -130,9 +130,9 @@ TEST_F(LocalTables, CodesStayText) {
                             "SELECT code, big, plus, price, neg, exact, fixed, zero, day, stamp, none FROM codes "
                             "ORDER BY code",
                             &types);
-    EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftString, vcl::ftString, vcl::ftString, vcl::ftFloat,
-                                                   vcl::ftInteger, vcl::ftFloat, vcl::ftString, vcl::ftString,
-                                                   vcl::ftString, vcl::ftString, vcl::ftString}));
+    EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftMemo, vcl::ftMemo, vcl::ftMemo, vcl::ftFloat,
+                                                   vcl::ftLargeint, vcl::ftFloat, vcl::ftMemo, vcl::ftMemo,
+                                                   vcl::ftMemo, vcl::ftMemo, vcl::ftMemo}));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"007", "12345678901234567890", "+5", "12.5", "-3",
                                                  "0.123456789012345", "12.50", "0", "2024-02-29",

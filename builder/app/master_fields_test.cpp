@@ -77,7 +77,8 @@ TEST_F(Masters, DistinctTrimmedKeysInByteOrderWithTheLastTitle) {
     const MasterRecord& second = form->MasterFieldList[1];
     ASSERT_EQ(second.Values.size(), 2u);
     EXPECT_EQ(second.Values.at("2").Title, "2");
-    EXPECT_EQ(second.Values.at("2").Value.VarType(), vcl::Variant(int32_t(2)).VarType());
+    // SQLite integers are 64-bit.
+    EXPECT_EQ(second.Values.at("2").Value.VarType(), vcl::Variant(int64_t(2)).VarType());
     EXPECT_EQ(second.FilterIndex, 2);
     EXPECT_EQ(form->DetailQuery.joinFilters(), "{raw}(A,1,=) AND {rawqoted}(REGION,defval,=) AND "
                                                "{rawqoted}(ID,defval,=) ");

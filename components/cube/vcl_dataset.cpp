@@ -1,7 +1,9 @@
 #include "components/cube/vcl_dataset.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "common/format.h"
 #include "platform/codepage/codepage.h"
@@ -33,7 +35,17 @@ TOLAPFieldType type_of(const VCLDataSet::field_t& f) {
     return f.olap_type != oft_None ? f.olap_type : OlapFieldType(f.tfield->DataType(), true);
 }
 
-// Elements of a column of this field.
+// A memo keeps its first 254 characters.
+constexpr size_t kMemoChars = 254;
+
+// The characters a memo or wide-text column keeps.
+size_t text_chars(const vcl::TField* field) {
+    return field->DataType() == vcl::ftWideString ? size_t(field->Size()) : kMemoChars;
+}
+
+// Elements of a column of this field. Memo and wide-text columns count
+// characters: their columns hold that many of the longest characters of the
+// process code set and a terminating zero.
 int32_t array_length(const vcl::TField* field) {
     switch (field->DataType()) {
     case vcl::ftString:
@@ -41,9 +53,8 @@ int32_t array_length(const vcl::TField* field) {
         return field->DataSize();
     case vcl::ftMemo:
     case vcl::ftFmtMemo:
-        return 255;
     case vcl::ftWideString:
-        return field->Size() + 1;
+        return int32_t(text_chars(field) * vcl::AnsiMaxCharBytes() + 1);
     default:
         return 0;
     }
@@ -135,8 +146,19 @@ public:
             put_missing(dest);
             return;
         }
-        const double v = field->AsFloat();
+        const double v = field->DataType() == vcl::ftLargeint ? whole(field->AsLargeInt()) : field->AsFloat();
         std::memcpy(dest, &v, sizeof v);
+    }
+
+private:
+    // A 64-bit integer as the double that holds it exactly; beyond 2^53 most
+    // have none, and the cube would hold a neighbour.
+    double whole(int64_t value) const {
+        const double d = double(value);
+        if (d >= 0x1p63 || int64_t(d) != value)
+            throw vcl::EDatabaseError("Field '" + field->FieldName() + "' holds " + std::to_string(value) +
+                                      ", which a number of the cube cannot hold exactly");
+        return d;
     }
 };
 
@@ -152,30 +174,30 @@ public:
     }
 };
 
-// A trimmed text of at most `limit` bytes, cut at a whole character,
-// translated, zero-terminated at limit.
+// A trimmed text of at most `chars` characters (cut before or after the
+// trimming), translated, zero-terminated within the column.
 class TextTransformer : public OSKFieldTransformer {
 public:
-    TextTransformer(vcl::TField* field, const osk::SFieldRep& column, vcl::TDataSet* dataset, size_t limit,
+    TextTransformer(vcl::TField* field, const osk::SFieldRep& column, vcl::TDataSet* dataset, size_t chars,
                     bool cut_first)
-        : OSKFieldTransformer(field, column, false), dataset_(dataset), limit_(limit), cut_first_(cut_first) {
+        : OSKFieldTransformer(field, column, false), dataset_(dataset), chars_(chars), cut_first_(cut_first) {
     }
 
     void transform(unsigned char* record) override {
         char* dest = reinterpret_cast<char*>(record + offset);
         std::string text = field->AsString();
-        if (cut_first_ && text.size() > limit_) text.resize(vcl::AnsiCutLength(text.data(), limit_));
+        if (cut_first_) text.resize(vcl::AnsiCharsLength(text, chars_));
         text = vcl::Trim(text);
-        if (text.size() > limit_) text.resize(vcl::AnsiCutLength(text.data(), limit_));
+        text.resize(std::min(vcl::AnsiCharsLength(text, chars_), size_t(length) - 1));
         std::memset(dest, 0, size_t(length));
         std::memcpy(dest, text.data(), text.size());
         dataset_->Translate(dest, dest, false);
-        dest[limit_] = '\0';
+        dest[length - 1] = '\0';
     }
 
 private:
     vcl::TDataSet* dataset_;
-    size_t limit_;
+    size_t chars_;
     bool cut_first_;
 };
 
@@ -233,9 +255,9 @@ make_transformer(vcl::TDataSet* dataset, const VCLDataSet::field_t& f, const osk
         }
     case vcl::ftMemo:
     case vcl::ftFmtMemo:
-        return std::make_unique<TextTransformer>(field, column, dataset, 254, true);
+        return std::make_unique<TextTransformer>(field, column, dataset, text_chars(field), true);
     case vcl::ftWideString:
-        return std::make_unique<TextTransformer>(field, column, dataset, size_t(field->Size()), false);
+        return std::make_unique<TextTransformer>(field, column, dataset, text_chars(field), false);
     default:
         invalid_field(f);
     }

@@ -85,7 +85,7 @@ TEST(DatasetAdapter, Values) {
     const osk::STypeRep& t = *adapter->type();
     EXPECT_EQ(t.field(5).dim, 9); // Size + 1
     EXPECT_EQ(t.field(6).dim, 7); // fixed-width text like a string
-    EXPECT_EQ(t.field(10).dim, 255);
+    EXPECT_EQ(t.field(10).dim, 254 * 4 + 1); // 254 characters of up to 4 bytes
     adapter->seek(0);
     ASSERT_EQ(adapter->move(1), 0);
     const void* r = adapter->current_record();
@@ -102,20 +102,24 @@ TEST(DatasetAdapter, Values) {
     EXPECT_EQ(std::string(static_cast<const char*>(r) + t.field(10).offset), std::string(252, 'm'));
 }
 
-// Wide and memo texts longer than their columns are cut at whole UTF-8
-// characters.
+// Wide and memo texts keep their first characters (the wide text's Size,
+// a memo's 254), whatever bytes these take.
 TEST(DatasetAdapter, LongTextsAreCutBetweenCharacters) {
     TOwned<TMemDataSet> ds(Create<TMemDataSet>(nullptr));
     ds->FieldDefs()->Add("W", ftWideString, 3);
     ds->FieldDefs()->Add("M", ftMemo);
     ds->CreateDataSet();
     const std::string umlauts = "\xC3\xA4\xC3\xB6\xC3\xBC"; // "äöü"
+    std::string cyrillic;
+    for (int i = 0; i < 300; ++i) cyrillic += "\xD0\xAF";
     const struct {
         std::string wide, memo, wide_cut, memo_cut;
     } rows[] = {
-        {umlauts, std::string(253, 'm') + umlauts, "\xC3\xA4", std::string(253, 'm')},
-        {"a" + umlauts, std::string(252, 'm') + umlauts, "a\xC3\xA4", std::string(252, 'm') + "\xC3\xA4"},
+        {umlauts, std::string(253, 'm') + umlauts, umlauts, std::string(253, 'm') + "\xC3\xA4"},
+        {"a" + umlauts, std::string(252, 'm') + umlauts, "a\xC3\xA4\xC3\xB6",
+         std::string(252, 'm') + "\xC3\xA4\xC3\xB6"},
         {"abcd", std::string(300, 'm'), "abc", std::string(254, 'm')},
+        {"\xD0\xAF\xD0\xAF\xD0\xAF\xD0\xAF", cyrillic, "\xD0\xAF\xD0\xAF\xD0\xAF", cyrillic.substr(0, 508)},
     };
     for (const auto& row : rows) ds->AppendRecord({Variant(row.wide), Variant(row.memo)});
     VCLDataSetP adapter(new VCLDataSet(ds.get(), {{ds->FieldByName("W"), "W", oft_None, false},

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/codepage/codepage.h"
 #include "platform/data/connstring.h"
@@ -39,6 +41,9 @@ constexpr size_t kRowsetBytes = 256 * 1024;
 constexpr SQLULEN kMaxRowset = 512;
 // Rows a PostgreSQL cursor fetches at a time.
 constexpr int kPgFetchRows = 10000;
+// The size PostgreSQL's drivers give a varchar without a length, beyond
+// every size of a text (kMaxStringSize).
+constexpr int kPgUnknownVarcharSize = 65534;
 
 std::string scrub(std::string text, const std::string& secret) {
     // A secret of one or two characters would blank out ordinary words and
@@ -202,16 +207,29 @@ void raise_if_missing(const std::string& database) {
     throw ESqlError({{"HY000", SQLITE_CANTOPEN, std::move(text)}}, true);
 }
 
+// Where a value of a column read as text goes to its field.
+enum class FromText : uint8_t { No, Sqlite, PostgreSQL };
+
 // How an ODBC fetch reads a column of each field type: C type, bytes of one
 // value in a bound array (texts of ftString and ftGuid: their field size and
-// a terminator), and whether it is read in pieces with SQLGetData.
+// a terminator), whether it is read in pieces with SQLGetData, and whether
+// the field's value is converted from the driver's text.
 struct CForm {
     int16_t c_type;
     int64_t elem;
     bool is_long;
+    FromText from_text = FromText::No;
 };
 
-CForm CFormOf(const TSqlColumn& column) {
+// The longest ISO text of a PostgreSQL date, time or time stamp, with room.
+constexpr int64_t kPgTemporalText = 64;
+
+CForm CFormOf(const TSqlColumn& column, TSqlConnection::Driver driver) {
+    if (driver == TSqlConnection::Driver::SQLite && column.FieldType != ftBlob && column.FieldType != ftMemo)
+        return {SQL_C_CHAR, 0, true, FromText::Sqlite};
+    if (driver == TSqlConnection::Driver::PostgreSQL &&
+        (column.FieldType == ftDate || column.FieldType == ftTime || column.FieldType == ftDateTime))
+        return {SQL_C_CHAR, kPgTemporalText, false, FromText::PostgreSQL};
     switch (column.FieldType) {
     case ftString:
     case ftGuid:
@@ -282,8 +300,9 @@ TFieldType FieldTypeOfSqlType(int sqlType, uint64_t columnSize, uint64_t octetLe
     fieldSize = 0;
     trimTrailingBlanks = false;
     auto text = [&](uint64_t chars) {
-        const uint64_t size = std::max(chars, octetLength);
-        if (size == 0 || size > static_cast<uint64_t>(kMaxStringSize)) return ftMemo;
+        if (chars == 0 || chars > static_cast<uint64_t>(kMaxStringSize)) return ftMemo;
+        const uint64_t size = std::max(chars * AnsiMaxCharBytes(), octetLength);
+        if (size > static_cast<uint64_t>(kMaxStringSize)) return ftMemo;
         fieldSize = static_cast<int>(size);
         return ftString;
     };
@@ -396,10 +415,18 @@ bool StoreNative(const TSqlColumn& col, const char* p, size_t len, bool cut, voi
         return true;
     }
     case ftTime: {
-        SQL_TIME_STRUCT v;
+        TimeOfDay v;
         std::memcpy(&v, p, sizeof v);
-        // Hours beyond a day (texts such as "1999:00") wrap, as 32 bits hold them.
-        const auto ms = static_cast<int32_t>((int64_t{v.hour} * 3600 + v.minute * 60 + v.second) * 1000);
+        if (v.hour >= 24) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{v.hour}, unsigned{v.minute},
+                          unsigned{v.second});
+            Refuse(col, text, "is no time of day");
+        }
+        // To the millisecond, the last one of a day kept within it.
+        const auto ms = static_cast<int32_t>(std::min<int64_t>(
+            (int64_t{v.hour} * 3600 + v.minute * 60 + v.second) * 1000 + (v.fraction + 500000) / 1000000,
+            MSecsPerDay - 1));
         put(&ms, sizeof ms);
         return true;
     }
@@ -417,7 +444,102 @@ bool StoreNative(const TSqlColumn& col, const char* p, size_t len, bool cut, voi
     }
 }
 
+void Refuse(const TSqlColumn& column, const std::string& value, const std::string& why) {
+    throw EDatabaseError("Column '" + column.Name + "' holds " + value + ", which " + why);
+}
+
+std::string QuotedValue(const char* text, size_t length) {
+    constexpr size_t kShown = 100;
+    if (length <= kShown) return "'" + std::string(text, length) + "'";
+    return "'" + std::string(text, AnsiCutLength(text, kShown)) + "...'";
+}
+
 } // namespace sqlnative
+
+namespace {
+
+int64_t days_in_month(int64_t y, int64_t m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeapYear(static_cast<int>(y)) ? 29 : days[m - 1];
+}
+
+// A run of digits at p (at least `min`, at most `max` of them) as a number;
+// moves p past it.
+bool pg_number(const char*& p, const char* end, int min, int max, int64_t& v) {
+    int n = 0;
+    v = 0;
+    while (p < end && n < max && *p >= '0' && *p <= '9') {
+        v = v * 10 + (*p++ - '0');
+        ++n;
+    }
+    return n >= min;
+}
+
+bool pg_char(const char*& p, const char* end, char c) {
+    if (p == end || *p != c) return false;
+    ++p;
+    return true;
+}
+
+// hh:mm:ss and a fraction of up to nine digits (the driver gives six).
+bool pg_time(const char*& p, const char* end, sqlnative::TimeOfDay& t) {
+    int64_t h, m, sec;
+    if (!pg_number(p, end, 2, 2, h) || !pg_char(p, end, ':') || !pg_number(p, end, 2, 2, m) ||
+        !pg_char(p, end, ':') || !pg_number(p, end, 2, 2, sec) || h > 24 || m > 59 || sec > 59)
+        return false;
+    t = {static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(sec), 0};
+    if (pg_char(p, end, '.')) {
+        int64_t f;
+        const char* start = p;
+        if (!pg_number(p, end, 1, 9, f)) return false;
+        for (auto n = p - start; n < 9; ++n) f *= 10;
+        t.fraction = static_cast<SQLUINTEGER>(f);
+    }
+    return true;
+}
+
+// A date, time or time stamp from the ISO text of PostgreSQL's drivers:
+// yyyy-mm-dd, hh:mm:ss[.f] or both with a blank between, " BC" after a time
+// stamp before year 1. The drivers give an infinite date as 0000-00-00 (the
+// date structure as the day of the run) and drop the era of a date.
+bool pg_temporal(const TSqlColumn& col, const char* text, size_t len, bool cut, void* buffer, int dataSize) {
+    const char* p = text;
+    const char* end = text + len;
+    SQL_TIMESTAMP_STRUCT ts{};
+    sqlnative::TimeOfDay t;
+    bool ok = !cut;
+    if (ok && col.FieldType != ftTime) {
+        int64_t y = 0, m = 0, d = 0;
+        ok = pg_number(p, end, 4, 4, y) && pg_char(p, end, '-') && pg_number(p, end, 2, 2, m) &&
+             pg_char(p, end, '-') && pg_number(p, end, 2, 2, d);
+        if (ok && y == 0 && m == 0 && d == 0)
+            sqlnative::Refuse(col, "'infinity' or '-infinity'", "is no date");
+        ok = ok && y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m);
+        ts.year = static_cast<SQLSMALLINT>(y);
+        ts.month = static_cast<SQLUSMALLINT>(m);
+        ts.day = static_cast<SQLUSMALLINT>(d);
+        if (ok && col.FieldType == ftDateTime) ok = pg_char(p, end, ' ');
+    }
+    if (ok && col.FieldType != ftDate) ok = pg_time(p, end, t) && (col.FieldType == ftTime || t.hour < 24);
+    if (ok && std::string_view(p, static_cast<size_t>(end - p)) == " BC")
+        sqlnative::Refuse(col, sqlnative::QuotedValue(text, len), "is before year 1");
+    if (!ok || p != end)
+        sqlnative::Refuse(col, sqlnative::QuotedValue(text, len),
+                          col.FieldType == ftTime ? "is no time of day" : "is no date");
+    if (col.FieldType == ftTime)
+        return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&t), 0, false, buffer, dataSize);
+    ts.hour = t.hour;
+    ts.minute = t.minute;
+    ts.second = t.second;
+    ts.fraction = t.fraction;
+    if (col.FieldType == ftDate) {
+        const SQL_DATE_STRUCT date{ts.year, ts.month, ts.day};
+        return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&date), 0, false, buffer, dataSize);
+    }
+    return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&ts), 0, false, buffer, dataSize);
+}
+
+} // namespace
 
 // ---- connection ----
 
@@ -464,17 +586,24 @@ void TSqlConnection::Connect(const std::string& connectionString, int timeoutSec
             }
             if (!create && noCreat.empty()) SetConnectionStringValue(pairs, "NoCreat", "1");
             connect_odbc(pairs, timeoutSeconds);
+            driver_ = Driver::SQLite;
         } catch (const ESqlError&) {
             if (!create) raise_if_missing(database);
             throw;
         }
         return;
     }
-    if (file_name_starts(library, "psqlodbc") && value("UseDeclareFetch").empty()) {
+    const bool postgres = file_name_starts(library, "psqlodbc");
+    if (postgres && value("UseDeclareFetch").empty()) {
         SetConnectionStringValue(pairs, "UseDeclareFetch", "1");
         if (value("Fetch").empty()) SetConnectionStringValue(pairs, "Fetch", std::to_string(kPgFetchRows));
     }
+    // The driver's default size for a varchar of unknown length (255) is
+    // that of a varchar(255): beyond the sizes of texts, it is unknown.
+    if (postgres && value("MaxVarcharSize").empty())
+        SetConnectionStringValue(pairs, "MaxVarcharSize", std::to_string(kPgUnknownVarcharSize));
     connect_odbc(pairs, timeoutSeconds);
+    if (postgres) driver_ = Driver::PostgreSQL;
 }
 
 void TSqlConnection::connect_odbc(std::vector<TConnectionStringPair> pairs, int timeoutSeconds) {
@@ -546,6 +675,7 @@ void TSqlConnection::Disconnect() noexcept {
     CloseSqliteDatabase(sqlite_);
     sqlite_ = nullptr;
     backend_ = TSqlBackend::None;
+    driver_ = Driver::Other;
     secret_.clear();
 }
 
@@ -591,6 +721,7 @@ private:
         SQLSMALLINT c_type = SQL_C_CHAR;
         SQLLEN elem = 0;
         bool is_long = false;
+        FromText from_text = FromText::No;
         std::vector<char> data;
         std::vector<SQLLEN> ind;
         std::string long_value; // long columns, current row
@@ -755,6 +886,14 @@ void TOdbcStatement::describe() {
             octets = 0;
         if (!SQL_SUCCEEDED(SQLColAttribute(stmt_, c, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned)))
             is_unsigned = SQL_FALSE;
+        if (connection_->driver_ == TSqlConnection::Driver::SQLite) {
+            SQLCHAR declared[256] = {};
+            SQLSMALLINT declared_len = 0;
+            if (!SQL_SUCCEEDED(SQLColAttribute(stmt_, c, SQL_DESC_TYPE_NAME, declared, sizeof declared - 1,
+                                               &declared_len, nullptr)))
+                declared[0] = '\0';
+            type = SqliteSqlType(type, reinterpret_cast<const char*>(declared));
+        }
         TSqlColumn col;
         col.Name = reinterpret_cast<const char*>(name.data());
         col.SqlType = type;
@@ -773,10 +912,11 @@ void TOdbcStatement::prepare_fetch() {
     SQLLEN row_bytes = 0;
     for (const TSqlColumn& col : columns_) {
         auto b = std::make_unique<Buffer>();
-        const CForm form = CFormOf(col);
+        const CForm form = CFormOf(col, connection_->driver_);
         b->c_type = form.c_type;
         b->elem = form.elem;
         b->is_long = form.is_long;
+        b->from_text = form.from_text;
         // Column-wise arrays of fixed-size types have the C type's size as
         // their stride whatever length is given, so elements stay unpadded.
         any_long = any_long || b->is_long;
@@ -875,7 +1015,8 @@ bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
     const Buffer& b = *buffers_.at(static_cast<size_t>(column));
     const SQLLEN ind = b.ind[row_];
     if (ind == SQL_NULL_DATA) return false;
-    if (!buffer) return true;
+    // A SQLite text may read as null.
+    if (!buffer && b.from_text != FromText::Sqlite) return true;
     const char* p = b.is_long ? b.long_value.data() : b.data.data() + row_ * static_cast<size_t>(b.elem);
     size_t len = 0;
     bool cut = false;
@@ -886,7 +1027,22 @@ bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
         cut = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
         len = cut ? strnlen(p, room) : static_cast<size_t>(ind);
     }
-    return sqlnative::StoreNative(columns_[static_cast<size_t>(column)], p, len, cut, buffer, dataSize);
+    const TSqlColumn& col = columns_[static_cast<size_t>(column)];
+    switch (b.from_text) {
+    case FromText::Sqlite:
+        return SqliteTextToNative(col, p, len, buffer, dataSize);
+    case FromText::PostgreSQL:
+        return pg_temporal(col, p, len, cut, buffer, dataSize);
+    case FromText::No:
+        break;
+    }
+    if (col.FieldType == ftTime) {
+        SQL_TIME_STRUCT t;
+        std::memcpy(&t, p, sizeof t);
+        const sqlnative::TimeOfDay v{t.hour, t.minute, t.second, 0};
+        return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
+    }
+    return sqlnative::StoreNative(col, p, len, cut, buffer, dataSize);
 }
 
 bool TOdbcStatement::GetText(int column, std::string& value) const {

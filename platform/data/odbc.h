@@ -7,8 +7,10 @@
 //
 //   SQL_CHAR, SQL_WCHAR           ftString, trailing blanks removed when read
 //   SQL_VARCHAR, SQL_WVARCHAR     ftString
-//     (Size: the larger of column size and octet length; above 8192
-//      characters, or unknown, ftMemo)
+//     (Size: the larger of the octet length and the column size in
+//      characters times the bytes of the longest character of the process
+//      code set, so that the characters the database holds fit whole; above
+//      8192 bytes, or of unknown size, ftMemo)
 //   SQL_LONGVARCHAR, ..WLONG..    ftMemo
 //   SQL_BIT                       ftBoolean
 //   SQL_TINYINT, SQL_SMALLINT     ftSmallint (unsigned SMALLINT: ftWord)
@@ -25,7 +27,21 @@
 //   anything else                 ftString by its text (ftMemo when long)
 // Texts are taken in the driver's character form (SQL_C_CHAR), which is the
 // process's ANSI code set for the drivers in use; a text longer than its
-// field is cut at a character boundary.
+// field (which no database that enforces its sizes holds) is cut at a
+// character boundary.
+//
+// Values that two drivers would change on their way are read from the
+// drivers' texts instead:
+//   - the SQLite3 driver: every value, converted from its text by the rules
+//     of the SQLite back end (sqlite.h), so that both routes to a SQLite file
+//     give the same fields and values. Its column types are those of the
+//     SQLite back end too (sqlite.h: SqliteSqlType);
+//   - PostgreSQL's drivers: dates, times and time stamps, from the ISO texts
+//     they give (the fraction of a time, which the time structure lacks; an
+//     infinite date, which the date structure gives as the day of the run;
+//     a time stamp before year 1, refused). A `varchar` without a length is
+//     a text of unknown size (MaxVarcharSize=65534 unless the string or
+//     the data source sets it), read as a memo.
 //
 // Which back end serves a connection string (see Connect):
 //   - "Driver=SQLite3" (or the driver's library, or another name that the
@@ -166,6 +182,8 @@ public:
     TSqlBackend Backend() const noexcept { return backend_; }
     // The dialect of the database connected to (SqlDialectOf its string).
     TSqlDialect Dialect() const noexcept { return dialect_; }
+    // The ODBC drivers whose values are read from their texts (above).
+    enum class Driver : uint8_t { Other, SQLite, PostgreSQL };
 
     // A statement for one SQL text; `enableBCD` decides how decimal columns
     // map. Requires a connection.
@@ -190,6 +208,7 @@ private:
     // ahead on threads of their own.
     std::mutex sqlite_lock_;
     std::string secret_; // the password, only to keep it out of messages
+    Driver driver_ = Driver::Other;
 };
 
 // One statement of a connection; the back end's own class.

@@ -7,16 +7,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include <sql.h>
 
 #include "platform/data/odbc.h"
 
 namespace vcl::sqlnative {
 
+// The C form of a time of day: ODBC's time structure with the fraction of a
+// second (nanoseconds) that it lacks.
+struct TimeOfDay {
+    SQLUSMALLINT hour = 0, minute = 0, second = 0;
+    SQLUINTEGER fraction = 0;
+};
+
 // Stores a non-null value in `buffer` of `dataSize` bytes. Texts (ftString,
 // ftGuid, ftMemo) are `len` bytes at `p`, `cut` when the source held more;
-// every other type is its C form at `p`. False for a type without a native
-// format (ftBlob). Raises EDatabaseError when the buffer is too small for a
-// fixed-size value.
+// ftTime is a TimeOfDay; every other type is its C form at `p`. False for a
+// type without a native format (ftBlob). Raises EDatabaseError when the
+// buffer is too small for a fixed-size value, and (Refuse) for a time of 24
+// hours or more, which no time of day holds.
 bool StoreNative(const TSqlColumn& column, const char* p, size_t len, bool cut, void* buffer, int dataSize);
+
+// Refuses a value that its field cannot hold as it is: EDatabaseError
+// "Column '<name>' holds <value>, which <why>".
+[[noreturn]] void Refuse(const TSqlColumn& column, const std::string& value, const std::string& why);
+// A text for Refuse: in quotes, its first 100 bytes (whole characters)
+// followed by "..." when it is longer.
+std::string QuotedValue(const char* text, size_t length);
 
 } // namespace vcl::sqlnative

@@ -12,6 +12,7 @@
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
 #include "platform/data/sql_test_support.h"
+#include "platform/sysutils/datetext.h"
 #include "platform/sysutils/datetime.h"
 
 using namespace vcl;
@@ -139,11 +140,13 @@ TEST_P(SqlTest, RoundTripsEveryColumnTypeWithNulls) {
         TFieldType type;
         std::string text;
     };
+    // SQLite enforces no declared size: its texts are memos and its
+    // integers 64 bits wide.
     const std::vector<Expect> expected = {
-        {"S", ftString, hostile},
-        {"C", ftString, "ab"},
-        {"I", ftInteger, "-2147483648"},
-        {"SI", ftSmallint, "-32768"},
+        {"S", pg() ? ftString : ftMemo, hostile},
+        {"C", pg() ? ftString : ftMemo, "ab"},
+        {"I", pg() ? ftInteger : ftLargeint, "-2147483648"},
+        {"SI", pg() ? ftSmallint : ftLargeint, "-32768"},
         {"BI", ftLargeint, "9007199254740993"},
         {"F", ftFloat, "0.1"},
         {"N", pg() ? ftBCD : ftFloat, "12345678.91"},
@@ -164,7 +167,9 @@ TEST_P(SqlTest, RoundTripsEveryColumnTypeWithNulls) {
     }
     EXPECT_DOUBLE_EQ(q->FieldByName("TS")->AsDateTime(), ts) << "milliseconds kept";
     EXPECT_EQ(q->FieldByName("F")->AsFloat(), 0.1);
-    EXPECT_EQ(q->FieldByName("S")->Size(), pg() ? 160 : 40) << "room for the text in bytes";
+    if (pg()) {
+        EXPECT_EQ(q->FieldByName("S")->Size(), 160) << "room for 40 characters in bytes";
+    }
     q->Next();
     ASSERT_FALSE(q->Eof());
     for (const Expect& e : expected) EXPECT_TRUE(q->FieldByName(e.name)->IsNull()) << e.name;
@@ -414,5 +419,54 @@ TEST(SqlPostgreSQLTest, ReadsThroughACursorUnlessTheConnectionStringSaysOtherwis
         int64_t read = 1;
         while (rows->Fetch()) ++read;
         EXPECT_EQ(read, 100000);
+    }
+}
+
+TEST(SqlPostgreSQLTest, ReadsTextsDatesAndTimesAsTheServerHoldsThemOrRefusesThem) {
+    // What the driver would hand over changed: a varchar without a length
+    // cut at 255 bytes, a time without its fraction, 24:00:00 as midnight,
+    // an infinite date as the day of the run, a time stamp before year 1 as
+    // the same day after it.
+    const PgServer pg = pg_server();
+    if (!pg.ok) FAIL() << kNoPgServer;
+    const std::string cyrillic = [] {
+        std::string s;
+        for (int i = 0; i < 300; ++i) s += "\xD0\xAF";
+        return s;
+    }();
+    struct Case {
+        std::string literal;
+        TFieldType type;
+        std::string reads; // AsString (times to the millisecond), or the refusal's message
+    };
+    const Case cases[] = {
+        {"CAST('" + cyrillic + "' AS varchar)", ftMemo, cyrillic},
+        {"CAST('" + cyrillic.substr(0, 80) + "' AS varchar(40))", ftString, cyrillic.substr(0, 80)},
+        {"CAST('12:34:56.789' AS time)", ftTime, "12:34:56.789"},
+        {"CAST('2024-01-05 23:59:59.999' AS timestamp)", ftDateTime, "2024-01-05 23:59:59.999"},
+        {"CAST('24:00:00' AS time)", ftTime, "Column 'v' holds 24:00:00, which is no time of day"},
+        {"CAST('infinity' AS date)", ftDate, "Column 'v' holds 'infinity' or '-infinity', which is no date"},
+        {"CAST('-infinity' AS date)", ftDate, "Column 'v' holds 'infinity' or '-infinity', which is no date"},
+        {"CAST('0500-06-15 12:00 BC' AS timestamp)", ftDateTime,
+         "Column 'v' holds '0500-06-15 12:00:00 BC', which is before year 1"},
+    };
+    TOwned<TComponent> owner(Create<TComponent>());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal.substr(0, 60));
+        TADOQuery* q = Create<TADOQuery>(owner.get());
+        q->SetConnectionString(pg_connection_string(pg, pg.password));
+        q->SQL()->SetText("SELECT " + c.literal + " AS V");
+        q->Open();
+        TField* f = q->FieldByName("V");
+        EXPECT_EQ(FieldTypeName(f->DataType()), FieldTypeName(c.type));
+        std::string read;
+        try {
+            read = c.type == ftTime       ? FormatDateTime("hh:nn:ss.zzz", f->AsDateTime())
+                   : c.type == ftDateTime ? FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", f->AsDateTime())
+                                          : f->AsString();
+        } catch (const EDatabaseError& e) {
+            read = e.Message();
+        }
+        EXPECT_EQ(read, c.reads);
     }
 }

@@ -6,15 +6,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include <strings.h>
 
 #include "platform/data/sql_native.h"
 #include "platform/sysutils/datetime.h"
@@ -241,14 +246,14 @@ bool scan_date(const char* str, SQL_DATE_STRUCT& out) {
     char sep;
     scan_three(p, "-/", v, failed, sep);
     bool ok = !failed && valid_date(v[0], v[1], v[2]);
-    if (!ok && sep == '/') {
-        // Taken as m/d/y, with only the month checked (a day beyond the
-        // month runs on into the next ones, as the driver's does).
+    if (!ok && !failed && sep == '/') {
+        // Taken as m/d/y: a day that its month lacks is no date (the
+        // driver's runs on into the next months).
         const int64_t m = v[0], d = v[1];
         v[0] = v[2];
         v[1] = m;
         v[2] = d;
-        ok = m >= 1 && m <= 12 && d >= 0 && d <= std::numeric_limits<SQLUSMALLINT>::max();
+        ok = valid_date(v[0], v[1], v[2]);
     }
     if (!ok || !year_fits(v[0])) return false;
     out = {static_cast<SQLSMALLINT>(v[0]), static_cast<SQLUSMALLINT>(v[1]), static_cast<SQLUSMALLINT>(v[2])};
@@ -257,36 +262,6 @@ bool scan_date(const char* str, SQL_DATE_STRUCT& out) {
 
 bool valid_time(int64_t h, int64_t m, int64_t s) {
     return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60;
-}
-
-// h:m:s, or hhmmss from a run of six or more digits; "am" or "pm" after the
-// seconds (and digits and blanks) adjusts the hour.
-bool scan_time(const char* str, SQL_TIME_STRUCT& out) {
-    int64_t v[3] = {0, 0, 0};
-    bool failed = false;
-    const char* p = str;
-    while (*p && !digit(*p)) ++p;
-    int run = 0;
-    while (digit(p[run])) ++run;
-    if (run >= 6) {
-        v[0] = digits_value(p, 2);
-        v[1] = digits_value(p + 2, 2);
-        v[2] = digits_value(p + 4, 2);
-    } else {
-        char follower;
-        bool pm;
-        if (scan_three(p, ":", v, failed, follower) == 3) {
-            while (digit(*p)) ++p;
-            while (*p == ' ') ++p;
-            if (am_pm(p, pm)) {
-                if (pm && v[0] < 12) v[0] += 12;
-                if (!pm && v[0] == 12) v[0] = 0;
-            }
-        }
-    }
-    if (failed || !valid_time(v[0], v[1], v[2])) return false;
-    out = {static_cast<SQLUSMALLINT>(v[0]), static_cast<SQLUSMALLINT>(v[1]), static_cast<SQLUSMALLINT>(v[2])};
-    return true;
 }
 
 // Nanoseconds of a fraction's digits; digits beyond the ninth are below
@@ -300,17 +275,56 @@ SQLUINTEGER fraction_of(const char* p) {
     return f;
 }
 
+enum class TimeRead : uint8_t { None, Time, EndOfDay };
+
+// h:m:s, or hhmmss from a run of six or more digits; a fraction after '.'
+// that follows the seconds; "am" or "pm" after the seconds (and digits and
+// blanks) adjusts the hour. 24:00:00 is the end of a day, which no time of
+// day holds; a time that does not exist is none.
+TimeRead scan_time(const char* str, sqlnative::TimeOfDay& out) {
+    int64_t v[3] = {0, 0, 0};
+    SQLUINTEGER fraction = 0;
+    bool failed = false;
+    const char* p = str;
+    while (*p && !digit(*p)) ++p;
+    int run = 0;
+    while (digit(p[run])) ++run;
+    if (run >= 6) {
+        v[0] = digits_value(p, 2);
+        v[1] = digits_value(p + 2, 2);
+        v[2] = digits_value(p + 4, 2);
+    } else {
+        char follower;
+        bool pm;
+        if (scan_three(p, ":", v, failed, follower) == 3) {
+            // p is past the character after the seconds.
+            if (p[-1] == '.' && digit(*p)) fraction = fraction_of(p);
+            while (digit(*p)) ++p;
+            while (*p == ' ') ++p;
+            if (am_pm(p, pm)) {
+                if (pm && v[0] < 12) v[0] += 12;
+                if (!pm && v[0] == 12) v[0] = 0;
+            }
+        }
+    }
+    if (failed) return TimeRead::None;
+    if (v[0] == 24 && v[1] == 0 && v[2] == 0 && fraction == 0) return TimeRead::EndOfDay;
+    if (!valid_time(v[0], v[1], v[2])) return TimeRead::None;
+    out = {static_cast<SQLUSMALLINT>(v[0]), static_cast<SQLUSMALLINT>(v[1]), static_cast<SQLUSMALLINT>(v[2]),
+           fraction};
+    return TimeRead::Time;
+}
+
 // Beyond this no field of a time stamp is brought back into range by the
 // carries of an offset; checked first, it keeps their sums far from
 // overflow.
 constexpr int64_t kFieldLimit = 1000000;
 
-// Takes an offset off the fields y, m, d, h, n of `v` as the driver does:
-// minutes, hours and days may each run over into the next larger field
-// once (10:99 with +01:00 is 10:39, 24:00 on 31 January with +00:00 is
-// 1 February 00:00). Where the driver's result no longer follows from the
-// text (it makes the 33rd of a month the 1st of the next) the fields are
-// left out of range, so that the check after this refuses them.
+// Takes an offset off the fields y, m, d, h, n of `v`, a date and time that
+// exist, as the driver does: minutes, hours and days may each run over into
+// the next larger field once (23:30 on 31 January with -01:00 is 1 February
+// 00:30). An offset that carries a field further (+48:00) leaves the fields
+// out of range, so that the check after this refuses them.
 void take_offset(int64_t v[6], int64_t sign, int64_t hours, int64_t minutes) {
     int64_t& y = v[0];
     int64_t& m = v[1];
@@ -453,9 +467,9 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
         if (pm && v[3] < 12) v[3] += 12;
         if (!pm && v[3] == 12) v[3] = 0;
     }
-    // An offset is taken off before the check, so that it may carry a day
-    // or an hour out of range back into it; a month never.
-    if (v[1] < 1 || v[1] > 12) return false;
+    // The date and time of the text must exist; an offset taken off them
+    // may then carry a field into the next larger one.
+    if (!valid_date(v[0], v[1], v[2]) || !valid_time(v[3], v[4], v[5])) return false;
     if (fraction && !time_only) {
         while (*p == ' ') ++p;
         if ((*p == '+' || *p == '-') && digit(p[1])) {
@@ -481,6 +495,236 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
 
 bool true_text(const char* p) {
     return (*p >= '1' && *p <= '9') || *p == 't' || *p == 'T' || *p == 'y' || *p == 'Y';
+}
+
+// ---- values for their fields ----
+
+// A value as SQLite holds it: a number of its storage class, or the bytes of
+// a text (a blob's: X'<hex>'), zero-terminated.
+struct Value {
+    int storage = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0;
+    const char* text = "";
+    size_t length = 0;
+};
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A text that is a number as SQLite writes and reads numbers (blanks around
+// it allowed): an integer of 64 bits, or a decimal number with a point or an
+// exponent (an integer too large for 64 bits), or "Inf" with a sign. Sets
+// the storage class and number of `v`.
+bool number_text(Value& v) {
+    const char* p = v.text;
+    const char* end = v.text + v.length;
+    while (p < end && blank(*p)) ++p;
+    while (end > p && blank(end[-1])) --end;
+    const char* q = p;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    const std::string_view rest(q, static_cast<size_t>(end - q));
+    const bool infinite = rest.size() >= 3 && strncasecmp(q, "inf", 3) == 0 &&
+                          (rest.size() == 3 || (rest.size() == 8 && strncasecmp(q, "infinity", 8) == 0));
+    bool integral = true;
+    if (!infinite) {
+        size_t digits = 0;
+        while (q < end && digit(*q)) ++q, ++digits;
+        if (q < end && *q == '.') {
+            integral = false;
+            ++q;
+            while (q < end && digit(*q)) ++q, ++digits;
+        }
+        if (digits == 0) return false;
+        if (q < end && (*q == 'e' || *q == 'E')) {
+            integral = false;
+            ++q;
+            if (q < end && (*q == '+' || *q == '-')) ++q;
+            if (q == end || !digit(*q)) return false;
+            while (q < end && digit(*q)) ++q;
+        }
+        if (q != end) return false;
+    }
+    const std::string number(p, static_cast<size_t>(end - p));
+    if (integral && !infinite) {
+        errno = 0;
+        const long long i = std::strtoll(number.c_str(), nullptr, 10);
+        if (errno == 0) {
+            v.storage = SQLITE_INTEGER;
+            v.integer = i;
+            return true;
+        }
+    }
+    v.storage = SQLITE_FLOAT;
+    v.real = std::strtod(number.c_str(), nullptr);
+    return true;
+}
+
+// The value as a refusal shows it; a real in its shortest exact form.
+std::string shown(const Value& v) {
+    char text[40];
+    switch (v.storage) {
+    case SQLITE_INTEGER:
+        return std::to_string(v.integer);
+    case SQLITE_FLOAT:
+        for (int digits = 15; digits <= 17; ++digits) {
+            std::snprintf(text, sizeof text, "%.*g", digits, v.real);
+            if (std::strtod(text, nullptr) == v.real) break;
+        }
+        return text;
+    default:
+        return sqlnative::QuotedValue(v.text, v.length);
+    }
+}
+
+// A value whose text is a number as that number, as SQLite's CAST reads it;
+// others as they are.
+Value as_number(Value v) {
+    if (v.storage == SQLITE_TEXT) number_text(v);
+    return v;
+}
+
+// The milliseconds since the Julian day's origin (-4713-11-24 12:00) of a
+// number in a date column, as SQLite's date functions read it with 'auto': a
+// Julian day number from 0 up to 5373484.5 (year 9999), else a unix time in
+// seconds (years 0 to 9999). False for other numbers.
+bool julian_ms(double r, int64_t& ms) {
+    if (r >= 0.0 && r < 5373484.5) {
+        ms = static_cast<int64_t>(r * 86400000.0 + 0.5);
+        return true;
+    }
+    if (r >= -210866760000.0 && r <= 253402300799.0) {
+        ms = static_cast<int64_t>(r * 1000.0 + 210866760000000.0 + 0.5);
+        return true;
+    }
+    return false;
+}
+
+// A SQLite date number into the date or time stamp of `column`. False when
+// it is no date (of the years 1 to 9999) as SQLite reads it.
+bool store_date_number(const TSqlColumn& column, double r, void* buffer, int dataSize) {
+    int64_t ms;
+    if (!julian_ms(r, ms)) return false;
+    // Days from midnight: the Julian day number of the civil day.
+    const int64_t from_midnight = ms + MSecsPerDay / 2;
+    const int64_t jdn = from_midnight / MSecsPerDay;
+    const int64_t in_day = from_midnight % MSecsPerDay;
+    const int64_t f = jdn + 1401 + (((4 * jdn + 274277) / 146097) * 3) / 4 - 38;
+    const int64_t e = 4 * f + 3, g = (e % 1461) / 4, h = 5 * g + 2;
+    const int64_t day = (h % 153) / 5 + 1, month = (h / 153 + 2) % 12 + 1;
+    const int64_t year = e / 1461 - 4716 + (12 + 2 - month) / 12;
+    if (year < 1 || year > 9999) return false;
+    if (!buffer) return true;
+    const auto hour = static_cast<SQLUSMALLINT>(in_day / 3600000),
+               minute = static_cast<SQLUSMALLINT>(in_day / 60000 % 60),
+               second = static_cast<SQLUSMALLINT>(in_day / 1000 % 60);
+    const auto fraction = static_cast<SQLUINTEGER>(in_day % 1000 * 1000000);
+    auto store = [&](const auto& v) {
+        return sqlnative::StoreNative(column, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
+    };
+    const auto y = static_cast<SQLSMALLINT>(year);
+    const auto m = static_cast<SQLUSMALLINT>(month), d = static_cast<SQLUSMALLINT>(day);
+    if (column.FieldType == ftDate) return store(SQL_DATE_STRUCT{y, m, d});
+    return store(SQL_TIMESTAMP_STRUCT{y, m, d, hour, minute, second, fraction});
+}
+
+// A value of a SQLite column into its field's native format, false for
+// null (a text that is no date, time or boolean reads as null, as the
+// driver reads it). Numbers arrive whole or are refused (sqlnative::Refuse):
+// a text that is no number in a number column, a fraction in an integer
+// column, an integer that a double cannot hold exactly; so are numbers in a
+// date column that SQLite reads as no date, and the end of a day in a time
+// column. A null buffer only asks for null.
+bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
+    auto store = [&](const auto& x) {
+        return !buffer ||
+               sqlnative::StoreNative(col, reinterpret_cast<const char*>(&x), 0, false, buffer, dataSize);
+    };
+    switch (col.FieldType) {
+    case ftBoolean:
+        return store(static_cast<unsigned char>(true_text(v.text) ? 1 : 0));
+    case ftLargeint: { // every integer column (SqliteSqlType)
+        v = as_number(v);
+        int64_t i = v.integer;
+        if (v.storage == SQLITE_FLOAT) {
+            if (!(v.real >= -0x1p63 && v.real < 0x1p63) || v.real != std::trunc(v.real))
+                sqlnative::Refuse(col, shown(v), "is not a whole number");
+            i = static_cast<int64_t>(v.real);
+        } else if (v.storage != SQLITE_INTEGER) {
+            sqlnative::Refuse(col, shown(v), "is not a number");
+        }
+        return store(static_cast<SQLBIGINT>(i));
+    }
+    case ftFloat:
+    case ftBCD: {
+        v = as_number(v);
+        double d = v.real;
+        if (v.storage == SQLITE_INTEGER) {
+            d = static_cast<double>(v.integer);
+            if (d >= 0x1p63 || static_cast<int64_t>(d) != v.integer)
+                sqlnative::Refuse(col, shown(v), "a double cannot hold exactly");
+        } else if (v.storage != SQLITE_FLOAT) {
+            sqlnative::Refuse(col, shown(v), "is not a number");
+        }
+        return store(d);
+    }
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+        const Value n = as_number(v);
+        if (col.FieldType == ftTime && (n.storage == SQLITE_INTEGER || n.storage == SQLITE_FLOAT)) {
+            // The driver's time of digits (hhmmss, as SQLite keeps such a
+            // text in a time column) is the one number that is a time; the
+            // end of a day (240000) is none.
+            sqlnative::TimeOfDay t;
+            if (n.storage == SQLITE_INTEGER && n.integer >= 100000 &&
+                scan_time(std::to_string(n.integer).c_str(), t) == TimeRead::Time)
+                return store(t);
+            sqlnative::Refuse(col, shown(n), "is no time of day");
+        }
+        if (n.storage == SQLITE_INTEGER || n.storage == SQLITE_FLOAT) {
+            const double r = n.storage == SQLITE_INTEGER ? static_cast<double>(n.integer) : n.real;
+            if (store_date_number(col, r, buffer, dataSize)) return true;
+            // Beyond SQLite's date numbers: the driver's time stamp of digits
+            // (yyyymmddhhnnss), or no date.
+            SQL_TIMESTAMP_STRUCT ts;
+            if (col.FieldType == ftDateTime && n.storage == SQLITE_INTEGER &&
+                scan_timestamp(std::to_string(n.integer).c_str(), ts))
+                return store(ts);
+            sqlnative::Refuse(col, shown(n),
+                              "SQLite's date functions read as no date of the years 1 to 9999");
+        }
+        if (col.FieldType == ftDate) {
+            SQL_DATE_STRUCT d;
+            return scan_date(v.text, d) && store(d);
+        }
+        if (col.FieldType == ftDateTime) {
+            SQL_TIMESTAMP_STRUCT ts;
+            return scan_timestamp(v.text, ts) && store(ts);
+        }
+        sqlnative::TimeOfDay t;
+        switch (scan_time(v.text, t)) {
+        case TimeRead::Time:
+            return store(t);
+        case TimeRead::EndOfDay:
+            sqlnative::Refuse(col, shown(v), "is no time of day");
+        default:
+            return false;
+        }
+    }
+    default: {
+        // Texts.
+        if (!buffer) return true;
+        size_t len = v.length;
+        bool cut = false;
+        if (col.FieldType != ftMemo && len > static_cast<size_t>(col.FieldSize)) {
+            len = static_cast<size_t>(col.FieldSize);
+            cut = true;
+        }
+        return sqlnative::StoreNative(col, v.text, len, cut, buffer, dataSize);
+    }
+    }
 }
 
 // ---- parameters ----
@@ -562,10 +806,9 @@ struct Batch {
 
 // What a column's field reads of a value.
 enum class Keep : uint8_t {
-    Text,    // the text (a blob: its bytes, read as X'<hex>')
-    Bytes,   // the bytes
-    Integer, // an integer; anything else as text or bytes
-    Real,    // an integer or a real; anything else as text or bytes
+    Text,  // the text (a blob: its bytes, read as X'<hex>')
+    Bytes, // the bytes
+    Real,  // an integer or a real as it is; anything else as text or bytes
 };
 
 Keep keep_of(TFieldType type) {
@@ -576,9 +819,11 @@ Keep keep_of(TFieldType type) {
     case ftWord:
     case ftInteger:
     case ftLargeint:
-        return Keep::Integer;
     case ftFloat:
     case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
         return Keep::Real;
     default:
         return Keep::Text;
@@ -790,8 +1035,10 @@ void TSqliteStatement::describe() {
     columns_.reserve(static_cast<size_t>(n));
     for (int c = 0; c < n; ++c) {
         const char* declared = sqlite3_column_decltype(stmt_, c);
-        const SqlTypeOf t = declared ? declared_type(declared)
-                                     : value_type(describe_first_row_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
+        SqlTypeOf t = declared
+                          ? declared_type(declared)
+                          : value_type(describe_first_row_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
+        t.type = SqliteSqlType(t.type, declared ? declared : "");
         TSqlColumn col;
         const char* name = sqlite3_column_name(stmt_, c);
         if (!name) throw std::bad_alloc();
@@ -849,7 +1096,7 @@ bool TSqliteStatement::fill(Batch& batch, std::vector<TSqlDiag>& error) {
                     put_blob(cell, v);
                     break;
                 case SQLITE_INTEGER:
-                    if (keep_[c] == Keep::Integer || keep_[c] == Keep::Real)
+                    if (keep_[c] == Keep::Real)
                         cell.integer = sqlite3_value_int64(v);
                     else if (keep_[c] == Keep::Bytes)
                         put_blob(cell, v);
@@ -962,79 +1209,21 @@ bool TSqliteStatement::GetNative(int column, void* buffer, int dataSize) const {
     const TSqlColumn& col = columns_.at(static_cast<size_t>(column));
     if (!batch_) return false;
     const Cell& c = cell(column);
-    const int storage = c.storage;
-    if (storage == SQLITE_NULL) return false;
-    size_t len;
-    auto store = [&](const auto& v) {
-        return !buffer || sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
-    };
-    switch (col.FieldType) {
-    case ftString:
-    case ftGuid:
-    case ftMemo: {
-        if (!buffer) return true;
-        const char* p = text(column, len);
-        bool cut = false;
-        if (col.FieldType != ftMemo && len > static_cast<size_t>(col.FieldSize)) {
-            len = static_cast<size_t>(col.FieldSize);
-            cut = true;
-        }
-        return sqlnative::StoreNative(col, p, len, cut, buffer, dataSize);
+    if (c.storage == SQLITE_NULL) return false;
+    // Present, read through GetText.
+    if (col.FieldType == ftBlob) return !buffer;
+    Value v;
+    v.storage = c.storage;
+    if (c.storage == SQLITE_INTEGER && keep_[static_cast<size_t>(column)] == Keep::Real) {
+        v.integer = c.integer;
+    } else if (c.storage == SQLITE_FLOAT && keep_[static_cast<size_t>(column)] == Keep::Real) {
+        v.real = c.real;
+    } else {
+        v.text = text(column, v.length);
+        // Kept as its text: read as the driver's text of it.
+        if (v.storage != SQLITE_BLOB) v.storage = SQLITE_TEXT;
     }
-    case ftBlob:
-        // Present, read through GetText.
-        return !buffer;
-    case ftBoolean:
-        return store(static_cast<unsigned char>(true_text(text(column, len)) ? 1 : 0));
-    case ftDate: {
-        SQL_DATE_STRUCT v;
-        return scan_date(text(column, len), v) && store(v);
-    }
-    case ftTime: {
-        SQL_TIME_STRUCT v;
-        return scan_time(text(column, len), v) && store(v);
-    }
-    case ftDateTime: {
-        SQL_TIMESTAMP_STRUCT v;
-        return scan_timestamp(text(column, len), v) && store(v);
-    }
-    case ftSmallint:
-    case ftWord:
-    case ftInteger:
-    case ftLargeint: {
-        int64_t i = c.integer;
-        if (storage != SQLITE_INTEGER) {
-            // A text that does not start with a number is null.
-            const char* t = text(column, len);
-            char* end = nullptr;
-            i = std::strtoll(t, &end, 0);
-            if (end == t && storage != SQLITE_FLOAT) return false;
-        }
-        switch (col.FieldType) {
-        case ftSmallint:
-            return store(static_cast<SQLSMALLINT>(i));
-        case ftWord:
-            return store(static_cast<SQLUSMALLINT>(i));
-        case ftInteger:
-            return store(static_cast<SQLINTEGER>(i));
-        default:
-            return store(static_cast<SQLBIGINT>(i));
-        }
-    }
-    case ftFloat:
-    case ftBCD: {
-        double d = storage == SQLITE_FLOAT ? c.real : static_cast<double>(c.integer);
-        if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER) {
-            const char* t = text(column, len);
-            char* end = nullptr;
-            d = std::strtod(t, &end);
-            if (end == t) return false;
-        }
-        return store(d);
-    }
-    default:
-        return false;
-    }
+    return to_native(col, v, buffer, dataSize);
 }
 
 bool TSqliteStatement::GetText(int column, std::string& value) const {
@@ -1058,6 +1247,34 @@ bool TSqliteStatement::GetText(int column, std::string& value) const {
     default:
         return false;
     }
+}
+
+int16_t SqliteSqlType(int16_t type, const char* declared) {
+    if (strncasecmp(declared, "decimal", 7) == 0) return SQL_DOUBLE;
+    switch (type) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        return SQL_BIGINT;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return SQL_LONGVARCHAR;
+    default:
+        return type;
+    }
+}
+
+bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer,
+                        int dataSize) {
+    Value v;
+    v.storage = SQLITE_TEXT;
+    v.text = text;
+    v.length = length;
+    return to_native(column, v, buffer, dataSize);
 }
 
 std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection, bool enableBCD) {

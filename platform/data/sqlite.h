@@ -6,23 +6,42 @@
 //
 // Columns and values come out as the SQLite3 ODBC driver (the embedded
 // default's driver, in the mode a connection without driver options runs it)
-// gives them, so that a field has the same type, size, nullness and value
-// whichever back end reads it:
+// describes them and as its texts of them read (odbc.h reads the driver's
+// texts by the rules below), so that a field has the same type, size,
+// nullness and value whichever route reads it:
 //   - a column's SQL type and size come from its declared type (INTEGER,
-//     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names, with
-//     VARCHAR above 255 characters taken as a long text); a column without a
-//     declared type (an expression) takes the type of its first row's value;
+//     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names); a
+//     column without a declared type (an expression) takes the type of its
+//     first row's value. As SQLite enforces no declared size and keeps
+//     64-bit integers in every integer column, integers of every declared
+//     size are read as 64-bit integers, texts of every declared size as
+//     long texts (memos), and DECIMAL as a number like NUMERIC
+//     (SqliteSqlType);
 //   - a column's name is the part of SQLite's name after its last '.';
-//   - numbers in text, dates, times and time stamps are read from the
-//     value's text with the driver's rules (strtol with base 0, strtod, its
-//     date and time scanners, its boolean rule: a text starting with 1-9, t
-//     or y is true); a blob read as text is X'<hex>';
+//   - a number arrives whole in a number column: a text that reads wholly
+//     as a number (blanks around it, as SQLite's CAST reads it) as that
+//     number; any other text, a fraction in an integer column and an
+//     integer that a double cannot hold exactly in a real column are
+//     refused (sqlnative::Refuse, naming column and value);
+//   - a number in a date or time stamp column reads as SQLite's date
+//     functions read it with 'auto': a Julian day number from 0 to
+//     5373484.5, else a unix time in seconds; beyond those, an integer of 14
+//     or more digits is the driver's yyyymmddhhnnss, anything else (and a
+//     date outside the years 1 to 9999) is refused. In a time column the
+//     one number read is the driver's hhmmss of six digits or more;
+//   - dates, times and time stamps in text are read with the driver's
+//     scanners: y-m-d, y/m/d or m/d/y; h:m:s with a fraction; time stamps
+//     of digits, with "am"/"pm" and an offset. A date or time that does not
+//     exist (2024-02-30, 02/30/2024, 25:00) reads as null in each of these
+//     forms; 24:00:00 in a time column is refused (no time of day holds
+//     it); booleans by the driver's rule (a text starting with 1-9, t or y
+//     is true); a blob read as text is X'<hex>';
 //   - parameters bind as the driver binds them: dates as 'yyyy-mm-dd' texts,
 //     time stamps as 'yyyy-mm-dd hh:nn:ss.zzz';
 //   - a text holding several statements runs them one after the other when
 //     none returns rows, and is refused otherwise.
-// Some differences are deliberate, where the driver reads another value
-// than the stored one:
+// Where the driver's own conversions read another value than the stored
+// one, this reads the stored one:
 //   - a REAL value reads as the double SQLite stores. The driver passes real
 //     values through a text of 15 significant digits and loses the last bits
 //     of the others (1/3 came back as 0.333333333333333);
@@ -30,10 +49,11 @@
 //     that its field cannot hold makes the value null. The driver cuts them
 //     to 32 and 16 bits ('2024-01-65567' was 31 January to it);
 //   - an offset of a time stamp may carry the minutes, the hours and the day
-//     into the next larger field once, as the driver's does; a time stamp
-//     that it would carry further, or whose month is out of range, is null.
-//     The driver makes the 33rd of a month the 1st of the next, the -1st the
-//     last day of the month before, and some days of a 13th month January's;
+//     of a date and time that exist into the next larger field once, as the
+//     driver's does; a time stamp that it would carry further is null. The
+//     driver makes the 33rd of a month the 1st of the next, the -1st the
+//     last day of the month before, an m/d/y day beyond its month a day of
+//     the next months, and some days of a 13th month January's;
 //   - a fraction of more than nine digits is read to the nanosecond. The
 //     driver takes it as a count of nanoseconds cut to 32 bits.
 #pragma once
@@ -57,5 +77,17 @@ void CloseSqliteDatabase(sqlite3* db) noexcept;
 
 // A statement of `connection`, whose back end is SQLite.
 std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection, bool enableBCD);
+
+// The SQL type a SQLite column is read as, from the type of the driver's
+// table of type names (`type`) and the declared type (or the driver's name
+// of it; "" for none).
+int16_t SqliteSqlType(int16_t type, const char* declared);
+
+// A value of a SQLite column from the SQLite3 ODBC driver's text of it (a
+// blob's: X'<hex>'), into its field's native format as this back end reads
+// the value: a text that is a number as that number. False for null; raises
+// as the back end does. A null buffer only asks for null.
+bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer,
+                        int dataSize);
 
 } // namespace vcl

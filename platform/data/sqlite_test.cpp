@@ -64,16 +64,22 @@ struct Read {
     std::vector<std::string> names;
     std::vector<TFieldType> types;
     std::vector<int> sizes;
-    // Per row and field: "null", or the native bytes (blobs and memos: the text).
+    // Per row and field: "null", the native bytes (blobs and memos: the
+    // text), or "refused: " and the message of a value that its field
+    // cannot hold.
     std::vector<std::vector<std::string>> rows;
 };
 
 std::string native_bytes(TField* f) {
-    if (f->IsNull()) return "null";
-    if (f->IsBlob()) return "text:" + f->AsString();
-    std::string bytes(static_cast<size_t>(f->DataSize()), '\0');
-    f->GetData(bytes.data());
-    return bytes;
+    try {
+        if (f->IsNull()) return "null";
+        if (f->IsBlob()) return "text:" + f->AsString();
+        std::string bytes(static_cast<size_t>(f->DataSize()), '\0');
+        f->GetData(bytes.data());
+        return bytes;
+    } catch (const EDatabaseError& e) {
+        return "refused: " + e.Message();
+    }
 }
 
 class SqliteBackendTest : public ::testing::Test {
@@ -144,13 +150,22 @@ protected:
             for (size_t f = 0; f < native.names.size() && f < odbc.names.size(); ++f) {
                 const std::string& a = native.rows[r][f];
                 const std::string& b = odbc.rows[r][f];
-                if (a == b || same_real(native.types[f], a, b)) continue;
+                if (a == b || same_real(native.types[f], a, b) || same_refusal(a, b)) continue;
                 if (shown++ < 40)
                     ADD_FAILURE() << "row " << r << " (" << show(native.rows[r][0]) << ") field " << native.names[f]
                                   << ": native " << show(a) << ", ODBC " << show(b);
             }
         }
         return native;
+    }
+
+    // Refused alike, the real that the driver's text gives aside.
+    static bool same_refusal(const std::string& a, const std::string& b) {
+        const std::string refused = "refused: ", which = ", which ";
+        if (a.rfind(refused, 0) != 0 || b.rfind(refused, 0) != 0) return false;
+        const auto holds = [](const std::string& m) { return m.substr(0, m.find(" holds ")); };
+        const auto reason = [&](const std::string& m) { return m.substr(m.rfind(which)); };
+        return holds(a) == holds(b) && reason(a) == reason(b);
     }
 
     // The driver reads reals through a text of 15 significant digits.
@@ -276,59 +291,76 @@ TEST_F(SqliteBackendTest, ReadsTimeStampsInTheirUsualFormsAsTheDriverDoes) {
 }
 
 TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnotherTime) {
-    // Each text in its column, read natively and through the driver. Numbers
-    // too large for a field, and offsets that carry a field further than
-    // into its neighbour, read as null, as the driver reads them; or null
-    // where the driver cuts them to 32 or 16 bits, or runs the day on to the
-    // next month's first, and so reads another time (`driver` says which).
+    // Each text in its column, read natively and through the driver, whose
+    // texts are read by the same rules. Numbers too large for a field, dates
+    // and times that do not exist (in every form: y-m-d, m/d/y, with a time
+    // and an offset), and offsets that carry a field further than into its
+    // neighbour read as null. (The driver's own conversions read several of
+    // them as other dates: numbers cut to 32 or 16 bits, a day beyond its
+    // month run on into the next, a fraction of more than nine digits
+    // taken as nanoseconds.) SQLite's date numbers read as its date functions
+    // read them; what no field holds is refused.
     struct Case {
         const char* column;
         const char* text;
-        const char* reads; // "null", or the value to the millisecond
-        const char* driver = nullptr;
+        const char* reads; // "null", "refused", or the value to the millisecond
     };
     const Case cases[] = {
         // Hours beyond a day.
         {"TS", "2024-01-01 99999999:00:00.5+01:00", "null"},
         {"DTT", "2024-01-01 99999999:00:00", "null"},
-        {"TS", "2024-01-01 4294967306:00:00", "null", "2024-01-01 10:00:00.000"},
-        {"TS", "2024-01-01 99999999999999999999:00:00.5+01:00", "null", "2023-12-31 22:00:00.500"},
+        {"TS", "2024-01-01 4294967306:00:00", "null"},
+        {"TS", "2024-01-01 99999999999999999999:00:00.5+01:00", "null"},
         {"TS", "2024-01-01 48:00:00.5+00:00", "null"},
-        {"TM", "10:4294967296:00", "null", "10:00:00.000"},
+        {"TM", "10:4294967296:00", "null"},
         // Offsets of many hours or minutes.
         {"TS", "2024-01-01 10:00:00.5+99999999:00", "null"},
         {"DTT", "2024-01-01 10:00:00.5+00:99999999", "null"},
         {"TS", "2024-01-01 10:00:00.5-99999999:99999999", "null"},
-        {"TS", "2024-01-01 10:00:00.5+4294967297:00", "null", "2024-01-01 09:00:00.500"},
-        {"TS", "2024-01-01 10:00:00.5+00:4294967296", "null", "2024-01-01 10:00:00.500"},
+        {"TS", "2024-01-01 10:00:00.5+4294967297:00", "null"},
+        {"TS", "2024-01-01 10:00:00.5+00:4294967296", "null"},
         {"TS", "2024-01-01 10:00:00.5+48:00", "null"},
         {"TS", "2024-01-01 10:00:00.5+00:120", "null"},
-        // Days and years that the fields cannot hold, or that an offset
-        // carries beyond the next day.
-        {"TS", "2024-01-23936000 10:00:00.5+00:00", "null", "2024-02-01 10:00:00.500"},
-        {"DTT", "2024-01-65567 10:00:00", "null", "2024-01-31 10:00:00.000"},
-        {"TS", "2024-01-65567 10:00:00.5+00:00", "null", "2024-01-31 10:00:00.500"},
-        {"DT", "2024-01-65567", "null", "2024-01-31 00:00:00.000"},
-        {"TS", "2024-4294967297-01 10:00:00", "null", "2024-01-01 10:00:00.000"},
-        {"DT", "2024-4294967297-01", "null", "2024-01-01 00:00:00.000"},
-        {"TS", "4294969320-01-01 10:00:00", "null", "2024-01-01 10:00:00.000"},
-        {"TS", "32768-01-01 10:00:00", "null", "before year 1"}, // -32768
-        {"DT", "99999-01-01", "null", "before year 1"},
-        {"DT", "6/1/50211", "null", "before year 1"},
-        {"TS", "32767-12-31 23:00:00.5-02:00", "null", "before year 1"},
-        {"TS", "2024-01-33 10:00:00.5+00:00", "null", "2024-02-01 10:00:00.500"},
-        {"TS", "2024-01-32 23:00:00.5-01:00", "null", "2024-02-01 00:00:00.500"},
-        {"TS", "2024-03-00 00:00:00.5+01:00", "null", "2024-02-29 23:00:00.500"},
+        // Days and years that the fields cannot hold, or that do not exist.
+        {"TS", "2024-01-23936000 10:00:00.5+00:00", "null"},
+        {"DTT", "2024-01-65567 10:00:00", "null"},
+        {"TS", "2024-01-65567 10:00:00.5+00:00", "null"},
+        {"DT", "2024-01-65567", "null"},
+        {"TS", "2024-4294967297-01 10:00:00", "null"},
+        {"DT", "2024-4294967297-01", "null"},
+        {"TS", "4294969320-01-01 10:00:00", "null"},
+        {"TS", "32768-01-01 10:00:00", "null"},
+        {"DT", "99999-01-01", "null"},
+        {"DT", "6/1/50211", "null"},
+        {"TS", "32767-12-31 23:00:00.5-02:00", "null"},
+        {"TS", "2024-01-33 10:00:00.5+00:00", "null"},
+        {"TS", "2024-01-32 23:00:00.5-01:00", "null"},
+        {"TS", "2024-03-00 00:00:00.5+01:00", "null"},
+        {"DT", "2024-02-30", "null"},
+        {"DT", "02/30/2024", "null"},
+        {"DT", "02/29/2023", "null"},
+        {"DT", "06/00/2024", "null"},
+        {"DT", "01/65535/2024", "null"},
+        {"TS", "02/30/2024 10:00:00", "null"},
+        {"DTT", "13/01/2024 10:00:00", "null"},
+        {"TS", "2024-01-01 10:99:00.5+01:00", "null"},
+        {"TS", "2024-01-01 24:00:00.5+00:00", "null"},
+        {"TS", "2024-01-32 10:00:00.5+00:00", "null"},
+        {"TS", "2024-03-00 10:00:00.5+00:00", "null"},
+        {"TM", "25:00:00", "null"},
         // Fractions, with and without an offset.
         {"TS", "2024-01-01 10:00:00.5+01:00", "2024-01-01 09:00:00.500"},
-        {"TS", "2024-01-01 10:00:00.123456789012+01:00", "2024-01-01 09:00:00.123",
-         "2024-01-01 09:00:03.198"},
-        {"TS", "1999-12-31 23:59:59.0999999999", "1999-12-31 23:59:59.100", "2000-01-01 00:00:00.000"},
-        {"DTT", "1999-12-31 23:59:59.9999999999", "2000-01-01 00:00:00.000", "2000-01-01 00:00:00.410"},
+        {"TS", "2024-01-01 10:00:00.123456789012+01:00", "2024-01-01 09:00:00.123"},
+        {"TS", "1999-12-31 23:59:59.0999999999", "1999-12-31 23:59:59.100"},
+        {"DTT", "1999-12-31 23:59:59.9999999999", "2000-01-01 00:00:00.000"},
+        {"TM", "12:34:56.789", "12:34:56.789"},
+        {"TM", "23:59:59.9999", "23:59:59.999"},
         // Ordinary ones, and offsets carrying across a day, a month and a
         // year.
         {"TS", "2024-01-01 10:00:00", "2024-01-01 10:00:00.000"},
         {"DT", "2024-01-05", "2024-01-05 00:00:00.000"},
+        {"DT", "02/29/2024", "2024-02-29 00:00:00.000"},
+        {"DTT", "12/31/1999 10:11:12", "1999-12-31 10:11:12.000"},
         {"TM", "10:30:15", "10:30:15.000"},
         {"TS", "2024-01-01 00:30:00.5+01:00", "2023-12-31 23:30:00.500"},
         {"DTT", "2023-12-31 23:30:00.5-01:00", "2024-01-01 00:30:00.500"},
@@ -336,12 +368,22 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"TS", "2024-03-01 00:00:00.5+00:01", "2024-02-29 23:59:00.500"},
         {"TS", "2024-01-01 00:00:00.5+24:00", "2023-12-31 00:00:00.500"},
         {"TS", "2024-01-01 23:00:00.5-24:59", "2024-01-02 23:59:00.500"},
-        // Fields one beyond their range that an offset carries back, as
-        // the driver takes them.
-        {"TS", "2024-01-01 10:99:00.5+01:00", "2024-01-01 10:39:00.500"},
-        {"TS", "2024-01-01 24:00:00.5+00:00", "2024-01-02 00:00:00.500"},
-        {"TS", "2024-01-32 10:00:00.5+00:00", "2024-02-01 10:00:00.500"},
-        {"TS", "2024-03-00 10:00:00.5+00:00", "2024-02-29 10:00:00.500"},
+        // SQLite's date numbers: Julian days, then unix times; the driver's
+        // time stamp and time of digits beyond them.
+        {"DT", "2460000.5", "2023-02-25 00:00:00.000"},
+        {"DTT", "2460000.25", "2023-02-24 18:00:00.000"},
+        {"TS", "1700000000", "2023-11-14 22:13:20.000"},
+        {"DT", "1700000000", "2023-11-14 00:00:00.000"},
+        {"DTT", "-1", "1969-12-31 23:59:59.000"},
+        {"TM", "2460000.75", "refused"},
+        {"TM", "123456", "12:34:56.000"},
+        {"TS", "19991231235958", "1999-12-31 23:59:58.000"},
+        {"DT", "19991231235958", "refused"},
+        {"DT", "12", "refused"},
+        {"DTT", "1e20", "refused"},
+        // The end of a day, which no time of day holds.
+        {"TM", "24:00:00", "refused"},
+        {"TM", "240000", "refused"},
     };
     exec("BEGIN");
     for (size_t k = 0; k < std::size(cases); ++k)
@@ -358,14 +400,16 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         for (size_t k = 0; !q->Eof(); q->Next(), ++k) {
             TField* field = q->FieldByName(k < std::size(cases) ? cases[k].column : "TS");
             std::string text = "null";
-            if (!field->IsNull()) {
-                try {
+            try {
+                if (!field->IsNull()) {
                     const std::string format =
                         field->DataType() == ftTime ? "hh:nn:ss.zzz" : "yyyy-mm-dd hh:nn:ss.zzz";
                     text = FormatDateTime(format, field->AsDateTime());
-                } catch (const EConvertError&) {
-                    text = field->AsDateTime() < 0 ? "before year 1" : "after year 9999";
                 }
+            } catch (const EDatabaseError& e) {
+                text = "refused";
+                EXPECT_EQ(std::string(e.Message()).rfind("Column '" + field->FieldName() + "' holds ", 0), 0u)
+                    << e.Message();
             }
             read.push_back(text);
         }
@@ -379,7 +423,66 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         const Case& c = cases[k];
         SCOPED_TRACE(std::string(c.column) + " " + c.text);
         EXPECT_EQ(native[k], c.reads);
-        EXPECT_EQ(odbc[k], c.driver ? c.driver : c.reads);
+        EXPECT_EQ(odbc[k], c.reads);
+    }
+}
+
+TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
+    // SQLite enforces no declared size and keeps 64-bit integers in every
+    // integer column: integers arrive whole, texts of any declared size
+    // whole (as memos), and a value that its field cannot hold as it is
+    // fails its read on both routes.
+    struct Case {
+        const char* column;
+        const char* literal;
+        const char* reads; // AsString, or the refusal's message
+    };
+    const Case cases[] = {
+        {"I", "4294967297", "4294967297"},
+        {"SI", "3000000000", "3000000000"},
+        {"I", "9223372036854775807", "9223372036854775807"},
+        {"I", "-2147483649", "-2147483649"},
+        {"I", "3.0", "3"},
+        {"I", "1.5", "Column 'I' holds 1.5, which is not a whole number"},
+        {"I", "-1.9", "Column 'I' holds -1.9, which is not a whole number"},
+        {"I", "'abc'", "Column 'I' holds 'abc', which is not a number"},
+        {"R", "'abc'", "Column 'R' holds 'abc', which is not a number"},
+        {"R", "0.1", "0.1"},
+        {"DE", "12.5", "12.5"},
+        {"DE", "'12.50'", "12.5"},
+        {"DE", "9007199254740993", "Column 'DE' holds 9007199254740993, which a double cannot hold exactly"},
+        {"V", "'abcdefghijkl'", "abcdefghijkl"},
+        {"C", "'  abcdefg  '", "  abcdefg  "},
+    };
+    exec("BEGIN");
+    for (size_t k = 0; k < std::size(cases); ++k)
+        exec("INSERT INTO T (K, " + std::string(cases[k].column) + ") VALUES (" + std::to_string(k) + ", " +
+             cases[k].literal + ")");
+    exec("COMMIT");
+    for (bool native : {true, false}) {
+        SCOPED_TRACE(native ? "native" : "ODBC");
+        TOwned<TComponent> owner(Create<TComponent>());
+        TADOQuery* q = Create<TADOQuery>(owner.get());
+        q->SetConnectionString(connection(native));
+        q->SQL()->SetText("SELECT I, SI, R, DE, V, C FROM T ORDER BY K");
+        q->Open();
+        const std::pair<const char*, TFieldType> types[] = {{"I", ftLargeint}, {"SI", ftLargeint},
+                                                            {"R", ftFloat},    {"DE", ftFloat},
+                                                            {"V", ftMemo},     {"C", ftMemo}};
+        for (const auto& [name, type] : types)
+            EXPECT_EQ(FieldTypeName(q->FieldByName(name)->DataType()), FieldTypeName(type)) << name;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.column) + " " + c.literal);
+            ASSERT_FALSE(q->Eof());
+            std::string read;
+            try {
+                read = q->FieldByName(c.column)->AsString();
+            } catch (const EDatabaseError& e) {
+                read = e.Message();
+            }
+            EXPECT_EQ(read, c.reads);
+            q->Next();
+        }
     }
 }
 
@@ -454,7 +557,7 @@ TEST_F(SqliteBackendTest, RunsAndRefusesStatementsAsTheDriverDoes) {
         auto count = c.CreateStatement();
         count->Execute("SELECT COUNT(*), SUM(x) FROM A");
         ASSERT_TRUE(count->Fetch());
-        int32_t n = 0, sum = 0;
+        int64_t n = 0, sum = 0;
         count->GetNative(0, &n, sizeof n);
         count->GetNative(1, &sum, sizeof sum);
         EXPECT_EQ(n, 2);
@@ -602,7 +705,7 @@ TEST(SqliteBackendReadAheadTest, StatementsReadAheadSideBySideAndStopWhereTheyEn
     for (int32_t i = 1; i <= 5000; ++i) {
         ASSERT_TRUE(up->Fetch());
         ASSERT_TRUE(down->Fetch());
-        int32_t a = 0, b = 0;
+        int64_t a = 0, b = 0;
         char text[21];
         up->GetNative(0, &a, sizeof a);
         up->GetNative(1, text, sizeof text);

@@ -1,5 +1,6 @@
 #include "platform/sysutils/strutils.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +237,18 @@ size_t AnsiCharLength(std::string_view text) {
     char32_t cp;
     TAnsiCharReader().Next(text, i, cp);
     return i;
+}
+
+size_t AnsiCharsLength(std::string_view text, size_t count) {
+    const TAnsiCharReader reader;
+    size_t i = 0;
+    for (char32_t cp; count > 0 && i < text.size(); --count) reader.Next(text, i, cp);
+    return i;
+}
+
+size_t AnsiMaxCharBytes() {
+    if (AnsiIsUtf8()) return 4;
+    return std::max<size_t>(MB_CUR_MAX, 1);
 }
 
 int64_t AnsiDisplayWidth(std::string_view text) {

@@ -58,6 +58,13 @@ private:
 
 // The bytes of the first character of text (0 for an empty text).
 size_t AnsiCharLength(std::string_view text);
+// The bytes of the first `count` characters of text (all of it when it has
+// no more), so that a text cut there keeps whole characters.
+size_t AnsiCharsLength(std::string_view text, size_t count);
+// The most bytes one character of the process code set takes (under UTF-8
+// 4, in a single-byte set 1): a size given in characters holds that many
+// bytes per character.
+size_t AnsiMaxCharBytes();
 // The columns text takes in a terminal: the sum of UnicodeWidth over its
 // characters (combining marks 0, East Asian wide and full-width characters
 // 2); a unit that starts no character counts 1.

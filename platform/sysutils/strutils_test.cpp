@@ -93,6 +93,13 @@ TEST(StrUtils, CharactersAndDisplayWidthsInTheCLocale) {
         EXPECT_EQ(AnsiDisplayWidth(c.text), c.width);
         EXPECT_EQ(AnsiCharLength(c.text), c.first);
     }
+    // Cuts after whole characters, an undecodable unit counting as one.
+    EXPECT_EQ(AnsiCharsLength("\xD0\x9C\xD0\xBE\xD1\x81", 2), 4u);
+    EXPECT_EQ(AnsiCharsLength("\xF0\x9F\x98\x80!", 1), 4u);
+    EXPECT_EQ(AnsiCharsLength("a\xE6\x9D", 2), 3u);
+    EXPECT_EQ(AnsiCharsLength("ab", 5), 2u);
+    EXPECT_EQ(AnsiCharsLength("ab", 0), 0u);
+    EXPECT_EQ(AnsiMaxCharBytes(), 4u);
     const TAnsiCharReader reader;
     EXPECT_TRUE(reader.Utf8());
     for (const char* partial : {"\xD0", "\xE6\x9D", "\xF0\x9F\x98"}) EXPECT_TRUE(reader.Incomplete(partial));
