@@ -6,9 +6,9 @@
 //
 // Columns and values come out as the SQLite3 ODBC driver (the embedded
 // default's driver, in the mode a connection without driver options runs it)
-// describes them and as its texts of them read (odbc.h reads the driver's
-// texts by the rules below), so that a field has the same type, size,
-// nullness and value whichever route reads it:
+// describes them, and as its texts of the values read by the rules below
+// (odbc.h reads the driver's texts with SqliteTextToNative), so that a field
+// has the same type, size, nullness and value whichever route reads it:
 //   - a column's SQL type and size come from its declared type (INTEGER,
 //     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names); a
 //     column without a declared type (an expression) takes the type of its

@@ -1,6 +1,11 @@
 // The SQLite back end against the SQLite3 ODBC driver: the same file read
 // both ways must give the same fields (names, types, sizes) and, row by
-// row, the same nulls and the same native bytes in every field.
+// row, the same nulls and the same native bytes in every field. The driver
+// route reads the driver's texts of the values by the back end's rules, so
+// what the driver's own conversions would read otherwise (numbers cut to 32
+// or 16 bits, a day beyond its month such as 02/30/2024 run on into the
+// next month, a fraction of more than nine digits taken as nanoseconds;
+// sqlite.h) are known differences of the driver that neither route copies.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -297,9 +302,10 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
     // and an offset), and offsets that carry a field further than into its
     // neighbour read as null. (The driver's own conversions read several of
     // them as other dates: numbers cut to 32 or 16 bits, a day beyond its
-    // month run on into the next, a fraction of more than nine digits
-    // taken as nanoseconds.) SQLite's date numbers read as its date functions
-    // read them; what no field holds is refused.
+    // month run on into the next, 02/30/2024 as 1 March, 06/00/2024 as
+    // 31 May, a fraction of more than nine digits taken as nanoseconds.)
+    // SQLite's date numbers read as its date functions read them; what no
+    // field holds is refused.
     struct Case {
         const char* column;
         const char* text;
