@@ -9,12 +9,21 @@ namespace vcl {
 namespace {
 
 // A unit that starts no character stands for itself, above the last code
-// point, so that it matches only itself and '?' takes it whole.
+// point, so that it matches only itself and '?' takes it whole. It is keyed
+// by all its bytes (at most three: the front of a four-byte sequence), not
+// its first: E2 82 and E2 84 are different units.
 constexpr char32_t kRawUnit = 0x110000;
 
 char32_t next_char(const TAnsiCharReader& reader, std::string_view text, size_t& i) {
+    const size_t start = i;
     char32_t cp;
-    return reader.Next(text, i, cp) ? cp : kRawUnit + cp;
+    if (reader.Next(text, i, cp)) return cp;
+    char32_t key = 0;
+    for (size_t k = start; k < i && k < start + 3; ++k)
+        key = (key << 8) | static_cast<unsigned char>(text[k]);
+    // A unit's first byte is 0x80 or above, so units of different lengths
+    // have keys in different ranges.
+    return kRawUnit + key;
 }
 
 } // namespace

@@ -51,6 +51,14 @@ TEST(WildcardPattern, MatchesCharactersNotBytes) {
         {"x\\y.$", "x\\y.$", true},
         {"\xFF?", "\xFF\xC3\xA4", true}, // a byte that starts no character is itself
         {"\xFE*", "\xFF", false},
+        // Cut-off sequences are whole units: E2 82 and E2 84 share only their first byte.
+        {"*\xE2\x84*", "x\xE2\x82y", false},
+        {"*\xE2\x82*", "x\xE2\x84y", false},
+        {"*\xE2\x82*", "x\xE2\x82y", true},
+        {"x?y", "x\xE2\x82y", true},
+        {"\xE2*", "\xE2\x82", false},
+        {"\xF0\x9F\x98?", "\xF0\x9F\x98!", true},
+        {"\xF0\x9F\x98", "\xF0\x9F\x99", false},
         {"", "", true},
         {"", "x", false},
         {"*", "", true},
