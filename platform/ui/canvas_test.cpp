@@ -43,6 +43,12 @@ TEST(MetricsTest, WidthTablesPerFamilyAndHeights) {
         {font("Arial", -13), "0123", 28},
         {font(), "\xC3\xA9", 6}, // one UTF-8 character
         {font(), "a\tb", 12},    // control characters take no room
+        // Characters take the columns of a terminal: wide ones two, combining marks none.
+        {font(), "\xE6\x9D\xB1\xE4\xBA\xAC", 24},   // 東京
+        {font(), "\xEF\xBC\xA1", 12},               // a full-width A
+        {font(), "Cafe\xCC\x81", 23},               // e and a combining acute: Café
+        {font("Courier New"), "\xE6\x9D\xB1x", 20}, // two cells and one
+        {font(), "\xE2\x82x\xC2\x85", 12},          // a cut-off sequence shows as one, NEL as nothing
         {font(), "", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(FontMetrics().TextWidth(c.font, c.text), c.width) << c.text;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/sysutils/strutils.h"
+#include "platform/sysutils/unicode_props.h"
 
 namespace vcl {
 
@@ -24,7 +25,7 @@ constexpr std::array<uint16_t, 95> proportional_units = {
     556, 556, 556, 556, 333, 500, 278,  556, 500, 722, 500, 500, 500,                // 'n' .. 'z'
     334, 260, 334, 584,                                                              // '{' .. '~'
 };
-constexpr uint16_t proportional_other = 556; // the first byte of any non-ASCII character
+constexpr uint16_t proportional_other = 556; // any non-ASCII character of one column
 constexpr uint16_t fixed_units = 600;
 constexpr uint16_t symbol_units = 1000;
 
@@ -40,22 +41,24 @@ Family family_of(const TFontSpec& font) {
     return Family::Proportional;
 }
 
-int32_t units_of(Family family, unsigned char c) {
+// A character (a code point, or a unit that starts none) that takes
+// `columns` terminal columns: a wide one takes the room of two narrow ones.
+int32_t units_of(Family family, char32_t c, int columns = 1) {
     switch (family) {
     case Family::Symbol:
-        return symbol_units;
+        return symbol_units * columns;
     case Family::Fixed:
-        return fixed_units;
+        return fixed_units * columns;
     case Family::Proportional:
         if (c >= 32 && c <= 126) return proportional_units[c - 32];
-        return proportional_other;
+        return proportional_other * columns;
     }
     return 0;
 }
 
 // Saturated: a font from a file may be millions of pixels high.
-int32_t advance(Family family, int32_t em, bool bold, unsigned char c) {
-    int32_t units = units_of(family, c);
+int32_t advance(Family family, int32_t em, bool bold, char32_t c, int columns = 1) {
+    int32_t units = units_of(family, c, columns);
     if (bold && family == Family::Proportional) units += units / 10;
     return static_cast<int32_t>(std::min<int64_t>((int64_t(em) * units + 500) / 1000, INT32_MAX));
 }
@@ -158,10 +161,23 @@ int32_t TTableFontMetrics::TextWidth(const TFontSpec& font, std::string_view tex
     const bool bold = font.Style.Contains(fsBold);
     // Saturated: a text from a file may be wider than 2^31 pixels.
     int64_t width = 0;
-    for (unsigned char c : text) {
-        if (c < 32 || c == 127) continue;
-        if ((c & 0xC0) == 0x80) continue; // continuation byte of a UTF-8 sequence
-        width = std::min<int64_t>(width + advance(family, em, bold, c), INT32_MAX);
+    auto add = [&](int32_t a) { width = std::min<int64_t>(width + a, INT32_MAX); };
+    size_t i = 0;
+    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 32 && c != 127) add(advance(family, em, bold, c));
+    }
+    if (i == text.size()) return static_cast<int32_t>(width);
+    // Characters take the columns the text report gives them: combining
+    // marks and controls none, East Asian wide and full-width characters two.
+    const TAnsiCharReader reader;
+    while (i < text.size()) {
+        char32_t cp;
+        if (!reader.Next(text, i, cp)) {
+            add(advance(family, em, bold, cp)); // a unit that starts no character shows as one
+            continue;
+        }
+        if (const int columns = UnicodeWidth(cp); columns > 0) add(advance(family, em, bold, cp, columns));
     }
     return static_cast<int32_t>(width);
 }

@@ -35,8 +35,11 @@ public:
     virtual int32_t TextWidth(const TFontSpec& font, std::string_view text) const = 0;
 };
 
-// The default provider, described above. Bytes of a UTF-8 sequence after its
-// first count nothing, control characters count nothing.
+// The default provider, described above. A character of the process code
+// set takes as many advances as the columns AnsiDisplayWidth gives it:
+// control characters and combining marks nothing, East Asian wide and
+// full-width characters twice a narrow non-ASCII character (about two Latin
+// letters), a unit that starts no character one.
 class TTableFontMetrics : public TFontMetricsProvider {
 public:
     TTextMetric Metrics(const TFontSpec& font) const override;
