@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/codepage/codepage.h"
-#include "platform/codepage/nls.h"
+#include "platform/codepage/rtf_chars.h"
 #include "platform/core/exceptions.h"
 
 namespace Quorvelcube {
@@ -33,11 +33,8 @@ enum : uint8_t { al_left = 0, al_right = 1, al_centre = 2 };
 
 constexpr size_t kMaxFontName = 63;
 constexpr size_t kMaxColourText = 10;
-// The code page of \' escapes in a document that names none.
-constexpr uint32_t kDefaultCodePage = 1252;
-// The fallback characters after \u when no \uc says otherwise.
+// The fallback characters after \u when a \uc gives no number.
 constexpr int32_t kDefaultUnicodeSkip = 1;
-constexpr int32_t kMaxUnicodeSkip = 16;
 
 [[noreturn]] void rtf_error(const char* what) {
     throw vcl::Exception(std::string("Error processing rtf: ") + what);
@@ -84,13 +81,11 @@ public:
                 ++i;
             } else if (c == '{') {
                 ++depth_;
-                skip_ = 0;
+                chars_.OpenGroup();
                 ++i;
             } else if (c == '}') {
                 --depth_;
-                skip_ = 0;
-                while (!unicode_skips_.empty() && unicode_skips_.back().first > depth_)
-                    unicode_skips_.pop_back();
+                chars_.CloseGroup();
                 if (depth_ < table_depth_) {
                     in_font_table_ = in_colour_table_ = false;
                     table_depth_ = 0;
@@ -182,18 +177,13 @@ private:
         while (p < n && is_digit(in_[p])) v = std::min<int64_t>(v * 10 + (in_[p++] - '0'), 0x10000);
         if (p < n && in_[p] == ' ') ++p;
         if (skipped()) return p;
-        if (negative && v > 0 && v < 0x10000) v = 0x10000 - v;
-        if (v != 0) text_unit(v > 0 && v < 0x10000 ? char16_t(v) : char16_t(0xFFFD));
-        skip_ = unicode_skips_.empty() ? kDefaultUnicodeSkip : unicode_skips_.back().second;
+        if (v != 0 && chars_.Empty()) flush();
+        chars_.AddUnicode(negative ? -v : v);
         return p;
     }
 
     // A character of the fallback of \u: counted off and dropped.
-    bool skipped() {
-        if (skip_ == 0) return false;
-        --skip_;
-        return true;
-    }
+    bool skipped() { return chars_.SkipFallback(); }
 
     size_t word(std::string_view name, std::string_view param, size_t end_param, size_t next) {
         if (name == "\\par") {
@@ -283,14 +273,9 @@ private:
         } else if (name == "\\deflang") {
             reset();
         } else if (name == "\\ansicpg") {
-            const int32_t number = param_or(param, 0);
-            if (number > 0 && vcl::IsValidCodePage(uint32_t(number))) code_page_ = uint32_t(number);
+            chars_.SetCodePage(param_or(param, 0));
         } else if (name == "\\uc") {
-            const int32_t skip = std::min(param_or(param, kDefaultUnicodeSkip), kMaxUnicodeSkip);
-            if (!unicode_skips_.empty() && unicode_skips_.back().first == depth_)
-                unicode_skips_.back().second = skip;
-            else
-                unicode_skips_.emplace_back(depth_, skip);
+            chars_.SetFallbackCount(param_or(param, kDefaultUnicodeSkip));
         } else if (name == "\\stylesheet" || name == "\\info") {
             return group_end(end_param);
         }
@@ -345,38 +330,16 @@ private:
         }
     }
 
-    // Escaped characters (\' bytes in the document's code page, \u units)
-    // are kept until something else comes, so that the bytes of one
-    // character and the two halves of a surrogate pair decode together.
+    // Escaped characters wait in the decoder until something else comes;
+    // the output before them is flushed when the first one comes.
     void text_byte(uint8_t byte) {
-        if (pending_bytes_.empty() && pending_units_.empty()) flush();
-        pending_bytes_ += char(byte);
+        if (chars_.Empty()) flush();
+        chars_.AddByte(byte);
     }
 
-    void text_unit(char16_t unit) {
-        if (pending_bytes_.empty() && pending_units_.empty()) flush();
-        decode_bytes();
-        pending_units_ += unit;
-    }
-
-    void decode_bytes() {
-        if (pending_bytes_.empty()) return;
-        const int size = int(std::min<size_t>(pending_bytes_.size(), std::numeric_limits<int>::max()));
-        const int needed = vcl::MultiByteToWideChar(code_page_, 0, pending_bytes_.data(), size, nullptr, 0);
-        if (needed > 0) {
-            std::u16string units(size_t(needed), u'\0');
-            vcl::MultiByteToWideChar(code_page_, 0, pending_bytes_.data(), size, units.data(), needed);
-            pending_units_ += units;
-        }
-        pending_bytes_.clear();
-    }
-
-    // Writes the kept characters in the process's code set.
+    // Writes the waiting escaped characters.
     void drain() {
-        decode_bytes();
-        if (pending_units_.empty()) return;
-        for (char c : vcl::WideToAnsi(pending_units_)) put(c);
-        pending_units_.clear();
+        for (char c : chars_.Take()) put(c);
     }
 
     void style_tag(uint8_t& s, char letter, bool reopen) {
@@ -462,12 +425,7 @@ private:
 
     std::string_view in_;
     std::string out_;
-    std::string pending_bytes_;
-    std::u16string pending_units_;
-    uint32_t code_page_ = kDefaultCodePage;
-    // \uc values by the depth of the group that set them.
-    std::vector<std::pair<int64_t, int32_t>> unicode_skips_;
-    int32_t skip_ = 0;
+    vcl::TRtfCharDecoder chars_;
     int64_t depth_ = 0;
     int64_t table_depth_ = 0;
     bool in_font_table_ = false;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "platform/codepage/rtf_chars.h"
 #include "platform/ui/metrics.h"
 
 namespace vcl {
@@ -55,7 +56,6 @@ constexpr size_t kMaxTableEntries = 4096;
 constexpr size_t kMaxWordLength = 32;
 constexpr int32_t kMaxHalfPoints = 3276;
 constexpr int32_t kMaxParam = 999999999;
-constexpr int32_t kMaxUnicodeSkip = 16;
 
 class RichTextReader {
 public:
@@ -69,12 +69,16 @@ public:
         while (i < n) {
             const char c = in_[i];
             if (c == '{') {
+                take_escaped();
+                chars_.OpenGroup();
                 if (groups_.size() < kMaxGroupDepth)
                     groups_.push_back(groups_.back());
                 else
                     ++overflow_;
                 ++i;
             } else if (c == '}') {
+                take_escaped();
+                chars_.CloseGroup();
                 close_group();
                 ++i;
             } else if (c == '\r' || c == '\n') {
@@ -82,10 +86,14 @@ public:
             } else if (c == '\\') {
                 i = control(i + 1);
             } else {
-                text(c);
+                if (!chars_.SkipFallback()) {
+                    take_escaped();
+                    text(c);
+                }
                 ++i;
             }
         }
+        take_escaped();
         return std::move(runs_);
     }
 
@@ -97,7 +105,6 @@ private:
         bool bold = false, italic = false, underline = false, strike = false;
         int32_t colour = 0;
         TAlignment alignment = taLeftJustify;
-        int32_t unicode_skip = 1;
         Dest dest = Dest::Text;
     };
     struct Face {
@@ -122,25 +129,29 @@ private:
         const size_t n = in_.size();
         if (i >= n) return n;
         const char d = in_[i];
-        if (d == '\\' || d == '{' || d == '}') {
-            text(d);
-            return i + 1;
-        }
         if (d == '\'') {
             const int hi = i + 1 < n ? hex_value(in_[i + 1]) : -1;
             const int lo = i + 2 < n ? hex_value(in_[i + 2]) : -1;
             if (hi < 0 || lo < 0) return i + 1;
-            text(static_cast<char>(hi * 16 + lo));
+            if (!chars_.SkipFallback()) chars_.AddByte(static_cast<uint8_t>(hi * 16 + lo));
             return i + 3;
         }
         if (d == '*') {
+            take_escaped();
             g().dest = Dest::Skip;
             return i + 1;
         }
-        if (d == '~') text(' ');
-        if (d == '_') text('-');
-        if (d == '\r' || d == '\n') text('\n');
-        if (!std::isalpha(static_cast<unsigned char>(d))) return i + 1;
+        // Every other control counts as one character of a fallback.
+        const bool fallback = chars_.SkipFallback();
+        if (!std::isalpha(static_cast<unsigned char>(d))) {
+            if (fallback) return i + 1;
+            take_escaped();
+            if (d == '\\' || d == '{' || d == '}') text(d);
+            if (d == '~') text(' ');
+            if (d == '_') text('-');
+            if (d == '\r' || d == '\n') text('\n');
+            return i + 1;
+        }
 
         const size_t start = i;
         while (i < n && std::isalpha(static_cast<unsigned char>(in_[i]))) ++i;
@@ -159,6 +170,9 @@ private:
         }
         const int32_t param = static_cast<int32_t>(negative ? -value : value);
         if (i < n && in_[i] == ' ') ++i;
+        if (fallback) return i;
+        // The halves of a surrogate pair decode together.
+        if (word != "u" || !has_param) take_escaped();
         word_(word, has_param, param);
         return i;
     }
@@ -199,11 +213,11 @@ private:
         } else if (w == "ldblquote" || w == "rdblquote") {
             text('"');
         } else if (w == "u" && has_param) {
-            const int32_t cp = param < 0 ? param + 65536 : param;
-            text(cp >= 0 && cp < 128 ? static_cast<char>(cp) : '?');
-            if (s.dest == Dest::Text) skip_ = s.unicode_skip;
+            chars_.AddUnicode(param);
         } else if (w == "uc") {
-            s.unicode_skip = std::clamp(param, 0, kMaxUnicodeSkip);
+            chars_.SetFallbackCount(param);
+        } else if (w == "ansicpg") {
+            chars_.SetCodePage(param);
         } else if (w == "deff") {
             default_font_ = param;
         } else if (w == "plain") {
@@ -237,6 +251,13 @@ private:
         }
     }
 
+    // The escaped characters read before what comes now, in the format of
+    // the group they were read in.
+    void take_escaped() {
+        if (chars_.Empty()) return;
+        for (char c : chars_.Take()) text(c);
+    }
+
     void commit_face() {
         if (!face_open_) return;
         face_open_ = false;
@@ -265,10 +286,6 @@ private:
             }
             return;
         case Dest::Text: break;
-        }
-        if (skip_ > 0) {
-            --skip_;
-            return;
         }
         TFontSpec font = resolve(s);
         if (runs_.empty() || runs_.back().Font != font || runs_.back().Alignment != s.alignment)
@@ -299,7 +316,7 @@ private:
     const TFontSpec& base_;
     std::vector<Group> groups_;
     size_t overflow_ = 0;
-    int32_t skip_ = 0;
+    TRtfCharDecoder chars_;
     int32_t default_font_ = 0;
     std::map<int32_t, Face> faces_;
     Face face_;

@@ -109,11 +109,13 @@ struct TRichTextRun {
 // the colour table (\red \green \blue), \deff, \plain, \f, \fs (half
 // points, 1 to 3276; 0 is the base size), \b \i \ul \ulnone \strike (a
 // parameter 0 switches off), \cf (0 or an entry without colour: the base
-// colour), \pard \ql \qc \qr \qj, \par and \line, \tab, \u with \uc,
-// \'hh bytes, the escaped \\ \{ \}, a few named characters (dashes,
-// quotes, bullet, \~ \_). Destinations such as \info, \stylesheet, headers
-// and \* groups are passed over; other control words are ignored; bytes of
-// 0x80 and above pass unchanged. Never fails: the text is outside input, so
+// colour), \pard \ql \qc \qr \qj, \par and \line, \tab, the escaped
+// characters as TRtfCharDecoder reads them (\'hh bytes in the code page of
+// \ansicpg, \u with \uc; text of the process's code set), the escaped \\ \{
+// \}, a few named characters (dashes, quotes, bullet, \~ \_). Destinations
+// such as \info, \stylesheet, headers and \* groups are passed over; other
+// control words are ignored; bytes of 0x80 and above in the text itself
+// pass unchanged. Never fails: the text is outside input, so
 // groups end at the end of the text, closing braces without their group are
 // ignored, groups deeper than 256 share the format of the 256th, parameters
 // saturate, and names and tables are bounded.

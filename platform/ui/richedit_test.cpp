@@ -54,13 +54,35 @@ TEST(RichTextTest, ControlWordsAndDestinationsAreStripped) {
     const Case cases[] = {
         {"{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20 Hello\\par World\\par\r\n}",
          "Hello\nWorld"},
-        {"{\\rtf1 a\\'e9b \\{x\\} c\\\\d}", "a\xe9"
-                                            "b {x} c\\d"},
+        {"{\\rtf1 a\\'e9b \\{x\\} c\\\\d}", "a\u00e9b {x} c\\d"},
         {"{\\rtf1{\\*\\generator Riched20;}Line\\line Two\\tab X}", "Line\nTwo\tX"},
         {"{\\rtf1{\\colortbl ;\\red255\\green0\\blue0;}\\cf1 red\\cf0}", "red"},
-        {"{\\rtf1 \\u8364?euro \\u65?}", "?euro A"},
+        {"{\\rtf1 \\u8364?euro \\u65?}", "\u20aceuro A"},
         {"plain text", "plain text"},
         {"{\\rtf1 unclosed \\", "unclosed "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RtfToPlainText(c.rtf), c.plain) << c.rtf;
+}
+
+// Escapes read as the report converter reads them, into text of the
+// process's code set (UTF-8 here: the test never calls setlocale).
+TEST(RichTextTest, EscapedCharactersInTheDocumentsCodePageAndUnicode) {
+    struct Case {
+        const char* rtf;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {"{\\rtf1\\ansi\\ansicpg1252 Filiale M\\'fcnchen, Stra\\'dfe 7\\par}",
+         "Filiale M\u00fcnchen, Stra\u00dfe 7"},
+        {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}",
+         "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        {"{\\rtf1\\ansicpg932 \\'93\\'8c}", "\u6771"}, // two bytes, one character
+        {"{\\rtf1 \\u26481?}", "\u6771"},
+        {"{\\rtf1 \\u-10179?\\u-8704?}", "\U0001F600"},
+        {"{\\rtf1\\uc2 \\u1052\\'3f\\'3fx}", "\u041cx"},
+        {"{\\rtf1 {\\uc0 \\u1052}\\u1052?}", "\u041c\u041c"},
+        {"{\\rtf1 \\u1052{?}}", "\u041c?"},
+        {"{\\rtf1 \\u1052\\par x\\u1052\\~y}", "\u041cx\u041cy"}, // a control is one fallback character
     };
     for (const Case& c : cases) EXPECT_EQ(RtfToPlainText(c.rtf), c.plain) << c.rtf;
 }
@@ -174,18 +196,21 @@ TEST(RichTextTest, RunsKeepTheirFormat) {
         {"{\\rtf1\\deff0 %T\\fs20\\cf1\\b Total\\b0\\cf0  \\i net\\i0\\par"
          "\\f1\\fs32\\cf2\\ul big\\ulnone\\tab x\\strike y\\strike0}",
          {"'Total' Arial/-13 bold clRed", "' ' Arial/-13 clBlack", "'net' Arial/-13 italic clBlack",
-          "'\\n' Arial/-13 clBlack", "'big' Courier New/-21 underline clNavy", "'\\tx' Courier New/-21 clNavy",
-          "'y' Courier New/-21 strike clNavy"}},
+          "'\\n' Arial/-13 clBlack", "'big' Courier New/-21 underline clNavy",
+          "'\\tx' Courier New/-21 clNavy", "'y' Courier New/-21 strike clNavy"}},
         // Groups restore the format; \\plain goes back to the default font.
         {"{\\rtf1 %T\\f1\\b a{\\i\\cf1 b}c\\plain d}",
-         {"'a' Courier New/-11 bold clBlack", "'b' Courier New/-11 bold italic clRed", "'c' Courier New/-11 bold clBlack",
-          "'d' Arial/-11 clBlack"}},
+         {"'a' Courier New/-11 bold clBlack", "'b' Courier New/-11 bold italic clRed",
+          "'c' Courier New/-11 bold clBlack", "'d' Arial/-11 clBlack"}},
         // Paragraph alignment; \\pard goes back to the left.
         {"{\\rtf1\\qc mid\\par\\pard\\qr right\\par\\pard left}",
          {"'mid\\n' MS Sans Serif/-11 clBlack centre", "'right\\n' MS Sans Serif/-11 clBlack right",
           "'left' MS Sans Serif/-11 clBlack"}},
         // An unknown font or colour keeps the default.
         {"{\\rtf1 %T\\f9\\cf7 x}", {"'x' Arial/-11 clBlack"}},
+        // Escaped characters in the format of the group they were read in.
+        {"{\\rtf1 {\\b \\'e9}\\'e8}",
+         {"'\u00e9' MS Sans Serif/-11 bold clBlack", "'\u00e8' MS Sans Serif/-11 clBlack"}},
     };
     for (const Case& c : cases) {
         std::string rtf = c.rtf;
@@ -208,7 +233,7 @@ TEST(RichTextTest, HostileTextIsReadWithinBounds) {
     const Case cases[] = {
         {"{\\rtf1 a}}}}}b{{{c", "abc"},
         {"{\\rtf1\\fs999999999999999999 huge}", "huge"},
-        {"{\\rtf1\\fs-5\\f-99999999999\\cf99999999999\\uc99999999 \\u-99999999 x}", "?"},
+        {"{\\rtf1\\fs-5\\f-99999999999\\cf99999999999\\uc99999999 \\u-99999999 x}", "\ufffd"},
         {"{\\rtf1\\'4", "4"},
         {"{\\rtf1\\u", ""},
         {"{\\rtf1\\" + std::string(1000, 'a') + "9 x}", "x"},
