@@ -149,12 +149,8 @@ TEST(GridSearchTest, TheOnlyMatchIsTheCurrentMember) {
 }
 
 TEST(GridSearchTest, ColumnsWidenedByTheCellsFoundStillShowTheLastColumn) {
-    // Thirty products of 1.00 and one of a large amount at the end: the
-    // cells there widen the fact's column once they come into view.
-    std::vector<GridRow> rows = testing::many_rows(2, 30);
-    for (GridRow& row : rows) row.amount = 1;
-    rows.back().amount = 123456789.25;
-    GridFixture f({"Region"}, {"Product"}, rows);
+    // Thirty products, the last with a large amount.
+    GridFixture f({"Region"}, {"Product"}, testing::rows_ending_large(2, 30));
     f.fact("Top")->set_visible(false);
     f.fact("Low")->set_visible(false);
     f.view()->set_active(true);

@@ -78,6 +78,15 @@ inline std::vector<GridRow> many_rows(int regions, int products) {
     return rows;
 }
 
+// many_rows with an amount of 1.00 in every row but the last, which holds a
+// large one: its cells widen the fact's column once they come into view.
+inline std::vector<GridRow> rows_ending_large(int regions, int products) {
+    std::vector<GridRow> rows = many_rows(regions, products);
+    for (GridRow& row : rows) row.amount = 1;
+    rows.back().amount = 123456789.25;
+    return rows;
+}
+
 template <class G> struct BasicGridFixture {
     explicit BasicGridFixture(std::vector<std::string> rows = {"Region"},
                               std::vector<std::string> columns = {"Product"},

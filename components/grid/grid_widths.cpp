@@ -77,12 +77,10 @@ bool TQuorvelGrid::update_fact_widths() {
     for (int32_t i = facts->visible_count() - 1; i >= 0; --i)
         if (auto* fact = dynamic_cast<TGridFact*>(facts->get_visible_item(i)))
             changed = update_auto_width(fact, false) || changed;
-    if (changed) {
-        frames_.unset();
-        // The columns moved: the release of the bracket lays the grid out
-        // again and repaints the column headers and the cells.
-        LayoutChanged(0x30);
-    }
+    // The facts report their new widths to the grid: the release of the
+    // bracket hands those changes on, which lays the grid out again and
+    // repaints it. A layout left pending here would hold them back.
+    if (changed) frames_.unset();
     return changed;
 }
 

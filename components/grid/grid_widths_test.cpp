@@ -243,5 +243,28 @@ TEST(GridWidthsTest, FixedRowHeaderWidthsHoldAndValuesAreMeasuredOnce) {
     EXPECT_EQ(f.grid->vdim_widths()[0], 33);
 }
 
+TEST(GridWidthsTest, CellsScrolledIntoViewThatWidenTheirColumnRepaintItsHeaders) {
+    // Forty regions, the last with a large amount that widens the fact's
+    // column once a scroll brings it into view.
+    GridFixture f({"Region"}, {"Product"}, testing::rows_ending_large(40, 2));
+    f.fact("Top")->set_visible(false);
+    f.fact("Low")->set_visible(false);
+    f.view()->set_active(true);
+    f.show(450, 250);
+    f.grid->Update();
+    const int32_t before = f.fact("Sales")->get_width();
+    vcl::SendMessage(f.grid->Handle(), vcl::WM_VSCROLL, vcl::SB_BOTTOM, 0);
+    ASSERT_GT(f.fact("Sales")->get_width(), before);
+    ASSERT_GT(f.rows().start(), 0);
+    // The column headers were drawn at the old widths: they repaint, and no
+    // layout is left waiting.
+    EXPECT_EQ(f.grid->pending_layout(), 0u);
+    const vcl::TRect columns = f.grid->CalcFrames()[TFrameRects::frColHeaders];
+    const TPoint header{columns.Left + 2, columns.Bottom - 2};
+    bool repaints = false;
+    for (const vcl::TRect& r : f.grid->UpdateRegion()) repaints = repaints || vcl::PtInRect(r, header);
+    EXPECT_TRUE(repaints);
+}
+
 } // namespace
 } // namespace Quorvelcube
