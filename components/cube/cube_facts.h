@@ -195,7 +195,9 @@ private:
 };
 
 // The average of a source fact per record at a point: the source's sum at
-// the point divided by the record-count fact's value there.
+// the point divided by the record-count fact's value there. The sum is the
+// source's own value when the source sums, else the sum of its values at
+// the point's child groups (a record, which has none, gives its own).
 class AvgByRecCntAlgorithm : public PXOLAP::Algorithm {
 public:
     explicit AvgByRecCntAlgorithm(PXOLAP::FactDescriptor* record_count) : record_count_(record_count) {}

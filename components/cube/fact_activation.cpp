@@ -401,8 +401,10 @@ double AvgByRecCntAlgorithm::compute(PXOLAP::algorithm_context_t& context) {
     const bool is_sum = source->aggregator_id == PXOLAP::fa_SUM || source->kind == 3;
     double sum;
     const PXOLAP::Permutation& P = *point.permutation;
-    if (is_sum || point.level < -1 ||
-        PXOLAP::span_depth(P, point.level, PXOLAP::FactDescriptor::span_children) == 0) {
+    // Every point but a record has child groups, also on the permutation's
+    // last significant level: a cell adds the source's values at its tuples,
+    // as its totals add those at the cells.
+    if (is_sum || point.level < -1 || point.level + 2 >= int32_t(P.levels.size())) {
         sum = source->value(point);
     } else {
         const PXOLAP::child_range_t children =

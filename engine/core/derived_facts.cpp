@@ -18,6 +18,54 @@ inline void clear_fp_exceptions() noexcept {
     if (std::fetestexcept(FE_ALL_EXCEPT)) std::feclearexcept(FE_ALL_EXCEPT);
 }
 
+// A span of depth d >= 2 from level L that ends at the record level. The
+// groups under the point one level above it are tuples, whose records need
+// not lie side by side in the record level (Permutation::records_of_tuples).
+bool reaches_records(const Permutation& P, int32_t L, int32_t d) noexcept {
+    return d >= 2 && L + d + 2 == int32_t(P.levels.size());
+}
+
+struct tuple_span_t {
+    int32_t first, end;
+};
+// The tuples under group g of level L, for a span that reaches the records.
+tuple_span_t tuples_under(const Permutation& P, int32_t L, int32_t g, int32_t d) noexcept {
+    const Dimension* level = &P.levels[size_t(L + 1)];
+    return {first_descendant_group(level, g, d - 2), end_descendant_group(level, g, d - 2)};
+}
+
+// The position of the first record of the given tuples in the record
+// level when their records lie there as one run, else -1.
+int32_t single_run(const Permutation& P, tuple_span_t tuples) noexcept {
+    const Dimension* cells = &P.levels[P.levels.size() - 2];
+    const int32_t first = child_range(cells, tuples.first).first;
+    for (int32_t t = tuples.first, next = first; t < tuples.end; ++t) {
+        const child_range_t run = child_range(cells, t);
+        if (run.first != next) return -1;
+        next = run.first + run.count;
+    }
+    return first;
+}
+
+// The values of S at the records of the given tuples, tuple by tuple.
+std::vector<double> gather_records(FactDescriptor& S, const Permutation& P, tuple_span_t tuples,
+                                   int32_t count) {
+    std::vector<double> values;
+    values.reserve(size_t(count));
+    // The tuples are the second last entry of the levels, the records (the
+    // level numbered size - 2) the last.
+    const Dimension* cells = &P.levels[P.levels.size() - 2];
+    aggregation_cursor_t records(S, P, int32_t(P.levels.size()) - 2, 0);
+    records.visit([&](auto get) {
+        for (int32_t t = tuples.first; t < tuples.end; ++t) {
+            const child_range_t run = child_range(cells, t);
+            for (int32_t p = run.first, last = run.first + run.count; p < last; ++p) values.push_back(get(p));
+        }
+        return 0.0;
+    });
+    return values;
+}
+
 } // namespace
 
 int32_t span_depth(const Permutation& P, int32_t level, uint32_t mode) noexcept {
@@ -67,30 +115,48 @@ double ModifiedFact::compute(const DPoint& point) {
         const double v = cursor.current();
         result = modifier->routine(cursor, 1, v);
     } else {
+        // The source's own value is the sum of the values under the point
+        // only when it sums along every level of the span.
+        bool summed = modifier->sum_flag;
+        for (int32_t i = 1; i <= d && summed; ++i)
+            summed = summed_dims.test(P.levels[size_t(L + 1 + i)].dim + 3);
         const Dimension* level = &P.levels[size_t(L + 1)];
         int32_t first, n;
+        std::vector<double> gathered;
         if (d == 1) {
             const child_range_t children = child_range(level, point.group);
             first = children.first;
             n = children.count;
+        } else if (reaches_records(P, L, d)) {
+            const tuple_span_t tuples = tuples_under(P, L, point.group, d);
+            n = P.records_of_tuples(tuples.first, tuples.end);
+            first = 0;
+            // The values are read where the modifier needs more than their
+            // number and sum: from one run of the record level, or else
+            // gathered tuple by tuple.
+            if (n > 0 && (!summed || (modifier->code != 3 && modifier->code != 6))) {
+                first = single_run(P, tuples);
+                if (first < 0) {
+                    gathered = gather_records(S, P, tuples, n);
+                    first = 0;
+                }
+            }
         } else {
             first = first_descendant_group(level, point.group, d - 1);
             n = end_descendant_group(level, point.group, d - 1) - first;
         }
         aggregation_cursor_t cursor(S, P, L + d, first);
+        if (!gathered.empty()) {
+            cursor.kind = aggregation_cursor_t::listed;
+            cursor.values = gathered.data();
+            cursor.position = 0;
+        }
         double sum = 0.0;
-        if (modifier->sum_flag) {
-            // The source's own value is the sum of the values under the
-            // point only when it sums along every level of the span.
-            bool summed = true;
-            for (int32_t i = 1; i <= d && summed; ++i)
-                summed = summed_dims.test(P.levels[size_t(L + 1 + i)].dim + 3);
-            if (summed) {
-                sum = S.value(point);
-            } else {
-                aggregation_cursor_t copy = cursor;
-                sum = find_aggregator(fa_SUM)->routine(copy, n);
-            }
+        if (summed) {
+            sum = S.value(point);
+        } else if (modifier->sum_flag) {
+            aggregation_cursor_t copy = cursor;
+            sum = find_aggregator(fa_SUM)->routine(copy, n);
         }
         result = modifier->routine(cursor, n, sum);
     }
@@ -115,6 +181,10 @@ double CountFact::compute(const DPoint& point) {
     if (d == 0) return 1.0;
     const Dimension* level = &P.levels[size_t(point.level + 1)];
     if (d == 1) return double(child_range(level, point.group).count);
+    if (reaches_records(P, point.level, d)) {
+        const tuple_span_t tuples = tuples_under(P, point.level, point.group, d);
+        return double(P.records_of_tuples(tuples.first, tuples.end));
+    }
     return double(end_descendant_group(level, point.group, d - 1) -
                   first_descendant_group(level, point.group, d - 1));
 }

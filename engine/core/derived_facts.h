@@ -7,7 +7,8 @@
 // Modified and count facts look a span below the point (flags & 0xC):
 // leaves (down to the permutation's last significant level), children (one
 // level, none at the last significant level), grouping end (down to the
-// tuple level) or records (down to the record level).
+// tuple level) or records (down to the record level: the records of the
+// tuples under the point, wherever the record level keeps them).
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,7 @@ constexpr uint32_t records = FactDescriptor::span_records;
 constexpr uint32_t grouping_end = FactDescriptor::span_grouping_end;
 constexpr uint32_t leaves = FactDescriptor::span_leaves;
 
-enum : uint32_t { AVG = 6, VAR = 8, VARP = 10, STDDEVP = 11 };
+enum : uint32_t { MAX = 5, AVG = 6, VAR = 8, VARP = 10, STDDEVP = 11 };
 
 // A cube of two dimensions whose fact column 0 holds the given values.
 struct SmallCube : TestCube {
@@ -93,6 +93,10 @@ TEST(ModifiedFact, ChildrenModeAtTheLastLevelSeesTheGroupItself) {
     EXPECT_EQ(count->value(DPoint(p.get(), -1, 0)), 2.0);
 }
 
+// Every group of every level above the records, in permutations built
+// from scratch, grouped in another order than the records and filtered,
+// against the cube: the spans over records see exactly the visible records
+// under the point, wherever the record level keeps them.
 TEST(ModifiedFact, SpansOverRandomCubesMatchTheRecords) {
     std::mt19937 rng(5);
     const Ints counts{3, 3, 4};
@@ -104,40 +108,96 @@ TEST(ModifiedFact, SpansOverRandomCubesMatchTheRecords) {
         return f;
     };
     FactDescriptor* sum = add(t.registry->add_basic_fact(0, fa_SUM, nullptr));
+    FactDescriptor* max = add(t.registry->add_basic_fact(0, fa_MAX, nullptr));
     FactDescriptor* avg_records = add(t.registry->add_modified_fact(sum->fact_number, AVG, records));
     FactDescriptor* varp_records = add(t.registry->add_modified_fact(sum->fact_number, VARP, records | 1));
+    FactDescriptor* avg_of_max = add(t.registry->add_modified_fact(max->fact_number, AVG, records));
+    FactDescriptor* max_records = add(t.registry->add_modified_fact(sum->fact_number, MAX, records));
+    FactDescriptor* count_records = add(t.registry->add_modified_fact(-1, 2, records));
     FactDescriptor* avg_tuples = add(t.registry->add_modified_fact(sum->fact_number, AVG, grouping_end));
     FactDescriptor* count_tuples = add(t.registry->add_modified_fact(sum->fact_number, 2, grouping_end));
-    const std::pair<Ints, Ints> orders[] = {{{0}, {0, 1}}, {{2, 1}, {2, 1}}, {{0, 1, 2}, {0, 1, 2}}, {{1}, {0, 1, 2}}};
-    for (const auto& [grouping, main_order] : orders) {
-        const PermutationP p = t.make(grouping, main_order);
-        for (int32_t L = -1; L < int32_t(grouping.size()); ++L) {
-            const Dimension::GroupData& data = *p->levels[size_t(L + 1)].group_data;
-            if (data.identity) continue;
+
+    const auto check = [&](const Permutation& p) {
+        const std::vector<bool> visible = visible_records(p);
+        const GroupHeader* tuples = headers(p.tuple_level);
+        for (int32_t L = -1; L + 2 < int32_t(p.levels.size()); ++L) {
+            const Dimension::GroupData& data = *p.levels[size_t(L + 1)].group_data;
+            const bool tuple_level = &data == p.tuple_level.group_data.get();
+            // A tuple's records agree on the sort order, a group's on its
+            // prefix of the grouping list.
+            const Ints dims =
+                tuple_level ? p.sort_order : Ints(p.grouping.begin(), p.grouping.begin() + (L + 1));
             for (int32_t g = 0; g < data.group_count(); ++g) {
-                Values values, tuples;
-                for (int32_t tu = data.begin[g].start; tu < data.begin[g + 1].start; ++tu) {
-                    double s = 0;
-                    for (const int32_t r : tuple_records(*p, headers(p->tuple_level)[tu])) {
+                const int32_t first = tuple_level ? data.begin[g].start : tuples[data.begin[g].start].start;
+                Values values;
+                for (int32_t r = 0; r < int32_t(t.cube->record_count()); ++r)
+                    if (visible[size_t(r)] && project(*t.cube, r, dims) == project(*t.cube, first, dims))
                         values.push_back(column[r]);
-                        s += column[r];
-                    }
-                    tuples.push_back(s);
-                }
                 const double n = double(values.size());
                 const double mean = std::accumulate(values.begin(), values.end(), 0.0) / n;
                 double squares = 0;
                 for (const double v : values) squares += (v - mean) * (v - mean);
-                const DPoint point(p.get(), L, g);
+                const DPoint point(&p, L, g);
                 SCOPED_TRACE(::testing::Message() << "level " << L << " group " << g);
+                EXPECT_EQ(count_records->value(point), n);
                 EXPECT_DOUBLE_EQ(avg_records->value(point), mean);
+                EXPECT_DOUBLE_EQ(avg_of_max->value(point), mean);
                 EXPECT_NEAR(varp_records->value(point), squares / n, 1e-9);
+                EXPECT_EQ(max_records->value(point), *std::max_element(values.begin(), values.end()));
+                if (tuple_level) continue;
+                Values tuple_sums;
+                for (int32_t tu = data.begin[g].start; tu < data.begin[g + 1].start; ++tu) {
+                    double s = 0;
+                    for (const int32_t r : tuple_records(p, tuples[tu])) s += column[r];
+                    tuple_sums.push_back(s);
+                }
                 EXPECT_DOUBLE_EQ(avg_tuples->value(point),
-                                 std::accumulate(tuples.begin(), tuples.end(), 0.0) / double(tuples.size()));
-                EXPECT_EQ(count_tuples->value(point), double(tuples.size()));
+                                 std::accumulate(tuple_sums.begin(), tuple_sums.end(), 0.0) /
+                                     double(tuple_sums.size()));
+                EXPECT_EQ(count_tuples->value(point), double(tuple_sums.size()));
             }
         }
+    };
+    const auto hide = [&](Permutation& p, int32_t dim, int32_t value) {
+        vorn::bitarray bits(counts[size_t(dim)]);
+        bits.set(value);
+        p.set_filter(dim, bits);
+    };
+    const std::pair<Ints, Ints> orders[] = {
+        {{0}, {0, 1}}, {{2, 1}, {2, 1}}, {{0, 1, 2}, {0, 1, 2}}, {{1}, {0, 1, 2}}};
+    for (const auto& [grouping, main_order] : orders) {
+        SCOPED_TRACE(::testing::Message() << "from scratch, grouping of " << grouping.size());
+        const PermutationP p = t.make(grouping, main_order);
+        check(*p);
+        hide(*p, grouping[0], 1);
+        check(*p);
     }
+    const PermutationP source = t.make({0, 1, 2});
+    for (const Ints& grouping : {Ints{2, 0}, Ints{1, 2, 0}, Ints{2, 1, 0}, Ints{1}}) {
+        SCOPED_TRACE(::testing::Message() << "derived, grouping " << grouping[0] << " first");
+        Permutation p(*source, grouping, 127);
+        check(p);
+        hide(p, 0, 2);
+        check(p);
+        hide(p, 2, 0);
+        check(p);
+    }
+}
+
+// Rows (a, x), (a, y), (b, x) grouped by the second dimension first: the
+// column x holds two records, which are not the block of three between
+// its first and its last record in the record level.
+TEST(CountFact, CountsTheRecordsOfAPermutationInAnotherOrder) {
+    SmallCube t({{0, 0}, {0, 1}, {1, 0}}, {2, 2}, {1, 2, 4});
+    FactDescriptor* count = t.on(t.registry->add_modified_fact(-1, 2, records));
+    FactDescriptor* avg = t.modified(t.basic(), AVG, records);
+    const PermutationP by_rows = t.make({0, 1});
+    const Permutation by_columns(*by_rows, Ints{1, 0}, 127);
+    EXPECT_EQ(count->value(DPoint(&by_columns, 0, 0)), 2.0);
+    EXPECT_EQ(avg->value(DPoint(&by_columns, 0, 0)), 2.5);
+    EXPECT_EQ(count->value(DPoint(&by_columns, 0, 1)), 1.0);
+    EXPECT_EQ(count->value(DPoint(&by_columns, -1, 0)), 3.0);
+    EXPECT_EQ(count->value(DPoint(by_rows.get(), 0, 0)), 2.0);
 }
 
 TEST(ModifiedFact, ConstructionAndKeys) {

@@ -36,10 +36,12 @@ inline constexpr aggregator_id_t fa_LAST = 4;
 //   computed and stored first when it holds the not-computed marker;
 // - cached by record: the entry of the record number of the group's first
 //   record, returned as it is (the level is record-indexed, and the line
-//   holds stored values).
+//   holds stored values);
+// - listed: entry p of an array of values the caller has gathered (records
+//   that are not consecutive in their level), returned as it is.
 class aggregation_cursor_t {
 public:
-    enum kind_t : uint8_t { computed, cached_by_position, cached_by_record };
+    enum kind_t : uint8_t { computed, cached_by_position, cached_by_record, listed };
 
     // Over `fact` at group `position` of `level` (-1 the root) of
     // `permutation`: cached when the fact has the cached flag and its line
@@ -66,6 +68,8 @@ public:
                 const double v = values[p];
                 return is_not_computed(v) ? fill(p) : v;
             });
+        case listed:
+            return f([this](int32_t p) { return values[p]; });
         case computed:
             break;
         }
@@ -78,7 +82,8 @@ public:
     const Permutation* permutation;
     int32_t level;
     int32_t position;
-    // The fact's line values at the level; null when computed.
+    // The fact's line values at the level, or the listed values; null when
+    // computed.
     double* values = nullptr;
     // By record: the level's headers, and the tuple level's when the
     // level's start words number tuples rather than records.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 
 #include "engine/core/fact_algorithm.h"
 #include "engine/core/fact_descriptor.h"
@@ -474,6 +475,25 @@ void Permutation::build_tuple_level() {
 void Permutation::set_tuple_level(const Dimension& level) {
     tuple_level = level;
     levels[levels.size() - 2] = tuple_level;
+    records_before_valid_ = false;
+}
+
+int32_t Permutation::records_of_tuples(int32_t first, int32_t end) const {
+    if (!records_before_valid_) {
+        const int32_t t = visible_tuples();
+        const GroupHeader* tuples = tuple_level.group_data->begin;
+        const GroupHeader* records = record_level.group_data->begin;
+        large_array<int32_t> table(size_t(t) + 1);
+        int32_t count = 0;
+        for (int32_t i = 0; i < t; ++i) {
+            table[size_t(i)] = count;
+            count += std::abs(records[-tuples[i].child - 1].child) - 1;
+        }
+        table[size_t(t)] = count;
+        records_before_ = std::move(table);
+        records_before_valid_ = true;
+    }
+    return end <= first ? 0 : records_before_[size_t(end)] - records_before_[size_t(first)];
 }
 
 // ---- Levels --------------------------------------------------------------

@@ -110,6 +110,17 @@ public:
     DPoint make_point(std::span<const int32_t> coordinates, bool by_dimension) const;
 
     int32_t visible_tuples() const noexcept { return tuple_level.group_data->group_count(); }
+
+    // The number of records of the visible tuples first .. end - 1 of the
+    // tuple level (first <= end). Each tuple's records form one run of the
+    // record level, but the runs of consecutive tuples need not adjoin: the
+    // record level keeps the order of the permutation that sorted the
+    // records, so a permutation grouped in another order, or one whose
+    // filters hide tuples, has other records between them. O(1) once a
+    // table of the tuple level is built (on first use, one pass over the
+    // visible tuples; dropped whenever the tuple level changes).
+    int32_t records_of_tuples(int32_t first, int32_t end) const;
+
     FactSet* facts() const noexcept { return fact_set(); }
 
     vorn::PCPUTimer timer;
@@ -175,6 +186,11 @@ private:
     int32_t hide_tuples(int32_t dim, const vorn::bitarray& added);
     int32_t restore_tuples(int32_t dim, const vorn::bitarray& kept);
     void merge_visible(int32_t removed, int32_t restored);
+
+    // Per visible tuple, and one past the last, the number of records of
+    // the tuples before it (records_of_tuples); dropped by set_tuple_level.
+    mutable large_array<int32_t> records_before_;
+    mutable bool records_before_valid_ = false;
 
     // split_depths of the current tuple order, kept from count_groups for
     // build_levels.
