@@ -47,23 +47,42 @@ int32_t single_run(const Permutation& P, tuple_span_t tuples) noexcept {
     return first;
 }
 
-// The values of S at the records of the given tuples, tuple by tuple.
-std::vector<double> gather_records(FactDescriptor& S, const Permutation& P, tuple_span_t tuples,
-                                   int32_t count) {
+// The modifier over n values from the cursor on, handed the source's own
+// value at the point as their sum when `summed`, else the sum it adds up
+// when it needs one.
+inline double apply_modifier(const fact_modifier_t& modifier, aggregation_cursor_t& cursor, int32_t n,
+                             bool summed, FactDescriptor& S, const DPoint& point) {
+    double sum = 0.0;
+    if (summed) {
+        sum = S.value(point);
+    } else if (modifier.sum_flag) {
+        aggregation_cursor_t copy = cursor;
+        sum = find_aggregator(fa_SUM)->routine(copy, n);
+    }
+    return modifier.routine(cursor, n, sum);
+}
+
+// The modifier over the values of S at the n records of the given tuples,
+// gathered tuple by tuple.
+double apply_to_gathered(const fact_modifier_t& modifier, FactDescriptor& S, const DPoint& point,
+                         tuple_span_t tuples, int32_t n, bool summed) {
+    const Permutation& P = *point.permutation;
     std::vector<double> values;
-    values.reserve(size_t(count));
+    values.reserve(size_t(n));
     // The tuples are the second last entry of the levels, the records (the
     // level numbered size - 2) the last.
     const Dimension* cells = &P.levels[P.levels.size() - 2];
-    aggregation_cursor_t records(S, P, int32_t(P.levels.size()) - 2, 0);
-    records.visit([&](auto get) {
+    aggregation_cursor_t cursor(S, P, int32_t(P.levels.size()) - 2, 0);
+    cursor.visit([&](auto get) {
         for (int32_t t = tuples.first; t < tuples.end; ++t) {
             const child_range_t run = child_range(cells, t);
             for (int32_t p = run.first, last = run.first + run.count; p < last; ++p) values.push_back(get(p));
         }
         return 0.0;
     });
-    return values;
+    cursor.kind = aggregation_cursor_t::listed;
+    cursor.values = values.data();
+    return apply_modifier(modifier, cursor, n, summed, S, point);
 }
 
 } // namespace
@@ -121,44 +140,31 @@ double ModifiedFact::compute(const DPoint& point) {
         for (int32_t i = 1; i <= d && summed; ++i)
             summed = summed_dims.test(P.levels[size_t(L + 1 + i)].dim + 3);
         const Dimension* level = &P.levels[size_t(L + 1)];
+        // first < 0: the records under the point are not one run.
         int32_t first, n;
-        std::vector<double> gathered;
+        tuple_span_t tuples{};
         if (d == 1) {
             const child_range_t children = child_range(level, point.group);
             first = children.first;
             n = children.count;
         } else if (reaches_records(P, L, d)) {
-            const tuple_span_t tuples = tuples_under(P, L, point.group, d);
+            tuples = tuples_under(P, L, point.group, d);
             n = P.records_of_tuples(tuples.first, tuples.end);
-            first = 0;
-            // The values are read where the modifier needs more than their
-            // number and sum: from one run of the record level, or else
+            // Where the modifier needs more than the number and the sum of
+            // the values, they are read from one run of the record level or
             // gathered tuple by tuple.
-            if (n > 0 && (!summed || (modifier->code != 3 && modifier->code != 6))) {
-                first = single_run(P, tuples);
-                if (first < 0) {
-                    gathered = gather_records(S, P, tuples, n);
-                    first = 0;
-                }
-            }
+            const bool reads = !summed || (modifier->code != 3 && modifier->code != 6);
+            first = n > 0 && reads ? single_run(P, tuples) : 0;
         } else {
             first = first_descendant_group(level, point.group, d - 1);
             n = end_descendant_group(level, point.group, d - 1) - first;
         }
-        aggregation_cursor_t cursor(S, P, L + d, first);
-        if (!gathered.empty()) {
-            cursor.kind = aggregation_cursor_t::listed;
-            cursor.values = gathered.data();
-            cursor.position = 0;
+        if (first < 0) {
+            result = apply_to_gathered(*modifier, S, point, tuples, n, summed);
+        } else {
+            aggregation_cursor_t cursor(S, P, L + d, first);
+            result = apply_modifier(*modifier, cursor, n, summed, S, point);
         }
-        double sum = 0.0;
-        if (summed) {
-            sum = S.value(point);
-        } else if (modifier->sum_flag) {
-            aggregation_cursor_t copy = cursor;
-            sum = find_aggregator(fa_SUM)->routine(copy, n);
-        }
-        result = modifier->routine(cursor, n, sum);
     }
     clear_fp_exceptions();
     return result;

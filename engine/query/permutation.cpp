@@ -475,25 +475,30 @@ void Permutation::build_tuple_level() {
 void Permutation::set_tuple_level(const Dimension& level) {
     tuple_level = level;
     levels[levels.size() - 2] = tuple_level;
-    records_before_valid_ = false;
+    tuple_records_known_ = false;
 }
 
-int32_t Permutation::records_of_tuples(int32_t first, int32_t end) const {
-    if (!records_before_valid_) {
-        const int32_t t = visible_tuples();
-        const GroupHeader* tuples = tuple_level.group_data->begin;
-        const GroupHeader* records = record_level.group_data->begin;
+void Permutation::count_tuple_records() const {
+    const int32_t t = visible_tuples();
+    const GroupHeader* tuples = tuple_level.group_data->begin;
+    const GroupHeader* records = record_level.group_data->begin;
+    const auto first_record = [tuples](int32_t i) { return -tuples[i].child - 1; };
+    const auto run = [records](int32_t at) { return std::abs(records[at].child) - 1; };
+    records_before_ = large_array<int32_t>();
+    int32_t next = t > 0 ? first_record(0) : 0, i = 0;
+    for (; i < t && first_record(i) == next; ++i) next += run(next);
+    records_end_ = next;
+    if (i < t) {
         large_array<int32_t> table(size_t(t) + 1);
         int32_t count = 0;
-        for (int32_t i = 0; i < t; ++i) {
+        for (i = 0; i < t; ++i) {
             table[size_t(i)] = count;
-            count += std::abs(records[-tuples[i].child - 1].child) - 1;
+            count += run(first_record(i));
         }
         table[size_t(t)] = count;
         records_before_ = std::move(table);
-        records_before_valid_ = true;
     }
-    return end <= first ? 0 : records_before_[size_t(end)] - records_before_[size_t(first)];
+    tuple_records_known_ = true;
 }
 
 // ---- Levels --------------------------------------------------------------

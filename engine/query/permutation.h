@@ -116,10 +116,18 @@ public:
     // record level, but the runs of consecutive tuples need not adjoin: the
     // record level keeps the order of the permutation that sorted the
     // records, so a permutation grouped in another order, or one whose
-    // filters hide tuples, has other records between them. O(1) once a
-    // table of the tuple level is built (on first use, one pass over the
-    // visible tuples; dropped whenever the tuple level changes).
-    int32_t records_of_tuples(int32_t first, int32_t end) const;
+    // filters hide tuples, has other records between them. O(1) after one
+    // pass over the visible tuples on first use (again whenever the tuple
+    // level changes), which keeps a table of 4 bytes a tuple only when the
+    // runs do not follow one another.
+    int32_t records_of_tuples(int32_t first, int32_t end) const {
+        if (!tuple_records_known_) count_tuple_records();
+        if (end <= first) return 0;
+        if (records_before_.size()) return records_before_[size_t(end)] - records_before_[size_t(first)];
+        const Dimension::GroupData& tuples = *tuple_level.group_data;
+        return (end < tuples.group_count() ? -tuples.begin[end].child - 1 : records_end_) -
+               (-tuples.begin[first].child - 1);
+    }
 
     FactSet* facts() const noexcept { return fact_set(); }
 
@@ -187,10 +195,15 @@ private:
     int32_t restore_tuples(int32_t dim, const vorn::bitarray& kept);
     void merge_visible(int32_t removed, int32_t restored);
 
-    // Per visible tuple, and one past the last, the number of records of
-    // the tuples before it (records_of_tuples); dropped by set_tuple_level.
+    // What records_of_tuples reads: per visible tuple, and one past the
+    // last, the number of records of the tuples before it, or no table
+    // when every tuple's records follow on from the previous tuple's in the
+    // record level; then records_end_ is the position after the last
+    // tuple's records. Dropped by set_tuple_level.
+    void count_tuple_records() const;
     mutable large_array<int32_t> records_before_;
-    mutable bool records_before_valid_ = false;
+    mutable int32_t records_end_ = 0;
+    mutable bool tuple_records_known_ = false;
 
     // split_depths of the current tuple order, kept from count_groups for
     // build_levels.
