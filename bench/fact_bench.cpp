@@ -6,10 +6,10 @@
 //
 // The cube has four dimensions of 10, 100, 1,000 and 5,000 values and one
 // fact column of small integers, drawn from a seed. Four permutations are
-// built from scratch; the last one is grouped by dimensions 2, 0, 1 and
-// derived from the first, so that its record level keeps the order of
-// another grouping (the records under a group do not lie side by side, as
-// on a view's column axis). The values at the root and at the groups of the
+// built from scratch; a fifth, grouped by dimensions 2, 0, 1, is derived
+// from the first, so that its record level keeps the order of another
+// grouping (the records under a group do not lie side by side, as on a
+// view's column axis). The values at the root and at the groups of the
 // first level are checked against sums, maxima (of records equal on every
 // dimension summed, as the record level always sums) and counts taken
 // straight from the columns; a difference makes the program exit with
