@@ -209,8 +209,9 @@ bool SDateTimeType::from_whole_string(void* dst, int32_t, std::string_view text)
         if (date.day != f.day || date.month != f.month || date.year != f.year) return false;
     }
     if (f.hours > 23 || f.minutes > 59 || f.seconds > 59) return false;
-    // The fraction is a decimal fraction of the second: .5 is half of one.
-    for (int digits = f.fraction_digits; digits < 6; ++digits) f.fraction *= 10;
+    // from_string reads the digits of ".5" as 5 microseconds, where a person
+    // means half a second: a short fraction has no one meaning and is refused.
+    if (f.fraction_digits != 0 && f.fraction_digits != 6) return false;
     int64_t value = 0;
     if (!ticks_of(f, has_date, value)) return false;
     store<int64_t>(dst, value);

@@ -41,8 +41,8 @@ public:
     // The same forms, blanks around them only: a timestamp needs its date
     // (its time of day may follow), a time its time. Every field must be a
     // real date or time of day (month 1..12, a day of that month, hours
-    // 0..23, minutes and seconds 0..59); the fraction is one to six digits
-    // of a second (.5 is half a second), and the value must be within the
+    // 0..23, minutes and seconds 0..59); a fraction has all six digits of
+    // its microseconds (".5" is refused), and the value must be within the
     // tick range.
     bool from_whole_string(void* dst, int32_t count, std::string_view text) const override;
     // Values before day 1 print the date and time of day they fall on.

@@ -243,8 +243,16 @@ template <class T> bool parse_whole_value(void* dst, std::string_view text) {
         store<T>(dst, value);
     } else {
         using W = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+        // An unsigned column takes the sign of a zero ("-0") as a signed one does.
+        bool negative = false;
+        if constexpr (!std::is_signed_v<T>)
+            if (!text.empty() && text[0] == '-') {
+                negative = true;
+                text.remove_prefix(1);
+            }
         W value{};
         const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (negative && value != 0) return false;
         if (error != std::errc() || stop != end || text.empty()) return false;
         if (value < W(std::numeric_limits<T>::min()) || value > W(std::numeric_limits<T>::max()))
             return false;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "components/cube/quorvel_cube.h"
+#include "components/foundation/message_ids.h"
+#include "components/foundation/olap_exceptions.h"
 #include "components/grid/quorvel_grid.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/view_fields.h"
@@ -13,7 +15,17 @@ struct TGridOfCube {
     bool made = false;
 };
 
-// Null grid when the cube has no slice.
+// A slice without dimensions cannot be active, so no grid shows it:
+// EOLAPStateError 254 naming the slice, before anything is shown.
+inline void CheckSliceShown(Quorvelcube::TQuorvelSlice* slice) {
+    using namespace Quorvelcube;
+    if (slice->Dims()->Count() > 0) return;
+    throw EOLAPStateError(ERR_S_NO_DIMS, "The slice '%s' cannot be shown: %s",
+                          {slice->Name(), OLAPException::GetMessageFormat(ERR_S_NO_DIMS)});
+}
+
+// Null grid when the cube has no slice; EOLAPStateError 254 when the slice
+// the grid would show has no dimensions.
 inline TGridOfCube GridOfCube(Quorvelcube::TQuorvelCube* cube, vcl::TComponent* owner) {
     using namespace Quorvelcube;
     TQuorvelSlice* first = nullptr;
@@ -23,9 +35,13 @@ inline TGridOfCube GridOfCube(Quorvelcube::TQuorvelCube* cube, vcl::TComponent* 
         if (!first) first = slice;
         for (TNodeComponent* child : slice->get_children())
             if (auto* view = dynamic_cast<TGridView*>(child))
-                if (TQuorvelGrid* grid = view->grid()) return {grid, false};
+                if (TQuorvelGrid* grid = view->grid()) {
+                    CheckSliceShown(slice);
+                    return {grid, false};
+                }
     }
     if (!first) return {};
+    CheckSliceShown(first);
     auto* grid = vcl::Create<TQuorvelGrid>(owner);
     grid->get_view()->set_slice(first);
     CreateFactsFromCube(grid->get_view(), 0, true);

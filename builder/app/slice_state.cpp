@@ -11,23 +11,23 @@ using Quorvelenums::TFilterStates;
 
 namespace {
 
-std::vector<TQuorvelSlice*> slices_of(TFaceForm& form) {
-    std::vector<TQuorvelSlice*> out;
-    if (!form.Cube) return out;
-    for (TNodeComponent* node : form.Cube->get_children())
-        if (auto* slice = dynamic_cast<TQuorvelSlice*>(node)) out.push_back(slice);
-    return out;
-}
-
 TCubeDim* cube_dim(TSliceDim* dim) {
     return dynamic_cast<TCubeDim*>(dim->get_parent_item());
 }
 
 } // namespace
 
+std::vector<TQuorvelSlice*> CubeSlices(TQuorvelCube* cube) {
+    std::vector<TQuorvelSlice*> out;
+    if (!cube) return out;
+    for (TNodeComponent* node : cube->get_children())
+        if (auto* slice = dynamic_cast<TQuorvelSlice*>(node)) out.push_back(slice);
+    return out;
+}
+
 void SaveActiveStates(TFaceForm& form, const TViewControlLister& views) {
     form.ActiveStates.clear();
-    for (TQuorvelSlice* slice : slices_of(form)) {
+    for (TQuorvelSlice* slice : CubeSlices(form.Cube)) {
         std::pair<bool, std::vector<bool>> entry{slice->get_active(), {}};
         if (views)
             for (const auto& control : views(slice)) entry.second.push_back(control->ViewActive());
@@ -35,38 +35,47 @@ void SaveActiveStates(TFaceForm& form, const TViewControlLister& views) {
     }
 }
 
-void SaveFilteredOutValues(TFaceForm& form) {
-    form.FilteredOutValues.clear();
-    for (TQuorvelSlice* slice : slices_of(form)) {
+void SaveFilteredOutValues(TQuorvelCube* cube, const std::vector<TQuorvelSlice*>& slices,
+                           TSliceValues& values) {
+    values.clear();
+    for (TQuorvelSlice* slice : slices) {
         slice->set_active(true);
-        form.FilteredOutValues.emplace_back();
+        values.emplace_back();
         TDimsFilter* filter = slice->GetDimensionsFilter();
         if (!filter->HasFilter()) continue;
-        auto& entry = form.FilteredOutValues.back();
+        auto& entry = values.back();
         for (int d = 0; d < slice->Dims()->Count(); ++d) {
             TCubeDim* dim = cube_dim(slice->Dims()->Items(d));
             if (!dim) continue;
             filter->FetchValues(
                 dim,
                 [&](TCubeDim* which, const vcl::Variant& value, Quorvelenums::TFilterState, bool&) {
-                    entry.emplace_back(form.Cube->Dims()->IndexOf(which), value);
+                    entry.emplace_back(cube->Dims()->IndexOf(which), value);
                 },
                 TFilterStates{fs_FilteredOut});
         }
     }
 }
 
-void SaveSingleValues(TFaceForm& form) {
-    form.SingleValues.clear();
-    for (TQuorvelSlice* slice : slices_of(form)) {
+void SaveFilteredOutValues(TFaceForm& form) {
+    SaveFilteredOutValues(form.Cube, CubeSlices(form.Cube), form.FilteredOutValues);
+}
+
+void SaveSingleValues(const std::vector<TQuorvelSlice*>& slices, TSliceValues& values) {
+    values.clear();
+    for (TQuorvelSlice* slice : slices) {
         slice->set_active(true);
-        auto& entry = form.SingleValues.emplace_back();
+        auto& entry = values.emplace_back();
         for (int d = 0; d < slice->Dims()->Count(); ++d) {
             TSliceDim* dim = slice->Dims()->Items(d);
             if (dim->DisallowMultipleValues() && dim->get_visible_count() == 1)
                 entry.emplace_back(d, dim->get_visible_values(0));
         }
     }
+}
+
+void SaveSingleValues(TFaceForm& form) {
+    SaveSingleValues(CubeSlices(form.Cube), form.SingleValues);
 }
 
 bool HasSingleValueDims(TQuorvelSlice* slice) {
@@ -90,8 +99,8 @@ void ResetDimFilters(TQuorvelSlice* slice) {
     }
 }
 
-void ResetSliceFilters(TFaceForm& form) {
-    for (TQuorvelSlice* slice : slices_of(form)) {
+void ResetSliceFilters(const std::vector<TQuorvelSlice*>& slices) {
+    for (TQuorvelSlice* slice : slices) {
         slice->set_active(true);
         if (HasSingleValueDims(slice))
             ResetDimFilters(slice);
@@ -100,19 +109,23 @@ void ResetSliceFilters(TFaceForm& form) {
     }
 }
 
-void RestoreFilteredOutValues(TFaceForm& form) {
-    const std::vector<TQuorvelSlice*> slices = slices_of(form);
-    for (size_t s = 0; s < slices.size() && s < form.FilteredOutValues.size(); ++s) {
+void ResetSliceFilters(TFaceForm& form) {
+    ResetSliceFilters(CubeSlices(form.Cube));
+}
+
+void RestoreFilteredOutValues(TQuorvelCube* cube, const std::vector<TQuorvelSlice*>& slices,
+                              const TSliceValues& values) {
+    for (size_t s = 0; s < slices.size() && s < values.size(); ++s) {
         TQuorvelSlice* slice = slices[s];
         slice->set_active(true);
-        const auto& entry = form.FilteredOutValues[s];
+        const auto& entry = values[s];
         if (entry.empty()) continue;
         TDimsFilter* filter = slice->GetDimensionsFilter();
         filter->BeginUpdate();
         try {
             for (const auto& [index, value] : entry) {
-                if (index < 0 || index >= form.Cube->Dims()->Count()) continue;
-                TCubeDim* dim = form.Cube->Dims()->Items(index);
+                if (index < 0 || index >= cube->Dims()->Count()) continue;
+                TCubeDim* dim = cube->Dims()->Items(index);
                 TSliceDim* sliceDim = slice->Dims()->Find(dim->FieldName());
                 if (!sliceDim || sliceDim->DisallowMultipleValues() || dim->GetValueNdx(value) < 0) continue;
                 filter->FilterValue(dim, value, true);
@@ -126,13 +139,16 @@ void RestoreFilteredOutValues(TFaceForm& form) {
     }
 }
 
-void RestoreSingleValues(TFaceForm& form) {
-    const std::vector<TQuorvelSlice*> slices = slices_of(form);
-    for (size_t s = 0; s < slices.size() && s < form.SingleValues.size(); ++s) {
+void RestoreFilteredOutValues(TFaceForm& form) {
+    RestoreFilteredOutValues(form.Cube, CubeSlices(form.Cube), form.FilteredOutValues);
+}
+
+void RestoreSingleValues(const std::vector<TQuorvelSlice*>& slices, const TSliceValues& values) {
+    for (size_t s = 0; s < slices.size() && s < values.size(); ++s) {
         TQuorvelSlice* slice = slices[s];
         slice->set_active(true);
         TDimsFilter* filter = slice->GetDimensionsFilter();
-        for (const auto& [d, recorded] : form.SingleValues[s]) {
+        for (const auto& [d, recorded] : values[s]) {
             if (d < 0 || d >= slice->Dims()->Count()) continue;
             TCubeDim* dim = cube_dim(slice->Dims()->Items(d));
             if (!dim || dim->get_values_count() == 0) continue;
@@ -157,8 +173,12 @@ void RestoreSingleValues(TFaceForm& form) {
     }
 }
 
+void RestoreSingleValues(TFaceForm& form) {
+    RestoreSingleValues(CubeSlices(form.Cube), form.SingleValues);
+}
+
 void RestoreActiveStates(TFaceForm& form, const TViewControlLister& views) {
-    const std::vector<TQuorvelSlice*> slices = slices_of(form);
+    const std::vector<TQuorvelSlice*> slices = CubeSlices(form.Cube);
     for (size_t s = 0; s < slices.size() && s < form.ActiveStates.size(); ++s) {
         const auto& [active, flags] = form.ActiveStates[s];
         slices[s]->set_active(active);

@@ -91,6 +91,9 @@ void TQuorvelCube::open_data(TInternalCursor* cursor) {
         const std::string source = FBaseFacts->Items(i)->get_sourcename();
         names.push_back(type.find_field(source) ? source : std::string(PXOLAP::DataCube::record_count_fact));
     }
+    const std::string counts = PXOLAP::DataCube::record_count_fact;
+    if (cursor->counts_records() && std::find(names.begin(), names.end(), counts) == names.end())
+        names.push_back(counts);
     names.emplace_back();
     CubePtr built;
     EngineCall([&] {

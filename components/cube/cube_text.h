@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/cube_csv.h"
+#include "recordtypes/type_rep.h"
 
 namespace Quorvelcube {
 
@@ -22,6 +23,10 @@ inline constexpr char TextSeparator = ';';
 inline constexpr size_t MaxTextLineLength = PXOLAP::csv_line_buffer_size - 1;
 // The most names an import reads from a header line.
 inline constexpr int32_t MaxImportColumns = 382;
+// The most columns an import takes (each becomes a field of one record
+// type): a design of more base fields, or a header of more names, is
+// refused before any line is read.
+inline constexpr int32_t MaxImportFields = osk::STypeRep::max_fields;
 
 // A bounded list of names.
 class string_list_t {

@@ -14,6 +14,7 @@
 
 #include "components/cube/cube_test_util.h"
 #include "components/cube/data_cursor.h"
+#include "platform/codepage/codepage.h"
 
 namespace Quorvelcube {
 namespace {
@@ -148,11 +149,26 @@ TEST_F(TextFiles, ImportHeaders) {
         {"swapped, text last", "Amount;Region\n1;North\n2;South", 1, {}},
         {"quoted names", "\"Region\";\"Amount\"\nNorth;1\nSouth;2\n", 1, {}},
         {"no header", "North;1\nSouth;2\n", 0, {}},
-        {"record counts dropped", "Region;Amount;$reccount\nNorth;1;1\nSouth;2;3\n", 1, {}},
         {"missing name", "Region\nNorth\n", 1, no_column("Amount")},
         {"extra name", "Region;Amount;City\nNorth;1;X\n", 1, no_field("City")},
+        {"several extra names, one missing",
+         "Town;Region;City;Zip\nA;North;B;C\n",
+         1,
+         {"EOLAPComponentError", 109,
+          std::string(bad_header) +
+              " The header's columns 'Town', 'City' and 'Zip' are no fields of the cube."}},
+        {"zero byte in a name",
+         std::string("Region;Amo\0unt\nNorth;1\n", 23),
+         1,
+         {"EOLAPComponentError", 109,
+          std::string(bad_header) + " The header line (line 1) holds a zero byte."}},
+        {"header alone", "Region;Amount\n", 1, {"EOLAPComponentError", 102, "The data cursor is empty."}},
         {"empty field ends it", "Region;;Amount\nNorth;;1\n", 1, no_column("Amount")},
-        {"empty file", "", 1, no_column("Amount")},
+        {"empty file",
+         "",
+         1,
+         {"EOLAPComponentError", 109,
+          std::string(bad_header) + " The header has no columns 'Region' and 'Amount'."}},
         {"name twice",
          "Region;Region;Amount\nNorth;North;1\n",
          1,
@@ -193,6 +209,77 @@ TEST_F(TextFiles, ImportHeaders) {
                 cube->ExportData(out, 0);
                 EXPECT_EQ(sorted_lines(read(out)), (std::vector<std::string>{"North;1", "South;2"}));
             }
+}
+
+TEST_F(TextFiles, WideTextIsNamedNotRead) {
+    const auto utf16 = [](const std::string& text, bool big_endian) {
+        std::string out;
+        for (char c : text) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string text = "Region;Amount\nNorth;1\n";
+    const struct {
+        std::string bytes;
+        const char* encoding;
+    } cases[] = {
+        {"\xFF\xFE" + utf16(text, false), "UTF-16 (little-endian)"},
+        {"\xFE\xFF" + utf16(text, true), "UTF-16 (big-endian)"},
+        {utf16(text, false), "UTF-16 (little-endian) without byte-order mark"},
+        {std::string("\xFF\xFE\0\0R\0\0\0", 8), "UTF-32 (little-endian)"},
+    };
+    for (const auto& c : cases)
+        for (unsigned mode : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.encoding) + " mode " + std::to_string(mode));
+            EXPECT_EQ(raised([&] { region_cube()->ImportData(write("wide.csv", c.bytes), mode); }),
+                      (Raised{"EOLAPComponentError", 109,
+                              std::string(bad_header) + " The file is " + c.encoding +
+                                  " text, not text of the process code set (" + vcl::AnsiCodeSet() + ")."}));
+        }
+}
+
+TEST_F(TextFiles, LineOfSeparatorsIsARecordOfZeros) {
+    auto cube = sales_design();
+    cube->ImportData(write("in.csv", "Region;Day;Amount;Qty;Rows\nNorth;2004-01-05;1;2;1\n;;;;\n"), 1);
+    const std::string out = (dir / "out.csv").string();
+    cube->ExportData(out, 0);
+    EXPECT_EQ(sorted_lines(read(out)),
+              (std::vector<std::string>{";1600-12-31-00.00.00.000000;1600;0;0;0",
+                                        "North;2004-01-05-00.00.00.000000;2004;1;2;1"}));
+}
+
+TEST_F(TextFiles, ColumnsUpToTheRecordTypeLimit) {
+    // Two dimensions and `facts` base facts; a header line naming them all
+    // and one record line.
+    const auto design = [](int facts) {
+        auto cube = testing::new_cube();
+        cube->Dims()->Add("D0", oft_String);
+        cube->Dims()->Add("D1", oft_Integer);
+        for (int i = 0; i < facts; ++i) cube->BaseFacts()->Add("F" + std::to_string(i), dsa_SUM);
+        return cube;
+    };
+    const auto file = [&](int facts, const std::string& extra_column) {
+        std::string header = "D0;D1", record = "a;1";
+        for (int i = 0; i < facts; ++i) header += ";F" + std::to_string(i), record += ";" + std::to_string(i);
+        if (!extra_column.empty()) header += ";" + extra_column, record += ";1";
+        return write("wide.csv", header + "\n" + record + "\n");
+    };
+    auto full = design(254);
+    full->ImportData(file(254, ""), 1);
+    EXPECT_DOUBLE_EQ(total(full.get(), "F253"), 253.0);
+
+    // Refused before the file is opened.
+    EXPECT_EQ(raised([&] { design(255)->ImportData((dir / "none.csv").string(), 1); }),
+              (Raised{"EOLAPComponentError", 109,
+                      std::string(bad_header) +
+                          " The design has 257 base fields; a text import takes at most 256."}));
+    // The record counts an export may add take a column too.
+    EXPECT_EQ(raised([&] { design(254)->ImportData(file(254, "$reccount"), 1); }),
+              (Raised{"EOLAPComponentError", 109,
+                      std::string(bad_header) +
+                          " The header names 257 columns; a text import takes at most 256."}));
+    // Beyond the names a header list keeps, still the true count.
+    EXPECT_EQ(raised([&] { design(2)->ImportData(file(398, ""), 1); }).message,
+              std::string(bad_header) + " The header names 400 columns; a text import takes at most 256.");
 }
 
 TEST_F(TextFiles, MissingFileNamesThePath) {
@@ -279,6 +366,20 @@ TEST_F(TextFiles, ExportImportRoundTrip) {
         EXPECT_DOUBLE_EQ(total(copy.get(), fact), total(source.get(), fact)) << fact;
     copy->ExportData(second, 1);
     EXPECT_EQ(sorted_lines(read(second)), sorted_lines(read(first)));
+}
+
+// Record counts no base fact stands for (a cube of the old layout has them)
+// come back as they were written; without that column the cube has none.
+TEST_F(TextFiles, RecordCountsOfTheEngineReadBack) {
+    auto cube = region_cube();
+    cube->ImportData(write("in.csv", "$reccount;Region;Amount\n3;North;1\n1;South;2\n"), 1);
+    const std::string out = (dir / "out.csv").string();
+    cube->ExportData(out, 1);
+    EXPECT_EQ(sorted_lines(read(out)),
+              (std::vector<std::string>{"North;1;3", "Region;Amount;$reccount", "South;2;1"}));
+    cube->ImportData(write("in.csv", "Region;Amount\nNorth;1\n"), 1);
+    cube->ExportData(out, 1);
+    EXPECT_EQ(read(out), "Region;Amount\nNorth;1\n");
 }
 
 TEST_F(TextFiles, FactsReadBackBitForBit) {

@@ -21,6 +21,7 @@
 #include "engine/core/data_cube.h"
 #include "engine/core/olap_error.h"
 #include "platform/classes/strings.h"
+#include "platform/codepage/codepage.h"
 #include "platform/core/messages.h"
 #include "platform/data/dataset.h"
 #include "recordtypes/type_engine.h"
@@ -106,6 +107,12 @@ PXOLAP::Dataset* TQuorvelDataCursor::engine_dataset() {
     return dataset_.get();
 }
 
+bool TQuorvelDataCursor::counts_records() const {
+    const std::string name = PXOLAP::DataCube::record_count_fact;
+    return is_dropped_column(name) &&
+           std::find(text_columns_.begin(), text_columns_.end(), name) != text_columns_.end();
+}
+
 TCubeField* TQuorvelDataCursor::find_field(const std::string& name) const {
     for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
         if ((*it)->get_sourcename() == name) return *it;
@@ -175,9 +182,53 @@ std::string read_header_line(std::istream& in) {
     }
 }
 
-[[noreturn]] void bad_header(const char* what, const std::string& name) {
-    throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF, std::string("%s ") + what,
-                              {OLAPException::GetMessageFormat(ERR_C_INVALID_IMPEXDEF), name});
+[[noreturn]] void bad_header(const std::string& what) {
+    throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF, "%s %s",
+                              {OLAPException::GetMessageFormat(ERR_C_INVALID_IMPEXDEF), what});
+}
+
+// 'A', 'B' and 'C'.
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += "'" + names[i] + "'";
+    }
+    return text;
+}
+
+// Text in a code set of two or four bytes a character reads as bytes with
+// zeros among them, which would cut every name and message: refused at
+// once, naming what the file seems to be.
+void check_byte_text(std::istream& in) {
+    using traits = std::istream::traits_type;
+    unsigned char start[4] = {};
+    std::streambuf* buffer = in.rdbuf();
+    size_t n = 0;
+    for (; n < sizeof start; ++n) {
+        const traits::int_type c = buffer->sbumpc();
+        if (traits::eq_int_type(c, traits::eof())) break;
+        start[n] = static_cast<unsigned char>(c);
+    }
+    for (size_t k = n; k > 0; --k)
+        if (traits::eq_int_type(buffer->sungetc(), traits::eof()))
+            throw vcl::EReadError(vcl::msg::SReadError);
+    const char* encoding = nullptr;
+    if (n >= 4 && start[0] == 0xFF && start[1] == 0xFE && start[2] == 0 && start[3] == 0)
+        encoding = "UTF-32 (little-endian)";
+    else if (n >= 4 && start[0] == 0 && start[1] == 0 && start[2] == 0xFE && start[3] == 0xFF)
+        encoding = "UTF-32 (big-endian)";
+    else if (n >= 2 && start[0] == 0xFF && start[1] == 0xFE)
+        encoding = "UTF-16 (little-endian)";
+    else if (n >= 2 && start[0] == 0xFE && start[1] == 0xFF)
+        encoding = "UTF-16 (big-endian)";
+    else if (n >= 2 && start[0] != 0 && start[1] == 0)
+        encoding = "UTF-16 (little-endian) without byte-order mark";
+    else if (n >= 2 && start[0] == 0 && start[1] != 0)
+        encoding = "UTF-16 (big-endian) without byte-order mark";
+    if (encoding)
+        bad_header(vorn::format_to_string("The file is %s text, not text of the process code set (%s).",
+                                          encoding, vcl::AnsiCodeSet().c_str()));
 }
 
 } // namespace
@@ -193,12 +244,19 @@ bool TQuorvelDataCursor::is_dropped_column(const std::string& name) const {
 }
 
 void TQuorvelDataCursor::check_header(const std::vector<std::string>& columns) const {
-    for (auto it = columns.rbegin(); it != columns.rend(); ++it)
-        if (!find_field(*it) && !is_dropped_column(*it))
-            bad_header("The header's column '%s' is no field of the cube.", *it);
-    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
-        if (std::find(columns.begin(), columns.end(), (*it)->get_sourcename()) == columns.end())
-            bad_header("The header has no column '%s'.", (*it)->get_sourcename());
+    // Every fault at once, so that one correction of the file suffices.
+    std::vector<std::string> unknown, missing;
+    for (const std::string& column : columns)
+        if (!find_field(column) && !is_dropped_column(column)) unknown.push_back(column);
+    for (TCubeField* field : fields_)
+        if (std::find(columns.begin(), columns.end(), field->get_sourcename()) == columns.end())
+            missing.push_back(field->get_sourcename());
+    if (unknown.size() == 1)
+        bad_header("The header's column " + quoted_list(unknown) + " is no field of the cube.");
+    if (!unknown.empty())
+        bad_header("The header's columns " + quoted_list(unknown) + " are no fields of the cube.");
+    if (missing.size() == 1) bad_header("The header has no column " + quoted_list(missing) + ".");
+    if (!missing.empty()) bad_header("The header has no columns " + quoted_list(missing) + ".");
 }
 
 void TQuorvelDataCursor::create_text_dataset(const std::vector<std::string>& columns) {
@@ -206,9 +264,16 @@ void TQuorvelDataCursor::create_text_dataset(const std::vector<std::string>& col
     std::vector<std::string> kept;
     for (const std::string& name : columns) {
         TCubeField* field = find_field(name);
+        if (!field && name == PXOLAP::DataCube::record_count_fact) {
+            // The engine's record counts, which no base fact stands for:
+            // the cube takes them as they were (counts_records).
+            layout.emplace_back(int8_t(osk::st_double), 0, 0, name);
+            kept.push_back(name);
+            continue;
+        }
         if (!field) {
-            // A derived dimension's values, or the engine's record counts:
-            // read as text and dropped.
+            // A derived dimension's values: read as text and dropped, the
+            // cube derives them again.
             layout.emplace_back(int8_t(osk::st_char), 255, 0, name);
             continue;
         }
@@ -226,11 +291,26 @@ void TQuorvelDataCursor::create_text_dataset(const std::vector<std::string>& col
 }
 
 void TQuorvelDataCursor::import_text(const std::string& path, int32_t mode) {
+    // A record type holds at most MaxImportFields fields: one a column.
+    if (field_count() > MaxImportFields)
+        bad_header(vorn::format_to_string("The design has %d base fields; a text import takes at most %d.",
+                                          int(field_count()), int(MaxImportFields)));
     std::ifstream in = open_text(path);
     skip_byte_order_mark(in);
-    string_list_t list(MaxImportColumns, string_list_t::unique_names | string_list_t::no_empty_names);
+    check_byte_text(in);
+    constexpr int32_t list_flags = string_list_t::unique_names | string_list_t::no_empty_names;
+    string_list_t list(MaxImportColumns, list_flags);
     if (mode == 1) {
-        split_header(read_header_line(in), list, TextSeparator);
+        const std::string header = read_header_line(in);
+        if (header.find('\0') != std::string::npos) bad_header("The header line (line 1) holds a zero byte.");
+        split_header(header, list, TextSeparator);
+        if (list.count() > MaxImportFields) {
+            // The derived dimensions and record counts an export adds take columns too.
+            string_list_t all(INT32_MAX, list_flags);
+            split_header(header, all, TextSeparator);
+            bad_header(vorn::format_to_string("The header names %d columns; a text import takes at most %d.",
+                                              int(all.count()), int(MaxImportFields)));
+        }
         check_header(list.names());
     } else {
         for (int32_t i = 0; i < field_count(); ++i) list.add(field_name(i));

@@ -50,6 +50,9 @@ class TInternalCursor : public TQuorvelCursor {
 public:
     // EOLAPComponentError 102 while it holds no records.
     virtual PXOLAP::Dataset* engine_dataset() = 0;
+    // The cube gets the records' counts as an engine fact "$reccount" of
+    // their own (besides its base facts), as the source had one.
+    virtual bool counts_records() const { return false; }
 };
 
 class TQuorvelDataCursor : public TInternalCursor {
@@ -74,13 +77,17 @@ public:
     // creating it over the file's columns on the first import and appending
     // to it after that. A UTF-8 byte-order mark at the start is skipped.
     // Mode 1: the first line names the columns; each must be the source
-    // name of a base field, the name of a derived dimension or "$reccount"
-    // (columns read and dropped), and every base field must be named.
+    // name of a base field, the name of a derived dimension (read and
+    // dropped) or "$reccount" (see counts_records), and every base field
+    // must be named.
     // Other modes: the columns are the base fields in order.
     // Raises EFOpenError naming a file that cannot be opened;
-    // EOLAPComponentError 109 for a header that does not fit (naming the
-    // column no field has, or the field no column names; also one longer
-    // than a line may be, or one that orders the columns unlike the import
+    // EOLAPComponentError 109 before reading a line for a design of more
+    // than MaxImportFields base fields and for a file of UTF-16 or UTF-32
+    // text (naming it), and for a header that does not fit (naming every
+    // column no field has, or else every field no column names; also one
+    // longer than a line may be, one holding a zero byte, one of more than
+    // MaxImportFields names, or one that orders the columns unlike the import
     // that created the dataset); EOLAPFieldTypeError 36 for a column whose
     // field has no type; EOLAPRuntimeError 117 "... at line N" for a record
     // line that does not fit the columns, N counted from the first line
@@ -92,6 +99,11 @@ public:
     TOLAPFieldType field_type(int32_t index) const override;
     int32_t record_count() const override;
     PXOLAP::Dataset* engine_dataset() override;
+    // When a text import's header named "$reccount" and no base field
+    // reads that column: the file came from a cube with record counts that
+    // no base fact stands for, and the cube made of it keeps the column's
+    // values as its record counts.
+    bool counts_records() const override;
 
     // The last base field of exactly that source name, or null.
     TCubeField* find_field(const std::string& name) const;

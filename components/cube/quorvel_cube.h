@@ -133,7 +133,9 @@ public:
     // caller keeps). EOLAPValueError 21 for null, 27 for another kind.
     void OpenCursor(TQuorvelCursor* cursor);
     // Builds the engine cube from the cursor's records (a counting base fact
-    // without column counts records as "$reccount") and installs it.
+    // without column counts records as "$reccount") and installs it; the
+    // cursor's own record counts become the engine fact "$reccount" when
+    // it has them (counts_records).
     void open_data(TInternalCursor* cursor);
     // Builds the engine cube from the feeder's records, which it consumes.
     void open_feeder();
@@ -242,7 +244,8 @@ public:
     // Opens the cube from a ';'-separated text file (cube_text.h). Mode 1:
     // the first line names the columns (source names of the base fields,
     // in any order; names of derived dimensions are read and dropped, the
-    // cube derives them again); any other mode: no header, the columns are
+    // cube derives them again; "$reccount", when no base fact reads it,
+    // gives the record counts); any other mode: no header, the columns are
     // the base fields in order. A failure of reading the file leaves the
     // cube as it was; a failure of opening it closes the cube. Raises
     // EFOpenError naming a file that cannot be opened, EOLAPComponentError

@@ -101,6 +101,34 @@ TEST_F(MainPath, TemplateSliceFilterReachesEveryCubeFile) {
     }
 }
 
+// A cube file of the program exported as text and imported again into a
+// design, the template or that cube file itself: the slice hides the same
+// value, so the grid report is the program's own.
+TEST_F(MainPath, CubeTextImportKeepsTheSliceFilter) {
+    WriteTemplate(path("template.cube"), "hide PRODUCT Product A");
+    ASSERT_EQ(run(sql_rules(kSelect + db.table("SALES"))).exit, 0) << log;
+    const auto tool = [&](const char* exe, std::vector<std::string> args) {
+        const RunResult r = app_test::run_program(exe, args, dir.path());
+        EXPECT_EQ(r.exit, 0) << exe << ": " << r.err;
+        return r;
+    };
+    tool(GRIDEXPORT_EXE, {out("sales.cube"), "csv", path("program.csv")});
+    const std::string report = read_file(path("program.csv"));
+    ASSERT_EQ(report.find("Product A"), std::string::npos) << report;
+    ASSERT_NE(report.find("Product B"), std::string::npos) << report;
+
+    tool(CUBECSV_EXE, {"export", out("sales.cube"), path("sales.csv"), "--header"});
+    for (const std::string design : {path("template.cube"), out("sales.cube")}) {
+        SCOPED_TRACE(design);
+        fs::remove(path("again.cube"));
+        tool(CUBECSV_EXE, {"import", path("sales.csv"), "--design", design, path("again.cube")});
+        EXPECT_EQ(FilteredOutValues(path("again.cube")),
+                  (std::map<std::string, std::vector<std::string>>{{"PRODUCT", {"Product A"}}}));
+        tool(GRIDEXPORT_EXE, {path("again.cube"), "csv", path("again.csv")});
+        EXPECT_EQ(read_file(path("again.csv")), report);
+    }
+}
+
 // Keys whose file names meet: the first file keeps its rows, the others fail
 // with 500 naming both keys; a '/' becomes '-' like any other character a
 // name cannot hold.

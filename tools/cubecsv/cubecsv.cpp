@@ -14,7 +14,11 @@
 // order, base dimensions first, then base facts; a file exported without
 // header has more columns than that whenever the cube has derived
 // dimensions or engine-only facts, so import it with its header. The cube
-// is saved with the template's slices and views as a new cube file. Every
+// is saved with the template's slices and views as a new cube file, each
+// slice keeping the values its filter hides and its single-value
+// selections (by value; values the new records lack are dropped), and
+// each slice and view active as the template recorded it; a slice without
+// dimensions, which cannot be active, stays inactive. Every
 // field converts whole into its column or the import fails naming the line
 // and the column, and nothing is saved. Both write their file in full or
 // not at all. Line numbers in errors about records count the lines after
@@ -35,13 +39,18 @@
 
 #include "builder/app/micro_cube_store.h"
 #include "builder/app/run_inputs.h"
+#include "builder/app/slice_state.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/storage/micro_cube.h"
+#include "components/views/quorvel_slice.h"
+#include "components/views/quorvel_view.h"
 
 namespace {
 
 using Quorvelcube::TNodeComponent;
 using Quorvelcube::TQuorvelCube;
+using Quorvelcube::TQuorvelSlice;
+using Quorvelcube::TQuorvelView;
 using Quorvelutils::TQuorvelMicroCube;
 
 int usage() {
@@ -63,13 +72,31 @@ TQuorvelCube* load(vcl::TComponent* owner, const std::string& path, TQuorvelMicr
     return container->ensure_cube();
 }
 
-// Activates the slices and views the template file recorded as active; the
-// import closed them with the cube.
-void reactivate(TQuorvelMicroCube* container, TNodeComponent* node) {
+// A slice without dimensions cannot be active: the import leaves it (and
+// its views) alone.
+bool can_activate(TNodeComponent* node) {
+    auto* slice = dynamic_cast<TQuorvelSlice*>(node);
+    return !slice || slice->Dims()->Count() > 0;
+}
+
+std::vector<TQuorvelSlice*> slices_to_keep(TQuorvelCube* cube) {
+    std::vector<TQuorvelSlice*> slices = CubeSlices(cube);
+    std::erase_if(slices, [](TQuorvelSlice* slice) { return !can_activate(slice); });
+    return slices;
+}
+
+// Gives the slices and views the active state the template file recorded;
+// the import closed them with the cube, and re-applying the filters
+// activated every slice.
+void restore_active_states(TQuorvelMicroCube* container, TNodeComponent* node) {
     for (TNodeComponent* child : std::vector<TNodeComponent*>(node->get_children())) {
-        if (!container->WasNodeActive(child)) continue;
-        TQuorvelMicroCube::activate_node(child);
-        reactivate(container, child);
+        if (!can_activate(child)) continue;
+        const bool active = container->WasNodeActive(child);
+        if (auto* slice = dynamic_cast<TQuorvelSlice*>(child))
+            slice->set_active(active);
+        else if (auto* view = dynamic_cast<TQuorvelView*>(child))
+            view->set_active(active);
+        if (active) restore_active_states(container, child);
     }
 }
 
@@ -122,8 +149,20 @@ int run(const std::vector<std::string>& args) {
         if (paths.size() != 2 || design.empty()) return usage();
         refuse_overwriting({{"text file", paths[0]}, {"template cube file", design}}, "cube file", paths[1]);
         TQuorvelCube* cube = load(owner.get(), design, container);
+        // The slices' filters and single values, recorded by value before
+        // the import replaces the records and re-applied after it, as the
+        // batch program carries a template's into the cubes it generates.
+        if (!cube->get_active()) cube->set_active(true);
+        const std::vector<TQuorvelSlice*> slices = slices_to_keep(cube);
+        TSliceValues filtered_out, single_values;
+        SaveFilteredOutValues(cube, slices, filtered_out);
+        SaveSingleValues(slices, single_values);
+        ResetSliceFilters(slices);
         cube->ImportData(paths[0], mode);
-        reactivate(container, cube);
+        ResetSliceFilters(slices);
+        RestoreFilteredOutValues(cube, slices, filtered_out);
+        RestoreSingleValues(slices, single_values);
+        restore_active_states(container, cube);
         cube->SaveCube(paths[1]);
         std::printf("%s: %d records saved to %s\n", paths[0].c_str(), int(cube->get_datapoint_count()),
                     paths[1].c_str());
