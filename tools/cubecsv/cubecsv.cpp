@@ -9,14 +9,15 @@
 // line naming those columns (by source name, or with --field-names by field
 // name). import fills the cube of the template with the records of the text
 // file, whose first line names the columns (base fields in any order;
-// derived dimensions and "$reccount" are read and dropped) unless
+// derived dimensions are read and dropped, "$reccount" gives the record
+// counts when no base fact reads it) unless
 // --no-header says that the columns are the template's base fields in
 // order, base dimensions first, then base facts; a file exported without
 // header has more columns than that whenever the cube has derived
 // dimensions or engine-only facts, so import it with its header. The cube
 // is saved with the template's slices and views as a new cube file, each
 // slice keeping the values its filter hides and its single-value
-// selections (by value; values the new records lack are dropped), and
+// selections, re-applied by value as the batch program does, and
 // each slice and view active as the template recorded it; a slice without
 // dimensions, which cannot be active, stays inactive. Every
 // field converts whole into its column or the import fails naming the line
