@@ -14,6 +14,8 @@
 
 #include "components/cube/quorvel_cube.h"
 #include "components/storage/micro_cube.h"
+#include "components/views/quorvel_slice.h"
+#include "components/views/slice_filter.h"
 
 namespace {
 
@@ -262,6 +264,56 @@ TEST_F(CubecsvTool, ImportTakesWholeFieldsOrRefusesTheLine) {
                       std::to_string(column_number(c.column)) + " (" + c.column + ")\n");
         EXPECT_FALSE(fs::exists(path("no.cube")));
     }
+}
+
+// The slice of the design hides R = b and shows C = y alone: the cube an
+// import saves keeps both by value, though the file's records put other
+// values before them.
+TEST_F(CubecsvTool, ImportKeepsTheSliceFilterAndSingleValue) {
+    // The values the filter hides in R, and the values C shows.
+    using Shown = std::pair<std::vector<std::string>, std::vector<std::string>>;
+    const auto shown = [](TQuorvelCube* cube) {
+        if (!cube->get_active()) cube->set_active(true);
+        Shown out;
+        for (TNodeComponent* node : cube->get_children())
+            if (auto* slice = dynamic_cast<TQuorvelSlice*>(node)) {
+                slice->set_active(true);
+                slice->GetDimensionsFilter()->FetchValues(
+                    cube->Dims()->Find("R", true),
+                    [&](TCubeDim*, const vcl::Variant& v, TFilterState, bool&) {
+                        out.first.push_back(vcl::VarToStr(v));
+                    },
+                    TFilterStates{fs_FilteredOut});
+                TSliceDim* single = slice->Dims()->Find("C");
+                for (int i = 0; i < single->get_visible_count(); ++i)
+                    out.second.push_back(vcl::VarToStr(single->get_visible_values(i)));
+            }
+        return out;
+    };
+    {
+        vcl::TOwned<TQuorvelCube> cube(vcl::Create<TQuorvelCube>(nullptr));
+        cube->Dims()->Add("R", oft_String);
+        cube->Dims()->Add("C", oft_String);
+        cube->BaseFacts()->Add("Amount", dsa_SUM);
+        cube->ImportData(write("design.csv", "R;C;Amount\nb;x;1\nc;x;2\nc;y;3\n"), 1);
+        auto* slice = vcl::Create<TQuorvelSlice>(cube.get(), cube.get());
+        slice->Dims()->Add("R", da_vertical, -1);
+        slice->Dims()->Add("C", da_outside, -1)->set_disallow_multiple_values(true);
+        slice->set_active(true);
+        TDimsFilter* filter = slice->GetDimensionsFilter();
+        filter->FilterValue(cube->Dims()->Find("R", true), vcl::Variant("b"), true)->Apply();
+        filter->FilterValue(cube->Dims()->Find("C", true), vcl::Variant("y"), false)->Apply();
+        ASSERT_EQ(shown(cube.get()), (Shown{{"b"}, {"y"}}));
+        vcl::TOwned<Quorvelutils::TQuorvelMicroCube> container(
+            vcl::Create<Quorvelutils::TQuorvelMicroCube>(nullptr, cube.get()));
+        container->SaveCube(design);
+    }
+    const Ended imported = import("R;C;Amount\na;w;10\nb;x;20\nb;y;30\nc;y;40\n");
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    vcl::TOwned<Quorvelutils::TQuorvelMicroCube> loaded(
+        vcl::Create<Quorvelutils::TQuorvelMicroCube>(nullptr));
+    loaded->LoadCube(path("out.cube"));
+    EXPECT_EQ(shown(loaded->ensure_cube()), (Shown{{"b"}, {"y"}}));
 }
 
 TEST_F(CubecsvTool, RecordLimitOfTheOtherTools) {
