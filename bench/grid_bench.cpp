@@ -25,17 +25,12 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "components/cube/quorvel_cube.h"
+#include "bench/grid_cube.h"
 #include "components/grid/data_grid.h"
 #include "components/grid/grid_cell.h"
 #include "components/grid/grid_cells_cache.h"
 #include "components/grid/grid_search.h"
-#include "components/grid/quorvel_grid.h"
 #include "components/views/quorvel_builtin_styles.h"
-#include "components/views/quorvel_slice.h"
-#include "components/views/view_fields.h"
-#include "platform/data/dataset.h"
-#include "platform/data/memdataset.h"
 #include "platform/sysutils/floattext.h"
 #include "platform/ui/forms.h"
 #include "recordtypes/type_engine.h"
@@ -54,10 +49,6 @@ std::string customer(uint32_t i) {
     char text[16];
     std::snprintf(text, sizeof text, "C%07u", i);
     return text;
-}
-
-double amount(uint32_t i) {
-    return double(i % 1000) + 0.25;
 }
 
 struct Options {
@@ -98,7 +89,7 @@ bool check_window(TQuorvelGrid* grid, uint32_t customers) {
             const TGridCellCache* cell = grid->cells_cache().find(col, row);
             const int32_t product = col / 2;
             const bool has = product == 8 || uint32_t(product) == uint32_t(row) % 8;
-            const std::string expected = has ? vcl::FormatFloat(format, amount(uint32_t(row))) : "";
+            const std::string expected = has ? vcl::FormatFloat(format, bench::grid_amount(uint32_t(row))) : "";
             if (!cell || cell->text != expected) {
                 std::fprintf(stderr, "cell %d,%d: '%s', expected '%s'\n", col, row,
                              cell ? cell->text.c_str() : "?", expected.c_str());
@@ -116,40 +107,12 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) return 2;
     osk::require_type_engine();
 
-    vcl::TOwned<vcl::TMemDataSet> dataset(vcl::Create<vcl::TMemDataSet>(nullptr));
-    dataset->FieldDefs()->Add("Customer", vcl::ftString, 10);
-    dataset->FieldDefs()->Add("Product", vcl::ftString, 4);
-    dataset->FieldDefs()->Add("Amount", vcl::ftFloat);
-    dataset->CreateDataSet();
-    std::vector<vcl::Variant> values(3);
-    for (uint32_t i = 0; i < o.rows; ++i) {
-        values[0] = vcl::Variant(customer(i));
-        values[1] = vcl::Variant("P" + std::to_string(i % 8));
-        values[2] = vcl::Variant(amount(i));
-        dataset->AppendRecord(values);
-    }
-
-    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
-    vcl::TOwned<vcl::TDataSource> source(vcl::Create<vcl::TDataSource>(nullptr));
-    source->SetDataSet(dataset.get());
-    auto* cube = vcl::Create<TQuorvelCube>(owner.get());
-    cube->Dims()->Add("Customer", oft_String);
-    cube->Dims()->Add("Product", oft_String);
-    cube->BaseFacts()->Add("Amount", dsa_SUM);
-    cube->Facts()->add("Sales", "Amount", fa_SUM);
-    cube->Facts()->add("Top", "Amount", fa_MAX);
-    cube->set_datasource(source.get());
+    bench::GridCube sales("Customer", 10, o.rows, customer);
     auto start = Clock::now();
-    cube->set_active(true);
+    sales.cube->set_active(true);
     const double load = seconds_since(start);
 
-    auto* slice = vcl::Create<TQuorvelSlice>(owner.get(), cube);
-    slice->Dims()->Add("Customer", da_vertical, -1);
-    slice->Dims()->Add("Product", da_horizontal, -1);
-    auto* grid = vcl::Create<TQuorvelGrid>(owner.get());
-    grid->get_view()->set_slice(slice);
-    CreateFactsFromCube(grid->get_view(), 0, true);
-    grid->get_view()->set_active(true);
+    TQuorvelGrid* grid = sales.grid();
     vcl::TOwned<vcl::TForm> form(vcl::Create<vcl::TForm>(nullptr));
     form->SetClientWidth(1200);
     form->SetClientHeight(800);

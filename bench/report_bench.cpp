@@ -21,14 +21,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "components/cube/quorvel_cube.h"
+#include "bench/grid_cube.h"
 #include "components/export/text_report.h"
-#include "components/grid/quorvel_grid.h"
 #include "components/views/quorvel_builtin_styles.h"
-#include "components/views/quorvel_slice.h"
-#include "components/views/view_fields.h"
-#include "platform/data/dataset.h"
-#include "platform/data/memdataset.h"
 #include "platform/streams/stream.h"
 #include "platform/sysutils/floattext.h"
 #include "platform/sysutils/strutils.h"
@@ -47,10 +42,6 @@ std::string shop(uint32_t i) {
     char number[16];
     std::snprintf(number, sizeof number, "-%06u", i);
     return names[i % 3] + std::string(number);
-}
-
-double amount(uint32_t i) {
-    return double(i % 1000) + 0.25;
 }
 
 struct Options {
@@ -101,7 +92,7 @@ bool check(const std::string& report, uint32_t shops) {
         const size_t name_end = line.find(' ', 1);
         const auto found = expected.find(line.substr(1, name_end == std::string::npos ? 0 : name_end - 1));
         if (found == expected.end()) continue;
-        const std::string value = vcl::FormatFloat(format, amount(found->second));
+        const std::string value = vcl::FormatFloat(format, bench::grid_amount(found->second));
         std::vector<std::string> words;
         for (size_t at = 0; (at = line.find_first_not_of(' ', at)) != std::string::npos;) {
             const size_t stop = line.find(' ', at);
@@ -129,38 +120,9 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) return 2;
     osk::require_type_engine();
 
-    vcl::TOwned<vcl::TMemDataSet> dataset(vcl::Create<vcl::TMemDataSet>(nullptr));
-    dataset->FieldDefs()->Add("Shop", vcl::ftString, 40);
-    dataset->FieldDefs()->Add("Product", vcl::ftString, 4);
-    dataset->FieldDefs()->Add("Amount", vcl::ftFloat);
-    dataset->CreateDataSet();
-    std::vector<vcl::Variant> values(3);
-    for (uint32_t i = 0; i < o.rows; ++i) {
-        values[0] = vcl::Variant(shop(i));
-        values[1] = vcl::Variant("P" + std::to_string(i % 8));
-        values[2] = vcl::Variant(amount(i));
-        dataset->AppendRecord(values);
-    }
-
-    vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
-    vcl::TOwned<vcl::TDataSource> source(vcl::Create<vcl::TDataSource>(nullptr));
-    source->SetDataSet(dataset.get());
-    auto* cube = vcl::Create<TQuorvelCube>(owner.get());
-    cube->Dims()->Add("Shop", oft_String);
-    cube->Dims()->Add("Product", oft_String);
-    cube->BaseFacts()->Add("Amount", dsa_SUM);
-    cube->Facts()->add("Sales", "Amount", fa_SUM);
-    cube->Facts()->add("Top", "Amount", fa_MAX);
-    cube->set_datasource(source.get());
-    cube->set_active(true);
-
-    auto* slice = vcl::Create<TQuorvelSlice>(owner.get(), cube);
-    slice->Dims()->Add("Shop", da_vertical, -1);
-    slice->Dims()->Add("Product", da_horizontal, -1);
-    auto* grid = vcl::Create<TQuorvelGrid>(owner.get());
-    grid->get_view()->set_slice(slice);
-    CreateFactsFromCube(grid->get_view(), 0, true);
-    grid->get_view()->set_active(true);
+    bench::GridCube sales("Shop", 40, o.rows, shop);
+    sales.cube->set_active(true);
+    TQuorvelGrid* grid = sales.grid();
 
     TQuorvelTextReport writer;
     auto* stream = vcl::Create<vcl::TMemoryStream>();
