@@ -240,6 +240,9 @@ size_t AnsiCharLength(std::string_view text) {
 }
 
 size_t AnsiCharsLength(std::string_view text, size_t count) {
+    // No character is shorter than a byte: a text of no more bytes than
+    // `count` is whole, and needs neither the code set nor a walk.
+    if (text.size() <= count) return text.size();
     const TAnsiCharReader reader;
     size_t i = 0;
     for (char32_t cp; count > 0 && i < text.size(); --count) reader.Next(text, i, cp);
