@@ -1,8 +1,8 @@
-// Query texts of the rule file over arbitrary text: the condition goes into
-// one place of the text, whatever it holds, and expansion with parameters
-// keeps every value out of the text (each parameter the model keeps is named
-// in it). Macro errors (vcl::Exception, conversion errors included) reject
-// the input.
+// Query texts of the rule file over arbitrary text, read as each database
+// reads its SQL: the condition goes into one place of the text, whatever it
+// holds, and expansion with parameters keeps every value out of the text
+// (each parameter the model keeps is named in it). Macro errors
+// (vcl::Exception, conversion errors included) reject the input.
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
@@ -17,35 +17,38 @@ TESSAFORM_FUZZ_TARGET(query_text) {
     const std::string sql = text.substr(0, cut);
     const std::string filter = cut == std::string::npos ? std::string() : text.substr(cut + 1);
 
-    SQLQuery q(sql.c_str());
-    // The place of the condition does not depend on the condition.
-    const std::string a = q.InjectCondition("\x01"
-                                            "A\x01 ");
-    const std::string b = q.InjectCondition("\x01"
-                                            "B\x01 ");
-    if (a.size() != b.size()) std::abort();
-    size_t differ = 0, at = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) ++differ, at = i;
-    if (differ != 1 || at == 0 ||
-        a.compare(at - 1, 4,
-                  "\x01"
-                  "A\x01 ") != 0)
-        std::abort();
+    for (const vcl::TSqlDialect dialect : {vcl::TSqlDialect::Default, vcl::TSqlDialect::PostgreSQL}) {
+        SQLQuery q(sql.c_str());
+        q.setDialect(dialect);
+        // The place of the condition does not depend on the condition.
+        const std::string a = q.InjectCondition("\x01"
+                                                "A\x01 ");
+        const std::string b = q.InjectCondition("\x01"
+                                                "B\x01 ");
+        if (a.size() != b.size()) std::abort();
+        size_t differ = 0, at = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) ++differ, at = i;
+        if (differ != 1 || at == 0 ||
+            a.compare(at - 1, 4,
+                      "\x01"
+                      "A\x01 ") != 0)
+            std::abort();
 
-    const std::string secret = "\x02secret";
-    try {
-        if (!filter.empty()) {
-            q.addFilter(filter);
-            q.setFilterValue(0, secret);
+        const std::string secret = "\x02secret";
+        try {
+            if (!filter.empty()) {
+                q.addFilter(filter);
+                q.setFilterValue(0, secret);
+            }
+            const std::string out = q.sqlWithFilters();
+            if (out.find(secret) != std::string::npos && text.find(secret) == std::string::npos) std::abort();
+            for (const auto& [name, p] : q.getParams())
+                if (out.find(name) == std::string::npos) std::abort();
+            q.filterText();
+            q.filterCondition();
+        } catch (const vcl::Exception&) {
         }
-        const std::string out = q.sqlWithFilters();
-        if (out.find(secret) != std::string::npos && text.find(secret) == std::string::npos) std::abort();
-        for (const auto& [name, p] : q.getParams())
-            if (out.find(name) == std::string::npos) std::abort();
-        q.filterText();
-        q.filterCondition();
-    } catch (const vcl::Exception&) {
     }
     return 0;
 }
