@@ -458,11 +458,6 @@ std::string QuotedValue(const char* text, size_t length) {
 
 namespace {
 
-int64_t days_in_month(int64_t y, int64_t m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeapYear(static_cast<int>(y)) ? 29 : days[m - 1];
-}
-
 // A run of digits at p (at least `min`, at most `max` of them) as a number;
 // moves p past it.
 bool pg_number(const char*& p, const char* end, int min, int max, int64_t& v) {
@@ -514,7 +509,7 @@ bool pg_temporal(const TSqlColumn& col, const char* text, size_t len, bool cut, 
              pg_char(p, end, '-') && pg_number(p, end, 2, 2, d);
         if (ok && y == 0 && m == 0 && d == 0)
             sqlnative::Refuse(col, "'infinity' or '-infinity'", "is no date");
-        ok = ok && y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m);
+        ok = ok && y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(static_cast<int>(y), static_cast<int>(m));
         ts.year = static_cast<SQLSMALLINT>(y);
         ts.month = static_cast<SQLUSMALLINT>(m);
         ts.day = static_cast<SQLUSMALLINT>(d);
