@@ -111,7 +111,17 @@ double* Dimension::FactData::allocate_values(factcache_t* line, int32_t i, bool 
         // without page faults (large_block.h).
         const size_t n = size_t(group_count) + 1;
         auto* values = static_cast<double*>(allocate_large(n * sizeof(double)));
-        if (marked) std::fill(values, values + n, not_computed_value());
+        if (marked) {
+            std::fill(values, values + n, not_computed_value());
+        } else {
+#ifndef NDEBUG
+            // Debug builds (the tests) fill a line handed out unset with a
+            // signalling NaN, which no computation yields: a value read
+            // before the pass that owns the line wrote it shows as not a
+            // number rather than as whatever the memory held.
+            std::fill(values, values + n, std::bit_cast<double>(uint64_t(0x7FF4DEADBEEF0001)));
+#endif
+        }
         line->values = values;
         line->capacity = uint32_t(n);
     }
@@ -182,8 +192,14 @@ int32_t end_child(const Dimension* level, int32_t g) {
 } // namespace
 
 int32_t end_descendant_group(const Dimension* level, int32_t g, int32_t e) {
+    const Dimension* const top = level;
+    const int32_t group = g, depth = e;
     while (e-- > 0) {
-        g = end_child(level, g) - 1;
+        const int32_t end = end_child(level, g);
+        // A group without children (the root of a permutation whose
+        // filters hide every tuple) has no last child to go down from.
+        if (end == std::abs(level->group_data->begin[g].child) - 1) return first_descendant_group(top, group, depth);
+        g = end - 1;
         ++level;
     }
     return end_child(level, g);

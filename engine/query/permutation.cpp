@@ -107,7 +107,17 @@ Permutation::Permutation(const Permutation& source, std::span<const int32_t> gro
     } else {
         for (int32_t i = 0; i <= p; ++i) {
             levels[size_t(i)] = source.levels[size_t(i)];
-            levels[size_t(i)].detach(1);
+            if (source.levels[size_t(i)].fact_data == source.tuple_level.fact_data) {
+                // The source's deepest level holds one tuple per group and
+                // is its tuple level; here it groups tuples of its own. Its
+                // cache lines are no longer the tuple level's: shared, a
+                // group's line would be its children's, read by the pass
+                // that computes it.
+                levels[size_t(i)].fact_data =
+                    new Dimension::FactData(uint32_t(levels[size_t(i)].group_data->group_count()));
+            } else {
+                levels[size_t(i)].detach(1);
+            }
         }
         if (p < n && !source.levels[size_t(p)].group_data->identity)
             tuple_level = Dimension(source, grouping, p, r, q);

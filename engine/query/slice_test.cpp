@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -86,6 +88,111 @@ TEST(Slice, MatrixElementsAreTheCellsOfTheirDrillState) {
                     expected.insert(by);
                 }
                 EXPECT_EQ(seen, expected);
+            }
+    }
+}
+
+// Random small cubes and slices against brute force. Dimensions lie on the
+// rows, on the columns, outside the axes (records differing there are
+// separate tuples) or out of the slice (records differing only there are
+// one tuple); filters hide members of slice dimensions; a last-value fact,
+// or a summed fact that takes the last value along one dimension, is
+// switched on before the slice is built or after the filter, which
+// regroups it. At every drill state each group's sum and record count are
+// those of the visible records under it, and its minimum is the smallest
+// tuple sum under it (a tuple sums its records).
+TEST(Slice, RandomSlicesAggregateTheVisibleRecordsUnderEveryPoint) {
+    for (uint32_t seed = 0; seed < 400; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&rng](uint32_t n) { return int32_t(rng() % n); };
+        const int32_t dims = 3 + pick(3);
+        Ints counts;
+        for (int32_t d = 0; d < dims; ++d) counts.push_back(1 + pick(4));
+        SliceCube t(random_rows(rng, counts, size_t(4 + pick(30))), counts);
+        // Halves with ties and signs, and now and then the stored null of a
+        // number (the smallest normal double).
+        double* amounts = t.cube->fact_matrix.column(0);
+        for (uint32_t r = 0; r < t.cube->record_count(); ++r)
+            amounts[r] = pick(8) == 0 ? std::numeric_limits<double>::min() : (pick(9) - 3) * 0.5;
+        const int32_t minimum = t.registry->add_basic_fact(0, fa_MIN, nullptr)->fact_number;
+        const int32_t records = t.registry->add_modified_fact(-1, 2, FactDescriptor::span_records)->fact_number;
+        t.facts->activate(minimum, true);
+        t.facts->activate(records, true);
+
+        Ints dims_shuffled(size_t(dims), 0);
+        for (int32_t d = 0; d < dims; ++d) dims_shuffled[size_t(d)] = d;
+        std::shuffle(dims_shuffled.begin(), dims_shuffled.end(), rng);
+        const auto on_axes = size_t(1 + pick(uint32_t(dims)));
+        const Ints layout(dims_shuffled.begin(), dims_shuffled.begin() + ptrdiff_t(on_axes));
+        const Ints order(dims_shuffled.begin(), dims_shuffled.begin() + ptrdiff_t(on_axes + size_t(pick(uint32_t(dims) - uint32_t(on_axes) + 1))));
+
+        // The last-value fact: by default, or along a dimension of the
+        // order (outside the axes when there is one).
+        const int32_t along = order[order.size() - 1];
+        const aggregator_spec_t last_along[] = {{along, fa_LAST}, {-1, 0}};
+        const bool by_default = pick(2) == 0, late = pick(2) == 0;
+        const auto switch_on_last = [&] {
+            t.facts->activate(
+                t.registry->add_basic_fact(0, by_default ? fa_LAST : fa_SUM, by_default ? nullptr : last_along)
+                    ->fact_number,
+                true);
+        };
+        if (!late) switch_on_last();
+        const SliceP s = t.slice(layout, uint32_t(pick(uint32_t(on_axes) + 1)), uint8_t(pick(2)), order);
+        if (pick(2)) s->permutation(0, 0);
+        for (int32_t k = pick(3); k > 0; --k) {
+            const int32_t d = order[size_t(pick(uint32_t(order.size())))];
+            vorn::bitarray bits(counts[size_t(d)]);
+            for (int32_t v = 0; v < counts[size_t(d)]; ++v)
+                if (pick(3) == 0) bits.set(v);
+            s->set_filter(d, bits);
+        }
+        if (late) switch_on_last();
+
+        const uint32_t v = s->v_dims(), h = s->h_dims;
+        for (uint32_t i = 0; i <= h; ++i)
+            for (uint32_t j = 0; j <= v; ++j) {
+                SCOPED_TRACE(::testing::Message() << "drill state (" << i << ", " << j << ")");
+                const Permutation& p = *s->permutation(i, j);
+                // Each level keeps its cache lines apart from the others'.
+                std::set<const void*> lines;
+                for (size_t L = 0; L < p.levels.size(); ++L)
+                    EXPECT_TRUE(lines.insert(p.levels[L].fact_data->shared_lines.get()).second) << "level " << L;
+                const std::vector<bool> visible = visible_records(p);
+                const int32_t level = int32_t(i + j) - 1;
+                const int32_t groups = level < 0 ? 1 : p.levels[size_t(level + 1)].group_data->group_count();
+                for (int32_t g = 0; g < groups; ++g) {
+                    const DPoint point(&p, level, g);
+                    Ints by(static_cast<size_t>(dims));
+                    point.group_coordinates(by, true);
+                    double sum = 0;
+                    int32_t count = 0;
+                    std::map<Ints, double> tuples;
+                    for (uint32_t r = 0; r < t.cube->record_count(); ++r) {
+                        if (!visible[r]) continue;
+                        bool under = true;
+                        for (int32_t d = 0; d < dims && under; ++d)
+                            under = by[size_t(d)] < 0 || t.cube->index_matrix.column(uint32_t(d))[r] == by[size_t(d)];
+                        if (!under) continue;
+                        sum += amounts[r];
+                        ++count;
+                        tuples[project(*t.cube, int32_t(r), order)] += amounts[r];
+                    }
+                    if (count == 0) {
+                        // The root, when the filters hide every record.
+                        EXPECT_LT(level, 0);
+                        EXPECT_EQ(t.value(t.sum, point), 0.0);
+                        EXPECT_EQ(t.value(records, point), 0.0);
+                        continue;
+                    }
+                    double smallest = tuples.begin()->second;
+                    for (const auto& [key, tuple_sum] : tuples) smallest = std::min(smallest, tuple_sum);
+                    EXPECT_NEAR(t.value(t.sum, point), sum, 1e-9) << "sum at level " << level << " group " << g;
+                    EXPECT_EQ(t.value(records, point), count) << "records at level " << level << " group " << g;
+                    EXPECT_NEAR(t.value(minimum, point), smallest, 1e-9)
+                        << "minimum at level " << level << " group " << g;
+                }
             }
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -34,20 +35,24 @@ public:
     std::string path(const std::string& name) const { return dir.path() + "/" + name; }
     std::string connection() const { return "Driver=SQLite3;Database=" + path("data.db"); }
 
-    // Table T (columns: an SQL column list) holding `rows` (SQL value lists).
-    void create_table(const std::string& columns, const std::vector<std::string>& rows) const {
+    // Table `table` (columns: an SQL column list) holding `rows` (SQL value
+    // lists).
+    void create_table(const std::string& columns, const std::vector<std::string>& rows,
+                      const std::string& table = "T") const {
         vcl::TOwned<vcl::TADOConnection> c(vcl::Create<vcl::TADOConnection>(nullptr));
         c->SetConnectionString(connection());
         c->SetLoginPrompt(false);
-        c->Execute("CREATE TABLE T (" + columns + ")");
+        c->Execute("CREATE TABLE " + table + " (" + columns + ")");
         std::string values;
         for (const std::string& row : rows) values += (values.empty() ? "(" : ",(") + row + ")";
-        c->Execute("INSERT INTO T VALUES " + values);
+        c->Execute("INSERT INTO " + table + " VALUES " + values);
     }
 
     // The template of `design` (a template text without sample) and the
-    // facts of `formulas`, filled with the rows `sql` gives.
-    void write_template(const std::string& design, const Formulas& formulas, const std::string& sql) const {
+    // facts of `formulas`, filled with the rows `sql` gives; `adjust` may
+    // change the cube's facts before it is saved.
+    void write_template(const std::string& design, const Formulas& formulas, const std::string& sql,
+                        const std::function<void(Quorvelcube::TQuorvelCube*)>& adjust = {}) const {
         std::istringstream in(design);
         const cube_template::TemplateDesign d = cube_template::ReadTemplateDesign(in);
         vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
@@ -62,6 +67,7 @@ public:
         query->Open();
         Quorvelcube::TQuorvelCube* cube = cube_template::BuildTemplate(owner.get(), d, source);
         for (const auto& [name, formula] : formulas) cube->Facts()->AddFormula(name, formula);
+        if (adjust) adjust(cube);
         MakeMicroCubeStore()->SaveCube(cube, path("template.cube"));
     }
 
@@ -207,6 +213,66 @@ TEST_F(RecordFacts, AveragePerRowOfAMinimumAddsTheValuesBelowEveryPoint) {
     }
     EXPECT_EQ(cells.at({"a", "x", "CNTR"}), "3.00");
     EXPECT_EQ(cells.at({"a", "x", "MN"}), "0.00");
+}
+
+// A summed fact beside a fact that takes the last value along an outside
+// dimension whose member the slice's filter hides: the visible records of
+// a tuple (U is not in the slice, so rows equal on R and X are one tuple)
+// are summed at every row and at the total, whether the last value comes
+// from a LAST fact or from a dimension aggregator of another fact, with
+// one or two rows.
+TEST_F(RecordFacts, SumsBesideALastValueAlongAFilteredOutsideDimension) {
+    const std::vector<Row> one_row = {{"c", "x", "u1", 3.0}, {"c", "y", "u1", 2.5}, {"c", "y", "u2", 1.0}};
+    std::vector<Row> two_rows = one_row;
+    for (const Row& row : {Row{"d", "x", "u1", 7.0}, Row{"d", "y", "u1", 4.0}, Row{"d", "y", "u2", 0.5}})
+        two_rows.push_back(row);
+    const struct Case {
+        const char* name;
+        const std::vector<Row>& rows;
+        bool dimension_aggregator;
+    } cases[] = {
+        {"LAST fact", one_row, false},
+        {"dimension aggregator LAST along X", one_row, true},
+        {"LAST fact, two rows", two_rows, false},
+        {"dimension aggregator, two rows", two_rows, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = std::string("T") + char('0' + (&c - cases));
+        std::vector<std::string> values;
+        for (const Row& row : c.rows)
+            values.push_back("'" + row.r + "','" + row.c + "','" + row.p + "'," + std::to_string(row.amount));
+        create_table("R varchar(10), X varchar(10), U varchar(10), AMOUNT real", values, table);
+        const std::string sql = "SELECT R, X, U, AMOUNT FROM " + table;
+        const std::string design = "dimension R\ndimension X\ndimension U\nbasefact AMOUNT sum\n"
+                                   "slice S\n  rows R\n  outside X\n  hide X x\n";
+        if (c.dimension_aggregator)
+            write_template(design + "fact LX AMOUNT sum\n", {{"S", "SUM($self, AMOUNT)"}}, sql,
+                           [](Quorvelcube::TQuorvelCube* cube) {
+                               cube->Facts()->Find("LX", true)->DimAggrs()->Add("X", Quorvelenums::fa_LAST);
+                           });
+        else
+            write_template(design, {{"S", "SUM($self, AMOUNT)"}, {"LS", "LAST($self, AMOUNT)"}}, sql);
+        const Cells cells = report(sql, "R");
+        ASSERT_FALSE(cells.empty());
+        // Row fields: r is R, c is X, p is U.
+        std::map<std::string, double> sums;
+        for (const Row& row : c.rows)
+            if (row.c != "x") {
+                sums[row.r] += row.amount;
+                sums["Totals"] += row.amount;
+            }
+        for (const auto& [r, sum] : sums) {
+            SCOPED_TRACE("row " + r);
+            int found = 0;
+            for (const auto& [at, text] : cells)
+                if (std::get<0>(at) == r && std::get<2>(at) == "S") {
+                    EXPECT_EQ(text, two_places(sum));
+                    ++found;
+                }
+            EXPECT_EQ(found, 1);
+        }
+    }
 }
 
 } // namespace
