@@ -3,17 +3,41 @@
 #include "builder/app/connector.h"
 #include "builder/app/cube_steps.h"
 #include "builder/app/face_form.h"
+#include "builder/app/local_tables.h"
 #include "builder/app/rule_text.h"
 #include "builder/app/slice_state.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
+#include "components/cube/base_facts.h"
 #include "components/cube/quorvel_cube.h"
+#include "components/cube/quorvel_datatypes.h"
+#include "components/foundation/olap_exceptions.h"
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
 #include "xmldataset/xml_dataset.h"
 
 namespace {
+
+// A fact that a text column feeds fails the cube; when the column comes from
+// a local table, the message says which file made it text and with which
+// value (a spreadsheet's "1,250.50").
+void explain_text_facts(TFaceForm& form, Quorvelcube::EOLAPFieldTypeError& e) {
+    vcl::TDataSet* ds = form.DataSource->DataSet();
+    if (ds != form.BDEQuery) return;
+    for (const auto& tables : form.LocalTables) {
+        if (tables->ConnectionString() != form.BDEQuery->DatabaseName()) continue;
+        Quorvelcube::TCubeBaseFacts* facts = form.Cube->BaseFacts();
+        for (int i = 0; i < facts->Count(); ++i) {
+            vcl::TField* field = ds->FindField(facts->Items(i)->get_sourcename());
+            if (!field || Quorvelcube::FieldCategory(Quorvelcube::OlapFieldType(field->DataType(), false)) ==
+                              Quorvelcube::fcNumeric)
+                continue;
+            const std::string note = tables->TextColumnNote(field->FieldName());
+            if (!note.empty()) e.SetMessage(e.Message() + " " + note);
+        }
+    }
+}
 
 // Everything from preparing the query to saving; the description is
 // filled as soon as it is known.
@@ -71,7 +95,12 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
         holder.Control->SetViewActive(holder.WasActive);
         if (holder.Control->IsGrid()) holder.Control->MakeViewFactsVisible();
     }
-    form.Cube->set_active(true);
+    try {
+        form.Cube->set_active(true);
+    } catch (Quorvelcube::EOLAPFieldTypeError& e) {
+        explain_text_facts(form, e);
+        throw;
+    }
 
     ResetSliceFilters(form);
     RestoreFilteredOutValues(form);

@@ -134,6 +134,7 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
                      std::to_string(fields.size()) + " fields, the header " +
                      std::to_string(table.Columns.size()));
             table.Rows.push_back(std::move(fields));
+            table.Lines.push_back(recordLine);
         }
     }
     if (header) fail("CSV file \"" + name + "\" has no header line");
@@ -151,47 +152,32 @@ bool digits(const std::string& s, size_t from, size_t count) {
     return true;
 }
 
-// A number written in its plain form, the form it reads back in: an
+// A decimal number as spreadsheets and sqlite3's .import read one: an
 // optional '-', digits without a leading zero (a single "0" before the point
-// is fine), then for a decimal number '.' and digits that do not end in 0;
-// never -0. Codes such as 007, +5, 1.10 or -0 are text, so no two texts of
-// a column read back as one number.
-bool plain_number(const std::string& s, bool decimal, size_t& significant) {
+// is fine), then '.' and any number of digits, trailing zeros included
+// (2.50, 100.00). Codes stay text where a number would lose what they say:
+// leading zeros (007), a '+', an exponent, more than 15 significant digits
+// (more than every double holds: an account number of 18 digits).
+bool is_number(const std::string& s, bool decimal) {
     size_t k = !s.empty() && s[0] == '-' ? 1 : 0;
     const size_t start = k;
     while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
     const size_t whole = k - start;
     if (whole == 0 || (whole > 1 && s[start] == '0')) return false;
-    size_t fraction = 0;
+    std::string digits = s.substr(start, whole);
     if (decimal && k < s.size() && s[k] == '.') {
-        ++k;
-        while (k + fraction < s.size() && std::isdigit(static_cast<unsigned char>(s[k + fraction]))) ++fraction;
-        if (fraction == 0 || s[k + fraction - 1] == '0') return false;
-        k += fraction;
+        const size_t point = ++k;
+        while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+        if (k == point) return false;
+        digits += s.substr(point, k - point);
     }
     if (k != s.size()) return false;
-    // Digits from the first non-zero one on, the point not counted.
-    std::string digits = s.substr(start, whole) + (fraction ? s.substr(start + whole + 1) : std::string());
+    // Significant digits: from the first non-zero one to the last one that
+    // is not a zero ending the fraction.
+    size_t end = digits.size();
+    while (end > whole && digits[end - 1] == '0') --end;
     const size_t first = digits.find_first_not_of('0');
-    if (first == std::string::npos && start == 1) return false;
-    significant = first == std::string::npos ? 1 : digits.size() - first;
-    return true;
-}
-
-// A whole number that a 64-bit integer holds.
-bool is_integer(const std::string& s) {
-    size_t significant = 0;
-    if (!plain_number(s, false, significant)) return false;
-    errno = 0;
-    std::strtoll(s.c_str(), nullptr, 10);
-    return errno == 0;
-}
-
-// A decimal number whose digits a double holds all of (15 significant
-// digits at most), so nothing is lost on the way to the database.
-bool is_real(const std::string& s) {
-    size_t significant = 0;
-    return plain_number(s, true, significant) && significant <= 15;
+    return first == std::string::npos || first >= end || end - first <= 15;
 }
 
 bool is_date(const std::string& s) {
@@ -212,16 +198,21 @@ bool is_timestamp(const std::string& s) {
            std::atoi(s.substr(17, 2).c_str()) < 60;
 }
 
-ColumnType column_type(const TCsvTable& table, size_t column, size_t& width) {
+// The type of a column; for a text column, `text_from` the first record
+// whose value is no number (none when the column holds no value).
+ColumnType column_type(const TCsvTable& table, size_t column, size_t& width, size_t& text_from) {
     bool integer = true, real = true, date = true, timestamp = true, empty = true;
     width = 1;
-    for (const auto& row : table.Rows) {
-        const std::string& v = row[column];
+    text_from = table.Rows.size();
+    for (size_t r = 0; r < table.Rows.size(); ++r) {
+        const std::string& v = table.Rows[r][column];
         width = std::max(width, v.size());
         if (v.empty()) continue;
         empty = false;
-        integer = integer && is_integer(v);
-        real = real && is_real(v);
+        integer = integer && is_number(v, false);
+        const bool number = is_number(v, true);
+        if (!number && real) text_from = r;
+        real = real && number;
         date = date && is_date(v);
         timestamp = timestamp && is_timestamp(v);
     }
@@ -255,14 +246,33 @@ vcl::TSqlParam param_of(ColumnType type, const std::string& v) {
     }
 }
 
+// A field as a message shows it: its first 100 bytes (whole characters),
+// "..." after a longer one.
+std::string shown_value(const std::string& field) {
+    constexpr size_t kShown = 100;
+    if (field.size() <= kShown) return field;
+    return field.substr(0, vcl::AnsiCutLength(field.c_str(), kShown)) + "...";
+}
+
+// Loads the table; adds to `notes` why each of its text columns is text,
+// under the column's upper-cased name.
 void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std::string& viewName,
-                const TCsvTable& table) {
+                const TCsvTable& table, std::multimap<std::string, std::string>& notes) {
     const size_t columns = table.Columns.size();
     std::vector<ColumnType> types(columns);
     std::string create = "CREATE TABLE " + quoted_name(tableName) + " (";
     for (size_t c = 0; c < columns; ++c) {
-        size_t width = 1;
-        types[c] = column_type(table, c, width);
+        size_t width = 1, text_from = 0;
+        types[c] = column_type(table, c, width, text_from);
+        if (types[c] == ColumnType::Text) {
+            std::string note = "CSV file \"" + viewName + "\": column \"" + table.Columns[c] + "\" is text: ";
+            if (text_from < table.Rows.size())
+                note += "line " + std::to_string(table.Lines[text_from]) + " holds \"" +
+                        shown_value(table.Rows[text_from][c]) + "\", which is not a number";
+            else
+                note += "it holds no value";
+            notes.emplace(vcl::AnsiUpperCase(table.Columns[c]), note + ".");
+        }
         static const char* const names[] = {"INTEGER", "REAL", "DATE", "TIMESTAMP", "VARCHAR"};
         create += (c ? ", " : "") + quoted_name(table.Columns[c]) + " " + names[static_cast<int>(types[c])];
         if (types[c] == ColumnType::Text) create += "(" + std::to_string(width) + ")";
@@ -340,7 +350,7 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
         db.ExecuteDirect("BEGIN");
         for (const fs::path& f : files)
             load_table(db, f.stem().string(), f.filename().string(),
-                       ParseCsv(read_file(f), f.filename().string()));
+                       ParseCsv(read_file(f), f.filename().string()), text_notes_);
         db.ExecuteDirect("COMMIT");
     } catch (...) {
         folder_.reset();
@@ -349,3 +359,10 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
 }
 
 TLocalTableDatabase::~TLocalTableDatabase() = default;
+
+std::string TLocalTableDatabase::TextColumnNote(const std::string& column) const {
+    std::string out;
+    const auto [from, to] = text_notes_.equal_range(vcl::AnsiUpperCase(column));
+    for (auto it = from; it != to; ++it) out += (out.empty() ? "" : " ") + it->second;
+    return out;
+}

@@ -8,14 +8,13 @@
 // ',', line breaks and doubled quotes; lines end with LF or CR LF; a UTF-8
 // byte-order mark is skipped; empty lines are skipped. The first line names
 // the columns. Each column is typed from its values: INTEGER when every
-// non-empty value is a whole number of 64 bits, REAL when every one is a
-// decimal number of at most 15 significant digits, DATE for yyyy-mm-dd,
-// TIMESTAMP for yyyy-mm-dd hh:nn:ss (dates that exist), else VARCHAR of the
-// longest value; a column without a value is VARCHAR. A number counts only
-// in the plain form it reads back in (an optional '-', no leading zero, no
-// '+', no exponent, no 0 ending a fraction, never -0), so codes such as 007,
-// 010, 1.10 or a 20-digit number stay text and no two texts of a column
-// become one number. An empty field is NULL, except in a VARCHAR column,
+// non-empty value is a whole number, REAL when every one is a decimal
+// number, with any number of decimals (2.50, 100.00: 1.1 and 1.10 are one
+// number, as in a spreadsheet), DATE for yyyy-mm-dd, TIMESTAMP for
+// yyyy-mm-dd hh:nn:ss (dates that exist), else VARCHAR of the longest value;
+// a column without a value is VARCHAR. Codes stay text where a number would
+// lose what they say: a leading zero (007), a '+', an exponent, more than 15
+// significant digits. An empty field is NULL, except in a VARCHAR column,
 // where it is the empty text. Values are inserted as bound parameters;
 // names are quoted.
 //
@@ -27,6 +26,7 @@
 // text of the process's code set.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +37,7 @@
 struct TCsvTable {
     std::vector<std::string> Columns;
     std::vector<std::vector<std::string>> Rows;
+    std::vector<int> Lines; // the line each record starts on
 };
 
 // Parses CSV text; `name` goes into error messages.
@@ -57,9 +58,15 @@ public:
     // The ODBC connection string of the database.
     const std::string& ConnectionString() const noexcept { return connection_string_; }
     const std::string& FileName() const noexcept { return file_name_; }
+    // Why the columns of that name (any case) are text, one sentence per
+    // file that has one: "CSV file "sales.csv": column "AMOUNT" is text:
+    // line 3 holds "1,250.50", which is not a number."; "" when no file has
+    // such a text column.
+    std::string TextColumnNote(const std::string& column) const;
 
 private:
     std::unique_ptr<vcl::TTemporaryFolder> folder_;
     std::string file_name_;
     std::string connection_string_;
+    std::multimap<std::string, std::string> text_notes_;
 };

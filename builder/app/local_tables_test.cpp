@@ -119,26 +119,35 @@ TEST_F(LocalTables, ColumnsAreTypedFromTheirValues) {
 
 // A column is numeric only when every value reads back as written, and a
 // date column only when every value is a date that exists.
-TEST_F(LocalTables, CodesStayText) {
+// Amounts with fixed decimals are numbers, as spreadsheets read them
+// (1.1 and 1.10 one number); codes whose number would lose what they say
+// stay text.
+TEST_F(LocalTables, CodesStayTextAmountsAreNumbers) {
     write_file(dir.path() + "/codes.csv",
-               "code,big,plus,price,neg,exact,fixed,zero,day,stamp,none\n"
-               "007,12345678901234567890,+5,12.5,-3,0.123456789012345,12.50,0,2024-02-29,2024-02-29 10:00:00,\n"
-               "010,1,6,0.5,0,1,1.10,-0,2023-02-29,2023-02-29 10:00:00,\n");
+               "code,big,plus,exp,price,neg,exact,fixed,same,zero,day,stamp,none\n"
+               "007,1234567890123456,+5,1e5,12.5,-3,0.123456789012345,2.50,1.1,0,2024-02-29,2024-02-29 "
+               "10:00:00,\n"
+               "010,1,6,2,0.5,0,1,100.00,1.10,-0,2023-02-29,2023-02-29 10:00:00,\n");
     const TLocalTableDatabase db(dir.path());
     std::vector<vcl::TFieldType> types;
     const Rows rows = query(db,
-                            "SELECT code, big, plus, price, neg, exact, fixed, zero, day, stamp, none FROM codes "
-                            "ORDER BY code",
+                            "SELECT code, big, plus, exp, price, neg, exact, fixed, same, zero, day, stamp, none "
+                            "FROM codes ORDER BY code",
                             &types);
-    EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftMemo, vcl::ftMemo, vcl::ftMemo, vcl::ftFloat,
-                                                   vcl::ftLargeint, vcl::ftFloat, vcl::ftMemo, vcl::ftMemo,
-                                                   vcl::ftMemo, vcl::ftMemo, vcl::ftMemo}));
+    EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftMemo, vcl::ftMemo, vcl::ftMemo, vcl::ftMemo,
+                                                   vcl::ftFloat, vcl::ftLargeint, vcl::ftFloat, vcl::ftFloat,
+                                                   vcl::ftFloat, vcl::ftLargeint, vcl::ftMemo, vcl::ftMemo,
+                                                   vcl::ftMemo}));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"007", "12345678901234567890", "+5", "12.5", "-3",
-                                                 "0.123456789012345", "12.50", "0", "2024-02-29",
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"007", "1234567890123456", "+5", "1e5", "12.5", "-3",
+                                                 "0.123456789012345", "2.5", "1.1", "0", "2024-02-29",
                                                  "2024-02-29 10:00:00", ""}));
-    EXPECT_EQ(rows[1][6], "1.10");
-    EXPECT_EQ(rows[1][7], "-0");
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"010", "1", "6", "2", "0.5", "0", "1", "100", "1.1", "0",
+                                                 "2023-02-29", "2023-02-29 10:00:00", ""}));
+    EXPECT_EQ(db.TextColumnNote("EXP"), "CSV file \"codes.csv\": column \"exp\" is text: line 2 holds \"1e5\", "
+                                        "which is not a number.");
+    EXPECT_EQ(db.TextColumnNote("none"), "CSV file \"codes.csv\": column \"none\" is text: it holds no value.");
+    EXPECT_EQ(db.TextColumnNote("price"), "");
 }
 
 TEST_F(LocalTables, ManyRowsAndEmptyTables) {

@@ -317,9 +317,11 @@ TEST_F(MainPath, LocalTableCodes) {
               (std::map<std::string, int>{{"12345678901234567890", 1}}));
 }
 
-// A local table's column is a date or number column only when every value
-// is one that reads back as written; else its values arrive as the texts a
-// CSV reader sees, and a column without values keeps a text dimension text.
+// A local table's column is a date column only when every date exists, a
+// number column only when no value is a code that a number would change
+// (a leading zero, '+', an exponent, more than 15 digits); else its values
+// arrive as the texts a CSV reader sees, and a column without values keeps
+// a text dimension text.
 TEST_F(MainPath, LocalTableColumnsKeepTheirTexts) {
     write_template();
     const struct {
@@ -328,7 +330,7 @@ TEST_F(MainPath, LocalTableColumnsKeepTheirTexts) {
     } cases[] = {
         {"dates", {"2023-02-30", "2023-02-29", "2024-04-31", "2024-02-29"}},
         {"times", {"2023-02-29 10:00:00", "2024-02-29 10:00:00"}},
-        {"numbers", {"1.1", "1.10", "0", "-0", "2.50"}},
+        {"codes", {"007", "+5", "1e5", "1234567890123456", "2.50"}},
         {"empty", {"", ""}},
     };
     for (const auto& c : cases) {
