@@ -10,9 +10,10 @@
 // Database contents are outside input: no text may read beyond its end, a
 // value that is not null has its field's full native size, a value that its
 // field cannot hold or that does not convert raises the field's or the
-// engine's error, and a date read from a text of the form y-m-d or m/d/y
-// lies within a day of that date (an offset moves it; nothing more may),
-// or, when that date does not exist, is null.
+// engine's error, a date read from a text of the form y-m-d or m/d/y lies
+// within a day of that date (an offset moves it; nothing more may), or,
+// when that date does not exist, is null, and no date lies outside the
+// years 1 to 9999.
 #include "fuzz/fuzz_target.h"
 
 #include <cmath>
@@ -175,6 +176,8 @@ TESSAFORM_FUZZ_TARGET(sqlite_values) {
             case vcl::ftDateTime: {
                 const vcl::TDateTime value = field->AsDateTime();
                 check(std::isfinite(value));
+                // 0001-01-01 and 10000-01-01.
+                if (!null && field->DataType() != vcl::ftTime) check(value >= -693593.0 && value < 2958466.0);
                 convert([&] { Quorvelcube::DateTimeToTicks(value); });
                 double day;
                 bool date_exists = false;

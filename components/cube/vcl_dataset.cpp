@@ -35,12 +35,21 @@ TOLAPFieldType type_of(const VCLDataSet::field_t& f) {
     return f.olap_type != oft_None ? f.olap_type : OlapFieldType(f.tfield->DataType(), true);
 }
 
-// A memo keeps its first 254 characters.
+// A memo keeps its first 254 characters, unless the database declares
+// how many the column holds.
 constexpr size_t kMemoChars = 254;
 
 // The characters a memo or wide-text column keeps.
 size_t text_chars(const vcl::TField* field) {
-    return field->DataType() == vcl::ftWideString ? size_t(field->Size()) : kMemoChars;
+    return field->DataType() == vcl::ftWideString || field->Size() > 0 ? size_t(field->Size()) : kMemoChars;
+}
+
+// Whether the blanks at both ends of a text of the field mean nothing: in a
+// wide text, and in a memo that the database declares a long text. Other
+// memos are texts that no size bounds, and keep what their source holds.
+bool trimmed(const vcl::TField* field) {
+    const auto* memo = dynamic_cast<const vcl::TMemoField*>(field);
+    return !memo || memo->LongText();
 }
 
 // Elements of a column of this field. Memo and wide-text columns count
@@ -174,23 +183,26 @@ public:
     }
 };
 
-// A trimmed text of at most `chars` characters (cut before or after the
-// trimming), translated, zero-terminated within the column.
+// A text of at most `chars` characters (cut before or after the trimming,
+// when it is trimmed), translated, zero-terminated within the column.
 class TextTransformer : public OSKFieldTransformer {
 public:
     TextTransformer(vcl::TField* field, const osk::SFieldRep& column, vcl::TDataSet* dataset, size_t chars,
                     bool cut_first)
-        : OSKFieldTransformer(field, column, false), dataset_(dataset), chars_(chars), cut_first_(cut_first) {
-    }
+        : OSKFieldTransformer(field, column, false), dataset_(dataset), chars_(chars), cut_first_(cut_first),
+          trim_(trimmed(field)), dirty_(size_t(length)) {}
 
     void transform(unsigned char* record) override {
         char* dest = reinterpret_cast<char*>(record + offset);
         std::string text = field->AsString();
         if (cut_first_) text.resize(vcl::AnsiCharsLength(text, chars_));
-        text = vcl::Trim(text);
+        if (trim_) text = vcl::Trim(text);
         text.resize(std::min(vcl::AnsiCharsLength(text, chars_), size_t(length) - 1));
-        std::memset(dest, 0, size_t(length));
+        // The column stays zero beyond its text; only what the texts before
+        // wrote there is cleared (a declared size may make it megabytes).
         std::memcpy(dest, text.data(), text.size());
+        std::memset(dest + text.size(), 0, std::max(dirty_, text.size() + 1) - text.size());
+        dirty_ = text.size() + 1;
         dataset_->Translate(dest, dest, false);
         dest[length - 1] = '\0';
     }
@@ -199,6 +211,8 @@ private:
     vcl::TDataSet* dataset_;
     size_t chars_;
     bool cut_first_;
+    bool trim_;
+    size_t dirty_; // bytes of the column that may be other than zero
 };
 
 // Whether the dataset's translation changes any byte value.

@@ -134,6 +134,44 @@ TEST(DatasetAdapter, LongTextsAreCutBetweenCharacters) {
     }
 }
 
+// Only a memo that the database declares a long text loses its blanks at
+// both ends; other memos (texts of unknown size) keep them, and a memo of a
+// declared size keeps that many characters. What a longer text wrote
+// before is cleared.
+TEST(DatasetAdapter, OnlyLongTextsAreTrimmed) {
+    TOwned<TMemDataSet> ds(Create<TMemDataSet>(nullptr));
+    ds->FieldDefs()->Add("L", ftMemo);
+    ds->FieldDefs()->Add("U", ftMemo);
+    ds->FieldDefs()->Add("S", ftMemo, 300);
+    ds->CreateDataSet();
+    dynamic_cast<TMemoField*>(ds->FieldByName("U"))->SetLongText(false);
+    dynamic_cast<TMemoField*>(ds->FieldByName("S"))->SetLongText(false);
+    const std::string long_text = " " + std::string(400, 'x');
+    const struct {
+        std::string text, long_cut, unknown_cut, sized_cut;
+    } rows[] = {
+        {" a\t", "a", " a\t", " a\t"},
+        {long_text, std::string(253, 'x'), long_text.substr(0, 254), long_text.substr(0, 300)},
+        {"b ", "b", "b ", "b "},
+    };
+    for (const auto& row : rows) ds->AppendRecord({Variant(row.text), Variant(row.text), Variant(row.text)});
+    VCLDataSetP adapter(new VCLDataSet(ds.get(), {{ds->FieldByName("L"), "L", oft_None, false},
+                                                  {ds->FieldByName("U"), "U", oft_None, false},
+                                                  {ds->FieldByName("S"), "S", oft_None, false}}));
+    const osk::STypeRep& t = *adapter->type();
+    adapter->seek(0);
+    for (const auto& row : rows) {
+        ASSERT_EQ(adapter->move(1), 0);
+        const auto* r = static_cast<const char*>(adapter->current_record());
+        const std::string cuts[] = {row.long_cut, row.unknown_cut, row.sized_cut};
+        for (int32_t f = 0; f < 3; ++f) {
+            const osk::SFieldRep& column = t.field(f);
+            const std::string bytes(r + column.offset, column.bytes());
+            EXPECT_EQ(bytes, cuts[f] + std::string(bytes.size() - cuts[f].size(), '\0')) << f;
+        }
+    }
+}
+
 TEST(DatasetAdapter, DatePartsByCubeType) {
     TOwned<TMemDataSet> ds(Create<TMemDataSet>(nullptr));
     ds->FieldDefs()->Add("DT", ftDateTime);

@@ -370,10 +370,22 @@ protected:
     void CheckSize(int size) const override;
 };
 
+// A text read whole. Its Size is the characters the database declares for
+// the column (a text too long for a string field), 0 when it declares
+// none; LongText whether the database declares the column a long text of
+// its own (SQL's LONGVARCHAR, SQLite's TEXT, PostgreSQL's text), whose
+// blanks at both ends mean nothing, as opposed to a text whose size is too
+// large or unknown (SQLite's VARCHAR, PostgreSQL's varchar without a
+// length, an expression), which the field holds as it is.
 class TMemoField : public TBlobField {
     VCL_CLASS(TMemoField, TBlobField)
 public:
     explicit TMemoField(TComponent* owner);
+    bool LongText() const noexcept { return long_text_; }
+    void SetLongText(bool value) noexcept { long_text_ = value; }
+
+private:
+    bool long_text_ = true;
 };
 
 // The ordered list of a dataset's field objects. It does not own them;

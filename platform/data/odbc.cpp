@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/codepage/codepage.h"
@@ -41,9 +42,13 @@ constexpr size_t kRowsetBytes = 256 * 1024;
 constexpr SQLULEN kMaxRowset = 512;
 // Rows a PostgreSQL cursor fetches at a time.
 constexpr int kPgFetchRows = 10000;
-// The size PostgreSQL's drivers give a varchar without a length, beyond
-// every size of a text (kMaxStringSize).
-constexpr int kPgUnknownVarcharSize = 65534;
+// The size PostgreSQL's drivers give a varchar without a length: beyond
+// every declared size (kMaxTextChars), so that a varchar(n) of any length
+// is described as one, with its n.
+constexpr uint64_t kPgUnknownVarcharSize = kMaxTextChars + 1;
+// The longest text of a decimal value that is read: the 309 digits of the
+// whole part of the largest double, a sign, a point and a fraction's.
+constexpr int64_t kDecimalText = 352;
 
 std::string scrub(std::string text, const std::string& secret) {
     // A secret of one or two characters would blank out ordinary words and
@@ -208,7 +213,7 @@ void raise_if_missing(const std::string& database) {
 }
 
 // Where a value of a column read as text goes to its field.
-enum class FromText : uint8_t { No, Sqlite, PostgreSQL };
+enum class FromText : uint8_t { No, Sqlite, PostgreSQL, Decimal };
 
 // How an ODBC fetch reads a column of each field type: C type, bytes of one
 // value in a bound array (texts of ftString and ftGuid: their field size and
@@ -230,6 +235,9 @@ CForm CFormOf(const TSqlColumn& column, TSqlConnection::Driver driver) {
     if (driver == TSqlConnection::Driver::PostgreSQL &&
         (column.FieldType == ftDate || column.FieldType == ftTime || column.FieldType == ftDateTime))
         return {SQL_C_CHAR, kPgTemporalText, false, FromText::PostgreSQL};
+    if ((column.SqlType == SQL_DECIMAL || column.SqlType == SQL_NUMERIC) &&
+        (column.FieldType == ftFloat || column.FieldType == ftBCD))
+        return {SQL_C_CHAR, kDecimalText, false, FromText::Decimal};
     switch (column.FieldType) {
     case ftString:
     case ftGuid:
@@ -295,73 +303,92 @@ TSqlParam TSqlParam::FromTimestamp(TDateTime v) {
     return p;
 }
 
-TFieldType FieldTypeOfSqlType(int sqlType, uint64_t columnSize, uint64_t octetLength, int decimalDigits,
-                              bool isUnsigned, bool enableBCD, int& fieldSize, bool& trimTrailingBlanks) {
-    fieldSize = 0;
-    trimTrailingBlanks = false;
+void SetFieldTypeOfSqlType(TSqlColumn& column, uint64_t octetLength, bool enableBCD) {
+    column.FieldSize = 0;
+    column.TrimTrailingBlanks = false;
+    column.LongText = false;
     auto text = [&](uint64_t chars) {
-        if (chars == 0 || chars > static_cast<uint64_t>(kMaxStringSize)) return ftMemo;
+        if (chars == 0 || chars > kMaxTextChars) return ftMemo;
         const uint64_t size = std::max(chars * AnsiMaxCharBytes(), octetLength);
-        if (size > static_cast<uint64_t>(kMaxStringSize)) return ftMemo;
-        fieldSize = static_cast<int>(size);
+        if (size > static_cast<uint64_t>(kMaxStringSize)) {
+            column.FieldSize = static_cast<int>(chars);
+            return ftMemo;
+        }
+        column.FieldSize = static_cast<int>(size);
         return ftString;
     };
-    switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_WCHAR:
-        trimTrailingBlanks = true;
-        return text(columnSize);
-    case SQL_VARCHAR:
-    case SQL_WVARCHAR:
-        return text(columnSize);
-    case SQL_LONGVARCHAR:
-    case SQL_WLONGVARCHAR:
-        return ftMemo;
-    case SQL_BIT:
-        return ftBoolean;
-    case SQL_TINYINT:
-        return ftSmallint;
-    case SQL_SMALLINT:
-        return isUnsigned ? ftWord : ftSmallint;
-    case SQL_INTEGER:
-        return isUnsigned ? ftLargeint : ftInteger;
-    case SQL_BIGINT:
-        return ftLargeint;
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-        return ftFloat;
-    case SQL_DECIMAL:
-    case SQL_NUMERIC:
-        if (enableBCD && decimalDigits >= 0 && decimalDigits <= 4 && columnSize <= 18) {
-            fieldSize = decimalDigits;
-            return ftBCD;
+    auto type = [&]() -> TFieldType {
+        switch (column.SqlType) {
+        case SQL_CHAR:
+        case SQL_WCHAR:
+            column.TrimTrailingBlanks = true;
+            return text(column.ColumnSize);
+        case SQL_VARCHAR:
+        case SQL_WVARCHAR:
+            return text(column.ColumnSize);
+        case SQL_LONGVARCHAR:
+        case SQL_WLONGVARCHAR:
+            column.LongText = true;
+            return ftMemo;
+        case SQL_BIT:
+            return ftBoolean;
+        case SQL_TINYINT:
+            return ftSmallint;
+        case SQL_SMALLINT:
+            return column.Unsigned ? ftWord : ftSmallint;
+        case SQL_INTEGER:
+            return column.Unsigned ? ftLargeint : ftInteger;
+        case SQL_BIGINT:
+            return ftLargeint;
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+            return ftFloat;
+        case SQL_DECIMAL:
+        case SQL_NUMERIC:
+            if (enableBCD && column.DecimalDigits >= 0 && column.DecimalDigits <= 4 && column.ColumnSize <= 18) {
+                column.FieldSize = column.DecimalDigits;
+                return ftBCD;
+            }
+            return ftFloat;
+        case SQL_TYPE_DATE:
+        case SQL_DATE:
+            return ftDate;
+        case SQL_TYPE_TIME:
+        case SQL_TIME:
+            return ftTime;
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_TIMESTAMP:
+            return ftDateTime;
+        case SQL_GUID:
+            column.FieldSize = 38;
+            return ftGuid;
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY:
+            return ftBlob;
+        default:
+            return text(column.ColumnSize);
         }
-        return ftFloat;
-    case SQL_TYPE_DATE:
-    case SQL_DATE:
-        return ftDate;
-    case SQL_TYPE_TIME:
-    case SQL_TIME:
-        return ftTime;
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP:
-        return ftDateTime;
-    case SQL_GUID:
-        fieldSize = 38;
-        return ftGuid;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-        return ftBlob;
-    default:
-        return text(columnSize);
-    }
+    };
+    column.FieldType = type();
 }
 
 // ---- values in their fields' native format ----
 
 namespace sqlnative {
+
+namespace {
+
+// The milliseconds of a fraction of a second (in nanoseconds), rounded, but
+// never into the next minute: the last second of a minute, and so of a day,
+// keeps it and its day (23:59:59.9996 is 23:59:59.999).
+int64_t fraction_ms(unsigned second, uint32_t fraction) {
+    const int64_t ms = (int64_t{fraction} + 500000) / 1000000;
+    return second >= 59 && ms >= 1000 ? 999 : ms;
+}
+
+} // namespace
 
 bool StoreNative(const TSqlColumn& col, const char* p, size_t len, bool cut, void* buffer, int dataSize) {
     auto put = [&](const void* v, size_t n) {
@@ -423,10 +450,8 @@ bool StoreNative(const TSqlColumn& col, const char* p, size_t len, bool cut, voi
                           unsigned{v.second});
             Refuse(col, text, "is no time of day");
         }
-        // To the millisecond, the last one of a day kept within it.
-        const auto ms = static_cast<int32_t>(std::min<int64_t>(
-            (int64_t{v.hour} * 3600 + v.minute * 60 + v.second) * 1000 + (v.fraction + 500000) / 1000000,
-            MSecsPerDay - 1));
+        const auto ms = static_cast<int32_t>((int64_t{v.hour} * 3600 + v.minute * 60 + v.second) * 1000 +
+                                             fraction_ms(v.second, v.fraction));
         put(&ms, sizeof ms);
         return true;
     }
@@ -435,7 +460,7 @@ bool StoreNative(const TSqlColumn& col, const char* p, size_t len, bool cut, voi
         std::memcpy(&v, p, sizeof v);
         const double ms = static_cast<double>(day_number(v.year, v.month, v.day)) * MSecsPerDay +
                           (v.hour * 3600.0 + v.minute * 60.0 + v.second) * 1000.0 +
-                          std::floor(v.fraction / 1000000.0 + 0.5);
+                          static_cast<double>(fraction_ms(v.second, v.fraction));
         put(&ms, sizeof ms);
         return true;
     }
@@ -534,6 +559,36 @@ bool pg_temporal(const TSqlColumn& col, const char* text, size_t len, bool cut, 
     return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&ts), 0, false, buffer, dataSize);
 }
 
+// A decimal or numeric value from the driver's text of it ('.' its point,
+// as ODBC writes numbers): the nearest double. A whole number that no
+// double holds exactly is refused as the integer types' are, and so are a
+// text of no number and one whose whole part runs beyond the text read (a
+// number beyond every double).
+bool decimal_from_text(const TSqlColumn& col, const char* text, size_t len, bool cut, void* buffer,
+                       int dataSize) {
+    const std::string value(text, len);
+    const std::string shown = cut ? sqlnative::QuotedValue(text, len) : value;
+    if (cut && value.find('.') == std::string::npos) sqlnative::Refuse(col, shown, "a double cannot hold");
+    char* end = nullptr;
+    const double d = std::strtod(value.c_str(), &end);
+    if (value.empty() || end != value.c_str() + value.size()) sqlnative::Refuse(col, shown, "is not a number");
+    // Beyond 2^53 a double holds only some whole numbers: the others read
+    // as a neighbour. A fraction is read as near as a double comes.
+    const size_t sign = value[0] == '-' || value[0] == '+' ? 1 : 0;
+    const size_t point = std::min(value.find('.'), value.size());
+    const bool whole = point > sign &&
+                       value.find_first_not_of("0123456789", sign) >= point &&
+                       (point == value.size() || value.find_first_not_of('0', point + 1) == std::string::npos);
+    if (whole && std::fabs(d) >= 0x1p53) {
+        char exact[400];
+        std::snprintf(exact, sizeof exact, "%.0f", std::fabs(d));
+        const size_t first = std::min(value.find_first_not_of('0', sign), point);
+        if (value.compare(first, point - first, exact) != 0)
+            sqlnative::Refuse(col, value.substr(0, point), "a double cannot hold exactly");
+    }
+    return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&d), 0, false, buffer, dataSize);
+}
+
 } // namespace
 
 // ---- connection ----
@@ -582,6 +637,7 @@ void TSqlConnection::Connect(const std::string& connectionString, int timeoutSec
             if (!create && noCreat.empty()) SetConnectionStringValue(pairs, "NoCreat", "1");
             connect_odbc(pairs, timeoutSeconds);
             driver_ = Driver::SQLite;
+            sqlite_file_ = database;
         } catch (const ESqlError&) {
             if (!create) raise_if_missing(database);
             throw;
@@ -671,6 +727,7 @@ void TSqlConnection::Disconnect() noexcept {
     sqlite_ = nullptr;
     backend_ = TSqlBackend::None;
     driver_ = Driver::Other;
+    sqlite_file_.clear();
     secret_.clear();
 }
 
@@ -708,7 +765,7 @@ protected:
 
 private:
     [[noreturn]] void raise() const;
-    void describe();
+    void describe(const std::string& sql);
     void prepare_fetch();
     void read_unbound_row();
 
@@ -857,13 +914,17 @@ void TOdbcStatement::Execute(const std::string& sql, const std::vector<TSqlParam
     const SQLRETURN r =
         SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
     if (r != SQL_NO_DATA && !SQL_SUCCEEDED(r)) raise();
-    describe();
+    describe(sql);
     if (!columns_.empty()) prepare_fetch();
 }
 
-void TOdbcStatement::describe() {
+void TOdbcStatement::describe(const std::string& sql) {
     SQLSMALLINT n = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &n))) raise();
+    std::vector<std::optional<std::string>> declared_types;
+    const bool probed = n > 0 && connection_->driver_ == TSqlConnection::Driver::SQLite &&
+                        SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types) &&
+                        declared_types.size() == static_cast<size_t>(n);
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
         std::vector<SQLCHAR> name(256);
         SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
@@ -881,14 +942,6 @@ void TOdbcStatement::describe() {
             octets = 0;
         if (!SQL_SUCCEEDED(SQLColAttribute(stmt_, c, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned)))
             is_unsigned = SQL_FALSE;
-        if (connection_->driver_ == TSqlConnection::Driver::SQLite) {
-            SQLCHAR declared[256] = {};
-            SQLSMALLINT declared_len = 0;
-            if (!SQL_SUCCEEDED(SQLColAttribute(stmt_, c, SQL_DESC_TYPE_NAME, declared, sizeof declared - 1,
-                                               &declared_len, nullptr)))
-                declared[0] = '\0';
-            type = SqliteSqlType(type, reinterpret_cast<const char*>(declared));
-        }
         TSqlColumn col;
         col.Name = reinterpret_cast<const char*>(name.data());
         col.SqlType = type;
@@ -896,8 +949,24 @@ void TOdbcStatement::describe() {
         col.DecimalDigits = digits;
         col.Nullable = nullable != SQL_NO_NULLS;
         col.Unsigned = is_unsigned == SQL_TRUE;
-        col.FieldType = FieldTypeOfSqlType(type, size, octets > 0 ? static_cast<uint64_t>(octets) : 0, digits,
-                                           col.Unsigned, enable_bcd_, col.FieldSize, col.TrimTrailingBlanks);
+        if (connection_->driver_ != TSqlConnection::Driver::Other) {
+            SQLCHAR type_name[256] = {};
+            SQLSMALLINT type_name_len = 0;
+            if (!SQL_SUCCEEDED(SQLColAttribute(stmt_, c, SQL_DESC_TYPE_NAME, type_name, sizeof type_name - 1,
+                                               &type_name_len, nullptr)))
+                type_name[0] = '\0';
+            const char* driver_name = reinterpret_cast<const char*>(type_name);
+            if (connection_->driver_ == TSqlConnection::Driver::SQLite) {
+                // The driver names the type of a column without one after
+                // its first value; SQLite's library tells them apart.
+                const char* declared = driver_name;
+                if (probed) declared = declared_types[c - 1] ? declared_types[c - 1]->c_str() : nullptr;
+                SqliteColumnType(col.SqlType, col.ColumnSize, declared);
+            } else if (SameText(driver_name, "text")) {
+                col.SqlType = SQL_LONGVARCHAR;
+            }
+        }
+        SetFieldTypeOfSqlType(col, octets > 0 ? static_cast<uint64_t>(octets) : 0, enable_bcd_);
         columns_.push_back(std::move(col));
     }
 }
@@ -1028,6 +1097,8 @@ bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
         return SqliteTextToNative(col, p, len, buffer, dataSize);
     case FromText::PostgreSQL:
         return pg_temporal(col, p, len, cut, buffer, dataSize);
+    case FromText::Decimal:
+        return decimal_from_text(col, p, len, cut, buffer, dataSize);
     case FromText::No:
         break;
     }
@@ -1046,6 +1117,8 @@ bool TOdbcStatement::GetText(int column, std::string& value) const {
     if (ind == SQL_NULL_DATA) return false;
     if (b.is_long) {
         value = b.long_value;
+        if (columns_[static_cast<size_t>(column)].TrimTrailingBlanks)
+            while (!value.empty() && value.back() == ' ') value.pop_back();
         return true;
     }
     if (b.c_type != SQL_C_CHAR) return false;

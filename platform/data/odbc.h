@@ -3,15 +3,16 @@
 // descriptions and a forward-only fetch that streams: rows are read from the
 // database as they are fetched, never gathered first.
 //
-// Column types map to field types in one table (FieldTypeOfSqlType):
+// Column types map to field types in one table (SetFieldTypeOfSqlType):
 //
 //   SQL_CHAR, SQL_WCHAR           ftString, trailing blanks removed when read
 //   SQL_VARCHAR, SQL_WVARCHAR     ftString
 //     (Size: the larger of the octet length and the column size in
 //      characters times the bytes of the longest character of the process
-//      code set, so that the characters the database holds fit whole; above
-//      8192 bytes, or of unknown size, ftMemo)
-//   SQL_LONGVARCHAR, ..WLONG..    ftMemo
+//      code set, so that the characters the database holds fit whole. Above
+//      8192 bytes ftMemo with the column's characters as its Size; of unknown
+//      size (0, or more than kMaxTextChars characters) ftMemo of Size 0)
+//   SQL_LONGVARCHAR, ..WLONG..    ftMemo, a long text (LongText)
 //   SQL_BIT                       ftBoolean
 //   SQL_TINYINT, SQL_SMALLINT     ftSmallint (unsigned SMALLINT: ftWord)
 //   SQL_INTEGER                   ftInteger (unsigned: ftLargeint)
@@ -25,6 +26,9 @@
 //   SQL_GUID                      ftGuid
 //   binary types                  ftBlob
 //   anything else                 ftString by its text (ftMemo when long)
+// Only a long text is a memo that the database declares as such (its
+// blanks at both ends mean nothing); the other memos are texts too long
+// for a string field, or of a size the database does not say.
 // Texts are taken in the driver's character form (SQL_C_CHAR), which is the
 // process's ANSI code set for the drivers in use; a text longer than its
 // field (which no database that enforces its sizes holds) is cut at a
@@ -35,13 +39,19 @@
 //   - the SQLite3 driver: every value, converted from its text by the rules
 //     of the SQLite back end (sqlite.h), so that both routes to a SQLite file
 //     give the same fields and values. Its column types are those of the
-//     SQLite back end too (sqlite.h: SqliteSqlType);
+//     SQLite back end too (sqlite.h: SqliteColumnType, with the declared
+//     types that SQLite's library reads from the file: SqliteDeclaredTypes);
 //   - PostgreSQL's drivers: dates, times and time stamps, from the ISO texts
 //     they give (the fraction of a time, which the time structure lacks; an
 //     infinite date, which the date structure gives as the day of the run;
 //     a time stamp before year 1, refused). A `varchar` without a length is
-//     a text of unknown size (MaxVarcharSize=65534 unless the string or
-//     the data source sets it), read as a memo.
+//     a text of unknown size (MaxVarcharSize beyond kMaxTextChars unless the
+//     string or the data source sets it), read as a memo; `text` is a long
+//     text (the drivers describe it as a varchar of their own size);
+//   - every driver but SQLite's: decimal and numeric values, from their
+//     texts, so that a whole number that a double cannot hold
+//     (9007199254740993 in a numeric(20,0) or a SUM of bigints) is refused
+//     as the integer types' are, never read as a neighbour.
 //
 // Which back end serves a connection string (see Connect):
 //   - "Driver=SQLite3" (or the driver's library, or another name that the
@@ -129,13 +139,22 @@ struct TSqlColumn {
     bool Nullable = true;
     bool Unsigned = false;
     TFieldType FieldType = ftUnknown;
+    // ftString, ftGuid: bytes; ftBCD: the scale; ftMemo: the characters the
+    // database declares (0 when it declares none).
     int FieldSize = 0;
     bool TrimTrailingBlanks = false;
+    // A memo that the database declares a long text (above).
+    bool LongText = false;
 };
 
-// The field type (and Size) of a result column.
-TFieldType FieldTypeOfSqlType(int sqlType, uint64_t columnSize, uint64_t octetLength, int decimalDigits,
-                              bool isUnsigned, bool enableBCD, int& fieldSize, bool& trimTrailingBlanks);
+// Texts of a larger declared size (in characters) are of unknown size: no
+// database declares one (PostgreSQL's varchar holds at most 10485760).
+constexpr uint64_t kMaxTextChars = 10485760;
+
+// Sets the field type of a result column (FieldType, FieldSize,
+// TrimTrailingBlanks, LongText) from its SqlType, ColumnSize, DecimalDigits
+// and Unsigned, and the driver's octet length (0 when unknown).
+void SetFieldTypeOfSqlType(TSqlColumn& column, uint64_t octetLength, bool enableBCD);
 
 class TSqlStatement;
 
@@ -209,6 +228,9 @@ private:
     std::mutex sqlite_lock_;
     std::string secret_; // the password, only to keep it out of messages
     Driver driver_ = Driver::Other;
+    // The SQLite driver's database file, whose declared column types
+    // SQLite's library reads (sqlite.h: SqliteDeclaredTypes).
+    std::string sqlite_file_;
 };
 
 // One statement of a connection; the back end's own class.

@@ -126,6 +126,7 @@ void TSqlDataSet::InternalInitFieldDefs() {
             case ftString:
             case ftGuid:
             case ftBCD:
+            case ftMemo:
                 size = col.FieldSize;
                 break;
             default:
@@ -148,6 +149,12 @@ void TSqlDataSet::InternalOpen() {
     FieldDefs()->SetUpdated(true);
     if (DefaultFields()) CreateFields();
     BindFields(true);
+    const std::vector<TSqlColumn>& columns = stmt_->Columns();
+    for (TField* field : *Fields()) {
+        const size_t column = static_cast<size_t>(field->FieldNo() - 1);
+        if (auto* memo = dynamic_cast<TMemoField*>(field); memo && column < columns.size())
+            memo->SetLongText(columns[column].LongText);
+    }
     cursor_open_ = true;
     has_row_ = false;
 }

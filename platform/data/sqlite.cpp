@@ -12,10 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
-#include <limits>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -189,8 +188,11 @@ bool valid_date(int64_t y, int64_t m, int64_t d) {
     return m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m);
 }
 
+// The years of a date: 1 to 9999. Year 0 (0000-00-00 is the zero date of
+// many exports) is no year of the class library's calendar, and SQLite's
+// date functions end with 9999.
 bool year_fits(int64_t y) {
-    return y >= std::numeric_limits<SQLSMALLINT>::min() && y <= std::numeric_limits<SQLSMALLINT>::max();
+    return y >= 1 && y <= 9999;
 }
 
 bool am_pm(const char* p, bool& pm) {
@@ -237,7 +239,7 @@ bool scan_date(const char* str, SQL_DATE_STRUCT& out) {
         digit(str[6]) && str[7] == '-' && digit(str[8]) && digit(str[9]) && str[10] == '\0') {
         const int y = digits_value(str, 4), m = digits_value(str + 5, 2), d = digits_value(str + 8, 2);
         out = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
-        return valid_date(y, m, d);
+        return year_fits(y) && valid_date(y, m, d);
     }
     int64_t v[3] = {0, 0, 0};
     const char* p = str;
@@ -315,11 +317,6 @@ TimeRead scan_time(const char* str, sqlnative::TimeOfDay& out) {
     return TimeRead::Time;
 }
 
-// Beyond this no field of a time stamp is brought back into range by the
-// carries of an offset; checked first, it keeps their sums far from
-// overflow.
-constexpr int64_t kFieldLimit = 1000000;
-
 // Takes an offset off the fields y, m, d, h, n of `v`, a date and time that
 // exist, as the driver does: minutes, hours and days may each run over into
 // the next larger field once (23:30 on 31 January with -01:00 is 1 February
@@ -362,18 +359,18 @@ void take_offset(int64_t v[6], int64_t sign, int64_t hours, int64_t minutes) {
     }
 }
 
-// The driver's time stamps: a run of 14 or more digits is yyyymmddhhnnss and
-// its fraction; a number followed by ':' starts a time of today; otherwise
-// a date (y-m-d, y/m/d, m/d/y) and then h:n:s, the seconds followed by a
-// fraction after '.' or a blank, "am" or "pm" (heeded for a valid date and
-// time), and after a fraction an offset +hh:nn or -hh:nn, which is taken
-// off. Seconds that the text lacks after hh:nn are 0 (the driver reads them
-// from beyond the text's end).
+// A time stamp: a run of 14 or more digits is the driver's yyyymmddhhnnss
+// and its fraction; otherwise a date (y-m-d, y/m/d, m/d/y) and then, after
+// blanks or 'T', h:n with the seconds after ':', a fraction after '.', "am"
+// or "pm" (heeded for a valid date and time) and, after blanks, an offset
+// +hh:nn or -hh:nn, which is taken off ('Z' is no offset). As SQLite's date
+// functions read them, an offset in another form (+0200, +02) or one after
+// a date without a time, and a time without a date (whose day would be the
+// day of the run), are no time stamps.
 bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
     ts = {};
     const char* p = str;
     bool time_only = false;
-    while (*p && !digit(*p)) ++p;
     for (bool first = true;; first = false) {
         while (*p && !digit(*p)) ++p;
         if (!*p) return false;
@@ -387,7 +384,8 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
             ts.minute = static_cast<SQLUSMALLINT>(digits_value(p + 10, 2));
             ts.second = static_cast<SQLUSMALLINT>(digits_value(p + 12, 2));
             ts.fraction = fraction_of(p + 14);
-            return valid_date(ts.year, ts.month, ts.day) && valid_time(ts.hour, ts.minute, ts.second);
+            return year_fits(ts.year) && valid_date(ts.year, ts.month, ts.day) &&
+                   valid_time(ts.hour, ts.minute, ts.second);
         }
         if (p[run] == ':') {
             time_only = true;
@@ -396,28 +394,29 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
         if (p[run] == '-' || p[run] == '/') break;
         p += run;
     }
+    if (time_only) return false;
     int64_t v[6] = {0, 0, 0, 0, 0, 0};
     char* q = nullptr;
-    if (!time_only) {
-        const char sep = p[std::strspn(p, "0123456789")];
-        v[0] = number_at(p, &q);
-        p = q + 1;
-        v[1] = number_at(p, &q);
-        p = q;
-        while (*p && !digit(*p)) ++p;
-        v[2] = number_at(p, &q);
-        p = q;
-        if (sep == '/' && !valid_date(v[0], v[1], v[2])) {
-            const int64_t m = v[0], d = v[1];
-            v[0] = v[2];
-            v[1] = m;
-            v[2] = d;
-        }
-        while (*p && !digit(*p)) ++p;
+    const char sep = p[std::strspn(p, "0123456789")];
+    v[0] = number_at(p, &q);
+    p = q + 1;
+    v[1] = number_at(p, &q);
+    p = q;
+    while (*p && !digit(*p)) ++p;
+    v[2] = number_at(p, &q);
+    p = q;
+    if (sep == '/' && !valid_date(v[0], v[1], v[2])) {
+        const int64_t m = v[0], d = v[1];
+        v[0] = v[2];
+        v[1] = m;
+        v[2] = d;
     }
-    // h:n:s; the seconds start one character after the minutes.
+    if (!year_fits(v[0])) return false;
+    while (*p == ' ' || *p == 'T') ++p;
+    if (*p == '+' || *p == '-') return false;
+    while (*p && !digit(*p)) ++p;
+    // h:n:s
     int parts = 0;
-    bool complete = false; // the text goes on after the minutes
     const int64_t h = number_at(p, &q);
     if (q != p && *q == ':') {
         v[3] = h;
@@ -425,10 +424,9 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
         v[4] = number_at(p, &q);
         parts = 2;
         p = q;
-        if (*p) {
+        if (*p == ':') {
             const char* r = p + 1;
             const int64_t sec = number_at(r, &q);
-            complete = q != r || *r;
             if (q != r) {
                 v[5] = sec;
                 parts = 3;
@@ -436,32 +434,17 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
             p = q;
         }
     }
-    bool fraction = false, pm = false, meridiem = false;
-    if (parts == 3 && (*p == '.' || *p == ' ')) {
-        const char* f = p + 1;
-        while (*f && !digit(*f)) ++f;
-        if (digit(*f)) {
-            ts.fraction = fraction_of(f);
-            fraction = true;
-            p = f;
-            while (digit(*p)) ++p;
-        } else {
-            ++p;
-        }
+    bool pm = false, meridiem = false;
+    if (parts == 3 && *p == '.' && digit(p[1])) {
+        ts.fraction = fraction_of(p + 1);
+        ++p;
+        while (digit(*p)) ++p;
     }
     if (parts >= 2) {
         const char* a = p;
         while (*a == ' ') ++a;
         meridiem = am_pm(a, pm);
         if (meridiem) p = a + 2;
-    }
-    if (time_only && complete) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        v[0] = local.tm_year + 1900;
-        v[1] = local.tm_mon + 1;
-        v[2] = local.tm_mday;
     }
     if (meridiem && valid_date(v[0], v[1], v[2]) && v[3] < 24 && v[4] < 60 && v[5] < 60) {
         if (pm && v[3] < 12) v[3] += 12;
@@ -470,17 +453,13 @@ bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
     // The date and time of the text must exist; an offset taken off them
     // may then carry a field into the next larger one.
     if (!valid_date(v[0], v[1], v[2]) || !valid_time(v[3], v[4], v[5])) return false;
-    if (fraction && !time_only) {
+    if (parts >= 2) {
         while (*p == ' ') ++p;
-        if ((*p == '+' || *p == '-') && digit(p[1])) {
-            const int64_t sign = *p == '-' ? -1 : 1;
-            const int64_t hours = number_at(p + 1, &q);
-            if (*q == ':' && digit(q[1])) {
-                const int64_t minutes = number_at(q + 1, &q);
-                for (const int64_t field : {v[0], v[2], v[3], v[4], hours, minutes})
-                    if (field < -kFieldLimit || field > kFieldLimit) return false;
-                take_offset(v, sign, hours, minutes);
-            }
+        if (*p == '+' || *p == '-') {
+            // hh:nn, two digits each.
+            if (!digit(p[1]) || !digit(p[2]) || p[3] != ':' || !digit(p[4]) || !digit(p[5]) || digit(p[6]))
+                return false;
+            take_offset(v, *p == '-' ? -1 : 1, digits_value(p + 1, 2), digits_value(p + 4, 2));
         }
     }
     if (!year_fits(v[0]) || !valid_date(v[0], v[1], v[2]) || !valid_time(v[3], v[4], v[5])) return false;
@@ -629,9 +608,19 @@ bool store_date_number(const TSqlColumn& column, double r, void* buffer, int dat
     return store(SQL_TIMESTAMP_STRUCT{y, m, d, hour, minute, second, fraction});
 }
 
+// Whether a text is empty or of blanks only: sqlite3's .import writes an
+// empty field so, into number columns too.
+bool blank_text(const Value& v) {
+    if (v.storage != SQLITE_TEXT) return false;
+    for (size_t i = 0; i < v.length; ++i)
+        if (!blank(v.text[i])) return false;
+    return true;
+}
+
 // A value of a SQLite column into its field's native format, false for
-// null (a text that is no date, time or boolean reads as null, as the
-// driver reads it). Numbers arrive whole or are refused (sqlnative::Refuse):
+// null (a text that is no date or time reads as null, as the driver reads
+// it, and an empty text or one of blanks only in a column of numbers,
+// booleans, dates or times). Numbers arrive whole or are refused (sqlnative::Refuse):
 // a text that is no number in a number column, a fraction in an integer
 // column, an integer that a double cannot hold exactly; so are numbers in a
 // date column that SQLite reads as no date, and the end of a day in a time
@@ -641,10 +630,19 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
         return !buffer ||
                sqlnative::StoreNative(col, reinterpret_cast<const char*>(&x), 0, false, buffer, dataSize);
     };
+    if (col.FieldType != ftMemo && col.FieldType != ftString && col.FieldType != ftGuid && blank_text(v))
+        return false;
     switch (col.FieldType) {
-    case ftBoolean:
-        return store(static_cast<unsigned char>(true_text(v.text) ? 1 : 0));
-    case ftLargeint: { // every integer column (SqliteSqlType)
+    case ftBoolean: {
+        // A number is true when it is not 0, as SQLite reads it (-1 is the
+        // true of many exports); another text by the driver's rule.
+        const Value n = as_number(v);
+        const bool truth = n.storage == SQLITE_INTEGER ? n.integer != 0
+                           : n.storage == SQLITE_FLOAT ? n.real != 0
+                                                       : true_text(v.text);
+        return store(static_cast<unsigned char>(truth ? 1 : 0));
+    }
+    case ftLargeint: { // every column declared integer (SqliteColumnType)
         v = as_number(v);
         int64_t i = v.integer;
         if (v.storage == SQLITE_FLOAT) {
@@ -1035,10 +1033,9 @@ void TSqliteStatement::describe() {
     columns_.reserve(static_cast<size_t>(n));
     for (int c = 0; c < n; ++c) {
         const char* declared = sqlite3_column_decltype(stmt_, c);
-        SqlTypeOf t = declared
-                          ? declared_type(declared)
-                          : value_type(describe_first_row_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
-        t.type = SqliteSqlType(t.type, declared ? declared : "");
+        const SqlTypeOf t = declared
+                                ? declared_type(declared)
+                                : value_type(describe_first_row_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
         TSqlColumn col;
         const char* name = sqlite3_column_name(stmt_, c);
         if (!name) throw std::bad_alloc();
@@ -1046,11 +1043,11 @@ void TSqliteStatement::describe() {
         col.Name = dot ? dot + 1 : name;
         col.SqlType = t.type;
         col.ColumnSize = static_cast<uint64_t>(t.size);
+        SqliteColumnType(col.SqlType, col.ColumnSize, declared);
         col.DecimalDigits = 0;
         col.Nullable = true;
         col.Unsigned = t.is_unsigned;
-        col.FieldType = FieldTypeOfSqlType(t.type, col.ColumnSize, t.size > 0 ? static_cast<uint64_t>(t.size) : 0,
-                                           0, col.Unsigned, enable_bcd_, col.FieldSize, col.TrimTrailingBlanks);
+        SetFieldTypeOfSqlType(col, col.ColumnSize, enable_bcd_);
         keep_.push_back(keep_of(col.FieldType));
         columns_.push_back(std::move(col));
     }
@@ -1249,23 +1246,66 @@ bool TSqliteStatement::GetText(int column, std::string& value) const {
     }
 }
 
-int16_t SqliteSqlType(int16_t type, const char* declared) {
-    if (strncasecmp(declared, "decimal", 7) == 0) return SQL_DOUBLE;
+namespace {
+
+// A declared type that makes a column a long text of the database's own:
+// TEXT (and its kin such as MEDIUMTEXT), CLOB, MEMO, LONGVARCHAR.
+bool long_text_type(const char* declared) {
+    std::string t = declared;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t.find("text") != std::string::npos || t.find("clob") != std::string::npos || starts(t, "memo") ||
+           starts(t, "longvarchar") || starts(t, "long varchar");
+}
+
+} // namespace
+
+void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
+    if (declared && strncasecmp(declared, "decimal", 7) == 0) type = SQL_DOUBLE;
     switch (type) {
     case SQL_TINYINT:
     case SQL_SMALLINT:
     case SQL_INTEGER:
     case SQL_BIGINT:
-        return SQL_BIGINT;
+        // Only a column declared integer keeps integers alone; an
+        // expression's first value (COALESCE(A, 0)) says nothing of the
+        // next ones.
+        type = declared ? SQL_BIGINT : SQL_DOUBLE;
+        break;
     case SQL_CHAR:
     case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
     case SQL_WCHAR:
     case SQL_WVARCHAR:
     case SQL_WLONGVARCHAR:
-        return SQL_LONGVARCHAR;
+        type = declared && long_text_type(declared) ? SQL_LONGVARCHAR : SQL_VARCHAR;
+        size = 0;
+        break;
     default:
-        return type;
+        break;
     }
+}
+
+bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
+                         std::vector<std::optional<std::string>>& types) {
+    types.clear();
+    if (database.empty() || database == ":memory:") return false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    sqlite3_stmt* stmt = nullptr;
+    const bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && stmt;
+    if (ok) {
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            const char* declared = sqlite3_column_decltype(stmt, c);
+            types.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return ok;
 }
 
 bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer,

@@ -11,18 +11,24 @@
 // has the same type, size, nullness and value whichever route reads it:
 //   - a column's SQL type and size come from its declared type (INTEGER,
 //     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names); a
-//     column without a declared type (an expression) takes the type of its
-//     first row's value. As SQLite enforces no declared size and keeps
-//     64-bit integers in every integer column, integers of every declared
-//     size are read as 64-bit integers, texts of every declared size as
-//     long texts (memos), and DECIMAL as a number like NUMERIC
-//     (SqliteSqlType);
+//     column without a declared type (an expression, or a column declared
+//     without one) takes the kind of its first row's value, but reads its
+//     numbers as doubles: only a column declared integer refuses a
+//     fraction, whatever its first row holds (COALESCE(A, 0) with A null
+//     first). As SQLite enforces no declared size and keeps 64-bit integers
+//     in every integer column, integers of every declared size are read as
+//     64-bit integers, texts of every declared size as memos (of unknown
+//     size: their blanks are kept; only TEXT, CLOB, MEMO and LONGVARCHAR
+//     declare a long text), and DECIMAL as a number like NUMERIC
+//     (SqliteColumnType);
 //   - a column's name is the part of SQLite's name after its last '.';
 //   - a number arrives whole in a number column: a text that reads wholly
 //     as a number (blanks around it, as SQLite's CAST reads it) as that
 //     number; any other text, a fraction in an integer column and an
 //     integer that a double cannot hold exactly in a real column are
-//     refused (sqlnative::Refuse, naming column and value);
+//     refused (sqlnative::Refuse, naming column and value). An empty text,
+//     or one of blanks only, reads as null in a column of numbers,
+//     booleans, dates or times (sqlite3's .import writes an empty field so);
 //   - a number in a date or time stamp column reads as SQLite's date
 //     functions read it with 'auto': a Julian day number from 0 to
 //     5373484.5, else a unix time in seconds; beyond those, an integer of 14
@@ -31,11 +37,20 @@
 //     one number read is the driver's hhmmss of six digits or more;
 //   - dates, times and time stamps in text are read with the driver's
 //     scanners: y-m-d, y/m/d or m/d/y; h:m:s with a fraction; time stamps
-//     of digits, with "am"/"pm" and an offset. A date or time that does not
-//     exist (2024-02-30, 02/30/2024, 25:00) reads as null in each of these
-//     forms; 24:00:00 in a time column is refused (no time of day holds
-//     it); booleans by the driver's rule (a text starting with 1-9, t or y
-//     is true); a blob read as text is X'<hex>';
+//     of digits, with "am"/"pm" and an offset +hh:nn or -hh:nn after the
+//     time, blanks before it allowed, which is taken off as SQLite's date
+//     functions take it (scan_timestamp). A date or time that does not
+//     exist (2024-02-30, 02/30/2024, 25:00, a year 0 or beyond 9999) reads
+//     as null in each of these forms, and so do, in a time stamp column, a
+//     time without a date and an offset of another form (+0200) or after a
+//     date without a time; 24:00:00 in a time column is refused (no time of
+//     day holds it). Fractions of a second are rounded to the millisecond,
+//     never into the next minute (23:59:59.9996 is 23:59:59.999, as
+//     SQLite's strftime shows it);
+//   - a number, or a text that reads wholly as one, is true in a boolean
+//     column when it is not 0 (-1, 0.5), as SQLite reads it; another text
+//     by the driver's rule (a text starting with 1-9, t or y is true); a
+//     blob read as text is X'<hex>';
 //   - parameters bind as the driver binds them: dates as 'yyyy-mm-dd' texts,
 //     time stamps as 'yyyy-mm-dd hh:nn:ss.zzz';
 //   - a text holding several statements runs them one after the other when
@@ -59,7 +74,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/data/odbc.h"
 
@@ -78,10 +95,21 @@ void CloseSqliteDatabase(sqlite3* db) noexcept;
 // A statement of `connection`, whose back end is SQLite.
 std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection, bool enableBCD);
 
-// The SQL type a SQLite column is read as, from the type of the driver's
-// table of type names (`type`) and the declared type (or the driver's name
-// of it; "" for none).
-int16_t SqliteSqlType(int16_t type, const char* declared);
+// The SQL type and size a SQLite column is read as, from the type and size
+// of the driver's table of type names (`type`, `size`) and the declared
+// type, null for a column without one. A text's size is 0: SQLite enforces
+// none.
+void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
+
+// The declared types of the result columns of the first statement of `sql`
+// in the SQLite file `database` (std::nullopt for a column without one), as
+// SQLite's library gives them without running the statement: for the ODBC
+// driver's route, whose driver names the type of a column without one after
+// its first value. False when the file cannot be opened or the statement
+// not prepared there (an in-memory database, a table of the driver's
+// connection only).
+bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
+                         std::vector<std::optional<std::string>>& types);
 
 // A value of a SQLite column from the SQLite3 ODBC driver's text of it (a
 // blob's: X'<hex>'), into its field's native format as this back end reads

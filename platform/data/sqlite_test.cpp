@@ -358,9 +358,24 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"TS", "2024-01-01 10:00:00.5+01:00", "2024-01-01 09:00:00.500"},
         {"TS", "2024-01-01 10:00:00.123456789012+01:00", "2024-01-01 09:00:00.123"},
         {"TS", "1999-12-31 23:59:59.0999999999", "1999-12-31 23:59:59.100"},
-        {"DTT", "1999-12-31 23:59:59.9999999999", "2000-01-01 00:00:00.000"},
+        {"DTT", "1999-12-31 23:59:59.9999999999", "1999-12-31 23:59:59.999"},
         {"TM", "12:34:56.789", "12:34:56.789"},
         {"TM", "23:59:59.9999", "23:59:59.999"},
+        {"TS", "2024-06-30 23:59:59.9996", "2024-06-30 23:59:59.999"},
+        // Offsets as SQLite's date functions read them: after the seconds,
+        // a blank before them allowed; of another form, after a date alone,
+        // or a time without a date: none. Years 0 and beyond 9999.
+        {"TS", "2024-06-30T22:30:00+02:00", "2024-06-30 20:30:00.000"},
+        {"DTT", "2024-06-30 22:30:00 -05:30", "2024-07-01 04:00:00.000"},
+        {"TS", "2024-06-30T22:30+02:00", "2024-06-30 20:30:00.000"},
+        {"TS", "2024-06-30 22:30:00+0200", "null"},
+        {"TS", "2024-06-30 22:30:00+02", "null"},
+        {"TS", "2024-06-30+02:00", "null"},
+        {"DTT", "22:30:00", "null"},
+        {"DT", "0000-01-01", "null"},
+        {"DT", "1/1/0", "null"},
+        {"DTT", "10000-01-01", "null"},
+        {"TS", "0000-00-00 00:00:00", "null"},
         // Ordinary ones, and offsets carrying across a day, a month and a
         // year.
         {"TS", "2024-01-01 10:00:00", "2024-01-01 10:00:00.000"},
@@ -459,6 +474,9 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
         {"DE", "9007199254740993", "Column 'DE' holds 9007199254740993, which a double cannot hold exactly"},
         {"V", "'abcdefghijkl'", "abcdefghijkl"},
         {"C", "'  abcdefg  '", "  abcdefg  "},
+        // sqlite3's .import writes an empty field so: null.
+        {"I", "''", ""},
+        {"R", "' '", ""},
     };
     exec("BEGIN");
     for (size_t k = 0; k < std::size(cases); ++k)
@@ -560,10 +578,11 @@ TEST_F(SqliteBackendTest, RunsAndRefusesStatementsAsTheDriverDoes) {
             }
             EXPECT_EQ(error, k.error[0] ? std::string("[SQLite]") + k.error : "");
         }
+        // Expressions read as doubles.
         auto count = c.CreateStatement();
         count->Execute("SELECT COUNT(*), SUM(x) FROM A");
         ASSERT_TRUE(count->Fetch());
-        int64_t n = 0, sum = 0;
+        double n = 0, sum = 0;
         count->GetNative(0, &n, sizeof n);
         count->GetNative(1, &sum, sizeof sum);
         EXPECT_EQ(n, 2);
@@ -711,7 +730,8 @@ TEST(SqliteBackendReadAheadTest, StatementsReadAheadSideBySideAndStopWhereTheyEn
     for (int32_t i = 1; i <= 5000; ++i) {
         ASSERT_TRUE(up->Fetch());
         ASSERT_TRUE(down->Fetch());
-        int64_t a = 0, b = 0;
+        int64_t a = 0;
+        double b = 0;
         char text[21];
         up->GetNative(0, &a, sizeof a);
         up->GetNative(1, text, sizeof text);

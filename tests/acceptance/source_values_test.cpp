@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "builder/app/micro_cube_store.h"
@@ -96,6 +97,15 @@ protected:
         return r;
     }
 
+    // Rules over the local tables of the folder `folder`.
+    Rules local_rules(const std::string& folder, const std::string& table) const {
+        Rules r;
+        r.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path(folder) +
+                    "</Path></DataSource>";
+        r.query = sql_query(kSelect + table);
+        return r;
+    }
+
     // The cube's fact totals equal the client's SUM(QUANTITY) and
     // SUM(AMOUNT) ("q|a").
     void expect_totals(const std::string& file, const std::string& client_totals) {
@@ -160,41 +170,66 @@ TEST_F(SourceValues, SqliteTextsAreCutOnlyAfter254Characters) {
     }
 }
 
+// A text keeps the blanks its source holds, as the database's client shows
+// it: SQLite columns of a declared size, without a type, and local tables.
+// Only a column that SQLite declares a long text (TEXT) is trimmed, as a
+// memo.
+TEST_F(SourceValues, TextsKeepTheirBlanks) {
+    const char* const texts[] = {" a", "a ", "\ta", "a", "   "};
+    std::string sql = "CREATE TABLE BLANKS (REGION varchar(10), PRODUCT text, CHANNEL, SALE_DATE date, "
+                      "QUANTITY integer, AMOUNT real);";
+    std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+    for (const char* text : texts) {
+        sql += "INSERT INTO BLANKS VALUES (" + quoted(text) + ", " + quoted(text) + ", " + quoted(text) +
+               ", '2024-01-05', 1, 1);";
+        csv += std::string("\"") + text + "\"," + text + "," + text + ",2024-01-05,1,1\n";
+    }
+    sqlite(sql);
+    fs::create_directory(path("tables"));
+    write_file(path("tables/BLANKS.csv"), csv);
+    const std::map<std::string, int> whole = values_of(sqlite("SELECT DISTINCT REGION FROM BLANKS"));
+    ASSERT_EQ(whole.size(), std::size(texts));
+    EXPECT_EQ(values_of(sqlite("SELECT DISTINCT CHANNEL FROM BLANKS")), whole);
+    const auto trimmed = values_of(sqlite("SELECT DISTINCT trim(PRODUCT, ' ' || char(9)) FROM BLANKS"));
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        ASSERT_EQ(run(sqlite_rules(route, "BLANKS")).exit, 0) << log;
+        const CubeTotals got = ReadCubeTotals(out("sales.cube"));
+        EXPECT_EQ(got.values.at("REGION"), whole);
+        EXPECT_EQ(got.values.at("CHANNEL"), whole);
+        EXPECT_EQ(got.values.at("PRODUCT"), trimmed);
+    }
+    ASSERT_EQ(run(local_rules("tables", "BLANKS")).exit, 0) << log;
+    const CubeTotals got = ReadCubeTotals(out("sales.cube"));
+    for (const char* dimension : {"REGION", "PRODUCT", "CHANNEL"}) EXPECT_EQ(got.values.at(dimension), whole);
+}
+
 // ---- numbers ----
 
 // Integers of 64 bits arrive whole, as dimension values and in fact totals;
 // one that no number of the cube holds exactly (2^53 + 1 as a fact, the
 // largest integer as a dimension value) fails its cube naming the column
-// and the value. SQLite by both routes, and a local table.
+// and the value. SQLite by both routes. (In a local table, numbers of more
+// than 15 digits are codes, texts.)
 TEST_F(SourceValues, IntegersBeyond32BitsArriveWholeOrFailTheCube) {
     const std::pair<const char*, const char*> rows[] = {
         {"2147483647", "Retail"},     {"2147483648", "Retail"}, {"4294967297", "Retail"},
         {"-2147483649", "Retail"},    {"5000000000", "Retail"}, {"9007199254740993", "a"},
         {"9223372036854775807", "b"},
     };
-    std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
     std::string sql = create("BIG", "integer", "date", "integer", "double precision") + ";";
     for (const auto& [v, channel] : rows) {
         // Channel a: the big value as a fact; b: as a dimension value.
         const std::string region = *channel == 'a' ? "1" : v, quantity = *channel == 'b' ? "1" : v;
         sql += "INSERT INTO BIG VALUES (" + region + ", 'Product A', '" + channel + "', '2024-01-05', " +
                quantity + ", 1);";
-        csv += region + ",Product A," + channel + ",2024-01-05," + quantity + ",1\n";
     }
     sqlite(sql);
-    fs::create_directory(path("tables"));
-    write_file(path("tables/BIG.csv"), csv);
     const std::string totals = sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM BIG WHERE CHANNEL = 'Retail'");
     const auto regions = values_of(sqlite("SELECT DISTINCT REGION FROM BIG WHERE CHANNEL = 'Retail'"));
-    const std::string sources[] = {sql_source("Driver=SQLite3;Database=" + db_file()),
-                                   sql_source("Driver=SQLite3;Database=" + db_file() + kRoutes[1]),
-                                   "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("tables") +
-                                       "</Path></DataSource>"};
-    for (const std::string& source : sources) {
-        SCOPED_TRACE(source);
-        Rules r;
-        r.sources = source;
-        r.query = sql_query(kSelect + "BIG");
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        Rules r = sqlite_rules(route, "BIG");
         r.masters = master("SELECT DISTINCT CHANNEL FROM BIG", "CHANNEL", "CHANNEL");
         EXPECT_EQ(run(r).exit, 244) << log;
         EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_Retail.cube"});
@@ -208,6 +243,102 @@ TEST_F(SourceValues, IntegersBeyond32BitsArriveWholeOrFailTheCube) {
             EXPECT_EQ(count_of(log, std::string("#500 Error generating cube: EDatabaseError: ") + message),
                       1u)
                 << log;
+    }
+}
+
+// Amounts as spreadsheets and sqlite3 write them, with fixed decimals
+// (2.50, 312.0, 100.00), are numbers: each cube's totals equal what
+// Python's csv module and float() read of the file. An amount with a
+// thousands separator makes its column text, and each cube fails naming the
+// file, the column and the value.
+TEST_F(SourceValues, LocalTableAmountsWithFixedDecimals) {
+    fs::create_directory(path("tables"));
+    write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                                         "North,Product A,Retail,2024-01-05,1,2.50\n"
+                                         "South,Product A,Retail,2024-01-05,2,3.00\n"
+                                         "North,Product B,Retail,2024-01-06,3,312.0\n"
+                                         "East,Product B,Wholesale,2024-01-06,4,100.00\n"
+                                         "East,Product C,Wholesale,2024-01-07,5,0.250\n"
+                                         "West,Product C,Wholesale,2024-01-07,6,-0.00\n");
+    Rules r = local_rules("tables", "sales");
+    r.masters = master("SELECT DISTINCT CHANNEL FROM sales", "CHANNEL", "CHANNEL");
+    ASSERT_EQ(run(r).exit, 0) << log;
+    for (const char* channel : {"Retail", "Wholesale"}) {
+        const RunResult python = app_test::run_program(
+            "/usr/bin/python3",
+            {"-c",
+             "import csv, sys\n"
+             "rows = [r for r in csv.DictReader(open(sys.argv[1], newline='')) if r['CHANNEL'] == sys.argv[2]]\n"
+             "print(repr(sum(float(r['QUANTITY']) for r in rows)) + '|' + "
+             "repr(sum(float(r['AMOUNT']) for r in rows)))",
+             path("tables/sales.csv"), channel},
+            dir.path());
+        ASSERT_EQ(python.exit, 0) << python.err;
+        expect_totals(std::string("sales_") + channel + ".cube", python.out);
+    }
+
+    fs::create_directory(path("separators"));
+    write_file(path("separators/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                                             "North,Product A,Retail,2024-01-05,1,2.50\n"
+                                             "South,Product A,Retail,2024-01-05,2,\"1,250.50\"\n");
+    EXPECT_EQ(run(local_rules("separators", "sales")).exit, 244) << log;
+    EXPECT_EQ(count_of(log, "#500 Error generating cube: EOLAPFieldTypeError: Type of field 'AMOUNT' is "
+                            "incorrect. CSV file \"sales.csv\": column \"AMOUNT\" is text: line 3 holds "
+                            "\"1,250.50\", which is not a number.\n"),
+              1u)
+        << log;
+    EXPECT_TRUE(files_in(path("out")).empty());
+}
+
+// sqlite3's .import writes an empty field as '' even into INTEGER, REAL and
+// DATE columns: such a text (and one of blanks only) reads as null on both
+// routes, where another text is refused.
+TEST_F(SourceValues, ImportedEmptyFieldsAreNull) {
+    sqlite(create("IMPORTED", "text", "date", "integer", "real"));
+    write_file(path("imported.csv"), "North,Product A,Retail,2024-01-05,1,2.5\n"
+                                     "South,Product A,Retail,,,\n"
+                                     "East,Product B,Retail,2024-01-06,  ,4\n");
+    const RunResult import = app_test::run_program(
+        "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("imported.csv") + " IMPORTED"}, dir.path());
+    ASSERT_EQ(import.exit, 0) << import.err;
+    ASSERT_EQ(sqlite("SELECT typeof(QUANTITY), typeof(AMOUNT), typeof(SALE_DATE) FROM IMPORTED WHERE "
+                     "REGION = 'South'"),
+              "text|text|text\n");
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        ASSERT_EQ(run(sqlite_rules(route, "IMPORTED")).exit, 0) << log;
+        expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM IMPORTED"));
+        EXPECT_EQ(ReadCubeTotals(out("sales.cube")).values.at("SALE_DATE"),
+                  (std::map<std::string, int>{{"1899-12-30", 1}, {"2024-01-05", 1}, {"2024-01-06", 1}}));
+    }
+}
+
+// A column that is not declared integer reads its numbers with their
+// fractions whatever its first row holds: COALESCE(A, 0) and CASE ... THEN
+// 1 ELSE 0.5 END of an expression, and a column declared without a type,
+// their rows in both orders, by both routes.
+TEST_F(SourceValues, SqliteExpressionsKeepFractionsInEveryRowOrder) {
+    sqlite("CREATE TABLE EXPR (K integer, REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, A real, N);"
+           "INSERT INTO EXPR VALUES (1, 'North', 'Product A', 'Retail', '2024-01-05', NULL, 1), "
+           "(2, 'South', 'Product A', 'Retail', '2024-01-05', 2.5, 2.5), "
+           "(3, 'East', 'Product B', 'Retail', '2024-01-06', 4, 0.25);");
+    const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, ";
+    const std::string queries[] = {
+        columns + "COALESCE(A, 0) AS QUANTITY, CASE WHEN K = 1 THEN 1 ELSE 0.5 END AS AMOUNT FROM EXPR",
+        columns + "N AS QUANTITY, N * 2 AS AMOUNT FROM EXPR",
+    };
+    for (const std::string& query : queries) {
+        const std::string totals =
+            sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + query + ")");
+        for (const char* order : {" ORDER BY K", " ORDER BY K DESC"}) {
+            for (const char* route : kRoutes) {
+                SCOPED_TRACE(query + order + route);
+                Rules r = sqlite_rules(route, "EXPR");
+                r.query = sql_query(query + order);
+                ASSERT_EQ(run(r).exit, 0) << log;
+                expect_totals("sales.cube", totals);
+            }
+        }
     }
 }
 
@@ -268,6 +399,82 @@ TEST_F(SourceValues, SqliteColumnTypesHoldTheirValuesOrFailTheCube) {
         EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_d.cube"});
         EXPECT_EQ(stamps_of(out("sales_d.cube"), "SALE_DATE", "hh:nn:ss.zzz"),
                   (std::map<std::string, int>{{"12:34:56.789", 1}}));
+    }
+}
+
+// Time stamps read as SQLite's strftime('%Y-%m-%dT%H:%M:%f') of the same
+// file reads them: an offset after the seconds, with or without a fraction
+// and with a blank before it, counts; 23:59:59.9996 stays in its day; an
+// offset of another form, one after a date alone and a year 0 or beyond
+// 9999 are no time stamps, and a time alone none either (it would land on
+// the day of the run). Those read as null and land on the null date, in a
+// DATETIME column and (the dates) in a DATE column, by both routes.
+TEST_F(SourceValues, SqliteTimeStampsAsStrftimeReadsThem) {
+    const char* const stamps[] = {
+        "2024-06-30T22:30:00+02:00", "2024-06-30 22:30:00-05:30", "2024-06-30T22:30:00.000+02:00",
+        "2024-06-30 22:30:00 +02:00", "2024-06-30 23:59:59.9996", "2024-06-30 10:15:00",
+        "22:30:00",                  "2024-06-30+02:00",          "2024-06-30 22:30:00+0200",
+        "0000-01-01",                "1/1/0",                     "10000-01-01",
+        "0000-00-00 00:00:00",
+    };
+    std::string sql = "CREATE TABLE STAMPS (REGION text, PRODUCT text, CHANNEL text, SALE_DATE datetime, DAY "
+                      "date, QUANTITY integer, AMOUNT real);";
+    // The dates without a year of SQLite's in the DATE column, beside a day.
+    const std::set<std::string> no_year = {"0000-01-01", "1/1/0", "10000-01-01", "0000-00-00 00:00:00"};
+    for (const char* stamp : stamps)
+        sql += std::string("INSERT INTO STAMPS VALUES ('North', 'Product A', 'Retail', '") + stamp + "', '" +
+               (no_year.count(stamp) ? stamp : "2024-06-30") + "', 1, 1);";
+    sqlite(sql);
+    // strftime's reading; null where it reads none, and where it reads a
+    // time alone on 2000-01-01 or a year 0.
+    std::map<std::string, int> expected;
+    std::istringstream lines(sqlite("SELECT SALE_DATE, strftime('%Y-%m-%dT%H:%M:%f', SALE_DATE) FROM STAMPS"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string text = line.substr(0, line.find('|')), stamp = line.substr(line.find('|') + 1);
+        const bool null = stamp.empty() || text == "22:30:00" || stamp.compare(0, 4, "0000") == 0;
+        expected[null ? "1899-12-30 00:00:00.000" : stamp.substr(0, 10) + " " + stamp.substr(11)] = 1;
+    }
+    EXPECT_EQ(expected, (std::map<std::string, int>{{"1899-12-30 00:00:00.000", 1},
+                                                    {"2024-06-30 10:15:00.000", 1},
+                                                    {"2024-06-30 20:30:00.000", 1},
+                                                    {"2024-06-30 23:59:59.999", 1},
+                                                    {"2024-07-01 04:00:00.000", 1}}));
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        ASSERT_EQ(run(sqlite_rules(route, "STAMPS")).exit, 0) << log;
+        EXPECT_EQ(stamps_of(out("sales.cube"), "SALE_DATE", "yyyy-mm-dd hh:nn:ss.zzz"), expected);
+        Rules r = sqlite_rules(route, "STAMPS");
+        r.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, DAY AS SALE_DATE, QUANTITY, AMOUNT FROM STAMPS");
+        ASSERT_EQ(run(r).exit, 0) << log;
+        EXPECT_EQ(stamps_of(out("sales.cube"), "SALE_DATE", "yyyy-mm-dd"),
+                  (std::map<std::string, int>{{"1899-12-30", 1}, {"2024-06-30", 1}}));
+    }
+}
+
+// In a BOOLEAN column a number is true when it is not 0, as SQLite reads it:
+// -1 (the true of many exports) and 0.5 too. One cube per row, each checked
+// against SQLite's own reading of the value as a condition.
+TEST_F(SourceValues, SqliteBooleansAreTrueWhenNotZero) {
+    sqlite("CREATE TABLE FLAGS (REGION text, PRODUCT text, FLAG boolean, SALE_DATE date, QUANTITY integer, "
+           "AMOUNT real); INSERT INTO FLAGS VALUES ('r1', 'Product A', -1, '2024-01-05', 1, 1), "
+           "('r2', 'Product A', 0.5, '2024-01-05', 1, 1), ('r3', 'Product A', 0, '2024-01-05', 1, 1), "
+           "('r4', 'Product A', 1, '2024-01-05', 1, 1), ('r5', 'Product A', '-1', '2024-01-05', 1, 1), "
+           "('r6', 'Product A', 0.0, '2024-01-05', 1, 1);");
+    std::map<std::string, std::string> truth;
+    std::istringstream lines(sqlite("SELECT REGION, CASE WHEN FLAG THEN 1 ELSE 0 END FROM FLAGS"));
+    for (std::string line; std::getline(lines, line);)
+        truth[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1);
+    ASSERT_EQ(truth.size(), 6u);
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        Rules r = sqlite_rules(route, "FLAGS");
+        r.query = sql_query("SELECT REGION, PRODUCT, FLAG AS CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM FLAGS");
+        r.masters = master("SELECT REGION FROM FLAGS", "REGION", "REGION");
+        ASSERT_EQ(run(r).exit, 0) << log;
+        for (const auto& [region, value] : truth)
+            EXPECT_EQ(ReadCubeTotals(out("sales_" + region + ".cube")).values.at("CHANNEL"),
+                      (std::map<std::string, int>{{value, 1}}))
+                << region;
     }
 }
 
@@ -376,6 +583,56 @@ TEST_F(PostgresValues, TextsDatesAndTimesArriveWholeOrFailTheCube) {
                   values_of(psql("SELECT DISTINCT to_char(SALE_DATE, '" + format + "') FROM " + k.table +
                                  " WHERE CHANNEL = 'b'")));
     }
+}
+
+// A varchar(n) of more than 2048 characters is read whole, n characters
+// and its blanks, and a varchar without a length keeps the blanks of its
+// first 254 characters. A whole number of a numeric(20,0), or of the
+// numeric that SUM of bigints gives, that a double cannot hold fails its
+// cube as a bigint's does; the ones next to it arrive, checked against
+// psql -At.
+TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
+    const std::string long_a = " " + kLatin300 + "A", long_b = " " + kLatin300 + "B";
+    psql("CREATE TABLE " + tables[0] +
+         " (REGION varchar(3000), PRODUCT varchar, CHANNEL text, SALE_DATE date, QUANTITY numeric(20,0), AMOUNT "
+         "numeric(20,2)); INSERT INTO " +
+         tables[0] + " VALUES ('" + long_a + "', ' p', 'a', '2024-01-05', 9007199254740993, 1), ('" + long_b +
+         "', 'p ', 'b', '2024-01-05', 9007199254740992, 12.25), ('" + long_a +
+         "', '" + kLatin300 + " ', 'b', '2024-01-05', 2, 0.5); CREATE TABLE " +
+         tables[1] +
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY bigint, AMOUNT bigint); INSERT INTO " +
+         tables[1] +
+         " VALUES ('North', 'Product A', 'c', '2024-01-05', 9007199254740992, 1), "
+         "('North', 'Product A', 'c', '2024-01-05', 1, 1), ('North', 'Product A', 'd', '2024-01-05', "
+         "9007199254740990, 1), ('North', 'Product A', 'd', '2024-01-05', 2, 1)");
+    EXPECT_EQ(run(rules(tables[0], true)).exit, 244) << log;
+    EXPECT_EQ(count_of(log, "#500 Error generating cube: EDatabaseError: Column 'quantity' holds "
+                            "9007199254740993, which a double cannot hold exactly\n"),
+              1u)
+        << log;
+    EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_b.cube"});
+    const std::string where = " FROM " + tables[0] + " WHERE CHANNEL = 'b'";
+    CubeTotals got = ReadCubeTotals(out("sales_b.cube"));
+    EXPECT_EQ(got.quantity, std::stod(psql("SELECT SUM(QUANTITY)" + where)));
+    EXPECT_EQ(got.amount, std::stod(psql("SELECT SUM(AMOUNT)" + where)));
+    EXPECT_EQ(got.values.at("REGION"), values_of(psql("SELECT DISTINCT REGION" + where)));
+    EXPECT_EQ(got.values.at("REGION").count(long_b), 1u);
+    EXPECT_EQ(got.values.at("PRODUCT"), values_of(psql("SELECT DISTINCT left(PRODUCT, 254)" + where)));
+    EXPECT_EQ(got.values.at("PRODUCT").count("p "), 1u);
+
+    Rules sums = rules(tables[1], true);
+    sums.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY) AS QUANTITY, SUM(AMOUNT) "
+                           "AS AMOUNT FROM " +
+                           tables[1] + " GROUP BY REGION, PRODUCT, CHANNEL, SALE_DATE");
+    EXPECT_EQ(run(sums).exit, 244) << log;
+    EXPECT_EQ(count_of(log, "#500 Error generating cube: EDatabaseError: Column 'quantity' holds "
+                            "9007199254740993, which a double cannot hold exactly\n"),
+              1u)
+        << log;
+    EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_d.cube"});
+    got = ReadCubeTotals(out("sales_d.cube"));
+    EXPECT_EQ(got.quantity, std::stod(psql("SELECT SUM(QUANTITY) FROM " + tables[1] + " WHERE CHANNEL = 'd'")));
+    EXPECT_EQ(got.quantity, 9007199254740992.0);
 }
 
 } // namespace
