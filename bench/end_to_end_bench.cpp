@@ -3,20 +3,33 @@
 // scripts/pg in the scratch folder and stopped at the end), and tessaform
 // writing one cube file of it (no master fields), next to the database's own
 // command-line tool reading the same query's rows to /dev/null and running
-// the GROUP BY over the four dimensions, in the same rounds (sqlite3, or
-// psql with \copy (...) to /dev/null). Prints the best wall time and the
-// peak memory (max RSS) of each process, and the ratio of tessaform to the
-// tool's read.
+// the GROUP BY over the dimensions, in the same rounds (sqlite3, or psql
+// with \copy (...) to /dev/null). Prints the best wall time, the best
+// processor time (user and system) and the peak memory (max RSS) of each
+// process, and the ratio of tessaform to the tool's read.
+//
+// --shape texts reads a table of the same rows with eight text dimensions
+// instead of the sales table's three texts and a date: the region, product
+// and channel, a customer, a city, a street and a sales representative
+// (varchar columns of up to a few thousand values each, the
+// representative's without a length) and a note (a text column: a long
+// text to the database).
+//
+// --compare <tessaform> times another build of the program in the same
+// rounds, one run of each in turn, and prints both processor times and
+// their ratio (this build's over the other's): how a change moved the cost
+// of a run, with the machine's load spread over both.
 //
 // The cube file is then loaded back and every record compared with the
-// source's GROUP BY over the four dimensions (the dimension values and both
+// source's GROUP BY over the dimensions (the dimension values and both
 // facts), so that a fast wrong cube fails: the program then exits with 1.
 //
 // A child's max RSS counts what it held before it replaced itself with the
 // program, a copy of this process: the benchmark's own resident size,
 // printed as the floor of those figures, is that much at most.
 //
-//   end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql] [--keep]
+//   end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql]
+//                    [--shape sales|texts] [--compare <tessaform>] [--keep]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +64,8 @@ double now() {
 struct Timed {
     int status = -1;
     double seconds = 0;
+    // User and system time of the child.
+    double cpu = 0;
     long max_rss_kib = 0;
 };
 
@@ -73,6 +88,8 @@ Timed run(const std::vector<std::string>& argv, const std::string& cwd, const st
     if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
         t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         t.max_rss_kib = usage.ru_maxrss;
+        t.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     t.seconds = now() - start;
     return t;
@@ -81,26 +98,69 @@ Timed run(const std::vector<std::string>& argv, const std::string& cwd, const st
 struct Best {
     std::string name;
     double seconds = 1e300;
+    double cpu = 1e300;
     long max_rss_kib = 0;
     void add(const Timed& t) {
         seconds = std::min(seconds, t.seconds);
+        cpu = std::min(cpu, t.cpu);
         max_rss_kib = std::max(max_rss_kib, t.max_rss_kib);
     }
 };
 
-const char* const kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM SALES";
-const char* const kGroupBy =
-    "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, COUNT(*) AS N, SUM(QUANTITY) AS Q, SUM(AMOUNT) AS A "
-    "FROM SALES GROUP BY REGION, PRODUCT, CHANNEL, SALE_DATE";
+// What a run reads: a table, its dimensions and its two facts.
+struct Shape {
+    std::string table;
+    std::vector<std::string> dims;
+    // The PostgreSQL table's column definitions.
+    std::string pg_columns;
+    std::string select() const { return "SELECT " + join(dims) + ", QUANTITY, AMOUNT FROM " + table; }
+    std::string group_by() const {
+        return "SELECT " + join(dims) + ", COUNT(*) AS N, SUM(QUANTITY) AS Q, SUM(AMOUNT) AS A FROM " + table +
+               " GROUP BY " + join(dims);
+    }
+    static std::string join(const std::vector<std::string>& names) {
+        std::string out;
+        for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+        return out;
+    }
+};
 
-// The source's GROUP BY over the four dimensions: per group, both sums.
-bench::Groups source_groups(const std::string& connection) {
+const Shape kSales{"SALES",
+                   {"REGION", "PRODUCT", "CHANNEL", "SALE_DATE"},
+                   "REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, QUANTITY "
+                   "integer, AMOUNT double precision"};
+const Shape kTexts{"SALES_TEXTS",
+                   {"REGION", "PRODUCT", "CHANNEL", "CUSTOMER", "CITY", "STREET", "REP", "NOTE"},
+                   "REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), CUSTOMER varchar(40), CITY "
+                   "varchar(40), STREET varchar(60), REP varchar, NOTE text, QUANTITY integer, AMOUNT double "
+                   "precision"};
+
+// The texts shape's table, filled from the sales rows in the SQLite file,
+// and its template design.
+const char* const kTextsTable =
+    "CREATE TABLE SALES_TEXTS (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), CUSTOMER "
+    "varchar(40), CITY varchar(40), STREET varchar(60), REP varchar, NOTE text, QUANTITY integer, AMOUNT "
+    "double);"
+    "INSERT INTO SALES_TEXTS SELECT REGION, PRODUCT, CHANNEL, 'Customer ' || (SALE_ID * 7919 % 5003), "
+    "'City ' || (SALE_ID * 31 % 401), ((SALE_ID * 13) % 2999) || ' Main Street', 'Representative ' || "
+    "(SALE_ID % 61), 'Note ' || (SALE_ID % 47), QUANTITY, AMOUNT FROM SALES ORDER BY SALE_ID;";
+const char* const kTextsDesign = "dimension REGION string\ndimension PRODUCT string\ndimension CHANNEL string\n"
+                                 "dimension CUSTOMER string\ndimension CITY string\ndimension STREET string\n"
+                                 "dimension REP string\ndimension NOTE string\n"
+                                 "basefact QUANTITY sum\nbasefact AMOUNT sum\n"
+                                 "fact Quantity QUANTITY sum\nfact Amount AMOUNT sum\n"
+                                 "slice Sales\n  rows REGION\n  columns PRODUCT\n  outside CHANNEL\n"
+                                 "sample SELECT REGION, PRODUCT, CHANNEL, CUSTOMER, CITY, STREET, REP, NOTE, "
+                                 "QUANTITY, AMOUNT FROM SALES_TEXTS LIMIT 1000\n";
+
+// The source's GROUP BY over the shape's dimensions: per group, both sums.
+bench::Groups source_groups(const std::string& connection, const Shape& shape) {
     auto q = vcl::MakeOwned<vcl::TQuery>();
     q->SetDatabaseName(connection);
-    q->SQL()->SetText(kGroupBy);
+    q->SQL()->SetText(shape.group_by());
     q->Open();
-    vcl::TField* key[] = {q->FieldByName("REGION"), q->FieldByName("PRODUCT"), q->FieldByName("CHANNEL"),
-                          q->FieldByName("SALE_DATE")};
+    std::vector<vcl::TField*> key;
+    for (const std::string& d : shape.dims) key.push_back(q->FieldByName(d));
     vcl::TField* quantity = q->FieldByName("Q");
     vcl::TField* amount = q->FieldByName("A");
     bench::Groups groups;
@@ -115,7 +175,7 @@ bench::Groups source_groups(const std::string& connection) {
 }
 
 // The cube file's records, grouped the same way.
-bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, uint32_t& records) {
+bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, const Shape& shape, uint32_t& records) {
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
     Quorvelcube::TQuorvelCube* cube = store.LoadTemplate(owner.get(), file);
     if (!cube->get_active()) cube->set_active(true);
@@ -123,11 +183,11 @@ bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, uint32
     records = engine->record_count();
     std::vector<uint32_t> dims;
     std::map<uint32_t, Quorvelcube::TCubeDim*> by_number;
-    for (const char* name : {"REGION", "PRODUCT", "CHANNEL", "SALE_DATE"}) {
+    for (const std::string& name : shape.dims) {
         Quorvelcube::TCubeDim* dim = nullptr;
         for (int d = 0; d < cube->Dims()->Count(); ++d)
             if (cube->Dims()->Items(d)->FieldName() == name) dim = cube->Dims()->Items(d);
-        if (!dim) throw std::runtime_error(std::string("the cube has no dimension ") + name);
+        if (!dim) throw std::runtime_error("the cube has no dimension " + name);
         dims.push_back(uint32_t(dim->no()));
         by_number[uint32_t(dim->no())] = dim;
     }
@@ -138,14 +198,14 @@ bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, uint32
     });
 }
 
-std::string rules(const std::string& connection) {
+std::string rules(const std::string& connection, const Shape& shape) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MicroCubeScript encoding=\"utf-8\">\n"
            "  <SourceMicrocube>template.cube</SourceMicrocube>\n"
            "  <DataSource code=\"db\"><Type>ado</Type><ConnectionString>" +
            connection +
            "</ConnectionString></DataSource>\n"
            "  <Query><DataSource>db</DataSource><SQL>" +
-           std::string(kSelect) +
+           shape.select() +
            "</SQL></Query>\n"
            "  <DestMicrocube>out/sales.cube</DestMicrocube>\n</MicroCubeScript>\n";
 }
@@ -178,6 +238,8 @@ int main(int argc, char** argv) {
     long rows = 1000000;
     int repeat = 3;
     bool keep = false, postgres = false;
+    const Shape* shape = &kSales;
+    std::string other;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
             rows = std::strtol(argv[++i], nullptr, 10);
@@ -186,11 +248,16 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--source") && i + 1 < argc &&
                    (!std::strcmp(argv[i + 1], "sqlite") || !std::strcmp(argv[i + 1], "postgresql"))) {
             postgres = !std::strcmp(argv[++i], "postgresql");
+        } else if (!std::strcmp(argv[i], "--shape") && i + 1 < argc &&
+                   (!std::strcmp(argv[i + 1], "sales") || !std::strcmp(argv[i + 1], "texts"))) {
+            shape = !std::strcmp(argv[++i], "texts") ? &kTexts : &kSales;
+        } else if (!std::strcmp(argv[i], "--compare") && i + 1 < argc) {
+            other = fs::absolute(argv[++i]).string();
         } else if (!std::strcmp(argv[i], "--keep")) {
             keep = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql] [--keep]\n");
+            std::fprintf(stderr, "usage: end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql] "
+                                 "[--shape sales|texts] [--compare <tessaform>] [--keep]\n");
             return 2;
         }
     }
@@ -199,26 +266,34 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(templ.data());
     fs::create_directory(dir + "/out");
     const std::string db = dir + "/sales.db";
-    std::printf("end-to-end: %ld sales rows in %s, in %s\n", rows, postgres ? "PostgreSQL" : "SQLite",
-                dir.c_str());
+    std::printf("end-to-end: %ld sales rows of %s in %s, in %s\n", rows, shape->table.c_str(),
+                postgres ? "PostgreSQL" : "SQLite", dir.c_str());
 
     const double made = now();
     if (run({"bash", source + "/examples/make_sales_db", db, std::to_string(rows)}, dir).status != 0) {
         std::fprintf(stderr, "could not make the database\n");
         return 1;
     }
+    std::string design = source + "/examples/sales-template.txt";
+    if (shape == &kTexts) {
+        if (run({"sqlite3", "-batch", db, kTextsTable}, dir).status != 0) {
+            std::fprintf(stderr, "could not make the table of texts\n");
+            return 1;
+        }
+        design = dir + "/texts-template.txt";
+        std::ofstream(design) << kTextsDesign;
+    }
     std::printf("  SQLite database made in %.2f s (%.1f MiB)\n", now() - made, double(fs::file_size(db)) / (1 << 20));
 
     // The template is filled from the SQLite file whichever source is timed.
-    const Timed made_template =
-        run({TESSAFORM_CUBETEMPLATE_EXE, source + "/examples/sales-template.txt", db, dir + "/template.cube"}, dir);
+    const Timed made_template = run({TESSAFORM_CUBETEMPLATE_EXE, design, db, dir + "/template.cube"}, dir);
     if (made_template.status != 0) {
         std::fprintf(stderr, "cubetemplate failed with %d\n", made_template.status);
         return 1;
     }
 
     std::string connection = "Driver=SQLite3;Database=" + db;
-    Best scan, group, program{"tessaform, one cube"};
+    Best scan, group, program{"tessaform, one cube"}, compared{"--compare tessaform, one cube"};
     std::vector<std::string> scan_args, group_args;
     PgServer server{source, dir + "/pg"};
     if (postgres) {
@@ -239,13 +314,12 @@ int main(int argc, char** argv) {
                      ";Port=" + env["TESSAFORM_PG_PORT"] + ";Database=" + env["TESSAFORM_PG_DATABASE"] +
                      ";Uid=" + env["TESSAFORM_PG_USER"] + ";Pwd=" + vcl::QuoteOdbcValue(env["TESSAFORM_PG_PASSWORD"]);
         const double loaded = now();
-        const std::string load =
-            "set -euo pipefail; psql -X -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS SALES' -c 'CREATE TABLE "
-            "SALES (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, QUANTITY "
-            "integer, AMOUNT double precision)'; sqlite3 -batch -csv '" +
-            db + "' '" + kSelect +
-            "' | psql -X -q -v ON_ERROR_STOP=1 -c '\\copy SALES FROM STDIN WITH (FORMAT csv)'; psql -X -q -c "
-            "'VACUUM ANALYZE SALES'";
+        const std::string load = "set -euo pipefail; psql -X -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS " +
+                                 shape->table + "' -c 'CREATE TABLE " + shape->table + " (" + shape->pg_columns +
+                                 ")'; sqlite3 -batch -csv '" + db + "' '" + shape->select() +
+                                 "' | psql -X -q -v ON_ERROR_STOP=1 -c '\\copy " + shape->table +
+                                 " FROM STDIN WITH (FORMAT csv)'; psql -X -q -c 'VACUUM ANALYZE " +
+                                 shape->table + "'";
         if (run({"bash", "-c", load}, dir).status != 0) {
             std::fprintf(stderr, "could not load the rows into PostgreSQL\n");
             return 1;
@@ -253,15 +327,15 @@ int main(int argc, char** argv) {
         std::printf("  PostgreSQL table loaded in %.2f s\n", now() - loaded);
         scan = {"psql \\copy (query) to /dev/null"};
         group = {"psql \\copy (GROUP BY) to /dev/null"};
-        scan_args = {"psql", "-X", "-q", "-c", std::string("\\copy (") + kSelect + ") to /dev/null"};
-        group_args = {"psql", "-X", "-q", "-c", std::string("\\copy (") + kGroupBy + ") to /dev/null"};
+        scan_args = {"psql", "-X", "-q", "-c", "\\copy (" + shape->select() + ") to /dev/null"};
+        group_args = {"psql", "-X", "-q", "-c", "\\copy (" + shape->group_by() + ") to /dev/null"};
     } else {
         scan = {"sqlite3 query to /dev/null"};
-        group = {"sqlite3 GROUP BY 4 dimensions"};
-        scan_args = {"sqlite3", "-batch", db, kSelect};
-        group_args = {"sqlite3", "-batch", db, kGroupBy};
+        group = {"sqlite3 GROUP BY " + std::to_string(shape->dims.size()) + " dimensions"};
+        scan_args = {"sqlite3", "-batch", db, shape->select()};
+        group_args = {"sqlite3", "-batch", db, shape->group_by()};
     }
-    std::ofstream(dir + "/rules.xml") << rules(connection);
+    std::ofstream(dir + "/rules.xml") << rules(connection, *shape);
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
@@ -273,6 +347,17 @@ int main(int argc, char** argv) {
                 return 1;
             }
             b->add(t);
+        }
+        // The other build first, so that this build's cube is the one
+        // checked.
+        if (!other.empty()) {
+            const Timed t = run({other, "-l", "compared.log", "rules.xml"}, dir);
+            if (t.status != 0) {
+                std::fprintf(stderr, "%s ended with %d; its log is %s/compared.log\n", other.c_str(), t.status,
+                             dir.c_str());
+                return 1;
+            }
+            compared.add(t);
         }
         const Timed t = run({TESSAFORM_EXE, "-l", "run.log", "rules.xml"}, dir);
         if (t.status != 0) {
@@ -286,8 +371,8 @@ int main(int argc, char** argv) {
     try {
         std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
         uint32_t records = 0;
-        const bench::Groups got = cube_groups(*store, dir + "/out/sales.cube", records);
-        const bench::Groups want = source_groups(connection);
+        const bench::Groups got = cube_groups(*store, dir + "/out/sales.cube", *shape, records);
+        const bench::Groups want = source_groups(connection, *shape);
         if (!bench::same_groups("cube against the source's GROUP BY", got, want, 1e-12, false) ||
             records != got.size()) {
             if (records != got.size())
@@ -305,10 +390,13 @@ int main(int argc, char** argv) {
     }
 
     std::printf("  best of %d (max RSS floor: this process's %.1f MiB):\n", repeat, double(self.ru_maxrss) / 1024);
-    for (const Best* b : {&scan, &group, &program}) {
-        std::printf("  %-36s %7.3f s  %9.0f rows/s  max RSS %6.1f MiB\n", b->name.c_str(), b->seconds,
-                    double(rows) / b->seconds, double(b->max_rss_kib) / 1024);
+    for (const Best* b : {&scan, &group, &program, &compared}) {
+        if (b == &compared && other.empty()) continue;
+        std::printf("  %-36s %7.3f s  cpu %7.3f s  %9.0f rows/s  max RSS %6.1f MiB\n", b->name.c_str(), b->seconds,
+                    b->cpu, double(rows) / b->seconds, double(b->max_rss_kib) / 1024);
     }
+    if (!other.empty())
+        std::printf("  processor time, this build / %s: %.3f\n", other.c_str(), program.cpu / compared.cpu);
     std::printf("  tessaform / %s: %.2f%s\n", scan.name.c_str(), program.seconds / scan.seconds,
                 postgres ? "" : " (target at most 1.5)");
     std::printf("  tessaform / %s: %.2f\n", group.name.c_str(), program.seconds / group.seconds);
