@@ -151,11 +151,22 @@ public:
     using OSKFieldTransformer::OSKFieldTransformer;
     void transform(unsigned char* record) override {
         unsigned char* dest = record + offset;
-        if (field->IsNull()) {
-            put_missing(dest);
-            return;
+        double v;
+        if (field->DataType() == vcl::ftLargeint) {
+            // One read: the native data of a large integer are its 64 bits.
+            int64_t i;
+            if (!field->GetData(&i, true)) {
+                put_missing(dest);
+                return;
+            }
+            v = whole(i);
+        } else {
+            if (field->IsNull()) {
+                put_missing(dest);
+                return;
+            }
+            v = field->AsFloat();
         }
-        const double v = field->DataType() == vcl::ftLargeint ? whole(field->AsLargeInt()) : field->AsFloat();
         std::memcpy(dest, &v, sizeof v);
     }
 
@@ -183,38 +194,6 @@ public:
     }
 };
 
-// A text of at most `chars` characters (cut before or after the trimming,
-// when it is trimmed), translated, zero-terminated within the column.
-class TextTransformer : public OSKFieldTransformer {
-public:
-    TextTransformer(vcl::TField* field, const osk::SFieldRep& column, vcl::TDataSet* dataset, size_t chars,
-                    bool cut_first)
-        : OSKFieldTransformer(field, column, false), dataset_(dataset), chars_(chars), cut_first_(cut_first),
-          trim_(trimmed(field)), dirty_(size_t(length)) {}
-
-    void transform(unsigned char* record) override {
-        char* dest = reinterpret_cast<char*>(record + offset);
-        std::string text = field->AsString();
-        if (cut_first_) text.resize(vcl::AnsiCharsLength(text, chars_));
-        if (trim_) text = vcl::Trim(text);
-        text.resize(std::min(vcl::AnsiCharsLength(text, chars_), size_t(length) - 1));
-        // The column stays zero beyond its text; only what the texts before
-        // wrote there is cleared (a declared size may make it megabytes).
-        std::memcpy(dest, text.data(), text.size());
-        std::memset(dest + text.size(), 0, std::max(dirty_, text.size() + 1) - text.size());
-        dirty_ = text.size() + 1;
-        dataset_->Translate(dest, dest, false);
-        dest[length - 1] = '\0';
-    }
-
-private:
-    vcl::TDataSet* dataset_;
-    size_t chars_;
-    bool cut_first_;
-    bool trim_;
-    size_t dirty_; // bytes of the column that may be other than zero
-};
-
 // Whether the dataset's translation changes any byte value.
 bool translates(vcl::TDataSet* dataset) {
     char probe[256], out[256];
@@ -224,6 +203,49 @@ bool translates(vcl::TDataSet* dataset) {
     dataset->Translate(probe, out, false);
     return std::memcmp(probe, out, sizeof probe) != 0;
 }
+
+// A text of at most `chars` characters (cut before or after the trimming,
+// when it is trimmed), translated, zero-terminated within the column. A
+// memo's text is read where the dataset holds it, and cut and trimmed
+// there: only what the column keeps is copied, once.
+class TextTransformer : public OSKFieldTransformer {
+public:
+    TextTransformer(vcl::TField* field, const osk::SFieldRep& column, vcl::TDataSet* dataset, size_t chars,
+                    bool cut_first)
+        : OSKFieldTransformer(field, column, false), dataset_(dataset), chars_(chars), cut_first_(cut_first),
+          trim_(trimmed(field)), translate_(translates(dataset)), blob_(field->IsBlob()), dirty_(size_t(length)) {}
+
+    void transform(unsigned char* record) override {
+        char* dest = reinterpret_cast<char*>(record + offset);
+        std::string_view text;
+        if (vcl::TDataSet* owner = blob_ ? field->DataSet() : nullptr) {
+            if (!owner->GetBlobView(field, text, scratch_)) text = {};
+        } else {
+            scratch_ = field->AsString();
+            text = scratch_;
+        }
+        if (cut_first_) text = text.substr(0, vcl::AnsiCharsLength(text, chars_));
+        if (trim_) text = vcl::TrimView(text);
+        text = text.substr(0, std::min(vcl::AnsiCharsLength(text, chars_), size_t(length) - 1));
+        // The column stays zero beyond its text; only what the texts before
+        // wrote there is cleared (a declared size may make it megabytes).
+        std::memcpy(dest, text.data(), text.size());
+        std::memset(dest + text.size(), 0, std::max(dirty_, text.size() + 1) - text.size());
+        dirty_ = text.size() + 1;
+        if (translate_) dataset_->Translate(dest, dest, false);
+        dest[length - 1] = '\0';
+    }
+
+private:
+    vcl::TDataSet* dataset_;
+    size_t chars_;
+    bool cut_first_;
+    bool trim_;
+    bool translate_;
+    bool blob_;
+    size_t dirty_; // bytes of the column that may be other than zero
+    std::string scratch_;
+};
 
 [[noreturn]] void invalid_field(const VCLDataSet::field_t& f) {
     const int olap =

@@ -625,6 +625,12 @@ bool TDataSet::GetFieldData(int fieldNo, void* buffer) {
     return f ? GetFieldData(f, buffer) : false;
 }
 
+bool TDataSet::GetBlobView(TField* field, std::string_view& value, std::string& scratch) {
+    if (!GetBlobData(field, scratch)) return false;
+    value = scratch;
+    return true;
+}
+
 bool TDataSet::GetBlobData(TField*, std::string&) {
     return false;
 }

@@ -36,6 +36,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/classes/component.h"
@@ -132,6 +133,11 @@ public:
     // The whole value of a blob field; false when null. The base reads
     // nothing and answers false.
     virtual bool GetBlobData(TField* field, std::string& value);
+    // The same value as bytes that stay valid until the dataset moves or
+    // changes: where the dataset holds them, or copied into `scratch` (the
+    // base copies through GetBlobData). A reader of many rows passes the
+    // same scratch each time and allocates nothing per row.
+    virtual bool GetBlobView(TField* field, std::string_view& value, std::string& scratch);
     // Stores the whole value of a blob field; the base refuses (EDatabaseError).
     virtual void SetBlobData(TField* field, const std::string& value);
     virtual void SetFieldData(TField* field, const void* buffer);

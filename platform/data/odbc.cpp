@@ -38,6 +38,10 @@ namespace {
 
 constexpr int kMaxStringSize = 8192;
 constexpr size_t kLongChunk = 8192;
+// The bytes of a long value that a rowset holds per row, where the driver
+// reads the rest of a longer one at its row of the rowset: texts of most
+// columns fit, and a column cut to its first 254 characters takes no more.
+constexpr SQLLEN kLongInRowset = 1024;
 constexpr size_t kRowsetBytes = 256 * 1024;
 constexpr SQLULEN kMaxRowset = 512;
 // Rows a PostgreSQL cursor fetches at a time.
@@ -739,6 +743,13 @@ TSqlStatement::TSqlStatement(TSqlConnection* connection) : connection_(connectio
     connection->statements_.push_back(this);
 }
 
+bool TSqlStatement::GetText(int column, std::string& value) const {
+    std::string_view view;
+    if (!GetTextView(column, view, value)) return false;
+    if (view.data() != value.data()) value.assign(view);
+    return true;
+}
+
 TSqlStatement::~TSqlStatement() {
     if (connection_) {
         auto& list = connection_->statements_;
@@ -756,7 +767,7 @@ public:
     void Execute(const std::string& sql, const std::vector<TSqlParam>& params) override;
     bool Fetch() override;
     bool GetNative(int column, void* buffer, int dataSize) const override;
-    bool GetText(int column, std::string& value) const override;
+    bool GetTextView(int column, std::string_view& value, std::string& scratch) const override;
     void Close() noexcept override;
     int64_t RowsAffected() const override;
 
@@ -768,6 +779,9 @@ private:
     void describe(const std::string& sql);
     void prepare_fetch();
     void read_unbound_row();
+    // Whether the driver reads a column of a row of a rowset on request
+    // (SQLSetPos to the row, then SQLGetData).
+    bool reads_rows_of_rowsets() const;
 
     struct Buffer {
         SQLSMALLINT c_type = SQL_C_CHAR;
@@ -776,8 +790,14 @@ private:
         FromText from_text = FromText::No;
         std::vector<char> data;
         std::vector<SQLLEN> ind;
-        std::string long_value; // long columns, current row
+        std::string long_value; // long columns: the whole value of row long_row
+        uint64_t long_row = UINT64_MAX;
     };
+    // Reads the whole value of long column i at the cursor into its
+    // long_value; false when null.
+    bool read_long_value(size_t i) const;
+    // The current row's value of long column i, which is not null.
+    std::string_view long_text(size_t i) const;
     struct Params {
         std::vector<std::vector<char>> data;
         std::vector<SQLLEN> ind;
@@ -786,6 +806,8 @@ private:
     bool enable_bcd_;
     std::vector<std::unique_ptr<Buffer>> buffers_;
     std::unique_ptr<Params> params_;
+    // What SQLGetData reads long values in, once per statement.
+    mutable std::vector<char> chunk_;
     uint64_t rows_fetched_ = 0;
     uint64_t row_ = 0;
     uint64_t rowset_size_ = 1;
@@ -984,12 +1006,19 @@ void TOdbcStatement::prepare_fetch() {
         // Column-wise arrays of fixed-size types have the C type's size as
         // their stride whatever length is given, so elements stay unpadded.
         any_long = any_long || b->is_long;
-        row_bytes += b->elem + static_cast<SQLLEN>(sizeof(SQLLEN));
         buffers_.push_back(std::move(b));
+    }
+    // Long values come in rowsets too, their beginnings bound, where the
+    // driver reads the rest of a longer one at its row; elsewhere a row at
+    // a time.
+    const bool bind = !any_long || reads_rows_of_rowsets();
+    for (auto& b : buffers_) {
+        if (bind && b->is_long) b->elem = kLongInRowset;
+        row_bytes += b->elem + static_cast<SQLLEN>(sizeof(SQLLEN));
     }
     rowset_size_ = 1;
     SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
-    if (!any_long) {
+    if (bind) {
         SQLULEN want = std::clamp<SQLULEN>(
             kRowsetBytes / static_cast<SQLULEN>(std::max<SQLLEN>(row_bytes, 1)), 1, kMaxRowset);
         SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
@@ -1004,14 +1033,61 @@ void TOdbcStatement::prepare_fetch() {
     for (size_t i = 0; i < buffers_.size(); ++i) {
         Buffer& b = *buffers_[i];
         b.ind.assign(rowset_size_, SQL_NULL_DATA);
-        if (!b.is_long) b.data.assign(static_cast<size_t>(b.elem) * rowset_size_, '\0');
-        if (!any_long) {
+        if (bind || !b.is_long) b.data.assign(static_cast<size_t>(b.elem) * rowset_size_, '\0');
+        if (bind) {
             if (!SQL_SUCCEEDED(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), b.c_type, b.data.data(),
                                           b.elem, b.ind.data())))
                 raise();
         }
     }
-    bound_ = !any_long;
+    bound_ = bind;
+}
+
+bool TOdbcStatement::reads_rows_of_rowsets() const {
+    SQLUINTEGER extensions = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(connection_->dbc_, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions,
+                                  nullptr)))
+        return false;
+    constexpr SQLUINTEGER needed = SQL_GD_BLOCK | SQL_GD_BOUND | SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
+    return (extensions & needed) == needed;
+}
+
+bool TOdbcStatement::read_long_value(size_t i) const {
+    Buffer& b = *buffers_[i];
+    const auto col = static_cast<SQLUSMALLINT>(i + 1);
+    b.long_value.clear();
+    chunk_.resize(kLongChunk);
+    const size_t terminator = b.c_type == SQL_C_CHAR ? 1 : 0;
+    for (bool first = true;; first = false) {
+        SQLLEN ind = 0;
+        SQLRETURN r = SQLGetData(stmt_, col, b.c_type, chunk_.data(), static_cast<SQLLEN>(chunk_.size()), &ind);
+        if (r == SQL_NO_DATA) return !first;
+        if (!SQL_SUCCEEDED(r)) raise();
+        if (ind == SQL_NULL_DATA) return false;
+        const size_t room = chunk_.size() - terminator;
+        const size_t got =
+            (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
+        b.long_value.append(chunk_.data(), got);
+        if (r == SQL_SUCCESS) return true;
+    }
+}
+
+std::string_view TOdbcStatement::long_text(size_t i) const {
+    Buffer& b = *buffers_[i];
+    if (!bound_) return b.long_value;
+    const SQLLEN ind = b.ind[row_];
+    const size_t room = static_cast<size_t>(b.elem) - (b.c_type == SQL_C_CHAR ? 1 : 0);
+    if (ind != SQL_NO_TOTAL && static_cast<size_t>(ind) <= room)
+        return {b.data.data() + row_ * static_cast<size_t>(b.elem), static_cast<size_t>(ind)};
+    // Longer than its place in the rowset: read whole at its row, once.
+    if (b.long_row != row_) {
+        if (!SQL_SUCCEEDED(SQLSetPos(stmt_, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION,
+                                     SQL_LOCK_NO_CHANGE)))
+            raise();
+        read_long_value(i);
+        b.long_row = row_;
+    }
+    return b.long_value;
 }
 
 void TOdbcStatement::read_unbound_row() {
@@ -1026,26 +1102,7 @@ void TOdbcStatement::read_unbound_row() {
                 raise();
             continue;
         }
-        b.long_value.clear();
-        std::vector<char> chunk(kLongChunk);
-        const size_t terminator = b.c_type == SQL_C_CHAR ? 1 : 0;
-        for (bool first = true;; first = false) {
-            SQLLEN ind = 0;
-            SQLRETURN r =
-                SQLGetData(stmt_, col, b.c_type, chunk.data(), static_cast<SQLLEN>(chunk.size()), &ind);
-            if (r == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(r)) raise();
-            if (ind == SQL_NULL_DATA) {
-                if (first) b.ind[0] = SQL_NULL_DATA;
-                break;
-            }
-            b.ind[0] = 0;
-            const size_t room = chunk.size() - terminator;
-            const size_t got =
-                (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
-            b.long_value.append(chunk.data(), got);
-            if (r == SQL_SUCCESS) break;
-        }
+        b.ind[0] = read_long_value(i) ? 0 : SQL_NULL_DATA;
     }
 }
 
@@ -1069,6 +1126,7 @@ bool TOdbcStatement::Fetch() {
             at_end_ = true;
             return false;
         }
+        for (auto& b : buffers_) b->long_row = UINT64_MAX;
     } else {
         read_unbound_row();
     }
@@ -1081,11 +1139,13 @@ bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
     if (ind == SQL_NULL_DATA) return false;
     // A SQLite text may read as null.
     if (!buffer && b.from_text != FromText::Sqlite) return true;
-    const char* p = b.is_long ? b.long_value.data() : b.data.data() + row_ * static_cast<size_t>(b.elem);
+    const char* p = b.data.data() + row_ * static_cast<size_t>(b.elem);
     size_t len = 0;
     bool cut = false;
     if (b.is_long) {
-        len = b.long_value.size();
+        const std::string_view whole = long_text(static_cast<size_t>(column));
+        p = whole.data();
+        len = whole.size();
     } else if (b.c_type == SQL_C_CHAR) {
         const size_t room = static_cast<size_t>(b.elem) - 1;
         cut = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
@@ -1111,21 +1171,21 @@ bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
     return sqlnative::StoreNative(col, p, len, cut, buffer, dataSize);
 }
 
-bool TOdbcStatement::GetText(int column, std::string& value) const {
+bool TOdbcStatement::GetTextView(int column, std::string_view& value, std::string&) const {
     const Buffer& b = *buffers_.at(static_cast<size_t>(column));
     const SQLLEN ind = b.ind[row_];
     if (ind == SQL_NULL_DATA) return false;
     if (b.is_long) {
-        value = b.long_value;
+        value = long_text(static_cast<size_t>(column));
         if (columns_[static_cast<size_t>(column)].TrimTrailingBlanks)
-            while (!value.empty() && value.back() == ' ') value.pop_back();
+            while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
         return true;
     }
     if (b.c_type != SQL_C_CHAR) return false;
     const char* p = b.data.data() + row_ * static_cast<size_t>(b.elem);
     const size_t room = static_cast<size_t>(b.elem) - 1;
-    value.assign(p, ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room ? strnlen(p, room)
-                                                                           : static_cast<size_t>(ind));
+    value = std::string_view(p, ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room ? strnlen(p, room)
+                                                                                        : static_cast<size_t>(ind));
     return true;
 }
 

@@ -252,7 +252,10 @@ public:
     // buffer is then untouched). A null buffer only asks for null.
     virtual bool GetNative(int column, void* buffer, int dataSize) const = 0;
     // The current row's whole value of a column as bytes; false when null.
-    virtual bool GetText(int column, std::string& value) const = 0;
+    bool GetText(int column, std::string& value) const;
+    // The same as bytes that stay valid until the next Fetch: where the
+    // statement holds them, or copied into `scratch`.
+    virtual bool GetTextView(int column, std::string_view& value, std::string& scratch) const = 0;
     // Ends the result set.
     virtual void Close() noexcept = 0;
     // Rows changed by the last statement (-1 when unknown).

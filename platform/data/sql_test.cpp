@@ -470,3 +470,46 @@ TEST(SqlPostgreSQLTest, ReadsTextsDatesAndTimesAsTheServerHoldsThemOrRefusesThem
         EXPECT_EQ(read, c.reads);
     }
 }
+
+TEST(SqlPostgreSQLTest, LongTextsOfEveryLengthReadWholeInRowsets) {
+    // Long texts come in rowsets with their beginnings bound; a longer one
+    // is read at its row. Nulls, empty texts, texts shorter and longer than
+    // the part a rowset holds and than one read, over many rowsets, read
+    // whole in any column order and more than once.
+    const PgServer pg = pg_server();
+    if (!pg.ok) FAIL() << kNoPgServer;
+    TSqlConnection c;
+    c.Connect(pg_connection_string(pg, pg.password));
+    auto rows = c.CreateStatement();
+    rows->Execute("SELECT g, CASE WHEN g % 7 = 0 THEN NULL ELSE repeat(U&'\\00E9', (g * 37) % 5000) || g END AS t, "
+                  "CAST(repeat('a', g % 5) AS varchar) AS v FROM generate_series(1, 3000) AS g ORDER BY g");
+    ASSERT_EQ(rows->Columns().size(), 3u);
+    EXPECT_EQ(rows->Columns()[1].FieldType, ftMemo);
+    EXPECT_EQ(rows->Columns()[2].FieldType, ftMemo);
+    int64_t g = 0;
+    std::string text, again;
+    while (rows->Fetch()) {
+        ++g;
+        SCOPED_TRACE(g);
+        int64_t read = 0;
+        ASSERT_TRUE(rows->GetNative(0, &read, sizeof read));
+        ASSERT_EQ(read, g);
+        ASSERT_TRUE(rows->GetText(2, text));
+        EXPECT_EQ(text, std::string(size_t(g % 5), 'a'));
+        if (g % 7 == 0) {
+            EXPECT_FALSE(rows->GetNative(1, nullptr, 0));
+            EXPECT_FALSE(rows->GetText(1, text));
+            continue;
+        }
+        std::string want;
+        for (int64_t i = (g * 37) % 5000; i > 0; --i) want += "\xC3\xA9";
+        want += std::to_string(g);
+        ASSERT_TRUE(rows->GetNative(1, nullptr, 0));
+        ASSERT_TRUE(rows->GetText(1, text));
+        EXPECT_EQ(text.size(), want.size());
+        EXPECT_TRUE(text == want);
+        ASSERT_TRUE(rows->GetText(1, again));
+        EXPECT_TRUE(again == want);
+    }
+    EXPECT_EQ(g, 3000);
+}

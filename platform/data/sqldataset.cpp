@@ -198,10 +198,17 @@ bool TSqlDataSet::GetFieldData(TField* field, void* buffer) {
 }
 
 bool TSqlDataSet::GetBlobData(TField* field, std::string& value) {
+    std::string_view view;
+    if (!GetBlobView(field, view, value)) return false;
+    if (view.data() != value.data()) value.assign(view);
+    return true;
+}
+
+bool TSqlDataSet::GetBlobView(TField* field, std::string_view& value, std::string& scratch) {
     const int column = field->FieldNo() - 1;
     if (!has_row_ || !stmt_ || column < 0 || column >= static_cast<int>(stmt_->Columns().size()))
         return false;
-    return stmt_->GetText(column, value);
+    return stmt_->GetTextView(column, value, scratch);
 }
 
 } // namespace vcl

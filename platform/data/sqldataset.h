@@ -47,6 +47,7 @@ public:
     bool GetFieldData(TField* field, void* buffer) override;
     using TDataSet::GetFieldData;
     bool GetBlobData(TField* field, std::string& value) override;
+    bool GetBlobView(TField* field, std::string_view& value, std::string& scratch) override;
 
 protected:
     // A connected back end (the component connects first; its own errors

@@ -504,7 +504,7 @@ bool number_text(Value& v) {
     const char* q = p;
     if (q < end && (*q == '+' || *q == '-')) ++q;
     const std::string_view rest(q, static_cast<size_t>(end - q));
-    const bool infinite = rest.size() >= 3 && strncasecmp(q, "inf", 3) == 0 &&
+    const bool infinite = rest.size() >= 3 && (*q == 'i' || *q == 'I') && strncasecmp(q, "inf", 3) == 0 &&
                           (rest.size() == 3 || (rest.size() == 8 && strncasecmp(q, "infinity", 8) == 0));
     bool integral = true;
     if (!infinite) {
@@ -670,7 +670,14 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
     case ftDate:
     case ftTime:
     case ftDateTime: {
-        const Value n = as_number(v);
+        // Digits and then '-', '/' or ':' (the usual dates and times) are no
+        // number: such a text is scanned at once.
+        size_t run = 0;
+        if (v.storage == SQLITE_TEXT)
+            while (run < v.length && digit(v.text[run])) ++run;
+        const bool dated = run > 0 && run < v.length &&
+                           (v.text[run] == '-' || v.text[run] == '/' || v.text[run] == ':');
+        const Value n = dated ? v : as_number(v);
         if (col.FieldType == ftTime && (n.storage == SQLITE_INTEGER || n.storage == SQLITE_FLOAT)) {
             // The driver's time of digits (hhmmss, as SQLite keeps such a
             // text in a time column) is the one number that is a time; the
@@ -839,7 +846,7 @@ public:
     void Execute(const std::string& sql, const std::vector<TSqlParam>& params) override;
     bool Fetch() override;
     bool GetNative(int column, void* buffer, int dataSize) const override;
-    bool GetText(int column, std::string& value) const override;
+    bool GetTextView(int column, std::string_view& value, std::string& scratch) const override;
     void Close() noexcept override;
     int64_t RowsAffected() const override { return changes_; }
 
@@ -1223,14 +1230,14 @@ bool TSqliteStatement::GetNative(int column, void* buffer, int dataSize) const {
     return to_native(col, v, buffer, dataSize);
 }
 
-bool TSqliteStatement::GetText(int column, std::string& value) const {
+bool TSqliteStatement::GetTextView(int column, std::string_view& value, std::string&) const {
     const TSqlColumn& col = columns_.at(static_cast<size_t>(column));
     if (!batch_) return false;
     const Cell& c = cell(column);
     if (c.storage == SQLITE_NULL) return false;
     switch (col.FieldType) {
     case ftBlob:
-        value.assign(batch_->bytes.data() + c.at, c.length);
+        value = std::string_view(batch_->bytes.data() + c.at, c.length);
         return true;
     case ftMemo:
     case ftString:
@@ -1238,7 +1245,7 @@ bool TSqliteStatement::GetText(int column, std::string& value) const {
         size_t len;
         const char* p = text(column, len);
         if (col.FieldType != ftMemo) len = std::min(len, static_cast<size_t>(col.FieldSize));
-        value.assign(p, len);
+        value = std::string_view(p, len);
         return true;
     }
     default:

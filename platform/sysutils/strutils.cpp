@@ -158,11 +158,15 @@ std::string map_unicode(std::string_view s, char32_t (*fn)(char32_t) noexcept) {
 }
 }  // namespace
 
-std::string Trim(const std::string& s) {
+std::string_view TrimView(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && blank(s[b])) ++b;
     while (e > b && blank(s[e - 1])) --e;
     return s.substr(b, e - b);
+}
+
+std::string Trim(const std::string& s) {
+    return std::string(TrimView(s));
 }
 
 std::string TrimLeft(const std::string& s) {

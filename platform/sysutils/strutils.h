@@ -28,6 +28,8 @@ int32_t StrToIntDef(const std::string& text, int32_t def);
 
 // Remove characters with codes up to 32 (blank and controls).
 std::string Trim(const std::string& s);
+// The part of s that Trim keeps.
+std::string_view TrimView(std::string_view s);
 std::string TrimLeft(const std::string& s);
 std::string TrimRight(const std::string& s);
 
