@@ -38,6 +38,7 @@ vcl::TLocalFile download(const std::string& target, const TDownloadProgress& pro
     if (result.Error == 0) return {std::move(result.FileName), std::move(result.Handle)};
     if (result.Stopped) throw EOLAPLoadingTerminated(ERR_DOWNLOAD_TERMINATED);
     const std::string clean = StripURLCredentials(target);
+    if (result.Ambiguous) throw EOLAPLoadingFailed(ERR_DOWNLOAD_BADURL, "%s", {vcl::AmbiguousURLText(clean)});
     if (result.OverSize)
         throw EOLAPLoadingFailed(ERR_DOWNLOAD_FAILED, "%s", {vcl::DownloadSizeLimitText(clean)});
     if (result.OverTime)

@@ -49,8 +49,9 @@ std::string URLToLocalPath(const std::string& text);
 // regular file (else 136) and comes by name; a URL is downloaded into the
 // cache and comes with the downloaded file held open. progress may be
 // empty. Raises EOLAPLoadingTerminated when progress answered false,
-// EOLAPLoadingFailed with the message of FindDownloadError otherwise, and
-// vcl::EOSError when the cache folder cannot be used.
+// EOLAPLoadingFailed with the message of FindDownloadError otherwise (134
+// with vcl::AmbiguousURLText, before anything is sent, for a URL that reads
+// two ways), and vcl::EOSError when the cache folder cannot be used.
 vcl::TLocalFile URLDownloadToCache(const std::string& url, const TDownloadProgress& progress);
 
 // The message number (133-145) for a libcurl result code and the server's

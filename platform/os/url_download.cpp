@@ -69,6 +69,80 @@ bool parses_as_url(const std::string& text) {
     return parsed;
 }
 
+// A host as it stands between '@' and the path: a name (letters, digits,
+// "-._~", percent escapes, bytes of other scripts) or an address in
+// brackets, with or without ":port".
+bool is_host(const std::string& s, size_t from, size_t to) {
+    size_t i = from;
+    if (i < to && s[i] == '[') {
+        const size_t close = s.find(']', i);
+        if (close == std::string::npos || close >= to) return false;
+        i = close + 1;
+    } else {
+        while (i < to && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '.' ||
+                          s[i] == '_' || s[i] == '~' || s[i] == '%' || static_cast<unsigned char>(s[i]) >= 0x80))
+            ++i;
+        if (i == from) return false;
+    }
+    if (i < to && s[i] == ':')
+        for (++i; i < to && std::isdigit(static_cast<unsigned char>(s[i]));) ++i;
+    return i == to;
+}
+
+// How a URL's user name and password are read. libcurl ends the authority
+// at the first '/', '?' or '#' and the user name and password at the '@'
+// before the host. A person may have typed a password (or a user name)
+// holding '/', '?' or '#', and then means an '@' further on: one that a
+// ':' comes before and a host and then a path follow. An '@' with no path
+// after its host (a file name such as "sales@2024.cube") is not read that
+// way: a download names a file on its host. Where libcurl reads no URL, an
+// '@' of its authority counts when a host follows it, and failing any '@'
+// of either kind the last '@' of the text.
+struct TURLReading {
+    size_t start = std::string::npos; // after "://"
+    size_t host = std::string::npos;  // where the host shown starts
+    bool two_ways = false;            // an '@' beyond libcurl's authority may end a password
+};
+
+TURLReading read_url(const std::string& url) {
+    TURLReading r;
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return r;
+    r.start = r.host = scheme + 3;
+    const bool parses = parses_as_url(url.substr(url.find_first_not_of(' ')));
+    size_t from = r.start;
+    // libcurl takes a third slash for part of "://".
+    if (parses && from < url.size() && url[from] == '/') ++from;
+    const size_t authority_end = std::min(url.find_first_of("/?#", from), url.size());
+    const size_t colon = url.find(':', from);
+    size_t host = std::string::npos;
+    for (size_t at = url.find('@', from); at != std::string::npos; at = url.find('@', at + 1)) {
+        const size_t host_end = std::min(url.find_first_of("/?#", at + 1), url.size());
+        const bool before_host = is_host(url, at + 1, host_end);
+        if (at < authority_end ? parses || before_host
+                               : colon < at && before_host && host_end < url.size() && url[host_end] == '/')
+            host = at + 1;
+    }
+    if (host == std::string::npos && !parses) {
+        const size_t last = url.rfind('@');
+        if (last != std::string::npos && last >= from) host = last + 1;
+    }
+    if (host != std::string::npos) {
+        r.host = host;
+        r.two_ways = host > authority_end;
+    }
+    return r;
+}
+
+// Whether the URL reads two ways, and then the result that says so.
+bool refuse_two_ways(const std::string& url, TDownloadResult& result) {
+    if (!read_url(url).two_ways) return false;
+    result.Error = DownloadBadURL;
+    result.Ambiguous = true;
+    result.OSError = EINVAL;
+    return true;
+}
+
 // The cache key of a URL: libcurl's reading of it without the password (the
 // user name stays: FTP paths start in each user's home folder), or the text
 // as it is where libcurl reads no URL. Only its hash names a file.
@@ -309,31 +383,23 @@ int32_t FindDownloadError(int curl_result, long response_code) {
 }
 
 size_t URLHostStart(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return std::string::npos;
-    const size_t start = scheme + 3;
-    size_t end = std::string::npos;
-    if (parses_as_url(url.substr(url.find_first_not_of(' ')))) {
-        // libcurl's reading: the authority ends at the first '/', '?' or '#'.
-        end = url.find_first_of("/?#", start);
-    } else if (const size_t first = url.find('@', start); first != std::string::npos) {
-        // A password with '/', '?', '#' or '@' as it stands makes no URL:
-        // the host ends at the first of those after the first '@'.
-        end = url.find_first_of("/?#", first);
-    }
-    if (end == std::string::npos) end = url.size();
-    if (end == start) return start;
-    const size_t at = url.rfind('@', end - 1);
-    return at == std::string::npos || at < start ? start : at + 1;
+    return read_url(url).host;
 }
 
 std::string StripURLCredentials(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    const size_t start = scheme + 3;
-    const size_t at = url.rfind('@');
-    if (at == std::string::npos || at < start) return url;
-    return url.substr(0, start) + url.substr(at + 1);
+    const TURLReading r = read_url(url);
+    if (r.start == std::string::npos) return url;
+    return url.substr(0, r.start) + url.substr(r.host);
+}
+
+bool URLReadsTwoWays(const std::string& url) {
+    return read_url(url).two_ways;
+}
+
+std::string AmbiguousURLText(const std::string& url) {
+    return "The URL '" + url +
+           "' can be read with two different hosts: a '/', '?' or '#' in a user name or password must be "
+           "percent-encoded (%2F, %3F, %23), and an '@' in the path may be written %40.";
 }
 
 std::string URLDecode(const std::string& text) {
@@ -374,8 +440,9 @@ std::string URLEncode(const std::string& text) {
 TDownloadResult DownloadToUserCache(const std::string& url, const std::string& prefix,
                                     const std::string& agent, const TDownloadProgress& progress) {
     const std::string target = trim_leading_blanks(url);
-    TUserCacheFile file(prefix, cache_key(target));
     TDownloadResult result;
+    if (refuse_two_ways(target, result)) return result;
+    TUserCacheFile file(prefix, cache_key(target));
     const TDownloadLimits limits = DownloadLimits();
     CurlHandle h = make_handle(target, agent, limits);
     if (!h) {
@@ -420,6 +487,7 @@ TDownloadResult DownloadToUserCache(const std::string& url, const std::string& p
 }
 
 TDownloadResult ListFTPDirectory(const std::string& dirURL, const std::string& agent) {
+    if (TDownloadResult refused; refuse_two_ways(dirURL, refused)) return refused;
     Listing listing;
     CURLcode rc = CURLE_OK;
     long response = 0;

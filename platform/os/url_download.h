@@ -10,7 +10,9 @@
 //   (a listing is also capped at 16 MiB);
 // - passive FTP and the system's proxy settings (libcurl's defaults);
 // - user names and passwords travel in the URL to the server only: every
-//   text made here names the URL without them (StripURLCredentials).
+//   text made here names the URL without them (StripURLCredentials), and a
+//   URL that could send them to another host (URLReadsTwoWays) is refused
+//   before anything is sent.
 // A download lands in the per-user cache through TUserCacheFile: nothing of
 // a failed or stopped one stays behind.
 //
@@ -58,17 +60,28 @@ using TDownloadProgress = std::function<bool(uint64_t progress, uint64_t progres
 int32_t FindDownloadError(int curl_result, long response_code);
 
 // The URL as it may be shown: without anything that could be a user name or
-// a password. Since a user name or password may hold '/', '?', '#' and '@'
-// as it was typed (not percent-encoded), and so be read differently by
-// libcurl and by a person, everything from "//" to the last '@' after it is
-// left out. A text without "://" is returned as it is.
+// a password. libcurl reads "user[:password]@" between "//" and the first
+// '/', '?' or '#'; a person may have typed a password holding '/', '?' or
+// '#' as it stands and so mean an '@' further on, one that a ':' comes
+// before and a host and then a '/' follow. Both are left out, up to the
+// last such '@'; an '@' in the path that neither reading puts before a host
+// ("http://h:9/sales@2024.cube") stays, and so does the host libcurl uses.
+// Where libcurl reads no URL, an '@' of the text up to the first '/', '?'
+// or '#' counts when a host follows it, and failing any '@' of either kind
+// the last '@' of the text. A text without "://" is returned as it is.
 std::string StripURLCredentials(const std::string& url);
-// Where the host starts as a download reads the URL: after "//" and the
-// "user[:password]@" that libcurl reads there; where libcurl reads no URL
-// (a password with '/', '?', '#' or '@' as it stands), after the last '@'
-// before the first '/', '?' or '#' that follows the first '@'. npos for a
-// text without "://".
+// Where the host of StripURLCredentials starts (after "//" when there are
+// no credentials); npos for a text without "://".
 size_t URLHostStart(const std::string& url);
+// Whether the URL reads two ways: an '@' beyond the first '/', '?' or '#'
+// may end a password (as StripURLCredentials reads it), so that libcurl
+// would send the request, and the password in its path, to another host.
+// Such a URL is never downloaded or listed.
+bool URLReadsTwoWays(const std::string& url);
+// "The URL '<url>' can be read with two different hosts: ..." naming the
+// percent-encoding that makes it read one way, for a URL without
+// credentials.
+std::string AmbiguousURLText(const std::string& url);
 
 // Percent-decoding and percent-encoding of one URL component (every byte
 // but letters, digits and "-._~" is encoded).
@@ -78,8 +91,9 @@ std::string URLEncode(const std::string& text);
 // How a download or listing ended. Error is 0 on success; otherwise it is a
 // download message, and at most one of the flags says more: Stopped (the
 // progress callback asked to stop), OverSize (DownloadLimits().MaxBytes was
-// reached: DownloadSizeLimitText names it) or OverTime (the total time limit
-// ran out: DownloadTimeLimitText). OSError is the system's error code behind
+// reached: DownloadSizeLimitText names it), OverTime (the total time limit
+// ran out: DownloadTimeLimitText) or Ambiguous (the URL reads two ways and
+// nothing was sent: AmbiguousURLText, with DownloadBadURL). OSError is the system's error code behind
 // the failure when one is known (a refused connection, a failed write), else
 // 0.
 struct TDownloadResult {
@@ -87,6 +101,7 @@ struct TDownloadResult {
     bool Stopped = false;
     bool OverSize = false;
     bool OverTime = false;
+    bool Ambiguous = false;
     int OSError = 0;
     std::string FileName;           // the cache file, after a download that succeeded
     TFileHandle Handle;             // that file as this download wrote it, open for reading

@@ -13,39 +13,51 @@ using download_test::LoopbackHttpServer;
 using download_test::TempDir;
 
 // Passwords and user names hold whatever people type, '/', '?', '#' and '@'
-// included: any '@' may end one, so none of the text up to the last '@'
-// stays, whether libcurl reads the text as a URL with that '@' in its path
-// (the first three forms) or reads no URL at all.
+// included. Neither what libcurl reads as them shows nor what a person may
+// have typed as them, up to an '@' that a host and then a path follow: such
+// a URL reads two ways. An '@' in a path that no reading puts before a host
+// and a path stays, with the host libcurl uses.
 TEST(URLDownload, StripsCredentials) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"http://bob:2024/Secr3tU5@host/x.xml", "http://host/x.xml"},
-        {"http://corp/bob:Secr3tU5@host/x.xml", "http://host/x.xml"},
-        {"http://me@example.com:Pa/Secr3tU5@host/x.xml", "http://host/x.xml"},
-        {"http://u:p@h/a", "http://h/a"},
-        {"ftp://u@h:21/a@b", "ftp://b"},
-        {"https://a@b:c@h?q=@", "https://"},
-        {"http://h/a@b", "http://b"},
-        {"http:///bob:Secr3t@h/x", "http://h/x"},
-        {"ftp://u:p%40w@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml"},
-        {"ftp://u@h", "ftp://h"},
-        {"http://h/a", "http://h/a"},
-        {"/local/u:p@h", "/local/u:p@h"},
-        {"http://bob:Se/cr3tB@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube"},
-        {"http://bob:Se/cr3tB@host", "http://host"},
-        {"http://bob:S@cr3tB@host/a@b.cube", "http://b.cube"},
-        {"http://bob:S:cr3tB@host/t.cube", "http://host/t.cube"},
-        {"http://bob:S%40cr3tB@host/t.cube", "http://host/t.cube"},
-        {"http://bob:S#cr3tB@host/t.cube#part", "http://host/t.cube#part"},
-        {"http://bob:S?cr3tB@host/t.cube?x=1", "http://host/t.cube?x=1"},
-        {"ftp://S3cr3tUser@host/d/*.xml", "ftp://host/d/*.xml"},
-        {"HTTP://bob:S/cr3tB@HOST/t.cube", "HTTP://HOST/t.cube"},
-        {"  FTP://bob:S3cr3t@host/", "  FTP://host/"},
+    const struct {
+        const char* url;
+        const char* shown;
+        bool two_ways;
+    } cases[] = {
+        {"http://bob:2024/Secr3tU5@host/x.xml", "http://host/x.xml", true},
+        {"http://corp/bob:Secr3tU5@host/x.xml", "http://host/x.xml", true},
+        {"http://me@example.com:Pa/Secr3tU5@host/x.xml", "http://host/x.xml", true},
+        {"http://bob:2024?Secr3tU5@host/x.xml", "http://host/x.xml", true},
+        {"http://u:p@h/a", "http://h/a", false},
+        {"ftp://u@h:21/a@b", "ftp://h:21/a@b", false},
+        {"https://a@b:c@h?q=@", "https://h?q=@", false},
+        {"http://h/a@b", "http://h/a@b", false},
+        {"http://127.0.0.1:9/reports/sales@2024.cube", "http://127.0.0.1:9/reports/sales@2024.cube", false},
+        {"http://h:9/sales@2024.cube?v=2", "http://h:9/sales@2024.cube?v=2", false},
+        {"http://[::1]:9/a@b.cube", "http://[::1]:9/a@b.cube", false},
+        {"https://h/dav/ann@corp.com/d.xml", "https://h/dav/ann@corp.com/d.xml", false},
+        {"https://h:8443/dav/ann@corp.com/d.xml", "https://corp.com/d.xml", true},
+        {"http:///bob:Secr3t@h/x", "http://h/x", false},
+        {"ftp://u:p%40w@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml", false},
+        {"ftp://u@h", "ftp://h", false},
+        {"http://h/a", "http://h/a", false},
+        {"/local/u:p@h", "/local/u:p@h", false},
+        {"http://bob:Se/cr3tB@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube", true},
+        {"http://bob:Se/cr3tB@host", "http://host", true},
+        {"http://bob:S@cr3tB@host/a@b.cube", "http://host/a@b.cube", false},
+        {"http://bob:S:cr3tB@host/t.cube", "http://host/t.cube", false},
+        {"http://bob:S%40cr3tB@host/t.cube", "http://host/t.cube", false},
+        {"http://bob:S#cr3tB@host/t.cube#part", "http://host/t.cube#part", true},
+        {"http://bob:S?cr3tB@host/t.cube?x=1", "http://host/t.cube?x=1", true},
+        {"ftp://S3cr3tUser@host/d/*.xml", "ftp://host/d/*.xml", false},
+        {"HTTP://bob:S/cr3tB@HOST/t.cube", "HTTP://HOST/t.cube", true},
+        {"  FTP://bob:S3cr3t@host/", "  FTP://host/", false},
     };
-    for (const auto& [url, expected] : cases) {
-        const std::string stripped = vcl::StripURLCredentials(url);
-        EXPECT_EQ(stripped, expected) << url;
+    for (const auto& c : cases) {
+        const std::string shown = vcl::StripURLCredentials(c.url);
+        EXPECT_EQ(shown, c.shown) << c.url;
+        EXPECT_EQ(vcl::URLReadsTwoWays(c.url), c.two_ways) << c.url;
         for (const char* secret : {"cr3t", "bob", "%40"})
-            EXPECT_EQ(stripped.find(secret), std::string::npos) << url;
+            EXPECT_EQ(shown.find(secret), std::string::npos) << c.url;
     }
 }
 
@@ -159,6 +171,20 @@ TEST_F(Download, OneSetOfRules) {
         "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closed_port()) + "/", "t-");
     EXPECT_EQ(refused.Error, vcl::DownloadConnect);
     EXPECT_EQ(refused.OSError, ECONNREFUSED);
+
+    // A password typed with a '/' (user "127.0.0.1", password "<port>/pw")
+    // would go to the server in the path: refused before anything is sent,
+    // by download and listing alike. An '@' in a file name is no password.
+    const size_t sent = server.requests().size();
+    for (const vcl::TDownloadResult& two_ways : {vcl::DownloadToUserCache(server.url("/pw@127.0.0.1/data"), "t-"),
+                                                 vcl::ListFTPDirectory(server.url("/pw@127.0.0.1/d/"))}) {
+        EXPECT_EQ(two_ways.Error, vcl::DownloadBadURL);
+        EXPECT_TRUE(two_ways.Ambiguous);
+    }
+    EXPECT_EQ(server.requests().size(), sent);
+    vcl::DownloadToUserCache(server.url("/sales@2024.cube"), "t-");
+    ASSERT_EQ(server.requests().size(), sent + 1);
+    EXPECT_EQ(server.requests().back().rfind("GET /sales@2024.cube ", 0), 0u) << server.requests().back();
 }
 
 // A download reads what it wrote, through its handle, after another download

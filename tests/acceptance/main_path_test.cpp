@@ -405,12 +405,28 @@ TEST_F(MainPath, TemplateFromAUrl) {
     for (const std::string* text : {&log, &result.out, &result.err})
         EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
 
-    r.templ = server.url("/missing.cube", "reader:s3cret-pw");
+    // An '@' in a file name is part of the path, shown with the host the
+    // request went to.
+    const size_t sent = server.requests().size();
+    r.templ = server.url("/reports/sales@2024.cube", "reader:s3cret-pw");
     result = run_text(r.text(), {}, env);
     EXPECT_EQ(result.exit, 244) << log;
-    EXPECT_NE(log.find(server.url("/missing.cube")), std::string::npos) << log;
+    EXPECT_NE(log.find("'" + server.url("/reports/sales@2024.cube") + "'"), std::string::npos) << log;
     for (const std::string* text : {&log, &result.out, &result.err})
         EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
+    ASSERT_EQ(server.requests().size(), sent + 1);
+
+    // A password typed with a '/' (user "127.0.0.1", password "<port>/pa55")
+    // would reach the server in the path: nothing is sent.
+    r.templ = server.url("/pa55@127.0.0.1/t.cube");
+    result = run_text(r.text(), {}, env);
+    EXPECT_EQ(result.exit, 244) << log;
+    EXPECT_NE(log.find("The URL 'http://127.0.0.1/t.cube' can be read with two different hosts: a '/', '?' or "
+                       "'#' in a user name or password must be percent-encoded (%2F, %3F, %23)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("pa55"), std::string::npos) << log;
+    EXPECT_EQ(server.requests().size(), sent + 1);
 }
 
 // Passwords in URLs, written as people write them, never reach the log or
@@ -436,6 +452,9 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
         RunResult result = run_text(r.text(), {}, env);
         EXPECT_EQ(result.exit, 244) << log;
         EXPECT_NE(log.find("127.0.0.1:1/t.cube"), std::string::npos) << log;
+        // Each but the '@' in a password reads two ways and is refused,
+        // naming the remedy.
+        EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, i != 1) << log;
         for (const std::string* text : {&log, &result.out, &result.err})
             EXPECT_EQ(text->find("cr3t"), std::string::npos) << r.templ << "\n" << *text;
 
@@ -446,6 +465,7 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
             result = run_text(r.text(), {}, env);
             EXPECT_EQ(result.exit, 244) << log;
             EXPECT_NE(log.find("127.0.0.1:1/d"), std::string::npos) << log;
+            EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, i != 1) << log;
             for (const std::string* text : {&log, &result.out, &result.err})
                 EXPECT_EQ(text->find("cr3t"), std::string::npos) << data << "\n" << *text;
         }
