@@ -59,10 +59,6 @@ bool word_start(unsigned char c) {
     return std::isalpha(c) || c == '_' || c >= 0x80;
 }
 
-bool word_char(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
-}
-
 // Skips literals, quoted names and comments, as the dialect reads them, and
 // parenthesised parts.
 Scan scan_sql(const std::string& s, vcl::TSqlDialect dialect) {
@@ -84,16 +80,13 @@ Scan scan_sql(const std::string& s, vcl::TSqlDialect dialect) {
         } else if (c == ';') {
             if (level == 0 && out.semicolon == std::string::npos) out.semicolon = i;
             ++i;
-        } else if (word_start(c)) {
-            const size_t start = i;
-            while (i < n && word_char(static_cast<unsigned char>(s[i]))) ++i;
-            if (level == 0) {
+        } else if (const size_t word_end = vcl::SqlWordEnd(s, i, dialect); word_end != i) {
+            if (level == 0 && word_start(c)) {
                 std::string w;
-                for (size_t k = start; k < i; ++k) w += upper(s[k]);
-                out.words.push_back(Word{start, std::move(w)});
+                for (size_t k = i; k < word_end; ++k) w += upper(s[k]);
+                out.words.push_back(Word{i, std::move(w)});
             }
-        } else if (std::isdigit(c)) {
-            while (i < n && word_char(static_cast<unsigned char>(s[i]))) ++i;
+            i = word_end;
         } else {
             ++i;
         }

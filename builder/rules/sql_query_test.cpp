@@ -18,9 +18,11 @@ std::string param_texts(const SQLQuery& q) {
 }
 
 TEST(SQLQuery, InjectCondition) {
+    constexpr vcl::TSqlDialect P = vcl::TSqlDialect::PostgreSQL;
     struct Case {
         const char* sql;
         const char* result;
+        vcl::TSqlDialect dialect = vcl::TSqlDialect::Default;
     };
     const Case cases[] = {
         {"SELECT a FROM t WHERE b = 1 ORDER BY a", "SELECT a FROM t WHERE (b = 1 ) AND c = 2 ORDER BY a"},
@@ -33,6 +35,9 @@ TEST(SQLQuery, InjectCondition) {
          "SELECT a FROM t WHERE (s = 'x ORDER BY y' ) AND c = 2 ORDER BY a"},
         {"SELECT \"WHERE\", [group by] FROM t", "SELECT \"WHERE\", [group by] FROM t WHERE c = 2 "},
         {"SELECT a /* WHERE x */ FROM t", "SELECT a /* WHERE x */ FROM t WHERE c = 2 "},
+        {"SELECT a#$$ WHERE x $$, 5 #E'\\' ORDER BY ' FROM t",
+         "SELECT a#$$ WHERE x $$, 5 #E'\\' ORDER BY ' FROM t WHERE c = 2 ", P},
+        {"SELECT a -- x\r FROM t", "SELECT a -- x\r FROM t WHERE c = 2 ", P},
         {"SELECT a FROM t WHERE b IN (SELECT b FROM u WHERE x = 1 GROUP BY b) ORDER BY a",
          "SELECT a FROM t WHERE (b IN (SELECT b FROM u WHERE x = 1 GROUP BY b) ) AND c = 2 ORDER BY a"},
         {"SELECT a FROM t UNION SELECT a FROM u WHERE z = 1",
@@ -58,7 +63,11 @@ TEST(SQLQuery, InjectCondition) {
         // the same words as names
         {"SELECT window, for_x FROM t WHERE window = 1", "SELECT window, for_x FROM t WHERE (window = 1) AND c = 2 "},
     };
-    for (const Case& c : cases) EXPECT_EQ(SQLQuery(c.sql).InjectCondition("c = 2 "), c.result) << c.sql;
+    for (const Case& c : cases) {
+        SQLQuery q(c.sql);
+        q.setDialect(c.dialect);
+        EXPECT_EQ(q.InjectCondition("c = 2 "), c.result) << c.sql;
+    }
 }
 
 TEST(SQLQuery, JoinFiltersAndApply) {

@@ -72,16 +72,13 @@ size_t SqlQuotedEnd(const std::string& sql, size_t at, TSqlDialect dialect) {
         }
         return n;
     };
-    // A letter before an E or a '$' makes them part of a word (PostgreSQL's
-    // names may hold '$').
-    const bool after_word = at > 0 && param_char(static_cast<unsigned char>(sql[at - 1]));
 
     if (c == '\'' || c == '"') return quoted(at, c, false, true);
     if (!postgres && c == '`') return quoted(at, '`', false, true);
     if (!postgres && c == '[') return quoted(at, ']', false, false);
-    if (postgres && (c == 'E' || c == 'e') && at + 1 < n && sql[at + 1] == '\'' && !after_word)
+    if (postgres && (c == 'E' || c == 'e') && at + 1 < n && sql[at + 1] == '\'')
         return quoted(at + 1, '\'', true, true);
-    if (postgres && c == '$' && !after_word) {
+    if (postgres && c == '$') {
         size_t j = at + 1;
         if (j < n && (std::isalpha(static_cast<unsigned char>(sql[j])) || sql[j] == '_' ||
                       static_cast<unsigned char>(sql[j]) >= 0x80)) {
@@ -95,7 +92,7 @@ size_t SqlQuotedEnd(const std::string& sql, size_t at, TSqlDialect dialect) {
         return close == std::string::npos ? n : close + tag.size();
     }
     if (c == '-' && at + 1 < n && sql[at + 1] == '-') {
-        const size_t eol = sql.find('\n', at);
+        const size_t eol = postgres ? sql.find_first_of("\r\n", at) : sql.find('\n', at);
         return eol == std::string::npos ? n : eol;
     }
     if (c == '/' && at + 1 < n && sql[at + 1] == '*') {
@@ -117,6 +114,23 @@ size_t SqlQuotedEnd(const std::string& sql, size_t at, TSqlDialect dialect) {
     return at;
 }
 
+size_t SqlWordEnd(const std::string& sql, size_t at, TSqlDialect dialect) {
+    const bool postgres = dialect == TSqlDialect::PostgreSQL;
+    const auto letter = [](unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; };
+    const auto digit = [](unsigned char c) { return std::isdigit(c) != 0; };
+    if (at >= sql.size()) return at;
+    const bool name = letter(static_cast<unsigned char>(sql[at]));
+    if (!name && !digit(static_cast<unsigned char>(sql[at]))) return at;
+    size_t i = at + 1;
+    for (; i < sql.size(); ++i) {
+        const auto c = static_cast<unsigned char>(sql[i]);
+        const bool goes_on = digit(c) || (postgres ? name && (letter(c) || c == '$')
+                                                   : letter(c) || c == '$' || c == '#');
+        if (!goes_on) break;
+    }
+    return i;
+}
+
 std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect) {
     names.clear();
     std::string out;
@@ -126,6 +140,9 @@ std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& nam
     while (i < n) {
         const char c = sql[i];
         if (const size_t end = SqlQuotedEnd(sql, i, dialect); end != i) {
+            out.append(sql, i, end - i);
+            i = end;
+        } else if (const size_t end = SqlWordEnd(sql, i, dialect); end != i) {
             out.append(sql, i, end - i);
             i = end;
         } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {

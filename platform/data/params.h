@@ -22,14 +22,26 @@ namespace vcl {
 //   PostgreSQL  E'...' texts, in which a backslash escapes the character
 //               after it, $tag$...$tag$ texts (the tag empty, or a letter or
 //               '_' and then letters, digits and '_'), and comments that nest
-//               ("/* a /* b */ c */" is one comment); '[' and '`' are no
-//               quotes ("a[1:2]" is a slice of an array).
+//               ("/* a /* b */ c */" is one comment); a "--" comment ends at
+//               CR as well as LF; '[' and '`' are no quotes ("a[1:2]" is a
+//               slice of an array). An E or '$' that goes on a name is part
+//               of it ("a$q$" is a name, "namE'x'" a name and a text);
+//               after anything else (an operator such as '#', a number,
+//               another '$') it may start a quote: "5 #$$3$$".
 enum class TSqlDialect : uint8_t { Default, PostgreSQL };
 
 // Where the literal, quoted name or comment that starts at `at` ends (one
 // past its last character, the text's size when it never closes); `at`
-// itself when none starts there.
+// itself when none starts there. `at` is where a token may start: not
+// inside a name or number (SqlWordEnd), which the caller passes over whole.
 size_t SqlQuotedEnd(const std::string& sql, size_t at, TSqlDialect dialect);
+
+// Where the name or number that starts at `at` ends; `at` itself when none
+// starts there. A name is a letter, '_' or byte >= 128 and then those,
+// digits and '$' (and '#' but in PostgreSQL: Oracle's names may hold it).
+// A PostgreSQL number is its digits, so that a quote may follow it
+// ("5$$x$$"); elsewhere a number takes the characters of a name along.
+size_t SqlWordEnd(const std::string& sql, size_t at, TSqlDialect dialect);
 
 // The SQL text with every ":name" marker replaced by '?', and the names in
 // order of appearance (a name used twice appears twice). Markers inside

@@ -304,6 +304,9 @@ TEST_P(SqlTexts, NamesLiteralsAndCommentsAsTheDatabaseReadsThem) {
             {kSelect + sales + " WHERE NOT (REGION = $$ ) GROUP BY :x $$)", "CHANNEL = 'Retail'", true});
         cases.push_back(
             {kSelect + sales + " WHERE NOT (REGION = E'\\' ORDER BY :x')", "CHANNEL = 'Retail'", true});
+        // A line comment ends at a carriage return as well.
+        cases.push_back({kSelect + sales + " -- all :x&#13;WHERE REGION = 'East'",
+                         "REGION = 'East' AND CHANNEL = 'Retail'", true});
     } else {
         cases.push_back({named + "[r:x] FROM " + sales + ") s WHERE [r:x] = 'North'", "REGION = 'North'"});
         cases.push_back({named + "`r:x` FROM " + sales + ") s WHERE `r:x` = 'South'",
