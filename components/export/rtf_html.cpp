@@ -80,10 +80,12 @@ public:
             if (c < 0x20) {
                 ++i;
             } else if (c == '{') {
+                drain();
                 ++depth_;
                 chars_.OpenGroup();
                 ++i;
             } else if (c == '}') {
+                drain();
                 --depth_;
                 chars_.CloseGroup();
                 if (depth_ < table_depth_) {

@@ -85,6 +85,7 @@ TEST(RtfToHtml, EscapedCharactersInTheDocumentsCodePageAndUnicode) {
         {"{\\rtf1 \\u8364\\'80x}", "\u20acx"},
         {"{\\rtf1 \\u-10179?\\u-8704?}", "\U0001F600"},
         {"{\\rtf1 \\u-10179?x}", "?x"},
+        {"{\\rtf1 \\u-10179?{\\u-8704?}}", "??"},
         {"{\\rtf1\\uc2 \\u1052\\'3f\\'3fx}", "\u041cx"},
         {"{\\rtf1\\uc0 \\u1052 x}", "\u041cx"},
         {"{\\rtf1 {\\uc0 \\u1052}\\u1052?}", "\u041c\u041c"},

@@ -79,6 +79,7 @@ TEST(RichTextTest, EscapedCharactersInTheDocumentsCodePageAndUnicode) {
         {"{\\rtf1\\ansicpg932 \\'93\\'8c}", "\u6771"}, // two bytes, one character
         {"{\\rtf1 \\u26481?}", "\u6771"},
         {"{\\rtf1 \\u-10179?\\u-8704?}", "\U0001F600"},
+        {"{\\rtf1 \\u-10179?{\\u-8704?}}", "??"},
         {"{\\rtf1\\uc2 \\u1052\\'3f\\'3fx}", "\u041cx"},
         {"{\\rtf1 {\\uc0 \\u1052}\\u1052?}", "\u041c\u041c"},
         {"{\\rtf1 \\u1052{?}}", "\u041c?"},
