@@ -113,21 +113,28 @@ TEST(TextReport, ColumnsLineUpInATerminal) {
                                                   "+------+--+\r\n");
 }
 
-// Control characters of the cube's texts are written visibly and widen
-// their column by what they show; a band's lines take a line each, within
+// Control characters of the cube's texts, and a right-to-left override
+// that would turn the rest of its line around, are written visibly and
+// widen their column by what they show; a band's lines take a line each, within
 // the band's frame.
 TEST(TextReport, ControlCharactersShowAndBandLinesStayInTheTable) {
-    GridFixture g({"Region"}, {"Product"}, {{"Tab\there", "a", 1, 1.0}, {"Esc\x1B[31m", "a", 2, 2.0}});
+    GridFixture g({"Region"}, {"Product"},
+                  {{"Tab\there", "a", 1, 1.0}, {"Esc\x1B[31m", "a", 2, 2.0}, {"Rlo\xE2\x80\xAE|x", "a", 3, 3.0}});
     g.fact("Top")->set_visible(false);
     g.fact("Low")->set_visible(false);
     g.view()->set_active(true);
     g.grid->Header()->Text()->SetText("First line\r\nsecond");
-    const Rows rows = {{make(ck_header, 0, 0, 2, 1)}, {row_header(0), column(0)}, {row_header(1), column(0)}};
+    const Rows rows = {{make(ck_header, 0, 0, 2, 1)},
+                       {row_header(0), column(0)},
+                       {row_header(1), column(0)},
+                       {row_header(2), column(0)}};
     EXPECT_EQ(text_of(rows, true, false, g.grid), "+-------------+\r\n"
                                                   "|First line   |\r\n"
                                                   "|second       |\r\n"
                                                   "+-----------+-+\r\n"
                                                   "|Esc\\x1B[31m|a|\r\n"
+                                                  "+-----------+-+\r\n"
+                                                  "|Rlo\\u202E|x|a|\r\n"
                                                   "+-----------+-+\r\n"
                                                   "|Tab\\there  |a|\r\n"
                                                   "+-----------+-+\r\n");

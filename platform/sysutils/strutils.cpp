@@ -271,6 +271,16 @@ int64_t AnsiDisplayWidth(std::string_view text) {
 
 namespace {
 
+// Characters that take no room and yet change a line on screen: the
+// direction marks, embeddings, overrides and isolates, which can reorder a
+// line, and the zero-width space, word joiner, invisible operators and
+// byte-order mark, which hide between letters. ZERO WIDTH (NON-)JOINER stay:
+// scripts and emoji need them.
+bool invisible_format(char32_t code) {
+    return code == 0x061C || code == 0x200B || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
+}
+
 void append_escape(std::string& out, char32_t code, bool wide) {
     char hex[16];
     std::snprintf(hex, sizeof hex, wide ? "\\u%04X" : "\\x%02X", static_cast<unsigned>(code));
@@ -307,7 +317,8 @@ std::string AnsiVisibleText(std::string_view text, TVisibleFlags keep, const TAn
             out.append(text, start, i - start);
         } else if (code >= 0x80 && code <= 0x9F && !reader.Utf8()) {
             for (size_t k = start; k < i; ++k) append_escape(out, static_cast<unsigned char>(text[k]), false);
-        } else if ((code >= 0x80 && code <= 0x9F) || ((code == 0x2028 || code == 0x2029) && !keepBreaks)) {
+        } else if ((code >= 0x80 && code <= 0x9F) ||
+                   (!keepBreaks && (code == 0x2028 || code == 0x2029 || invisible_format(code)))) {
             append_escape(out, code, true);
         } else {
             out.append(text, start, i - start);

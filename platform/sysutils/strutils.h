@@ -79,11 +79,15 @@ using TVisibleFlags = Set<TVisibleFlag>;
 // The text with its control characters written visibly, so that a value
 // from outside never breaks, moves or colours a line of a log, a table or a
 // terminal: LF, CR and TAB as "\n", "\r" and "\t", other C0 controls and
-// DEL as "\xHH", C1 controls (NEL, CSI, ...) and LINE SEPARATOR and
-// PARAGRAPH SEPARATOR as "\uHHHH" (a byte that a single-byte code set makes
-// a C1 control as "\xHH"). vfKeepTab keeps TAB; vfKeepLineBreaks keeps LF,
-// CR and the two separators. Every other character, and every byte that
-// starts none, stays as it is. The reader gives the code set; the form
+// DEL as "\xHH", C1 controls (NEL, CSI, ...), LINE SEPARATOR and
+// PARAGRAPH SEPARATOR, and the invisible characters that reorder or hide
+// text (the direction marks, embeddings, overrides and isolates such as
+// U+202E, the zero-width space, the word joiner and U+2061-U+2064, U+FEFF)
+// as "\uHHHH" (a byte that a single-byte code set makes a C1 control as
+// "\xHH"). vfKeepTab keeps TAB; vfKeepLineBreaks, for markup whose
+// elements hold such characters in (a table cell is a paragraph of its
+// own), keeps LF, CR, the two separators and the invisible characters.
+// Every other character, and every byte that starts none, stays as it is. The reader gives the code set; the form
 // without one reads the process's current one.
 std::string AnsiVisibleText(std::string_view text, TVisibleFlags keep, const TAnsiCharReader& reader);
 std::string AnsiVisibleText(std::string_view text, TVisibleFlags keep = {});

@@ -117,9 +117,10 @@ TEST(StrUtils, DisplayWidthsAreTheSameInAUtf8Locale) {
 }
 
 // Control characters written visibly: as a log line keeps a value (TAB
-// kept), as a table cell does (nothing kept), as markup does (TAB and line
-// breaks kept, never another control). Text of any script stays, and so do
-// bytes that start no character.
+// kept), as a table cell does (nothing kept), as markup does (TAB, line
+// breaks and the invisible characters that a cell holds in kept, never
+// another control). Text of any script stays, its joiners included, and so
+// do bytes that start no character.
 TEST(StrUtils, VisibleControlCharacters) {
     const std::string saved = std::setlocale(LC_CTYPE, nullptr);
     std::setlocale(LC_CTYPE, "C");
@@ -142,6 +143,14 @@ TEST(StrUtils, VisibleControlCharacters) {
          "Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81",
          "Z\xC3\xBCrich \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE6\x9D\xB1\xE4\xBA\xAC e\xCC\x81"},
         {"bad \xFF\xC2 bytes", "bad \xFF\xC2 bytes", "bad \xFF\xC2 bytes", "bad \xFF\xC2 bytes"},
+        {"rlo\xE2\x80\xAE|zw\xE2\x80\x8B|lri\xE2\x81\xA6|bom\xEF\xBB\xBF|lrm\xE2\x80\x8E|alm\xD8\x9C",
+         "rlo\\u202E|zw\\u200B|lri\\u2066|bom\\uFEFF|lrm\\u200E|alm\\u061C",
+         "rlo\\u202E|zw\\u200B|lri\\u2066|bom\\uFEFF|lrm\\u200E|alm\\u061C",
+         "rlo\xE2\x80\xAE|zw\xE2\x80\x8B|lri\xE2\x81\xA6|bom\xEF\xBB\xBF|lrm\xE2\x80\x8E|alm\xD8\x9C"},
+        {"\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+         "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+         "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+         "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

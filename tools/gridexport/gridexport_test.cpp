@@ -164,23 +164,27 @@ TEST(GridExport, PlainReportsWriteThroughAFifoAndADevice) {
     }
 }
 
-// Members with a tab, a line feed, a carriage return and an escape sequence,
-// as a spreadsheet cell can give them: the text report and gridview show
-// them visibly in lines of one width, HTML and xls carry no other control
+// Members with a tab, a line feed, a carriage return, an escape sequence
+// and a right-to-left override, as a spreadsheet cell can give them: the
+// text report and gridview show them visibly in lines of one width, HTML and xls carry no other control
 // and keep one table row per member, CSV keeps the values exact.
 TEST(GridExport, ControlCharactersReachNoReportRaw) {
     TempDir dir;
     const std::string cube = (dir.path / "controls.cube").string();
     {
         GridFixture f({"Region"}, {"Product"},
-                      {{"Tab\tx", "a", 1, 1.0}, {"LF\nx", "a", 1, 2.0}, {"CR\rx", "a", 1, 3.0}, {"\x1B[31mred", "a", 1, 4.0}});
+                      {{"Tab\tx", "a", 1, 1.0},
+                       {"LF\nx", "a", 1, 2.0},
+                       {"CR\rx", "a", 1, 3.0},
+                       {"\x1B[31mred", "a", 1, 4.0},
+                       {"RLO\xE2\x80\xAEx", "a", 1, 5.0}});
         f.fact("Top")->set_visible(false);
         f.fact("Low")->set_visible(false);
         f.slice->set_active(true);
         f.view()->set_active(true);
         Quorvelutils::TQuorvelMicroCube(f.holder.get(), f.cube).SaveCube(cube);
     }
-    const char* const shown[] = {"Tab\\tx", "LF\\nx", "CR\\rx", "\\x1B[31mred"};
+    const char* const shown[] = {"Tab\\tx", "LF\\nx", "CR\\rx", "\\x1B[31mred", "RLO\\u202Ex"};
 
     // Lines of one display width, every member on one of them, shown.
     auto check_table = [&](const std::vector<std::string>& lines) {
