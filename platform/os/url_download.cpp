@@ -1,6 +1,7 @@
 #include "platform/os/url_download.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -109,7 +110,10 @@ TURLReading read_url(const std::string& url) {
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos) return r;
     r.start = r.host = scheme + 3;
-    const bool parses = parses_as_url(url.substr(url.find_first_not_of(' ')));
+    const size_t first = url.find_first_not_of(' ');
+    const bool parses = parses_as_url(url.substr(first));
+    // A file URL that libcurl reads holds a path only.
+    if (parses && scheme - first == 4 && strncasecmp(url.c_str() + first, "file", 4) == 0) return r;
     size_t from = r.start;
     // libcurl takes a third slash for part of "://".
     if (parses && from < url.size() && url[from] == '/') ++from;

@@ -41,6 +41,7 @@ TEST(URLDownload, StripsCredentials) {
         {"ftp://u@h", "ftp://h", false},
         {"http://h/a", "http://h/a", false},
         {"/local/u:p@h", "/local/u:p@h", false},
+        {"file:///srv/a:b/c@d/e", "file:///srv/a:b/c@d/e", false},
         {"http://bob:Se/cr3tB@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube", true},
         {"http://bob:Se/cr3tB@host", "http://host", true},
         {"http://bob:S@cr3tB@host/a@b.cube", "http://host/a@b.cube", false},
