@@ -336,7 +336,8 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
         }
     }
 
-    folder_ = std::make_unique<vcl::TTemporaryFolder>("tessaform-local-");
+    folder_ = std::make_unique<vcl::TTemporaryFolder>(
+        "tessaform-local-", std::vector<std::string>{"tables.db", "tables.db-journal"});
     // SQLite keeps its journal beside the database: both are named for the
     // signals to remove.
     file_name_ = folder_->Register("tables.db");

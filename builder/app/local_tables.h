@@ -44,8 +44,9 @@ struct TCsvTable {
 TCsvTable ParseCsv(const std::string& text, const std::string& name);
 
 // The database lives in a private working folder (vcl::TTemporaryFolder
-// "tessaform-local-XXXXXX" in $TMPDIR), removed with the object, by the
-// ending signals, or, after a kill, by the next run that loads local tables.
+// "tessaform-local-" and sixteen random characters in $TMPDIR), removed
+// with the object, by the ending signals, or, after a kill, by the next run
+// that loads local tables.
 class TLocalTableDatabase {
 public:
     // Loads every CSV file of the folder ("" is the current directory).

@@ -99,7 +99,9 @@ bool TRunLog::Open(const std::string& fileName) {
         ::close(fd);
         return false;
     }
-    file_ = ::fdopen(fd, "a");
+    // "w": the descriptor appends as it was opened; "a" would make a copy
+    // of standard output (-l /dev/stdout) append for the whole process.
+    file_ = ::fdopen(fd, "w");
     if (!file_) {
         ::close(fd);
         return false;

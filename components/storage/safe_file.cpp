@@ -1,6 +1,6 @@
 #include "components/storage/safe_file.h"
 
-#include <cerrno>
+#include "platform/core/exceptions.h"
 
 namespace Quorvelutils {
 
@@ -20,10 +20,14 @@ int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TSafeFileStream::Seek(int64_t offset, int origin) {
-    const int64_t at = THandleStream::Seek(offset, origin);
-    if (at >= 0 || errno != ESPIPE) return at;
-    const int64_t wanted = origin == vcl::soFromCurrent ? written_ + offset : offset;
-    return origin != vcl::soFromEnd && wanted == written_ ? written_ : -1;
+    if (!file_.WritesThrough()) return THandleStream::Seek(offset, origin);
+    const int64_t wanted = origin == vcl::soFromBeginning ? offset : written_ + offset;
+    return wanted == written_ ? written_ : -1;
+}
+
+void TSafeFileStream::SetSize(int64_t newSize) {
+    if (!file_.WritesThrough()) return THandleStream::SetSize(newSize);
+    if (newSize != written_) throw vcl::EStreamError("A file written through cannot be resized");
 }
 
 void TSafeFileStream::Commit() {

@@ -2,8 +2,9 @@
 // bytes go to a new file in the destination's folder, which Commit syncs
 // and renames over the destination; a stream freed without Commit leaves
 // the previous file as it was. Symbolic links are followed only when owned
-// by the user or root; a device or FIFO at the destination is written
-// through; anything else that is not a regular file is refused.
+// by the user or root; a device or FIFO at the destination, or a descriptor
+// of the process's own (/dev/stdout), is written through; anything else
+// that is not a regular file is refused.
 #pragma once
 
 #include <string>
@@ -22,9 +23,13 @@ public:
     ~TSafeFileStream() override;
 
     int64_t Write(const void* buffer, int64_t count) override;
-    // A FIFO or device written through cannot seek: the position is then
-    // the count of bytes written, and only it can be sought.
+    // A file written through (a FIFO, a device, a descriptor of the
+    // process's own such as standard output appending to a log) is a stream
+    // of the bytes written here: its position and size are their count, and
+    // only that position can be sought or size set (EStreamError for
+    // another), so nothing written before is read, truncated or overwritten.
     int64_t Seek(int64_t offset, int origin) override;
+    void SetSize(int64_t newSize) override;
 
     // Syncs, closes and puts the file in place (vcl::TSafeFile::Commit):
     // EWriteError "Stream write error" when the data cannot be synced or

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -185,13 +186,17 @@ std::string random_suffix(size_t length) {
 
 // A hidden temporary of a destination is ".<name>.tessaform-" and twelve
 // random characters, a name nobody gives a file of their own; a long name
-// is cut so that the whole fits a directory entry.
+// is cut so that the whole fits a directory entry. Until its maker holds
+// it, it is ".<name>.tessaform~" and the same characters: a name that no
+// clean-up takes.
 constexpr char kTemporaryMarker[] = ".tessaform-";
+constexpr char kPendingMarker[] = ".tessaform~";
+static_assert(sizeof kTemporaryMarker == sizeof kPendingMarker);
 constexpr size_t kTemporaryRandom = 12;
 
-std::string temporary_prefix(const std::string& base) {
+std::string temporary_prefix(const std::string& base, const char* marker = kTemporaryMarker) {
     const size_t room = NAME_MAX - 1 - (sizeof kTemporaryMarker - 1) - kTemporaryRandom;
-    return "." + base.substr(0, room) + kTemporaryMarker;
+    return "." + base.substr(0, room) + marker;
 }
 
 bool temporary_of(const char* entry, const std::string& prefix) {
@@ -259,20 +264,50 @@ void remove_dead_temporaries(int dir_fd, const std::string& prefix) {
     }
 }
 
-// Removes the working folders (TTemporaryFolder) that processes of this
-// user which died left in the temporary folder, with the files in them.
-void remove_dead_working_folders(int dir_fd, const std::string& prefix) {
-    const auto match = [&](const char* e) {
-        return std::strncmp(e, prefix.c_str(), prefix.size()) == 0 && std::strlen(e) == prefix.size() + 6;
-    };
-    for (const std::string& name : entries_of(dir_fd, match)) {
+// A working folder (TTemporaryFolder) is "<prefix>" and sixteen random
+// characters, of mode 0700, and holds this marker once its maker holds it.
+constexpr size_t kFolderRandom = 16;
+constexpr char kFolderMarker[] = ".tessaform-working-folder";
+
+bool working_folder_name(const char* entry, const std::string& prefix) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (std::strlen(entry) != prefix.size() + kFolderRandom ||
+        std::strncmp(entry, prefix.c_str(), prefix.size()) != 0)
+        return false;
+    for (const char* c = entry + prefix.size(); *c; ++c)
+        if (!std::strchr(alphabet, *c)) return false;
+    return true;
+}
+
+// Removes the working folders that processes of this user which died left
+// in the temporary folder, with the files in them: only a folder that bears
+// every mark of one (its name, mode 0700, the marker, nothing but regular
+// files of `names`), so that a folder of the user's that somebody renamed
+// to such a name keeps what it holds.
+void remove_dead_working_folders(int dir_fd, const std::string& prefix,
+                                 const std::vector<std::string>& names) {
+    for (const std::string& name :
+         entries_of(dir_fd, [&](const char* e) { return working_folder_name(e, prefix); })) {
         const int fd = open_dead_leftover(dir_fd, name, S_IFDIR);
         if (fd < 0) continue;
-        for (const std::string& file : entries_of(fd, [](const char* e) {
-                 return std::strcmp(e, ".") != 0 && std::strcmp(e, "..") != 0;
-             }))
-            ::unlinkat(fd, file.c_str(), 0);
-        if (still_there(dir_fd, name, fd)) ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+        struct stat folder {};
+        const std::vector<std::string> files = entries_of(
+            fd, [](const char* e) { return std::strcmp(e, ".") != 0 && std::strcmp(e, "..") != 0; });
+        bool ours = ::fstat(fd, &folder) == 0 && (folder.st_mode & 07777) == 0700 &&
+                    std::find(files.begin(), files.end(), kFolderMarker) != files.end();
+        for (const std::string& file : files) {
+            struct stat st {};
+            ours = ours &&
+                   (file == kFolderMarker || std::find(names.begin(), names.end(), file) != names.end()) &&
+                   ::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (ours && still_there(dir_fd, name, fd)) {
+            // The marker last: a folder that keeps it was not emptied.
+            for (const std::string& file : files)
+                if (file != kFolderMarker) ::unlinkat(fd, file.c_str(), 0);
+            ::unlinkat(fd, kFolderMarker, 0);
+            ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+        }
         ::close(fd);
     }
 }
@@ -303,6 +338,26 @@ private:
 bool in_procfs(int fd) {
     struct statfs fs {};
     return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The descriptor of this process that the link `name` of the /proc folder
+// `folder` is (/proc/self/fd/N, /proc/thread-self/fd/N), or -1.
+int own_descriptor(int folder, const std::string& name) {
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    struct stat here {};
+    if (::fstat(folder, &here) != 0) return -1;
+    struct stat fds {};
+    struct stat open_file {};
+    struct stat target {};
+    bool own = false;
+    for (const char* table : {"/proc/self/fd", "/proc/thread-self/fd"})
+        own = own || (::stat(table, &fds) == 0 && fds.st_dev == here.st_dev && fds.st_ino == here.st_ino);
+    const int fd = std::stoi(name);
+    if (!own || ::fstat(fd, &open_file) != 0 || ::fstatat(folder, name.c_str(), &target, 0) != 0 ||
+        target.st_dev != open_file.st_dev || target.st_ino != open_file.st_ino)
+        return -1;
+    return fd;
 }
 
 // The text of the link that `fd` (O_PATH, not followed) holds.
@@ -358,6 +413,15 @@ TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
                 create_error(path, "The symbolic link \"" + next + "\" belongs to another user");
             if (++links > 40) create_error_errno(path, ELOOP);
             struct stat target {};
+            const int own = last && in_procfs(folder.get()) ? own_descriptor(folder.get(), part) : -1;
+            if (own >= 0 && ::fstat(own, &target) == 0) {
+                name_ = part;
+                done = next;
+                exists_ = true;
+                stat_ = target;
+                own_descriptor_ = own;
+                break;
+            }
             if (last && in_procfs(folder.get()) && ::fstatat(folder.get(), part.c_str(), &target, 0) == 0 &&
                 special(target.st_mode)) {
                 // Nobody else can change the links of /proc.
@@ -398,30 +462,84 @@ TWalkedPath::~TWalkedPath() {
 }
 
 int TWalkedPath::Open(int flags, mode_t mode) const {
-    flags |= O_CLOEXEC | (through_kernel_ ? 0 : O_NOFOLLOW);
-    Descriptor fd(::openat(folder_, name_.c_str(), flags, mode));
-    if (fd.get() < 0) create_error_errno(given_, errno);
+    const int wanted = flags | O_CLOEXEC | (through_kernel_ ? 0 : O_NOFOLLOW);
+    Descriptor fd(::openat(folder_, name_.c_str(), wanted | O_NONBLOCK, mode));
+    if (fd.get() < 0) {
+        if (errno == ENXIO && exists_ && S_ISFIFO(stat_.st_mode))
+            create_error(given_, "It is a FIFO that no process reads");
+        create_error_errno(given_, errno);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) create_error_errno(given_, errno);
     if (exists_ ? st.st_dev != stat_.st_dev || st.st_ino != stat_.st_ino : !S_ISREG(st.st_mode))
         create_error(given_, "It was replaced while it was opened");
+    if (!(flags & O_NONBLOCK)) {
+        const int status = ::fcntl(fd.get(), F_GETFL);
+        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+            create_error_errno(given_, errno);
+    }
     return fd.release();
 }
 
+namespace {
+
+// Whether others than the user and root may make files in the folder: it
+// is group or world writable, or another user's.
+bool shared_folder(int folder) {
+    struct stat st {};
+    return ::fstat(folder, &st) != 0 || !trusted_owner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Refuses what another user could have planted in a shared folder for a
+// run to write into: a file of theirs (a FIFO or device included), and for
+// a log, one with links elsewhere.
+void refuse_planted(const TWalkedPath& walked, const struct stat& file, const std::string& path, bool log) {
+    if (!shared_folder(walked.Folder())) return;
+    if (!trusted_owner(file.st_uid))
+        create_error(path, "It belongs to another user, in a folder that others may write");
+    if (log && S_ISREG(file.st_mode) && file.st_nlink > 1)
+        create_error(path, "It has more than one link, in a folder that others may write");
+}
+
+// A copy of the process's own descriptor that the walk ended at, which
+// writes where and as the descriptor does (appending when it appends).
+int copy_own_descriptor(const TWalkedPath& walked, const std::string& path) {
+    const int own = walked.OwnDescriptor();
+    if (S_ISDIR(walked.Stat().st_mode)) create_error(path, kind_of(walked.Stat().st_mode));
+    const int status = ::fcntl(own, F_GETFL);
+    if (status < 0) create_error_errno(path, errno);
+    if ((status & O_PATH) || (status & O_ACCMODE) == O_RDONLY)
+        create_error(path, "It is a descriptor of this process that is not open for writing");
+    const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) create_error_errno(path, errno);
+    return fd;
+}
+
+} // namespace
+
 int OpenToAppend(const std::string& path) {
     const TWalkedPath walked(path);
-    if (walked.Exists() && !S_ISREG(walked.Stat().st_mode) && !writable_special(walked.Stat().st_mode))
-        create_error(path, kind_of(walked.Stat().st_mode));
+    if (walked.OwnDescriptor() >= 0) return copy_own_descriptor(walked, path);
+    if (walked.Exists()) {
+        if (!S_ISREG(walked.Stat().st_mode) && !writable_special(walked.Stat().st_mode))
+            create_error(path, kind_of(walked.Stat().st_mode));
+        refuse_planted(walked, walked.Stat(), path, true);
+    }
     Descriptor fd(walked.Open(O_WRONLY | O_APPEND | O_NOCTTY | (walked.Exists() ? 0 : O_CREAT), 0666));
     // What was opened, not what the walk saw: a file made there in between
     // is judged too.
-    struct stat file {}, folder {};
+    struct stat file {};
     if (::fstat(fd.get(), &file) != 0) create_error_errno(path, errno);
-    if (!trusted_owner(file.st_uid) &&
-        (::fstat(walked.Folder(), &folder) != 0 || !trusted_owner(folder.st_uid) ||
-         (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0))
-        create_error(path, "It belongs to another user, in a folder that others may write");
+    refuse_planted(walked, file, path, true);
     return fd.release();
+}
+
+bool WritesThroughToAStream(const std::string& path) {
+    struct stat st {};
+    struct stat out {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return special(st.st_mode) ||
+           (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino);
 }
 
 // ---- safe files ----
@@ -432,7 +550,13 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
         throw EFCreateError(vorn::format_to_string(msg::SFCreateError, destination.c_str()));
     const TWalkedPath walked(destination);
     target_ = walked.Path();
+    if (walked.OwnDescriptor() >= 0) {
+        fd_ = copy_own_descriptor(walked, destination_);
+        through_ = true;
+        return;
+    }
     if (walked.Exists() && writable_special(walked.Stat().st_mode)) {
+        refuse_planted(walked, walked.Stat(), destination_, false);
         fd_ = walked.Open(O_WRONLY | O_NOCTTY);
         through_ = true;
         return;
@@ -466,11 +590,28 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
         unnamed_ = fd_ >= 0;
     }
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        const std::string name = temporary_prefix(base_) + random_suffix(kTemporaryRandom);
-        fd_ = ::openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string random = random_suffix(kTemporaryRandom);
+        const std::string pending = temporary_prefix(base_, kPendingMarker) + random;
+        fd_ = ::openat(dir_fd_, pending.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
+            temp_name_ = joined(folder_, pending);
+            slot_ = register_temporary(pending, false, dir_fd_);
+            lock_temporary();
+            // Held now: under the name the clean-up knows.
+            const std::string name = temporary_prefix(base_) + random;
+            int slot = register_temporary(name, false, dir_fd_);
+            // Where the file system cannot refuse to replace, nothing is
+            // there to replace but by a chance of one in 62 to the 12th.
+            if (::renameat2(dir_fd_, pending.c_str(), dir_fd_, name.c_str(), RENAME_NOREPLACE) != 0 &&
+                (errno != EINVAL || ::renameat(dir_fd_, pending.c_str(), dir_fd_, name.c_str()) != 0)) {
+                const int err = errno;
+                unregister_temporary(slot);
+                Discard();
+                create_error_errno(destination_, err);
+            }
+            std::swap(slot, slot_);
+            unregister_temporary(slot);
             temp_name_ = joined(folder_, name);
-            slot_ = register_temporary(name, false, dir_fd_);
         } else if (errno != EEXIST) {
             const int err = errno;
             Discard();
@@ -481,9 +622,16 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
         Discard();
         create_error_errno(destination_, EEXIST);
     }
-    // Held while the file is written, so that no other run takes it for a
-    // leftover.
-    ::flock(fd_, LOCK_EX | LOCK_NB);
+    if (unnamed_) lock_temporary();
+}
+
+// Held while the file is written, so that no other run takes it for a
+// leftover; a lock that cannot be had leaves nothing.
+void TSafeFile::lock_temporary() {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    const int err = errno;
+    Discard();
+    create_error(destination_, "Its temporary file cannot be locked: " + SysErrorMessage(err));
 }
 
 TSafeFile::~TSafeFile() {
@@ -549,44 +697,75 @@ void TSafeFile::Commit() {
 
 // ---- working folders ----
 
-TTemporaryFolder::TTemporaryFolder(const std::string& prefix) {
+TTemporaryFolder::TTemporaryFolder(const std::string& prefix, std::vector<std::string> names)
+    : names_(std::move(names)) {
     install_handlers();
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = tmp && *tmp ? tmp : "/tmp";
-    const int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (base_fd >= 0) {
-        remove_dead_working_folders(base_fd, prefix);
-        ::close(base_fd);
+    base_fd_ = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base_fd_ < 0) RaiseLastOSError();
+    remove_dead_working_folders(base_fd_, prefix, names_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name_ = prefix + random_suffix(kFolderRandom);
+        if (::mkdirat(base_fd_, name_.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || attempt == 99) {
+            const int err = errno;
+            ::close(base_fd_);
+            base_fd_ = -1;
+            RaiseLastOSError(err);
+        }
     }
-    std::string pattern = base + "/" + prefix + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) RaiseLastOSError();
-    path_ = pattern;
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) {
-        const int err = errno;
-        ::rmdir(path_.c_str());
+    path_ = base + "/" + name_;
+    slots_[used_++] = register_temporary(name_, true, base_fd_);
+    fd_ = ::openat(base_fd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The marks, once it is held: the mode whatever the umask took, then
+    // the marker.
+    int err = fd_ < 0 ? errno : 0;
+    if (!err && (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::fchmod(fd_, 0700) != 0)) err = errno;
+    if (!err) {
+        slots_[used_++] = register_temporary(kFolderMarker, false, fd_);
+        const int marker =
+            ::openat(fd_, kFolderMarker, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (marker < 0) err = errno;
+        if (marker >= 0) ::close(marker);
+    }
+    if (err) {
+        remove_folder();
         RaiseLastOSError(err);
     }
-    ::flock(fd_, LOCK_EX | LOCK_NB);
-    slots_[used_++] = register_temporary(path_, true);
 }
 
 std::string TTemporaryFolder::Register(const std::string& name) {
-    const std::string path = path_ + "/" + name;
-    if (used_ < int(std::size(slots_))) slots_[used_++] = register_temporary(path, false);
-    return path;
+    if (std::find(names_.begin(), names_.end(), name) == names_.end())
+        throw std::invalid_argument("\"" + name + "\" is no file of the working folder");
+    if (used_ < int(std::size(slots_))) slots_[used_++] = register_temporary(name, false, fd_);
+    return path_ + "/" + name;
 }
 
 TTemporaryFolder::~TTemporaryFolder() {
+    remove_folder();
+}
+
+void TTemporaryFolder::remove_folder() noexcept {
     for (int i = 0; i < used_; ++i) unregister_temporary(slots_[i]);
-    if (DIR* d = ::fdopendir(::dup(fd_))) {
-        while (const dirent* f = ::readdir(d))
-            if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
-                ::unlinkat(fd_, f->d_name, 0);
-        ::closedir(d);
+    used_ = 0;
+    if (fd_ >= 0) {
+        // The marker last, as a dead run's clean-up does.
+        for (const std::string& file : entries_of(fd_, [](const char* e) {
+                 return std::strcmp(e, ".") != 0 && std::strcmp(e, "..") != 0 &&
+                        std::strcmp(e, kFolderMarker) != 0;
+             }))
+            ::unlinkat(fd_, file.c_str(), 0);
+        ::unlinkat(fd_, kFolderMarker, 0);
+        if (still_there(base_fd_, name_, fd_)) ::unlinkat(base_fd_, name_.c_str(), AT_REMOVEDIR);
+        ::close(fd_);
+        fd_ = -1;
+    } else if (base_fd_ >= 0) {
+        // Made but never opened: empty.
+        ::unlinkat(base_fd_, name_.c_str(), AT_REMOVEDIR);
     }
-    ::rmdir(path_.c_str());
-    ::close(fd_);
+    if (base_fd_ >= 0) ::close(base_fd_);
+    base_fd_ = -1;
 }
 
 } // namespace vcl

@@ -12,17 +12,28 @@
 // elsewhere a hidden ".<name>.tessaform-" and twelve random characters
 // beside it, which SIGTERM, SIGINT and SIGHUP remove before the process ends
 // and which the next file written to that destination removes once no live
-// process holds it. That clean-up takes only what a writer makes: regular
-// files of the user's with that name and one link, never a folder, never
-// through a link. Only a complete, synced file is renamed over the
-// destination. An existing destination that
-// is a device or a FIFO is written through instead, never replaced; a
-// folder, a socket or anything else is refused.
+// process holds it. Such a file gets that name only once its maker holds it
+// (flock): it is made as ".<name>.tessaform~" and twelve random characters,
+// which no clean-up takes, locked, then renamed. That clean-up takes only
+// what a writer makes: regular files of the user's with that name and one
+// link, never a folder, never through a link. Only a complete, synced file
+// is renamed over the destination.
+//
+// An existing destination that is a device or a FIFO is written through
+// instead, never replaced, and so is a name of one of the process's own
+// descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N): that descriptor
+// itself, as the shell opened it, so that what a ">>" opened is appended
+// to and nothing is truncated. A FIFO is opened without waiting for a
+// reader (none: refused), and a FIFO or device that another user (not root)
+// owns in a folder that others may write is refused before it is opened,
+// since its owner could have planted it there to read what is written or to
+// hold the run. A folder, a socket or anything else is refused.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 namespace vcl {
 
@@ -35,9 +46,10 @@ namespace vcl {
 //
 // The walk ends in a folder (Folder) and a name in it (Name): the last
 // component, or "." when the path names a folder itself. A link there is
-// followed too, save one of /proc that leads to a device, FIFO or socket:
-// its text may name no file (/proc/self/fd/1 of a pipe), so it is to be
-// opened through the kernel (ThroughKernel).
+// followed too, save two kinds of /proc: a descriptor of this very process
+// (OwnDescriptor), and a link that leads to a device, FIFO or socket, whose
+// text may name no file (/proc/self/fd/1 of a pipe), so it is to be opened
+// through the kernel (ThroughKernel).
 //
 // EFCreateError "Cannot create file \"<path>\". <reason>" for a link owned by
 // another user, a loop of links, a folder on the way that is missing or is
@@ -59,12 +71,17 @@ public:
     // link leads to); valid when Exists.
     const struct stat& Stat() const noexcept { return stat_; }
     bool ThroughKernel() const noexcept { return through_kernel_; }
+    // The descriptor of this process that the path names (/dev/stdout,
+    // /dev/fd/1, /proc/self/fd/1), or -1; Stat is then what it holds.
+    int OwnDescriptor() const noexcept { return own_descriptor_; }
 
     // Opens Name in Folder with `flags` (O_NOFOLLOW and O_CLOEXEC added,
     // save O_NOFOLLOW with ThroughKernel); the caller owns the descriptor.
-    // EFCreateError with the system's error, or when what was opened is not
-    // what the walk found (a file that existed) or is no regular file (one
-    // that O_CREAT made).
+    // The open never waits: a FIFO is opened as O_NONBLOCK would, and the
+    // descriptor then blocks as `flags` ask. EFCreateError with the
+    // system's error, "It is a FIFO that no process reads", or when what was
+    // opened is not what the walk found (a file that existed) or is no
+    // regular file (one that O_CREAT made).
     int Open(int flags, mode_t mode = 0) const;
 
 private:
@@ -75,26 +92,39 @@ private:
     bool exists_ = false;
     struct stat stat_ {};
     bool through_kernel_ = false;
+    int own_descriptor_ = -1;
 };
 
 // Opens the file at `path` for appending (the run log), walked as above:
 // made with mode 0666 less the umask when missing, a device or FIFO opened
-// as it is. A file that another user (not root) owns in a folder that
-// others may write (group or world write, or another user's folder) is
-// refused: its owner could have planted it there to read or edit the lines.
-// The caller owns the descriptor. EFCreateError "Cannot create file
-// \"<path>\". <reason>" for such a file, a refused link, a folder, a socket
-// or the system's error.
+// as it is (a FIFO only while a process reads it), a descriptor of the
+// process's own taken as it is open (a copy of it). In a folder that others
+// may write (group or world write, or another user's folder), an existing
+// file that another user (not root) owns is refused before it is opened,
+// and so is a regular file with more than one link: its owner could have
+// planted it there to read or edit the lines, or a link to a file elsewhere
+// would have them written there. The caller owns the descriptor.
+// EFCreateError "Cannot create file \"<path>\". <reason>" for such a file,
+// a refused link, a folder, a socket, a FIFO that no process reads, a
+// descriptor not open for writing or the system's error.
 int OpenToAppend(const std::string& path);
+
+// Whether what `path` names is written through rather than replaced by a
+// file of its own: a FIFO, device or socket, or the file that is this
+// process's standard output. A tool that writes its data there prints its
+// own status line on standard error, where it cannot mix with the data.
+bool WritesThroughToAStream(const std::string& path);
 
 class TSafeFile {
 public:
     // Resolves the destination and opens what is to be written: the
-    // destination itself for a device or FIFO, else a new file in its
-    // folder. EFCreateError "Cannot create file \"<destination>\". <reason>"
-    // naming the link, the kind of file refused, or the system's error.
-    // named_temporary: use a hidden named file even where unnamed ones
-    // exist (for tests of that path).
+    // destination itself for a device or FIFO, a copy of the descriptor for
+    // one of the process's own, else a new file in its folder.
+    // EFCreateError "Cannot create file \"<destination>\". <reason>" naming
+    // the link, the kind of file refused, a planted or unread FIFO or
+    // device, a descriptor not open for writing, a temporary that cannot be
+    // locked, or the system's error. named_temporary: use a hidden named
+    // file even where unnamed ones exist (for tests of that path).
     explicit TSafeFile(const std::string& destination, bool named_temporary = false);
     // Discards what was written unless committed.
     ~TSafeFile();
@@ -102,7 +132,8 @@ public:
     TSafeFile& operator=(const TSafeFile&) = delete;
 
     int Handle() const noexcept { return fd_; }
-    // Written through: a device or FIFO, which has no temporary file.
+    // Written through: a device, a FIFO or a descriptor of the process's
+    // own, which has no temporary file.
     bool WritesThrough() const noexcept { return through_; }
     // The file that Commit replaces (links resolved).
     const std::string& Target() const noexcept { return target_; }
@@ -121,6 +152,8 @@ public:
     void Discard() noexcept;
 
 private:
+    void lock_temporary();
+
     std::string destination_;
     std::string target_;
     std::string folder_;
@@ -134,26 +167,37 @@ private:
     int slot_ = -1;
 };
 
-// A private folder for a run's working files: "<$TMPDIR or /tmp>/<prefix>
-// XXXXXX", mode 0700, held (flock) while the object lives, removed with the
-// files in it at destruction and by SIGTERM, SIGINT and SIGHUP (for the
-// files named with Register). Making one first removes the folders of that
-// prefix that dead processes of this user left (folders only, with the
-// files in them), so the prefix must be one no person picks. EOSError when
-// it cannot be made.
+// A private folder for a run's working files: "<$TMPDIR or /tmp>/<prefix>"
+// and sixteen random characters, mode 0700, held (flock) while the object
+// lives and marked by a file ".tessaform-working-folder" made once it is
+// held; removed with the files in it at destruction and by SIGTERM, SIGINT
+// and SIGHUP (for the files named with Register). Making one first removes
+// the folders of that prefix that dead processes of this user left, and
+// only those that bear every mark of one: a folder of the user's named
+// like that, of mode 0700, held by no process, holding the marker file and
+// regular files of `names` and nothing else. A folder that anybody renamed
+// there (in a temporary folder others may write without the sticky bit)
+// lacks them and stays. EOSError when it cannot be made or held.
 class TTemporaryFolder {
 public:
-    explicit TTemporaryFolder(const std::string& prefix);
+    // `names`: the files that the folder may hold (Register's names).
+    TTemporaryFolder(const std::string& prefix, std::vector<std::string> names);
     ~TTemporaryFolder();
     TTemporaryFolder(const TTemporaryFolder&) = delete;
     TTemporaryFolder& operator=(const TTemporaryFolder&) = delete;
 
     const std::string& Path() const noexcept { return path_; }
-    // Names a file of the folder for the signals to remove; returns its path.
+    // Names a file of the folder, one of `names`, for the signals to
+    // remove; returns its path. std::invalid_argument for another name.
     std::string Register(const std::string& name);
 
 private:
+    void remove_folder() noexcept;
+
     std::string path_;
+    std::string name_;
+    std::vector<std::string> names_;
+    int base_fd_ = -1;
     int fd_ = -1;
     int slots_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int used_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/os/safe_file.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,12 +20,35 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/core/exceptions.h"
 #include "platform/data/sql_test_support.h"
 
 using namespace vcl;
 namespace fs = std::filesystem;
+
+namespace {
+
+// Set by a test, run once by the next flock of the process before it
+// locks: what another writer does between a writer's making its
+// temporary and locking it. fail_next_lock makes that flock fail.
+std::function<void()> before_next_lock;
+int fail_next_lock = 0;
+
+} // namespace
+
+// The writers' flock, interposed by this test program over the C
+// library's (the class library calls it by name).
+extern "C" int flock(int fd, int operation) noexcept {
+    static const auto real = reinterpret_cast<int (*)(int, int)>(::dlsym(RTLD_NEXT, "flock"));
+    if (before_next_lock) std::exchange(before_next_lock, nullptr)();
+    if (const int error = std::exchange(fail_next_lock, 0)) {
+        errno = error;
+        return -1;
+    }
+    return real(fd, operation);
+}
 
 namespace {
 
@@ -222,59 +246,154 @@ TEST_F(SafeFile, PermissionsPassOnOnlyFromOwnFiles) {
     }
 }
 
-// A run log that another user made beforehand in a folder that others may
-// write is not opened; one in a folder only root writes, or of the user's
-// own, is. Being the other user needs root.
-TEST_F(SafeFile, OtherUsersLogsInSharedFoldersAreRefused) {
+// What another user made beforehand in a folder that others may write is
+// neither appended to as a run log nor, when it is a FIFO, written through
+// as a destination: refused before it is opened, so a FIFO's reader gets
+// nothing. The same in a folder only root writes, or of the user's own, is
+// opened. Being the other user needs root.
+TEST_F(SafeFile, OtherUsersFilesInSharedFoldersAreRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
     constexpr uid_t nobody = 65534;
     const struct {
         const char* folder;
         mode_t folder_mode;
-        uid_t folder_owner, log_owner;
-        bool opened;
-    } cases[] = {{"sticky", 01777, 0, nobody, false},
-                 {"group", 0775, 0, nobody, false},
-                 {"theirs", 0755, nobody, nobody, false},
-                 {"roots", 0755, 0, nobody, true},
-                 {"own-log", 01777, 0, 0, true}};
+        uid_t folder_owner, owner;
+        bool fifo, opened;
+    } cases[] = {
+        {"sticky", 01777, 0, nobody, false, false},
+        {"group", 0775, 0, nobody, false, false},
+        {"theirs", 0755, nobody, nobody, false, false},
+        {"roots", 0755, 0, nobody, false, true},
+        {"own-log", 01777, 0, 0, false, true},
+        {"sticky-fifo", 01777, 0, nobody, true, false},
+        {"roots-fifo", 0755, 0, nobody, true, true},
+    };
+    const std::string refused = "It belongs to another user, in a folder that others may write";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const std::string folder = at(c.folder), log = folder + "/run.log";
         fs::create_directory(folder);
-        put(log, "planted\n");
-        ASSERT_EQ(::chown(log.c_str(), c.log_owner, c.log_owner), 0);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+        } else {
+            put(log, "planted\n");
+        }
+        ASSERT_EQ(::chown(log.c_str(), c.owner, c.owner), 0);
         ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        // A reader that waits on the FIFO, as the planter's would.
+        const int reader = c.fifo ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         if (c.opened) {
             const int fd = OpenToAppend(log);
             EXPECT_EQ(::write(fd, "line\n", 5), 5);
             ::close(fd);
-            EXPECT_EQ(read(log), "planted\nline\n");
+            if (c.fifo) {
+                TSafeFile file(log);
+                write_all(file, "cube\n");
+                file.Commit();
+            }
         } else {
             EXPECT_EQ(create_error([&] { ::close(OpenToAppend(log)); }),
-                      "Cannot create file \"" + log + "\". It belongs to another user, in a folder that "
-                      "others may write");
-            EXPECT_EQ(read(log), "planted\n");
+                      "Cannot create file \"" + log + "\". " + refused);
+            if (c.fifo) {
+                EXPECT_EQ(create_error([&] { TSafeFile f(log); }),
+                          "Cannot create file \"" + log + "\". " + refused);
+            }
+        }
+        if (c.fifo) {
+            char received[64];
+            const ssize_t n = ::read(reader, received, sizeof received);
+            EXPECT_EQ(std::string(received, size_t(std::max<ssize_t>(n, 0))), c.opened ? "line\ncube\n" : "");
+            ::close(reader);
+        } else {
+            EXPECT_EQ(read(log), c.opened ? "planted\nline\n" : "planted\n");
         }
     }
 }
 
-// FIFOs and devices are written through and stay what they are; folders and
-// sockets are refused by name.
+// A run log with a second link, in a folder that others may write, is
+// refused: the link could have been planted to have the lines land in a
+// file elsewhere (a file of the user's that anybody may write). In a
+// folder of the user's own, such a log is the user's business.
+TEST_F(SafeFile, LogsWithOtherLinksInSharedFoldersAreRefused) {
+    fs::create_directory(at("private"));
+    fs::create_directory(at("shared"));
+    ASSERT_EQ(::chmod(at("private").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(at("shared").c_str(), 01777), 0);
+    put(at("private/own666"), "kept\n");
+    ASSERT_EQ(::chmod(at("private/own666").c_str(), 0666), 0);
+    fs::create_hard_link(at("private/own666"), at("shared/run.log"));
+    EXPECT_EQ(create_error([&] { ::close(OpenToAppend(at("shared/run.log"))); }),
+              "Cannot create file \"" + at("shared/run.log") +
+                  "\". It has more than one link, in a folder that others may write");
+    EXPECT_EQ(read(at("private/own666")), "kept\n");
+
+    fs::create_hard_link(at("private/own666"), at("private/run.log"));
+    const int fd = OpenToAppend(at("private/run.log"));
+    EXPECT_EQ(::write(fd, "line\n", 5), 5);
+    ::close(fd);
+    EXPECT_EQ(read(at("private/own666")), "kept\nline\n");
+}
+
+// A name of one of the process's own descriptors is written through that
+// very descriptor, as it was opened: a file opened for appending is
+// appended to and nothing before is lost, whether a destination or a log
+// names it. A descriptor open for reading only is refused.
+TEST_F(SafeFile, OwnDescriptorsAreWrittenAsTheyAreOpen) {
+    put(at("daily.log"), "before\n");
+    const int fd = ::open(at("daily.log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    std::string expected = "before\n";
+    for (const std::string table : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        const std::string name = table + std::to_string(fd);
+        SCOPED_TRACE(name);
+        {
+            TSafeFile file(name);
+            EXPECT_TRUE(file.WritesThrough());
+            write_all(file, "file " + table + "\n");
+            file.Commit();
+        }
+        const int log = OpenToAppend(name);
+        EXPECT_EQ(::write(log, "log\n", 4), 4);
+        ::close(log);
+        expected += "file " + table + "\nlog\n";
+        EXPECT_EQ(read(at("daily.log")), expected);
+    }
+    EXPECT_GE(::fcntl(fd, F_GETFD), 0) << "the process's own descriptor was closed";
+    ::close(fd);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"daily.log"});
+
+    const int input = ::open(at("daily.log").c_str(), O_RDONLY);
+    const std::string name = "/dev/fd/" + std::to_string(input);
+    EXPECT_EQ(create_error([&] { TSafeFile f(name); }),
+              "Cannot create file \"" + name +
+                  "\". It is a descriptor of this process that is not open for writing");
+    ::close(input);
+    EXPECT_EQ(read(at("daily.log")), expected);
+}
+
+// FIFOs and devices are written through and stay what they are, a FIFO
+// only while somebody reads it; folders and sockets are refused by name.
 TEST_F(SafeFile, SpecialDestinations) {
     ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = read(at("fifo")); });
+    const int reader = ::open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     {
         TSafeFile file(at("fifo"));
         EXPECT_TRUE(file.WritesThrough());
         write_all(file, "through the pipe");
         file.Commit();
     }
-    reader.join();
-    EXPECT_EQ(received, "through the pipe");
+    char received[64];
+    const ssize_t n = ::read(reader, received, sizeof received);
+    ::close(reader);
+    EXPECT_EQ(std::string(received, size_t(std::max<ssize_t>(n, 0))), "through the pipe");
     EXPECT_TRUE(fs::is_fifo(at("fifo")));
+
+    // Nobody reads: refused at once, as a destination and as a log.
+    const std::string unread =
+        "Cannot create file \"" + at("fifo") + "\". It is a FIFO that no process reads";
+    EXPECT_EQ(create_error([&] { TSafeFile f(at("fifo")); }), unread);
+    EXPECT_EQ(create_error([&] { ::close(OpenToAppend(at("fifo"))); }), unread);
 
     if (::access("/dev/null", W_OK) == 0) {
         fs::create_symlink("/dev/null", at("null"));
@@ -344,6 +463,37 @@ TEST_F(SafeFile, OnlyLeftoversOfDeadRunsAreRemoved) {
     EXPECT_EQ(read(at("cube")), "x");
 }
 
+// Two writers of one destination without unnamed temporaries, the second
+// running whole between the first's making its temporary and locking it:
+// the second's clean-up leaves the first's temporary alone, and both are
+// written. A temporary that cannot be locked is an error and leaves nothing.
+TEST_F(SafeFile, OverlappingWritersKeepEachOthersTemporaries) {
+    const std::string path = at("cube");
+    bool second_ran = false;
+    before_next_lock = [&] {
+        TSafeFile second(path, true);
+        write_all(second, "second");
+        second.Commit();
+        second_ran = true;
+    };
+    TSafeFile first(path, true);
+    ASSERT_TRUE(second_ran);
+    EXPECT_EQ(read(path), "second");
+    write_all(first, "first");
+    first.Commit();
+    EXPECT_EQ(read(path), "first");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cube"});
+
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+        fail_next_lock = ENOLCK;
+        EXPECT_EQ(create_error([&] { TSafeFile f(path, named); }),
+                  "Cannot create file \"" + path +
+                      "\". Its temporary file cannot be locked: No locks available");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cube"});
+    }
+}
+
 // SIGTERM, SIGINT and SIGHUP remove the named temporaries and working
 // folders of the process before it ends by the signal.
 TEST_F(SafeFile, EndingSignalsRemoveTemporaries) {
@@ -351,7 +501,7 @@ TEST_F(SafeFile, EndingSignalsRemoveTemporaries) {
         SCOPED_TRACE(sig);
         const std::string names = text_of_child_ended_by(sig, [&](const auto& end) {
             TSafeFile file(at("cube"), true);
-            TTemporaryFolder folder("safe-file-test-");
+            TTemporaryFolder folder("safe-file-test-", {"tables.db"});
             put(folder.Register("tables.db"), "rows");
             end(file.TemporaryName() + "\n" + folder.Path() + "\n");
         });
@@ -367,30 +517,62 @@ TEST_F(SafeFile, EndingSignalsRemoveTemporaries) {
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
-// A working folder goes with its object; folders of its prefix that dead
-// processes left are removed when the next one is made, a live one stays.
-TEST(TemporaryFolder, RemovesItselfAndDeadRunsFolders) {
+// A working folder goes with its object; a folder of its prefix that a dead
+// process left is removed when the next one is made, a live one stays, and
+// so does every folder that lacks a mark of the program's: a folder of the
+// user's renamed to such a name (no marker), one of another mode, one
+// holding a file the program does not name or a link, one with a short
+// random part, and a plain file.
+TEST(TemporaryFolder, RemovesItselfAndOnlyDeadRunsFolders) {
     vcl_test::TempDir tmp;
     const char* saved = std::getenv("TMPDIR");
     const std::string previous = saved ? saved : "";
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    fs::create_directory(tmp.path() + "/work-Dead01");
-    put(tmp.path() + "/work-Dead01/tables.db", "rows");
-    put(tmp.path() + "/work-Dead02", "a file, which no working folder is");
+    const std::vector<std::string> names{"tables.db", "tables.db-journal"};
+    const std::string dead = text_of_child_ended_by(SIGKILL, [&](const auto& end) {
+        TTemporaryFolder folder("work-", names);
+        put(folder.Register("tables.db"), "rows");
+        end(folder.Path());
+    });
+    ASSERT_TRUE(fs::exists(dead + "/tables.db")) << dead;
+
+    const std::string marker = ".tessaform-working-folder";
+    const auto folder = [&](const std::string& name, mode_t mode, const std::vector<std::string>& files) {
+        const std::string path = tmp.path() + "/work-" + name;
+        fs::create_directory(path);
+        for (const std::string& f : files) put(path + "/" + f, "kept");
+        ::chmod(path.c_str(), mode);
+    };
+    folder("RenamedArchive01", 0700, {"tables.db"});
+    folder("OtherMode0000000", 0755, {marker, "tables.db"});
+    folder("ExtraFile0000000", 0700, {marker, "tables.db", "notes.txt"});
+    folder("LinkInside000000", 0700, {marker});
+    fs::create_symlink(tmp.path() + "/work-RenamedArchive01/tables.db",
+                       tmp.path() + "/work-LinkInside000000/tables.db");
+    folder("Dead01", 0700, {marker, "tables.db"});
+    put(tmp.path() + "/work-AFile00000000000", "a file, which no working folder is");
+    std::vector<std::string> kept = names_in(tmp.path());
+    std::erase(kept, fs::path(dead).filename().string());
+
     std::string live, path;
     {
-        TTemporaryFolder first("work-");
+        TTemporaryFolder first("work-", names);
         live = first.Path();
+        EXPECT_FALSE(fs::exists(dead)) << "a dead run's folder was left";
         {
-            TTemporaryFolder second("work-");
+            TTemporaryFolder second("work-", names);
             path = second.Path();
             put(second.Register("tables.db"), "rows");
+            EXPECT_THROW(second.Register("other.db"), std::invalid_argument);
             EXPECT_TRUE(fs::is_directory(live)) << "a live run's folder was taken for a leftover";
             EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms::owner_all);
+            EXPECT_EQ(names_in(path), (std::vector<std::string>{marker, "tables.db"}));
         }
         EXPECT_FALSE(fs::exists(path));
     }
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"work-Dead02"});
+    EXPECT_EQ(names_in(tmp.path()), kept);
+    EXPECT_EQ(read(tmp.path() + "/work-RenamedArchive01/tables.db"), "kept");
+    EXPECT_EQ(read(tmp.path() + "/work-ExtraFile0000000/notes.txt"), "kept");
     if (saved)
         ::setenv("TMPDIR", previous.c_str(), 1);
     else

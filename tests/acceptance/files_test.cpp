@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -115,7 +116,8 @@ protected:
         e.peak_rss_kib = usage.ru_maxrss;
         e.out = read_file(path(".stdout"));
         e.err = read_file(path(".stderr"));
-        log = read_file(log_file_);
+        // A log that is a FIFO is never read here: it would wait for a writer.
+        log = fs::is_regular_file(log_file_) ? read_file(log_file_) : "";
         return e;
     }
 
@@ -143,6 +145,67 @@ protected:
         EXPECT_NEAR(got.amount, want.amount, 1e-9 * std::fabs(want.amount));
     }
 
+    // base.cube (the template) and spec.txt, a description of cubetemplate's
+    // over the database: inputs of the tools.
+    void write_tool_inputs() const {
+        fs::copy_file(path("template.cube"), path("base.cube"), fs::copy_options::overwrite_existing);
+        write_file(path("spec.txt"),
+                   "dimension REGION string\nbasefact QUANTITY sum\nfact Quantity QUANTITY sum\n"
+                   "slice Sales\n  rows REGION\nsample SELECT REGION, QUANTITY FROM " +
+                       db.table("SALES") + "\n");
+    }
+
+    // Runs a tool in the scratch folder with its standard output and error
+    // on the descriptors given; -1 for either catches it in a pipe, whose
+    // bytes come back in Ended::out or err.
+    Ended run_tool(const std::string& exe, const std::vector<std::string>& args, int out_fd = -1,
+                   int err_fd = -1) {
+        int pipes[2][2] = {{-1, -1}, {-1, -1}};
+        for (int i : {0, 1})
+            if ((i == 0 ? out_fd : err_fd) < 0 && pipe2(pipes[i], O_CLOEXEC) != 0) return {};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            dup2(out_fd >= 0 ? out_fd : pipes[0][1], 1);
+            dup2(err_fd >= 0 ? err_fd : pipes[1][1], 2);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        std::string* caught[2] = {nullptr, nullptr};
+        Ended e;
+        caught[0] = &e.out;
+        caught[1] = &e.err;
+        std::vector<pollfd> open;
+        for (int i : {0, 1}) {
+            if (pipes[i][1] >= 0) close(pipes[i][1]);
+            if (pipes[i][0] >= 0) open.push_back({pipes[i][0], POLLIN, 0});
+        }
+        while (!open.empty()) {
+            poll(open.data(), open.size(), -1);
+            for (size_t i = 0; i < open.size(); ++i) {
+                if (!open[i].revents) continue;
+                char buffer[65536];
+                const ssize_t n = read(open[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    caught[open[i].fd == pipes[0][0] ? 0 : 1]->append(buffer, size_t(n));
+                    continue;
+                }
+                close(open[i].fd);
+                open.erase(open.begin() + std::ptrdiff_t(i));
+                break;
+            }
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) e.exit = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+        return e;
+    }
+
     vcl_test::TempDir dir;
     SalesDatabase db{false, dir.path()};
     std::string log;
@@ -155,9 +218,10 @@ protected:
 // the destination is an error naming it.
 TEST_F(Files, FifoIsWrittenThroughAndAFolderRefused) {
     ASSERT_EQ(mkfifo(out("sales.cube").c_str(), 0600), 0);
-    const pid_t pid = start(rules());
+    // Read before the run writes: a FIFO that nobody reads is refused.
     const int fd = open(out("sales.cube").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
+    const pid_t pid = start(rules());
     std::string received;
     bool ended = false;
     Ended e;
@@ -212,6 +276,173 @@ TEST_F(Files, DeviceIsWrittenThroughNeverReplaced) {
     EXPECT_EQ(st.st_rdev, makedev(1, 3));
     EXPECT_TRUE(fs::is_symlink(out("sales.cube")));
     EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales.cube"});
+}
+
+// A FIFO as the destination that no process reads is refused at once,
+// naming why: the run does not wait for a reader that never comes. With a
+// reader, cubecsv writes through it as the program does.
+TEST_F(Files, UnreadFifosAreRefusedWithoutWaiting) {
+    write_tool_inputs();
+    ASSERT_EQ(app_test::run_program(kCubecsv, {"export", "base.cube", "out/ref.csv"}, dir.path()).exit, 0);
+    ASSERT_EQ(mkfifo(out("sales.cube").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(out("t.csv").c_str(), 0600), 0);
+    const std::string unread = "It is a FIFO that no process reads";
+
+    Ended e = run(rules());
+    EXPECT_EQ(e.exit, 244) << log;
+    EXPECT_NE(log.find("EFCreateError: Cannot create file \"out/sales.cube\". " + unread), std::string::npos)
+        << log;
+    e = run_tool(kCubecsv, {"export", "base.cube", "out/t.csv"});
+    EXPECT_EQ(e.exit, 1) << e.err;
+    EXPECT_NE(e.err.find("Cannot create file \"out/t.csv\". " + unread), std::string::npos) << e.err;
+
+    const int reader = open(out("t.csv").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    std::thread drain([&] {
+        pollfd p{reader, POLLIN, 0};
+        char buffer[65536];
+        for (ssize_t n = 0; poll(&p, 1, 10000) > 0 && (n = read(reader, buffer, sizeof buffer)) != 0;)
+            if (n > 0) received.append(buffer, size_t(n));
+    });
+    e = run_tool(kCubecsv, {"export", "base.cube", "out/t.csv"});
+    drain.join();
+    close(reader);
+    EXPECT_EQ(e.exit, 0) << e.err;
+    EXPECT_EQ(received, read_file(out("ref.csv")));
+    EXPECT_TRUE(fs::is_fifo(out("t.csv")));
+}
+
+// A FIFO that another user made in a shared sticky folder, as the
+// destination of the program or of cubecsv, is refused before it is
+// opened, whether its maker reads it or not: the reader gets nothing of
+// the cube, and the run does not wait.
+TEST_F(Files, OtherUsersFifosAreRefusedBeforeTheyAreOpened) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a FIFO to another user needs root";
+    write_tool_inputs();
+    fs::create_directory(path("fd"));
+    ASSERT_EQ(chmod(path("fd").c_str(), 01777), 0);
+    for (const char* name : {"fd/s.cube", "fd/t.csv"}) {
+        ASSERT_EQ(mkfifo(path(name).c_str(), 0666), 0);
+        ASSERT_EQ(chown(path(name).c_str(), kNobody, kNobody), 0);
+    }
+    const std::string refused = "It belongs to another user, in a folder that others may write";
+    Rules r = rules();
+    r.dest = "fd/s.cube";
+    for (bool read_by_its_maker : {false, true}) {
+        SCOPED_TRACE(read_by_its_maker ? "with a reader" : "without a reader");
+        const int cube_reader =
+            read_by_its_maker ? open(path("fd/s.cube").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const int csv_reader = read_by_its_maker ? open(path("fd/t.csv").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        Ended e = run(r);
+        EXPECT_EQ(e.exit, 244) << log;
+        EXPECT_NE(log.find("EFCreateError: Cannot create file \"fd/s.cube\". " + refused), std::string::npos)
+            << log;
+        e = run_tool(kCubecsv, {"export", "base.cube", "fd/t.csv"});
+        EXPECT_EQ(e.exit, 1) << e.err;
+        EXPECT_NE(e.err.find("Cannot create file \"fd/t.csv\". " + refused), std::string::npos) << e.err;
+        for (int reader : {cube_reader, csv_reader}) {
+            if (reader < 0) continue;
+            char byte;
+            EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO's maker received the output";
+            close(reader);
+        }
+    }
+}
+
+// ---- the process's own descriptors ----
+
+// A destination that names one of the process's own descriptors is written
+// through that descriptor as the shell opened it: each tool (and the
+// program's -l) with ">>" onto a file that holds a line keeps the line and
+// appends exactly what it writes to a file of its own, under every
+// spelling; the line that says what was written goes to the other stream.
+TEST_F(Files, OutputsToOwnDescriptorsAreAppended) {
+    write_tool_inputs();
+    const struct {
+        std::string exe;
+        std::vector<std::string> args; // "@" stands for the output
+    } tools[] = {
+        {kGridexport, {"base.cube", "text", "@"}},
+        {kCubecsv, {"export", "base.cube", "@", "--header"}},
+        {kGridview, {"base.cube", "--paint", "@"}},
+        {kCubetemplate, {"spec.txt", "sales.db", "@"}},
+    };
+    const auto with = [](std::vector<std::string> args, const std::string& output) {
+        std::replace(args.begin(), args.end(), std::string("@"), output);
+        return args;
+    };
+    const std::string before = "a line of the day before\n";
+    for (const auto& t : tools) {
+        const std::string tool = fs::path(t.exe).filename();
+        SCOPED_TRACE(tool);
+        const Ended own = run_tool(t.exe, with(t.args, "out/own"));
+        ASSERT_EQ(own.exit, 0) << own.err;
+        const std::string expected = read_file(out("own"));
+        ASSERT_FALSE(expected.empty());
+        for (const auto& [output, stream] : std::vector<std::pair<std::string, int>>{
+                 {"/dev/stdout", 1}, {"/dev/fd/1", 1}, {"/proc/self/fd/1", 1}, {"/dev/stderr", 2}}) {
+            SCOPED_TRACE(output);
+            write_file(path("daily.log"), before);
+            const int daily = open(path("daily.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const Ended e = stream == 1 ? run_tool(t.exe, with(t.args, output), daily)
+                                        : run_tool(t.exe, with(t.args, output), -1, daily);
+            close(daily);
+            EXPECT_EQ(e.exit, 0) << e.out << e.err;
+            const std::string text = read_file(path("daily.log"));
+            ASSERT_EQ(text.substr(0, before.size()), before);
+            if (tool == "cubetemplate") {
+                // A template file records when it was made: the same size,
+                // and a cube with the same records.
+                EXPECT_EQ(text.size(), before.size() + expected.size());
+                write_file(out("appended.cube"), text.substr(before.size()));
+                EXPECT_EQ(
+                    app_test::run_program(kCubecsv, {"export", "out/appended.cube", "out/a.csv"}, dir.path())
+                        .exit,
+                    0);
+                EXPECT_EQ(
+                    app_test::run_program(kCubecsv, {"export", "out/own", "out/o.csv"}, dir.path()).exit, 0);
+                EXPECT_EQ(read_file(out("a.csv")), read_file(out("o.csv")));
+            } else {
+                EXPECT_EQ(text.substr(before.size()), expected);
+            }
+            EXPECT_NE((stream == 1 ? e.err : e.out).find(output), std::string::npos) << e.out << e.err;
+        }
+    }
+
+    write_file(path("rules.xml"), rules().text());
+    write_file(path("daily.log"), before);
+    const int daily = open(path("daily.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const Ended e = run_tool(kExe, {"-l", "/dev/stdout", "rules.xml"}, daily);
+    close(daily);
+    EXPECT_EQ(e.exit, 0) << e.err;
+    const std::string text = read_file(path("daily.log"));
+    EXPECT_EQ(text.substr(0, before.size()), before);
+    EXPECT_NE(text.find("Starting log"), std::string::npos) << text;
+    EXPECT_NE(text.find("Log stopped"), std::string::npos) << text;
+    expect_all_rows(out("sales.cube"));
+}
+
+// Through a pipe, the data of gridexport's text report and cubecsv's export
+// to standard output is the whole file and nothing else; the line that
+// says what was written goes to standard error, as it does for a device.
+TEST_F(Files, StatusLinesStayOutOfTheDataStream) {
+    write_tool_inputs();
+    ASSERT_EQ(app_test::run_program(kGridexport, {"base.cube", "text", "out/ref.txt"}, dir.path()).exit, 0);
+    ASSERT_EQ(app_test::run_program(kCubecsv, {"export", "base.cube", "out/ref.csv"}, dir.path()).exit, 0);
+    Ended e = run_tool(kGridexport, {"base.cube", "text", "/dev/stdout"});
+    EXPECT_EQ(e.exit, 0) << e.err;
+    EXPECT_EQ(e.out, read_file(out("ref.txt")));
+    EXPECT_EQ(e.err.rfind("/dev/stdout: text report of ", 0), 0u) << e.err;
+    e = run_tool(kCubecsv, {"export", "base.cube", "/dev/stdout"});
+    EXPECT_EQ(e.exit, 0) << e.err;
+    EXPECT_EQ(e.out, read_file(out("ref.csv")));
+    EXPECT_NE(e.err.find("base.cube: "), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find(" records written to /dev/stdout\n"), std::string::npos) << e.err;
+    e = run_tool(kCubecsv, {"export", "base.cube", "/dev/null"});
+    EXPECT_EQ(e.exit, 0) << e.err;
+    EXPECT_EQ(e.out, "");
+    EXPECT_NE(e.err.find(" records written to /dev/null\n"), std::string::npos) << e.err;
 }
 
 // ---- symbolic links ----
@@ -391,25 +622,62 @@ TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
     }
 }
 
-// A run log that another user made beforehand in a shared sticky folder is
-// not appended to: the lines go to standard output after one saying why.
-TEST_F(Files, OtherUsersLogIsNotAppendedTo) {
-    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+// A run log that another user could have planted is not written to, and
+// the run neither waits nor fails: the lines go to standard output after
+// one saying why. In a shared sticky folder: a log file or a FIFO that
+// another user made (refused before it is opened), and a second link to a
+// file elsewhere that anybody may write; anywhere: a FIFO that no process
+// reads.
+TEST_F(Files, PlantedLogsAreNotWrittenTo) {
     fs::create_directory(path("shared"));
+    fs::create_directory(path("private"));
     ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
-    const std::string planted = path("shared/run.log");
-    write_file(planted, "planted\n");
-    ASSERT_EQ(chown(planted.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
-    const Ended e = run(rules(), {}, planted);
-    EXPECT_EQ(e.exit, 0) << e.out;
-    EXPECT_NE(e.out.find("The run log is not opened: Cannot create file \"" + planted +
-                         "\". It belongs to another user, in a folder that others may write"),
-              std::string::npos)
-        << e.out;
-    EXPECT_NE(e.out.find("Saving cube"), std::string::npos) << e.out;
-    EXPECT_EQ(read_file(planted), "planted\n");
-    expect_all_rows(out("sales.cube"));
+    write_file(path("private/own666"), "kept\n");
+    ASSERT_EQ(chmod(path("private/own666").c_str(), 0666), 0);
+    const std::string refused = "It belongs to another user, in a folder that others may write";
+    const struct {
+        const char* log;
+        bool needs_root;
+        std::function<void(const std::string&)> plant;
+        std::string reason;
+    } cases[] = {
+        {"shared/run.log", true,
+         [](const std::string& at) {
+             write_file(at, "planted\n");
+             ASSERT_EQ(chown(at.c_str(), kNobody, kNobody), 0);
+             ASSERT_EQ(chmod(at.c_str(), 0666), 0);
+         },
+         refused},
+        {"shared/fifo.log", true,
+         [](const std::string& at) {
+             ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+             ASSERT_EQ(chown(at.c_str(), kNobody, kNobody), 0);
+         },
+         refused},
+        {"shared/link.log", false,
+         [&](const std::string& at) { fs::create_hard_link(path("private/own666"), at); },
+         "It has more than one link, in a folder that others may write"},
+        {"private/unread.log", false, [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         "It is a FIFO that no process reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        if (c.needs_root && geteuid() != 0) continue;
+        const std::string planted = path(c.log);
+        c.plant(planted);
+        const std::string contents = fs::is_fifo(planted) ? "" : read_file(planted);
+        fs::remove(out("sales.cube"));
+        const Ended e = run(rules(), {}, planted);
+        EXPECT_EQ(e.exit, 0) << e.out;
+        EXPECT_NE(
+            e.out.find("The run log is not opened: Cannot create file \"" + planted + "\". " + c.reason),
+            std::string::npos)
+            << e.out;
+        EXPECT_NE(e.out.find("Saving cube"), std::string::npos) << e.out;
+        if (!fs::is_fifo(planted)) EXPECT_EQ(read_file(planted), contents);
+        expect_all_rows(out("sales.cube"));
+    }
+    EXPECT_EQ(read_file(path("private/own666")), "kept\n");
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or
@@ -511,6 +779,41 @@ TEST_F(Files, KilledRunsLeaveNothingBehind) {
         EXPECT_TRUE(files_in(path("tmp")).empty());
     }
     EXPECT_GT(killed, 4);
+}
+
+// In a temporary folder that everybody may write, without the sticky bit,
+// another user renames a folder of the run's user to the name of a working
+// folder (the old short form and the present one): a localtable run leaves
+// it and its files alone, and still removes its own.
+TEST_F(Files, FoldersRenamedInTheTemporaryFolderKeepTheirFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "renaming as another user needs root";
+    write_sales_csv();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(path("tmp").c_str(), 0777), 0);
+    const std::vector<std::string> renamed = {"tessaform-local-AAAAAA", "tessaform-local-AAAAAAAAAAAAAAAA"};
+    for (const std::string& name : renamed) {
+        fs::create_directory(path("tmp/archive"));
+        ASSERT_EQ(chmod(path("tmp/archive").c_str(), 0700), 0);
+        write_file(path("tmp/archive/tables.db"), "root's own");
+        write_file(path("tmp/archive/2023.tar"), "root's own");
+        const pid_t mover = fork();
+        if (mover == 0) {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+            _exit(rename(path("tmp/archive").c_str(), path("tmp/" + name).c_str()) == 0 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(mover, &status, 0), mover);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    Rules local = rules();
+    local.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>csv</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+    const Ended e = run(local);
+    EXPECT_EQ(e.exit, 0) << log;
+    expect_all_rows(out("sales.cube"));
+    EXPECT_EQ(files_in(path("tmp")), renamed);
+    for (const std::string& name : renamed)
+        EXPECT_EQ(files_in(path("tmp/" + name)), (std::vector<std::string>{"2023.tar", "tables.db"})) << name;
 }
 
 // ---- templates built to explode ----

@@ -28,7 +28,9 @@
 // read, as the batch program refuses such a template.
 //
 // The output file is never one of the inputs: that is refused (status 1)
-// before anything is written.
+// before anything is written. A FIFO, a device or a descriptor of the
+// process's own (/dev/stdout) is written through, as the shell opened it;
+// the line that says what was written then goes to standard error.
 //
 // Exit status: 0 done, 1 failed, 2 usage error.
 #include <cstdio>
@@ -45,6 +47,7 @@
 #include "components/storage/micro_cube.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/quorvel_view.h"
+#include "platform/os/safe_file.h"
 
 namespace {
 
@@ -108,6 +111,13 @@ void refuse_overwriting(const std::vector<TRunInput>& inputs, const char* what, 
     if (!message.empty()) throw std::runtime_error(message);
 }
 
+// Where the line that says what was written goes: standard error when the
+// output is a stream (standard output, a FIFO, a device), so that it never
+// ends up among the data.
+std::FILE* status_stream(const std::string& output) {
+    return vcl::WritesThroughToAStream(output) ? stderr : stdout;
+}
+
 int run(const std::vector<std::string>& args) {
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
     TQuorvelMicroCube* container = nullptr;
@@ -129,8 +139,8 @@ int run(const std::vector<std::string>& args) {
         TQuorvelCube* cube = load(owner.get(), paths[0], container);
         if (!cube->get_active()) cube->set_active(true);
         cube->ExportData(paths[1], flags);
-        std::printf("%s: %d records written to %s\n", paths[0].c_str(), int(cube->get_datapoint_count()),
-                    paths[1].c_str());
+        std::fprintf(status_stream(paths[1]), "%s: %d records written to %s\n", paths[0].c_str(),
+                     int(cube->get_datapoint_count()), paths[1].c_str());
         return 0;
     }
     if (args[0] == "import") {
@@ -165,8 +175,8 @@ int run(const std::vector<std::string>& args) {
         RestoreSingleValues(slices, single_values);
         restore_active_states(container, cube);
         cube->SaveCube(paths[1]);
-        std::printf("%s: %d records saved to %s\n", paths[0].c_str(), int(cube->get_datapoint_count()),
-                    paths[1].c_str());
+        std::fprintf(status_stream(paths[1]), "%s: %d records saved to %s\n", paths[0].c_str(),
+                     int(cube->get_datapoint_count()), paths[1].c_str());
         return 0;
     }
     return usage();

@@ -4,7 +4,10 @@
 //
 //   cubetemplate <description> <SQLite database> <template file>
 //
-// A template file that is the description or the database is refused.
+// A template file that is the description or the database is refused. A
+// FIFO, a device or a descriptor of the process's own (/dev/stdout) is
+// written through, as the shell opened it; the line that says what was
+// written then goes to standard error.
 // Exit status: 0 when the file was written, 1 when the description, the
 // database, the cube or the file failed, 2 for a usage error.
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "platform/data/ado.h"
 #include "platform/data/connstring.h"
 #include "platform/data/odbc.h"
+#include "platform/os/safe_file.h"
 #include "tools/cubetemplate/template_design.h"
 
 int main(int argc, char** argv) {
@@ -51,8 +55,9 @@ int main(int argc, char** argv) {
 
         Quorvelcube::TQuorvelCube* cube = cube_template::BuildTemplate(owner.get(), design, source);
         store->SaveCube(cube, argv[3]);
-        std::printf("%s: %d dimensions, %d facts, %d slices, %d records\n", argv[3], cube->Dims()->Count(),
-                    cube->Facts()->Count(), int(design.slices.size()), int(cube->get_datapoint_count()));
+        std::fprintf(vcl::WritesThroughToAStream(argv[3]) ? stderr : stdout,
+                     "%s: %d dimensions, %d facts, %d slices, %d records\n", argv[3], cube->Dims()->Count(),
+                     cube->Facts()->Count(), int(design.slices.size()), int(cube->get_datapoint_count()));
         return 0;
     } catch (vcl::Exception& e) {
         std::fprintf(stderr, "cubetemplate: %s: %s\n", e.ClassName().c_str(), e.Message().c_str());

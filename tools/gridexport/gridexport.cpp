@@ -5,8 +5,10 @@
 //   gridexport <cube file> html|xls|text|csv <report file>
 //
 // The report replaces the file only once it is complete; a report file that
-// is the cube file is refused. Exit status: 0 when the report was written, 1
-// when it was not, 2 for a usage error.
+// is the cube file is refused. A FIFO, a device or a descriptor of the
+// process's own (/dev/stdout) is written through, as the shell opened it;
+// the line that says what was written then goes to standard error. Exit status: 0 when the report was
+// written, 1 when it was not, 2 for a usage error.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "builder/app/run_inputs.h"
 #include "components/export/export_model.h"
 #include "components/grid/quorvel_grid.h"
+#include "platform/os/safe_file.h"
 #include "tools/grid_of_cube.h"
 
 using namespace Quorvelcube;
@@ -61,9 +64,11 @@ int main(int argc, char** argv) {
         }
         TViewAxis* rows = grid->get_view()->VerticalAxis();
         TViewAxis* columns = grid->get_view()->HorizontalAxis();
-        std::printf("%s: %s report of %s \"%s\", %d rows, %d columns of %d facts\n", argv[3], kinds[type],
-                    own ? "a grid over the slice" : "the grid", grid->TitleSettings()->get_text().c_str(),
-                    rows->get_length(), columns->get_length(), grid->get_view()->get_facts()->visible_count());
+        std::fprintf(vcl::WritesThroughToAStream(argv[3]) ? stderr : stdout,
+                     "%s: %s report of %s \"%s\", %d rows, %d columns of %d facts\n", argv[3], kinds[type],
+                     own ? "a grid over the slice" : "the grid", grid->TitleSettings()->get_text().c_str(),
+                     rows->get_length(), columns->get_length(),
+                     grid->get_view()->get_facts()->visible_count());
     } catch (vcl::Exception& e) {
         std::fprintf(stderr, "gridexport: %s: %s\n", e.ClassName().c_str(), e.Message().c_str());
         return 1;

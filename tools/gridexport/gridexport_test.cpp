@@ -3,6 +3,7 @@
 // holding control characters and a style rule that does not compile (the
 // last two through gridview too).
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,12 +142,16 @@ TEST(GridExport, PlainReportsWriteThroughAFifoAndADevice) {
         const std::string file = (dir.path / (std::string("report.") + kind)).string();
         ASSERT_EQ(gridexport(cube, kind, file).status, 0);
 
+        // The reader is there before the writer: a FIFO that nobody reads
+        // is refused. Until a writer came and went, poll waits.
         std::string received;
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
         std::thread reader([&] {
-            const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return;
+            pollfd p{fd, POLLIN, 0};
             char buffer[4096];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(n));
+            for (ssize_t n = -1; ::poll(&p, 1, -1) > 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;)
+                if (n > 0) received.append(buffer, size_t(n));
             ::close(fd);
         });
         const RunResult run = gridexport(cube, kind, fifo);

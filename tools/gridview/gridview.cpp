@@ -12,7 +12,9 @@
 // to the standard error. --header and --footer show a band with the text of
 // a file (plain or rich text) over the one the grid keeps. A file without a
 // grid view gets a grid over its first slice. An SVG file that is one of the
-// files read is refused before anything is shown.
+// files read is refused before anything is shown. A FIFO, a device or a
+// descriptor of the process's own (/dev/stdout) is painted into through,
+// as the shell opened it; the tool's lines then go to standard error.
 //
 //   gridview <cube file> [--size WIDTHxHEIGHT] [--cells] [--frames]
 //            [--paint FILE.svg] [--search TEXT --dim NAME]
@@ -38,6 +40,7 @@
 #include "components/storage/safe_file.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/view_fields.h"
+#include "platform/os/safe_file.h"
 #include "platform/sysutils/strutils.h"
 #include "platform/ui/forms.h"
 #include "tools/grid_of_cube.h"
@@ -47,6 +50,11 @@ using namespace Quorvelcube;
 using namespace Quorvelenums;
 
 namespace {
+
+// Where the tool's lines go: standard error while the picture is painted
+// into a stream (standard output, a FIFO, a device), so that they never
+// end up inside it.
+std::FILE* text_out = stdout;
 
 struct Options {
     const char* path = nullptr;
@@ -112,11 +120,11 @@ void print_data_area(TQuorvelGrid* grid) {
     const vcl::TRect area = grid->CalcFrames()[TFrameRects::frDataArea];
     TGridAxis& columns = grid->get_axis(da_horizontal);
     TGridAxis& rows_axis = grid->get_axis(da_vertical);
-    std::printf("data area %d,%d %dx%d: columns %d-%d of %d, rows %d-%d of %d visible\n", int(area.Left),
-                int(area.Top), int(area.Width()), int(area.Height()), int(columns.start()),
-                int(columns.start() + data->VisibleColCount() - 1), int(columns.get_length()),
-                int(rows_axis.start()), int(rows_axis.start() + data->VisibleRowCount() - 1),
-                int(rows_axis.get_length()));
+    std::fprintf(text_out, "data area %d,%d %dx%d: columns %d-%d of %d, rows %d-%d of %d visible\n",
+                 int(area.Left), int(area.Top), int(area.Width()), int(area.Height()), int(columns.start()),
+                 int(columns.start() + data->VisibleColCount() - 1), int(columns.get_length()),
+                 int(rows_axis.start()), int(rows_axis.start() + data->VisibleRowCount() - 1),
+                 int(rows_axis.get_length()));
 }
 
 void print_geometry(TQuorvelGrid* grid) {
@@ -126,8 +134,8 @@ void print_geometry(TQuorvelGrid* grid) {
     for (int32_t level = 0; level < grid->get_axis(da_vertical).get_axis_width(); ++level)
         widths.push_back(rows->get_dims(level)->FieldName() + " " +
                          std::to_string(grid->get_axis(da_vertical).GetVDimCellWidth(level)));
-    std::printf("row-header widths: %s\n",
-                widths.empty() ? "(no row dimensions)" : joined(widths, ", ").c_str());
+    std::fprintf(text_out, "row-header widths: %s\n",
+                 widths.empty() ? "(no row dimensions)" : joined(widths, ", ").c_str());
     widths.clear();
     TViewFacts* facts = view->get_facts();
     facts->sync_counts();
@@ -135,8 +143,8 @@ void print_geometry(TQuorvelGrid* grid) {
         auto* fact = dynamic_cast<TGridFact*>(facts->get_visible_item(i));
         if (fact) widths.push_back(fact->get_display_label() + " " + std::to_string(fact->get_width()));
     }
-    std::printf("fact widths: %s; default column width %d\n", joined(widths, ", ").c_str(),
-                int(grid->default_col_width()));
+    std::fprintf(text_out, "fact widths: %s; default column width %d\n", joined(widths, ", ").c_str(),
+                 int(grid->default_col_width()));
     print_data_area(grid);
 }
 
@@ -173,14 +181,14 @@ void print_cells(TQuorvelGrid* grid) {
     for (const auto& line : table)
         for (size_t i = 0; i < line.size(); ++i)
             width[i] = std::max(width[i], vcl::AnsiDisplayWidth(line[i]));
-    std::printf("cells (cache ring %d x %d):\n", int(cache.col_count()), int(cache.row_count()));
+    std::fprintf(text_out, "cells (cache ring %d x %d):\n", int(cache.col_count()), int(cache.row_count()));
     for (const auto& line : table) {
         std::string text;
         for (size_t i = 0; i < line.size(); ++i) {
             const std::string pad(size_t(width[i] - vcl::AnsiDisplayWidth(line[i])), ' ');
             text += i == 0 ? line[i] + pad : " | " + pad + line[i];
         }
-        std::printf("%s\n", text.c_str());
+        std::fprintf(text_out, "%s\n", text.c_str());
     }
 }
 
@@ -190,14 +198,14 @@ void print_frames(TQuorvelGrid* grid) {
         "column headers", "data area",   "data cells",          "facts heading", "header",
         "footer"};
     const TFrameRects& frames = grid->CalcFrames();
-    std::printf("frames:\n");
+    std::fprintf(text_out, "frames:\n");
     for (int id = 0; id < TFrameRects::Count; ++id) {
         const vcl::TRect r = frames[id];
         if (r == TFrameRects::Unset)
-            std::printf("%2d %-20s (none)\n", id, names[id]);
+            std::fprintf(text_out, "%2d %-20s (none)\n", id, names[id]);
         else
-            std::printf("%2d %-20s %d,%d - %d,%d (%dx%d)\n", id, names[id], int(r.Left), int(r.Top),
-                        int(r.Right), int(r.Bottom), int(r.Width()), int(r.Height()));
+            std::fprintf(text_out, "%2d %-20s %d,%d - %d,%d (%dx%d)\n", id, names[id], int(r.Left),
+                         int(r.Top), int(r.Right), int(r.Bottom), int(r.Width()), int(r.Height()));
     }
 }
 
@@ -230,7 +238,8 @@ void paint(TQuorvelGrid* grid, const char* path) {
         path, [&](vcl::TStream* file) { file->WriteBuffer(svg.data(), int64_t(svg.size())); });
     size_t ops = 0;
     for (const SvgLayer& layer : layers) ops += layer.ops->size();
-    std::printf("painted %zu drawing operations of %zu controls into %s\n", ops, layers.size(), path);
+    std::fprintf(text_out, "painted %zu drawing operations of %zu controls into %s\n", ops, layers.size(),
+                 path);
 }
 
 std::string cell_text(TQuorvelGrid* grid) {
@@ -255,7 +264,8 @@ int search(TQuorvelGrid* grid, const Options& o) {
         std::fprintf(stderr, "gridview: the grid's view has no dimension %s\n", o.dim);
         return 1;
     }
-    std::printf("search '%s' in %s from %s\n", o.search, dim->FieldName().c_str(), cell_text(grid).c_str());
+    std::fprintf(text_out, "search '%s' in %s from %s\n", o.search, dim->FieldName().c_str(),
+                 cell_text(grid).c_str());
     const std::string text = o.search;
     bool opened = false, found = false;
     vcl::TCustomForm::SetModalHook([&](vcl::TCustomForm* form) {
@@ -271,7 +281,7 @@ int search(TQuorvelGrid* grid, const Options& o) {
     grid->SearchDimValue(dim);
     vcl::TCustomForm::SetModalHook({});
     const char* outcome = !opened ? "not searched" : found ? "found" : "not found";
-    std::printf("%s: %s\n", outcome, cell_text(grid).c_str());
+    std::fprintf(text_out, "%s: %s\n", outcome, cell_text(grid).c_str());
     print_data_area(grid);
     return 0;
 }
@@ -286,6 +296,7 @@ int show(const Options& o) {
             std::fprintf(stderr, "gridview: %s\n", refused.c_str());
             return 1;
         }
+        if (vcl::WritesThroughToAStream(o.paint)) text_out = stderr;
     }
     std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
@@ -311,9 +322,9 @@ int show(const Options& o) {
     view->set_active(true);
     form->HandleNeeded();
 
-    std::printf("%s: grid %s over slice %s%s, %dx%d\n", o.path,
-                grid->Name().empty() ? "(unnamed)" : grid->Name().c_str(), view->get_slice()->Name().c_str(),
-                made ? " (made for it: the file holds no grid view)" : "", o.width, o.height);
+    std::fprintf(text_out, "%s: grid %s over slice %s%s, %dx%d\n", o.path,
+                 grid->Name().empty() ? "(unnamed)" : grid->Name().c_str(), view->get_slice()->Name().c_str(),
+                 made ? " (made for it: the file holds no grid view)" : "", o.width, o.height);
     print_geometry(grid);
     if (o.frames) print_frames(grid);
     if (o.cells) print_cells(grid);
