@@ -8,6 +8,7 @@
 #include "builder/app/rule_text.h"
 #include "builder/rules/retcode.h"
 #include "components/cube/url_download.h"
+#include "platform/os/safe_file.h"
 #include "platform/os/search.h"
 #include "xmldataset/input_sources.h"
 
@@ -64,6 +65,18 @@ bool overwrites(const TRunInput& input, const std::string& path) {
     return false;
 }
 
+// Where writing `path` lands: its links resolved as the writer follows
+// them, so that a link to a name that does not exist yet (a new file of a
+// series) counts as that name. The path itself when the writer would refuse
+// it anyway.
+std::string written_path(const std::string& path) {
+    try {
+        return vcl::TWalkedPath(path).Path();
+    } catch (vcl::Exception&) {
+        return path;
+    }
+}
+
 } // namespace
 
 std::vector<TRunInput> CollectRunInputs(TFaceForm& form) {
@@ -111,8 +124,9 @@ std::vector<TRunInput> CollectRunInputs(TFaceForm& form) {
 
 std::string OverwrittenInputMessage(const std::vector<TRunInput>& inputs, const std::string& what,
                                     const std::string& path) {
+    const std::string written = written_path(path);
     for (const TRunInput& input : inputs) {
-        if (!overwrites(input, path)) continue;
+        if (!overwrites(input, path) && (written == path || !overwrites(input, written))) continue;
         return "The " + what + " \"" + path + "\" " + (input.Series ? "is a file of the " : "is the ") +
                input.Role + " \"" + input.Path + "\"";
     }

@@ -564,6 +564,16 @@ TEST_F(Files, InputsAreNeverOverwritten) {
     expect_refused(
         e, log, "The destination cube \"data/new_East.xml\" is a file of the dataset series \"data/*.XML\"");
     EXPECT_EQ(files_in(path("data")), std::vector<std::string>{"sales.xml"});
+
+    // The user's own link to a name of the series that does not exist yet.
+    fs::create_directory(path("links"));
+    fs::create_symlink("../data/new.XML", path("links/new_East.cube"));
+    r.dest = "links/new.cube";
+    e = run(r);
+    expect_refused(
+        e, log,
+        "The destination cube \"links/new_East.cube\" is a file of the dataset series \"data/*.XML\"");
+    EXPECT_EQ(files_in(path("data")), std::vector<std::string>{"sales.xml"});
 }
 
 // The SQLite database of an ado, bde or doa source and the CSV files of a
