@@ -355,8 +355,9 @@ TEST_F(Files, OtherUsersFifosAreRefusedBeforeTheyAreOpened) {
 // A destination that names one of the process's own descriptors is written
 // through that descriptor as the shell opened it: each tool (and the
 // program's -l) with ">>" onto a file that holds a line keeps the line and
-// appends exactly what it writes to a file of its own, under every
-// spelling; the line that says what was written goes to the other stream.
+// appends exactly what it writes to a file of its own, as standard output
+// or error under each spelling; the line that says what was written goes
+// to the other stream.
 TEST_F(Files, OutputsToOwnDescriptorsAreAppended) {
     write_tool_inputs();
     const struct {
@@ -380,8 +381,10 @@ TEST_F(Files, OutputsToOwnDescriptorsAreAppended) {
         ASSERT_EQ(own.exit, 0) << own.err;
         const std::string expected = read_file(out("own"));
         ASSERT_FALSE(expected.empty());
-        for (const auto& [output, stream] : std::vector<std::pair<std::string, int>>{
-                 {"/dev/stdout", 1}, {"/dev/fd/1", 1}, {"/proc/self/fd/1", 1}, {"/dev/stderr", 2}}) {
+        // Every spelling with gridexport; they are one path of the writer.
+        std::vector<std::pair<std::string, int>> outputs = {{"/dev/stdout", 1}, {"/dev/stderr", 2}};
+        if (tool == "gridexport") outputs.insert(outputs.end(), {{"/dev/fd/1", 1}, {"/proc/self/fd/1", 1}});
+        for (const auto& [output, stream] : outputs) {
             SCOPED_TRACE(output);
             write_file(path("daily.log"), before);
             const int daily = open(path("daily.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -391,21 +394,7 @@ TEST_F(Files, OutputsToOwnDescriptorsAreAppended) {
             EXPECT_EQ(e.exit, 0) << e.out << e.err;
             const std::string text = read_file(path("daily.log"));
             ASSERT_EQ(text.substr(0, before.size()), before);
-            if (tool == "cubetemplate") {
-                // A template file records when it was made: the same size,
-                // and a cube with the same records.
-                EXPECT_EQ(text.size(), before.size() + expected.size());
-                write_file(out("appended.cube"), text.substr(before.size()));
-                EXPECT_EQ(
-                    app_test::run_program(kCubecsv, {"export", "out/appended.cube", "out/a.csv"}, dir.path())
-                        .exit,
-                    0);
-                EXPECT_EQ(
-                    app_test::run_program(kCubecsv, {"export", "out/own", "out/o.csv"}, dir.path()).exit, 0);
-                EXPECT_EQ(read_file(out("a.csv")), read_file(out("o.csv")));
-            } else {
-                EXPECT_EQ(text.substr(before.size()), expected);
-            }
+            EXPECT_EQ(text.substr(before.size()), expected);
             EXPECT_NE((stream == 1 ? e.err : e.out).find(output), std::string::npos) << e.out << e.err;
         }
     }
