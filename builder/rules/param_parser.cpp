@@ -112,6 +112,48 @@ TParserCompareOperator compare_of(const Token& t) {
     return copNotLess;
 }
 
+bool integer_type(vcl::TFieldType type) {
+    switch (type) {
+    case vcl::ftSmallint:
+    case vcl::ftInteger:
+    case vcl::ftWord:
+    case vcl::ftAutoInc:
+    case vcl::ftLargeint:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool integer_variant(uint16_t type) {
+    switch (type) {
+    case vcl::varSmallint:
+    case vcl::varInteger:
+    case vcl::varShortInt:
+    case vcl::varByte:
+    case vcl::varWord:
+    case vcl::varLongWord:
+    case vcl::varInt64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A text written as a whole number of 64 bits: an optional sign and
+// decimal digits.
+bool integer_text(const std::string& t) {
+    size_t i = t.find_first_not_of(' ');
+    if (i == std::string::npos) return false;
+    const size_t end = t.find_last_not_of(' ') + 1;
+    if (t[i] == '-' || t[i] == '+') ++i;
+    if (i == end) return false;
+    for (; i < end; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    int64_t v;
+    return vcl::TryStrToInt64(t, v);
+}
+
 uint16_t var_type_of(vcl::TFieldType type) {
     switch (type) {
     case vcl::ftSmallint:
@@ -341,6 +383,11 @@ private:
 
     static vcl::Variant constant(const Operand& o, const vcl::TField* field) {
         if (o.value.IsNull() || o.value.IsEmpty()) return vcl::Variant::Null();
+        // A whole number compared with an integer field keeps all 64 bits,
+        // which a double holds only up to 2^53.
+        if (integer_type(field->DataType()) &&
+            (integer_variant(o.value.VarType()) || (o.value.IsString() && integer_text(o.value.AsString()))))
+            return o.value.AsType(vcl::varInt64);
         return o.value.AsType(var_type_of(field->DataType()));
     }
 

@@ -16,9 +16,11 @@
 // and only as whole words.
 //
 // A constant takes the variant type of the field it is compared with (by the
-// field's declared type), once per parse; LIKE compares texts with % for any
-// run and _ for one character. Comparisons use the class library's variant
-// ordering; <= is "not greater" and >= "not less".
+// field's declared type), once per parse; a whole number compared with an
+// integer field becomes a 64-bit integer, so that it compares exactly. LIKE
+// compares texts with % for any run and _ for one character. Comparisons
+// use the class library's variant ordering; <= is "not greater" and >= "not
+// less".
 //
 // Errors set RetCode to 500 and raise TFException: "Parser error: can't
 // compare two values!" (no field on either side), "Parser error: unknown

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "builder/rules/retcode.h"
@@ -167,6 +168,37 @@ TEST_F(ParamParserTest, EvaluatesTheQueryModelsConditions) {
         EXPECT_EQ(accepted(q.filterCondition()), s.rows) << s.notes;
         EXPECT_EQ(accepted(q.filterText()), s.rows) << s.notes;
     }
+}
+
+// 2^53 and 2^53 + 1, which a double cannot tell apart: a whole number
+// compared with an integer field keeps its 64 bits, as a constant, a typed
+// value or the text of a master value.
+TEST(ParamParserIntegers, CompareExactlyBeyondDoubles) {
+    TOwned<TMemDataSet> ds(Create<TMemDataSet>(nullptr));
+    ds->FieldDefs()->Add("Id", ftLargeint);
+    ds->CreateDataSet();
+    ds->AppendRecord({int64_t(9007199254740992)});
+    ds->AppendRecord({int64_t(9007199254740993)});
+    ds->AppendRecord({int64_t(INT64_MIN)});
+    TParamParser parser;
+    auto accepted = [&](const auto& condition) {
+        std::string out;
+        int row = 1;
+        for (ds->First(); !ds->Eof(); ds->Next(), ++row)
+            if (parser.Accept(condition, ds.get())) out += (out.empty() ? "" : ",") + std::to_string(row);
+        return out;
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"Id = 9007199254740993", "2"}, {"Id = '9007199254740992'", "1"},   {"Id <> 9007199254740993", "1,3"},
+        {"Id > 9007199254740992", "2"}, {"Id = -9223372036854775808", "3"}, {"Id < 1.5", "3"},
+    };
+    for (const auto& [text, rows] : cases) EXPECT_EQ(accepted(std::string(text)), rows) << text;
+
+    SQLQuery q;
+    q.addFilter("{rawqoted}(Id, ?, =)");
+    q.setFilterValue(0, Variant(int64_t(9007199254740993)));
+    EXPECT_EQ(accepted(q.filterCondition()), "2");
+    EXPECT_EQ(accepted(q.filterText()), "2");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/data/filterexpr.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "common/format.h"
@@ -32,6 +33,40 @@ bool name_char(unsigned char c) {
     return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c == '.' || c >= 0x80;
 }
 
+// A number as a field or constant holds it: integers of 64 bits stay exact
+// (a double holds them only up to 2^53).
+struct NumberValue {
+    bool integer = false;
+    int64_t i = 0;
+    double d = 0;
+};
+
+NumberValue whole(int64_t v) {
+    return NumberValue{true, v, 0};
+}
+NumberValue real(double v) {
+    return NumberValue{false, 0, v};
+}
+
+// -1, 0 or 1 as the integer lies below, at or above the double, exactly;
+// NaN counts as equal, as between two doubles below.
+int compare_mixed(int64_t i, double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775808.0) return -1;
+    if (d < -9223372036854775808.0) return 1;
+    const double t = std::trunc(d);
+    const auto ti = static_cast<int64_t>(t);
+    if (i != ti) return i < ti ? -1 : 1;
+    return d > t ? -1 : (d < t ? 1 : 0);
+}
+
+int compare_numbers(const NumberValue& a, const NumberValue& b) {
+    if (a.integer && b.integer) return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    if (a.integer) return compare_mixed(a.i, b.d);
+    if (b.integer) return -compare_mixed(b.i, a.d);
+    return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
+}
+
 } // namespace
 
 struct TFilterExpr::Node {
@@ -47,7 +82,7 @@ struct TFilterExpr::Node {
     TField* field = nullptr;
     Class cls = Class::Text;
     Mode mode = Mode::Textual;
-    double const_number = 0; // the constant side of a field comparison
+    NumberValue const_number; // the constant side of a field comparison
     std::string const_text;
 };
 
@@ -394,32 +429,51 @@ Class class_of(TField* f) {
         vorn::format_to_string(msg::SFilterConversion, field->text.c_str(), constant->text.c_str()));
 }
 
+// A constant written as a whole number (optional sign, decimal digits) as
+// a 64-bit integer, which a double would round beyond 2^53.
+bool integer_text(const std::string& t, int64_t& v) {
+    const size_t first = t.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    const size_t end = t.find_last_not_of(' ') + 1;
+    size_t i = first;
+    if (t[i] == '-' || t[i] == '+') ++i;
+    if (i == end) return false;
+    for (; i < end; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    return TryStrToInt64(t, v);
+}
+
+NumberValue number_constant(const std::string& text, double value) {
+    int64_t i;
+    return integer_text(text, i) ? whole(i) : real(value);
+}
+
 // The constant as a number for a field of class `cls`.
-double constant_number(Class cls, const Node* field, const Node* constant) {
+NumberValue constant_number(Class cls, const Node* field, const Node* constant) {
     if (constant->kind == Kind::Number) {
-        if (cls == Class::Boolean) return constant->number != 0 ? 1 : 0;
-        if (cls == Class::Date) return DateTimeToTimeline(constant->number);
-        return constant->number;
+        if (cls == Class::Boolean) return real(constant->number != 0 ? 1 : 0);
+        if (cls == Class::Date) return real(DateTimeToTimeline(constant->number));
+        return number_constant(constant->text, constant->number);
     }
     const std::string& t = constant->text;
     switch (cls) {
     case Class::Number: {
         double v;
         if (!TryStrToFloat(t, v)) conversion_error(field, constant);
-        return v;
+        return number_constant(t, v);
     }
     case Class::Date: {
         TDateTime v;
         if (!TryStrToDateTime(t, v)) conversion_error(field, constant);
-        return DateTimeToTimeline(v);
+        return real(DateTimeToTimeline(v));
     }
     case Class::Boolean: {
         auto prefix_of = [&](const char* word) {
             return !t.empty() && t.size() <= std::strlen(word) &&
                    SameText(t, std::string_view(word, t.size()));
         };
-        if (prefix_of("True")) return 1;
-        if (prefix_of("False")) return 0;
+        if (prefix_of("True")) return real(1);
+        if (prefix_of("False")) return real(0);
         conversion_error(field, constant);
     }
     case Class::Text:
@@ -446,25 +500,37 @@ bool compare(Op op, int c) {
     return false;
 }
 
+bool integer_field(const TField* f) {
+    switch (f->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A field operand's value; false when null.
-bool read_number(const Node* n, double& v) {
+bool read_number(const Node* n, NumberValue& v) {
     if (n->field->IsNull()) return false;
     switch (n->cls) {
     case Class::Number:
-        v = n->field->DataType() == ftLargeint ? static_cast<double>(n->field->AsLargeInt())
-                                               : n->field->AsFloat();
+        v = integer_field(n->field) ? whole(n->field->AsLargeInt()) : real(n->field->AsFloat());
         return true;
     case Class::Date:
         // Dates compare as instants, also before 1899-12-30.
-        v = DateTimeToTimeline(n->field->AsDateTime());
+        v = real(DateTimeToTimeline(n->field->AsDateTime()));
         return true;
     case Class::Boolean:
-        v = n->field->AsBoolean() ? 1 : 0;
+        v = real(n->field->AsBoolean() ? 1 : 0);
         return true;
     case Class::Text:
         break;
     }
-    v = 0;
+    v = real(0);
     return true;
 }
 
@@ -474,9 +540,9 @@ bool read_text(const Node* n, std::string& v) {
     return true;
 }
 
-bool operand_number(const Node* n, double& v) {
+bool operand_number(const Node* n, NumberValue& v) {
     if (n->kind == Kind::Field) return read_number(n, v);
-    v = n->number;
+    v = number_constant(n->text, n->number);
     return true;
 }
 
@@ -502,7 +568,7 @@ bool eval(Node* n) {
         Node* l = n->a;
         Node* r = n->b;
         if (n->mode == Mode::Numeric) {
-            double lv, rv;
+            NumberValue lv, rv;
             if (l->kind == Kind::Field && r->kind != Kind::Field) {
                 if (!read_number(l, lv)) return false;
                 rv = n->const_number;
@@ -512,7 +578,7 @@ bool eval(Node* n) {
             } else {
                 if (!operand_number(l, lv) || !operand_number(r, rv)) return false;
             }
-            return compare(n->op, lv < rv ? -1 : (lv > rv ? 1 : 0));
+            return compare(n->op, compare_numbers(lv, rv));
         }
         std::string lv, rv;
         if (!operand_text(l, lv) || !operand_text(r, rv)) return false;

@@ -16,7 +16,9 @@
 //
 // Comparing (a null operand makes every comparison false):
 // - a numeric, boolean or date field with a number: as numbers (TDateTime
-//   for dates, 1 and 0 for booleans);
+//   for dates, 1 and 0 for booleans); an integer field and a constant
+//   written as a whole number (optional sign, digits) compare exactly as
+//   64-bit integers, which doubles hold only up to 2^53;
 // - a numeric field with a text: the text read by StrToFloat;
 // - a date field with a text: the text read by StrToDateTime (the short date
 //   format, optionally followed by a time);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,40 @@ TEST(FilterExprTest, TimeStampsBeforeDayZeroCompareInTimeOrder) {
         {"( (AT>='1899-12-29') AND (AT<'1899-12-30') )", {2, 3}},
         {"( (AT>='1899-12-28') AND (AT<'1899-12-29') )", {1}},
         {"AT > '1899-12-29 03:00'", {3, 4}},
+    };
+    for (const auto& [filter, rows] : cases) {
+        SCOPED_TRACE(filter);
+        ds->SetFilter(filter);
+        ds->SetFiltered(true);
+        EXPECT_EQ(ids(ds.get()), rows);
+        ds->SetFiltered(false);
+    }
+}
+
+// Doubles hold integers only up to 2^53: an integer field compares with a
+// whole-number constant as 64-bit integers, with any other number exactly.
+TEST(FilterExprTest, IntegersBeyondDoublesCompareExactly) {
+    TOwned<TMemDataSet> ds(Create<TMemDataSet>(nullptr));
+    ds->FieldDefs()->Add("ID", ftInteger);
+    ds->FieldDefs()->Add("BIG", ftLargeint);
+    ds->CreateDataSet();
+    ds->AppendRecord({1, int64_t(9007199254740992)});
+    ds->AppendRecord({2, int64_t(9007199254740993)});
+    ds->AppendRecord({3, int64_t(INT64_MIN)});
+    ds->AppendRecord({4, int64_t(INT64_MAX)});
+    const std::pair<const char*, std::vector<int>> cases[] = {
+        {"BIG = '9007199254740993'", {2}},
+        {"BIG = 9007199254740992", {1}},
+        {"BIG <> ' 9007199254740993 '", {1, 3, 4}},
+        {"BIG > 9007199254740992", {2, 4}},
+        {"BIG = -9223372036854775808", {3}},
+        {"BIG >= 9223372036854775807", {4}},
+        {"BIG < 1e300 AND BIG > -1e300", {1, 2, 3, 4}},
+        {"BIG >= 9.2233720368547758e18", {}},
+        {"BIG = 9007199254740992.0", {1}},
+        {"ID > 2.5", {3, 4}},
+        {"ID = '2.0'", {2}},
+        {"BIG > ID", {1, 2, 4}},
     };
     for (const auto& [filter, rows] : cases) {
         SCOPED_TRACE(filter);
