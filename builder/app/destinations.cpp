@@ -104,7 +104,7 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
     do {
         const std::string fileName = file_name();
         for (const Position& p : cursor)
-            form.DetailQuery.setFilterValue(p.master->FilterIndex, p.at->second.Value);
+            form.DetailQuery.setFilterValues(p.master->FilterIndex, p.at->second.RowValues);
 
         std::string values;
         for (const Position& p : cursor) values += (values.empty() ? "'" : ", '") + p.at->first + "'";

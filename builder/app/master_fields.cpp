@@ -1,5 +1,6 @@
 #include "builder/app/master_fields.h"
 
+#include <algorithm>
 #include <set>
 
 #include "builder/app/connector.h"
@@ -60,10 +61,13 @@ void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const st
     std::set<std::string> seen;
     for (; !ds->Eof(); ds->Next()) {
         if (period.empty()) {
-            const std::string text = trim4(key->AsString());
+            const std::string raw = key->AsString();
+            const std::string text = trim4(raw);
             MasterValue& v = record.Values[text];
-            if (v.Value.IsEmpty())
-                v.Value = numeric_field(key->DataType()) ? key->AsVariant() : vcl::Variant(text);
+            const vcl::Variant value = numeric_field(key->DataType()) ? key->AsVariant() : vcl::Variant(raw);
+            if (std::none_of(v.RowValues.begin(), v.RowValues.end(),
+                             [&](const vcl::Variant& known) { return known == value; }))
+                v.RowValues.push_back(value);
             v.Title = title->AsString();
             v.FileTag = text;
             continue;
@@ -74,7 +78,7 @@ void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const st
         MasterValue& v = record.Values[key->AsString()];
         v.Title = title->AsString();
         v.FileTag = tag;
-        v.Value = vcl::Variant::FromDate(when);
+        v.RowValues = {vcl::Variant::FromDate(when)};
     }
 }
 

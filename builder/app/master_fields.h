@@ -5,7 +5,10 @@
 // destination loop sets per combination of keys.
 //
 //   without "Period": one entry per distinct key text (white space trimmed),
-//       in byte-wise order; the title of the last row with that key
+//       in byte-wise order; the title of the last row with that key. The
+//       entry's condition compares with every value the rows of that key
+//       held (' North', 'North ' and 'North' alike), so each row whose value
+//       the master query returned lands in its key's cube
 //   with "Period" (day, week, month, quarter, year): one entry per period,
 //       keyed by the untrimmed text of the first row in it, tagged with the
 //       period's title
@@ -34,10 +37,11 @@ class TFaceForm;
 struct MasterValue {
     std::string Title;
     std::string FileTag;
-    // What the master's condition compares with: the trimmed key text for
-    // a text field, the first row's typed value for a number, the first
-    // row's date and time with a period.
-    vcl::Variant Value;
+    // What the master's condition compares with, a row meeting it for any
+    // of them: every distinct value the key field held in the rows of this
+    // key (texts untrimmed, numbers and dates typed), in the order met;
+    // with a period, the first row's date and time.
+    std::vector<vcl::Variant> RowValues;
 };
 
 struct MasterRecord {

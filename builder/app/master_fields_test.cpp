@@ -60,15 +60,19 @@ TEST_F(Masters, DistinctTrimmedKeysInByteOrderWithTheLastTitle) {
                 "<KeyField>N</KeyField><ForeignField>ID</ForeignField>"));
     ASSERT_EQ(form->MasterFieldList.size(), 2u);
     const MasterRecord& first = form->MasterFieldList[0];
-    std::vector<std::string> keys, titles;
+    std::vector<std::string> keys, titles, rowValues;
     for (const auto& [key, value] : first.Values) {
         keys.push_back(key);
         titles.push_back(value.Title);
         EXPECT_EQ(value.FileTag, key);
-        EXPECT_EQ(vcl::VarToStr(value.Value), key);
+        std::string texts;
+        for (const vcl::Variant& v : value.RowValues) texts += (texts.empty() ? "" : "|") + vcl::VarToStr(v);
+        rowValues.push_back(texts);
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"1", "10", "2", "7"}));
     EXPECT_EQ(titles, (std::vector<std::string>{"South", "East", "North", "b"}));
+    // The condition of a key compares with each text its rows held.
+    EXPECT_EQ(rowValues, (std::vector<std::string>{"1", "10", "2", " 7|7 "}));
     EXPECT_EQ(first.Prefix, " - ");
     EXPECT_EQ(first.FilterIndex, 1);
 
@@ -78,7 +82,8 @@ TEST_F(Masters, DistinctTrimmedKeysInByteOrderWithTheLastTitle) {
     ASSERT_EQ(second.Values.size(), 2u);
     EXPECT_EQ(second.Values.at("2").Title, "2");
     // SQLite integers are 64-bit.
-    EXPECT_EQ(second.Values.at("2").Value.VarType(), vcl::Variant(int64_t(2)).VarType());
+    ASSERT_EQ(second.Values.at("2").RowValues.size(), 1u);
+    EXPECT_EQ(second.Values.at("2").RowValues[0].VarType(), vcl::Variant(int64_t(2)).VarType());
     EXPECT_EQ(second.FilterIndex, 2);
     EXPECT_EQ(form->DetailQuery.joinFilters(), "{raw}(A,1,=) AND {rawqoted}(REGION,defval,=) AND "
                                                "{rawqoted}(ID,defval,=) ");

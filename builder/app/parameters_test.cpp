@@ -85,7 +85,7 @@ TEST_F(Parameters, CommandLineValueWinsAndIsData) {
     EXPECT_EQ(read("<Parameters>" + param("n", "N", ">=", nullptr) + "</Parameters>", {"-n", " 42 "}).size(),
               1u);
     EXPECT_EQ(query.filterText(), "(N >= '42') ");
-    EXPECT_EQ(query.getFilters()[0].value.VarType(), vcl::varInt64);
+    EXPECT_EQ(query.getFilters()[0].values.at(0).VarType(), vcl::varInt64);
 }
 
 TEST_F(Parameters, CommandLineValueTypes) {

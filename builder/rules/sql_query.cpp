@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 
@@ -10,6 +12,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/data/doa.h"
 #include "platform/sysutils/datetext.h"
+#include "platform/sysutils/formatsettings.h"
 #include "platform/sysutils/strutils.h"
 
 namespace {
@@ -34,6 +37,22 @@ char upper(char c) {
 
 bool is_date_type(vcl::TFieldType t) {
     return t == vcl::ftDate || t == vcl::ftTime || t == vcl::ftDateTime || t == vcl::ftTimeStamp;
+}
+
+// A value read from the data as the text its literal is written with: one
+// that reads back to the same value, so a filter of literals selects the
+// rows the bound value would (doubles with every digit they need, date-times
+// with their milliseconds).
+std::string value_text(const vcl::Variant& v) {
+    if ((v.VarType() == vcl::varDouble || v.VarType() == vcl::varSingle) && std::isfinite(v.AsDouble())) {
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, v.AsDouble());
+        std::string text(buffer, result.ptr);
+        std::replace(text.begin(), text.end(), '.', vcl::FormatSettings().DecimalSeparator);
+        return text;
+    }
+    if (v.VarType() == vcl::varDate) return vcl::FormatDateTime("ddddd hh:nn:ss.zzz", v.AsDate());
+    return vcl::VarToStr(v);
 }
 
 vcl::Variant typed_value(const SQLQuery::Param& p) {
@@ -220,7 +239,7 @@ void SQLQuery::fillOracleTypes() {
 }
 
 void SQLQuery::addFilter(const std::string& condition) {
-    filters.push_back(Filter{condition, vcl::Variant()});
+    filters.push_back(Filter{condition, {}});
 }
 
 std::string SQLQuery::joinFilters() const {
@@ -275,13 +294,17 @@ std::string SQLQuery::expandSegments(std::vector<Segment> segments, ParamMap& ta
             if (segments[i].frozen) continue;
             if (segments[i].valued) {
                 if (segments[i].macro != name) continue;
-                MacroCall call;
-                call.args = segments[i].args;
-                call.outsideValue = true;
-                call.value = &segments[i].valued->value;
-                call.args[1] = vcl::VarToStr(segments[i].valued->value);
+                const std::vector<vcl::Variant>& values = segments[i].valued->values;
                 Segment done;
-                done.text = run(fn, call);
+                for (const vcl::Variant& value : values) {
+                    MacroCall call;
+                    call.args = segments[i].args;
+                    call.outsideValue = true;
+                    call.value = &value;
+                    call.args[1] = value_text(value);
+                    done.text += (done.text.empty() ? "" : " OR ") + run(fn, call);
+                }
+                if (values.size() > 1) done.text = "(" + done.text + ")";
                 done.frozen = true;
                 segments[i] = std::move(done);
                 continue;
@@ -313,7 +336,7 @@ std::vector<SQLQuery::Segment> SQLQuery::filterSegments() const {
         const Filter& f = filters[i];
         Segment s;
         s.text = f.text;
-        if (!f.value.IsEmpty())
+        if (!f.values.empty())
             for (const auto& entry : BaseMacros::macros()) {
                 int range[2];
                 if (ExpandMacros(f.text, entry.first, s.args, range)) {
@@ -388,8 +411,13 @@ void SQLQuery::setFilterValue(int index, const std::string& value) {
 }
 
 void SQLQuery::setFilterValue(int index, const vcl::Variant& value) {
+    setFilterValues(index, std::vector<vcl::Variant>{value});
+}
+
+void SQLQuery::setFilterValues(int index, const std::vector<vcl::Variant>& values) {
     if (index < 0 || static_cast<size_t>(index) >= filters.size())
         throw std::out_of_range("SQLQuery::setFilterValue: no filter " + std::to_string(index));
+    if (values.empty()) throw std::invalid_argument("SQLQuery::setFilterValues: no value");
     Filter& f = filters[static_cast<size_t>(index)];
     for (const auto& entry : BaseMacros::macros()) {
         std::vector<std::string> args;
@@ -401,7 +429,9 @@ void SQLQuery::setFilterValue(int index, const vcl::Variant& value) {
         }
         f.text = "{" + entry.first + "}(" + escapeCommas(args[0]) + "," + escapeCommas(args[1]) + "," +
                  escapeCommas(args[2]) + ")";
-        f.value = value.IsEmpty() ? vcl::Variant::Null() : value;
+        f.values.clear();
+        for (const vcl::Variant& value : values)
+            f.values.push_back(value.IsEmpty() ? vcl::Variant::Null() : value);
         return;
     }
 }

@@ -44,8 +44,8 @@ public:
     struct Filter {
         // A condition in SQL syntax that may hold macro calls.
         std::string text;
-        // The value set with setFilterValue; Empty while none was set.
-        vcl::Variant value;
+        // The values set with setFilterValue(s); none while none was set.
+        std::vector<vcl::Variant> values;
     };
 
     struct Param {
@@ -105,12 +105,19 @@ public:
     std::string sqlWithFilters();
     // Sets the value of pending condition `index`, whose text must be a macro
     // call with at least three arguments: the text becomes that call alone,
-    // and the value takes the place of its second argument at expansion.
-    // A text without a call is left as it is. std::out_of_range for a bad
-    // index; RetCode 500 and vcl::Exception for a call with fewer arguments.
+    // and the value takes the place of its second argument at expansion
+    // (Empty stands for Null). A text without a call is left as it is.
+    // std::out_of_range for a bad index; RetCode 500 and vcl::Exception for a
+    // call with fewer arguments.
     void setFilterValue(int index, const std::string& value);
     void setFilterValue(int index, const vcl::Variant& value);
     void setFilterValue(int index, const char* value) { setFilterValue(index, std::string(value)); }
+    // The same with several values, at least one: the call is expanded once
+    // per value, and with more than one the expansions are joined by " OR "
+    // in parentheses, "((F = :p_2) OR (F = :p_5))", so a row meets the
+    // condition when it meets it for any value (a master key the query
+    // returned in several spellings).
+    void setFilterValues(int index, const std::vector<vcl::Variant>& values);
 
     std::string getSQL() const { return sqlText; }
     // Every ":name" marker of the SQL text, found as the datasets find them

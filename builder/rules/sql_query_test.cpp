@@ -216,6 +216,23 @@ TEST(SQLQuery, FilterValuesNeverReachTheText) {
     EXPECT_EQ(fc.text.substr(0, 31), "(F = :p_sqlquery_param_11) AND ");
     EXPECT_EQ(fc.values.at(":p_sqlquery_param_11").AsString(), "{raw}(1, 1, =), a)");
     EXPECT_EQ(fc.values.at(":p_sqlquery_param_8").VarType(), vcl::varDate);
+
+    // Several values: one comparison each, joined by OR, each value bound.
+    q.setFilterValues(0, {vcl::Variant(" a'"), vcl::Variant("a "), vcl::Variant()});
+    EXPECT_EQ(q.filterText().substr(0, 45), "((F = ' a''') OR (F = 'a ') OR (F = '')) AND ");
+    const std::string sql = q.sqlWithFilters();
+    EXPECT_EQ(sql.substr(0, 121),
+              "SELECT * FROM t WHERE ((F = :p_sqlquery_param_17) OR (F = :p_sqlquery_param_20) OR "
+              "(F = :p_sqlquery_param_23)) AND ( (d>=");
+    EXPECT_EQ(q.getParams().at(":p_sqlquery_param_17").value.AsString(), " a'");
+    EXPECT_EQ(q.getParams().at(":p_sqlquery_param_20").value.AsString(), "a ");
+    EXPECT_TRUE(q.getParams().at(":p_sqlquery_param_23").value.IsNull());
+
+    // Values from the data are written as literals that read back to them.
+    q.setFilterValues(0, {vcl::Variant(0.1 + 0.2),
+                          vcl::Variant::FromDate(vcl::EncodeDateTime(1899, 12, 29, 6, 0, 0, 250))});
+    EXPECT_EQ(q.filterText().substr(0, 69),
+              "((F = '0.30000000000000004') OR (F = '1899-12-29 06:00:00.250')) AND ");
 }
 
 TEST(SQLQuery, RawRefusesValuesFromTheData) {

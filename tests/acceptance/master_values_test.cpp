@@ -1,0 +1,218 @@
+// Master values as the master query returns them: every row whose value the
+// master query returned lands in the cube of that value's key (the value with
+// the blanks around it removed), whichever spelling the row holds, and an
+// integer key beyond 2^53 selects its own rows alone. In filter and sub-query
+// mode, from SQLite, local tables (CSV), PostgreSQL and XML dataset files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/acceptance/acceptance_support.h"
+
+namespace fs = std::filesystem;
+using namespace acceptance;
+
+namespace {
+
+enum class Source { Sqlite, LocalTable, Postgres, Xml };
+
+struct MasterCase {
+    Source source;
+    bool subQuery;
+};
+
+struct Row {
+    std::string region, id, score, at;
+    int quantity; // powers of two: a cube's total says which rows it holds
+};
+
+// Padded spellings of one key, as fixed-width columns and spreadsheet cells
+// hold them; integer keys a double cannot tell apart; numbers and time
+// stamps whose key texts (15 digits, whole seconds) two values share.
+const Row kRows[] = {
+    {"  Leer  ", "9007199254740992", "0.30000000000000004", "2024-01-05 10:00:00.123", 1},
+    {"Voll", "9007199254740993", "0.3", "2024-01-05 10:00:00.456", 2},
+    {" North", "9007199254740993", "1.0000000000000002", "2024-01-05 10:00:00", 4},
+    {"North ", "9007199254740992", "1", "2024-01-06 00:00:00", 8},
+    {"North", "1", "2.5", "1899-12-29 06:00:00.250", 16},
+    {"\tNorth", "1", "2.5", "1899-12-29 06:00:00.250", 32},
+};
+
+std::string trimmed(const std::string& text) {
+    const char* const blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The model: per cube file, the quantity of the rows whose key gives it.
+std::map<std::string, double> expected(const std::string& key) {
+    if (key == "SCORE") return {{"sales_0-3.cube", 3}, {"sales_1.cube", 12}, {"sales_2-5.cube", 48}};
+    if (key == "AT")
+        return {{"sales_1899-12-29 06-00-00.cube", 48},
+                {"sales_2024-01-05 10-00-00.cube", 7},
+                {"sales_2024-01-06.cube", 8}};
+    std::map<std::string, double> out;
+    for (const Row& row : kRows)
+        out["sales_" + (key == "ID" ? row.id : trimmed(row.region)) + ".cube"] += row.quantity;
+    return out;
+}
+
+std::string case_name(const MasterCase& c) {
+    static const char* const sources[] = {"SQLite", "LocalTable", "PostgreSQL", "Xml"};
+    return std::string(sources[int(c.source)]) + (c.subQuery ? "SubQuery" : "Filter");
+}
+
+class MasterValues : public ::testing::TestWithParam<MasterCase> {
+protected:
+    void SetUp() override {
+        fs::create_directory(path("out"));
+        WriteTemplate(path("template.cube"));
+        const std::string columns = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT,ID";
+        switch (GetParam().source) {
+        case Source::Sqlite:
+        case Source::Postgres: {
+            const bool postgres = GetParam().source == Source::Postgres;
+            if (postgres) {
+                server = vcl_test::pg_server();
+                if (!server.ok) FAIL() << vcl_test::kNoPgServer;
+                table = vcl_test::unique_table("PADDED");
+            }
+            std::string sql =
+                "CREATE TABLE " + table +
+                " (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, "
+                "QUANTITY integer, AMOUNT double precision, ID bigint, SCORE double precision, AT " +
+                (postgres ? "timestamp(3)" : "timestamp") + ");";
+            for (const Row& r : kRows)
+                sql += "INSERT INTO " + table + " VALUES (" + quoted(r.region) +
+                       ", 'Product A', 'Retail', '2024-01-05', " + std::to_string(r.quantity) + ", 1, " +
+                       r.id + ", " + r.score + ", '" + r.at + "');";
+            client(sql);
+            break;
+        }
+        case Source::LocalTable: {
+            fs::create_directory(path("tables"));
+            std::string csv = columns + "\n";
+            for (const Row& r : kRows)
+                csv += r.region + ",Product A,Retail,2024-01-05," + std::to_string(r.quantity) + ",1," +
+                       r.id + "\n";
+            write_file(path("tables/PADDED.csv"), csv);
+            break;
+        }
+        case Source::Xml: {
+            std::string xml =
+                "<QuorvelDataset><Table><Field name=\"REGION\" length=\"20\"/><Field name=\"PRODUCT\"/>"
+                "<Field name=\"CHANNEL\"/><Field name=\"SALE_DATE\" type=\"DateTime\" "
+                "format=\"yyyy-MM-dd HH:mm\"/><Field name=\"QUANTITY\" type=\"Integer\"/><Field "
+                "name=\"AMOUNT\" type=\"Float\"/></Table><Data>";
+            for (const Row& r : kRows)
+                xml += "<row><REGION>" + r.region +
+                       "</REGION><PRODUCT>Product A</PRODUCT><CHANNEL>Retail</CHANNEL>"
+                       "<SALE_DATE>2024-01-05</SALE_DATE><QUANTITY>" +
+                       std::to_string(r.quantity) + "</QUANTITY><AMOUNT>1</AMOUNT></row>";
+            write_file(path("padded.xml"), xml + "</Data></QuorvelDataset>");
+            break;
+        }
+        }
+    }
+
+    void TearDown() override {
+        if (server.ok) client("DROP TABLE IF EXISTS " + table);
+    }
+
+    std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+
+    // The database's own client runs `sql`.
+    void client(const std::string& sql) const {
+        const RunResult r =
+            server.ok ? app_test::run_program("/usr/bin/env",
+                                              {"PGPASSWORD=" + server.password, "psql", "-q", "-v",
+                                               "ON_ERROR_STOP=1", "-h", server.host, "-p", server.port, "-U",
+                                               server.user, "-d", server.database, "-c", sql},
+                                              dir.path())
+                      : app_test::run_program("/usr/bin/sqlite3", {path("values.db"), sql}, dir.path());
+        ASSERT_EQ(r.exit, 0) << sql << "\n" << r.err;
+    }
+
+    // A run whose master splits the rows by `key`.
+    Rules rules(const std::string& key) const {
+        Rules r;
+        std::string query = "<Query><DataSource>db</DataSource></Query>";
+        switch (GetParam().source) {
+        case Source::Sqlite:
+            r.sources = sql_source("Driver=SQLite3;Database=" + path("values.db"));
+            break;
+        case Source::Postgres:
+            r.sources = sql_source("Driver=PostgreSQL Unicode;Server=" + server.host +
+                                   ";Port=" + server.port + ";Database=" + server.database +
+                                   ";Uid=" + server.user + ";Pwd=" + vcl::QuoteOdbcValue(server.password));
+            break;
+        case Source::LocalTable:
+            r.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("tables") +
+                        "</Path></DataSource>";
+            break;
+        case Source::Xml:
+            r.sources = "<DataSource code=\"db\"><Type>xml</Type><Path>" + path("padded.xml") +
+                        "</Path></DataSource>";
+            break;
+        }
+        const std::string mode = GetParam().subQuery ? "<Mode>SubQuery</Mode>" : "";
+        if (GetParam().source == Source::Xml) {
+            r.query = query;
+            r.masters = mode + "<MasterField>" + query + "<KeyField>" + key + "</KeyField><ForeignField>" +
+                        key + "</ForeignField></MasterField>";
+        } else {
+            r.query = sql_query("SELECT * FROM " + table);
+            r.masters = mode + master("SELECT DISTINCT " + key + " FROM " + table, key, key);
+        }
+        return r;
+    }
+
+    // Runs the program; the quantity of each cube file it wrote, by name.
+    std::map<std::string, double> run(const Rules& rules) {
+        for (const auto& f : fs::directory_iterator(path("out"))) fs::remove(f.path());
+        write_file(path("rules.xml"), rules.text());
+        fs::remove(path("run.log"));
+        const RunResult r = app_test::run_program(kExe, {"-l", path("run.log"), "rules.xml"}, dir.path());
+        log = read_file(path("run.log"));
+        EXPECT_EQ(r.exit, 0) << log;
+        std::map<std::string, double> out;
+        for (const std::string& file : files_in(path("out")))
+            out[file] = ReadCubeTotals(path("out/" + file)).quantity;
+        return out;
+    }
+
+    vcl_test::TempDir dir;
+    vcl_test::PgServer server;
+    std::string table = "PADDED";
+    std::string log;
+};
+
+TEST_P(MasterValues, EveryRowLandsInItsKeysCube) {
+    const Source source = GetParam().source;
+    std::vector<std::string> keys = {"REGION"};
+    // XML dataset files know no 64-bit integers; a CSV file's number of 17
+    // digits is a text, its own key.
+    if (source != Source::Xml) keys.push_back("ID");
+    if (source == Source::Sqlite || source == Source::Postgres) keys.push_back("SCORE");
+    // SQLite compares its time stamps as texts, and a bound one is written
+    // with its milliseconds: in sub-query mode it meets only rows written so.
+    if (source == Source::Postgres || (source == Source::Sqlite && !GetParam().subQuery))
+        keys.push_back("AT");
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(run(rules(key)), expected(key)) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MasterValues,
+    ::testing::Values(MasterCase{Source::Sqlite, false}, MasterCase{Source::Sqlite, true},
+                      MasterCase{Source::LocalTable, false}, MasterCase{Source::LocalTable, true},
+                      MasterCase{Source::Postgres, false}, MasterCase{Source::Postgres, true},
+                      MasterCase{Source::Xml, false}),
+    [](const auto& info) { return case_name(info.param); });
+
+} // namespace
