@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "common/stopwatch.h"
 #include "components/cube/cube_text.h"
 #include "components/cube/quorvel_cube.h"
+#include "components/cube/quorvel_datatypes.h"
 #include "components/cube/vcl_dataset.h"
 #include "components/foundation/engine_exceptions.h"
 #include "components/foundation/message_ids.h"
@@ -231,6 +233,43 @@ void check_byte_text(std::istream& in) {
                                           encoding, vcl::AnsiCodeSet().c_str()));
 }
 
+// The number a text reads as, whole, in the form the export writes.
+bool read_double(const char* text, double& value) {
+    return osk::scalar_desc(osk::st_double)->from_whole_string(&value, 1, text);
+}
+
+// A record count is a whole number of at least 1 and at most 2^53, the
+// largest count a cube's numbers hold exactly; an empty field is none.
+bool read_record_count(const osk::SFieldRep& field, void* address, const char* text) {
+    double count;
+    return read_double(text, count) && count >= 1 && count <= 9007199254740992.0 &&
+           count == std::floor(count) && PXOLAP::read_csv_field(field, address, text);
+}
+
+// The null a double column writes is the null of an integer column too: a
+// cube whose number dimension was read as doubles (SQLite's 64-bit integers)
+// reads back onto a template whose column is an integer.
+bool read_integer_null(const osk::SFieldRep& field, void* address, const char* text) {
+    switch (field.desc->scalar_id()) {
+    case osk::st_uint16:
+    case osk::st_int16:
+    case osk::st_uint32:
+    case osk::st_int32:
+        break;
+    default:
+        return false;
+    }
+    double value;
+    return read_double(text, value) && value == EngineNullDouble &&
+           SetEngineNull(field.desc->scalar_id(), address);
+}
+
+bool read_text_field(const osk::SFieldRep& field, void* address, const char* text) {
+    if (std::strcmp(field.name, PXOLAP::DataCube::record_count_fact) == 0)
+        return read_record_count(field, address, text);
+    return PXOLAP::read_csv_field(field, address, text) || read_integer_null(field, address, text);
+}
+
 } // namespace
 
 bool TQuorvelDataCursor::is_derived_dim(const std::string& name) const {
@@ -320,7 +359,7 @@ void TQuorvelDataCursor::import_text(const std::string& path, int32_t mode) {
             create_text_dataset(list.names());
         else if (!text_columns_.empty() && text_columns_ != list.names())
             throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF);
-        PXOLAP::import_dataset_csv(*dataset_, in, TextSeparator);
+        PXOLAP::import_dataset_csv(*dataset_, in, TextSeparator, read_text_field);
     } catch (const PXOLAP::csv_format_error& e) {
         if (e.field < 0)
             throw EOLAPRuntimeError(ERR_C_CSVFORMAT, "%s at line %d",

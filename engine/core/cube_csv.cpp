@@ -186,7 +186,8 @@ constexpr int32_t line_failed = -1;
 
 // Fills the record from the line: line_inserted (nothing was inserted yet)
 // when every field converted, else as above.
-int32_t parse_line(const char* text, const osk::StructPtr& record, char separator) {
+int32_t parse_line(const char* text, const osk::StructPtr& record, char separator,
+                   const csv_field_reader& reader) {
     record.init(osk::im_zero);
     const osk::STypeRep& type = record.rep();
     const int32_t count = type.field_count();
@@ -196,11 +197,10 @@ int32_t parse_line(const char* text, const osk::StructPtr& record, char separato
     for (int32_t i = 0; i < count; ++i) {
         const char* end = parse_field(text, field_text, separator, unclosed, stray);
         if (stray) return i;
-        if (field_text[0] != '\0') {
-            const osk::SFieldRep& field = type.field(i);
-            auto* address = static_cast<unsigned char*>(record.data()) + field.offset;
-            if (!field.desc->from_whole_string(address, field.count(), field_text)) return i;
-        }
+        const osk::SFieldRep& field = type.field(i);
+        auto* address = static_cast<unsigned char*>(record.data()) + field.offset;
+        if (!(reader ? reader(field, address, field_text) : read_csv_field(field, address, field_text)))
+            return i;
         if (*end == '\0') return i == count - 1 ? line_inserted : line_failed;
         text = end + 1;
     }
@@ -213,13 +213,14 @@ public:
     // Parses the line into a record and inserts it: line_inserted, or
     // line_failed when the line does not parse or the dataset does not
     // answer 0, or the number of the field that did not convert.
-    virtual int32_t load(const char* line, char separator) = 0;
+    virtual int32_t load(const char* line, char separator, const csv_field_reader& reader) = 0;
     virtual const osk::STypeRep& type() const = 0;
 
 protected:
     template <class Dataset>
-    static int32_t insert(const char* line, char separator, const osk::StructPtr& record, Dataset& dataset) {
-        const int32_t parsed = parse_line(line, record, separator);
+    static int32_t insert(const char* line, char separator, const csv_field_reader& reader,
+                          const osk::StructPtr& record, Dataset& dataset) {
+        const int32_t parsed = parse_line(line, record, separator, reader);
         if (parsed != line_inserted) return parsed;
         return dataset.insert_record(record) == 0 ? line_inserted : line_failed;
     }
@@ -234,8 +235,8 @@ public:
           buffer_(std::make_unique<unsigned char[]>(size_t(dataset.source_type()->record_size()))),
           record_(dataset.source_type(), buffer_.get()) {}
 
-    int32_t load(const char* line, char separator) override {
-        return insert(line, separator, record_, *dataset_);
+    int32_t load(const char* line, char separator, const csv_field_reader& reader) override {
+        return insert(line, separator, reader, record_, *dataset_);
     }
     const osk::STypeRep& type() const override { return record_.rep(); }
 
@@ -249,8 +250,8 @@ class CSVPlainRecLoader : public CSVRecLoader {
 public:
     explicit CSVPlainRecLoader(RZVDataSet& dataset) : dataset_(&dataset) {}
 
-    int32_t load(const char* line, char separator) override {
-        return insert(line, separator, dataset_->record_buffer(), *dataset_);
+    int32_t load(const char* line, char separator, const csv_field_reader& reader) override {
+        return insert(line, separator, reader, dataset_->record_buffer(), *dataset_);
     }
     const osk::STypeRep& type() const override { return *dataset_->type(); }
 
@@ -346,7 +347,12 @@ csv_read read_csv_line(std::istream& in, char* text, size_t room, size_t& length
     return csv_read::line;
 }
 
-void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator) {
+bool read_csv_field(const osk::SFieldRep& field, void* address, const char* text) {
+    return text[0] == '\0' || field.desc->from_whole_string(address, field.count(), text);
+}
+
+void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator,
+                        const csv_field_reader& reader) {
     std::unique_ptr<CSVRecLoader> loader;
     if (auto* engine_dataset = dynamic_cast<Dataset*>(&dataset))
         loader = std::make_unique<CSVCubeRecLoader>(*engine_dataset);
@@ -382,7 +388,7 @@ void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator) {
         }
         const char* line = text.get();
         if (line[std::strspn(line, " \n\t")] == '\0') continue;
-        const int32_t loaded = loader->load(line, separator);
+        const int32_t loaded = loader->load(line, separator, reader);
         if (loaded == line_inserted) continue;
         throw csv_format_error(first, loaded, loaded < 0 ? std::string() : loader->type().field(loaded).name);
     }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -64,14 +65,21 @@ enum class csv_read { line, end, too_long, failed };
 // (the stream was not good or its buffer threw; badbit is set then).
 csv_read read_csv_line(std::istream& in, char* text, size_t room, size_t& length, csv_line_end& end);
 
+// Reads one field's text (unquoted, possibly empty) into its place in a
+// record that starts at its zero value: true when it converted.
+using csv_field_reader = std::function<bool(const osk::SFieldRep& field, void* address, const char* text)>;
+
+// The import's own reading of a field: an empty text leaves the zero value,
+// any other converts whole (osk::SScalarDesc::from_whole_string).
+bool read_csv_field(const osk::SFieldRep& field, void* address, const char* text);
+
 // Reads lines up to the end of input and inserts one record per line that
 // is not made only of blanks, tabs and line feeds (such lines still count).
 // The fields of a line go to the fields of the record type in layout order:
 // an engine Dataset receives records of its source type, any other dataset
-// its own record, filled in place. Every field starts at its zero value; an
-// empty field leaves it there; any other converts whole or fails the line
-// (osk::SScalarDesc::from_whole_string); one separator may follow the last
-// field.
+// its own record, filled in place. Every field starts at its zero value and
+// is read by `reader`, or without one by read_csv_field; one separator may
+// follow the last field.
 // Throws csv_format_error for a line with too few or too many fields, a
 // field whose text does not convert (naming it), a zero byte, an insert
 // that does not answer 0, a quote still open at the end of the input, a
@@ -79,7 +87,8 @@ csv_read read_csv_line(std::istream& in, char* text, size_t room, size_t& length
 // the line where the record began. Records inserted before an error stay in
 // the dataset; the dataset's own errors, and those of a field type without
 // a text form, pass through.
-void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator);
+void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator,
+                        const csv_field_reader& reader = {});
 
 // Statistics of a permutation for diagnostics: the cube's record count and
 // value counts per dimension, the grouping list, the group count of each

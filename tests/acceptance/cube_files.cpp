@@ -43,6 +43,11 @@ void WriteTemplate(const std::string& path, const std::string& extra) {
     if (!file) throw std::runtime_error("examples/sales-template.txt not found");
     std::stringstream in;
     in << file.rdbuf() << "\n" << extra << "\n";
+    WriteTemplateDesign(path, in.str());
+}
+
+void WriteTemplateDesign(const std::string& path, const std::string& text) {
+    std::istringstream in(text);
     const cube_template::TemplateDesign design = cube_template::ReadTemplateDesign(in);
 
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));

@@ -28,6 +28,9 @@ void WriteTemplate(const std::string& path);
 // The same with `extra` added to the design's text (a "hide" line belongs to
 // its slice).
 void WriteTemplate(const std::string& path, const std::string& extra);
+// A template of another design (the text a template description holds),
+// filled from the same rows.
+void WriteTemplateDesign(const std::string& path, const std::string& design);
 
 // Loads a cube file, activates its slices and gives, per slice dimension of
 // the first slice, the values its filter hides.

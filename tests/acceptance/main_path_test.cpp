@@ -129,6 +129,38 @@ TEST_F(MainPath, CubeTextImportKeepsTheSliceFilter) {
     }
 }
 
+// A number dimension that a run read from SQLite's 64-bit integers holds
+// doubles, its NULL among them: the cube's text imports onto the template
+// whose column is an integer, the NULL becoming that column's own.
+TEST_F(MainPath, CubeTextOfDoublesImportsOntoAnIntegerColumn) {
+    WriteTemplateDesign(path("template.cube"), "dimension REGION string\ndimension QUANTITY integer\n"
+                                               "basefact AMOUNT sum\nslice Sales\n  rows REGION\n"
+                                               "  columns QUANTITY\n");
+    db.execute("INSERT INTO " + db.table("SALES") +
+               " VALUES ('North', 'Product A', 'Retail', '2024-01-05', NULL, 7)");
+    ASSERT_EQ(run(sql_rules(kSelect + db.table("SALES"))).exit, 0) << log;
+    const auto tool = [&](std::vector<std::string> args) {
+        const RunResult r = app_test::run_program(CUBECSV_EXE, args, dir.path());
+        EXPECT_EQ(r.exit, 0) << r.err;
+    };
+    tool({"export", out("sales.cube"), path("run.csv"), "--header"});
+    std::string exported = read_file(path("run.csv"));
+    const std::string null_double = "2.2250738585072014e-308";
+    ASSERT_EQ(count_of(exported, ";" + null_double + ";"), 1u) << exported;
+    tool({"import", path("run.csv"), "--design", path("template.cube"), path("again.cube")});
+    tool({"export", path("again.cube"), path("again.csv"), "--header"});
+    // The same records, the NULL written as the integer column's.
+    exported.replace(exported.find(null_double), null_double.size(), "2147483647");
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        std::sort(out.begin() + 1, out.end());
+        return out;
+    };
+    EXPECT_EQ(lines(read_file(path("again.csv"))), lines(exported));
+}
+
 // Keys whose file names meet: the first file keeps its rows, the others fail
 // with 500 naming both keys; a '/' becomes '-' like any other character a
 // name cannot hold.

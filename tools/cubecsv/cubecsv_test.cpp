@@ -170,6 +170,10 @@ const Case cases[] = {
     {"S", "Москва 東京 e\xCC\x81", "Москва 東京 e\xCC\x81"},
     {"S", latin_254, latin_254.c_str()},
     {"S", cyrillic_254, cyrillic_254.c_str()},
+    // The null a double column writes is an integer column's null.
+    {"I", "2.2250738585072014e-308", "2147483647"},
+    {"SI", " 2.2250738585072014e-308", "32767"},
+    {"W", "2.2250738585072014e-308", "32767"},
     // Read in part, wrapped or rolled over before: refused.
     {"F", "12,75", nullptr},
     {"F", "1.234,50", nullptr},
@@ -188,6 +192,8 @@ const Case cases[] = {
     {"W", "-1", nullptr},
     {"B", "300", nullptr},
     {"F", "1e400", nullptr},
+    {"I", "2.2e-308", nullptr},
+    {"B", "2.2250738585072014e-308", nullptr},
     {"D", "2004-02-30", nullptr},
     {"D", "2004-13-01", nullptr},
     {"DT", "2004-01-05-25.00.00", nullptr},
@@ -314,6 +320,29 @@ TEST_F(CubecsvTool, ImportKeepsTheSliceFilterAndSingleValue) {
         vcl::Create<Quorvelutils::TQuorvelMicroCube>(nullptr));
     loaded->LoadCube(path("out.cube"));
     EXPECT_EQ(shown(loaded->ensure_cube()), (Shown{{"b"}, {"y"}}));
+}
+
+// The record counts of a cube that no base fact counts ("$reccount") are
+// whole numbers of at least 1: a line with any other is refused, naming
+// the line and the column.
+TEST_F(CubecsvTool, RecordCountsAreWholeNumbersOfAtLeastOne) {
+    const std::string head = header() + ";$reccount\n", good = line_with("S", "a") + ";3\n";
+    Ended e = import(head + good + line_with("S", "b") + "; 9007199254740992 \n");
+    ASSERT_EQ(e.status, 0) << e.output;
+    e = cubecsv("export '" + path("out.cube") + "' '" + path("out.csv") + "' --header");
+    ASSERT_EQ(e.status, 0) << e.output;
+    const std::string exported = read(path("out.csv"));
+    EXPECT_NE(exported.find(";3\n"), std::string::npos) << exported;
+    EXPECT_NE(exported.find(";9007199254740992\n"), std::string::npos) << exported;
+
+    for (const char* count : {"0", "-3", "2.5", "1e300", "9007199254740994", "", "nan", "inf", "0.99"}) {
+        SCOPED_TRACE(count);
+        e = import(head + good + line_with("S", "b") + ";" + count + "\n", "no.cube");
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.output, "cubecsv: EOLAPRuntimeError: Bad CSV format or CSV fields don't match the record "
+                            "structure at line 2, column 12 ($reccount)\n");
+        EXPECT_FALSE(fs::exists(path("no.cube")));
+    }
 }
 
 TEST_F(CubecsvTool, RecordLimitOfTheOtherTools) {
