@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/acceptance/acceptance_support.h"
 
@@ -25,18 +27,18 @@ const std::pair<const char*, int> kEarlyStamps[] = {
 const char* const kEarlyDays[] = {"1850-06-15", "1899-11-30", "1899-12-28", "1899-12-29", "1899-12-30"};
 
 // What the day and month masters over those dates give: per cube file, the
-// quantity and the time stamps it holds.
+// quantity and the time stamps it holds, as cubecsv writes them.
 struct PeriodCube {
     std::string file;
     double quantity;
     std::map<std::string, int> stamps;
 };
 const std::vector<PeriodCube> kEarlyDayCubes = {
-    {"sales_d_1850-06-15.cube", 1, {{"1850-06-15 12:00:00", 1}}},
-    {"sales_d_1899-11-30.cube", 2, {{"1899-11-30 18:00:00", 1}}},
-    {"sales_d_1899-12-28.cube", 8, {{"1899-12-28 18:00:00", 1}}},
-    {"sales_d_1899-12-29.cube", 48, {{"1899-12-29", 1}, {"1899-12-29 06:00:00", 1}}},
-    {"sales_d_1899-12-30.cube", 64, {{"1899-12-30 06:00:00", 1}}},
+    {"sales_d_1850-06-15.cube", 1, {{"1850-06-15-12.00.00.000000", 1}}},
+    {"sales_d_1899-11-30.cube", 2, {{"1899-11-30-18.00.00.000000", 1}}},
+    {"sales_d_1899-12-28.cube", 8, {{"1899-12-28-18.00.00.000000", 1}}},
+    {"sales_d_1899-12-29.cube", 48, {{"1899-12-29-00.00.00.000000", 1}, {"1899-12-29-06.00.00.000000", 1}}},
+    {"sales_d_1899-12-30.cube", 64, {{"1899-12-30-06.00.00.000000", 1}}},
 };
 const std::vector<PeriodCube> kEarlyMonthCubes = {
     {"sales_m_06-1850.cube", 1, {}},
@@ -105,9 +107,38 @@ protected:
             const CubeTotals got = ReadCubeTotals(out(cube.file));
             EXPECT_EQ(got.quantity, cube.quantity);
             if (!cube.stamps.empty()) {
-                EXPECT_EQ(got.values.at("SALE_DATE"), cube.stamps);
+                EXPECT_EQ(exported_values(out(cube.file), "SALE_DATE"), cube.stamps);
             }
         }
+    }
+
+    // The values of a column of a cube file as `cubecsv export` writes them
+    // from the stored ticks, read without the run's conversions of dates
+    // and times; each counted once.
+    std::map<std::string, int> exported_values(const std::string& cube, const std::string& column) {
+        const std::string text = dir.path() + "/export.csv";
+        const RunResult r =
+            app_test::run_program(CUBECSV_EXE, {"export", cube, text, "--header"}, dir.path());
+        EXPECT_EQ(r.exit, 0) << r.err;
+        std::istringstream in(read_file(text));
+        const auto fields = [](const std::string& line) {
+            std::vector<std::string> out(1);
+            for (char c : line) {
+                if (c == ';')
+                    out.emplace_back();
+                else
+                    out.back() += c;
+            }
+            return out;
+        };
+        std::string line;
+        std::getline(in, line);
+        const std::vector<std::string> names = fields(line);
+        const size_t at = size_t(std::find(names.begin(), names.end(), column) - names.begin());
+        std::map<std::string, int> values;
+        while (std::getline(in, line))
+            if (at < names.size()) values[fields(line).at(at)] = 1;
+        return values;
     }
 
     vcl_test::TempDir dir;
