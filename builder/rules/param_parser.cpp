@@ -112,19 +112,6 @@ TParserCompareOperator compare_of(const Token& t) {
     return copNotLess;
 }
 
-bool integer_type(vcl::TFieldType type) {
-    switch (type) {
-    case vcl::ftSmallint:
-    case vcl::ftInteger:
-    case vcl::ftWord:
-    case vcl::ftAutoInc:
-    case vcl::ftLargeint:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool integer_variant(uint16_t type) {
     switch (type) {
     case vcl::varSmallint:
@@ -140,29 +127,11 @@ bool integer_variant(uint16_t type) {
     }
 }
 
-// A text written as a whole number of 64 bits: an optional sign and
-// decimal digits.
-bool integer_text(const std::string& t) {
-    size_t i = t.find_first_not_of(' ');
-    if (i == std::string::npos) return false;
-    const size_t end = t.find_last_not_of(' ') + 1;
-    if (t[i] == '-' || t[i] == '+') ++i;
-    if (i == end) return false;
-    for (; i < end; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-    int64_t v;
-    return vcl::TryStrToInt64(t, v);
-}
-
 uint16_t var_type_of(vcl::TFieldType type) {
+    // A fraction compared with an integer field keeps its fraction.
+    if (vcl::IsIntegerFieldType(type)) return vcl::varDouble;
     switch (type) {
-    case vcl::ftSmallint:
-    case vcl::ftInteger:
-    case vcl::ftWord:
-    case vcl::ftAutoInc:
-    case vcl::ftLargeint:
     case vcl::ftFloat:
-        // A fraction compared with an integer field keeps its fraction.
         return vcl::varDouble;
     case vcl::ftCurrency:
     case vcl::ftBCD:
@@ -385,8 +354,10 @@ private:
         if (o.value.IsNull() || o.value.IsEmpty()) return vcl::Variant::Null();
         // A whole number compared with an integer field keeps all 64 bits,
         // which a double holds only up to 2^53.
-        if (integer_type(field->DataType()) &&
-            (integer_variant(o.value.VarType()) || (o.value.IsString() && integer_text(o.value.AsString()))))
+        int64_t whole;
+        if (vcl::IsIntegerFieldType(field->DataType()) &&
+            (integer_variant(o.value.VarType()) ||
+             (o.value.IsString() && vcl::TryDecimalToInt64(o.value.AsString(), whole))))
             return o.value.AsType(vcl::varInt64);
         return o.value.AsType(var_type_of(field->DataType()));
     }

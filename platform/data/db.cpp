@@ -13,6 +13,19 @@ std::string FieldTypeName(TFieldType type) {
     return GetEnumName(TypeInfo<TFieldType>(), type);
 }
 
+bool IsIntegerFieldType(TFieldType type) noexcept {
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void DatabaseError(const std::string& message, const TComponent* component) {
     if (component && !component->Name().empty()) throw EDatabaseError(component->Name() + ": " + message);
     throw EDatabaseError(message);

@@ -66,6 +66,9 @@ VCL_ENUM(TFieldType, ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoole
 
 // The type's name as the type information spells it ("ftInteger").
 std::string FieldTypeName(TFieldType type);
+// ftSmallint, ftInteger, ftWord, ftAutoInc and ftLargeint: the fields whose
+// values are integers (AsLargeInt reads them whole).
+bool IsIntegerFieldType(TFieldType type) noexcept;
 
 enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 VCL_ENUM(TFieldKind, fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate)

@@ -393,12 +393,8 @@ private:
 };
 
 Class class_of(TField* f) {
+    if (IsIntegerFieldType(f->DataType())) return Class::Number;
     switch (f->DataType()) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
     case ftFloat:
     case ftCurrency:
     case ftBCD:
@@ -429,23 +425,9 @@ Class class_of(TField* f) {
         vorn::format_to_string(msg::SFilterConversion, field->text.c_str(), constant->text.c_str()));
 }
 
-// A constant written as a whole number (optional sign, decimal digits) as
-// a 64-bit integer, which a double would round beyond 2^53.
-bool integer_text(const std::string& t, int64_t& v) {
-    const size_t first = t.find_first_not_of(' ');
-    if (first == std::string::npos) return false;
-    const size_t end = t.find_last_not_of(' ') + 1;
-    size_t i = first;
-    if (t[i] == '-' || t[i] == '+') ++i;
-    if (i == end) return false;
-    for (; i < end; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-    return TryStrToInt64(t, v);
-}
-
 NumberValue number_constant(const std::string& text, double value) {
     int64_t i;
-    return integer_text(text, i) ? whole(i) : real(value);
+    return TryDecimalToInt64(text, i) ? whole(i) : real(value);
 }
 
 // The constant as a number for a field of class `cls`.
@@ -500,25 +482,13 @@ bool compare(Op op, int c) {
     return false;
 }
 
-bool integer_field(const TField* f) {
-    switch (f->DataType()) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A field operand's value; false when null.
 bool read_number(const Node* n, NumberValue& v) {
     if (n->field->IsNull()) return false;
     switch (n->cls) {
     case Class::Number:
-        v = integer_field(n->field) ? whole(n->field->AsLargeInt()) : real(n->field->AsFloat());
+        v = IsIntegerFieldType(n->field->DataType()) ? whole(n->field->AsLargeInt())
+                                                     : real(n->field->AsFloat());
         return true;
     case Class::Date:
         // Dates compare as instants, also before 1899-12-30.

@@ -40,6 +40,15 @@ std::vector<int> ids(TDataSet* ds) {
     return out;
 }
 
+// The rows (by ID) that the filter lets through.
+std::vector<int> filtered(TDataSet* ds, const std::string& filter) {
+    ds->SetFilter(filter);
+    ds->SetFiltered(true);
+    std::vector<int> rows = ids(ds);
+    ds->SetFiltered(false);
+    return rows;
+}
+
 std::string filter_error(TDataSet* ds, const std::string& text) {
     try {
         ds->SetFilter(text);
@@ -120,13 +129,7 @@ TEST(FilterExprTest, TimeStampsBeforeDayZeroCompareInTimeOrder) {
         {"( (AT>='1899-12-28') AND (AT<'1899-12-29') )", {1}},
         {"AT > '1899-12-29 03:00'", {3, 4}},
     };
-    for (const auto& [filter, rows] : cases) {
-        SCOPED_TRACE(filter);
-        ds->SetFilter(filter);
-        ds->SetFiltered(true);
-        EXPECT_EQ(ids(ds.get()), rows);
-        ds->SetFiltered(false);
-    }
+    for (const auto& [filter, rows] : cases) EXPECT_EQ(filtered(ds.get(), filter), rows) << filter;
 }
 
 // Doubles hold integers only up to 2^53: an integer field compares with a
@@ -154,13 +157,7 @@ TEST(FilterExprTest, IntegersBeyondDoublesCompareExactly) {
         {"ID = '2.0'", {2}},
         {"BIG > ID", {1, 2, 4}},
     };
-    for (const auto& [filter, rows] : cases) {
-        SCOPED_TRACE(filter);
-        ds->SetFilter(filter);
-        ds->SetFiltered(true);
-        EXPECT_EQ(ids(ds.get()), rows);
-        ds->SetFiltered(false);
-    }
+    for (const auto& [filter, rows] : cases) EXPECT_EQ(filtered(ds.get(), filter), rows) << filter;
 }
 
 TEST(FilterExprTest, RejectsMalformedTextAndValuesItCannotCompare) {

@@ -36,13 +36,8 @@ TSqlParam SqlParamOf(TFieldType type, const Variant& value) {
             break;
         }
     }
+    if (IsIntegerFieldType(type)) return TSqlParam::FromInteger(value.AsInt64());
     switch (type) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-        return TSqlParam::FromInteger(value.AsInt64());
     case ftFloat:
     case ftCurrency:
     case ftBCD:

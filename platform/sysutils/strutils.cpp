@@ -80,6 +80,18 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
     return true;
 }
 
+bool TryDecimalToInt64(const std::string& text, int64_t& value) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    const size_t end = text.find_last_not_of(' ') + 1;
+    size_t i = first;
+    if (text[i] == '-' || text[i] == '+') ++i;
+    if (i == end) return false;
+    for (; i < end; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return TryStrToInt64(text, value);
+}
+
 int32_t StrToInt(const std::string& text) {
     int32_t v;
     if (!TryStrToInt(text, v)) throw EConvertError(vorn::format_to_string(msg::SInvalidInteger, text.c_str()));

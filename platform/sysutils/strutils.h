@@ -24,6 +24,9 @@ bool TryStrToInt(const std::string& text, int32_t& value);
 bool TryStrToInt64(const std::string& text, int64_t& value);
 int32_t StrToInt(const std::string& text);
 int64_t StrToInt64(const std::string& text);
+// Decimal digits alone with an optional sign, blanks around allowed, within
+// 64 bits: a whole number as people write one ('$10' and "0x10" are not).
+bool TryDecimalToInt64(const std::string& text, int64_t& value);
 int32_t StrToIntDef(const std::string& text, int32_t def);
 
 // Remove characters with codes up to 32 (blank and controls).

@@ -198,6 +198,24 @@ TEST(StrUtils, IntegerTexts) {
     } catch (const EConvertError& e) {
         EXPECT_EQ(e.Message(), "'x1' is not a valid integer value");
     }
+    // Decimal digits only, over all 64 bits.
+    const std::pair<const char*, bool> decimal[] = {
+        {" -9223372036854775808 ", true},
+        {"+9007199254740993", true},
+        {"9223372036854775808", false},
+        {"$10", false},
+        {"0x10", false},
+        {"1e3", false},
+        {"", false},
+        {"-", false},
+    };
+    for (const auto& [text, ok] : decimal) {
+        int64_t v = 0;
+        EXPECT_EQ(TryDecimalToInt64(text, v), ok) << text;
+    }
+    int64_t big = 0;
+    ASSERT_TRUE(TryDecimalToInt64("9007199254740993", big));
+    EXPECT_EQ(big, INT64_C(9007199254740993));
     EXPECT_EQ(IntToStr(int64_t(-9000000000)), "-9000000000");
     EXPECT_EQ(IntToHex(255, 4), "00FF");
     EXPECT_EQ(IntToHex(-1, 2), "FFFFFFFFFFFFFFFF");
