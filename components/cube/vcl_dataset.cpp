@@ -229,7 +229,7 @@ public:
         text = text.substr(0, std::min(vcl::AnsiCharsLength(text, chars_), size_t(length) - 1));
         // The column stays zero beyond its text; only what the texts before
         // wrote there is cleared (a declared size may make it megabytes).
-        std::memcpy(dest, text.data(), text.size());
+        if (!text.empty()) std::memcpy(dest, text.data(), text.size());
         std::memset(dest + text.size(), 0, std::max(dirty_, text.size() + 1) - text.size());
         dirty_ = text.size() + 1;
         if (translate_) dataset_->Translate(dest, dest, false);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -217,7 +218,10 @@ void raise_if_missing(const std::string& database) {
 }
 
 // Where a value of a column read as text goes to its field.
-enum class FromText : uint8_t { No, Sqlite, PostgreSQL, Decimal };
+// PgDate and PgTimestamp: PostgreSQL dates and time stamps bound as the
+// driver's structures, which hold its text's values save those that the
+// structure cannot tell (TOdbcStatement::pg_structure).
+enum class FromText : uint8_t { No, Sqlite, PostgreSQL, Decimal, PgDate, PgTimestamp };
 
 // How an ODBC fetch reads a column of each field type: C type, bytes of one
 // value in a bound array (texts of ftString and ftGuid: their field size and
@@ -233,9 +237,15 @@ struct CForm {
 // The longest ISO text of a PostgreSQL date, time or time stamp, with room.
 constexpr int64_t kPgTemporalText = 64;
 
-CForm CFormOf(const TSqlColumn& column, TSqlConnection::Driver driver) {
+// rows_on_request: the driver reads a column of a row of a rowset on
+// request, as the PostgreSQL dates' check does.
+CForm CFormOf(const TSqlColumn& column, TSqlConnection::Driver driver, bool rows_on_request) {
     if (driver == TSqlConnection::Driver::SQLite && column.FieldType != ftBlob && column.FieldType != ftMemo)
         return {SQL_C_CHAR, 0, true, FromText::Sqlite};
+    if (driver == TSqlConnection::Driver::PostgreSQL && rows_on_request && column.FieldType == ftDate)
+        return {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), false, FromText::PgDate};
+    if (driver == TSqlConnection::Driver::PostgreSQL && rows_on_request && column.FieldType == ftDateTime)
+        return {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), false, FromText::PgTimestamp};
     if (driver == TSqlConnection::Driver::PostgreSQL &&
         (column.FieldType == ftDate || column.FieldType == ftTime || column.FieldType == ftDateTime))
         return {SQL_C_CHAR, kPgTemporalText, false, FromText::PostgreSQL};
@@ -796,6 +806,12 @@ private:
     // Reads the whole value of long column i at the cursor into its
     // long_value; false when null.
     bool read_long_value(size_t i) const;
+    // Positions the cursor on the current row of the rowset, for SQLGetData.
+    void position() const;
+    // A PostgreSQL date or time stamp of column `column` from the driver's
+    // structure at p; one that the structure may not tell is read again as
+    // the driver's text.
+    bool pg_structure(int column, const char* p, void* buffer, int dataSize) const;
     // The current row's value of long column i, which is not null.
     std::string_view long_text(size_t i) const;
     struct Params {
@@ -808,6 +824,10 @@ private:
     std::unique_ptr<Params> params_;
     // What SQLGetData reads long values in, once per statement.
     mutable std::vector<char> chunk_;
+    // The month and day of yesterday, today and tomorrow (UTC) on the day
+    // doubtful_day_ (days since 1970), for pg_structure.
+    mutable time_t doubtful_day_ = -1;
+    mutable std::pair<int, int> doubtful_dates_[3];
     uint64_t rows_fetched_ = 0;
     uint64_t row_ = 0;
     uint64_t rowset_size_ = 1;
@@ -996,9 +1016,10 @@ void TOdbcStatement::describe(const std::string& sql) {
 void TOdbcStatement::prepare_fetch() {
     bool any_long = false;
     SQLLEN row_bytes = 0;
+    const bool rows_on_request = reads_rows_of_rowsets();
     for (const TSqlColumn& col : columns_) {
         auto b = std::make_unique<Buffer>();
-        const CForm form = CFormOf(col, connection_->driver_);
+        const CForm form = CFormOf(col, connection_->driver_, rows_on_request);
         b->c_type = form.c_type;
         b->elem = form.elem;
         b->is_long = form.is_long;
@@ -1011,7 +1032,7 @@ void TOdbcStatement::prepare_fetch() {
     // Long values come in rowsets too, their beginnings bound, where the
     // driver reads the rest of a longer one at its row; elsewhere a row at
     // a time.
-    const bool bind = !any_long || reads_rows_of_rowsets();
+    const bool bind = !any_long || rows_on_request;
     for (auto& b : buffers_) {
         if (bind && b->is_long) b->elem = kLongInRowset;
         row_bytes += b->elem + static_cast<SQLLEN>(sizeof(SQLLEN));
@@ -1052,6 +1073,53 @@ bool TOdbcStatement::reads_rows_of_rowsets() const {
     return (extensions & needed) == needed;
 }
 
+void TOdbcStatement::position() const {
+    if (bound_ && !SQL_SUCCEEDED(SQLSetPos(stmt_, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION,
+                                           SQL_LOCK_NO_CHANGE)))
+        raise();
+}
+
+bool TOdbcStatement::pg_structure(int column, const char* p, void* buffer, int dataSize) const {
+    const TSqlColumn& col = columns_[static_cast<size_t>(column)];
+    SQL_TIMESTAMP_STRUCT ts{};
+    if (col.FieldType == ftDate) {
+        SQL_DATE_STRUCT d;
+        std::memcpy(&d, p, sizeof d);
+        ts.year = d.year;
+        ts.month = d.month;
+        ts.day = d.day;
+    } else {
+        std::memcpy(&ts, p, sizeof ts);
+    }
+    // What the structure cannot tell: the driver gives a time stamp before
+    // year 1 a negative year, and an infinite date or one beyond year 9999
+    // the day it reads it, or that day's month and day (its text says
+    // 0000-00-00, or has a month 00). A date of a month and day within a
+    // day of the present's, in any time zone, is read again as text.
+    const time_t now = std::time(nullptr);
+    if (now / 86400 != doubtful_day_) {
+        doubtful_day_ = now / 86400;
+        for (int k = 0; k < 3; ++k) {
+            const time_t t = now + (k - 1) * 86400;
+            tm utc{};
+            gmtime_r(&t, &utc);
+            doubtful_dates_[k] = {utc.tm_mon + 1, utc.tm_mday};
+        }
+    }
+    bool doubtful = ts.year < 1;
+    for (const auto& [month, day] : doubtful_dates_) doubtful = doubtful || (ts.month == month && ts.day == day);
+    if (!doubtful) return sqlnative::StoreNative(col, p, 0, false, buffer, dataSize);
+    position();
+    char text[kPgTemporalText];
+    SQLLEN ind = 0;
+    const SQLRETURN r =
+        SQLGetData(stmt_, static_cast<SQLUSMALLINT>(column + 1), SQL_C_CHAR, text, sizeof text, &ind);
+    if (!SQL_SUCCEEDED(r) || ind == SQL_NULL_DATA) raise();
+    const size_t room = sizeof text - 1;
+    const bool cut = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
+    return pg_temporal(col, text, cut ? strnlen(text, room) : static_cast<size_t>(ind), cut, buffer, dataSize);
+}
+
 bool TOdbcStatement::read_long_value(size_t i) const {
     Buffer& b = *buffers_[i];
     const auto col = static_cast<SQLUSMALLINT>(i + 1);
@@ -1081,9 +1149,7 @@ std::string_view TOdbcStatement::long_text(size_t i) const {
         return {b.data.data() + row_ * static_cast<size_t>(b.elem), static_cast<size_t>(ind)};
     // Longer than its place in the rowset: read whole at its row, once.
     if (b.long_row != row_) {
-        if (!SQL_SUCCEEDED(SQLSetPos(stmt_, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION,
-                                     SQL_LOCK_NO_CHANGE)))
-            raise();
+        position();
         read_long_value(i);
         b.long_row = row_;
     }
@@ -1157,6 +1223,9 @@ bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
         return SqliteTextToNative(col, p, len, buffer, dataSize);
     case FromText::PostgreSQL:
         return pg_temporal(col, p, len, cut, buffer, dataSize);
+    case FromText::PgDate:
+    case FromText::PgTimestamp:
+        return pg_structure(column, p, buffer, dataSize);
     case FromText::Decimal:
         return decimal_from_text(col, p, len, cut, buffer, dataSize);
     case FromText::No:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -450,8 +451,32 @@ TEST(SqlPostgreSQLTest, ReadsTextsDatesAndTimesAsTheServerHoldsThemOrRefusesThem
         {"CAST('0500-06-15 12:00 BC' AS timestamp)", ftDateTime,
          "Column 'v' holds '0500-06-15 12:00:00 BC', which is before year 1"},
     };
+    // The driver's structure of a date or time stamp holds the day it reads
+    // an infinite one, or its month and day for a year beyond 9999: a date
+    // of today's month and day in another year reads as itself, and those
+    // others are refused as their texts are.
+    const std::string this_day = [] {
+        const time_t now = std::time(nullptr);
+        tm utc{};
+        gmtime_r(&now, &utc);
+        char text[16];
+        std::snprintf(text, sizeof text, "2001-%02d-%02d", utc.tm_mon + 1, utc.tm_mday);
+        return std::string(text);
+    }();
+    const Case structures[] = {
+        {"CAST('" + this_day + "' AS date)", ftDate, this_day},
+        {"CAST('" + this_day + " 10:11:12.5' AS timestamp)", ftDateTime, this_day + " 10:11:12.500"},
+        {"CAST('infinity' AS timestamp)", ftDateTime, "9999-12-31 23:59:59.000"},
+        {"CAST('-infinity' AS timestamp)", ftDateTime,
+         "Column 'v' holds '9999-01-01 00:00:00 BC', which is before year 1"},
+        {"CAST('12345-06-07' AS date)", ftDate, "Column 'v' holds '1234-00-00', which is no date"},
+        {"CAST('12345-06-07 08:09:10' AS timestamp)", ftDateTime,
+         "Column 'v' holds 'infinity' or '-infinity', which is no date"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(structures), std::end(structures));
     TOwned<TComponent> owner(Create<TComponent>());
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         SCOPED_TRACE(c.literal.substr(0, 60));
         TADOQuery* q = Create<TADOQuery>(owner.get());
         q->SetConnectionString(pg_connection_string(pg, pg.password));
