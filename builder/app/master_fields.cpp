@@ -1,6 +1,7 @@
 #include "builder/app/master_fields.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "builder/app/connector.h"
@@ -12,6 +13,9 @@
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
+#include "platform/data/sqldataset.h"
+#include "platform/sysutils/datetext.h"
+#include "platform/sysutils/datetime.h"
 #include "platform/sysutils/strutils.h"
 #include "xmldataset/xml_dataset.h"
 
@@ -56,6 +60,22 @@ void close_master_datasets(TFaceForm& form) {
     form.OracleMasterQuery->Close();
 }
 
+// A database that keeps dates and times as texts (SQLite) compares them as
+// texts: a key's condition takes the master query's own spelling of a date
+// or time, where that spelling reads back as the same value (filter mode
+// compares values); another spelling (a 'T', an offset) goes as the value.
+vcl::Variant stored_spelling(vcl::TDataSet* ds, vcl::TField* key, const vcl::Variant& value) {
+    const vcl::TFieldType type = key->DataType();
+    auto* sql = dynamic_cast<vcl::TSqlDataSet*>(ds);
+    if (!sql || value.IsNull() || (type != vcl::ftDate && type != vcl::ftTime && type != vcl::ftDateTime))
+        return value;
+    std::string stored;
+    vcl::TDateTime back;
+    if (!sql->GetStoredText(key, stored) || !vcl::TryStrToDateTime(stored, back)) return value;
+    // Within half a millisecond, the finest a time stamp keeps.
+    return std::fabs(back - value.AsDate()) < 0.5 / vcl::MSecsPerDay ? vcl::Variant(stored) : value;
+}
+
 void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const std::string& period,
                MasterRecord& record) {
     std::set<std::string> seen;
@@ -64,7 +84,9 @@ void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const st
             const std::string raw = key->AsString();
             const std::string text = trim4(raw);
             MasterValue& v = record.Values[text];
-            const vcl::Variant value = numeric_field(key->DataType()) ? key->AsVariant() : vcl::Variant(raw);
+            const vcl::Variant value = numeric_field(key->DataType())
+                                           ? stored_spelling(ds, key, key->AsVariant())
+                                           : vcl::Variant(raw);
             if (std::none_of(v.RowValues.begin(), v.RowValues.end(),
                              [&](const vcl::Variant& known) { return known == value; }))
                 v.RowValues.push_back(value);

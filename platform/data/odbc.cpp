@@ -753,6 +753,10 @@ TSqlStatement::TSqlStatement(TSqlConnection* connection) : connection_(connectio
     connection->statements_.push_back(this);
 }
 
+bool TSqlStatement::GetStoredText(int, std::string_view&) const {
+    return false;
+}
+
 bool TSqlStatement::GetText(int column, std::string& value) const {
     std::string_view view;
     if (!GetTextView(column, view, value)) return false;
@@ -778,6 +782,7 @@ public:
     bool Fetch() override;
     bool GetNative(int column, void* buffer, int dataSize) const override;
     bool GetTextView(int column, std::string_view& value, std::string& scratch) const override;
+    bool GetStoredText(int column, std::string_view& value) const override;
     void Close() noexcept override;
     int64_t RowsAffected() const override;
 
@@ -1238,6 +1243,14 @@ bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
         return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
     }
     return sqlnative::StoreNative(col, p, len, cut, buffer, dataSize);
+}
+
+bool TOdbcStatement::GetStoredText(int column, std::string_view& value) const {
+    // Through the SQLite driver every value is read as the driver's text.
+    const Buffer& b = *buffers_.at(static_cast<size_t>(column));
+    if (b.from_text != FromText::Sqlite || b.ind[row_] == SQL_NULL_DATA) return false;
+    value = b.long_value;
+    return true;
 }
 
 bool TOdbcStatement::GetTextView(int column, std::string_view& value, std::string&) const {

@@ -256,6 +256,11 @@ public:
     // The same as bytes that stay valid until the next Fetch: where the
     // statement holds them, or copied into `scratch`.
     virtual bool GetTextView(int column, std::string_view& value, std::string& scratch) const = 0;
+    // The text that a database keeping dates and times as texts (SQLite)
+    // holds for the current row's value of a column, as it holds it, valid
+    // until the next Fetch; false for a value it does not hold as a text,
+    // and on other databases.
+    virtual bool GetStoredText(int column, std::string_view& value) const;
     // Ends the result set.
     virtual void Close() noexcept = 0;
     // Rows changed by the last statement (-1 when unknown).

@@ -199,6 +199,16 @@ bool TSqlDataSet::GetBlobData(TField* field, std::string& value) {
     return true;
 }
 
+bool TSqlDataSet::GetStoredText(TField* field, std::string& value) {
+    const int column = field->FieldNo() - 1;
+    std::string_view view;
+    if (!has_row_ || !stmt_ || column < 0 || column >= static_cast<int>(stmt_->Columns().size()) ||
+        !stmt_->GetStoredText(column, view))
+        return false;
+    value.assign(view);
+    return true;
+}
+
 bool TSqlDataSet::GetBlobView(TField* field, std::string_view& value, std::string& scratch) {
     const int column = field->FieldNo() - 1;
     if (!has_row_ || !stmt_ || column < 0 || column >= static_cast<int>(stmt_->Columns().size()))

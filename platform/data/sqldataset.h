@@ -48,6 +48,10 @@ public:
     using TDataSet::GetFieldData;
     bool GetBlobData(TField* field, std::string& value) override;
     bool GetBlobView(TField* field, std::string_view& value, std::string& scratch) override;
+    // The text that a database keeping dates and times as texts (SQLite)
+    // holds for the current record's value of a field (TSqlStatement::
+    // GetStoredText); false when it holds none.
+    bool GetStoredText(TField* field, std::string& value);
 
 protected:
     // A connected back end (the component connects first; its own errors

@@ -847,6 +847,7 @@ public:
     bool Fetch() override;
     bool GetNative(int column, void* buffer, int dataSize) const override;
     bool GetTextView(int column, std::string_view& value, std::string& scratch) const override;
+    bool GetStoredText(int column, std::string_view& value) const override;
     void Close() noexcept override;
     int64_t RowsAffected() const override { return changes_; }
 
@@ -1228,6 +1229,14 @@ bool TSqliteStatement::GetNative(int column, void* buffer, int dataSize) const {
         if (v.storage != SQLITE_BLOB) v.storage = SQLITE_TEXT;
     }
     return to_native(col, v, buffer, dataSize);
+}
+
+bool TSqliteStatement::GetStoredText(int column, std::string_view& value) const {
+    if (!batch_) return false;
+    const Cell& c = cell(column);
+    if (c.storage != SQLITE_TEXT) return false;
+    value = std::string_view(batch_->bytes.data() + c.at, c.length);
+    return true;
 }
 
 bool TSqliteStatement::GetTextView(int column, std::string_view& value, std::string&) const {

@@ -142,7 +142,7 @@ protected:
         std::string query = "<Query><DataSource>db</DataSource></Query>";
         switch (GetParam().source) {
         case Source::Sqlite:
-            r.sources = sql_source("Driver=SQLite3;Database=" + path("values.db"));
+            r.sources = sql_source("Driver=SQLite3;Database=" + path("values.db") + sqlite_options);
             break;
         case Source::Postgres:
             r.sources = sql_source("Driver=PostgreSQL Unicode;Server=" + server.host +
@@ -187,6 +187,7 @@ protected:
     vcl_test::TempDir dir;
     vcl_test::PgServer server;
     std::string table = "PADDED";
+    std::string sqlite_options; // a driver option reads through the ODBC driver
     std::string log;
 };
 
@@ -197,13 +198,18 @@ TEST_P(MasterValues, EveryRowLandsInItsKeysCube) {
     // digits is a text, its own key.
     if (source != Source::Xml) keys.push_back("ID");
     if (source == Source::Sqlite || source == Source::Postgres) keys.push_back("SCORE");
-    // SQLite compares its time stamps as texts, and a bound one is written
-    // with its milliseconds: in sub-query mode it meets only rows written so.
-    if (source == Source::Postgres || (source == Source::Sqlite && !GetParam().subQuery))
-        keys.push_back("AT");
+    // SQLite compares its time stamps as texts: in sub-query mode a key's
+    // condition takes the spellings the master query returned (with and
+    // without milliseconds, midnight written out).
+    if (source == Source::Postgres || source == Source::Sqlite) keys.push_back("AT");
     for (const std::string& key : keys) {
         SCOPED_TRACE(key);
         EXPECT_EQ(run(rules(key)), expected(key)) << log;
+    }
+    if (source == Source::Sqlite) {
+        SCOPED_TRACE("AT through the ODBC driver");
+        sqlite_options = ";StepAPI=0";
+        EXPECT_EQ(run(rules("AT")), expected("AT")) << log;
     }
 }
 
