@@ -16,9 +16,12 @@
 // text to the database).
 //
 // --compare <tessaform> times another build of the program in the same
-// rounds, one run of each in turn, and prints both processor times and
-// their ratio (this build's over the other's): how a change moved the cost
-// of a run, with the machine's load spread over both.
+// rounds, one run of each, the two taking turns to go first, and prints
+// both processor times and the ratio of their medians over the rounds (this
+// build's over the other's): how a change moved the cost of a run, with the
+// machine's load spread over both. The best of a few runs of a program with
+// two busy threads moves by several per cent between runs of one binary;
+// the median moves less.
 //
 // The cube file is then loaded back and every record compared with the
 // source's GROUP BY over the dimensions (the dimension values and both
@@ -100,10 +103,18 @@ struct Best {
     double seconds = 1e300;
     double cpu = 1e300;
     long max_rss_kib = 0;
+    std::vector<double> cpus{};
     void add(const Timed& t) {
         seconds = std::min(seconds, t.seconds);
         cpu = std::min(cpu, t.cpu);
         max_rss_kib = std::max(max_rss_kib, t.max_rss_kib);
+        cpus.push_back(t.cpu);
+    }
+    double median_cpu() const {
+        std::vector<double> v = cpus;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 };
 
@@ -198,7 +209,7 @@ bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, const 
     });
 }
 
-std::string rules(const std::string& connection, const Shape& shape) {
+std::string rules(const std::string& connection, const Shape& shape, const std::string& cube) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MicroCubeScript encoding=\"utf-8\">\n"
            "  <SourceMicrocube>template.cube</SourceMicrocube>\n"
            "  <DataSource code=\"db\"><Type>ado</Type><ConnectionString>" +
@@ -207,7 +218,8 @@ std::string rules(const std::string& connection, const Shape& shape) {
            "  <Query><DataSource>db</DataSource><SQL>" +
            shape.select() +
            "</SQL></Query>\n"
-           "  <DestMicrocube>out/sales.cube</DestMicrocube>\n</MicroCubeScript>\n";
+           "  <DestMicrocube>" +
+           cube + "</DestMicrocube>\n</MicroCubeScript>\n";
 }
 
 // The assignments of scripts/pg's env file.
@@ -335,7 +347,9 @@ int main(int argc, char** argv) {
         scan_args = {"sqlite3", "-batch", db, shape->select()};
         group_args = {"sqlite3", "-batch", db, shape->group_by()};
     }
-    std::ofstream(dir + "/rules.xml") << rules(connection, *shape);
+    std::ofstream(dir + "/rules.xml") << rules(connection, *shape, "out/sales.cube");
+    // The other build writes a cube of its own: this build's is the one checked.
+    if (!other.empty()) std::ofstream(dir + "/compared.xml") << rules(connection, *shape, "out/compared.cube");
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
@@ -348,23 +362,24 @@ int main(int argc, char** argv) {
             }
             b->add(t);
         }
-        // The other build first, so that this build's cube is the one
-        // checked.
-        if (!other.empty()) {
-            const Timed t = run({other, "-l", "compared.log", "rules.xml"}, dir);
+        const auto run_other = [&] {
+            const Timed t = run({other, "-l", "compared.log", "compared.xml"}, dir);
             if (t.status != 0) {
                 std::fprintf(stderr, "%s ended with %d; its log is %s/compared.log\n", other.c_str(), t.status,
                              dir.c_str());
-                return 1;
+                return false;
             }
             compared.add(t);
-        }
+            return true;
+        };
+        if (!other.empty() && r % 2 == 0 && !run_other()) return 1;
         const Timed t = run({TESSAFORM_EXE, "-l", "run.log", "rules.xml"}, dir);
         if (t.status != 0) {
             std::fprintf(stderr, "tessaform ended with %d; its log is %s/run.log\n", t.status, dir.c_str());
             return 1;
         }
         program.add(t);
+        if (!other.empty() && r % 2 == 1 && !run_other()) return 1;
     }
 
     int failed = 0;
@@ -396,7 +411,9 @@ int main(int argc, char** argv) {
                     b->cpu, double(rows) / b->seconds, double(b->max_rss_kib) / 1024);
     }
     if (!other.empty())
-        std::printf("  processor time, this build / %s: %.3f\n", other.c_str(), program.cpu / compared.cpu);
+        std::printf("  processor time, median of %d rounds, this build %.3f s / %s %.3f s: %.3f\n", repeat,
+                    program.median_cpu(), other.c_str(), compared.median_cpu(),
+                    program.median_cpu() / compared.median_cpu());
     std::printf("  tessaform / %s: %.2f%s\n", scan.name.c_str(), program.seconds / scan.seconds,
                 postgres ? "" : " (target at most 1.5)");
     std::printf("  tessaform / %s: %.2f\n", group.name.c_str(), program.seconds / group.seconds);
