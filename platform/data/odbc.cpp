@@ -1249,7 +1249,7 @@ bool TOdbcStatement::GetStoredText(int column, std::string_view& value) const {
     // Through the SQLite driver every value is read as the driver's text.
     const Buffer& b = *buffers_.at(static_cast<size_t>(column));
     if (b.from_text != FromText::Sqlite || b.ind[row_] == SQL_NULL_DATA) return false;
-    value = b.long_value;
+    value = long_text(static_cast<size_t>(column));
     return true;
 }
 
