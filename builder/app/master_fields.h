@@ -39,8 +39,9 @@ struct MasterValue {
     std::string FileTag;
     // What the master's condition compares with, a row meeting it for any
     // of them: every distinct value the key field held in the rows of this
-    // key (texts untrimmed, numbers and dates typed), in the order met;
-    // with a period, the first row's date and time.
+    // key (texts untrimmed, numbers and dates typed, a SQLite date or time
+    // as the text it holds where that reads back as the same value), in
+    // the order met; with a period, the first row's date and time.
     std::vector<vcl::Variant> RowValues;
 };
 

@@ -7,8 +7,9 @@
 // The report replaces the file only once it is complete; a report file that
 // is the cube file is refused. A FIFO, a device or a descriptor of the
 // process's own (/dev/stdout) is written through, as the shell opened it;
-// the line that says what was written then goes to standard error. Exit status: 0 when the report was
-// written, 1 when it was not, 2 for a usage error.
+// the line that says what was written then goes to standard error. Exit
+// status: 0 when the report was written, 1 when it was not, 2 for a usage
+// error.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
