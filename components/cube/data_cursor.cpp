@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "common/format.h"
 #include "common/stopwatch.h"
@@ -26,6 +26,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/core/messages.h"
 #include "platform/data/dataset.h"
+#include "recordtypes/scalar_desc.h"
 #include "recordtypes/type_engine.h"
 
 namespace Quorvelcube {
@@ -238,12 +239,51 @@ bool read_double(const char* text, double& value) {
     return osk::scalar_desc(osk::st_double)->from_whole_string(&value, 1, text);
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // A record count is a whole number of at least 1 and at most 2^53, the
-// largest count a cube's numbers hold exactly; an empty field is none.
+// largest count a cube's numbers hold exactly; an empty field is none. The
+// text is judged by its digits: a double would round 9007199254740993 or
+// 1.0000000000000001 onto a count. It may take the forms of a double's text
+// ("1e+06" is how a million is exported).
+bool is_record_count(std::string_view text) {
+    text = osk::strip_blanks(text);
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    std::string digits;
+    int64_t scale = 0; // the value is digits * 10^scale
+    size_t i = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i) digits += text[i];
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && is_digit(text[i]); ++i, --scale) digits += text[i];
+    if (digits.empty()) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        const size_t first = i;
+        // Beyond any line's worth of digits an exponent only says "too
+        // large" or "below 1"; capping it keeps the sum from overflowing.
+        int64_t exponent = 0;
+        for (; i < text.size() && is_digit(text[i]); ++i)
+            exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), 1000000);
+        if (i == first) return false;
+        scale += negative ? -exponent : exponent;
+    }
+    if (i != text.size()) return false;
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty()) return false;
+    for (; digits.back() == '0'; ++scale) digits.pop_back();
+    if (scale < 0) return false;
+    static constexpr std::string_view most = "9007199254740992";
+    if (int64_t(digits.size()) + scale > int64_t(most.size())) return false;
+    digits.append(size_t(scale), '0');
+    return digits.size() < most.size() || digits <= most;
+}
+
 bool read_record_count(const osk::SFieldRep& field, void* address, const char* text) {
-    double count;
-    return read_double(text, count) && count >= 1 && count <= 9007199254740992.0 &&
-           count == std::floor(count) && PXOLAP::read_csv_field(field, address, text);
+    return is_record_count(text) && PXOLAP::read_csv_field(field, address, text);
 }
 
 // The null a double column writes is the null of an integer column too: a

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/cube/quorvel_cube.h"
@@ -323,19 +324,29 @@ TEST_F(CubecsvTool, ImportKeepsTheSliceFilterAndSingleValue) {
 }
 
 // The record counts of a cube that no base fact counts ("$reccount") are
-// whole numbers of at least 1: a line with any other is refused, naming
-// the line and the column.
+// whole numbers of 1 to 2^53, judged by their text: a line with any other
+// is refused, naming the line and the column, even where a double would
+// round it onto a whole number in range.
 TEST_F(CubecsvTool, RecordCountsAreWholeNumbersOfAtLeastOne) {
     const std::string head = header() + ";$reccount\n", good = line_with("S", "a") + ";3\n";
-    Ended e = import(head + good + line_with("S", "b") + "; 9007199254740992 \n");
+    // The text read, and how the export writes the count back.
+    const std::pair<const char*, const char*> accepted[] = {
+        {" 9007199254740992 ", "9007199254740992"}, {"1e+06", "1e+06"}, {"+7.0", "7"}, {"0.25e2", "25"}};
+    std::string text = head + good;
+    for (const auto& [count, written] : accepted) text += line_with("S", count) + ";" + count + "\n";
+    Ended e = import(text);
     ASSERT_EQ(e.status, 0) << e.output;
     e = cubecsv("export '" + path("out.cube") + "' '" + path("out.csv") + "' --header");
     ASSERT_EQ(e.status, 0) << e.output;
     const std::string exported = read(path("out.csv"));
     EXPECT_NE(exported.find(";3\n"), std::string::npos) << exported;
-    EXPECT_NE(exported.find(";9007199254740992\n"), std::string::npos) << exported;
+    for (const auto& [count, written] : accepted)
+        EXPECT_NE(exported.find(";" + std::string(written) + "\n"), std::string::npos) << count << "\n"
+                                                                                       << exported;
 
-    for (const char* count : {"0", "-3", "2.5", "1e300", "9007199254740994", "", "nan", "inf", "0.99"}) {
+    for (const char* count :
+         {"0", "-3", "2.5", "1e300", "9007199254740994", "", "nan", "inf", "0.99", "9007199254740993",
+          "9.007199254740993e15", "9007199254740992.5", "1.0000000000000001"}) {
         SCOPED_TRACE(count);
         e = import(head + good + line_with("S", "b") + ";" + count + "\n", "no.cube");
         EXPECT_EQ(e.status, 1);
