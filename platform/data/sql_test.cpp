@@ -500,17 +500,23 @@ TEST(SqlPostgreSQLTest, LongTextsOfEveryLengthReadWholeInRowsets) {
     // Long texts come in rowsets with their beginnings bound; a longer one
     // is read at its row. Nulls, empty texts, texts shorter and longer than
     // the part a rowset holds and than one read, over many rowsets, read
-    // whole in any column order and more than once.
+    // whole in any column order and more than once. In r a long text is
+    // rare, one in 420 rows: each stands rowsets after the one before, at
+    // the same row of its rowset (for rowsets of any row count dividing 420).
     const PgServer pg = pg_server();
     if (!pg.ok) FAIL() << kNoPgServer;
     TSqlConnection c;
     c.Connect(pg_connection_string(pg, pg.password));
     auto rows = c.CreateStatement();
-    rows->Execute("SELECT g, CASE WHEN g % 7 = 0 THEN NULL ELSE repeat(U&'\\00E9', (g * 37) % 5000) || g END AS t, "
-                  "CAST(repeat('a', g % 5) AS varchar) AS v FROM generate_series(1, 3000) AS g ORDER BY g");
-    ASSERT_EQ(rows->Columns().size(), 3u);
+    rows->Execute(
+        "SELECT g, CASE WHEN g % 7 = 0 THEN NULL ELSE repeat(U&'\\00E9', (g * 37) % 5000) || g END AS t, "
+        "CAST(repeat('a', g % 5) AS varchar) AS v, "
+        "CAST(CASE WHEN g % 420 = 0 THEN repeat('b', 2000) ELSE '' END || g AS varchar) AS r "
+        "FROM generate_series(1, 3000) AS g ORDER BY g");
+    ASSERT_EQ(rows->Columns().size(), 4u);
     EXPECT_EQ(rows->Columns()[1].FieldType, ftMemo);
     EXPECT_EQ(rows->Columns()[2].FieldType, ftMemo);
+    EXPECT_EQ(rows->Columns()[3].FieldType, ftMemo);
     int64_t g = 0;
     std::string text, again;
     while (rows->Fetch()) {
@@ -521,6 +527,8 @@ TEST(SqlPostgreSQLTest, LongTextsOfEveryLengthReadWholeInRowsets) {
         ASSERT_EQ(read, g);
         ASSERT_TRUE(rows->GetText(2, text));
         EXPECT_EQ(text, std::string(size_t(g % 5), 'a'));
+        ASSERT_TRUE(rows->GetText(3, text));
+        EXPECT_TRUE(text == std::string(g % 420 == 0 ? 2000 : 0, 'b') + std::to_string(g)) << text.size();
         if (g % 7 == 0) {
             EXPECT_FALSE(rows->GetNative(1, nullptr, 0));
             EXPECT_FALSE(rows->GetText(1, text));
