@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "engine/core/olap_error.h"
 #include "engine/query/slice_test_util.h"
@@ -99,8 +101,12 @@ TEST(Slice, MatrixElementsAreTheCellsOfTheirDrillState) {
 // or a summed fact that takes the last value along one dimension, is
 // switched on before the slice is built or after the filter, which
 // regroups it. At every drill state each group's sum and record count are
-// those of the visible records under it, and its minimum is the smallest
-// tuple sum under it (a tuple sums its records).
+// those of the visible records under it, its minimum is the smallest tuple
+// sum under it (a tuple sums its records), and its last value is the sum of
+// the last visible tuple under it in grouping order (by default), or the sum
+// over each combination of the free dimensions grouped before `along` of
+// the records of its last value of `along`. Which records are visible
+// follows from the filters the test set, not from the slice.
 TEST(Slice, RandomSlicesAggregateTheVisibleRecordsUnderEveryPoint) {
     for (uint32_t seed = 0; seed < 400; ++seed) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -116,7 +122,8 @@ TEST(Slice, RandomSlicesAggregateTheVisibleRecordsUnderEveryPoint) {
         for (uint32_t r = 0; r < t.cube->record_count(); ++r)
             amounts[r] = pick(8) == 0 ? std::numeric_limits<double>::min() : (pick(9) - 3) * 0.5;
         const int32_t minimum = t.registry->add_basic_fact(0, fa_MIN, nullptr)->fact_number;
-        const int32_t records = t.registry->add_modified_fact(-1, 2, FactDescriptor::span_records)->fact_number;
+        const int32_t records =
+            t.registry->add_modified_fact(-1, 2, FactDescriptor::span_records)->fact_number;
         t.facts->activate(minimum, true);
         t.facts->activate(records, true);
 
@@ -125,30 +132,43 @@ TEST(Slice, RandomSlicesAggregateTheVisibleRecordsUnderEveryPoint) {
         std::shuffle(dims_shuffled.begin(), dims_shuffled.end(), rng);
         const auto on_axes = size_t(1 + pick(uint32_t(dims)));
         const Ints layout(dims_shuffled.begin(), dims_shuffled.begin() + ptrdiff_t(on_axes));
-        const Ints order(dims_shuffled.begin(), dims_shuffled.begin() + ptrdiff_t(on_axes + size_t(pick(uint32_t(dims) - uint32_t(on_axes) + 1))));
+        const Ints order(dims_shuffled.begin(),
+                         dims_shuffled.begin() +
+                             ptrdiff_t(on_axes + size_t(pick(uint32_t(dims) - uint32_t(on_axes) + 1))));
 
         // The last-value fact: by default, or along a dimension of the
         // order (outside the axes when there is one).
         const int32_t along = order[order.size() - 1];
         const aggregator_spec_t last_along[] = {{along, fa_LAST}, {-1, 0}};
         const bool by_default = pick(2) == 0, late = pick(2) == 0;
+        const auto takes_last = [&](int32_t d) { return by_default || d == along; };
+        int32_t last = -1;
         const auto switch_on_last = [&] {
-            t.facts->activate(
-                t.registry->add_basic_fact(0, by_default ? fa_LAST : fa_SUM, by_default ? nullptr : last_along)
-                    ->fact_number,
-                true);
+            last = t.registry
+                       ->add_basic_fact(0, by_default ? fa_LAST : fa_SUM, by_default ? nullptr : last_along)
+                       ->fact_number;
+            t.facts->activate(last, true);
         };
         if (!late) switch_on_last();
         const SliceP s = t.slice(layout, uint32_t(pick(uint32_t(on_axes) + 1)), uint8_t(pick(2)), order);
         if (pick(2)) s->permutation(0, 0);
+        std::map<int32_t, vorn::bitarray> hidden; // the latest filter set on each dimension
         for (int32_t k = pick(3); k > 0; --k) {
             const int32_t d = order[size_t(pick(uint32_t(order.size())))];
             vorn::bitarray bits(counts[size_t(d)]);
             for (int32_t v = 0; v < counts[size_t(d)]; ++v)
                 if (pick(3) == 0) bits.set(v);
             s->set_filter(d, bits);
+            hidden[d] = bits;
         }
         if (late) switch_on_last();
+        const auto value_of = [&t](int32_t d, uint32_t r) {
+            return t.cube->index_matrix.column(uint32_t(d))[r];
+        };
+        std::vector<bool> visible(t.cube->record_count(), true);
+        for (const auto& [d, bits] : hidden)
+            for (uint32_t r = 0; r < t.cube->record_count(); ++r)
+                if (bits.test(value_of(d, r))) visible[r] = false;
 
         const uint32_t v = s->v_dims(), h = s->h_dims;
         for (uint32_t i = 0; i <= h; ++i)
@@ -158,8 +178,15 @@ TEST(Slice, RandomSlicesAggregateTheVisibleRecordsUnderEveryPoint) {
                 // Each level keeps its cache lines apart from the others'.
                 std::set<const void*> lines;
                 for (size_t L = 0; L < p.levels.size(); ++L)
-                    EXPECT_TRUE(lines.insert(p.levels[L].fact_data->shared_lines.get()).second) << "level " << L;
-                const std::vector<bool> visible = visible_records(p);
+                    EXPECT_TRUE(lines.insert(p.levels[L].fact_data->shared_lines.get()).second)
+                        << "level " << L;
+                // The dimensions a last value is taken along are grouped,
+                // so that "last" has one meaning.
+                for (const int32_t d : order) {
+                    if (takes_last(d)) {
+                        EXPECT_TRUE(contains(p.grouping, d)) << "dimension " << d;
+                    }
+                }
                 const int32_t level = int32_t(i + j) - 1;
                 const int32_t groups = level < 0 ? 1 : p.levels[size_t(level + 1)].group_data->group_count();
                 for (int32_t g = 0; g < groups; ++g) {
@@ -169,16 +196,42 @@ TEST(Slice, RandomSlicesAggregateTheVisibleRecordsUnderEveryPoint) {
                     double sum = 0;
                     int32_t count = 0;
                     std::map<Ints, double> tuples;
+                    std::vector<uint32_t> kept; // the records the last value sums
                     for (uint32_t r = 0; r < t.cube->record_count(); ++r) {
                         if (!visible[r]) continue;
                         bool under = true;
                         for (int32_t d = 0; d < dims && under; ++d)
-                            under = by[size_t(d)] < 0 || t.cube->index_matrix.column(uint32_t(d))[r] == by[size_t(d)];
+                            under = by[size_t(d)] < 0 || value_of(d, r) == by[size_t(d)];
                         if (!under) continue;
                         sum += amounts[r];
                         ++count;
                         tuples[project(*t.cube, int32_t(r), order)] += amounts[r];
+                        kept.push_back(r);
                     }
+                    // Along each free grouped dimension that takes the last
+                    // value, in grouping order, only the records of the
+                    // greatest value under each combination of the free
+                    // dimensions before it stay.
+                    Ints before;
+                    for (const int32_t d : p.grouping) {
+                        if (by[size_t(d)] >= 0) continue;
+                        if (takes_last(d)) {
+                            std::map<Ints, int32_t> greatest;
+                            for (const uint32_t r : kept) {
+                                int32_t& most = greatest.try_emplace(project(*t.cube, int32_t(r), before), -1)
+                                                    .first->second;
+                                most = std::max(most, value_of(d, r));
+                            }
+                            std::erase_if(kept, [&](uint32_t r) {
+                                return value_of(d, r) != greatest[project(*t.cube, int32_t(r), before)];
+                            });
+                        }
+                        before.push_back(d);
+                    }
+                    double last_value = 0;
+                    for (const uint32_t r : kept) last_value += amounts[r];
+                    EXPECT_NEAR(t.value(last, point), last_value, 1e-9)
+                        << "last at level " << level << " group " << g;
                     if (count == 0) {
                         // The root, when the filters hide every record.
                         EXPECT_LT(level, 0);
@@ -188,8 +241,10 @@ TEST(Slice, RandomSlicesAggregateTheVisibleRecordsUnderEveryPoint) {
                     }
                     double smallest = tuples.begin()->second;
                     for (const auto& [key, tuple_sum] : tuples) smallest = std::min(smallest, tuple_sum);
-                    EXPECT_NEAR(t.value(t.sum, point), sum, 1e-9) << "sum at level " << level << " group " << g;
-                    EXPECT_EQ(t.value(records, point), count) << "records at level " << level << " group " << g;
+                    EXPECT_NEAR(t.value(t.sum, point), sum, 1e-9)
+                        << "sum at level " << level << " group " << g;
+                    EXPECT_EQ(t.value(records, point), count)
+                        << "records at level " << level << " group " << g;
                     EXPECT_NEAR(t.value(minimum, point), smallest, 1e-9)
                         << "minimum at level " << level << " group " << g;
                 }
