@@ -139,23 +139,27 @@ TEST_F(MainPath, CubeTextOfDoublesImportsOntoAnIntegerColumn) {
     db.execute("INSERT INTO " + db.table("SALES") +
                " VALUES ('North', 'Product A', 'Retail', '2024-01-05', NULL, 7)");
     ASSERT_EQ(run(sql_rules(kSelect + db.table("SALES"))).exit, 0) << log;
-    const auto tool = [&](std::vector<std::string> args) {
+    // Each step reads what the one before wrote: a failed one ends the test.
+    const auto tool = [&](std::vector<std::string> args) -> ::testing::AssertionResult {
         const RunResult r = app_test::run_program(CUBECSV_EXE, args, dir.path());
-        EXPECT_EQ(r.exit, 0) << r.err;
+        if (r.exit == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "cubecsv " << args[0] << " ended with " << r.exit << ": " << r.err;
     };
-    tool({"export", out("sales.cube"), path("run.csv"), "--header"});
+    ASSERT_TRUE(tool({"export", out("sales.cube"), path("run.csv"), "--header"}));
     std::string exported = read_file(path("run.csv"));
     const std::string null_double = "2.2250738585072014e-308";
     ASSERT_EQ(count_of(exported, ";" + null_double + ";"), 1u) << exported;
-    tool({"import", path("run.csv"), "--design", path("template.cube"), path("again.cube")});
-    tool({"export", path("again.cube"), path("again.csv"), "--header"});
+    ASSERT_TRUE(tool({"import", path("run.csv"), "--design", path("template.cube"), path("again.cube")}));
+    ASSERT_TRUE(tool({"export", path("again.cube"), path("again.csv"), "--header"}));
     // The same records, the NULL written as the integer column's.
     exported.replace(exported.find(null_double), null_double.size(), "2147483647");
+    // The header, then the records in order.
     const auto lines = [](const std::string& text) {
         std::vector<std::string> out;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);) out.push_back(line);
-        std::sort(out.begin() + 1, out.end());
+        if (!out.empty()) std::sort(out.begin() + 1, out.end());
         return out;
     };
     EXPECT_EQ(lines(read_file(path("again.csv"))), lines(exported));
