@@ -339,7 +339,8 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
     folder_ = std::make_unique<vcl::TTemporaryFolder>(
         "tessaform-local-", std::vector<std::string>{"tables.db", "tables.db-journal"});
     // SQLite keeps its journal beside the database: both are named for the
-    // signals to remove.
+    // signals to remove. The name reaches them through the folder held,
+    // whatever another user does to the folder's own name.
     file_name_ = folder_->Register("tables.db");
     folder_->Register("tables.db-journal");
     connection_string_ = "Driver=SQLite3;Database=" + vcl::QuoteOdbcValue(file_name_);

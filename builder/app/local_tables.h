@@ -58,6 +58,7 @@ public:
 
     // The ODBC connection string of the database.
     const std::string& ConnectionString() const noexcept { return connection_string_; }
+    // The database file, named through the folder held (vcl::TTemporaryFolder::Register).
     const std::string& FileName() const noexcept { return file_name_; }
     // Why the columns of that name (any case) are text, one sentence per
     // file that has one: "CSV file "sales.csv": column "AMOUNT" is text:

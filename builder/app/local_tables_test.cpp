@@ -97,7 +97,7 @@ TEST_F(LocalTables, ColumnsAreTypedFromTheirValues) {
     std::string dbFile;
     {
         const TLocalTableDatabase db(dir.path());
-        dbFile = db.FileName();
+        dbFile = std::filesystem::canonical(db.FileName());
         std::vector<vcl::TFieldType> types;
         const Rows rows =
             query(db, "SELECT id, amount, day, stamp, region, note FROM sales ORDER BY id", &types);

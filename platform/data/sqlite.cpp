@@ -765,12 +765,49 @@ bool only_blanks(const char* p) {
 
 // ---- the database ----
 
+namespace {
+
+// A file named through a folder that this process holds open
+// ("/proc/self/fd/N/name", a working folder's) is opened by that name, and
+// its journal beside it by the same: the library's own full path would
+// follow the link to the folder's present path, which, in a temporary folder
+// others may write, another user may have given a folder of theirs. Every
+// other name is the default file system's, which does all else.
+sqlite3_vfs* base_vfs = nullptr;
+constexpr char kHeldVfs[] = "held-folder";
+
+int held_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    static constexpr std::string_view held = "/proc/self/fd/";
+    if (std::string_view(name).substr(0, held.size()) != held)
+        return base_vfs->xFullPathname(base_vfs, name, size, out);
+    if (std::strlen(name) >= size_t(size)) return SQLITE_CANTOPEN;
+    std::strcpy(out, name);
+    return SQLITE_OK;
+}
+
+// Registered once; were it not, opening would fail, never fall back.
+const char* held_vfs() {
+    [[maybe_unused]] static const int registered = [] {
+        static sqlite3_vfs vfs;
+        sqlite3_initialize();
+        base_vfs = sqlite3_vfs_find(nullptr);
+        vfs = *base_vfs;
+        vfs.pNext = nullptr;
+        vfs.zName = kHeldVfs;
+        vfs.xFullPathname = held_full_pathname;
+        return sqlite3_vfs_register(&vfs, 0);
+    }();
+    return kHeldVfs;
+}
+
+} // namespace
+
 sqlite3* OpenSqliteDatabase(const std::string& database, int busyTimeoutMs, bool create) {
     sqlite3* db = nullptr;
     // A connection serves one thread at a time: without the library's lock
     // on every call (a fifth of a read's time).
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(database.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(database.c_str(), &db, flags, held_vfs());
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
         throw ESqlError({{"HY000", rc, "[SQLite]connect failed"}}, true);

@@ -312,6 +312,22 @@ void remove_dead_working_folders(int dir_fd, const std::string& prefix,
     }
 }
 
+// Whether the folder opened by the name of one just made is that folder: in
+// a temporary folder that others may write without the sticky bit, the name
+// may have been given another in between. Taken only when it is this
+// user's, nobody else holds it, and it is empty once its mode lets nobody
+// else put anything in it; another keeps its mode.
+bool made_folder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::fchmod(fd, 0700) != 0)
+        return false;
+    const auto entry = [](const char* e) { return std::strcmp(e, ".") != 0 && std::strcmp(e, "..") != 0; };
+    if (entries_of(fd, entry).empty()) return true;
+    ::fchmod(fd, st.st_mode & 07777);
+    return false;
+}
+
 } // namespace
 
 // ---- links ----
@@ -718,10 +734,20 @@ TTemporaryFolder::TTemporaryFolder(const std::string& prefix, std::vector<std::s
     path_ = base + "/" + name_;
     slots_[used_++] = register_temporary(name_, true, base_fd_);
     fd_ = ::openat(base_fd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // The marks, once it is held: the mode whatever the umask took, then
-    // the marker.
+    if (fd_ >= 0 && !made_folder(fd_)) {
+        // Somebody else's, or one of this user's that is no new folder: left
+        // as it is, and so is the one made, wherever it went.
+        ::close(fd_);
+        fd_ = -1;
+        for (int i = 0; i < used_; ++i) unregister_temporary(slots_[i]);
+        used_ = 0;
+        ::close(base_fd_);
+        base_fd_ = -1;
+        throw EOSError("The working folder \"" + path_ + "\" was replaced by another before it was held",
+                       EEXIST);
+    }
+    // Held, with its mode whatever the umask took; then the marker.
     int err = fd_ < 0 ? errno : 0;
-    if (!err && (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::fchmod(fd_, 0700) != 0)) err = errno;
     if (!err) {
         slots_[used_++] = register_temporary(kFolderMarker, false, fd_);
         const int marker =
@@ -739,7 +765,7 @@ std::string TTemporaryFolder::Register(const std::string& name) {
     if (std::find(names_.begin(), names_.end(), name) == names_.end())
         throw std::invalid_argument("\"" + name + "\" is no file of the working folder");
     if (used_ < int(std::size(slots_))) slots_[used_++] = register_temporary(name, false, fd_);
-    return path_ + "/" + name;
+    return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
 }
 
 TTemporaryFolder::~TTemporaryFolder() {

@@ -171,13 +171,17 @@ private:
 // and sixteen random characters, mode 0700, held (flock) while the object
 // lives and marked by a file ".tessaform-working-folder" made once it is
 // held; removed with the files in it at destruction and by SIGTERM, SIGINT
-// and SIGHUP (for the files named with Register). Making one first removes
+// and SIGHUP (for the files named with Register): the files through the
+// folder held, the folder itself only while its name is still its own (one
+// renamed away stays, empty). Making one first removes
 // the folders of that prefix that dead processes of this user left, and
 // only those that bear every mark of one: a folder of the user's named
 // like that, of mode 0700, held by no process, holding the marker file and
 // regular files of `names` and nothing else. A folder that anybody renamed
 // there (in a temporary folder others may write without the sticky bit)
-// lacks them and stays. EOSError when it cannot be made or held.
+// lacks them and stays. EOSError when it cannot be made or held, or when
+// its name reached another folder before it was held (one that such a user
+// swapped in), which it leaves as it was.
 class TTemporaryFolder {
 public:
     // `names`: the files that the folder may hold (Register's names).
@@ -186,9 +190,14 @@ public:
     TTemporaryFolder(const TTemporaryFolder&) = delete;
     TTemporaryFolder& operator=(const TTemporaryFolder&) = delete;
 
+    // The folder's path when it was made: such a user may have renamed it
+    // since, and given the name to a folder of theirs.
     const std::string& Path() const noexcept { return path_; }
     // Names a file of the folder, one of `names`, for the signals to
-    // remove; returns its path. std::invalid_argument for another name.
+    // remove; returns a path to it through the folder held
+    // ("/proc/self/fd/N/<name>"), which reaches it whatever the folder is
+    // named now, in this process while the object lives.
+    // std::invalid_argument for another name.
     std::string Register(const std::string& name);
 
 private:

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "platform/os/download_test_util.h"
@@ -90,6 +93,7 @@ protected:
         const std::vector<std::string> args = {kExe, "-l", log_file, "rules.xml"};
         const pid_t pid = fork();
         if (pid == 0) {
+            if (traced_ && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             const int o = open(path(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -206,10 +210,51 @@ protected:
         return e;
     }
 
+    // A run that start() began with traced_ set goes on until the first
+    // system call that makes a folder or a file after which `ready` holds,
+    // waits there while `act` runs, then goes on untraced. False when it
+    // ended first.
+    bool stop_when(pid_t pid, const std::function<bool()>& ready, const std::function<void()>& act) {
+        static const std::set<uint64_t> making = {
+            SYS_mkdirat, SYS_openat,
+#ifdef SYS_mkdir
+            SYS_mkdir,   SYS_open,   SYS_creat,
+#endif
+#ifdef SYS_openat2
+            SYS_openat2,
+#endif
+        };
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false; // at its exec
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
+        int signal = 0;
+        uint64_t call = 0;
+        for (;;) {
+            if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t(signal))) != 0 ||
+                waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+                return false;
+            signal = 0;
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                __ptrace_syscall_info info{};
+                if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+                    return false;
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY) call = info.entry.nr;
+                if (info.op != PTRACE_SYSCALL_INFO_EXIT || info.exit.is_error || !making.count(call) ||
+                    !ready())
+                    continue;
+                act();
+                return ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
+            }
+            if (status >> 16 == 0) signal = WSTOPSIG(status); // a signal, not an event: delivered
+        }
+    }
+
     vcl_test::TempDir dir;
     SalesDatabase db{false, dir.path()};
     std::string log;
     std::string log_file_;
+    bool traced_ = false;
 };
 
 // ---- destinations that are not regular files ----
@@ -813,6 +858,90 @@ TEST_F(Files, FoldersRenamedInTheTemporaryFolderKeepTheirFiles) {
     EXPECT_EQ(files_in(path("tmp")), renamed);
     for (const std::string& name : renamed)
         EXPECT_EQ(files_in(path("tmp/" + name)), (std::vector<std::string>{"2023.tar", "tables.db"})) << name;
+}
+
+// Another user swaps the run's working folder in a temporary folder that
+// everybody may write without the sticky bit: renames it away and puts in
+// its place a folder of theirs whose tables.db and journal link into a
+// folder they cannot write. Done once the run holds its folder (before or
+// after the database is made in it), the run keeps its database and journal
+// in the folder it holds and empties that folder wherever it went; done
+// before, the run refuses the folder it did not make. Either way nothing is
+// created through the links and their folder stays as it was.
+TEST_F(Files, LocalTablesStayInTheFolderTheRunHolds) {
+    if (geteuid() != 0) GTEST_SKIP() << "swapping as another user needs root";
+    write_sales_csv();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string marker = ".tessaform-working-folder";
+    const auto working_folder = [&] {
+        for (const std::string& name : files_in(path("tmp")))
+            if (name.rfind("tessaform-local-", 0) == 0) return name;
+        return std::string();
+    };
+    struct Moment {
+        const char* when;
+        std::function<bool(const std::string&)> ready; // given the folder's name
+        bool runs;
+    };
+    const Moment moments[] = {
+        {"made", [](const std::string&) { return true; }, false},
+        {"held", [&](const std::string& name) { return fs::exists(path("tmp/" + name + "/" + marker)); },
+         true},
+        {"filled", [&](const std::string& name) { return fs::exists(path("tmp/" + name + "/tables.db")); },
+         true},
+    };
+    const std::vector<std::string> links = {"tables.db", "tables.db-journal"};
+    Rules local = rules();
+    local.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>csv</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.when);
+        for (const std::string& folder : {path("tmp"), path("sealed")}) {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        }
+        ASSERT_EQ(chmod(path("tmp").c_str(), 0777), 0);
+        fs::remove(out("sales.cube"));
+        std::string name;
+        traced_ = true;
+        const pid_t pid = start(local);
+        traced_ = false;
+        const bool swapped = stop_when(
+            pid,
+            [&] {
+                name = working_folder();
+                return !name.empty() && m.ready(name);
+            },
+            [&] {
+                const pid_t other = fork();
+                if (other == 0) {
+                    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+                    bool done = rename(path("tmp/" + name).c_str(), path("tmp/away").c_str()) == 0 &&
+                                mkdir(path("tmp/" + name).c_str(), 0755) == 0;
+                    for (const std::string& link : links)
+                        done = done && symlink(path("sealed/" + link).c_str(),
+                                               path("tmp/" + name + "/" + link).c_str()) == 0;
+                    _exit(done ? 0 : 3);
+                }
+                int status = 0;
+                EXPECT_EQ(waitpid(other, &status, 0), other);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            });
+        const Ended e = wait_for(pid);
+        ASSERT_TRUE(swapped) << log;
+        if (m.runs) {
+            ASSERT_EQ(e.exit, 0) << log;
+            expect_all_rows(out("sales.cube"));
+        } else {
+            EXPECT_NE(e.exit, 0) << log;
+            EXPECT_NE(log.find("was replaced by another before it was held"), std::string::npos) << log;
+        }
+        EXPECT_TRUE(files_in(path("sealed")).empty());
+        EXPECT_EQ(files_in(path("tmp/" + name)), links);
+        for (const std::string& link : links) EXPECT_TRUE(fs::is_symlink(path("tmp/" + name + "/" + link)));
+        EXPECT_TRUE(fs::is_directory(path("tmp/away")));
+        EXPECT_TRUE(files_in(path("tmp/away")).empty());
+    }
 }
 
 // ---- templates built to explode ----
