@@ -1,5 +1,6 @@
 #include "builder/app/connector.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -80,7 +81,18 @@ void connect_bde(TFaceForm& form, DOMImpl::Element* element, vcl::TQuery* query,
 void connect_local_tables(TFaceForm& form, DOMImpl::Element* element, vcl::TQuery* query) {
     std::string folder;
     if (DOMImpl::Element* path = child_element(element, "Path")) folder = trim4(path->getElementCharData());
-    form.LocalTables.push_back(std::make_unique<TLocalTableDatabase>(folder));
+    auto tables = std::make_unique<TLocalTableDatabase>(folder);
+    // A folder that the detail and master queries both read is loaded for
+    // each: its files are reported left out once.
+    for (const std::string& why : tables->LeftOut()) {
+        bool told = false;
+        for (const auto& earlier : form.LocalTables) {
+            const auto& said = earlier->LeftOut();
+            told = told || std::find(said.begin(), said.end(), why) != said.end();
+        }
+        if (!told) form.WriteLog("\tLeft out of the local tables: %s", why);
+    }
+    form.LocalTables.push_back(std::move(tables));
     query->SetDatabaseName(form.LocalTables.back()->ConnectionString());
 }
 
@@ -237,6 +249,14 @@ int LeadingInteger(const std::string& text) {
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
     if (errno != 0 || v < INT_MIN || v > INT_MAX) return 0;
     return static_cast<int>(v);
+}
+
+void ExplainLeftOutLocalTable(const TFaceForm& form, const vcl::TQuery* query, vcl::Exception& e) {
+    for (const auto& tables : form.LocalTables) {
+        if (tables->ConnectionString() != query->DatabaseName()) continue;
+        const std::string message = tables->LeftOutMessage(e.Message());
+        if (!message.empty()) e.SetMessage(message);
+    }
 }
 
 void CheckXmlSeriesInput(TQuorvelXMLDataSet* dataset) {

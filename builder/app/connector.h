@@ -13,7 +13,9 @@
 //               "USER NAME=" and "PASSWORD=" lines of the shared database.
 //   localtable  "Path" (default: the current directory): a folder of CSV
 //               files, loaded into a temporary SQLite database that the BDE
-//               query of the role runs on (local_tables.h).
+//               query of the role runs on (local_tables.h); each file left
+//               out is logged once a run ("Left out of the local tables: "
+//               and its message).
 //   doa         "DatabaseName" as for bde; "Login" and "Password" win over
 //               -u and -p. The shared session logs off and on here, so a
 //               refused log-on raises EOracleError from the connector.
@@ -39,6 +41,7 @@ class TQuery;
 class TADOQuery;
 class TOracleDataSet;
 class TDatabase;
+class Exception;
 } // namespace vcl
 
 void ConnectDataSource(TFaceForm& form, vcl::TDataSource* dataSource, vcl::TQuery* bdeQuery,
@@ -66,6 +69,12 @@ std::string SetConnectionStringValue(const std::string& connectionString, const 
 
 // The value as a connection string must carry it (see above).
 std::string QuoteConnectionValue(const std::string& value);
+
+// A query of a local-table source that fails because SQLite finds no table
+// of a file left out of the folder's tables (local_tables.h) fails with
+// that file's message instead: `e` takes it. Nothing for other errors and
+// queries.
+void ExplainLeftOutLocalTable(const TFaceForm& form, const vcl::TQuery* query, vcl::Exception& e);
 
 // An XML dataset that opened without fields read no file: its wildcard or
 // FTP listing matched nothing (the dataset then opens empty). That is a

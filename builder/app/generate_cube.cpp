@@ -12,6 +12,7 @@
 #include "components/cube/quorvel_cube.h"
 #include "components/cube/quorvel_datatypes.h"
 #include "components/foundation/olap_exceptions.h"
+#include "platform/codepage/codepage.h"
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
@@ -19,23 +20,48 @@
 
 namespace {
 
+std::string quoted_sql_name(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// Why a SQLite column that feeds a fact is text, and how to read it as
+// numbers: sqlite3's .import makes every column of a table it creates TEXT.
+std::string sqlite_text_note(vcl::TSqlDataSet* ds, vcl::TField* field, const vcl::TSqlColumn& column) {
+    std::string note = "SQLite table \"" + column.BaseTable + "\": column \"" + column.BaseColumn + "\" ";
+    note += column.DeclaredType.empty() ? "has no declared type" : "is declared " + column.DeclaredType;
+    std::string value;
+    note += ds->GetBlobData(field, value) ? ": the first row holds \"" + vcl::ShownValue(value) + "\""
+                                          : ": the first row holds no value";
+    return note + ". Load it into a table that declares the column REAL or INTEGER, or select CAST(" +
+           quoted_sql_name(column.BaseColumn) + " AS REAL) AS " + quoted_sql_name(field->FieldName()) + ".";
+}
+
 // A fact that a text column feeds fails the cube; when the column comes from
-// a local table, the message says which file made it text and with which
-// value (a spreadsheet's "1,250.50").
+// a table of a SQLite database, the message says why it is text: for a
+// local table, which file made it text and with which value (a
+// spreadsheet's "1,250.50"); otherwise its declared type and first value.
+// SQLite tells which table and column a result column reads, through an
+// alias too; an expression reads none and gets no sentence.
 void explain_text_facts(TFaceForm& form, Quorvelcube::EOLAPFieldTypeError& e) {
-    vcl::TDataSet* ds = form.DataSource->DataSet();
-    if (ds != form.BDEQuery) return;
-    for (const auto& tables : form.LocalTables) {
-        if (tables->ConnectionString() != form.BDEQuery->DatabaseName()) continue;
-        Quorvelcube::TCubeBaseFacts* facts = form.Cube->BaseFacts();
-        for (int i = 0; i < facts->Count(); ++i) {
-            vcl::TField* field = ds->FindField(facts->Items(i)->get_sourcename());
-            if (!field || Quorvelcube::FieldCategory(Quorvelcube::OlapFieldType(field->DataType(), false)) ==
-                              Quorvelcube::fcNumeric)
-                continue;
-            const std::string note = tables->TextColumnNote(field->FieldName());
-            if (!note.empty()) e.SetMessage(e.Message() + " " + note);
-        }
+    auto* ds = dynamic_cast<vcl::TSqlDataSet*>(form.DataSource->DataSet());
+    if (!ds) return;
+    const TLocalTableDatabase* tables = nullptr;
+    if (ds == form.BDEQuery)
+        for (const auto& t : form.LocalTables)
+            if (t->ConnectionString() == form.BDEQuery->DatabaseName()) tables = t.get();
+    Quorvelcube::TCubeBaseFacts* facts = form.Cube->BaseFacts();
+    for (int i = 0; i < facts->Count(); ++i) {
+        vcl::TField* field = ds->FindField(facts->Items(i)->get_sourcename());
+        if (!field || Quorvelcube::FieldCategory(Quorvelcube::OlapFieldType(field->DataType(), false)) !=
+                          Quorvelcube::fcText)
+            continue;
+        const vcl::TSqlColumn* column = ds->SqlColumn(field);
+        if (!column || column->BaseTable.empty()) continue;
+        const std::string note = tables ? tables->TextColumnNote(column->BaseTable, column->BaseColumn)
+                                        : sqlite_text_note(ds, field, *column);
+        if (!note.empty()) e.SetMessage(e.Message() + " " + note);
     }
 }
 
@@ -91,11 +117,12 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
 
     form.Cube->set_datasource(form.DataSource);
     form.Cube->set_data_path("");
-    for (ViewHolder& holder : form.ViewHolders) {
-        holder.Control->SetViewActive(holder.WasActive);
-        if (holder.Control->IsGrid()) holder.Control->MakeViewFactsVisible();
-    }
+    // An active view activates the cube: its facts meet their fields there.
     try {
+        for (ViewHolder& holder : form.ViewHolders) {
+            holder.Control->SetViewActive(holder.WasActive);
+            if (holder.Control->IsGrid()) holder.Control->MakeViewFactsVisible();
+        }
         form.Cube->set_active(true);
     } catch (Quorvelcube::EOLAPFieldTypeError& e) {
         explain_text_facts(form, e);
@@ -138,6 +165,7 @@ bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string&
     try {
         saved = generate(form, steps, fileName, subQuery, description);
     } catch (vcl::EDBEngineError& e) {
+        ExplainLeftOutLocalTable(form, form.BDEQuery, e);
         log_data_access_error(form, e, description);
     } catch (vcl::EOleException& e) {
         log_data_access_error(form, e, description);

@@ -121,11 +121,9 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
         }
         if (header) {
             std::set<std::string> seen;
-            for (const std::string& c : fields) {
-                if (c.empty()) fail("CSV file \"" + name + "\": a column without a name");
-                if (!seen.insert(vcl::AnsiUpperCase(c)).second)
+            for (const std::string& c : fields)
+                if (!c.empty() && !seen.insert(vcl::AnsiUpperCase(c)).second)
                     fail("CSV file \"" + name + "\": column \"" + c + "\" is named twice");
-            }
             table.Columns = std::move(fields);
             header = false;
         } else {
@@ -138,6 +136,23 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
         }
     }
     if (header) fail("CSV file \"" + name + "\" has no header line");
+    // A spreadsheet exports the empty columns right of its data too, without
+    // names: such a column is no column of the table. One that holds a value
+    // is, and would be nameless.
+    for (size_t c = 0; c < table.Columns.size(); ++c) {
+        if (!table.Columns[c].empty()) continue;
+        for (size_t r = 0; r < table.Rows.size(); ++r)
+            if (!table.Rows[r][c].empty())
+                fail("CSV file \"" + name + "\": line " + std::to_string(table.Lines[r]) + ", column " +
+                     std::to_string(c + 1) + " holds \"" + vcl::ShownValue(table.Rows[r][c]) +
+                     "\", but the column has no name");
+    }
+    for (size_t c = table.Columns.size(); c-- > 0;) {
+        if (!table.Columns[c].empty()) continue;
+        table.Columns.erase(table.Columns.begin() + static_cast<long>(c));
+        for (std::vector<std::string>& row : table.Rows) row.erase(row.begin() + static_cast<long>(c));
+    }
+    if (table.Columns.empty()) fail("CSV file \"" + name + "\": no column has a name");
     return table;
 }
 
@@ -246,18 +261,10 @@ vcl::TSqlParam param_of(ColumnType type, const std::string& v) {
     }
 }
 
-// A field as a message shows it: its first 100 bytes (whole characters),
-// "..." after a longer one.
-std::string shown_value(const std::string& field) {
-    constexpr size_t kShown = 100;
-    if (field.size() <= kShown) return field;
-    return field.substr(0, vcl::AnsiCutLength(field.c_str(), kShown)) + "...";
-}
-
 // Loads the table; adds to `notes` why each of its text columns is text,
 // under the column's upper-cased name.
 void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std::string& viewName,
-                const TCsvTable& table, std::multimap<std::string, std::string>& notes) {
+                const TCsvTable& table, std::map<std::string, std::string>& notes) {
     const size_t columns = table.Columns.size();
     std::vector<ColumnType> types(columns);
     std::string create = "CREATE TABLE " + quoted_name(tableName) + " (";
@@ -268,7 +275,7 @@ void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std
             std::string note = "CSV file \"" + viewName + "\": column \"" + table.Columns[c] + "\" is text: ";
             if (text_from < table.Rows.size())
                 note += "line " + std::to_string(table.Lines[text_from]) + " holds \"" +
-                        shown_value(table.Rows[text_from][c]) + "\", which is not a number";
+                        vcl::ShownValue(table.Rows[text_from][c]) + "\", which is not a number";
             else
                 note += "it holds no value";
             notes.emplace(vcl::AnsiUpperCase(table.Columns[c]), note + ".");
@@ -312,6 +319,10 @@ std::string read_file(const fs::path& path) {
     return out.str();
 }
 
+bool is_owner_file(const std::string& name) {
+    return name.compare(0, 2, "~$") == 0;
+}
+
 } // namespace
 
 TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
@@ -326,14 +337,42 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
     }
     if (ec) fail("Cannot list local table folder \"" + dir.string() + "\": " + ec.message());
     std::sort(files.begin(), files.end());
-    std::map<std::string, std::string> names; // upper-cased name -> file
-    for (const fs::path& f : files) {
-        for (const std::string& name : {f.stem().string(), f.filename().string()}) {
-            auto [it, fresh] = names.emplace(vcl::AnsiUpperCase(name), f.filename().string());
-            if (!fresh)
-                fail("Local tables \"" + it->second + "\" and \"" + f.filename().string() +
-                     "\" give the same table name");
+
+    // Why a file is left out, by its index; its table then stays missing,
+    // and a query that reads it fails with that message (LeftOutMessage).
+    std::vector<std::string> why(files.size());
+    std::map<std::string, size_t> names; // upper-cased name -> file
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string file = files[i].filename().string();
+        // A spreadsheet keeps such a file beside one it has open, for as
+        // long as it is open: a scheduled run meets it.
+        if (is_owner_file(file)) {
+            why[i] = "CSV file \"" + file + "\" is the owner file of a spreadsheet, not a table";
+            continue;
         }
+        for (const std::string& name : {files[i].stem().string(), file}) {
+            auto [it, fresh] = names.emplace(vcl::AnsiUpperCase(name), i);
+            if (fresh) continue;
+            const std::string clash = "Local tables \"" + files[it->second].filename().string() +
+                                      "\" and \"" + file + "\" give the same table name";
+            for (const size_t k : {it->second, i})
+                if (why[k].empty()) why[k] = clash;
+        }
+    }
+    std::vector<std::pair<size_t, TCsvTable>> tables;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!why[i].empty()) continue;
+        try {
+            tables.emplace_back(i, ParseCsv(read_file(files[i]), files[i].filename().string()));
+        } catch (const vcl::EDatabaseError& e) {
+            why[i] = e.Message();
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (why[i].empty()) continue;
+        left_out_.push_back(why[i]);
+        for (const std::string& name : {files[i].stem().string(), files[i].filename().string()})
+            missing_.emplace(vcl::AnsiUpperCase(name), why[i]);
     }
 
     folder_ = std::make_unique<vcl::TTemporaryFolder>(
@@ -350,9 +389,10 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
         db.Connect(connection_string_ + ";NoCreat=0");
         db.ExecuteDirect("PRAGMA synchronous=OFF");
         db.ExecuteDirect("BEGIN");
-        for (const fs::path& f : files)
-            load_table(db, f.stem().string(), f.filename().string(),
-                       ParseCsv(read_file(f), f.filename().string()), text_notes_);
+        for (const auto& [i, table] : tables) {
+            const std::string stem = files[i].stem().string();
+            load_table(db, stem, files[i].filename().string(), table, text_notes_[vcl::AnsiUpperCase(stem)]);
+        }
         db.ExecuteDirect("COMMIT");
     } catch (...) {
         folder_.reset();
@@ -362,9 +402,29 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
 
 TLocalTableDatabase::~TLocalTableDatabase() = default;
 
-std::string TLocalTableDatabase::TextColumnNote(const std::string& column) const {
-    std::string out;
-    const auto [from, to] = text_notes_.equal_range(vcl::AnsiUpperCase(column));
-    for (auto it = from; it != to; ++it) out += (out.empty() ? "" : " ") + it->second;
-    return out;
+std::string TLocalTableDatabase::TextColumnNote(const std::string& table, const std::string& column) const {
+    const auto t = text_notes_.find(vcl::AnsiUpperCase(table));
+    if (t == text_notes_.end()) return "";
+    const auto c = t->second.find(vcl::AnsiUpperCase(column));
+    return c == t->second.end() ? "" : c->second;
+}
+
+std::string TLocalTableDatabase::LeftOutMessage(const std::string& error) const {
+    // SQLite names the table as the query wrote it, schema included.
+    static const std::string kMissing = "no such table: ";
+    const size_t at = error.find(kMissing);
+    if (at == std::string::npos) return "";
+    std::string named = vcl::AnsiUpperCase(error.substr(at + kMissing.size()));
+    if (named.compare(0, 5, "MAIN.") == 0) named.erase(0, 5);
+    // The longest name that the error's text continues from with its end
+    // or a blank (the code that follows it).
+    const std::string* found = nullptr;
+    size_t longest = 0;
+    for (const auto& [name, message] : missing_) {
+        if (name.size() < longest || named.compare(0, name.size(), name) != 0) continue;
+        if (named.size() > name.size() && named[name.size()] != ' ') continue;
+        found = &message;
+        longest = name.size();
+    }
+    return found ? *found : "";
 }

@@ -2,15 +2,18 @@
 // file in the folder whose name ends in ".csv" (any case) is loaded into a
 // temporary SQLite database as a table named after the file without its
 // extension, with a view named after the whole file name, and queried
-// through the SQLite ODBC driver.
+// through the SQLite ODBC driver. A name starting with "~$" is the owner
+// file a spreadsheet writes beside a file it has open, not a table.
 //
 // CSV (RFC 4180): fields separated by ',', a field in double quotes may hold
 // ',', line breaks and doubled quotes; lines end with LF or CR LF; a UTF-8
 // byte-order mark is skipped; empty lines are skipped. The first line names
-// the columns. Each column is typed from its values: INTEGER when every
-// non-empty value is a whole number, REAL when every one is a decimal
-// number, with any number of decimals (2.50, 100.00: 1.1 and 1.10 are one
-// number, as in a spreadsheet), DATE for yyyy-mm-dd, TIMESTAMP for
+// the columns; a column without a name and without a value in any record
+// (a spreadsheet's empty columns right of its data) is left out. Each
+// column is typed from its values: INTEGER when every non-empty value is a
+// whole number, REAL when every one is a decimal number, with any number of
+// decimals (2.50, 100.00: 1.1 and 1.10 are one number, as in a
+// spreadsheet), DATE for yyyy-mm-dd, TIMESTAMP for
 // yyyy-mm-dd hh:nn:ss (dates that exist), else VARCHAR of the longest value;
 // a column without a value is VARCHAR. Codes stay text where a number would
 // lose what they say: a leading zero (007), a '+', an exponent, more than 15
@@ -18,12 +21,14 @@
 // where it is the empty text. Values are inserted as bound parameters;
 // names are quoted.
 //
-// Errors raise vcl::EDatabaseError naming the file and line: a missing
-// folder, an empty file, a record whose field count differs from the
-// header's, a quote still open at the end, an empty or repeated column name,
-// two files giving the same table name (names compare in any case), and,
-// naming the column too, a field holding a NUL byte or a byte that is not
-// text of the process's code set.
+// ParseCsv raises vcl::EDatabaseError naming the file and line: an empty
+// file, a record whose field count differs from the header's, a quote still
+// open at the end, a repeated column name, no named column, and, naming the
+// column too, a value in a column without a name, a field holding a NUL
+// byte or a byte that is not text of the process's code set. A file that
+// cannot be read or parsed, or whose table name another file gives too, is
+// left out of the database with its message (LeftOut), so that only the
+// queries that read its table fail.
 #pragma once
 
 #include <map>
@@ -50,6 +55,8 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name);
 class TLocalTableDatabase {
 public:
     // Loads every CSV file of the folder ("" is the current directory).
+    // Raises vcl::EDatabaseError for a folder that is missing or cannot be
+    // listed, and what SQLite raises while loading.
     explicit TLocalTableDatabase(const std::string& folder);
     // Removes the database and its folder.
     ~TLocalTableDatabase();
@@ -60,15 +67,25 @@ public:
     const std::string& ConnectionString() const noexcept { return connection_string_; }
     // The database file, named through the folder held (vcl::TTemporaryFolder::Register).
     const std::string& FileName() const noexcept { return file_name_; }
-    // Why the columns of that name (any case) are text, one sentence per
-    // file that has one: "CSV file "sales.csv": column "AMOUNT" is text:
-    // line 3 holds "1,250.50", which is not a number."; "" when no file has
-    // such a text column.
-    std::string TextColumnNote(const std::string& column) const;
+    // Why each file left out of the database is, one message a file
+    // naming it, in the order of the file names.
+    const std::vector<std::string>& LeftOut() const noexcept { return left_out_; }
+    // The message of the file left out whose table (or view) an error of
+    // SQLite reports missing ("no such table: old"); "" for any other error.
+    std::string LeftOutMessage(const std::string& error) const;
+    // Why the column `column` of the table `table` (as SQLite names the
+    // origin of a result column; any case) is text: "CSV file "sales.csv":
+    // column "AMOUNT" is text: line 3 holds "1,250.50", which is not a
+    // number."; "" when that column is no text column of a file.
+    std::string TextColumnNote(const std::string& table, const std::string& column) const;
 
 private:
     std::unique_ptr<vcl::TTemporaryFolder> folder_;
     std::string file_name_;
     std::string connection_string_;
-    std::multimap<std::string, std::string> text_notes_;
+    std::vector<std::string> left_out_;
+    // Upper-cased table and view names of the files left out -> why.
+    std::map<std::string, std::string> missing_;
+    // Upper-cased table name -> upper-cased column name -> why it is text.
+    std::map<std::string, std::map<std::string, std::string>> text_notes_;
 };

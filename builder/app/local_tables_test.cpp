@@ -30,6 +30,9 @@ TEST(Csv, Records) {
         {"a,b\n\"x,\"\"y\"\"\",\"line\nbreak\"\n", {"a", "b"}, {{"x,\"y\"", "line\nbreak"}}},
         {"a,b\n,\n", {"a", "b"}, {{"", ""}}},
         {"a,b\nx\"y,\"\"\r\n", {"a", "b"}, {{"x\"y", ""}}},
+        // A spreadsheet's empty columns right of its data, and one between.
+        {"REGION,AMOUNT,,\nNord,1.5,,\n", {"REGION", "AMOUNT"}, {{"Nord", "1.5"}}},
+        {"a,,b,\"\"\n1,,2,\"\"\n", {"a", "b"}, {{"1", "2"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -45,12 +48,16 @@ TEST(Csv, Errors) {
         {"a,b\n1,2\n\n3\n", "CSV file \"t.csv\": line 4 has 1 fields, the header 2"},
         {"a\n\"x\ny\n", "CSV file \"t.csv\": quote opened at line 2 is not closed"},
         {"a\n\"x\"y\n", "CSV file \"t.csv\": text after a closing quote at line 2"},
-        {"a,,b\n", "CSV file \"t.csv\": a column without a name"},
+        {"a,,b,\n1,,2,\n3,,4,x\n5,y,6,z\n",
+         "CSV file \"t.csv\": line 4, column 2 holds \"y\", but the column has no name"},
+        {",\n,\n", "CSV file \"t.csv\": no column has a name"},
         {"a,A\n", "CSV file \"t.csv\": column \"A\" is named twice"},
-        {std::string("a,b\n1,x") + '\0' + "y\n", "CSV file \"t.csv\": line 2, column 2 (\"b\") holds a NUL byte"},
-        {"a,b\n1,\"x\ny\xC3\"\n",
-         "CSV file \"t.csv\": line 3, column 2 (\"b\") holds the byte 0xC3, which is not text of the code set UTF-8"},
-        {"a,\xFF\n", "CSV file \"t.csv\": line 1, column 2 holds the byte 0xFF, which is not text of the code set UTF-8"},
+        {std::string("a,b\n1,x") + '\0' + "y\n",
+         "CSV file \"t.csv\": line 2, column 2 (\"b\") holds a NUL byte"},
+        {"a,b\n1,\"x\ny\xC3\"\n", "CSV file \"t.csv\": line 3, column 2 (\"b\") holds the byte 0xC3, which "
+                                  "is not text of the code set UTF-8"},
+        {"a,\xFF\n",
+         "CSV file \"t.csv\": line 1, column 2 holds the byte 0xFF, which is not text of the code set UTF-8"},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -144,10 +151,12 @@ TEST_F(LocalTables, CodesStayTextAmountsAreNumbers) {
                                                  "2024-02-29 10:00:00", ""}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{"010", "1", "6", "2", "0.5", "0", "1", "100", "1.1", "0",
                                                  "2023-02-29", "2023-02-29 10:00:00", ""}));
-    EXPECT_EQ(db.TextColumnNote("EXP"), "CSV file \"codes.csv\": column \"exp\" is text: line 2 holds \"1e5\", "
-                                        "which is not a number.");
-    EXPECT_EQ(db.TextColumnNote("none"), "CSV file \"codes.csv\": column \"none\" is text: it holds no value.");
-    EXPECT_EQ(db.TextColumnNote("price"), "");
+    EXPECT_EQ(db.TextColumnNote("CODES", "EXP"),
+              "CSV file \"codes.csv\": column \"exp\" is text: line 2 holds \"1e5\", "
+              "which is not a number.");
+    EXPECT_EQ(db.TextColumnNote("codes", "none"),
+              "CSV file \"codes.csv\": column \"none\" is text: it holds no value.");
+    EXPECT_EQ(db.TextColumnNote("codes", "price"), "");
 }
 
 TEST_F(LocalTables, ManyRowsAndEmptyTables) {
@@ -161,19 +170,32 @@ TEST_F(LocalTables, ManyRowsAndEmptyTables) {
     EXPECT_EQ(query(db, "SELECT COUNT(*) FROM empty").at(0).at(0), "0");
 }
 
-TEST_F(LocalTables, FolderErrors) {
+// A file that cannot be loaded, and a spreadsheet's owner file, are left
+// out: the other tables load, and an error of SQLite that misses the table
+// (or view) of a file left out turns into that file's message.
+TEST_F(LocalTables, FilesThatCannotBeLoadedAreLeftOut) {
     EXPECT_THROW(TLocalTableDatabase(dir.path() + "/missing"), vcl::EDatabaseError);
+    write_file(dir.path() + "/sales.csv", "REGION,AMOUNT\nNord,1.5\n");
+    write_file(dir.path() + "/old.csv", "REGION;AMOUNT\nK\xF6ln;1,5\n"); // Windows-1252, ';'
+    write_file(dir.path() + "/~$sales.csv", "x\n1\n");
     write_file(dir.path() + "/a.csv", "x\n1\n");
     write_file(dir.path() + "/A.Csv", "x\n1\n");
-    try {
-        TLocalTableDatabase db(dir.path());
-        ADD_FAILURE();
-    } catch (const vcl::EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Local tables \"A.Csv\" and \"a.csv\" give the same table name");
-    }
-    std::remove((dir.path() + "/A.Csv").c_str());
-    write_file(dir.path() + "/b.csv", "x,y\n1\n");
-    EXPECT_THROW(TLocalTableDatabase(dir.path()), vcl::EDatabaseError);
+    const TLocalTableDatabase db(dir.path());
+    EXPECT_EQ(query(db, "SELECT REGION, AMOUNT FROM sales")[0], (std::vector<std::string>{"Nord", "1.5"}));
+    const std::string old = "CSV file \"old.csv\": line 2, column 1 (\"REGION;AMOUNT\") holds the byte 0xF6, "
+                            "which is not text of the code set UTF-8";
+    const std::string clash = "Local tables \"A.Csv\" and \"a.csv\" give the same table name";
+    EXPECT_EQ(db.LeftOut(), (std::vector<std::string>{
+                                clash, clash, old,
+                                "CSV file \"~$sales.csv\" is the owner file of a spreadsheet, not a table"}));
+    const std::pair<std::string, std::string> errors[] = {
+        {"[SQLite]no such table: OLD (1)", old}, {"[SQLite]no such table: main.old.csv (1)", old},
+        {"[SQLite]no such table: a", clash},     {"[SQLite]no such table: older (1)", ""},
+        {"[SQLite]no such column: old (1)", ""},
+    };
+    for (const auto& [error, message] : errors) EXPECT_EQ(db.LeftOutMessage(error), message) << error;
+    for (const char* table : {"old", "a", "\"~$sales\""})
+        EXPECT_THROW(query(db, std::string("SELECT * FROM ") + table), vcl::EDatabaseError) << table;
 }
 
 } // namespace

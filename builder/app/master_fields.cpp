@@ -197,6 +197,7 @@ void ReadMasterFields(TFaceForm& form) {
         try {
             read_master(form, static_cast<DOMImpl::Element*>(node), query);
         } catch (vcl::EDBEngineError& e) {
+            ExplainLeftOutLocalTable(form, form.BDEMasterQuery, e);
             complete(form, e, form.BDEMasterQuery, query);
         } catch (vcl::EOleException& e) {
             complete(form, e, form.ADOMasterQuery, query);

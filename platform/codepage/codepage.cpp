@@ -120,6 +120,12 @@ size_t AnsiCutLength(const char* text, size_t limit) {
     return (k - 1) + need > limit ? k - 1 : limit;
 }
 
+std::string ShownValue(std::string_view text) {
+    constexpr size_t kShown = 100;
+    if (text.size() <= kShown) return std::string(text);
+    return std::string(text.substr(0, AnsiCutLength(text.data(), kShown))) + "...";
+}
+
 WideString Utf8ToWide(std::string_view text) {
     WideString out;
     out.reserve(text.size());

@@ -23,6 +23,10 @@ bool AnsiIsUtf8();
 // cut text ends with a whole character; in a single-byte code set at limit.
 size_t AnsiCutLength(const char* text, size_t limit);
 
+// A value as a message shows it: its first 100 bytes (cut as AnsiCutLength
+// cuts), followed by "..." when it is longer. The caller quotes it.
+std::string ShownValue(std::string_view text);
+
 // The text as valid text of the ANSI code set: under UTF-8 every
 // undecodable unit (as NextUtf8Char counts them) becomes U+FFFD, in other
 // code sets every byte that starts no character becomes '?'. For texts

@@ -85,3 +85,12 @@ TEST(Codepage, CutsFallBetweenWholeCharacters) {
     for (const auto& c : cases)
         EXPECT_EQ(AnsiCutLength(c.text, c.limit), c.cut) << c.text << " at " << c.limit;
 }
+
+// A value in a message: whole up to 100 bytes, else its whole characters in
+// the first 100 and "...".
+TEST(Codepage, ShownValues) {
+    const std::string a100(100, 'a');
+    EXPECT_EQ(ShownValue(a100), a100);
+    EXPECT_EQ(ShownValue(a100 + "b"), a100 + "...");
+    EXPECT_EQ(ShownValue(std::string(99, 'a') + "\xC3\xA4"), std::string(99, 'a') + "...");
+}

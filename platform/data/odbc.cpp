@@ -488,9 +488,7 @@ void Refuse(const TSqlColumn& column, const std::string& value, const std::strin
 }
 
 std::string QuotedValue(const char* text, size_t length) {
-    constexpr size_t kShown = 100;
-    if (length <= kShown) return "'" + std::string(text, length) + "'";
-    return "'" + std::string(text, AnsiCutLength(text, kShown)) + "...'";
+    return "'" + ShownValue(std::string_view(text, length)) + "'";
 }
 
 } // namespace sqlnative
@@ -969,8 +967,9 @@ void TOdbcStatement::describe(const std::string& sql) {
     SQLSMALLINT n = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &n))) raise();
     std::vector<std::optional<std::string>> declared_types;
+    std::vector<std::pair<std::string, std::string>> origins;
     const bool probed = n > 0 && connection_->driver_ == TSqlConnection::Driver::SQLite &&
-                        SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types) &&
+                        SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types, &origins) &&
                         declared_types.size() == static_cast<size_t>(n);
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
         std::vector<SQLCHAR> name(256);
@@ -1007,7 +1006,12 @@ void TOdbcStatement::describe(const std::string& sql) {
                 // The driver names the type of a column without one after
                 // its first value; SQLite's library tells them apart.
                 const char* declared = driver_name;
-                if (probed) declared = declared_types[c - 1] ? declared_types[c - 1]->c_str() : nullptr;
+                if (probed) {
+                    declared = declared_types[c - 1] ? declared_types[c - 1]->c_str() : nullptr;
+                    col.BaseTable = origins[c - 1].first;
+                    col.BaseColumn = origins[c - 1].second;
+                    col.DeclaredType = declared ? declared : "";
+                }
                 SqliteColumnType(col.SqlType, col.ColumnSize, declared);
             } else if (SameText(driver_name, "text")) {
                 col.SqlType = SQL_LONGVARCHAR;

@@ -145,6 +145,10 @@ struct TSqlColumn {
     bool TrimTrailingBlanks = false;
     // A memo that the database declares a long text (above).
     bool LongText = false;
+    // SQLite, by either route: the table and the column of the database that
+    // the result column reads, through views and subqueries ("" for an
+    // expression), and the type that column is declared with ("" for none).
+    std::string BaseTable, BaseColumn, DeclaredType;
 };
 
 // Texts of a larger declared size (in characters) are of unknown size: no

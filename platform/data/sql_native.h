@@ -33,8 +33,7 @@ bool StoreNative(const TSqlColumn& column, const char* p, size_t len, bool cut, 
 // Refuses a value that its field cannot hold as it is: EDatabaseError
 // "Column '<name>' holds <value>, which <why>".
 [[noreturn]] void Refuse(const TSqlColumn& column, const std::string& value, const std::string& why);
-// A text for Refuse: in quotes, its first 100 bytes (whole characters)
-// followed by "..." when it is longer.
+// A text for Refuse: in quotes, as a message shows a value (ShownValue).
 std::string QuotedValue(const char* text, size_t length);
 
 } // namespace vcl::sqlnative

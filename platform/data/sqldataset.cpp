@@ -209,6 +209,12 @@ bool TSqlDataSet::GetStoredText(TField* field, std::string& value) {
     return true;
 }
 
+const TSqlColumn* TSqlDataSet::SqlColumn(const TField* field) const {
+    const int column = field->FieldNo() - 1;
+    if (!stmt_ || column < 0 || column >= static_cast<int>(stmt_->Columns().size())) return nullptr;
+    return &stmt_->Columns()[static_cast<size_t>(column)];
+}
+
 bool TSqlDataSet::GetBlobView(TField* field, std::string_view& value, std::string& scratch) {
     const int column = field->FieldNo() - 1;
     if (!has_row_ || !stmt_ || column < 0 || column >= static_cast<int>(stmt_->Columns().size()))

@@ -52,6 +52,10 @@ public:
     // holds for the current record's value of a field (TSqlStatement::
     // GetStoredText); false when it holds none.
     bool GetStoredText(TField* field, std::string& value);
+    // The back end's description of the result column a field reads while
+    // the dataset is open (where a SQLite column comes from, its declared
+    // type); null otherwise.
+    const TSqlColumn* SqlColumn(const TField* field) const;
 
 protected:
     // A connected back end (the component connects first; its own errors

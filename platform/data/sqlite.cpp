@@ -1086,6 +1086,9 @@ void TSqliteStatement::describe() {
         if (!name) throw std::bad_alloc();
         const char* dot = std::strrchr(name, '.');
         col.Name = dot ? dot + 1 : name;
+        col.DeclaredType = declared ? declared : "";
+        if (const char* table = sqlite3_column_table_name(stmt_, c)) col.BaseTable = table;
+        if (const char* origin = sqlite3_column_origin_name(stmt_, c)) col.BaseColumn = origin;
         col.SqlType = t.type;
         col.ColumnSize = static_cast<uint64_t>(t.size);
         SqliteColumnType(col.SqlType, col.ColumnSize, declared);
@@ -1339,8 +1342,10 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
 }
 
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
-                         std::vector<std::optional<std::string>>& types) {
+                         std::vector<std::optional<std::string>>& types,
+                         std::vector<std::pair<std::string, std::string>>* origins) {
     types.clear();
+    if (origins) origins->clear();
     if (database.empty() || database == ":memory:") return false;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -1354,6 +1359,11 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
         for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
             const char* declared = sqlite3_column_decltype(stmt, c);
             types.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
+            if (origins) {
+                const char* table = sqlite3_column_table_name(stmt, c);
+                const char* column = sqlite3_column_origin_name(stmt, c);
+                origins->emplace_back(table ? table : "", column ? column : "");
+            }
         }
     }
     sqlite3_finalize(stmt);

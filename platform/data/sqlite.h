@@ -76,6 +76,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/data/odbc.h"
@@ -107,9 +108,11 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
 // driver's route, whose driver names the type of a column without one after
 // its first value. False when the file cannot be opened or the statement
 // not prepared there (an in-memory database, a table of the driver's
-// connection only).
+// connection only). With `origins`, also the table and column each result
+// column reads ("" for an expression: TSqlColumn::BaseTable, BaseColumn).
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
-                         std::vector<std::optional<std::string>>& types);
+                         std::vector<std::optional<std::string>>& types,
+                         std::vector<std::pair<std::string, std::string>>* origins = nullptr);
 
 // A value of a SQLite column from the SQLite3 ODBC driver's text of it (a
 // blob's: X'<hex>'), into its field's native format as this back end reads

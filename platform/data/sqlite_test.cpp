@@ -115,17 +115,23 @@ protected:
         exec(sql + ")");
     }
 
-    Read read(bool native, const std::string& sql, bool enableBCD = true) {
-        TOwned<TComponent> owner(Create<TComponent>());
-        TADOConnection* conn = Create<TADOConnection>(owner.get());
+    // The query open by one route, owned by `owner`.
+    TADOQuery* open(TComponent* owner, bool native, const std::string& sql, bool enableBCD = true) {
+        TADOConnection* conn = Create<TADOConnection>(owner);
         conn->SetConnectionString(connection(native));
         conn->SetLoginPrompt(false);
-        TADOQuery* q = Create<TADOQuery>(owner.get());
+        TADOQuery* q = Create<TADOQuery>(owner);
         q->SetConnection(conn);
         q->SetEnableBCD(enableBCD);
         q->SQL()->SetText(sql);
         q->Open();
         EXPECT_EQ(conn->SqlConnection()->Backend(), native ? TSqlBackend::SQLite : TSqlBackend::Odbc);
+        return q;
+    }
+
+    Read read(bool native, const std::string& sql, bool enableBCD = true) {
+        TOwned<TComponent> owner(Create<TComponent>());
+        TADOQuery* q = open(owner.get(), native, sql, enableBCD);
         Read r;
         for (int i = 0; i < q->FieldCount(); ++i) {
             TField* f = q->Fields()->Fields(i);
@@ -626,6 +632,31 @@ TEST_F(SqliteBackendTest, ConnectionStringsChooseTheBackEnd) {
     } catch (const ESqlError& e) {
         EXPECT_TRUE(e.IsLogonFailure());
         EXPECT_EQ(e.Message(), "[SQLite]connect failed");
+    }
+}
+
+// Where a result column comes from, by both routes: the table and column
+// it reads through an alias, a view and a subquery, with the type that
+// column is declared with; nothing for an expression.
+TEST_F(SqliteBackendTest, TellsTheTableAndColumnAResultColumnReads) {
+    exec("CREATE VIEW W AS SELECT TX AS Y FROM T");
+    const std::string sql = "SELECT K AS A, TX, X, TX || '' AS E, W.Y, (SELECT V FROM T) AS S FROM T, W";
+    // SQLite spells the types of its own names in capitals.
+    const std::vector<std::vector<std::string>> want = {
+        {"T", "K", "INTEGER"}, {"T", "TX", "TEXT"}, {"T", "X", ""},
+        {"", "", ""},          {"T", "TX", "TEXT"}, {"T", "V", "varchar(8)"},
+    };
+    for (const bool native : {true, false}) {
+        SCOPED_TRACE(native ? "native" : "driver");
+        TOwned<TComponent> owner(Create<TComponent>());
+        TADOQuery* q = open(owner.get(), native, sql);
+        std::vector<std::vector<std::string>> got;
+        for (int i = 0; i < q->FieldCount(); ++i) {
+            const TSqlColumn* c = q->SqlColumn(q->Fields()->Fields(i));
+            ASSERT_NE(c, nullptr);
+            got.push_back({c->BaseTable, c->BaseColumn, c->DeclaredType});
+        }
+        EXPECT_EQ(got, want);
     }
 }
 

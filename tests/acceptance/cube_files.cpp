@@ -7,8 +7,10 @@
 
 #include "builder/app/micro_cube_store.h"
 #include "components/cube/quorvel_cube.h"
+#include "components/grid/quorvel_grid.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/slice_filter.h"
+#include "components/views/view_fields.h"
 #include "platform/data/memdataset.h"
 #include "platform/sysutils/datetime.h"
 #include "tools/cubetemplate/template_design.h"
@@ -37,16 +39,29 @@ void WriteTemplate(const std::string& path) {
     WriteTemplate(path, "");
 }
 
-void WriteTemplate(const std::string& path, const std::string& extra) {
+namespace {
+
+// The example's design with `extra` added.
+std::string example_design(const std::string& extra) {
     const char* root = std::getenv("TESSAFORM_SOURCE_DIR");
     std::ifstream file(std::string(root ? root : ".") + "/examples/sales-template.txt");
     if (!file) throw std::runtime_error("examples/sales-template.txt not found");
     std::stringstream in;
     in << file.rdbuf() << "\n" << extra << "\n";
-    WriteTemplateDesign(path, in.str());
+    return in.str();
 }
 
-void WriteTemplateDesign(const std::string& path, const std::string& text) {
+} // namespace
+
+void WriteTemplate(const std::string& path, const std::string& extra) {
+    WriteTemplateDesign(path, example_design(extra));
+}
+
+void WriteGridTemplate(const std::string& path) {
+    WriteTemplateDesign(path, example_design(""), true);
+}
+
+void WriteTemplateDesign(const std::string& path, const std::string& text, bool grid) {
     std::istringstream in(text);
     const cube_template::TemplateDesign design = cube_template::ReadTemplateDesign(in);
 
@@ -65,7 +80,19 @@ void WriteTemplateDesign(const std::string& path, const std::string& text) {
                         vcl::Variant(20.0)});
     auto* source = vcl::Create<vcl::TDataSource>(owner.get());
     source->SetDataSet(data);
-    store()->SaveCube(cube_template::BuildTemplate(owner.get(), design, source), path);
+    Quorvelcube::TQuorvelCube* cube = cube_template::BuildTemplate(owner.get(), design, source);
+    if (grid) {
+        for (auto* node : cube->get_children()) {
+            auto* slice = dynamic_cast<Quorvelcube::TQuorvelSlice*>(node);
+            if (!slice) continue;
+            auto* view = vcl::Create<Quorvelcube::TQuorvelGrid>(owner.get())->get_view();
+            view->set_slice(slice);
+            Quorvelcube::CreateFactsFromCube(view, 0, true);
+            view->set_active(true);
+            break;
+        }
+    }
+    store()->SaveCube(cube, path);
 }
 
 CubeTotals ReadCubeTotals(const std::string& path) {

@@ -29,8 +29,11 @@ void WriteTemplate(const std::string& path);
 // its slice).
 void WriteTemplate(const std::string& path, const std::string& extra);
 // A template of another design (the text a template description holds),
-// filled from the same rows.
-void WriteTemplateDesign(const std::string& path, const std::string& design);
+// filled from the same rows; with `grid`, its slice has a grid view showing
+// every fact.
+void WriteTemplateDesign(const std::string& path, const std::string& design, bool grid = false);
+// The template with a grid view on its slice.
+void WriteGridTemplate(const std::string& path);
 
 // Loads a cube file, activates its slices and gives, per slice dimension of
 // the first slice, the values its filter hides.

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "components/foundation/quorvel_enums.h"
 #include "platform/os/download_test_util.h"
@@ -414,7 +415,115 @@ TEST_F(MainPath, LocalTableBytesThatAreNoText) {
                     "</Path></DataSource>";
         r.query = sql_query(kSelect + "sales", "t");
         EXPECT_EQ(run(r).exit, 244) << log;
-        EXPECT_EQ(count_of(log, "CSV file \"sales.csv\": " + message), 1u) << log;
+        EXPECT_EQ(count_of(log, "\tLeft out of the local tables: CSV file \"sales.csv\": " + message + "\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(count_of(log, "#500 Error generating cube: EDBEngineError: CSV file \"sales.csv\": " +
+                                    message + "\n"),
+                  1u)
+            << log;
+        EXPECT_TRUE(files_in(out_dir()).empty());
+    }
+}
+
+// A spreadsheet's CSV export carries the empty columns right of its data as
+// columns without a name or a value: they are no columns of the table, and
+// the cube holds what Python's csv module reads of the file. A nameless
+// column that holds a value fails the queries over its file, naming the
+// file, the line and the column.
+TEST_F(MainPath, LocalTableSpreadsheetColumnsWithoutNames) {
+    write_template();
+    fs::create_directory(path("tables"));
+    const std::string header = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT,,\r\n";
+    const std::string rows = "Nord,Product A,Retail,2024-01-05,1,1.5,,\r\n"
+                             "South,Product B,Retail,2024-01-06,2,2.25,,\r\n";
+    write_file(path("tables/sales.csv"), header + rows);
+    Rules r;
+    r.sources =
+        "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
+    r.query = sql_query(kSelect + "sales", "t");
+    ASSERT_EQ(run(r).exit, 0) << log;
+    const RunResult python = app_test::run_program(
+        "/usr/bin/python3",
+        {"-c",
+         "import csv, sys\n"
+         "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+         "print(len(rows), sum(float(r['QUANTITY']) for r in rows), sum(float(r['AMOUNT']) for r in rows))",
+         path("tables/sales.csv")},
+        dir.path());
+    ASSERT_EQ(python.exit, 0) << python.err;
+    const CubeTotals got = ReadCubeTotals(out("sales.cube"));
+    std::istringstream want(python.out);
+    int64_t records = 0;
+    double quantity = 0, amount = 0;
+    want >> records >> quantity >> amount;
+    EXPECT_EQ(got.records, records);
+    EXPECT_EQ(got.quantity, quantity);
+    EXPECT_EQ(got.amount, amount);
+    EXPECT_EQ(got.values.at("REGION"), (std::map<std::string, int>{{"Nord", 1}, {"South", 1}}));
+
+    clear_out();
+    write_file(path("tables/sales.csv"), header + rows + "East,Product C,Retail,2024-01-07,3,1,,x\r\n");
+    EXPECT_EQ(run(r).exit, 244) << log;
+    EXPECT_EQ(count_of(log,
+                       "#500 Error generating cube: EDBEngineError: CSV file \"sales.csv\": line 4, column 8 "
+                       "holds \"x\", but the column has no name\n"),
+              1u)
+        << log;
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// A CSV file of the folder that cannot be loaded (an old export in
+// Windows-1252 separated by ';') and the owner file a spreadsheet writes
+// beside a file it has open are left out, and the log says why: a query
+// over another table builds its cube, and one that reads a table left out
+// fails with the file's own message, as a detail or a master query.
+TEST_F(MainPath, LocalTableFilesThatCannotBeLoadedFailOnlyTheirQueries) {
+    write_template();
+    fs::create_directory(path("tables"));
+    write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                                         "North,Product A,Retail,2024-01-05,1,2.5\n"
+                                         "South,Product B,Wholesale,2024-01-06,2,4\n");
+    write_file(path("tables/old.csv"), "REGION;PRODUCT;CHANNEL;SALE_DATE;QUANTITY;AMOUNT\n"
+                                       "K\xF6ln;Product A;Retail;05.01.2024;1;2,5\n");
+    write_file(path("tables/~$sales.csv"), "\x05j.doe" + std::string(48, ' ') + std::string("\0\0j\0", 4));
+    const std::string old =
+        "CSV file \"old.csv\": line 2, column 1 (\"REGION;PRODUCT;CHANNEL;SALE_DATE;QUANTITY;"
+        "AMOUNT\") holds the byte 0xF6, which is not text of the code set UTF-8";
+    const auto rules = [&](const std::string& detail, const std::string& master_table) {
+        Rules r;
+        r.sources =
+            "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
+        r.query = sql_query(kSelect + detail, "t");
+        if (!master_table.empty())
+            r.masters = master("SELECT DISTINCT CHANNEL FROM " + master_table, "CHANNEL", "CHANNEL", "", "t");
+        return r;
+    };
+
+    ASSERT_EQ(run(rules("sales", "sales")).exit, 0) << log;
+    EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_Retail.cube", "sales_Wholesale.cube"}));
+    EXPECT_EQ(ReadCubeTotals(out("sales_Wholesale.cube")).amount, 4);
+    EXPECT_EQ(count_of(log, "\tLeft out of the local tables: " + old + "\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "\tLeft out of the local tables: CSV file \"~$sales.csv\" is the owner file of a "
+                            "spreadsheet, not a table\n"),
+              1u)
+        << log;
+
+    const struct {
+        const char* what;
+        Rules rules;
+        std::string error;
+    } cases[] = {
+        {"detail", rules("old", ""), "#500 Error generating cube: EDBEngineError: " + old + "\n"},
+        {"detail through the view", rules("\"OLD.csv\"", ""),
+         "#500 Error generating cube: EDBEngineError: " + old + "\n"},
+        {"master", rules("sales", "old"), "#500 System Error:\" EDBEngineError, '" + old + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_out();
+        EXPECT_EQ(run(c.rules).exit, 244) << log;
+        EXPECT_EQ(count_of(log, c.error), 1u) << log;
         EXPECT_TRUE(files_in(out_dir()).empty());
     }
 }

@@ -290,6 +290,99 @@ TEST_F(SourceValues, LocalTableAmountsWithFixedDecimals) {
     EXPECT_TRUE(files_in(path("out")).empty());
 }
 
+// A fact fed by a text column of a local table fails each cube naming the
+// file and the column that feed it: in the first cube of a template with a
+// grid view too, through an alias, a view, a subquery or a join. An
+// expression names none, though another file has a text column of the
+// fact's name.
+TEST_F(SourceValues, LocalTableTextFactsNameTheFileAndColumnThatFeedThem) {
+    fs::create_directory(path("tables"));
+    write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT,PRICE\n"
+                                         "North,Product A,Retail,2024-01-05,1,2.50,2.50\n"
+                                         "South,Product A,Wholesale,2024-01-05,2,3.00,\"1,250.50\"\n");
+    write_file(path("tables/other.csv"), "AMOUNT\nn/a\n");
+    WriteGridTemplate(path("grid.cube"));
+    const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, ";
+    const std::string price = " CSV file \"sales.csv\": column \"PRICE\" is text: line 3 holds \"1,250.50\", "
+                              "which is not a number.";
+    const struct {
+        const char* what;
+        std::string sql, templ;
+        bool masters;
+        std::string note;
+    } cases[] = {
+        {"grid", columns + "PRICE AS AMOUNT FROM sales", "grid.cube", false, price},
+        {"grid, masters", columns + "PRICE AS AMOUNT FROM sales", "grid.cube", true, price},
+        {"view", columns + "PRICE AS AMOUNT FROM \"sales.csv\"", "template.cube", false, price},
+        {"subquery", columns + "P AS AMOUNT FROM (SELECT *, PRICE AS P FROM sales)", "template.cube", false,
+         price},
+        {"join", "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, o.AMOUNT FROM sales, other o",
+         "template.cube", false,
+         " CSV file \"other.csv\": column \"AMOUNT\" is text: line 2 holds \"n/a\", which is not a number."},
+        {"expression", columns + "PRICE || '' AS AMOUNT FROM sales", "template.cube", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rules r = local_rules("tables", "sales");
+        r.query = sql_query(c.sql);
+        r.templ = c.templ;
+        if (c.masters) r.masters = master("SELECT DISTINCT CHANNEL FROM sales", "CHANNEL", "CHANNEL");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, "#500 Error generating cube: EOLAPFieldTypeError: Type of field 'AMOUNT' is "
+                                "incorrect." +
+                                    c.note + "\n"),
+                  c.masters ? 2u : 1u)
+            << log;
+        EXPECT_TRUE(files_in(path("out")).empty());
+    }
+}
+
+// sqlite3's .import into a table that does not exist yet declares every
+// column TEXT: a fact over such a column fails each cube naming the table,
+// the column, its declared type and its first value, and how to read it as
+// numbers, by both routes, through an alias too. The CAST it names builds
+// the cube.
+TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
+    write_file(path("imported.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                                     "North,Product A,Retail,2024-01-05,1,2.5\n"
+                                     "South,Product A,Retail,2024-01-05,2,4\n");
+    const RunResult import = app_test::run_program(
+        "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("imported.csv") + " IMPORTED"}, dir.path());
+    ASSERT_EQ(import.exit, 0) << import.err;
+    ASSERT_EQ(sqlite("SELECT DISTINCT type FROM pragma_table_info('IMPORTED')"), "TEXT\n");
+    const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, ";
+    const auto note = [](const std::string& column, const std::string& value, const std::string& field) {
+        return " SQLite table \"IMPORTED\": column \"" + column +
+               "\" is declared TEXT: the first row holds \"" + value +
+               "\". Load it into a table that declares the column REAL or INTEGER, or select CAST(\"" +
+               column + "\" AS REAL) AS \"" + field + "\".";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {kSelect + "IMPORTED",
+         "QUANTITY' is incorrect." + note("QUANTITY", "1", "QUANTITY") + note("AMOUNT", "2.5", "AMOUNT")},
+        {columns + "AMOUNT AS QUANTITY, 1.0 AS AMOUNT FROM IMPORTED",
+         "QUANTITY' is incorrect." + note("AMOUNT", "2.5", "QUANTITY")},
+    };
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        for (const auto& [sql, message] : cases) {
+            SCOPED_TRACE(sql);
+            Rules r = sqlite_rules(route, "IMPORTED");
+            r.query = sql_query(sql);
+            EXPECT_EQ(run(r).exit, 244) << log;
+            EXPECT_EQ(count_of(log, "#500 Error generating cube: EOLAPFieldTypeError: Type of field '" +
+                                        message + "\n"),
+                      1u)
+                << log;
+        }
+        Rules r = sqlite_rules(route, "IMPORTED");
+        r.query = sql_query(
+            columns + "CAST(QUANTITY AS REAL) AS QUANTITY, CAST(AMOUNT AS REAL) AS AMOUNT FROM IMPORTED");
+        ASSERT_EQ(run(r).exit, 0) << log;
+        expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM IMPORTED"));
+    }
+}
+
 // sqlite3's .import writes an empty field as '' even into INTEGER, REAL and
 // DATE columns: such a text (and one of blanks only) reads as null on both
 // routes, where another text is refused.
