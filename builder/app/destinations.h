@@ -10,6 +10,14 @@
 // condition receives its key, and each grid's title is extended by
 // Prefix + Title + Postfix per master (charts keep theirs).
 //
+// A destination that is a device, a FIFO or a descriptor of the process
+// (ExamineDestination) is no name to derive others from: every cube goes to
+// it as it is named. A null device takes every combination (a dry run); any
+// other such destination with more than one combination sets RetCode 300
+// and raises TFException "The destination cube "<name>" is <what>, which
+// takes one cube, not the <n> of the master values' combinations" before
+// any cube is made.
+//
 // "Mode" under "MasterFields" (trimmed, lower-cased) "subquery" selects
 // sub-query mode; anything else filter mode.
 //
@@ -24,6 +32,8 @@
 // keys> give the file "<name>", which this run wrote for master values
 // <the other's keys>" and sets 500 while no failure was reported.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -45,6 +55,23 @@ struct DestinationName {
 };
 DestinationName SplitDestination(const std::string& destination);
 
+// What writing a destination would write into, as the
+// writer finds it.
+struct TDestinationTarget {
+    enum TKind {
+        File,       // a regular file, nothing yet, or what the writer refuses
+        NullDevice, // a character device with the null device's numbers
+        Stream,     // another device, a FIFO or a descriptor of the process
+    } Kind = File;
+    // Of a Stream: "a device", "a FIFO", "standard output", "standard error"
+    // or "a descriptor of the process".
+    std::string What;
+    bool Exists = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+};
+// Never raises: a path the writer would refuse is a File that does not exist.
+TDestinationTarget ExamineDestination(const std::string& path);
 // Saves the view's active state and the control's title into the holder;
 // the control when it is a grid, else null.
 TViewControl* CaptureViewState(ViewHolder& holder);

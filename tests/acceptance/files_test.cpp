@@ -278,6 +278,64 @@ TEST_F(Files, DeviceIsWrittenThroughNeverReplaced) {
     EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales.cube"});
 }
 
+// A device, a FIFO or a descriptor of the process is no name to derive the
+// masters' file names from: a null device (a scratch node with its numbers
+// as root) takes every combination's cube and nothing appears beside it;
+// another such destination takes the one cube of a single combination,
+// and more are refused with 300 naming it before anything is written.
+TEST_F(Files, StreamDestinationsAreNoNamesToDeriveFrom) {
+    std::string device = "/dev/null";
+    if (geteuid() == 0) {
+        fs::create_directory(path("dev"));
+        device = path("dev/null");
+        if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            GTEST_SKIP() << "no scratch device node: " << std::strerror(errno);
+    }
+    Rules r = rules(true);
+    r.dest = device;
+    Ended e = run(r);
+    EXPECT_EQ(e.exit, 0) << log;
+    size_t saved = 0;
+    for (const std::string& line : log_messages(log)) saved += line == "\t\tSaving cube " + device + "...";
+    EXPECT_EQ(saved, 6u) << log;
+    if (geteuid() == 0) {
+        EXPECT_EQ(files_in(path("dev")), std::vector<std::string>{"null"});
+    }
+    EXPECT_TRUE(files_in(out_dir()).empty());
+
+    // One combination: its cube, under the name as written.
+    r.masters =
+        master("SELECT REGION FROM " + db.table("REGIONS") + " WHERE REGION = 'North'", "REGION", "REGION");
+    r.dest = "/dev/fd/1";
+    write_file(path("rules.xml"), r.text());
+    const int cube = open(out("north.cube").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    e = run_tool(kExe, {"-l", "run.log", "rules.xml"}, cube);
+    close(cube);
+    EXPECT_EQ(e.exit, 0) << read_file(path("run.log"));
+    const CubeTotals got = ReadCubeTotals(out("north.cube")), want = db.group("REGION = 'North'");
+    EXPECT_EQ(got.records, want.records);
+    EXPECT_EQ(got.quantity, want.quantity);
+
+    ASSERT_EQ(mkfifo(out("sales.cube").c_str(), 0600), 0);
+    const struct {
+        std::string dest, what;
+    } refused[] = {{"out/sales.cube", "a FIFO"}, {"/dev/fd/1", "standard output"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.dest);
+        r = rules(true);
+        r.dest = c.dest;
+        e = run(r);
+        EXPECT_EQ(e.exit, 44) << log;
+        EXPECT_NE(log.find("\t#300 Application Error: TFException: The destination cube \"" + c.dest +
+                           "\" is " + c.what +
+                           ", which takes one cube, not the 6 of the master values' combinations"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"north.cube", "sales.cube"}));
+    }
+}
+
 // A FIFO as the destination that no process reads is refused at once,
 // naming why: the run does not wait for a reader that never comes. With a
 // reader, cubecsv writes through it as the program does.
