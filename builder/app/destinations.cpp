@@ -72,6 +72,19 @@ DestinationName SplitDestination(const std::string& destination) {
     return {destination.substr(0, dot), destination.substr(dot)};
 }
 
+std::string DestinationPath(TFaceForm& form) {
+    DOMImpl::Element* dest = dest_element(form);
+    if (!dest) return {};
+    const int code = RetCode;
+    try {
+        return dest_text(form, dest);
+    } catch (TFException&) {
+        // Reported when the cubes are generated.
+        RetCode = code;
+        return {};
+    }
+}
+
 TDestinationTarget ExamineDestination(const std::string& path) {
     TDestinationTarget target;
     if (path.empty()) return target;
@@ -100,6 +113,17 @@ TDestinationTarget ExamineDestination(const std::string& path) {
         // The writer refuses it, and says why.
     }
     return target;
+}
+
+bool WritesInto(const TDestinationTarget& target, int fd) {
+    struct stat st {};
+    return target.Exists && target.Kind != TDestinationTarget::NullDevice && ::fstat(fd, &st) == 0 &&
+           st.st_dev == target.Device && st.st_ino == target.Inode;
+}
+
+TLogFallback LogFallbackBeside(const TDestinationTarget& target) {
+    if (!WritesInto(target, STDOUT_FILENO)) return TLogFallback::StandardOutput;
+    return WritesInto(target, STDERR_FILENO) ? TLogFallback::Nowhere : TLogFallback::StandardError;
 }
 
 TViewControl* CaptureViewState(ViewHolder& holder) {

@@ -37,6 +37,8 @@
 
 #include <string>
 
+#include "builder/app/run_log.h"
+
 class TFaceForm;
 class TTemplateCubeSteps;
 struct ViewHolder;
@@ -55,7 +57,12 @@ struct DestinationName {
 };
 DestinationName SplitDestination(const std::string& destination);
 
-// What writing a destination would write into, as the
+// The text of "DestMicrocube" as the run names the destination; "" without
+// the element or when it cannot be converted (reported when the cubes are
+// generated). RetCode is left as it was.
+std::string DestinationPath(TFaceForm& form);
+
+// What writing a destination (or the run log) would write into, as the
 // writer finds it.
 struct TDestinationTarget {
     enum TKind {
@@ -72,6 +79,14 @@ struct TDestinationTarget {
 };
 // Never raises: a path the writer would refuse is a File that does not exist.
 TDestinationTarget ExamineDestination(const std::string& path);
+// Whether the target is the very file that the descriptor holds (device
+// and inode); a null device never is, since nothing written there mixes.
+bool WritesInto(const TDestinationTarget& target, int fd);
+// Where a run's log lines go while it has no log file: standard output,
+// unless the destination writes into it; then standard error, unless the
+// destination writes into that too.
+TLogFallback LogFallbackBeside(const TDestinationTarget& target);
+
 // Saves the view's active state and the control's title into the holder;
 // the control when it is a grid, else null.
 TViewControl* CaptureViewState(ViewHolder& holder);
