@@ -1,5 +1,10 @@
 #include "builder/app/destinations.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "builder/app/cube_steps.h"
@@ -11,6 +16,7 @@
 #include "builder/rules/tf_exception.h"
 #include "platform/codepage/codepage.h"
 #include "platform/codepage/nls.h"
+#include "platform/os/safe_file.h"
 #include "platform/sysutils/strutils.h"
 
 using rule_text::child_element;
@@ -22,6 +28,16 @@ constexpr const char* SafeFileNameChars = "$%'?{}~`!#()_ ";
 
 bool kept_ascii(char c) {
     return vcl::IsCharAlphaNumericA(c) || (c != '\0' && std::strchr(SafeFileNameChars, c));
+}
+
+DOMImpl::Element* dest_element(TFaceForm& form) {
+    DOMImpl::Element* root = form.Document ? form.Document->getDocumentElement() : nullptr;
+    if (!root || root->getNodeName() != "MicroCubeScript") return nullptr;
+    return child_element(root, "DestMicrocube");
+}
+
+std::string dest_text(TFaceForm& form, DOMImpl::Element* dest) {
+    return form.ConvertElementText(rule_text::trim4(dest->getElementCharData()), "DestMicrocube");
 }
 
 } // namespace
@@ -56,6 +72,60 @@ DestinationName SplitDestination(const std::string& destination) {
     return {destination.substr(0, dot), destination.substr(dot)};
 }
 
+std::string DestinationPath(TFaceForm& form) {
+    DOMImpl::Element* dest = dest_element(form);
+    if (!dest) return {};
+    const int code = RetCode;
+    try {
+        return dest_text(form, dest);
+    } catch (TFException&) {
+        // Reported when the cubes are generated.
+        RetCode = code;
+        return {};
+    }
+}
+
+TDestinationTarget ExamineDestination(const std::string& path) {
+    TDestinationTarget target;
+    if (path.empty()) return target;
+    try {
+        const vcl::TWalkedPath walked(path);
+        if (!walked.Exists()) return target;
+        const struct stat& st = walked.Stat();
+        target.Exists = true;
+        target.Device = st.st_dev;
+        target.Inode = st.st_ino;
+        if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) {
+            target.Kind = TDestinationTarget::NullDevice;
+        } else if (const int own = walked.OwnDescriptor(); own >= 0) {
+            target.Kind = TDestinationTarget::Stream;
+            target.What = own == STDOUT_FILENO   ? "standard output"
+                          : own == STDERR_FILENO ? "standard error"
+                                                 : "a descriptor of the process";
+        } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            target.Kind = TDestinationTarget::Stream;
+            target.What = "a device";
+        } else if (S_ISFIFO(st.st_mode)) {
+            target.Kind = TDestinationTarget::Stream;
+            target.What = "a FIFO";
+        }
+    } catch (vcl::Exception&) {
+        // The writer refuses it, and says why.
+    }
+    return target;
+}
+
+bool WritesInto(const TDestinationTarget& target, int fd) {
+    struct stat st {};
+    return target.Exists && target.Kind != TDestinationTarget::NullDevice && ::fstat(fd, &st) == 0 &&
+           st.st_dev == target.Device && st.st_ino == target.Inode;
+}
+
+TLogFallback LogFallbackBeside(const TDestinationTarget& target) {
+    if (!WritesInto(target, STDOUT_FILENO)) return TLogFallback::StandardOutput;
+    return WritesInto(target, STDERR_FILENO) ? TLogFallback::Nowhere : TLogFallback::StandardError;
+}
+
 TViewControl* CaptureViewState(ViewHolder& holder) {
     holder.WasActive = holder.Control->ViewActive();
     holder.Title = holder.Control->Title();
@@ -65,10 +135,10 @@ TViewControl* CaptureViewState(ViewHolder& holder) {
 void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
     DOMImpl::Element* root = form.Document ? form.Document->getDocumentElement() : nullptr;
     if (!root || root->getNodeName() != "MicroCubeScript") return;
-    DOMImpl::Element* dest = child_element(root, "DestMicrocube");
+    DOMImpl::Element* dest = dest_element(form);
     if (!dest) rule_error(300, "Tag DestMicrocube is not defined");
-    const DestinationName parts =
-        SplitDestination(form.ConvertElementText(rule_text::trim4(dest->getElementCharData()), "DestMicrocube"));
+    const std::string destination = dest_text(form, dest);
+    const DestinationName parts = SplitDestination(destination);
     bool subQuery = false;
     if (DOMImpl::Element* masters = child_element(root, "MasterFields"))
         if (DOMImpl::Element* mode = child_element(masters, "Mode"))
@@ -82,7 +152,21 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
     for (const MasterRecord& m : form.MasterFieldList)
         if (!m.Values.empty()) cursor.push_back({&m, m.Values.begin()});
 
+    // A device, a FIFO or a descriptor is no name to derive others from:
+    // nothing is made beside it. A null device takes every cube; any other
+    // stream takes one.
+    const TDestinationTarget target = ExamineDestination(destination);
+    const bool derived = target.Kind == TDestinationTarget::File;
+    uint64_t combinations = 1;
+    for (const Position& p : cursor)
+        combinations = std::min<uint64_t>(combinations * p.master->Values.size(), uint64_t(1) << 32);
+    if (target.Kind == TDestinationTarget::Stream && combinations > 1)
+        rule_error(300, "The destination cube \"" + destination + "\" is " + target.What +
+                            ", which takes one cube, not the " + std::to_string(combinations) +
+                            " of the master values' combinations");
+
     const auto file_name = [&] {
+        if (!derived) return destination;
         std::string name = parts.Base;
         for (const Position& p : cursor) name += "_" + SafeFileNamePart(p.at->second.FileTag);
         return name + parts.Extension;
@@ -108,7 +192,7 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
 
         std::string values;
         for (const Position& p : cursor) values += (values.empty() ? "'" : ", '") + p.at->first + "'";
-        const auto earlier = written.find(fileName);
+        const auto earlier = derived ? written.find(fileName) : written.end();
         if (earlier != written.end()) {
             // Keys that differ only in characters a file name cannot hold:
             // the first file keeps its data.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "builder/app/connector.h"
+#include "builder/app/destinations.h"
 #include "builder/app/local_tables.h"
 #include "builder/app/parameters.h"
 #include "builder/app/rule_text.h"
@@ -124,6 +125,15 @@ std::string TFaceForm::LogName() const {
 }
 
 bool TFaceForm::OpenLog() {
+    const std::string destination = DestinationPath(*this);
+    const TDestinationTarget cube = ExamineDestination(destination);
+    const TDestinationTarget log = ExamineDestination(LogName());
+    if (cube.Kind == TDestinationTarget::Stream && log.Exists && log.Device == cube.Device &&
+        log.Inode == cube.Inode) {
+        LogFile.Divert("The run log is not opened: \"" + LogName() + "\" is where the destination cube \"" +
+                       destination + "\" is written");
+        return false;
+    }
     if (!LogFile.Open(LogName())) return false;
     WriteLog("%s", LogStartBanner);
     return true;
@@ -298,6 +308,9 @@ void TFaceForm::FormCreate(vcl::TObject*) {
             unread = std::current_exception();
         }
         RunInputs = CollectRunInputs(*this);
+        // Before the first line: the lines that miss the log never go into
+        // the destination's stream.
+        TRunLog::SetFallback(LogFallbackBeside(ExamineDestination(DestinationPath(*this))));
         RefuseOverwritingInput(RunInputs, "log file", LogName());
         OpenLog();
         if (unread) std::rethrow_exception(unread);

@@ -161,7 +161,8 @@ public:
     // The -l file, or "Tessaform.log".
     std::string LogName() const;
     // Opens LogName and writes the start banner; false when it cannot be
-    // opened (lines then go to standard output).
+    // opened or is the stream that the destination is written to (lines
+    // then go to TRunLog's fallback stream).
     bool OpenLog();
     // One log entry from a printf format and its arguments (FormatLogEntry).
     // The format is always a literal of the program; texts go in as

@@ -1,6 +1,7 @@
 #include "builder/app/program.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -12,7 +13,8 @@
 
 namespace {
 
-// A line for the form's log while the form lives, else for standard output.
+// A line for the form's log while the form lives, else for the log's fallback
+// stream.
 void log_line(TFaceForm* form, const std::string& text) {
     if (form) {
         form->WriteLog("%s", text.c_str());
@@ -32,6 +34,9 @@ std::string code_text() {
 
 int TessaformMain(int argc, char** argv, TCubeStepsFactory cubeSteps) {
     std::setlocale(LC_CTYPE, "");
+    // A reader that goes away (a log or a destination that is a pipe) makes
+    // a write error, which the run reports and outlives, not the end of it.
+    std::signal(SIGPIPE, SIG_IGN);
     // A source database is read, never made: a mistyped name or a run from
     // another folder must fail rather than leave an empty file behind.
     vcl::SetSqliteCreatesMissingDatabases(false);

@@ -78,6 +78,9 @@ TEST(Program, MissingRuleFileIsLoggedWith600) {
     EXPECT_EQ(log_messages(read_file(dir.path() + "/Tessaform.log")).size(), 6u);
 }
 
+// A log whose lock a process of the run's own user holds is left to it:
+// the lines go to standard output after one saying why, and standard error
+// says it too.
 TEST(Program, HeldLogFallsBackToStandardOutput) {
     vcl_test::TempDir dir;
     const std::string log = dir.path() + "/run.log";
@@ -87,9 +90,11 @@ TEST(Program, HeldLogFallsBackToStandardOutput) {
     const RunResult r = run_program(kExe, {"-l", "run.log", "missing.xml"}, dir.path());
     close(fd);
     EXPECT_EQ(r.exit, 88);
+    const std::string why = "The run log \"run.log\" is locked by process " + std::to_string(getpid());
     const std::vector<std::string> expected{
-        "\t#600 Application Error: TFException: Could not open file \"missing.xml\""};
+        why, "\t#600 Application Error: TFException: Could not open file \"missing.xml\""};
     EXPECT_EQ(log_messages(r.out), expected);
+    EXPECT_EQ(r.err, "tessaform: " + why + "; the lines go to standard output\n");
     EXPECT_EQ(read_file(log), "earlier\n");
 }
 

@@ -3,14 +3,21 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/core/exceptions.h"
 #include "platform/data/connstring.h"
+#include "platform/os/oserror.h"
 #include "platform/os/safe_file.h"
 #include "platform/sysutils/strutils.h"
 
@@ -82,37 +89,133 @@ TLogLines FormatLogEntry(const char* format, std::initializer_list<TLogArg> args
     return entry;
 }
 
+namespace {
+
+std::atomic<TLogFallback> fallback{TLogFallback::StandardOutput};
+
+// 0, or the error that stopped the write.
+int write_all(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+// The processes that hold a flock of the file (/proc/locks), with their
+// users; those that are gone or not visible here are left out.
+struct LockHolder {
+    pid_t pid;
+    uid_t uid;
+};
+std::vector<LockHolder> lock_holders(const struct stat& file) {
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    std::vector<LockHolder> holders;
+    std::ifstream locks("/proc/locks");
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
+    // has "->" after the number.
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, inode;
+        long pid = 0;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> inode) || kind != "FLOCK" || inode != id ||
+            pid <= 0)
+            continue;
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string entry; std::getline(status, entry);) {
+            unsigned long real = 0, effective = 0;
+            if (std::sscanf(entry.c_str(), "Uid: %lu %lu", &real, &effective) == 2) {
+                holders.push_back({pid_t(pid), uid_t(effective)});
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+// Takes the log's lock; "" when the log may be written, else why not. Only
+// a lock of the same user's or root's keeps the log closed: anybody who may
+// read the file can take one, and would otherwise silence the run.
+std::string take_lock(int fd, const std::string& name) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
+            return "The run log \"" + name + "\" cannot be locked: " + vcl::SysErrorMessage(errno);
+        struct stat file {};
+        if (::fstat(fd, &file) != 0) return {};
+        const std::vector<LockHolder> holders = lock_holders(file);
+        for (const LockHolder& holder : holders)
+            if (holder.uid == ::geteuid() || holder.uid == 0)
+                return "The run log \"" + name + "\" is locked by process " + std::to_string(holder.pid);
+        if (!holders.empty()) return {};
+        // Released meanwhile, or held by a process not visible here.
+    }
+    return {};
+}
+
+int fallback_descriptor() {
+    switch (fallback.load()) {
+    case TLogFallback::StandardOutput:
+        return STDOUT_FILENO;
+    case TLogFallback::StandardError:
+        return STDERR_FILENO;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+void TRunLog::SetFallback(TLogFallback to) noexcept {
+    fallback = to;
+}
+
+TLogFallback TRunLog::Fallback() noexcept {
+    return fallback.load();
+}
+
 TRunLog::~TRunLog() {
     Close();
 }
 
 bool TRunLog::Open(const std::string& fileName) {
-    if (file_) return false;
+    if (fd_ >= 0) return false;
     int fd = -1;
     try {
         fd = vcl::OpenToAppend(fileName);
     } catch (vcl::Exception& e) {
-        WriteLine("The run log is not opened: " + e.Message());
+        Divert("The run log is not opened: " + e.Message());
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::string busy = take_lock(fd, fileName);
+    if (!busy.empty()) {
         ::close(fd);
+        Divert(busy);
         return false;
     }
-    // "w": the descriptor appends as it was opened; "a" would make a copy
-    // of standard output (-l /dev/stdout) append for the whole process.
-    file_ = ::fdopen(fd, "w");
-    if (!file_) {
-        ::close(fd);
-        return false;
-    }
+    fd_ = fd;
+    name_ = fileName;
     return true;
 }
 
 void TRunLog::Close() {
-    if (!file_) return;
-    std::fclose(file_); // releases the lock with the descriptor
-    file_ = nullptr;
+    if (fd_ < 0) return;
+    ::close(fd_); // releases the lock with the descriptor
+    fd_ = -1;
+}
+
+void TRunLog::Divert(const std::string& reason) {
+    if (fallback.load() == TLogFallback::StandardOutput) {
+        const std::string text = "tessaform: " + vcl::AnsiVisibleText(reason, {vcl::vfKeepTab}) +
+                                 "; the lines go to standard output\n";
+        write_all(STDERR_FILENO, text);
+    }
+    WriteLine(reason);
 }
 
 void TRunLog::AddSecret(const std::string& secret) {
@@ -142,10 +245,15 @@ std::string TRunLog::Masked(const std::string& text) const {
 }
 
 void TRunLog::WriteEntry(const TLogLines& entry) {
-    std::FILE* out = file_ ? file_ : stdout;
     std::string text = LogTimestamp(std::time(nullptr));
     for (const std::string& line : entry.Lines) text += vcl::AnsiVisibleText(line, {vcl::vfKeepTab}) + "\n";
     if (entry.Lines.empty()) text += "\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+    if (fd_ >= 0) {
+        const int error = write_all(fd_, text);
+        if (error == 0) return;
+        Close();
+        Divert("The run log \"" + name_ + "\" cannot be written: " + vcl::SysErrorMessage(error));
+    }
+    // Nowhere else to say it when the fallback fails too.
+    if (const int fd = fallback_descriptor(); fd >= 0) write_all(fd, text);
 }

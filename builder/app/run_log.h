@@ -2,21 +2,31 @@
 // a time, each line stamped with the local time.
 //
 // The file is opened for appending (created when missing) and held under an
-// exclusive flock for as long as it is open, so a second run that names the
-// same file cannot open it and writes to standard output instead. Symbolic
-// links on the way are followed only when the user or root owns them: a log
-// behind anybody else's link is not opened, and a line on standard output
-// says why. Lines end with LF and are flushed one by one. While no file is
-// open, lines go to standard output.
+// exclusive flock for as long as it is open, so that runs naming the same
+// file never mix their lines: a second run whose lock is taken by a process
+// of the same user or of root does not open it. Anybody who may read a file
+// can lock it, so a lock that a process of another user holds is passed
+// over and the file is written all the same. Symbolic links on the way are
+// followed only when the user or root owns them: a log behind anybody
+// else's link is not opened. Each entry is one write of whole lines ending
+// with LF.
+//
+// While no file is open, and after the file fails a write (a full disk, a
+// pipe or FIFO whose reader went away), lines go to the process's fallback
+// stream (SetFallback): standard output unless a destination of the run
+// writes into it. Whenever the lines leave the log, a line on standard
+// error says why, naming the log, and the same text heads the lines in the
+// fallback stream (one line when that is standard error; none at all when
+// a destination writes into both streams).
 //
 // A value never makes a line of its own: every control character in it is
 // written escaped as vcl::AnsiVisibleText writes it ("\n", "\r", "\xHH",
 // "\u0085"; TAB kept), C1 controls such as NEL included, and so are LINE
-// SEPARATOR and PARAGRAPH SEPARATOR, which some readers take for line ends. A log entry may run over several lines of the
-// program's own (the SQL text and the parameter list under an error): they
-// are separate parts of the entry (TLogLines), never recognised in a text,
-// so every physical line of the log starts with a time stamp or is such a
-// part.
+// SEPARATOR and PARAGRAPH SEPARATOR, which some readers take for line ends.
+// A log entry may run over several lines of the program's own (the SQL text
+// and the parameter list under an error): they are separate parts of the
+// entry (TLogLines), never recognised in a text, so every physical line of
+// the log starts with a time stamp or is such a part.
 //
 // Secrets (passwords) registered with AddSecret are masked by Masked where
 // a text that may carry them is printed (driver messages); the log itself
@@ -24,7 +34,6 @@
 #pragma once
 
 #include <concepts>
-#include <cstdio>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -76,8 +85,21 @@ private:
 // and lines (an argument of the other kind is written as it is).
 TLogLines FormatLogEntry(const char* format, std::initializer_list<TLogArg> args);
 
+// Where the lines of a run log go while it has no file.
+enum class TLogFallback {
+    StandardOutput,
+    StandardError, // a destination of the run writes into standard output
+    Nowhere,       // ... and into standard error
+};
+
 class TRunLog {
 public:
+    // For every run log of the process; standard output until it is set.
+    // Set before the first line of a run is written, so that all of its
+    // lines go one way.
+    static void SetFallback(TLogFallback fallback) noexcept;
+    static TLogFallback Fallback() noexcept;
+
     TRunLog() = default;
     // Closes the file without writing anything.
     ~TRunLog();
@@ -85,15 +107,22 @@ public:
     TRunLog& operator=(const TRunLog&) = delete;
 
     // Opens the file; false, with the log left as it was, when it cannot be
-    // opened or another process holds it. A log already open stays open and
-    // the call answers false.
+    // opened or a process of the same user or of root holds its lock (then
+    // Divert tells why). A log already open stays open and the call
+    // answers false.
     bool Open(const std::string& fileName);
-    bool IsOpen() const noexcept { return file_ != nullptr; }
-    // Releases the file; lines go to standard output again.
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    // Releases the file; lines go to the fallback stream again.
     void Close();
+    // Says why the lines of the run do not go to a log file: on standard
+    // error ("tessaform: <reason>; the lines go to standard output") when
+    // they go to standard output, and as a line of the fallback stream.
+    void Divert(const std::string& reason);
 
     // Writes the time stamp and the entry's lines, each escaped and ended
-    // by LF, then flushes.
+    // by LF, in one write. When the file fails it, the file is closed, a
+    // line saying so goes the way Divert's do, and this entry and the
+    // following go to the fallback stream.
     void WriteEntry(const TLogLines& entry);
     void WriteLine(const std::string& message) { WriteEntry(TLogLines(message)); }
     // An empty secret is ignored.
@@ -104,6 +133,7 @@ public:
     std::string Masked(const std::string& text) const;
 
 private:
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::string name_;
     std::vector<std::string> secrets_; // longest first
 };

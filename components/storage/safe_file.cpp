@@ -1,5 +1,7 @@
 #include "components/storage/safe_file.h"
 
+#include <cerrno>
+
 #include "platform/core/exceptions.h"
 
 namespace Quorvelutils {
@@ -14,7 +16,9 @@ TSafeFileStream::~TSafeFileStream() {
 }
 
 int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
+    errno = 0;
     const int64_t done = THandleStream::Write(buffer, count);
+    if (done < count && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
     written_ += done;
     return done;
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "platform/core/exceptions.h"
+#include "platform/os/oserror.h"
 #include "platform/os/safe_file.h"
 #include "platform/streams/stream.h"
 
@@ -38,19 +40,31 @@ public:
     void Commit();
 
     const std::string& Destination() const noexcept { return destination_; }
+    // The system's error code of the first write that failed (EPIPE for a
+    // pipe whose reader went away, ENOSPC ...), or 0.
+    int WriteErrorCode() const noexcept { return write_error_; }
     const std::string& TemporaryName() const noexcept { return file_.TemporaryName(); }
 
 private:
     std::string destination_;
     vcl::TSafeFile file_;
     int64_t written_ = 0;
+    int write_error_ = 0;
 };
 
 // Runs write on a safe file stream over path and commits it when write
-// returns; a throw from write removes the temporary file and goes on.
+// returns; a throw from write removes the temporary file and goes on, its
+// message followed by ": " and the system's text when a write of the file
+// failed ("... : Broken pipe").
 template <class F> void WriteFileSafely(const std::string& path, F&& write) {
     vcl::TOwned<TSafeFileStream> file(vcl::Create<TSafeFileStream>(path));
-    write(static_cast<vcl::TStream*>(file.get()));
+    try {
+        write(static_cast<vcl::TStream*>(file.get()));
+    } catch (vcl::Exception& e) {
+        if (file->WriteErrorCode() != 0)
+            e.SetMessage(e.Message() + ": " + vcl::SysErrorMessage(file->WriteErrorCode()));
+        throw;
+    }
     file->Commit();
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -323,6 +324,64 @@ TEST_F(Files, DeviceIsWrittenThroughNeverReplaced) {
     EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales.cube"});
 }
 
+// A device, a FIFO or a descriptor of the process is no name to derive the
+// masters' file names from: a null device (a scratch node with its numbers
+// as root) takes every combination's cube and nothing appears beside it;
+// another such destination takes the one cube of a single combination,
+// and more are refused with 300 naming it before anything is written.
+TEST_F(Files, StreamDestinationsAreNoNamesToDeriveFrom) {
+    std::string device = "/dev/null";
+    if (geteuid() == 0) {
+        fs::create_directory(path("dev"));
+        device = path("dev/null");
+        if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            GTEST_SKIP() << "no scratch device node: " << std::strerror(errno);
+    }
+    Rules r = rules(true);
+    r.dest = device;
+    Ended e = run(r);
+    EXPECT_EQ(e.exit, 0) << log;
+    size_t saved = 0;
+    for (const std::string& line : log_messages(log)) saved += line == "\t\tSaving cube " + device + "...";
+    EXPECT_EQ(saved, 6u) << log;
+    if (geteuid() == 0) {
+        EXPECT_EQ(files_in(path("dev")), std::vector<std::string>{"null"});
+    }
+    EXPECT_TRUE(files_in(out_dir()).empty());
+
+    // One combination: its cube, under the name as written.
+    r.masters =
+        master("SELECT REGION FROM " + db.table("REGIONS") + " WHERE REGION = 'North'", "REGION", "REGION");
+    r.dest = "/dev/fd/1";
+    write_file(path("rules.xml"), r.text());
+    const int cube = open(out("north.cube").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    e = run_tool(kExe, {"-l", "run.log", "rules.xml"}, cube);
+    close(cube);
+    EXPECT_EQ(e.exit, 0) << read_file(path("run.log"));
+    const CubeTotals got = ReadCubeTotals(out("north.cube")), want = db.group("REGION = 'North'");
+    EXPECT_EQ(got.records, want.records);
+    EXPECT_EQ(got.quantity, want.quantity);
+
+    ASSERT_EQ(mkfifo(out("sales.cube").c_str(), 0600), 0);
+    const struct {
+        std::string dest, what;
+    } refused[] = {{"out/sales.cube", "a FIFO"}, {"/dev/fd/1", "standard output"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.dest);
+        r = rules(true);
+        r.dest = c.dest;
+        e = run(r);
+        EXPECT_EQ(e.exit, 44) << log;
+        EXPECT_NE(log.find("\t#300 Application Error: TFException: The destination cube \"" + c.dest +
+                           "\" is " + c.what +
+                           ", which takes one cube, not the 6 of the master values' combinations"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"north.cube", "sales.cube"}));
+    }
+}
+
 // A FIFO as the destination that no process reads is refused at once,
 // naming why: the run does not wait for a reader that never comes. With a
 // reader, cubecsv writes through it as the program does.
@@ -477,6 +536,83 @@ TEST_F(Files, StatusLinesStayOutOfTheDataStream) {
     EXPECT_EQ(e.exit, 0) << e.err;
     EXPECT_EQ(e.out, "");
     EXPECT_NE(e.err.find(" records written to /dev/null\n"), std::string::npos) << e.err;
+}
+
+// When the run log cannot be used, its lines never go into a cube written
+// to standard output, under any name of it: they go to standard error, and
+// nowhere when standard error is that file too. A log that is the cube's
+// stream is not written to either.
+TEST_F(Files, LogLinesStayOutOfACubeOnStandardOutput) {
+    write_file(path("held.log"), "");
+    const int held = open(path("held.log").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const struct {
+        std::string dest, log, why; // why: on standard error, "" when it goes nowhere
+    } cases[] = {
+        {"/dev/stdout", "missing/run.log",
+         "The run log is not opened: Cannot create file \"missing/run.log\""},
+        {"/dev/fd/1", "held.log",
+         "The run log \"held.log\" is locked by process " + std::to_string(getpid())},
+        {"/proc/self/fd/1", "/dev/stdout",
+         "The run log is not opened: \"/dev/stdout\" is where the destination cube \"/proc/self/fd/1\" is "
+         "written"},
+        {"/dev/stdout", "missing/run.log", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest + " " + c.log + (c.why.empty() ? " (standard error too)" : ""));
+        Rules r = rules();
+        r.dest = c.dest;
+        write_file(path("rules.xml"), r.text());
+        const int cube = open(out("c.cube").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const Ended e = run_tool(kExe, {"-l", c.log, "rules.xml"}, cube, c.why.empty() ? cube : -1);
+        close(cube);
+        EXPECT_EQ(e.exit, 0) << e.err;
+        EXPECT_EQ(read_file(out("c.cube")).find("Saving cube"), std::string::npos);
+        expect_all_rows(out("c.cube"));
+        if (c.why.empty()) continue;
+        EXPECT_NE(e.err.find(c.why), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("\t\tSaving cube " + c.dest + "..."), std::string::npos) << e.err;
+    }
+    close(held);
+}
+
+// A reader that goes away is a write error, never the end of the run: a
+// log on such a pipe breaks, standard error says so, and the cube is
+// written; a cube on such a pipe fails the run with 500 and the system's
+// reason.
+TEST_F(Files, ClosedPipesAreWriteErrors) {
+    const auto unread_pipe = [] {
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+        return ends[1];
+    };
+    write_file(path("rules.xml"), rules().text());
+    int pipe_end = unread_pipe();
+    Ended e = run_tool(kExe, {"-l", "/dev/stdout", "rules.xml"}, pipe_end);
+    close(pipe_end);
+    EXPECT_EQ(e.signal, 0);
+    EXPECT_EQ(e.exit, 0) << e.err;
+    EXPECT_NE(e.err.find("tessaform: The run log \"/dev/stdout\" cannot be written: Broken pipe"),
+              std::string::npos)
+        << e.err;
+    expect_all_rows(out("sales.cube"));
+
+    Rules r = rules();
+    r.dest = "/dev/stdout";
+    write_file(path("rules.xml"), r.text());
+    pipe_end = unread_pipe();
+    e = run_tool(kExe, {"-l", "run.log", "rules.xml"}, pipe_end);
+    close(pipe_end);
+    log = read_file(path("run.log"));
+    EXPECT_EQ(e.signal, 0);
+    EXPECT_EQ(e.exit, 244) << log;
+    EXPECT_NE(
+        log.find(
+            "#500 Error generating cube: EOLAPCubeWrite: I/O error writing microcube storage: Broken pipe"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Log stopped"), std::string::npos) << log;
 }
 
 // ---- symbolic links ----
@@ -668,7 +804,7 @@ TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
 
 // A run log that another user could have planted is not written to, and
 // the run neither waits nor fails: the lines go to standard output after
-// one saying why. In a shared sticky folder: a log file or a FIFO that
+// one saying why, which standard error tells too. In a shared sticky folder: a log file or a FIFO that
 // another user made (refused before it is opened), and a second link to a
 // file elsewhere that anybody may write; anywhere: a FIFO that no process
 // reads.
@@ -718,10 +854,57 @@ TEST_F(Files, PlantedLogsAreNotWrittenTo) {
             std::string::npos)
             << e.out;
         EXPECT_NE(e.out.find("Saving cube"), std::string::npos) << e.out;
+        EXPECT_NE(e.err.find("tessaform: The run log is not opened: Cannot create file \"" + planted +
+                             "\". " + c.reason + "; the lines go to standard output"),
+                  std::string::npos)
+            << e.err;
         if (!fs::is_fifo(planted)) EXPECT_EQ(read_file(planted), contents);
         expect_all_rows(out("sales.cube"));
     }
     EXPECT_EQ(read_file(path("private/own666")), "kept\n");
+}
+
+// Anybody who may read the log can lock it: a lock that a process of
+// another user holds does not keep the run's lines out of the log, and the
+// run neither waits nor says anything of it.
+TEST_F(Files, OtherUsersLocksDoNotSilenceTheLog) {
+    if (geteuid() != 0) GTEST_SKIP() << "a lock of another user needs root";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    fs::create_directory(path("logs"));
+    write_file(path("logs/nightly.log"), "");
+    ASSERT_EQ(chmod(path("logs/nightly.log").c_str(), 0644), 0);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(release[1]);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+        const int fd = open(path("logs/nightly.log").c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(3);
+        char byte = 'x';
+        if (write(ready[1], &byte, 1) != 1) _exit(4);
+        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other user's process did not take the lock";
+    const Ended e = run(rules(), {}, path("logs/nightly.log"));
+    close(release[1]);
+    close(ready[0]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(e.exit, 0) << log;
+    const std::vector<std::string> messages = log_messages(log);
+    ASSERT_FALSE(messages.empty()) << e.out;
+    EXPECT_EQ(messages.front(), "****************** Starting log ********************");
+    EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "");
+    expect_all_rows(out("sales.cube"));
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or
