@@ -761,6 +761,76 @@ bool only_blanks(const char* p) {
     }
 }
 
+// Binds the statement's markers to `params` from `next` on, as the driver
+// binds them, leaving `next` after the last one taken. False when too few
+// are given; raises SQLite's error.
+bool bind_params(sqlite3_stmt* stmt, const std::vector<TSqlParam>& params, size_t& next) {
+    const int markers = sqlite3_bind_parameter_count(stmt);
+    for (int m = 1; m <= markers; ++m, ++next) {
+        if (next >= params.size()) return false;
+        const TSqlParam& p = params[next];
+        int rc = SQLITE_OK;
+        switch (p.Type) {
+        case TSqlParamType::Null:
+            rc = sqlite3_bind_null(stmt, m);
+            break;
+        case TSqlParamType::Text:
+            rc = sqlite3_bind_text64(stmt, m, p.Text.data(), p.Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        case TSqlParamType::Integer:
+            rc = sqlite3_bind_int64(stmt, m, p.Integer);
+            break;
+        case TSqlParamType::Float:
+            rc = sqlite3_bind_double(stmt, m, p.Float);
+            break;
+        case TSqlParamType::Timestamp: {
+            const std::string t = timestamp_text(p.Timestamp);
+            rc = sqlite3_bind_text(stmt, m, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        }
+        if (rc != SQLITE_OK) raise_sqlite(sqlite3_db_handle(stmt), rc);
+    }
+    return true;
+}
+
+// Marks a column whose first value first_values does not look for.
+constexpr int kNotWanted = -1;
+
+// Runs the first statement of `sql` on `db` with `params` and sets each
+// column whose `storage` is SQLITE_NULL to the storage class of its first
+// value that is not NULL, stepping no further than to the last of them (a
+// column that is NULL in every row stays SQLITE_NULL). Keeps nothing of the
+// rows. False, with `storage` as far as it got, when the statement cannot
+// run there.
+bool first_values(sqlite3* db, const char* sql, const std::vector<TSqlParam>& params,
+                  std::vector<int>& storage) {
+    sqlite3_stmt* stmt = nullptr;
+    bool ok = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && stmt &&
+              static_cast<size_t>(sqlite3_column_count(stmt)) == storage.size();
+    try {
+        size_t next = 0;
+        ok = ok && bind_params(stmt, params, next);
+    } catch (const ESqlError&) {
+        ok = false;
+    }
+    size_t wanted = ok ? static_cast<size_t>(std::count(storage.begin(), storage.end(), SQLITE_NULL)) : 0;
+    int rc = SQLITE_ROW;
+    while (wanted > 0 && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (size_t c = 0; c < storage.size(); ++c) {
+            if (storage[c] != SQLITE_NULL) continue;
+            const int type = sqlite3_column_type(stmt, static_cast<int>(c));
+            if (type != SQLITE_NULL) {
+                storage[c] = type;
+                --wanted;
+            }
+        }
+    }
+    ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
 } // namespace
 
 // ---- the database ----
@@ -863,7 +933,11 @@ private:
     void execute(const std::string& sql, const std::vector<TSqlParam>& params, bool& several, Run&& run);
     // Steps; false at the end. Raises SQLite's error.
     bool step();
-    void describe();
+    // Describes the columns, on the first row when there is one (`row`): a
+    // column without a declared type is pending while its values are NULL.
+    void describe(bool row);
+    // Types the pending column `c` by a value of storage class `storage`.
+    void settle(size_t c, int storage);
     // Reads rows from the current one into `batch`, up to a batch, stepping
     // past each; false when the rows have ended (`error` tells why, when
     // not at their end). Holds the connection's lock.
@@ -880,7 +954,9 @@ private:
 
     sqlite3_stmt* stmt_ = nullptr;
     bool enable_bcd_;
-    bool describe_first_row_ = false;
+    // Columns without a declared type whose values have all been NULL so
+    // far, while the first batch is read.
+    std::vector<size_t> pending_;
     int64_t changes_ = -1;
     std::vector<Keep> keep_;
     mutable std::string blob_text_;
@@ -993,39 +1069,29 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             several = true;
         }
         if (several && sqlite3_column_count(stmt) > 0) raise_text("only one SQL statement allowed");
-        const int markers = sqlite3_bind_parameter_count(stmt);
-        for (int m = 1; m <= markers; ++m, ++next_param) {
-            if (next_param >= params.size()) raise_text("unbound parameters in query");
-            const TSqlParam& p = params[next_param];
-            switch (p.Type) {
-            case TSqlParamType::Null:
-                rc = sqlite3_bind_null(stmt, m);
-                break;
-            case TSqlParamType::Text:
-                rc = sqlite3_bind_text64(stmt, m, p.Text.data(), p.Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            case TSqlParamType::Integer:
-                rc = sqlite3_bind_int64(stmt, m, p.Integer);
-                break;
-            case TSqlParamType::Float:
-                rc = sqlite3_bind_double(stmt, m, p.Float);
-                break;
-            case TSqlParamType::Timestamp: {
-                const std::string t = timestamp_text(p.Timestamp);
-                rc = sqlite3_bind_text(stmt, m, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            }
-            if (rc != SQLITE_OK) raise_sqlite(handle, rc);
-        }
+        const size_t first_param = next_param;
+        if (!bind_params(stmt, params, next_param)) raise_text("unbound parameters in query");
         const bool row = step();
         if (sqlite3_column_count(stmt) > 0) {
-            // On the first row already: expressions take its types.
-            describe_first_row_ = row;
-            describe();
+            // On the first row already: a column without a declared type
+            // takes the type of its first value that is not NULL, found in
+            // the first batch or, beyond it, by running the statement again
+            // as far as that value (the connection's transaction keeps both
+            // on the same rows).
+            describe(row);
             auto batch = std::make_unique<Batch>();
             std::vector<TSqlDiag> error;
             const bool more = row && fill(*batch, error);
+            if (more && !pending_.empty()) {
+                std::vector<int> storage(columns_.size(), kNotWanted);
+                for (size_t c : pending_) storage[c] = SQLITE_NULL;
+                const std::vector<TSqlParam> own(params.begin() + static_cast<std::ptrdiff_t>(first_param),
+                                                 params.begin() + static_cast<std::ptrdiff_t>(next_param));
+                if (first_values(handle, sqlite3_sql(stmt), own, storage))
+                    for (size_t c : pending_)
+                        if (storage[c] != SQLITE_NULL) settle(c, storage[c]);
+            }
+            pending_.clear();
             ready_.push_back(std::move(batch));
             ended_ = !more;
             error_ = std::move(error);
@@ -1036,14 +1102,15 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
     }
 }
 
-void TSqliteStatement::describe() {
+void TSqliteStatement::describe(bool row) {
     const int n = sqlite3_column_count(stmt_);
     columns_.reserve(static_cast<size_t>(n));
+    pending_.clear();
     for (int c = 0; c < n; ++c) {
         const char* declared = sqlite3_column_decltype(stmt_, c);
-        const SqlTypeOf t = declared
-                                ? declared_type(declared)
-                                : value_type(describe_first_row_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
+        const int storage = row ? sqlite3_column_type(stmt_, c) : SQLITE_NULL;
+        if (!declared && row && storage == SQLITE_NULL) pending_.push_back(static_cast<size_t>(c));
+        const SqlTypeOf t = declared ? declared_type(declared) : value_type(storage);
         TSqlColumn col;
         const char* name = sqlite3_column_name(stmt_, c);
         if (!name) throw std::bad_alloc();
@@ -1059,6 +1126,14 @@ void TSqliteStatement::describe() {
         keep_.push_back(keep_of(col.FieldType));
         columns_.push_back(std::move(col));
     }
+}
+
+void TSqliteStatement::settle(size_t c, int storage) {
+    TSqlColumn& col = columns_[c];
+    SqliteValueType(col.SqlType, col.ColumnSize, storage);
+    col.Unsigned = value_type(storage).is_unsigned;
+    SetFieldTypeOfSqlType(col, col.ColumnSize, enable_bcd_);
+    keep_[c] = keep_of(col.FieldType);
 }
 
 bool TSqliteStatement::fill(Batch& batch, std::vector<TSqlDiag>& error) {
@@ -1086,6 +1161,17 @@ bool TSqliteStatement::fill(Batch& batch, std::vector<TSqlDiag>& error) {
     };
     try {
         for (;;) {
+            // A pending column is typed before its first value is kept;
+            // the rows before held NULL there, whatever its type.
+            for (size_t i = 0; i < pending_.size();) {
+                const int storage = sqlite3_column_type(stmt_, static_cast<int>(pending_[i]));
+                if (storage == SQLITE_NULL) {
+                    ++i;
+                    continue;
+                }
+                settle(pending_[i], storage);
+                pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
             Cell* row = batch.cells.data() + batch.rows * n;
             for (size_t c = 0; c < n; ++c) {
                 // Used on this thread only, before the next step: the
@@ -1320,6 +1406,27 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
         }
     }
     sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return ok;
+}
+
+void SqliteValueType(int16_t& type, uint64_t& size, int storage) {
+    const SqlTypeOf t = value_type(storage);
+    type = t.type;
+    size = static_cast<uint64_t>(t.size);
+    SqliteColumnType(type, size, nullptr);
+}
+
+bool SqliteFirstValues(const std::string& database, const std::string& sql,
+                       const std::vector<TSqlParam>& params, std::vector<int>& storage) {
+    if (database.empty() || database == ":memory:") return false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    const bool ok = first_values(db, sql.c_str(), params, storage);
     sqlite3_close(db);
     return ok;
 }

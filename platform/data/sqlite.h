@@ -12,15 +12,21 @@
 //   - a column's SQL type and size come from its declared type (INTEGER,
 //     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names); a
 //     column without a declared type (an expression, or a column declared
-//     without one) takes the kind of its first row's value, but reads its
-//     numbers as doubles: only a column declared integer refuses a
-//     fraction, whatever its first row holds (COALESCE(A, 0) with A null
-//     first). As SQLite enforces no declared size and keeps 64-bit integers
-//     in every integer column, integers of every declared size are read as
-//     64-bit integers, texts of every declared size as memos (of unknown
-//     size: their blanks are kept; only TEXT, CLOB, MEMO and LONGVARCHAR
-//     declare a long text), and DECIMAL as a number like NUMERIC
-//     (SqliteColumnType);
+//     without one) takes the kind of its first value that is not NULL,
+//     however many rows hold NULL before it (a text when every row does),
+//     but reads its numbers as doubles: only a column declared integer
+//     refuses a fraction, whatever its first row holds (COALESCE(A, 0) with
+//     A null first). The rows before that value are read ahead in the first
+//     batch; beyond it the statement runs a second time as far as the value,
+//     in the same transaction, keeping no rows. The driver types such a
+//     column by its first row alone (with StepAPI=1 as a text, whatever it
+//     holds); where it says text, its route looks further the same way
+//     (SqliteFirstValues). As SQLite enforces no declared size and keeps
+//     64-bit integers in every integer column, integers of every declared
+//     size are read as 64-bit integers, texts of every declared size as
+//     memos (of unknown size: their blanks are kept; only TEXT, CLOB, MEMO
+//     and LONGVARCHAR declare a long text), and DECIMAL as a number like
+//     NUMERIC (SqliteColumnType);
 //   - a column's name is the part of SQLite's name after its last '.';
 //   - a number arrives whole in a number column: a text that reads wholly
 //     as a number (blanks around it, as SQLite's CAST reads it) as that
@@ -110,6 +116,22 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
 // connection only).
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types);
+
+// The SQL type and size a column without a declared type takes from its
+// first value that is not NULL, of SQLite's storage class `storage`
+// (SQLITE_NULL for a column that is NULL in every row).
+void SqliteValueType(int16_t& type, uint64_t& size, int storage);
+
+// For the ODBC driver's route, which types a column without a declared type
+// by its first row alone (or, in some of its modes, not at all): runs the
+// first statement of `sql` in the SQLite file `database`, `params` bound as
+// this back end binds them, as far as the first value that is not NULL of
+// each column whose entry of `storage` is SQLITE_NULL, and sets the entry to
+// that value's storage class (it stays SQLITE_NULL for a column that is
+// NULL in every row). Other entries are left alone; no row is kept. False
+// when the file cannot be opened or the statement not run there.
+bool SqliteFirstValues(const std::string& database, const std::string& sql,
+                       const std::vector<TSqlParam>& params, std::vector<int>& storage);
 
 // A value of a SQLite column from the SQLite3 ODBC driver's text of it (a
 // blob's: X'<hex>'), into its field's native format as this back end reads

@@ -16,6 +16,7 @@
 #include "builder/app/micro_cube_store.h"
 #include "components/cube/quorvel_cube.h"
 #include "platform/sysutils/datetext.h"
+#include "platform/sysutils/floattext.h"
 #include "tests/acceptance/acceptance_support.h"
 
 namespace fs = std::filesystem;
@@ -337,6 +338,49 @@ TEST_F(SourceValues, SqliteExpressionsKeepFractionsInEveryRowOrder) {
                 r.query = sql_query(query + order);
                 ASSERT_EQ(run(r).exit, 0) << log;
                 expect_totals("sales.cube", totals);
+            }
+        }
+    }
+}
+
+// An expression takes the type of its first value that is not NULL, however
+// many NULLs come before it: over a REAL column whose first row is NULL, each
+// is a number as a dimension (a number dimension of the values sqlite3 gives,
+// a NULL apart) or a fact (summed as sqlite3 sums it), with the NULL first
+// and last, by both routes.
+TEST_F(SourceValues, SqliteExpressionsAreTypedByTheirFirstValueThatIsNotNull) {
+    sqlite("CREATE TABLE T (K text, A real); INSERT INTO T VALUES ('a', NULL), ('b', 2.5), ('c', 3);"
+           "CREATE TABLE U (K text, B real); INSERT INTO U VALUES ('b', 1.5), ('c', 4);");
+    // The dimensions PRODUCT, CHANNEL and SALE_DATE, then the facts.
+    const std::vector<std::string> runs[] = {
+        {"ROUND(A, 2)", "CAST(A AS REAL)", "A + 0", "A * 1.5", "ABS(A)"},
+        {"NULLIF(A, 0)", "(SELECT B FROM U WHERE U.K = T.K)", "U.B * 1", "ROUND(A, 2)", "U.B * 1"},
+    };
+    const char* const names[] = {"PRODUCT", "CHANNEL", "SALE_DATE", "QUANTITY", "AMOUNT"};
+    for (const auto& expressions : runs) {
+        std::string query = "SELECT T.K AS REGION";
+        for (size_t i = 0; i < expressions.size(); ++i) query += ", " + expressions[i] + " AS " + names[i];
+        query += " FROM T LEFT JOIN U ON U.K = T.K";
+        const std::string totals = sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + query + ")");
+        std::map<std::string, std::map<std::string, int>> values;
+        for (const char* dimension : {"PRODUCT", "CHANNEL", "SALE_DATE"}) {
+            for (const auto& [line, n] :
+                 values_of(sqlite("SELECT DISTINCT " + std::string(dimension) + " FROM (" + query + ")")))
+                values[dimension][line.empty() ? "" : vcl::FloatToStr(std::stod(line))] = n;
+            ASSERT_EQ(values[dimension].size(), 3u) << dimension;
+        }
+        for (const char* order : {" ORDER BY T.K", " ORDER BY T.K DESC"}) {
+            for (const char* route : kRoutes) {
+                SCOPED_TRACE(query + order + route);
+                Rules r = sqlite_rules(route, "T");
+                r.query = sql_query(query + order);
+                ASSERT_EQ(run(r).exit, 0) << log;
+                expect_totals("sales.cube", totals);
+                const CubeTotals cube = ReadCubeTotals(out("sales.cube"));
+                for (const auto& [dimension, expected] : values) {
+                    EXPECT_EQ(cube.types.at(dimension), 6) << dimension;
+                    EXPECT_EQ(cube.values.at(dimension), expected) << dimension;
+                }
             }
         }
     }
