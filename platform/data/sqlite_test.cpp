@@ -410,20 +410,37 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"TM", "12:34:56.789", "12:34:56.789"},
         {"TM", "23:59:59.9999", "23:59:59.999"},
         {"TS", "2024-06-30 23:59:59.9996", "2024-06-30 23:59:59.999"},
-        // Offsets as SQLite's date functions read them: after the seconds,
-        // a blank before them allowed; of another form, after a date alone,
-        // or a time without a date: none. Years 0 and beyond 9999.
+        // Offsets as SQLite's date functions read them: after the time, a
+        // blank before them allowed, in a date column too, and after a time
+        // alone in a time column; of another form or after a date alone:
+        // none, refused. A time without a date in a date column, a date
+        // without a time in a time column, years 0, before 1 and beyond
+        // 9999: null. A text of another form is refused.
         {"TS", "2024-06-30T22:30:00+02:00", "2024-06-30 20:30:00.000"},
         {"DTT", "2024-06-30 22:30:00 -05:30", "2024-07-01 04:00:00.000"},
         {"TS", "2024-06-30T22:30+02:00", "2024-06-30 20:30:00.000"},
-        {"TS", "2024-06-30 22:30:00+0200", "null"},
-        {"TS", "2024-06-30 22:30:00+02", "null"},
-        {"TS", "2024-06-30+02:00", "null"},
+        {"DT", "2024-06-30T22:30:00-05:30", "2024-07-01 00:00:00.000"},
+        {"TM", "2024-06-30T22:30:00-05:30", "04:00:00.000"},
+        {"TM", "12:17+02:00", "10:17:00.000"},
+        {"TM", "12:17:30+02:00", "10:17:30.000"},
+        {"TM", "00:30:00.25 +01:00", "23:30:00.250"},
+        {"TM", "10:00 pm", "22:00:00.000"},
+        {"TS", "2024-06-30 22:30:00+0200", "refused"},
+        {"TS", "2024-06-30 22:30:00+02", "refused"},
+        {"TS", "2024-06-30+02:00", "refused"},
+        {"DT", "30.06.2024", "refused"},
+        {"DT", "2024-06-30 10", "refused"},
+        {"DTT", "2024-06-30 10:00:00 UTC", "refused"},
+        {"TM", "12h17", "refused"},
+        {"TM", "2024-01-13", "null"},
         {"DTT", "22:30:00", "null"},
+        {"DT", "22:30:00", "null"},
         {"DT", "0000-01-01", "null"},
         {"DT", "1/1/0", "null"},
         {"DTT", "10000-01-01", "null"},
         {"TS", "0000-00-00 00:00:00", "null"},
+        {"DTT", "-2024-06-30 10:00:00", "null"},
+        {"DT", "-2024-06-30", "null"},
         // Ordinary ones, and offsets carrying across a day, a month and a
         // year.
         {"TS", "2024-01-01 10:00:00", "2024-01-01 10:00:00.000"},
