@@ -789,7 +789,7 @@ protected:
 
 private:
     [[noreturn]] void raise() const;
-    void describe(const std::string& sql);
+    void describe(const std::string& sql, const std::vector<TSqlParam>& params);
     void prepare_fetch();
     void read_unbound_row();
     // Whether the driver reads a column of a row of a rowset on request
@@ -959,11 +959,11 @@ void TOdbcStatement::Execute(const std::string& sql, const std::vector<TSqlParam
     const SQLRETURN r =
         SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
     if (r != SQL_NO_DATA && !SQL_SUCCEEDED(r)) raise();
-    describe(sql);
+    describe(sql, params);
     if (!columns_.empty()) prepare_fetch();
 }
 
-void TOdbcStatement::describe(const std::string& sql) {
+void TOdbcStatement::describe(const std::string& sql, const std::vector<TSqlParam>& params) {
     SQLSMALLINT n = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &n))) raise();
     std::vector<std::optional<std::string>> declared_types;
@@ -971,6 +971,11 @@ void TOdbcStatement::describe(const std::string& sql) {
     const bool probed = n > 0 && connection_->driver_ == TSqlConnection::Driver::SQLite &&
                         SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types, &origins) &&
                         declared_types.size() == static_cast<size_t>(n);
+    // Columns without a declared type that the driver calls texts: its
+    // first row's value may have been NULL (or, in some of its modes, any
+    // value), so SQLite's library finds their first value that is not.
+    std::vector<int> first_values(static_cast<size_t>(n), -1);
+    bool looked_for = false;
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
         std::vector<SQLCHAR> name(256);
         SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
@@ -1013,12 +1018,24 @@ void TOdbcStatement::describe(const std::string& sql) {
                     col.DeclaredType = declared ? declared : "";
                 }
                 SqliteColumnType(col.SqlType, col.ColumnSize, declared);
+                if (probed && !declared && (col.SqlType == SQL_VARCHAR || col.SqlType == SQL_LONGVARCHAR)) {
+                    first_values[c - 1] = SQLITE_NULL;
+                    looked_for = true;
+                }
             } else if (SameText(driver_name, "text")) {
                 col.SqlType = SQL_LONGVARCHAR;
             }
         }
         SetFieldTypeOfSqlType(col, octets > 0 ? static_cast<uint64_t>(octets) : 0, enable_bcd_);
         columns_.push_back(std::move(col));
+    }
+    if (looked_for && SqliteFirstValues(connection_->sqlite_file_, sql, params, first_values)) {
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            if (first_values[c] < 0) continue;
+            TSqlColumn& col = columns_[c];
+            SqliteValueType(col.SqlType, col.ColumnSize, first_values[c]);
+            SetFieldTypeOfSqlType(col, 0, enable_bcd_);
+        }
     }
 }
 

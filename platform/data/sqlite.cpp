@@ -164,18 +164,15 @@ bool digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // A leading run of digits, at most `n` of them, as a number.
 int digits_value(const char* p, int n) {
     int v = 0;
     for (int i = 0; i < n && digit(p[i]); ++i) v = v * 10 + (p[i] - '0');
     return v;
-}
-
-// A number of a date or time, as strtol reads it but in 64 bits: strtoll
-// stops at their limits, far beyond every field's range, so that none
-// wraps. Each is range-checked before it is stored or combined with another.
-int64_t number_at(const char* p, char** end) {
-    return std::strtoll(p, end, 10);
 }
 
 int days_in_month(int64_t y, int64_t m) {
@@ -195,73 +192,6 @@ bool year_fits(int64_t y) {
     return y >= 1 && y <= 9999;
 }
 
-bool am_pm(const char* p, bool& pm) {
-    if ((p[0] == 'p' || p[0] == 'P' || p[0] == 'a' || p[0] == 'A') && (p[1] == 'm' || p[1] == 'M')) {
-        pm = p[0] == 'p' || p[0] == 'P';
-        return true;
-    }
-    return false;
-}
-
-// Up to three numbers at p, each followed by one of `separators` or the end
-// (the third by anything); a number followed by another character starts
-// the scan over at the next digits. Returns how many were read; `failed`
-// when the text ended before any, `follower` the character after the first
-// number met. Leaves p after the last one's separator.
-int scan_three(const char*& p, const char* separators, int64_t v[3], bool& failed, char& follower) {
-    int i = 0;
-    failed = false;
-    follower = 0;
-    while (i < 3) {
-        char* q = nullptr;
-        const int64_t n = number_at(p, &q);
-        if (q == p && *q == '\0') {
-            failed = i == 0;
-            break;
-        }
-        if (!follower) follower = *q;
-        if (*q == '\0' || std::strchr(separators, *q) || i == 2) {
-            v[i++] = n;
-            if (*q) ++q;
-        } else {
-            i = 0;
-            while (*q && !digit(*q)) ++q;
-        }
-        p = q;
-    }
-    return i;
-}
-
-// y-m-d, y/m/d or m/d/y.
-bool scan_date(const char* str, SQL_DATE_STRUCT& out) {
-    // yyyy-mm-dd, the usual form, read as the scan below reads it.
-    if (digit(str[0]) && digit(str[1]) && digit(str[2]) && digit(str[3]) && str[4] == '-' && digit(str[5]) &&
-        digit(str[6]) && str[7] == '-' && digit(str[8]) && digit(str[9]) && str[10] == '\0') {
-        const int y = digits_value(str, 4), m = digits_value(str + 5, 2), d = digits_value(str + 8, 2);
-        out = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
-        return year_fits(y) && valid_date(y, m, d);
-    }
-    int64_t v[3] = {0, 0, 0};
-    const char* p = str;
-    while (*p && !digit(*p)) ++p;
-    bool failed;
-    char sep;
-    scan_three(p, "-/", v, failed, sep);
-    bool ok = !failed && valid_date(v[0], v[1], v[2]);
-    if (!ok && !failed && sep == '/') {
-        // Taken as m/d/y: a day that its month lacks is no date (the
-        // driver's runs on into the next months).
-        const int64_t m = v[0], d = v[1];
-        v[0] = v[2];
-        v[1] = m;
-        v[2] = d;
-        ok = valid_date(v[0], v[1], v[2]);
-    }
-    if (!ok || !year_fits(v[0])) return false;
-    out = {static_cast<SQLSMALLINT>(v[0]), static_cast<SQLUSMALLINT>(v[1]), static_cast<SQLUSMALLINT>(v[2])};
-    return true;
-}
-
 bool valid_time(int64_t h, int64_t m, int64_t s) {
     return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60;
 }
@@ -269,59 +199,21 @@ bool valid_time(int64_t h, int64_t m, int64_t s) {
 // Nanoseconds of a fraction's digits; digits beyond the ninth are below
 // them. (The driver takes more than nine digits as a count of nanoseconds,
 // cut to 32 bits: .0999999999 was a whole second to it.)
-SQLUINTEGER fraction_of(const char* p) {
-    int n = 0;
-    while (n < 9 && digit(p[n])) ++n;
+SQLUINTEGER fraction_of(const char* p, const char* end) {
     SQLUINTEGER f = 0;
-    for (int i = 0; i < 9; ++i) f = f * 10 + static_cast<SQLUINTEGER>(i < n ? p[i] - '0' : 0);
-    return f;
-}
-
-enum class TimeRead : uint8_t { None, Time, EndOfDay };
-
-// h:m:s, or hhmmss from a run of six or more digits; a fraction after '.'
-// that follows the seconds; "am" or "pm" after the seconds (and digits and
-// blanks) adjusts the hour. 24:00:00 is the end of a day, which no time of
-// day holds; a time that does not exist is none.
-TimeRead scan_time(const char* str, sqlnative::TimeOfDay& out) {
-    int64_t v[3] = {0, 0, 0};
-    SQLUINTEGER fraction = 0;
-    bool failed = false;
-    const char* p = str;
-    while (*p && !digit(*p)) ++p;
-    int run = 0;
-    while (digit(p[run])) ++run;
-    if (run >= 6) {
-        v[0] = digits_value(p, 2);
-        v[1] = digits_value(p + 2, 2);
-        v[2] = digits_value(p + 4, 2);
-    } else {
-        char follower;
-        bool pm;
-        if (scan_three(p, ":", v, failed, follower) == 3) {
-            // p is past the character after the seconds.
-            if (p[-1] == '.' && digit(*p)) fraction = fraction_of(p);
-            while (digit(*p)) ++p;
-            while (*p == ' ') ++p;
-            if (am_pm(p, pm)) {
-                if (pm && v[0] < 12) v[0] += 12;
-                if (!pm && v[0] == 12) v[0] = 0;
-            }
-        }
+    for (int i = 0; i < 9; ++i) {
+        const bool more = p < end && digit(*p);
+        f = f * 10 + static_cast<SQLUINTEGER>(more ? *p - '0' : 0);
+        if (more) ++p;
     }
-    if (failed) return TimeRead::None;
-    if (v[0] == 24 && v[1] == 0 && v[2] == 0 && fraction == 0) return TimeRead::EndOfDay;
-    if (!valid_time(v[0], v[1], v[2])) return TimeRead::None;
-    out = {static_cast<SQLUSMALLINT>(v[0]), static_cast<SQLUSMALLINT>(v[1]), static_cast<SQLUSMALLINT>(v[2]),
-           fraction};
-    return TimeRead::Time;
+    return f;
 }
 
 // Takes an offset off the fields y, m, d, h, n of `v`, a date and time that
 // exist, as the driver does: minutes, hours and days may each run over into
 // the next larger field once (23:30 on 31 January with -01:00 is 1 February
 // 00:30). An offset that carries a field further (+48:00) leaves the fields
-// out of range, so that the check after this refuses them.
+// out of range, so that the check after this finds no date.
 void take_offset(int64_t v[6], int64_t sign, int64_t hours, int64_t minutes) {
     int64_t& y = v[0];
     int64_t& m = v[1];
@@ -359,116 +251,167 @@ void take_offset(int64_t v[6], int64_t sign, int64_t hours, int64_t minutes) {
     }
 }
 
-// A time stamp: a run of 14 or more digits is the driver's yyyymmddhhnnss
-// and its fraction; otherwise a date (y-m-d, y/m/d, m/d/y) and then, after
-// blanks or 'T', h:n with the seconds after ':', a fraction after '.', "am"
-// or "pm" (heeded for a valid date and time) and, after blanks, an offset
-// +hh:nn or -hh:nn, which is taken off ('Z' is no offset). As SQLite's date
-// functions read them, an offset in another form (+0200, +02) or one after
-// a date without a time, and a time without a date (whose day would be the
-// day of the run), are no time stamps.
-bool scan_timestamp(const char* str, SQL_TIMESTAMP_STRUCT& ts) {
-    ts = {};
-    const char* p = str;
-    bool time_only = false;
-    for (bool first = true;; first = false) {
-        while (*p && !digit(*p)) ++p;
-        if (!*p) return false;
-        int run = 0;
-        while (digit(p[run])) ++run;
-        if (first && run >= 14) {
-            ts.year = static_cast<SQLSMALLINT>(digits_value(p, 4));
-            ts.month = static_cast<SQLUSMALLINT>(digits_value(p + 4, 2));
-            ts.day = static_cast<SQLUSMALLINT>(digits_value(p + 6, 2));
-            ts.hour = static_cast<SQLUSMALLINT>(digits_value(p + 8, 2));
-            ts.minute = static_cast<SQLUSMALLINT>(digits_value(p + 10, 2));
-            ts.second = static_cast<SQLUSMALLINT>(digits_value(p + 12, 2));
-            ts.fraction = fraction_of(p + 14);
-            return year_fits(ts.year) && valid_date(ts.year, ts.month, ts.day) &&
-                   valid_time(ts.hour, ts.minute, ts.second);
-        }
-        if (p[run] == ':') {
-            time_only = true;
-            break;
-        }
-        if (p[run] == '-' || p[run] == '/') break;
-        p += run;
-    }
-    if (time_only) return false;
-    int64_t v[6] = {0, 0, 0, 0, 0, 0};
-    char* q = nullptr;
-    const char sep = p[std::strspn(p, "0123456789")];
-    v[0] = number_at(p, &q);
-    p = q + 1;
-    v[1] = number_at(p, &q);
-    p = q;
-    while (*p && !digit(*p)) ++p;
-    v[2] = number_at(p, &q);
-    p = q;
-    if (sep == '/' && !valid_date(v[0], v[1], v[2])) {
-        const int64_t m = v[0], d = v[1];
-        v[0] = v[2];
-        v[1] = m;
-        v[2] = d;
-    }
-    if (!year_fits(v[0])) return false;
-    while (*p == ' ' || *p == 'T') ++p;
-    if (*p == '+' || *p == '-') return false;
-    while (*p && !digit(*p)) ++p;
-    // h:n:s
-    int parts = 0;
-    const int64_t h = number_at(p, &q);
-    if (q != p && *q == ':') {
-        v[3] = h;
-        p = q + 1;
-        v[4] = number_at(p, &q);
-        parts = 2;
-        p = q;
-        if (*p == ':') {
-            const char* r = p + 1;
-            const int64_t sec = number_at(r, &q);
-            if (q != r) {
-                v[5] = sec;
-                parts = 3;
-            }
-            p = q;
-        }
-    }
-    bool pm = false, meridiem = false;
-    if (parts == 3 && *p == '.' && digit(p[1])) {
-        ts.fraction = fraction_of(p + 1);
+// A date, a time or both as a text in a date or time column writes them.
+struct Written {
+    bool date = false, time = false;
+    bool before_year_one = false;      // a '-' before the year
+    char separator = 0;                // of the date's numbers
+    int64_t v[6] = {0, 0, 0, 0, 0, 0}; // y m d (as written), h n s
+    SQLUINTEGER fraction = 0;
+    bool meridiem = false, pm = false;
+    bool offset = false;
+    int64_t offset_sign = 0, offset_hours = 0, offset_minutes = 0;
+};
+
+// Reads the whole text (blanks around it aside) as one of the forms of
+// dates and times: a date y-m-d, y/m/d or m/d/y, a '-' before it for a year
+// before 1; then, after blanks or 'T', or alone, a time h:n or h:n:s with a
+// fraction after '.', "am" or "pm" and, blanks before them allowed, 'Z' or
+// an offset +hh:nn or -hh:nn. Numbers are runs of digits, read in 64 bits
+// (one beyond every field's range stops growing there), in an offset too.
+// False for a text of another form (an offset +hhnn or +hh among them).
+bool read_written(const char* p, const char* end, Written& w) {
+    constexpr int64_t kBeyondEveryField = int64_t{1} << 40;
+    auto number = [&](int64_t& out) {
+        if (p == end || !digit(*p)) return false;
+        out = 0;
+        for (; p < end && digit(*p); ++p)
+            if (out < kBeyondEveryField) out = out * 10 + (*p - '0');
+        return true;
+    };
+    while (p < end && blank(*p)) ++p;
+    while (end > p && blank(end[-1])) --end;
+    if (p < end && *p == '-') {
+        w.before_year_one = true;
         ++p;
-        while (digit(*p)) ++p;
     }
-    if (parts >= 2) {
-        const char* a = p;
-        while (*a == ' ') ++a;
-        meridiem = am_pm(a, pm);
-        if (meridiem) p = a + 2;
+    int64_t first = 0;
+    if (!number(first)) return false;
+    if (p < end && (*p == '-' || *p == '/')) {
+        w.date = true;
+        w.separator = *p++;
+        w.v[0] = first;
+        if (!number(w.v[1]) || p == end || *p != w.separator) return false;
+        ++p;
+        if (!number(w.v[2])) return false;
+        if (p == end) return true;
+        const char* const after_date = p;
+        while (p < end && blank(*p)) ++p;
+        if (p < end && *p == 'T') ++p;
+        if (p == after_date || !number(first)) return false;
+    } else if (w.before_year_one) {
+        return false;
     }
-    if (meridiem && valid_date(v[0], v[1], v[2]) && v[3] < 24 && v[4] < 60 && v[5] < 60) {
-        if (pm && v[3] < 12) v[3] += 12;
-        if (!pm && v[3] == 12) v[3] = 0;
-    }
-    // The date and time of the text must exist; an offset taken off them
-    // may then carry a field into the next larger one.
-    if (!valid_date(v[0], v[1], v[2]) || !valid_time(v[3], v[4], v[5])) return false;
-    if (parts >= 2) {
-        while (*p == ' ') ++p;
-        if (*p == '+' || *p == '-') {
-            // hh:nn, two digits each.
-            if (!digit(p[1]) || !digit(p[2]) || p[3] != ':' || !digit(p[4]) || !digit(p[5]) || digit(p[6]))
-                return false;
-            take_offset(v, *p == '-' ? -1 : 1, digits_value(p + 1, 2), digits_value(p + 4, 2));
+    if (p == end || *p != ':') return false;
+    ++p;
+    w.time = true;
+    w.v[3] = first;
+    if (!number(w.v[4])) return false;
+    if (p < end && *p == ':') {
+        ++p;
+        if (!number(w.v[5])) return false;
+        if (p < end && *p == '.') {
+            ++p;
+            if (p == end || !digit(*p)) return false;
+            w.fraction = fraction_of(p, end);
+            while (p < end && digit(*p)) ++p;
         }
     }
-    if (!year_fits(v[0]) || !valid_date(v[0], v[1], v[2]) || !valid_time(v[3], v[4], v[5])) return false;
-    ts.year = static_cast<SQLSMALLINT>(v[0]);
-    ts.month = static_cast<SQLUSMALLINT>(v[1]);
-    ts.day = static_cast<SQLUSMALLINT>(v[2]);
-    ts.hour = static_cast<SQLUSMALLINT>(v[3]);
-    ts.minute = static_cast<SQLUSMALLINT>(v[4]);
-    ts.second = static_cast<SQLUSMALLINT>(v[5]);
+    auto after_blanks = [&] {
+        const char* q = p;
+        while (q < end && blank(*q)) ++q;
+        return q;
+    };
+    const char* q = after_blanks();
+    if (end - q >= 2 && (q[1] == 'm' || q[1] == 'M') &&
+        (q[0] == 'a' || q[0] == 'A' || q[0] == 'p' || q[0] == 'P')) {
+        w.meridiem = true;
+        w.pm = q[0] == 'p' || q[0] == 'P';
+        p = q + 2;
+        q = after_blanks();
+    }
+    if (q < end && (*q == 'Z' || *q == 'z')) {
+        p = q + 1;
+    } else if (q < end && (*q == '+' || *q == '-')) {
+        w.offset = true;
+        w.offset_sign = *q == '-' ? -1 : 1;
+        p = q + 1;
+        if (!number(w.offset_hours) || p == end || *p != ':') return false;
+        ++p;
+        if (!number(w.offset_minutes)) return false;
+    }
+    return p == end;
+}
+
+// What a written date or time is to a column.
+enum class Reading : uint8_t {
+    Value,    // the date and time of `v` and `fraction`, as they exist
+    Null,     // in a form read, but no date or time that exists, or not what the column holds
+    EndOfDay, // a time 24:00:00 alone, which no time of day holds
+};
+
+// Puts the numbers of `w` in order (m/d/y when y/m/d is no date), heeds
+// "am" or "pm" and takes its offset off, for a date column (`wants_date`)
+// or a time column. A time alone is none of a date column's, a date alone
+// none of a time column's; a time alone with an offset may pass midnight.
+Reading reading_of(Written& w, bool wants_date) {
+    int64_t* v = w.v;
+    if (wants_date ? !w.date : !w.time) return Reading::Null;
+    if (!w.date && v[3] == 24 && v[4] == 0 && v[5] == 0 && w.fraction == 0) return Reading::EndOfDay;
+    if (w.date) {
+        if (w.before_year_one) return Reading::Null;
+        if (w.separator == '/' && !valid_date(v[0], v[1], v[2])) {
+            const int64_t m = v[0], d = v[1];
+            v[0] = v[2];
+            v[1] = m;
+            v[2] = d;
+        }
+        if (!year_fits(v[0]) || !valid_date(v[0], v[1], v[2])) return Reading::Null;
+    } else {
+        v[0] = 2000;
+        v[1] = 1;
+        v[2] = 1;
+    }
+    if (w.meridiem && v[3] < 24 && v[4] < 60 && v[5] < 60) {
+        if (w.pm && v[3] < 12) v[3] += 12;
+        if (!w.pm && v[3] == 12) v[3] = 0;
+    }
+    if (!valid_time(v[3], v[4], v[5])) return Reading::Null;
+    if (w.offset) {
+        take_offset(v, w.offset_sign, w.offset_hours, w.offset_minutes);
+        if (!year_fits(v[0]) || !valid_date(v[0], v[1], v[2]) || !valid_time(v[3], v[4], v[5]))
+            return Reading::Null;
+    }
+    return Reading::Value;
+}
+
+// The driver's time stamp of digits (yyyymmddhhnnss, digits after them a
+// fraction): a number of 14 or more digits in a time stamp column.
+bool digits_timestamp(int64_t n, SQL_TIMESTAMP_STRUCT& ts) {
+    const std::string s = std::to_string(n);
+    if (n <= 0 || s.size() < 14) return false;
+    const char* p = s.c_str();
+    ts = {};
+    ts.year = static_cast<SQLSMALLINT>(digits_value(p, 4));
+    ts.month = static_cast<SQLUSMALLINT>(digits_value(p + 4, 2));
+    ts.day = static_cast<SQLUSMALLINT>(digits_value(p + 6, 2));
+    ts.hour = static_cast<SQLUSMALLINT>(digits_value(p + 8, 2));
+    ts.minute = static_cast<SQLUSMALLINT>(digits_value(p + 10, 2));
+    ts.second = static_cast<SQLUSMALLINT>(digits_value(p + 12, 2));
+    ts.fraction = fraction_of(p + 14, p + s.size());
+    return year_fits(ts.year) && valid_date(ts.year, ts.month, ts.day) &&
+           valid_time(ts.hour, ts.minute, ts.second);
+}
+
+// The driver's time of digits (hhmmss, its first six of six or more): the
+// one number in a time column.
+bool digits_time(int64_t n, sqlnative::TimeOfDay& t) {
+    const std::string s = std::to_string(n);
+    if (n <= 0 || s.size() < 6) return false;
+    const int h = digits_value(s.c_str(), 2), m = digits_value(s.c_str() + 2, 2),
+              sec = digits_value(s.c_str() + 4, 2);
+    if (!valid_time(h, m, sec)) return false;
+    t = {static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(sec), 0};
     return true;
 }
 
@@ -487,10 +430,6 @@ struct Value {
     const char* text = "";
     size_t length = 0;
 };
-
-bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // A text that is a number as SQLite writes and reads numbers (blanks around
 // it allowed): an integer of 64 bits, or a decimal number with a point or an
@@ -618,13 +557,15 @@ bool blank_text(const Value& v) {
 }
 
 // A value of a SQLite column into its field's native format, false for
-// null (a text that is no date or time reads as null, as the driver reads
-// it, and an empty text or one of blanks only in a column of numbers,
-// booleans, dates or times). Numbers arrive whole or are refused (sqlnative::Refuse):
-// a text that is no number in a number column, a fraction in an integer
-// column, an integer that a double cannot hold exactly; so are numbers in a
-// date column that SQLite reads as no date, and the end of a day in a time
-// column. A null buffer only asks for null.
+// null (an empty text or one of blanks only in a column of numbers,
+// booleans, dates or times; in a date or time column a date or time that
+// does not exist, a time alone in a date column and a date alone in a time
+// column). Values arrive whole or are refused (sqlnative::Refuse): a text
+// that is no number in a number column, a fraction in an integer column, an
+// integer that a double cannot hold exactly; a text of no form of dates and
+// times (read_written) in a date or time column, numbers there that SQLite
+// reads as no date, and the end of a day in a time column. A null buffer
+// only asks for null.
 bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
     auto store = [&](const auto& x) {
         return !buffer ||
@@ -683,9 +624,7 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
             // text in a time column) is the one number that is a time; the
             // end of a day (240000) is none.
             sqlnative::TimeOfDay t;
-            if (n.storage == SQLITE_INTEGER && n.integer >= 100000 &&
-                scan_time(std::to_string(n.integer).c_str(), t) == TimeRead::Time)
-                return store(t);
+            if (n.storage == SQLITE_INTEGER && digits_time(n.integer, t)) return store(t);
             sqlnative::Refuse(col, shown(n), "is no time of day");
         }
         if (n.storage == SQLITE_INTEGER || n.storage == SQLITE_FLOAT) {
@@ -694,29 +633,32 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
             // Beyond SQLite's date numbers: the driver's time stamp of digits
             // (yyyymmddhhnnss), or no date.
             SQL_TIMESTAMP_STRUCT ts;
-            if (col.FieldType == ftDateTime && n.storage == SQLITE_INTEGER &&
-                scan_timestamp(std::to_string(n.integer).c_str(), ts))
+            if (col.FieldType == ftDateTime && n.storage == SQLITE_INTEGER && digits_timestamp(n.integer, ts))
                 return store(ts);
             sqlnative::Refuse(col, shown(n),
                               "SQLite's date functions read as no date of the years 1 to 9999");
         }
-        if (col.FieldType == ftDate) {
-            SQL_DATE_STRUCT d;
-            return scan_date(v.text, d) && store(d);
-        }
-        if (col.FieldType == ftDateTime) {
-            SQL_TIMESTAMP_STRUCT ts;
-            return scan_timestamp(v.text, ts) && store(ts);
-        }
-        sqlnative::TimeOfDay t;
-        switch (scan_time(v.text, t)) {
-        case TimeRead::Time:
-            return store(t);
-        case TimeRead::EndOfDay:
-            sqlnative::Refuse(col, shown(v), "is no time of day");
-        default:
+        Written w;
+        if (!read_written(v.text, v.text + v.length, w))
+            sqlnative::Refuse(col, shown(v),
+                              col.FieldType == ftTime ? "is no time of the form h:n or h:n:s"
+                                                      : "is no date of the forms y-m-d, y/m/d and m/d/y");
+        switch (reading_of(w, col.FieldType != ftTime)) {
+        case Reading::Null:
             return false;
+        case Reading::EndOfDay:
+            sqlnative::Refuse(col, shown(v), "is no time of day");
+        case Reading::Value:
+            break;
         }
+        const int64_t* x = w.v;
+        const auto y = static_cast<SQLSMALLINT>(x[0]);
+        const auto m = static_cast<SQLUSMALLINT>(x[1]), d = static_cast<SQLUSMALLINT>(x[2]);
+        const auto h = static_cast<SQLUSMALLINT>(x[3]), mi = static_cast<SQLUSMALLINT>(x[4]),
+                   sec = static_cast<SQLUSMALLINT>(x[5]);
+        if (col.FieldType == ftDate) return store(SQL_DATE_STRUCT{y, m, d});
+        if (col.FieldType == ftDateTime) return store(SQL_TIMESTAMP_STRUCT{y, m, d, h, mi, sec, w.fraction});
+        return store(sqlnative::TimeOfDay{h, mi, sec, w.fraction});
     }
     default: {
         // Texts.
@@ -759,6 +701,76 @@ bool only_blanks(const char* p) {
             return *p == '\0';
         }
     }
+}
+
+// Binds the statement's markers to `params` from `next` on, as the driver
+// binds them, leaving `next` after the last one taken. False when too few
+// are given; raises SQLite's error.
+bool bind_params(sqlite3_stmt* stmt, const std::vector<TSqlParam>& params, size_t& next) {
+    const int markers = sqlite3_bind_parameter_count(stmt);
+    for (int m = 1; m <= markers; ++m, ++next) {
+        if (next >= params.size()) return false;
+        const TSqlParam& p = params[next];
+        int rc = SQLITE_OK;
+        switch (p.Type) {
+        case TSqlParamType::Null:
+            rc = sqlite3_bind_null(stmt, m);
+            break;
+        case TSqlParamType::Text:
+            rc = sqlite3_bind_text64(stmt, m, p.Text.data(), p.Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        case TSqlParamType::Integer:
+            rc = sqlite3_bind_int64(stmt, m, p.Integer);
+            break;
+        case TSqlParamType::Float:
+            rc = sqlite3_bind_double(stmt, m, p.Float);
+            break;
+        case TSqlParamType::Timestamp: {
+            const std::string t = timestamp_text(p.Timestamp);
+            rc = sqlite3_bind_text(stmt, m, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        }
+        if (rc != SQLITE_OK) raise_sqlite(sqlite3_db_handle(stmt), rc);
+    }
+    return true;
+}
+
+// Marks a column whose first value first_values does not look for.
+constexpr int kNotWanted = -1;
+
+// Runs the first statement of `sql` on `db` with `params` and sets each
+// column whose `storage` is SQLITE_NULL to the storage class of its first
+// value that is not NULL, stepping no further than to the last of them (a
+// column that is NULL in every row stays SQLITE_NULL). Keeps nothing of the
+// rows. False, with `storage` as far as it got, when the statement cannot
+// run there.
+bool first_values(sqlite3* db, const char* sql, const std::vector<TSqlParam>& params,
+                  std::vector<int>& storage) {
+    sqlite3_stmt* stmt = nullptr;
+    bool ok = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && stmt &&
+              static_cast<size_t>(sqlite3_column_count(stmt)) == storage.size();
+    try {
+        size_t next = 0;
+        ok = ok && bind_params(stmt, params, next);
+    } catch (const ESqlError&) {
+        ok = false;
+    }
+    size_t wanted = ok ? static_cast<size_t>(std::count(storage.begin(), storage.end(), SQLITE_NULL)) : 0;
+    int rc = SQLITE_ROW;
+    while (wanted > 0 && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (size_t c = 0; c < storage.size(); ++c) {
+            if (storage[c] != SQLITE_NULL) continue;
+            const int type = sqlite3_column_type(stmt, static_cast<int>(c));
+            if (type != SQLITE_NULL) {
+                storage[c] = type;
+                --wanted;
+            }
+        }
+    }
+    ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    return ok;
 }
 
 } // namespace
@@ -900,7 +912,11 @@ private:
     void execute(const std::string& sql, const std::vector<TSqlParam>& params, bool& several, Run&& run);
     // Steps; false at the end. Raises SQLite's error.
     bool step();
-    void describe();
+    // Describes the columns, on the first row when there is one (`row`): a
+    // column without a declared type is pending while its values are NULL.
+    void describe(bool row);
+    // Types the pending column `c` by a value of storage class `storage`.
+    void settle(size_t c, int storage);
     // Reads rows from the current one into `batch`, up to a batch, stepping
     // past each; false when the rows have ended (`error` tells why, when
     // not at their end). Holds the connection's lock.
@@ -917,7 +933,9 @@ private:
 
     sqlite3_stmt* stmt_ = nullptr;
     bool enable_bcd_;
-    bool describe_first_row_ = false;
+    // Columns without a declared type whose values have all been NULL so
+    // far, while the first batch is read.
+    std::vector<size_t> pending_;
     int64_t changes_ = -1;
     std::vector<Keep> keep_;
     mutable std::string blob_text_;
@@ -1030,39 +1048,29 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             several = true;
         }
         if (several && sqlite3_column_count(stmt) > 0) raise_text("only one SQL statement allowed");
-        const int markers = sqlite3_bind_parameter_count(stmt);
-        for (int m = 1; m <= markers; ++m, ++next_param) {
-            if (next_param >= params.size()) raise_text("unbound parameters in query");
-            const TSqlParam& p = params[next_param];
-            switch (p.Type) {
-            case TSqlParamType::Null:
-                rc = sqlite3_bind_null(stmt, m);
-                break;
-            case TSqlParamType::Text:
-                rc = sqlite3_bind_text64(stmt, m, p.Text.data(), p.Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            case TSqlParamType::Integer:
-                rc = sqlite3_bind_int64(stmt, m, p.Integer);
-                break;
-            case TSqlParamType::Float:
-                rc = sqlite3_bind_double(stmt, m, p.Float);
-                break;
-            case TSqlParamType::Timestamp: {
-                const std::string t = timestamp_text(p.Timestamp);
-                rc = sqlite3_bind_text(stmt, m, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            }
-            if (rc != SQLITE_OK) raise_sqlite(handle, rc);
-        }
+        const size_t first_param = next_param;
+        if (!bind_params(stmt, params, next_param)) raise_text("unbound parameters in query");
         const bool row = step();
         if (sqlite3_column_count(stmt) > 0) {
-            // On the first row already: expressions take its types.
-            describe_first_row_ = row;
-            describe();
+            // On the first row already: a column without a declared type
+            // takes the type of its first value that is not NULL, found in
+            // the first batch or, beyond it, by running the statement again
+            // as far as that value (the connection's transaction keeps both
+            // on the same rows).
+            describe(row);
             auto batch = std::make_unique<Batch>();
             std::vector<TSqlDiag> error;
             const bool more = row && fill(*batch, error);
+            if (more && !pending_.empty()) {
+                std::vector<int> storage(columns_.size(), kNotWanted);
+                for (size_t c : pending_) storage[c] = SQLITE_NULL;
+                const std::vector<TSqlParam> own(params.begin() + static_cast<std::ptrdiff_t>(first_param),
+                                                 params.begin() + static_cast<std::ptrdiff_t>(next_param));
+                if (first_values(handle, sqlite3_sql(stmt), own, storage))
+                    for (size_t c : pending_)
+                        if (storage[c] != SQLITE_NULL) settle(c, storage[c]);
+            }
+            pending_.clear();
             ready_.push_back(std::move(batch));
             ended_ = !more;
             error_ = std::move(error);
@@ -1073,14 +1081,15 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
     }
 }
 
-void TSqliteStatement::describe() {
+void TSqliteStatement::describe(bool row) {
     const int n = sqlite3_column_count(stmt_);
     columns_.reserve(static_cast<size_t>(n));
+    pending_.clear();
     for (int c = 0; c < n; ++c) {
         const char* declared = sqlite3_column_decltype(stmt_, c);
-        const SqlTypeOf t = declared
-                                ? declared_type(declared)
-                                : value_type(describe_first_row_ ? sqlite3_column_type(stmt_, c) : SQLITE_NULL);
+        const int storage = row ? sqlite3_column_type(stmt_, c) : SQLITE_NULL;
+        if (!declared && row && storage == SQLITE_NULL) pending_.push_back(static_cast<size_t>(c));
+        const SqlTypeOf t = declared ? declared_type(declared) : value_type(storage);
         TSqlColumn col;
         const char* name = sqlite3_column_name(stmt_, c);
         if (!name) throw std::bad_alloc();
@@ -1099,6 +1108,14 @@ void TSqliteStatement::describe() {
         keep_.push_back(keep_of(col.FieldType));
         columns_.push_back(std::move(col));
     }
+}
+
+void TSqliteStatement::settle(size_t c, int storage) {
+    TSqlColumn& col = columns_[c];
+    SqliteValueType(col.SqlType, col.ColumnSize, storage);
+    col.Unsigned = value_type(storage).is_unsigned;
+    SetFieldTypeOfSqlType(col, col.ColumnSize, enable_bcd_);
+    keep_[c] = keep_of(col.FieldType);
 }
 
 bool TSqliteStatement::fill(Batch& batch, std::vector<TSqlDiag>& error) {
@@ -1126,6 +1143,17 @@ bool TSqliteStatement::fill(Batch& batch, std::vector<TSqlDiag>& error) {
     };
     try {
         for (;;) {
+            // A pending column is typed before its first value is kept;
+            // the rows before held NULL there, whatever its type.
+            for (size_t i = 0; i < pending_.size();) {
+                const int storage = sqlite3_column_type(stmt_, static_cast<int>(pending_[i]));
+                if (storage == SQLITE_NULL) {
+                    ++i;
+                    continue;
+                }
+                settle(pending_[i], storage);
+                pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
             Cell* row = batch.cells.data() + batch.rows * n;
             for (size_t c = 0; c < n; ++c) {
                 // Used on this thread only, before the next step: the
@@ -1348,7 +1376,8 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
     if (origins) origins->clear();
     if (database.empty() || database == ":memory:") return false;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }
@@ -1367,6 +1396,27 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
         }
     }
     sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return ok;
+}
+
+void SqliteValueType(int16_t& type, uint64_t& size, int storage) {
+    const SqlTypeOf t = value_type(storage);
+    type = t.type;
+    size = static_cast<uint64_t>(t.size);
+    SqliteColumnType(type, size, nullptr);
+}
+
+bool SqliteFirstValues(const std::string& database, const std::string& sql,
+                       const std::vector<TSqlParam>& params, std::vector<int>& storage) {
+    if (database.empty() || database == ":memory:") return false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    const bool ok = first_values(db, sql.c_str(), params, storage);
     sqlite3_close(db);
     return ok;
 }

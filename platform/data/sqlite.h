@@ -12,15 +12,21 @@
 //   - a column's SQL type and size come from its declared type (INTEGER,
 //     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names); a
 //     column without a declared type (an expression, or a column declared
-//     without one) takes the kind of its first row's value, but reads its
-//     numbers as doubles: only a column declared integer refuses a
-//     fraction, whatever its first row holds (COALESCE(A, 0) with A null
-//     first). As SQLite enforces no declared size and keeps 64-bit integers
-//     in every integer column, integers of every declared size are read as
-//     64-bit integers, texts of every declared size as memos (of unknown
-//     size: their blanks are kept; only TEXT, CLOB, MEMO and LONGVARCHAR
-//     declare a long text), and DECIMAL as a number like NUMERIC
-//     (SqliteColumnType);
+//     without one) takes the kind of its first value that is not NULL,
+//     however many rows hold NULL before it (a text when every row does),
+//     but reads its numbers as doubles: only a column declared integer
+//     refuses a fraction, whatever its first row holds (COALESCE(A, 0) with
+//     A null first). The rows before that value are read ahead in the first
+//     batch; beyond it the statement runs a second time as far as the value,
+//     in the same transaction, keeping no rows. The driver types such a
+//     column by its first row alone (with StepAPI=1 as a text, whatever it
+//     holds); where it says text, its route looks further the same way
+//     (SqliteFirstValues). As SQLite enforces no declared size and keeps
+//     64-bit integers in every integer column, integers of every declared
+//     size are read as 64-bit integers, texts of every declared size as
+//     memos (of unknown size: their blanks are kept; only TEXT, CLOB, MEMO
+//     and LONGVARCHAR declare a long text), and DECIMAL as a number like
+//     NUMERIC (SqliteColumnType);
 //   - a column's name is the part of SQLite's name after its last '.';
 //   - a number arrives whole in a number column: a text that reads wholly
 //     as a number (blanks around it, as SQLite's CAST reads it) as that
@@ -35,18 +41,25 @@
 //     or more digits is the driver's yyyymmddhhnnss, anything else (and a
 //     date outside the years 1 to 9999) is refused. In a time column the
 //     one number read is the driver's hhmmss of six digits or more;
-//   - dates, times and time stamps in text are read with the driver's
-//     scanners: y-m-d, y/m/d or m/d/y; h:m:s with a fraction; time stamps
-//     of digits, with "am"/"pm" and an offset +hh:nn or -hh:nn after the
-//     time, blanks before it allowed, which is taken off as SQLite's date
-//     functions take it (scan_timestamp). A date or time that does not
-//     exist (2024-02-30, 02/30/2024, 25:00, a year 0 or beyond 9999) reads
-//     as null in each of these forms, and so do, in a time stamp column, a
-//     time without a date and an offset of another form (+0200) or after a
-//     date without a time; 24:00:00 in a time column is refused (no time of
-//     day holds it). Fractions of a second are rounded to the millisecond,
-//     never into the next minute (23:59:59.9996 is 23:59:59.999, as
-//     SQLite's strftime shows it);
+//   - a text in a date, time or time stamp column is read whole, blanks
+//     around it aside, in one of the forms of the driver's scanners: a date
+//     y-m-d, y/m/d or m/d/y (a '-' before it for a year before 1), then,
+//     after blanks or 'T', or alone, a time h:n or h:n:s with a fraction,
+//     "am"/"pm" and, blanks before them allowed, 'Z' or an offset +hh:nn or
+//     -hh:nn, which is taken off as SQLite's date functions take it
+//     (read_written). A date column takes the day of the instant so read, a
+//     time column its time of day (of a time alone too, which an offset may
+//     take past midnight). Any other text (30.06.2024, an offset +0200 or
+//     after a date alone, words after the time) is refused, naming column
+//     and value: a date column holds dates as a number column numbers. In
+//     these forms a date or time that does not exist (2024-02-30,
+//     02/30/2024, 25:00, a year 0, before 1 or beyond 9999) reads as null,
+//     and so do a time alone in a date or time stamp column (SQLite's date
+//     functions put it on 2000-01-01) and a date alone in a time column;
+//     24:00:00 alone in a time column is refused (no time of day holds it).
+//     Fractions of a second are rounded to the millisecond, never into the
+//     next minute (23:59:59.9996 is 23:59:59.999, as SQLite's strftime
+//     shows it);
 //   - a number, or a text that reads wholly as one, is true in a boolean
 //     column when it is not 0 (-1, 0.5), as SQLite reads it; another text
 //     by the driver's rule (a text starting with 1-9, t or y is true); a
@@ -70,7 +83,11 @@
 //     last day of the month before, an m/d/y day beyond its month a day of
 //     the next months, and some days of a 13th month January's;
 //   - a fraction of more than nine digits is read to the nanosecond. The
-//     driver takes it as a count of nanoseconds cut to 32 bits.
+//     driver takes it as a count of nanoseconds cut to 32 bits;
+//   - a text of none of the forms above is refused. The driver's scanners
+//     take the numbers they find in any text: a time of 2024-01-13, the
+//     date -2024-06-30 without its sign, the day of the run with a time
+//     alone.
 #pragma once
 
 #include <memory>
@@ -113,6 +130,22 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types,
                          std::vector<std::pair<std::string, std::string>>* origins = nullptr);
+
+// The SQL type and size a column without a declared type takes from its
+// first value that is not NULL, of SQLite's storage class `storage`
+// (SQLITE_NULL for a column that is NULL in every row).
+void SqliteValueType(int16_t& type, uint64_t& size, int storage);
+
+// For the ODBC driver's route, which types a column without a declared type
+// by its first row alone (or, in some of its modes, not at all): runs the
+// first statement of `sql` in the SQLite file `database`, `params` bound as
+// this back end binds them, as far as the first value that is not NULL of
+// each column whose entry of `storage` is SQLITE_NULL, and sets the entry to
+// that value's storage class (it stays SQLITE_NULL for a column that is
+// NULL in every row). Other entries are left alone; no row is kept. False
+// when the file cannot be opened or the statement not run there.
+bool SqliteFirstValues(const std::string& database, const std::string& sql,
+                       const std::vector<TSqlParam>& params, std::vector<int>& storage);
 
 // A value of a SQLite column from the SQLite3 ODBC driver's text of it (a
 // blob's: X'<hex>'), into its field's native format as this back end reads

@@ -225,11 +225,59 @@ TEST_F(SqliteBackendTest, ReadsEveryDeclaredTypeAndValueAsTheDriverDoes) {
     const Read native = compare("SELECT * FROM T ORDER BY K");
     ASSERT_EQ(native.rows.size(), std::size(kValues) + std::size(kShortTimes) + std::size(kBlobs));
     compare("SELECT * FROM T ORDER BY K", false);
-    // Expressions take the type of their first row's value.
+    // Expressions take the type of their first value that is not NULL.
     compare("SELECT COUNT(*), SUM(I), TOTAL(I), MAX(DT), 1.5, 'a.b', I AS \"x.y\", upper(V) AS U, X, I + 1, "
             "R * 2, x'41' AS B, NULL AS Z FROM T GROUP BY K % 3 ORDER BY K % 3");
     compare("SELECT X, K FROM T WHERE K > 0 ORDER BY K DESC");
     compare("SELECT X, COUNT(*) FROM T WHERE 0 GROUP BY X");
+}
+
+TEST_F(SqliteBackendTest, TypesAColumnWithoutADeclaredTypeByItsFirstValueThatIsNotNull) {
+    // NULL in the first 1000 rows, beyond the first batch read ahead, and in
+    // every row of Z; nothing of the rows before a value may be lost.
+    exec("BEGIN");
+    for (int key = 0; key < 1200; ++key) {
+        const bool late = key >= 1000;
+        exec("INSERT INTO T (K, R, V, BL) VALUES (" + std::to_string(key) + ", " +
+             (late ? std::to_string(key) + ".5, 'v', x'41'" : std::string("NULL, NULL, NULL")) + ")");
+    }
+    exec("COMMIT");
+    const std::string sql = "SELECT K, R + 0 AS A, V || '' AS B, BL AS C, NULL AS Z FROM T ORDER BY K";
+    const std::vector<std::string> types = {FieldTypeName(ftLargeint), FieldTypeName(ftFloat),
+                                            FieldTypeName(ftMemo), FieldTypeName(ftBlob),
+                                            FieldTypeName(ftMemo)};
+    for (const char* order : {"", " DESC"}) {
+        const Read native = compare(sql + order);
+        std::vector<std::string> names;
+        for (TFieldType t : native.types) names.push_back(FieldTypeName(t));
+        EXPECT_EQ(names, types) << order;
+        ASSERT_EQ(native.rows.size(), 1200u) << order;
+        for (size_t r = 0; r < native.rows.size(); ++r) {
+            const double key = *order ? 1199.0 - static_cast<double>(r) : static_cast<double>(r);
+            int64_t k;
+            std::memcpy(&k, native.rows[r][0].data(), sizeof k);
+            ASSERT_EQ(static_cast<double>(k), key);
+            if (key < 1000) {
+                ASSERT_EQ(native.rows[r][1], "null");
+                continue;
+            }
+            double a;
+            std::memcpy(&a, native.rows[r][1].data(), sizeof a);
+            ASSERT_EQ(a, key + 0.5);
+        }
+    }
+    // The statement run again to find a first value binds its parameters
+    // too: without them A would be NULL in every row.
+    for (bool native : {true, false}) {
+        SCOPED_TRACE(native ? "native" : "ODBC");
+        TSqlConnection c;
+        c.Connect(connection(native));
+        auto st = c.CreateStatement();
+        st->Execute("SELECT CASE WHEN K >= ? THEN K * 0.5 END AS A FROM T ORDER BY K",
+                    {TSqlParam::FromInteger(1000)});
+        ASSERT_EQ(st->Columns().size(), 1u);
+        EXPECT_EQ(FieldTypeName(st->Columns()[0].FieldType), FieldTypeName(ftFloat));
+    }
 }
 
 TEST_F(SqliteBackendTest, ReadsTextsOfRandomCharactersAsTheDriverDoes) {
@@ -368,20 +416,37 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"TM", "12:34:56.789", "12:34:56.789"},
         {"TM", "23:59:59.9999", "23:59:59.999"},
         {"TS", "2024-06-30 23:59:59.9996", "2024-06-30 23:59:59.999"},
-        // Offsets as SQLite's date functions read them: after the seconds,
-        // a blank before them allowed; of another form, after a date alone,
-        // or a time without a date: none. Years 0 and beyond 9999.
+        // Offsets as SQLite's date functions read them: after the time, a
+        // blank before them allowed, in a date column too, and after a time
+        // alone in a time column; of another form or after a date alone:
+        // none, refused. A time without a date in a date column, a date
+        // without a time in a time column, years 0, before 1 and beyond
+        // 9999: null. A text of another form is refused.
         {"TS", "2024-06-30T22:30:00+02:00", "2024-06-30 20:30:00.000"},
         {"DTT", "2024-06-30 22:30:00 -05:30", "2024-07-01 04:00:00.000"},
         {"TS", "2024-06-30T22:30+02:00", "2024-06-30 20:30:00.000"},
-        {"TS", "2024-06-30 22:30:00+0200", "null"},
-        {"TS", "2024-06-30 22:30:00+02", "null"},
-        {"TS", "2024-06-30+02:00", "null"},
+        {"DT", "2024-06-30T22:30:00-05:30", "2024-07-01 00:00:00.000"},
+        {"TM", "2024-06-30T22:30:00-05:30", "04:00:00.000"},
+        {"TM", "12:17+02:00", "10:17:00.000"},
+        {"TM", "12:17:30+02:00", "10:17:30.000"},
+        {"TM", "00:30:00.25 +01:00", "23:30:00.250"},
+        {"TM", "10:00 pm", "22:00:00.000"},
+        {"TS", "2024-06-30 22:30:00+0200", "refused"},
+        {"TS", "2024-06-30 22:30:00+02", "refused"},
+        {"TS", "2024-06-30+02:00", "refused"},
+        {"DT", "30.06.2024", "refused"},
+        {"DT", "2024-06-30 10", "refused"},
+        {"DTT", "2024-06-30 10:00:00 UTC", "refused"},
+        {"TM", "12h17", "refused"},
+        {"TM", "2024-01-13", "null"},
         {"DTT", "22:30:00", "null"},
+        {"DT", "22:30:00", "null"},
         {"DT", "0000-01-01", "null"},
         {"DT", "1/1/0", "null"},
         {"DTT", "10000-01-01", "null"},
         {"TS", "0000-00-00 00:00:00", "null"},
+        {"DTT", "-2024-06-30 10:00:00", "null"},
+        {"DT", "-2024-06-30", "null"},
         // Ordinary ones, and offsets carrying across a day, a month and a
         // year.
         {"TS", "2024-01-01 10:00:00", "2024-01-01 10:00:00.000"},

@@ -16,6 +16,7 @@
 #include "builder/app/micro_cube_store.h"
 #include "components/cube/quorvel_cube.h"
 #include "platform/sysutils/datetext.h"
+#include "platform/sysutils/floattext.h"
 #include "tests/acceptance/acceptance_support.h"
 
 namespace fs = std::filesystem;
@@ -435,6 +436,49 @@ TEST_F(SourceValues, SqliteExpressionsKeepFractionsInEveryRowOrder) {
     }
 }
 
+// An expression takes the type of its first value that is not NULL, however
+// many NULLs come before it: over a REAL column whose first row is NULL, each
+// is a number as a dimension (a number dimension of the values sqlite3 gives,
+// a NULL apart) or a fact (summed as sqlite3 sums it), with the NULL first
+// and last, by both routes.
+TEST_F(SourceValues, SqliteExpressionsAreTypedByTheirFirstValueThatIsNotNull) {
+    sqlite("CREATE TABLE T (K text, A real); INSERT INTO T VALUES ('a', NULL), ('b', 2.5), ('c', 3);"
+           "CREATE TABLE U (K text, B real); INSERT INTO U VALUES ('b', 1.5), ('c', 4);");
+    // The dimensions PRODUCT, CHANNEL and SALE_DATE, then the facts.
+    const std::vector<std::string> runs[] = {
+        {"ROUND(A, 2)", "CAST(A AS REAL)", "A + 0", "A * 1.5", "ABS(A)"},
+        {"NULLIF(A, 0)", "(SELECT B FROM U WHERE U.K = T.K)", "U.B * 1", "ROUND(A, 2)", "U.B * 1"},
+    };
+    const char* const names[] = {"PRODUCT", "CHANNEL", "SALE_DATE", "QUANTITY", "AMOUNT"};
+    for (const auto& expressions : runs) {
+        std::string query = "SELECT T.K AS REGION";
+        for (size_t i = 0; i < expressions.size(); ++i) query += ", " + expressions[i] + " AS " + names[i];
+        query += " FROM T LEFT JOIN U ON U.K = T.K";
+        const std::string totals = sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + query + ")");
+        std::map<std::string, std::map<std::string, int>> values;
+        for (const char* dimension : {"PRODUCT", "CHANNEL", "SALE_DATE"}) {
+            for (const auto& [line, n] :
+                 values_of(sqlite("SELECT DISTINCT " + std::string(dimension) + " FROM (" + query + ")")))
+                values[dimension][line.empty() ? "" : vcl::FloatToStr(std::stod(line))] = n;
+            ASSERT_EQ(values[dimension].size(), 3u) << dimension;
+        }
+        for (const char* order : {" ORDER BY T.K", " ORDER BY T.K DESC"}) {
+            for (const char* route : kRoutes) {
+                SCOPED_TRACE(query + order + route);
+                Rules r = sqlite_rules(route, "T");
+                r.query = sql_query(query + order);
+                ASSERT_EQ(run(r).exit, 0) << log;
+                expect_totals("sales.cube", totals);
+                const CubeTotals cube = ReadCubeTotals(out("sales.cube"));
+                for (const auto& [dimension, expected] : values) {
+                    EXPECT_EQ(cube.types.at(dimension), 6) << dimension;
+                    EXPECT_EQ(cube.values.at(dimension), expected) << dimension;
+                }
+            }
+        }
+    }
+}
+
 // ---- dates and other column types of SQLite ----
 
 // An m/d/y date that does not exist reads as null, as a y-m-d one does,
@@ -495,52 +539,123 @@ TEST_F(SourceValues, SqliteColumnTypesHoldTheirValuesOrFailTheCube) {
     }
 }
 
-// Time stamps read as SQLite's strftime('%Y-%m-%dT%H:%M:%f') of the same
-// file reads them: an offset after the seconds, with or without a fraction
-// and with a blank before it, counts; 23:59:59.9996 stays in its day; an
-// offset of another form, one after a date alone and a year 0 or beyond
-// 9999 are no time stamps, and a time alone none either (it would land on
-// the day of the run). Those read as null and land on the null date, in a
-// DATETIME column and (the dates) in a DATE column, by both routes.
-TEST_F(SourceValues, SqliteTimeStampsAsStrftimeReadsThem) {
-    const char* const stamps[] = {
-        "2024-06-30T22:30:00+02:00", "2024-06-30 22:30:00-05:30", "2024-06-30T22:30:00.000+02:00",
-        "2024-06-30 22:30:00 +02:00", "2024-06-30 23:59:59.9996", "2024-06-30 10:15:00",
-        "22:30:00",                  "2024-06-30+02:00",          "2024-06-30 22:30:00+0200",
-        "0000-01-01",                "1/1/0",                     "10000-01-01",
-        "0000-00-00 00:00:00",
+// Dates, times and time stamps in text read as sqlite3's own strftime
+// reads the same file, in a DATETIME, a DATE and a TIME column: an offset
+// after the time is taken off (in a DATE column too, and after a time alone
+// in a TIME column), 23:59:59.9996 stays in its day. What no field holds
+// reads as null and lands on the null date: a time alone in a date column
+// (sqlite3 puts it on 2000-01-01), a date alone in a time column, a year 0,
+// before 1 or beyond 9999, a day its month lacks (sqlite3 runs 2024-02-30 on
+// into March). A text of no form read, where sqlite3 reads none either,
+// fails its cube naming column and value: 30.06.2024, a day-month locale's
+// export, never lands on the null date. One cube holds the values read, each
+// refused text has a cube of its own; by both routes.
+TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
+    struct Case {
+        const char* column;
+        const char* text;
+        const char* reads; // "sqlite3" (as strftime reads it), "null" or "refused"
     };
-    std::string sql = "CREATE TABLE STAMPS (REGION text, PRODUCT text, CHANNEL text, SALE_DATE datetime, DAY "
-                      "date, QUANTITY integer, AMOUNT real);";
-    // The dates without a year of SQLite's in the DATE column, beside a day.
-    const std::set<std::string> no_year = {"0000-01-01", "1/1/0", "10000-01-01", "0000-00-00 00:00:00"};
-    for (const char* stamp : stamps)
-        sql += std::string("INSERT INTO STAMPS VALUES ('North', 'Product A', 'Retail', '") + stamp + "', '" +
-               (no_year.count(stamp) ? stamp : "2024-06-30") + "', 1, 1);";
-    sqlite(sql);
-    // strftime's reading; null where it reads none, and where it reads a
-    // time alone on 2000-01-01 or a year 0.
-    std::map<std::string, int> expected;
-    std::istringstream lines(sqlite("SELECT SALE_DATE, strftime('%Y-%m-%dT%H:%M:%f', SALE_DATE) FROM STAMPS"));
-    for (std::string line; std::getline(lines, line);) {
-        const std::string text = line.substr(0, line.find('|')), stamp = line.substr(line.find('|') + 1);
-        const bool null = stamp.empty() || text == "22:30:00" || stamp.compare(0, 4, "0000") == 0;
-        expected[null ? "1899-12-30 00:00:00.000" : stamp.substr(0, 10) + " " + stamp.substr(11)] = 1;
+    const Case cases[] = {
+        {"STAMP", "2024-06-30T22:30:00+02:00", "sqlite3"},
+        {"STAMP", "2024-06-30 22:30:00-05:30", "sqlite3"},
+        {"STAMP", "2024-06-30T22:30:00.000+02:00", "sqlite3"},
+        {"STAMP", "2024-06-30 22:30:00 +02:00", "sqlite3"},
+        {"STAMP", "2024-06-30 23:59:59.9996", "sqlite3"},
+        {"STAMP", "2024-06-30 10:15:00", "sqlite3"},
+        {"STAMP", "22:30:00", "null"},
+        {"STAMP", "0000-00-00 00:00:00", "null"},
+        {"STAMP", "-2024-06-30 10:00:00", "null"},
+        {"STAMP", "10000-01-01", "null"},
+        {"STAMP", "2024-06-30+02:00", "refused"},
+        {"STAMP", "2024-06-30 22:30:00+0200", "refused"},
+        {"STAMP", "30.06.2024 10:00", "refused"},
+        {"DAY", "2024-06-30T22:30:00-05:30", "sqlite3"},
+        {"DAY", "2024-06-30 23:59:59.9996", "sqlite3"},
+        {"DAY", "2024-06-29", "sqlite3"},
+        {"DAY", "-2024-06-30", "null"},
+        {"DAY", "0000-01-01", "null"},
+        {"DAY", "2024-02-30", "null"},
+        {"DAY", "22:30:00", "null"},
+        {"DAY", "30.06.2024", "refused"},
+        {"DAY", "1,234.50", "refused"},
+        {"TM", "12:17+02:00", "sqlite3"},
+        {"TM", "12:17:30+02:00", "sqlite3"},
+        {"TM", "00:30:00.25+01:00", "sqlite3"},
+        {"TM", "2024-06-30T22:30:00-05:30", "sqlite3"},
+        {"TM", "12:34:56.789", "sqlite3"},
+        {"TM", "2024-01-13", "null"},
+        {"TM", "25:00:00", "null"},
+        {"TM", "12.17.30", "refused"},
+    };
+    struct Kind {
+        const char* column;
+        const char* strftime; // sqlite3's reading
+        const char* format;   // the cube's, the same
+        const char* null;     // the null date in it
+        const char* refusal;
+    };
+    const Kind kinds[] = {
+        {"STAMP", "strftime('%Y-%m-%d %H:%M:%f', STAMP)", "yyyy-mm-dd hh:nn:ss.zzz",
+         "1899-12-30 00:00:00.000", "is no date of the forms y-m-d, y/m/d and m/d/y"},
+        {"DAY", "date(DAY)", "yyyy-mm-dd", "1899-12-30", "is no date of the forms y-m-d, y/m/d and m/d/y"},
+        {"TM", "strftime('%H:%M:%f', TM)", "hh:nn:ss.zzz", "00:00:00.000",
+         "is no time of the form h:n or h:n:s"},
+    };
+    std::string sql =
+        "CREATE TABLE VALS (K integer, KIND text, REGION text, PRODUCT text, CHANNEL text, STAMP "
+        "datetime, DAY date, TM time, QUANTITY integer, AMOUNT real);";
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        const std::string column = c.column, text = quoted(c.text);
+        sql += "INSERT INTO VALS VALUES (" + std::to_string(k) + ", '" + column +
+               "', 'North', 'Product A', '" +
+               (std::string(c.reads) == "refused" ? "r" + std::to_string(k) : std::string("ok")) + "', " +
+               (column == "STAMP" ? text : "NULL") + ", " + (column == "DAY" ? text : "NULL") + ", " +
+               (column == "TM" ? text : "NULL") + ", 1, 1);";
     }
-    EXPECT_EQ(expected, (std::map<std::string, int>{{"1899-12-30 00:00:00.000", 1},
-                                                    {"2024-06-30 10:15:00.000", 1},
-                                                    {"2024-06-30 20:30:00.000", 1},
-                                                    {"2024-06-30 23:59:59.999", 1},
-                                                    {"2024-07-01 04:00:00.000", 1}}));
-    for (const char* route : kRoutes) {
-        SCOPED_TRACE(route);
-        ASSERT_EQ(run(sqlite_rules(route, "STAMPS")).exit, 0) << log;
-        EXPECT_EQ(stamps_of(out("sales.cube"), "SALE_DATE", "yyyy-mm-dd hh:nn:ss.zzz"), expected);
-        Rules r = sqlite_rules(route, "STAMPS");
-        r.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, DAY AS SALE_DATE, QUANTITY, AMOUNT FROM STAMPS");
-        ASSERT_EQ(run(r).exit, 0) << log;
-        EXPECT_EQ(stamps_of(out("sales.cube"), "SALE_DATE", "yyyy-mm-dd"),
-                  (std::map<std::string, int>{{"1899-12-30", 1}, {"2024-06-30", 1}}));
+    sqlite(sql);
+    for (const Kind& kind : kinds) {
+        const std::string column = kind.column;
+        // sqlite3's reading of each text, in the order of the cases.
+        std::istringstream lines(sqlite("SELECT " + std::string(kind.strftime) + " FROM VALS WHERE KIND = '" +
+                                        column + "' ORDER BY K"));
+        std::map<std::string, int> expected;
+        std::vector<std::string> refusals;
+        for (const Case& c : cases) {
+            if (c.column != column) continue;
+            SCOPED_TRACE(c.text);
+            std::string read;
+            ASSERT_TRUE(std::getline(lines, read));
+            const std::string reads = c.reads;
+            if (reads == "refused") {
+                EXPECT_EQ(read, "");
+                refusals.push_back(
+                    std::string("#500 Error generating cube: EDatabaseError: Column 'SALE_DATE' holds ") +
+                    quoted(c.text) + ", which " + kind.refusal + "\n");
+            }
+            expected[reads == "sqlite3" ? read : kind.null] = 1;
+        }
+        // As the docs name them: an offset moves the day of a DATE column
+        // and the time of a TIME column.
+        if (column == "DAY") {
+            EXPECT_EQ(expected.count("2024-07-01"), 1u);
+        } else if (column == "TM") {
+            EXPECT_EQ(expected.count("10:17:00.000"), 1u);
+        }
+        for (const char* route : kRoutes) {
+            SCOPED_TRACE(column + route);
+            Rules r = sqlite_rules(route, "VALS");
+            const std::string where = " FROM VALS WHERE KIND = '" + column + "'";
+            r.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, " + column +
+                                " AS SALE_DATE, QUANTITY, AMOUNT" + where);
+            r.masters = master("SELECT DISTINCT CHANNEL" + where, "CHANNEL", "CHANNEL");
+            EXPECT_EQ(run(r).exit, 244) << log;
+            for (const std::string& refusal : refusals)
+                EXPECT_EQ(count_of(log, refusal), 1u) << refusal << log;
+            EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_ok.cube"});
+            EXPECT_EQ(stamps_of(out("sales_ok.cube"), "SALE_DATE", kind.format), expected);
+        }
     }
 }
 
