@@ -45,10 +45,10 @@ constexpr size_t kLongChunk = 8192;
 constexpr SQLLEN kLongInRowset = 1024;
 // The bytes of a long value bound where the driver reads the rest of a
 // longer one only at the row it fetched last, so that rows come one at a
-// time (the SQLite3 driver): the texts of numbers, dates and short names
-// fit. The driver fills the whole of a bound part on every row, and a
-// longer value costs one more call at its row.
-constexpr SQLLEN kLongInRow = 64;
+// time (the SQLite3 driver): names and the texts of numbers, dates and
+// times fit. The driver fills the whole of a bound part on every row, and
+// a longer value costs one more call at its row.
+constexpr SQLLEN kLongInRow = 32;
 constexpr size_t kRowsetBytes = 256 * 1024;
 constexpr SQLULEN kMaxRowset = 512;
 // Rows a PostgreSQL cursor fetches at a time.
@@ -810,8 +810,12 @@ private:
         FromText from_text = FromText::No;
         std::vector<char> data;
         std::vector<SQLLEN> ind;
-        std::string long_value; // long columns: the whole value of row long_row
-        uint64_t long_row = UINT64_MAX;
+        // Long columns: the whole value of the row numbered long_row
+        // (rows_read_).
+        std::string long_value;
+        uint64_t long_row = 0;
+        // Bound long columns: the bytes of a value that its part holds.
+        SQLLEN room = 0;
     };
     // Reads the whole value of long column i at the cursor into its
     // long_value, asking for `expected` bytes first when that is known
@@ -824,7 +828,16 @@ private:
     // the driver's text.
     bool pg_structure(int column, const char* p, void* buffer, int dataSize) const;
     // The current row's value of long column i, which is not null.
-    std::string_view long_text(size_t i) const;
+    std::string_view long_text(size_t i) const {
+        const Buffer& b = *buffers_[i];
+        if (!bound_) return b.long_value;
+        const SQLLEN ind = b.ind[row_];
+        if (ind >= 0 && ind <= b.room)
+            return {b.data.data() + row_ * static_cast<size_t>(b.elem), static_cast<size_t>(ind)};
+        return whole_value(i);
+    }
+    // The same of a value longer than its part of the rowset.
+    std::string_view whole_value(size_t i) const;
     struct Params {
         std::vector<std::vector<char>> data;
         std::vector<SQLLEN> ind;
@@ -842,6 +855,8 @@ private:
     mutable std::pair<int, int> doubtful_dates_[3];
     uint64_t rows_fetched_ = 0;
     uint64_t row_ = 0;
+    // The rows read by Fetch, the current one included.
+    uint64_t rows_read_ = 0;
     uint64_t rowset_size_ = 1;
     bool bound_ = false;
     bool at_end_ = false;
@@ -1054,7 +1069,10 @@ void TOdbcStatement::prepare_fetch() {
     const bool bind = !any_long || reads_bound;
     const bool one_row = any_long && !rows_on_request;
     for (auto& b : buffers_) {
-        if (bind && b->is_long) b->elem = one_row ? kLongInRow : kLongInRowset;
+        if (bind && b->is_long) {
+            b->elem = one_row ? kLongInRow : kLongInRowset;
+            b->room = b->elem - (b->c_type == SQL_C_CHAR ? 1 : 0);
+        }
         row_bytes += b->elem + static_cast<SQLLEN>(sizeof(SQLLEN));
     }
     rowset_size_ = 1;
@@ -1175,18 +1193,14 @@ bool TOdbcStatement::read_long_value(size_t i, size_t expected) const {
     }
 }
 
-std::string_view TOdbcStatement::long_text(size_t i) const {
+std::string_view TOdbcStatement::whole_value(size_t i) const {
     Buffer& b = *buffers_[i];
-    if (!bound_) return b.long_value;
     const SQLLEN ind = b.ind[row_];
-    const size_t room = static_cast<size_t>(b.elem) - (b.c_type == SQL_C_CHAR ? 1 : 0);
-    if (ind != SQL_NO_TOTAL && static_cast<size_t>(ind) <= room)
-        return {b.data.data() + row_ * static_cast<size_t>(b.elem), static_cast<size_t>(ind)};
-    // Longer than its place in the rowset: read whole at its row, once.
-    if (b.long_row != row_) {
+    // Read whole at its row, once.
+    if (b.long_row != rows_read_) {
         position();
         read_long_value(i, ind != SQL_NO_TOTAL ? static_cast<size_t>(ind) : 0);
-        b.long_row = row_;
+        b.long_row = rows_read_;
     }
     return b.long_value;
 }
@@ -1212,6 +1226,7 @@ bool TOdbcStatement::Fetch() {
     if (at_end_ || columns_.empty()) return false;
     if (bound_ && row_ + 1 < rows_fetched_) {
         ++row_;
+        ++rows_read_;
         return true;
     }
     rows_fetched_ = 0;
@@ -1222,15 +1237,12 @@ bool TOdbcStatement::Fetch() {
     }
     if (!SQL_SUCCEEDED(r)) raise();
     row_ = 0;
-    if (bound_) {
-        if (rows_fetched_ == 0) {
-            at_end_ = true;
-            return false;
-        }
-        for (auto& b : buffers_) b->long_row = UINT64_MAX;
-    } else {
-        read_unbound_row();
+    if (bound_ && rows_fetched_ == 0) {
+        at_end_ = true;
+        return false;
     }
+    ++rows_read_;
+    if (!bound_) read_unbound_row();
     return true;
 }
 
