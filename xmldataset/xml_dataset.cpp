@@ -267,14 +267,18 @@ bool TCustomXMLDataSet::dataset_impl_t::get_field_data(vcl::TField* field, void*
         const size_t dataSize = static_cast<size_t>(field->DataSize());
         if (dataSize == 0) return true;
         // The size counts characters of the ANSI code set, and a character
-        // is never cut in two (nor one that the data would not hold).
-        size_t n = 0;
-        for (int chars = 0; n < text->size() && chars < field->Size(); ++chars) {
-            size_t next = n;
-            char32_t cp;
-            chars_.Next(*text, next, cp);
-            if (next > dataSize - 1) break;
-            n = next;
+        // is never cut in two (nor one that the data would not hold). A
+        // text of no more bytes than the size has no more characters.
+        size_t n = text->size();
+        if (n >= dataSize || n > static_cast<size_t>(std::max(field->Size(), 0))) {
+            n = 0;
+            for (int chars = 0; n < text->size() && chars < field->Size(); ++chars) {
+                size_t next = n;
+                char32_t cp;
+                chars_.Next(*text, next, cp);
+                if (next > dataSize - 1) break;
+                n = next;
+            }
         }
         auto* out = static_cast<char*>(buffer);
         std::memcpy(out, text->data(), n);

@@ -72,6 +72,23 @@ TEST_F(XmlDataSet, TypedValues) {
     EXPECT_EQ(dump(ds.get()), expected);
 }
 
+TEST_F(XmlDataSet, StringFieldsCutTextsBeyondTheirCharactersOnly) {
+    // Around a size of three characters, in one-byte and two-byte
+    // characters: what fits in bytes or in characters is whole.
+    const std::string e = "\xC3\xA9";
+    const std::pair<std::string, std::string> cases[] = {
+        {"ab", "ab"},          {"abc", "abc"},          {"abcd", "abc"},       {e, e},
+        {"a" + e, "a" + e},    {"a" + e + "b", "a" + e + "b"},                 {e + e + e, e + e + e},
+        {e + e + e + e, e + e + e},                     {"abc" + e, "abc"},    {e + "abcd", e + "ab"},
+    };
+    std::string rows;
+    for (const auto& c : cases) rows += "<row S='" + c.first + "'/>";
+    auto ds = open_text(table("<Field name='S' length='3'/>", rows));
+    Rows expected;
+    for (const auto& c : cases) expected.push_back({c.second});
+    EXPECT_EQ(dump(ds.get()), expected);
+}
+
 TEST_F(XmlDataSet, ValuesTheirTypeRejects) {
     struct Case {
         const char* field;

@@ -43,6 +43,12 @@ constexpr size_t kLongChunk = 8192;
 // reads the rest of a longer one at its row of the rowset: texts of most
 // columns fit, and a column cut to its first 254 characters takes no more.
 constexpr SQLLEN kLongInRowset = 1024;
+// The bytes of a long value bound where the driver reads the rest of a
+// longer one only at the row it fetched last, so that rows come one at a
+// time (the SQLite3 driver): names and the texts of numbers, dates and
+// times fit. The driver fills the whole of a bound part on every row, and
+// a longer value costs one more call at its row.
+constexpr SQLLEN kLongInRow = 32;
 constexpr size_t kRowsetBytes = 256 * 1024;
 constexpr SQLULEN kMaxRowset = 512;
 // Rows a PostgreSQL cursor fetches at a time.
@@ -792,9 +798,8 @@ private:
     void describe(const std::string& sql, const std::vector<TSqlParam>& params);
     void prepare_fetch();
     void read_unbound_row();
-    // Whether the driver reads a column of a row of a rowset on request
-    // (SQLSetPos to the row, then SQLGetData).
-    bool reads_rows_of_rowsets() const;
+    // The driver's SQL_GETDATA_EXTENSIONS (0 when it does not tell).
+    SQLUINTEGER getdata_extensions() const;
 
     struct Buffer {
         SQLSMALLINT c_type = SQL_C_CHAR;
@@ -803,12 +808,17 @@ private:
         FromText from_text = FromText::No;
         std::vector<char> data;
         std::vector<SQLLEN> ind;
-        std::string long_value; // long columns: the whole value of row long_row
-        uint64_t long_row = UINT64_MAX;
+        // Long columns: the whole value of the row numbered long_row
+        // (rows_read_).
+        std::string long_value;
+        uint64_t long_row = 0;
+        // Bound long columns: the bytes of a value that its part holds.
+        SQLLEN room = 0;
     };
     // Reads the whole value of long column i at the cursor into its
-    // long_value; false when null.
-    bool read_long_value(size_t i) const;
+    // long_value, asking for `expected` bytes first when that is known
+    // (else 0); false when null.
+    bool read_long_value(size_t i, size_t expected = 0) const;
     // Positions the cursor on the current row of the rowset, for SQLGetData.
     void position() const;
     // A PostgreSQL date or time stamp of column `column` from the driver's
@@ -816,7 +826,16 @@ private:
     // the driver's text.
     bool pg_structure(int column, const char* p, void* buffer, int dataSize) const;
     // The current row's value of long column i, which is not null.
-    std::string_view long_text(size_t i) const;
+    std::string_view long_text(size_t i) const {
+        const Buffer& b = *buffers_[i];
+        if (!bound_) return b.long_value;
+        const SQLLEN ind = b.ind[row_];
+        if (ind >= 0 && ind <= b.room)
+            return {b.data.data() + row_ * static_cast<size_t>(b.elem), static_cast<size_t>(ind)};
+        return whole_value(i);
+    }
+    // The same of a value longer than its part of the rowset.
+    std::string_view whole_value(size_t i) const;
     struct Params {
         std::vector<std::vector<char>> data;
         std::vector<SQLLEN> ind;
@@ -825,7 +844,8 @@ private:
     bool enable_bcd_;
     std::vector<std::unique_ptr<Buffer>> buffers_;
     std::unique_ptr<Params> params_;
-    // What SQLGetData reads long values in, once per statement.
+    // What SQLGetData reads long values of unknown length in, once per
+    // statement.
     mutable std::vector<char> chunk_;
     // The month and day of yesterday, today and tomorrow (UTC) on the day
     // doubtful_day_ (days since 1970), for pg_structure.
@@ -833,6 +853,8 @@ private:
     mutable std::pair<int, int> doubtful_dates_[3];
     uint64_t rows_fetched_ = 0;
     uint64_t row_ = 0;
+    // The rows read by Fetch, the current one included.
+    uint64_t rows_read_ = 0;
     uint64_t rowset_size_ = 1;
     bool bound_ = false;
     bool at_end_ = false;
@@ -1042,7 +1064,12 @@ void TOdbcStatement::describe(const std::string& sql, const std::vector<TSqlPara
 void TOdbcStatement::prepare_fetch() {
     bool any_long = false;
     SQLLEN row_bytes = 0;
-    const bool rows_on_request = reads_rows_of_rowsets();
+    const SQLUINTEGER extensions = getdata_extensions();
+    constexpr SQLUINTEGER kAnyBound = SQL_GD_BOUND | SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
+    // SQLGetData on a bound column: at any row of a rowset (SQLSetPos to
+    // it first), or only at the row fetched last.
+    const bool reads_bound = (extensions & kAnyBound) == kAnyBound;
+    const bool rows_on_request = reads_bound && (extensions & SQL_GD_BLOCK) != 0;
     for (const TSqlColumn& col : columns_) {
         auto b = std::make_unique<Buffer>();
         const CForm form = CFormOf(col, connection_->driver_, rows_on_request);
@@ -1056,18 +1083,25 @@ void TOdbcStatement::prepare_fetch() {
         buffers_.push_back(std::move(b));
     }
     // Long values come in rowsets too, their beginnings bound, where the
-    // driver reads the rest of a longer one at its row; elsewhere a row at
-    // a time.
-    const bool bind = !any_long || rows_on_request;
+    // driver reads the rest of a longer one at its row; where it reads it
+    // only at the row fetched last, a row at a time with a smaller
+    // beginning bound (SQLSetPos of the SQLite3 driver moves the cursor
+    // on from the end of the rowset); elsewhere a row at a time unbound.
+    const bool bind = !any_long || reads_bound;
+    const bool one_row = any_long && !rows_on_request;
     for (auto& b : buffers_) {
-        if (bind && b->is_long) b->elem = kLongInRowset;
+        if (bind && b->is_long) {
+            b->elem = one_row ? kLongInRow : kLongInRowset;
+            b->room = b->elem - (b->c_type == SQL_C_CHAR ? 1 : 0);
+        }
         row_bytes += b->elem + static_cast<SQLLEN>(sizeof(SQLLEN));
     }
     rowset_size_ = 1;
     SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
     if (bind) {
-        SQLULEN want = std::clamp<SQLULEN>(
-            kRowsetBytes / static_cast<SQLULEN>(std::max<SQLLEN>(row_bytes, 1)), 1, kMaxRowset);
+        SQLULEN want = one_row ? 1
+                               : std::clamp<SQLULEN>(kRowsetBytes / static_cast<SQLULEN>(std::max<SQLLEN>(row_bytes, 1)),
+                                                     1, kMaxRowset);
         SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
         if (want > 1 && SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE,
                                                      reinterpret_cast<SQLPOINTER>(want), 0))) {
@@ -1090,18 +1124,18 @@ void TOdbcStatement::prepare_fetch() {
     bound_ = bind;
 }
 
-bool TOdbcStatement::reads_rows_of_rowsets() const {
+SQLUINTEGER TOdbcStatement::getdata_extensions() const {
     SQLUINTEGER extensions = 0;
     if (!SQL_SUCCEEDED(SQLGetInfo(connection_->dbc_, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions,
                                   nullptr)))
-        return false;
-    constexpr SQLUINTEGER needed = SQL_GD_BLOCK | SQL_GD_BOUND | SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
-    return (extensions & needed) == needed;
+        return 0;
+    return extensions;
 }
 
 void TOdbcStatement::position() const {
-    if (bound_ && !SQL_SUCCEEDED(SQLSetPos(stmt_, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION,
-                                           SQL_LOCK_NO_CHANGE)))
+    // The one row of a rowset of one is where the cursor is.
+    if (bound_ && rowset_size_ > 1 &&
+        !SQL_SUCCEEDED(SQLSetPos(stmt_, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
         raise();
 }
 
@@ -1146,13 +1180,27 @@ bool TOdbcStatement::pg_structure(int column, const char* p, void* buffer, int d
     return pg_temporal(col, text, cut ? strnlen(text, room) : static_cast<size_t>(ind), cut, buffer, dataSize);
 }
 
-bool TOdbcStatement::read_long_value(size_t i) const {
+bool TOdbcStatement::read_long_value(size_t i, size_t expected) const {
     Buffer& b = *buffers_[i];
     const auto col = static_cast<SQLUSMALLINT>(i + 1);
     b.long_value.clear();
-    chunk_.resize(kLongChunk);
     const size_t terminator = b.c_type == SQL_C_CHAR ? 1 : 0;
-    for (bool first = true;; first = false) {
+    // Drivers fill the whole of the buffer they are given (the SQLite3
+    // driver's texts), so a value of known length is read in one piece of
+    // its size, straight into its place.
+    if (expected > 0) {
+        b.long_value.resize(expected + terminator);
+        SQLLEN ind = 0;
+        const SQLRETURN r = SQLGetData(stmt_, col, b.c_type, b.long_value.data(),
+                                       static_cast<SQLLEN>(b.long_value.size()), &ind);
+        if (r != SQL_NO_DATA && !SQL_SUCCEEDED(r)) raise();
+        const bool null = r == SQL_NO_DATA || ind == SQL_NULL_DATA;
+        const bool more = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > expected;
+        b.long_value.resize(null ? 0 : more ? expected : static_cast<size_t>(ind));
+        if (null || r == SQL_SUCCESS) return !null;
+    }
+    chunk_.resize(kLongChunk);
+    for (bool first = expected == 0;; first = false) {
         SQLLEN ind = 0;
         SQLRETURN r = SQLGetData(stmt_, col, b.c_type, chunk_.data(), static_cast<SQLLEN>(chunk_.size()), &ind);
         if (r == SQL_NO_DATA) return !first;
@@ -1166,18 +1214,14 @@ bool TOdbcStatement::read_long_value(size_t i) const {
     }
 }
 
-std::string_view TOdbcStatement::long_text(size_t i) const {
+std::string_view TOdbcStatement::whole_value(size_t i) const {
     Buffer& b = *buffers_[i];
-    if (!bound_) return b.long_value;
     const SQLLEN ind = b.ind[row_];
-    const size_t room = static_cast<size_t>(b.elem) - (b.c_type == SQL_C_CHAR ? 1 : 0);
-    if (ind != SQL_NO_TOTAL && static_cast<size_t>(ind) <= room)
-        return {b.data.data() + row_ * static_cast<size_t>(b.elem), static_cast<size_t>(ind)};
-    // Longer than its place in the rowset: read whole at its row, once.
-    if (b.long_row != row_) {
+    // Read whole at its row, once.
+    if (b.long_row != rows_read_) {
         position();
-        read_long_value(i);
-        b.long_row = row_;
+        read_long_value(i, ind != SQL_NO_TOTAL ? static_cast<size_t>(ind) : 0);
+        b.long_row = rows_read_;
     }
     return b.long_value;
 }
@@ -1203,6 +1247,7 @@ bool TOdbcStatement::Fetch() {
     if (at_end_ || columns_.empty()) return false;
     if (bound_ && row_ + 1 < rows_fetched_) {
         ++row_;
+        ++rows_read_;
         return true;
     }
     rows_fetched_ = 0;
@@ -1213,15 +1258,12 @@ bool TOdbcStatement::Fetch() {
     }
     if (!SQL_SUCCEEDED(r)) raise();
     row_ = 0;
-    if (bound_) {
-        if (rows_fetched_ == 0) {
-            at_end_ = true;
-            return false;
-        }
-        for (auto& b : buffers_) b->long_row = UINT64_MAX;
-    } else {
-        read_unbound_row();
+    if (bound_ && rows_fetched_ == 0) {
+        at_end_ = true;
+        return false;
     }
+    ++rows_read_;
+    if (!bound_) read_unbound_row();
     return true;
 }
 

@@ -546,3 +546,81 @@ TEST(SqlPostgreSQLTest, LongTextsOfEveryLengthReadWholeInRowsets) {
     }
     EXPECT_EQ(g, 3000);
 }
+
+TEST(SqlSqliteDriverTest, LongValuesOfEveryLengthReadWholeRowByRow) {
+    // The SQLite3 driver fetches a row at a time with the beginning of each
+    // value bound, and reads a longer value at its row. Texts of every
+    // length around the bound part and beyond one piece, frequent and rare
+    // (one row in 293), and time stamps whose offset stands after blanks of
+    // every length (read whole, the offset is taken off), read whole in any
+    // column order and more than once, in both of the driver's modes.
+    TempDir dir;
+    const std::string db = dir.path() + "/long.db";
+    {
+        TSqlConnection w;
+        w.Connect("Driver=SQLite3;Database=" + db);
+        w.ExecuteDirect("CREATE TABLE L (K integer, T text, U text, X timestamp)");
+        w.ExecuteDirect(
+            "WITH RECURSIVE S(G) AS (SELECT 1 UNION ALL SELECT G + 1 FROM S WHERE G < 2400) INSERT INTO L SELECT G, "
+            "CASE WHEN G % 13 = 0 THEN NULL ELSE replace(hex(zeroblob((G % 1200 + CASE WHEN G % 500 = 0 THEN 9000 "
+            "ELSE 0 END) / 2)), '00', char(233)) || substr('a', 1, G % 2) END, "
+            "CASE WHEN G % 293 = 0 THEN printf('%.*c', 60 + G / 293, 'u') ELSE 'u' || G END, "
+            "printf('2024-06-30 10:%02d:00%*s+05:00', G % 60, G % 150 + CASE WHEN G % 397 = 0 THEN 9000 ELSE 0 END, "
+            "'') FROM S");
+    }
+    for (const char* mode : {";StepAPI=0", ";StepAPI=1"}) {
+        SCOPED_TRACE(mode);
+        TSqlConnection c;
+        c.Connect("Driver=SQLite3;Database=" + db + mode);
+        ASSERT_EQ(c.Backend(), TSqlBackend::Odbc);
+        auto rows = c.CreateStatement();
+        rows->Execute("SELECT K, T, U, X FROM L ORDER BY K");
+        ASSERT_EQ(rows->Columns().size(), 4u);
+        EXPECT_EQ(rows->Columns()[1].FieldType, ftMemo);
+        EXPECT_EQ(rows->Columns()[2].FieldType, ftMemo);
+        EXPECT_EQ(rows->Columns()[3].FieldType, ftDateTime);
+        int64_t g = 0;
+        std::string t, u, again;
+        while (rows->Fetch()) {
+            ++g;
+            SCOPED_TRACE(g);
+            const size_t bytes = size_t(g % 1200 + (g % 500 == 0 ? 9000 : 0));
+            std::string want_t;
+            for (size_t i = 0; i < bytes / 2; ++i) want_t += "\xC3\xA9";
+            if (bytes % 2) want_t += 'a';
+            const std::string want_u = g % 293 ? "u" + std::to_string(g) : std::string(size_t(60 + g / 293), 'u');
+            const TTimeStamp ts = DateTimeToTimeStamp(EncodeDateTime(2024, 6, 30, 5, int(g % 60), 0, 0));
+            const double want_x = double(ts.Date) * MSecsPerDay + ts.Time;
+            int64_t key = 0;
+            double x = 0;
+            bool t_read = false;
+            if (g % 2) {
+                ASSERT_TRUE(rows->GetNative(3, &x, sizeof x));
+                ASSERT_TRUE(rows->GetText(2, u));
+                t_read = rows->GetText(1, t);
+                ASSERT_TRUE(rows->GetNative(0, &key, sizeof key));
+            } else {
+                ASSERT_TRUE(rows->GetNative(0, &key, sizeof key));
+                t_read = rows->GetText(1, t);
+                ASSERT_TRUE(rows->GetText(2, u));
+                ASSERT_TRUE(rows->GetNative(3, &x, sizeof x));
+            }
+            ASSERT_EQ(key, g);
+            EXPECT_EQ(x, want_x);
+            EXPECT_EQ(u, want_u);
+            ASSERT_TRUE(rows->GetText(2, again));
+            EXPECT_EQ(again, want_u);
+            if (g % 13 == 0) {
+                EXPECT_FALSE(t_read);
+                EXPECT_FALSE(rows->GetNative(1, nullptr, 0));
+                continue;
+            }
+            ASSERT_TRUE(t_read);
+            EXPECT_EQ(t.size(), want_t.size());
+            EXPECT_TRUE(t == want_t);
+            ASSERT_TRUE(rows->GetText(1, again));
+            EXPECT_TRUE(again == want_t);
+        }
+        EXPECT_EQ(g, 2400);
+    }
+}
