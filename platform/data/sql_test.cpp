@@ -503,6 +503,8 @@ TEST(SqlPostgreSQLTest, LongTextsOfEveryLengthReadWholeInRowsets) {
     // whole in any column order and more than once. In r a long text is
     // rare, one in 420 rows: each stands rowsets after the one before, at
     // the same row of its rowset (for rowsets of any row count dividing 420).
+    // In w every text is long, so the last row of a rowset and the first of
+    // the next both read theirs.
     const PgServer pg = pg_server();
     if (!pg.ok) FAIL() << kNoPgServer;
     TSqlConnection c;
@@ -511,9 +513,10 @@ TEST(SqlPostgreSQLTest, LongTextsOfEveryLengthReadWholeInRowsets) {
     rows->Execute(
         "SELECT g, CASE WHEN g % 7 = 0 THEN NULL ELSE repeat(U&'\\00E9', (g * 37) % 5000) || g END AS t, "
         "CAST(repeat('a', g % 5) AS varchar) AS v, "
-        "CAST(CASE WHEN g % 420 = 0 THEN repeat('b', 2000) ELSE '' END || g AS varchar) AS r "
+        "CAST(CASE WHEN g % 420 = 0 THEN repeat('b', 2000) ELSE '' END || g AS varchar) AS r, "
+        "CAST(repeat('c', 1100) || g AS varchar) AS w "
         "FROM generate_series(1, 3000) AS g ORDER BY g");
-    ASSERT_EQ(rows->Columns().size(), 4u);
+    ASSERT_EQ(rows->Columns().size(), 5u);
     EXPECT_EQ(rows->Columns()[1].FieldType, ftMemo);
     EXPECT_EQ(rows->Columns()[2].FieldType, ftMemo);
     EXPECT_EQ(rows->Columns()[3].FieldType, ftMemo);
@@ -529,6 +532,8 @@ TEST(SqlPostgreSQLTest, LongTextsOfEveryLengthReadWholeInRowsets) {
         EXPECT_EQ(text, std::string(size_t(g % 5), 'a'));
         ASSERT_TRUE(rows->GetText(3, text));
         EXPECT_TRUE(text == std::string(g % 420 == 0 ? 2000 : 0, 'b') + std::to_string(g)) << text.size();
+        ASSERT_TRUE(rows->GetText(4, text));
+        EXPECT_TRUE(text == std::string(1100, 'c') + std::to_string(g)) << text.size();
         if (g % 7 == 0) {
             EXPECT_FALSE(rows->GetNative(1, nullptr, 0));
             EXPECT_FALSE(rows->GetText(1, text));
