@@ -343,6 +343,29 @@ bool read_written(const char* p, const char* end, Written& w) {
     return p == end;
 }
 
+// The forms nearly every date column holds, yyyy-mm-dd and yyyy-mm-dd
+// hh:nn:ss, read without the general scan: true with the fields of a date
+// and time that exist; false leaves the text to read_written.
+bool read_iso(const char* p, size_t length, int64_t v[6]) {
+    if (length != 10 && length != 19) return false;
+    auto two = [&](size_t at) -> int64_t {
+        return digit(p[at]) && digit(p[at + 1]) ? (p[at] - '0') * 10 + (p[at + 1] - '0') : -1;
+    };
+    const int64_t century = two(0), year = two(2);
+    if (century < 0 || year < 0 || p[4] != '-' || p[7] != '-') return false;
+    v[0] = century * 100 + year;
+    v[1] = two(5);
+    v[2] = two(8);
+    v[3] = v[4] = v[5] = 0;
+    if (length == 19) {
+        if (p[10] != ' ' || p[13] != ':' || p[16] != ':') return false;
+        v[3] = two(11);
+        v[4] = two(14);
+        v[5] = two(17);
+    }
+    return year_fits(v[0]) && valid_date(v[0], v[1], v[2]) && valid_time(v[3], v[4], v[5]);
+}
+
 // What a written date or time is to a column.
 enum class Reading : uint8_t {
     Value,    // the date and time of `v` and `fraction`, as they exist
@@ -639,17 +662,19 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
                               "SQLite's date functions read as no date of the years 1 to 9999");
         }
         Written w;
-        if (!read_written(v.text, v.text + v.length, w))
-            sqlnative::Refuse(col, shown(v),
-                              col.FieldType == ftTime ? "is no time of the form h:n or h:n:s"
-                                                      : "is no date of the forms y-m-d, y/m/d and m/d/y");
-        switch (reading_of(w, col.FieldType != ftTime)) {
-        case Reading::Null:
-            return false;
-        case Reading::EndOfDay:
-            sqlnative::Refuse(col, shown(v), "is no time of day");
-        case Reading::Value:
-            break;
+        if (col.FieldType == ftTime || !read_iso(v.text, v.length, w.v)) {
+            if (!read_written(v.text, v.text + v.length, w))
+                sqlnative::Refuse(col, shown(v),
+                                  col.FieldType == ftTime ? "is no time of the form h:n or h:n:s"
+                                                          : "is no date of the forms y-m-d, y/m/d and m/d/y");
+            switch (reading_of(w, col.FieldType != ftTime)) {
+            case Reading::Null:
+                return false;
+            case Reading::EndOfDay:
+                sqlnative::Refuse(col, shown(v), "is no time of day");
+            case Reading::Value:
+                break;
+            }
         }
         const int64_t* x = w.v;
         const auto y = static_cast<SQLSMALLINT>(x[0]);
