@@ -1,10 +1,13 @@
 // URLs over arbitrary text, as rule files and dataset files name them: the
 // text shown in messages and logs, where its host starts, and whether the
 // URL reads two ways. Nothing here may fail. A shown text is never longer
-// than the URL, a text without "://" shows as it is, and where the program
+// than the URL but for the "***" that masks a password of a URL that reads
+// two ways, a text without "://" shows as it is, and where the program
 // downloads a URL (a scheme and "://" at its start, and it does not read two
-// ways) libcurl reads no password from what is shown. (libcurl also reads
-// "http:/user:password@host", which the program takes for a file name.)
+// ways) libcurl reads no password from what is shown, and the host and port
+// it reads from what is shown are those it reads from the URL. (libcurl also
+// reads "http:/user:password@host", which the program takes for a file
+// name.)
 #include "fuzz/fuzz_target.h"
 
 #include <curl/curl.h>
@@ -17,17 +20,30 @@
 
 namespace {
 
-// Whether libcurl reads a password from the text.
-bool has_password(const std::string& text) {
+// What libcurl reads from the text (leading blanks left out, as a download
+// takes it): whether it reads a URL, its password, host and port.
+struct Reading {
+    bool url = false;
+    std::string password, host, port;
+};
+
+Reading read(std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    Reading r;
     CURLU* u = curl_url();
-    bool found = false;
     if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        char* password = nullptr;
-        found = curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK && password && *password;
-        curl_free(password);
+        r.url = true;
+        const auto get = [u](CURLUPart part, std::string& into) {
+            char* value = nullptr;
+            if (curl_url_get(u, part, &value, 0) == CURLUE_OK && value) into = value;
+            curl_free(value);
+        };
+        get(CURLUPART_PASSWORD, r.password);
+        get(CURLUPART_HOST, r.host);
+        get(CURLUPART_PORT, r.port);
     }
     curl_url_cleanup(u);
-    return found;
+    return r;
 }
 
 // A scheme and "://" after leading blanks: what the program downloads.
@@ -49,10 +65,17 @@ TESSAFORM_FUZZ_TARGET(url_text) {
     const std::string shown = StripURLCredentials(url);
     const size_t host = URLHostStart(url);
     const bool two_ways = URLReadsTwoWays(url);
-    if (shown.size() > url.size()) std::abort();
+    if (shown.size() > url.size() + (two_ways ? 2 : 0)) std::abort();
+    if (two_ways && shown.find("***@") == std::string::npos) std::abort();
     if (url.find("://") == std::string::npos && (shown != url || host != std::string::npos || two_ways))
         std::abort();
     if (host != std::string::npos && host > url.size()) std::abort();
-    if (downloaded(url) && !two_ways && has_password(shown)) std::abort();
+    if (downloaded(url) && !two_ways) {
+        const Reading seen = read(shown);
+        if (!seen.password.empty()) std::abort();
+        // What is shown names the host the download goes to.
+        const Reading sent = read(url);
+        if (sent.url && (!seen.url || seen.host != sent.host || seen.port != sent.port)) std::abort();
+    }
     return 0;
 }

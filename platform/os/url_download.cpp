@@ -92,18 +92,40 @@ bool is_host(const std::string& s, size_t from, size_t to) {
 
 // How a URL's user name and password are read. libcurl ends the authority
 // at the first '/', '?' or '#' and the user name and password at the '@'
-// before the host. A person may have typed a password (or a user name)
-// holding '/', '?' or '#', and then means an '@' further on: one that a
-// ':' comes before and a host and then a path follow. An '@' with no path
-// after its host (a file name such as "sales@2024.cube") is not read that
-// way: a download names a file on its host. Where libcurl reads no URL, an
-// '@' of its authority counts when a host follows it, and failing any '@'
-// of either kind the last '@' of the text.
+// before the host. Where libcurl reads neither and the authority is
+// "name:digits", a person may have meant a user name and a password that
+// holds a '/', '?' or '#' as it stands, and so an '@' further on: one in the
+// first folder, with a host between it and the next '/' (a download names a
+// file on a host, so "sales@2024.cube" is no host). Such a text reads two
+// ways; an '@' deeper in the path, or after credentials libcurl reads, ends
+// nothing. Where libcurl reads no URL (nothing is sent), an '@' of its
+// authority counts when a host follows it, an '@' further on when a ':'
+// comes before it and a host and then a '/' follow it, and failing any of
+// these the last '@' of the text.
 struct TURLReading {
-    size_t start = std::string::npos; // after "://"
-    size_t host = std::string::npos;  // where the host shown starts
-    bool two_ways = false;            // an '@' beyond libcurl's authority may end a password
+    size_t start = std::string::npos;        // after "://"
+    size_t host = std::string::npos;         // where the host libcurl reads starts
+    size_t password = std::string::npos;     // reading two ways: where the password a person may mean starts
+    size_t password_end = std::string::npos; // and its '@'
+    bool credentials = false;                // the text up to host is left out of what is shown
+    bool two_ways() const { return password != std::string::npos; }
 };
+
+// Where the authority from `from` to authority_end is "name:digits" or
+// "name:", the '@' in the first folder after it that a host and then a '/'
+// follow; else npos.
+size_t at_of_a_password(const std::string& url, size_t from, size_t authority_end) {
+    const size_t colon = url.find(':', from);
+    if (colon == from || colon >= authority_end) return std::string::npos;
+    for (size_t i = colon + 1; i < authority_end; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(url[i]))) return std::string::npos;
+    const size_t folder_end = url.find('/', authority_end + 1);
+    if (folder_end == std::string::npos) return std::string::npos;
+    const size_t at = url.rfind('@', folder_end);
+    if (at == std::string::npos || at <= authority_end || !is_host(url, at + 1, folder_end))
+        return std::string::npos;
+    return at;
+}
 
 TURLReading read_url(const std::string& url) {
     TURLReading r;
@@ -118,29 +140,41 @@ TURLReading read_url(const std::string& url) {
     // libcurl takes a third slash for part of "://".
     if (parses && from < url.size() && url[from] == '/') ++from;
     const size_t authority_end = std::min(url.find_first_of("/?#", from), url.size());
+    if (parses) {
+        r.host = from;
+        const size_t at = url.find('@', from);
+        if (at < authority_end) {
+            r.host = at + 1;
+            r.credentials = true;
+        } else if (const size_t end = at_of_a_password(url, from, authority_end); end != std::string::npos) {
+            r.password = url.find(':', from) + 1;
+            r.password_end = end;
+        }
+        return r;
+    }
     const size_t colon = url.find(':', from);
     size_t host = std::string::npos;
     for (size_t at = url.find('@', from); at != std::string::npos; at = url.find('@', at + 1)) {
         const size_t host_end = std::min(url.find_first_of("/?#", at + 1), url.size());
         const bool before_host = is_host(url, at + 1, host_end);
-        if (at < authority_end ? parses || before_host
+        if (at < authority_end ? before_host
                                : colon < at && before_host && host_end < url.size() && url[host_end] == '/')
             host = at + 1;
     }
-    if (host == std::string::npos && !parses) {
+    if (host == std::string::npos) {
         const size_t last = url.rfind('@');
         if (last != std::string::npos && last >= from) host = last + 1;
     }
     if (host != std::string::npos) {
         r.host = host;
-        r.two_ways = host > authority_end;
+        r.credentials = true;
     }
     return r;
 }
 
 // Whether the URL reads two ways, and then the result that says so.
 bool refuse_two_ways(const std::string& url, TDownloadResult& result) {
-    if (!read_url(url).two_ways) return false;
+    if (!read_url(url).two_ways()) return false;
     result.Error = DownloadBadURL;
     result.Ambiguous = true;
     result.OSError = EINVAL;
@@ -392,12 +426,13 @@ size_t URLHostStart(const std::string& url) {
 
 std::string StripURLCredentials(const std::string& url) {
     const TURLReading r = read_url(url);
-    if (r.start == std::string::npos) return url;
+    if (r.two_ways()) return url.substr(0, r.password) + "***" + url.substr(r.password_end);
+    if (!r.credentials) return url;
     return url.substr(0, r.start) + url.substr(r.host);
 }
 
 bool URLReadsTwoWays(const std::string& url) {
-    return read_url(url).two_ways;
+    return read_url(url).two_ways();
 }
 
 std::string AmbiguousURLText(const std::string& url) {

@@ -59,28 +59,33 @@ using TDownloadProgress = std::function<bool(uint64_t progress, uint64_t progres
 // DownloadFailed.
 int32_t FindDownloadError(int curl_result, long response_code);
 
-// The URL as it may be shown: without anything that could be a user name or
-// a password. libcurl reads "user[:password]@" between "//" and the first
-// '/', '?' or '#'; a person may have typed a password holding '/', '?' or
-// '#' as it stands and so mean an '@' further on, one that a ':' comes
-// before and a host and then a '/' follow. Both are left out, up to the
-// last such '@'; an '@' in the path that neither reading puts before a host
-// ("http://h:9/sales@2024.cube") stays, and so does the host libcurl uses.
-// Where libcurl reads no URL, an '@' of the text up to the first '/', '?'
-// or '#' counts when a host follows it, and failing any '@' of either kind
-// the last '@' of the text. A text without "://" is returned as it is.
+// The URL as it may be shown: the host libcurl reads, without anything that
+// could be a user name or a password. libcurl reads "user[:password]@"
+// between "//" and the first '/', '?' or '#', and that is left out. A URL
+// that reads two ways (URLReadsTwoWays) shows as written with the password a
+// person may have meant masked: "http://user:2024/pw@host/x" shows as
+// "http://user:***@host/x". Any other '@' in the path stays
+// ("http://h:9/dav/ann@corp.com/x"). Where libcurl reads no URL, an '@' of
+// the text up to the first '/', '?' or '#' counts when a host follows it, an
+// '@' further on when a ':' comes before it and a host and then a '/'
+// follow, and failing any of these the last '@' of the text: the text up to
+// it is left out. A text without "://" is returned as it is.
 std::string StripURLCredentials(const std::string& url);
-// Where the host of StripURLCredentials starts (after "//" when there are
-// no credentials); npos for a text without "://".
+// Where the host libcurl reads starts (after "//", and after a third '/'
+// that libcurl takes for part of it, when there are no credentials), or
+// for a text libcurl reads no URL from, the host StripURLCredentials shows;
+// npos for a text without "://".
 size_t URLHostStart(const std::string& url);
-// Whether the URL reads two ways: an '@' beyond the first '/', '?' or '#'
-// may end a password (as StripURLCredentials reads it), so that libcurl
-// would send the request, and the password in its path, to another host.
-// Such a URL is never downloaded or listed.
+// Whether the URL reads two ways: libcurl reads no credentials and an
+// authority "name:digits", and the first folder of the path holds an '@'
+// with a host between it and the next '/'. A person may have meant the
+// user name "name" with a password holding '/', '?' or '#' and that host;
+// libcurl would send the request, and the password in its path, to the host
+// "name". Such a URL is never downloaded or listed.
 bool URLReadsTwoWays(const std::string& url);
 // "The URL '<url>' can be read with two different hosts: ..." naming the
-// percent-encoding that makes it read one way, for a URL without
-// credentials.
+// percent-encoding that makes it read one way, for a URL as
+// StripURLCredentials shows it.
 std::string AmbiguousURLText(const std::string& url);
 
 // Percent-decoding and percent-encoding of one URL component (every byte

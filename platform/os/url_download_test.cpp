@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "platform/os/download_test_util.h"
 
@@ -12,53 +13,112 @@ namespace {
 using download_test::LoopbackHttpServer;
 using download_test::TempDir;
 
-// Passwords and user names hold whatever people type, '/', '?', '#' and '@'
-// included. Neither what libcurl reads as them shows nor what a person may
-// have typed as them, up to an '@' that a host and then a path follow: such
-// a URL reads two ways. An '@' in a path that no reading puts before a host
-// and a path stays, with the host libcurl uses.
+// The parts libcurl reads from a URL; ok is false where it reads none.
+struct CurlParts {
+    bool ok = false;
+    std::string user, password, host, port, path, query, fragment;
+};
+
+CurlParts curl_parts(std::string text) {
+    text.erase(0, text.find_first_not_of(' ')); // as a download takes it
+    CurlParts parts;
+    CURLU* u = curl_url();
+    parts.ok = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    const auto get = [u](CURLUPart part, std::string& into) {
+        char* value = nullptr;
+        if (curl_url_get(u, part, &value, 0) == CURLUE_OK && value) into = value;
+        curl_free(value);
+    };
+    if (parts.ok) {
+        get(CURLUPART_USER, parts.user);
+        get(CURLUPART_PASSWORD, parts.password);
+        get(CURLUPART_HOST, parts.host);
+        get(CURLUPART_PORT, parts.port);
+        get(CURLUPART_PATH, parts.path);
+        get(CURLUPART_QUERY, parts.query);
+        get(CURLUPART_FRAGMENT, parts.fragment);
+    }
+    curl_url_cleanup(u);
+    return parts;
+}
+
+// Every text is fetched from the host libcurl reads, and shown as libcurl
+// reads it without its user name and password. A text reads two ways only
+// where libcurl reads no credentials and the authority "name:digits", and
+// the first folder holds an '@' that a host and then a '/' follow: then a
+// person may have meant a password holding '/', '?' or '#', which the shown
+// text masks. Credentials in these cases hold "cr3t", which never shows.
 TEST(URLDownload, StripsCredentials) {
     const struct {
         const char* url;
         const char* shown;
         bool two_ways;
     } cases[] = {
-        {"http://bob:2024/Secr3tU5@host/x.xml", "http://host/x.xml", true},
-        {"http://corp/bob:Secr3tU5@host/x.xml", "http://host/x.xml", true},
-        {"http://me@example.com:Pa/Secr3tU5@host/x.xml", "http://host/x.xml", true},
-        {"http://bob:2024?Secr3tU5@host/x.xml", "http://host/x.xml", true},
-        {"http://u:p@h/a", "http://h/a", false},
-        {"ftp://u@h:21/a@b", "ftp://h:21/a@b", false},
-        {"https://a@b:c@h?q=@", "https://h?q=@", false},
-        {"http://h/a@b", "http://h/a@b", false},
-        {"http://127.0.0.1:9/reports/sales@2024.cube", "http://127.0.0.1:9/reports/sales@2024.cube", false},
+        // An '@' in a folder of the path, with or without credentials.
+        {"http://host:8443/remote.php/dav/files/ann@corp.com/r.xml",
+         "http://host:8443/remote.php/dav/files/ann@corp.com/r.xml", false},
+        {"http://host:8080/reports/sales@2024/t.cube", "http://host:8080/reports/sales@2024/t.cube", false},
+        {"https://ann%40corp.com:Secr3t@host/remote.php/dav/files/ann@corp.com/r.xml",
+         "https://host/remote.php/dav/files/ann@corp.com/r.xml", false},
+        {"https://h:8443/dav/ann@corp.com/d.xml", "https://h:8443/dav/ann@corp.com/d.xml", false},
+        {"http://u:1/a/b@h/x", "http://u:1/a/b@h/x", false},
+        {"http://u@h:1/pw@x/y", "http://h:1/pw@x/y", false},
+        {"http://corp/bob:pass@host/x.xml", "http://corp/bob:pass@host/x.xml", false},
+        {"http://[::1]:9/a@b/c.cube", "http://[::1]:9/a@b/c.cube", false},
         {"http://h:9/sales@2024.cube?v=2", "http://h:9/sales@2024.cube?v=2", false},
-        {"http://[::1]:9/a@b.cube", "http://[::1]:9/a@b.cube", false},
-        {"https://h/dav/ann@corp.com/d.xml", "https://h/dav/ann@corp.com/d.xml", false},
-        {"https://h:8443/dav/ann@corp.com/d.xml", "https://corp.com/d.xml", true},
-        {"http:///bob:Secr3t@h/x", "http://h/x", false},
-        {"ftp://u:p%40w@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml", false},
-        {"ftp://u@h", "ftp://h", false},
-        {"http://h/a", "http://h/a", false},
-        {"/local/u:p@h", "/local/u:p@h", false},
+        {"http://u:12/pw@host", "http://u:12/pw@host", false},
         {"file:///srv/a:b/c@d/e", "file:///srv/a:b/c@d/e", false},
-        {"http://bob:Se/cr3tB@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube", true},
-        {"http://bob:Se/cr3tB@host", "http://host", true},
-        {"http://bob:S@cr3tB@host/a@b.cube", "http://host/a@b.cube", false},
-        {"http://bob:S:cr3tB@host/t.cube", "http://host/t.cube", false},
-        {"http://bob:S%40cr3tB@host/t.cube", "http://host/t.cube", false},
-        {"http://bob:S#cr3tB@host/t.cube#part", "http://host/t.cube#part", true},
-        {"http://bob:S?cr3tB@host/t.cube?x=1", "http://host/t.cube?x=1", true},
+        // Two ways: "name:digits" and an '@' in the first folder.
+        {"http://user:2024/Secr3t@host/", "http://user:***@host/", true},
+        {"http://bob:2024?Secr3tU5@host/x.xml", "http://bob:***@host/x.xml", true},
+        {"http://bob:2024/S#cr3t@host/x.xml#part", "http://bob:***@host/x.xml#part", true},
+        {"http://127.0.0.1:1/Secr3tU5@[::1]:9/t.cube", "http://127.0.0.1:***@[::1]:9/t.cube", true},
+        {"http://bob:/Secr3t@host/x", "http://bob:***@host/x", true},
+        {"http:///bob:2024/Secr3t@host/x", "http:///bob:***@host/x", true},
+        {"HTTP://bob:2024/S3cr3t@HOST/t.cube", "HTTP://bob:***@HOST/t.cube", true},
+        {"http://h:9/Se@cr3t@c/x", "http://h:***@c/x", true},
+        // Credentials libcurl reads.
+        {"http://u:Secr3t@h/a", "http://h/a", false},
+        {"ftp://u:p%40cr3t@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml", false},
+        {"http:///bob:Secr3t@h/x", "http://h/x", false},
         {"ftp://S3cr3tUser@host/d/*.xml", "ftp://host/d/*.xml", false},
-        {"HTTP://bob:S/cr3tB@HOST/t.cube", "HTTP://HOST/t.cube", true},
         {"  FTP://bob:S3cr3t@host/", "  FTP://host/", false},
+        // No URL for libcurl (nothing is sent): what may be credentials is
+        // left out all the same.
+        {"http://bob:Se/cr3tB@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube", false},
+        {"http://bob:S#cr3tB@host/t.cube#part", "http://host/t.cube#part", false},
+        {"http://bob:S@cr3tB@host/a@b.cube", "http://host/a@b.cube", false},
+        {"http://me@example.com:Pa/Secr3tU5@host/x.xml", "http://host/x.xml", false},
+        {"https://a@b:cr3t@h?q=@", "https://h?q=@", false},
+        // No URL at all.
+        {"/local/u:p@h", "/local/u:p@h", false},
     };
     for (const auto& c : cases) {
-        const std::string shown = vcl::StripURLCredentials(c.url);
-        EXPECT_EQ(shown, c.shown) << c.url;
-        EXPECT_EQ(vcl::URLReadsTwoWays(c.url), c.two_ways) << c.url;
-        for (const char* secret : {"cr3t", "bob", "%40"})
-            EXPECT_EQ(shown.find(secret), std::string::npos) << c.url;
+        const std::string url = c.url;
+        const std::string shown = vcl::StripURLCredentials(url);
+        EXPECT_EQ(shown, c.shown) << url;
+        EXPECT_EQ(vcl::URLReadsTwoWays(url), c.two_ways) << url;
+        EXPECT_EQ(shown.find("cr3t"), std::string::npos) << url;
+        const CurlParts read = curl_parts(url);
+        if (url.find("://") == std::string::npos) continue;
+        if (!read.ok) {
+            EXPECT_FALSE(c.two_ways) << url;
+            continue;
+        }
+        if (!read.host.empty())
+            EXPECT_EQ(url.compare(vcl::URLHostStart(url), read.host.size(), read.host), 0) << url;
+        const CurlParts seen = curl_parts(shown);
+        ASSERT_TRUE(seen.ok) << shown;
+        if (c.two_ways) {
+            // The reading libcurl would not use, with its password masked.
+            EXPECT_EQ(seen.password, "***") << url;
+            EXPECT_EQ(read.user + read.password, "") << url;
+            continue;
+        }
+        EXPECT_EQ(seen.user + seen.password, "") << url;
+        EXPECT_EQ(std::tie(seen.host, seen.port, seen.path, seen.query, seen.fragment),
+                  std::tie(read.host, read.port, read.path, read.query, read.fragment))
+            << url;
     }
 }
 

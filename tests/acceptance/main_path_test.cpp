@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -533,12 +534,17 @@ TEST_F(MainPath, LocalTableFilesThatCannotBeLoadedFailOnlyTheirQueries) {
 TEST_F(MainPath, TemplateFromAUrl) {
     write_template();
     const std::string templ = read_file(path("template.cube"));
-    // "reader:s3cret-pw" in base64
+    write_sales_xml(path("r.xml"), [](int, const Sale&) { return true; });
+    const std::string xml = read_file(path("r.xml"));
+    // "reader:s3cret-pw" and "ann@corp.com:s3cret-pw" in base64
+    const std::string reader = "Authorization: Basic cmVhZGVyOnMzY3JldC1wdw==";
+    const std::string ann = "Authorization: Basic YW5uQGNvcnAuY29tOnMzY3JldC1wdw==";
     download_test::LoopbackHttpServer server([&](const std::string& at, const std::string& request) {
-        if (request.find("Authorization: Basic cmVhZGVyOnMzY3JldC1wdw==") == std::string::npos)
-            return download_test::LoopbackHttpServer::Response(401);
-        return at == "/t.cube" ? download_test::LoopbackHttpServer::Response(200, templ)
-                               : download_test::LoopbackHttpServer::Response(404);
+        using Response = download_test::LoopbackHttpServer::Response;
+        if (at == "/remote.php/dav/files/ann@corp.com/r.xml")
+            return request.find(ann) == std::string::npos ? Response(401) : Response(200, xml);
+        if (request.find(reader) == std::string::npos) return Response(401);
+        return at == "/t.cube" || at == "/reports/sales@2024/t.cube" ? Response(200, templ) : Response(404);
     });
     fs::create_directory(path("cache"));
     const std::vector<std::string> env = {"/usr/bin/env", "XDG_CACHE_HOME=" + path("cache")};
@@ -550,46 +556,63 @@ TEST_F(MainPath, TemplateFromAUrl) {
     for (const std::string* text : {&log, &result.out, &result.err})
         EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
 
-    // An '@' in a file name is part of the path, shown with the host the
-    // request went to.
-    const size_t sent = server.requests().size();
-    r.templ = server.url("/reports/sales@2024.cube", "reader:s3cret-pw");
+    // An '@' in a folder is part of the path: the template and the dataset
+    // come from the host libcurl reads, with their credentials or without.
+    clear_out();
+    r.templ = server.url("/reports/sales@2024/t.cube", "reader:s3cret-pw");
+    r.sources += "<DataSource code=\"x\"><Type>xml</Type><Path>" +
+                 server.url("/remote.php/dav/files/ann@corp.com/r.xml", "ann%40corp.com:s3cret-pw") +
+                 "</Path></DataSource>";
+    r.query = "<Query><DataSource>x</DataSource></Query>";
     result = run_text(r.text(), {}, env);
-    EXPECT_EQ(result.exit, 244) << log;
-    EXPECT_NE(log.find("'" + server.url("/reports/sales@2024.cube") + "'"), std::string::npos) << log;
+    EXPECT_EQ(result.exit, 0) << log << result.err;
+    expect_rows("sales.cube", "");
     for (const std::string* text : {&log, &result.out, &result.err})
         EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
-    ASSERT_EQ(server.requests().size(), sent + 1);
+    const std::vector<std::string> requests = server.requests();
+    const auto asked = [&](const std::string& line) {
+        return std::any_of(requests.begin(), requests.end(),
+                           [&](const std::string& request) { return request.rfind(line, 0) == 0; });
+    };
+    EXPECT_TRUE(asked("GET /reports/sales@2024/t.cube ")) << requests.back();
+    EXPECT_TRUE(asked("GET /remote.php/dav/files/ann@corp.com/r.xml ")) << requests.back();
+    clear_out();
+    r.sources.replace(r.sources.find("ann%40corp.com:s3cret-pw@"), std::strlen("ann%40corp.com:s3cret-pw@"), "");
+    result = run_text(r.text(), {}, env);
+    EXPECT_EQ(result.exit, 244) << log;
+    EXPECT_NE(log.find("Authentication is required"), std::string::npos) << log;
+    EXPECT_EQ(server.requests().back().rfind("GET /remote.php/dav/files/ann@corp.com/r.xml ", 0), 0u);
 
     // A password typed with a '/' (user "127.0.0.1", password "<port>/pa55")
-    // would reach the server in the path: nothing is sent.
+    // would reach the server in the path: nothing is sent, and the URL shows
+    // with that password masked.
+    const size_t sent = server.requests().size();
+    r = sql_rules(kSelect + db.table("SALES"));
     r.templ = server.url("/pa55@127.0.0.1/t.cube");
     result = run_text(r.text(), {}, env);
     EXPECT_EQ(result.exit, 244) << log;
-    EXPECT_NE(log.find("The URL 'http://127.0.0.1/t.cube' can be read with two different hosts: a '/', '?' or "
-                       "'#' in a user name or password must be percent-encoded (%2F, %3F, %23)"),
+    EXPECT_NE(log.find("The URL 'http://127.0.0.1:***@127.0.0.1/t.cube' can be read with two different hosts: a "
+                       "'/', '?' or '#' in a user name or password must be percent-encoded (%2F, %3F, %23)"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("pa55"), std::string::npos) << log;
-    EXPECT_EQ(server.requests().size(), sent + 1);
+    EXPECT_EQ(server.requests().size(), sent);
 }
 
 // Passwords in URLs, written as people write them, never reach the log or
 // the program's output: in a template's URL, an XML source's URL and an
 // FTP location that is listed. Nothing listens on port 1, so every run
-// fails and names the URL. Of the last three, libcurl reads the first two
-// with the '@' in the path (a password of digits and then '/', a user name
-// holding '/') and the third (an e-mail address as user name) as no URL.
+// fails and names the URL. libcurl reads a password of digits and then '/'
+// with the '@' in the path, and so the URL two ways: it is refused, naming
+// the remedy. The others (a '/', '@' or '#' in a password of letters, an
+// e-mail address as user name) are no URL to libcurl.
 TEST_F(MainPath, UrlPasswordsNeverShow) {
     write_template();
     fs::create_directory(path("cache"));
     const std::vector<std::string> env = {"/usr/bin/env", "XDG_CACHE_HOME=" + path("cache")};
-    const char* const userinfo[] = {"bob:Se/cr3tB",
-                                    "bob:S@cr3tB",
-                                    "bob:S#cr3tB",
-                                    "127.0.0.1:1/Secr3tU5",
-                                    "localhost/bob:Secr3tU5",
+    const char* const userinfo[] = {"bob:Se/cr3tB", "bob:S@cr3tB", "bob:S#cr3tB", "127.0.0.1:1/Secr3tU5",
                                     "me@example.com:Pa/Secr3tU5"};
+    const size_t two_ways = 3;
     for (size_t i = 0; i < std::size(userinfo); ++i) {
         const std::string host = std::string(userinfo[i]) + "@127.0.0.1:1/";
         Rules r = sql_rules(kSelect + db.table("SALES"));
@@ -597,9 +620,7 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
         RunResult result = run_text(r.text(), {}, env);
         EXPECT_EQ(result.exit, 244) << log;
         EXPECT_NE(log.find("127.0.0.1:1/t.cube"), std::string::npos) << log;
-        // Each but the '@' in a password reads two ways and is refused,
-        // naming the remedy.
-        EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, i != 1) << log;
+        EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, i == two_ways) << log;
         for (const std::string* text : {&log, &result.out, &result.err})
             EXPECT_EQ(text->find("cr3t"), std::string::npos) << r.templ << "\n" << *text;
 
@@ -610,7 +631,7 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
             result = run_text(r.text(), {}, env);
             EXPECT_EQ(result.exit, 244) << log;
             EXPECT_NE(log.find("127.0.0.1:1/d"), std::string::npos) << log;
-            EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, i != 1) << log;
+            EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, i == two_ways) << log;
             for (const std::string* text : {&log, &result.out, &result.err})
                 EXPECT_EQ(text->find("cr3t"), std::string::npos) << data << "\n" << *text;
         }

@@ -47,7 +47,7 @@
 #include "components/storage/micro_cube.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/quorvel_view.h"
-#include "platform/os/safe_file.h"
+#include "tools/status_stream.h"
 
 namespace {
 
@@ -111,13 +111,6 @@ void refuse_overwriting(const std::vector<TRunInput>& inputs, const char* what, 
     if (!message.empty()) throw std::runtime_error(message);
 }
 
-// Where the line that says what was written goes: standard error when the
-// output is a stream (standard output, a FIFO, a device), so that it never
-// ends up among the data.
-std::FILE* status_stream(const std::string& output) {
-    return vcl::WritesThroughToAStream(output) ? stderr : stdout;
-}
-
 int run(const std::vector<std::string>& args) {
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
     TQuorvelMicroCube* container = nullptr;
@@ -139,7 +132,7 @@ int run(const std::vector<std::string>& args) {
         TQuorvelCube* cube = load(owner.get(), paths[0], container);
         if (!cube->get_active()) cube->set_active(true);
         cube->ExportData(paths[1], flags);
-        std::fprintf(status_stream(paths[1]), "%s: %d records written to %s\n", paths[0].c_str(),
+        std::fprintf(StatusStream(paths[1]), "%s: %d records written to %s\n", paths[0].c_str(),
                      int(cube->get_datapoint_count()), paths[1].c_str());
         return 0;
     }
@@ -175,7 +168,7 @@ int run(const std::vector<std::string>& args) {
         RestoreSingleValues(slices, single_values);
         restore_active_states(container, cube);
         cube->SaveCube(paths[1]);
-        std::fprintf(status_stream(paths[1]), "%s: %d records saved to %s\n", paths[0].c_str(),
+        std::fprintf(StatusStream(paths[1]), "%s: %d records saved to %s\n", paths[0].c_str(),
                      int(cube->get_datapoint_count()), paths[1].c_str());
         return 0;
     }

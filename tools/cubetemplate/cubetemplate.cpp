@@ -20,8 +20,8 @@
 #include "platform/data/ado.h"
 #include "platform/data/connstring.h"
 #include "platform/data/odbc.h"
-#include "platform/os/safe_file.h"
 #include "tools/cubetemplate/template_design.h"
+#include "tools/status_stream.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
         Quorvelcube::TQuorvelCube* cube = cube_template::BuildTemplate(owner.get(), design, source);
         store->SaveCube(cube, argv[3]);
-        std::fprintf(vcl::WritesThroughToAStream(argv[3]) ? stderr : stdout,
+        std::fprintf(StatusStream(argv[3]),
                      "%s: %d dimensions, %d facts, %d slices, %d records\n", argv[3], cube->Dims()->Count(),
                      cube->Facts()->Count(), int(design.slices.size()), int(cube->get_datapoint_count()));
         return 0;

@@ -20,8 +20,8 @@
 #include "builder/app/run_inputs.h"
 #include "components/export/export_model.h"
 #include "components/grid/quorvel_grid.h"
-#include "platform/os/safe_file.h"
 #include "tools/grid_of_cube.h"
+#include "tools/status_stream.h"
 
 using namespace Quorvelcube;
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         }
         TViewAxis* rows = grid->get_view()->VerticalAxis();
         TViewAxis* columns = grid->get_view()->HorizontalAxis();
-        std::fprintf(vcl::WritesThroughToAStream(argv[3]) ? stderr : stdout,
+        std::fprintf(StatusStream(argv[3]),
                      "%s: %s report of %s \"%s\", %d rows, %d columns of %d facts\n", argv[3], kinds[type],
                      own ? "a grid over the slice" : "the grid", grid->TitleSettings()->get_text().c_str(),
                      rows->get_length(), columns->get_length(),

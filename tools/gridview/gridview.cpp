@@ -40,20 +40,19 @@
 #include "components/storage/safe_file.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/view_fields.h"
-#include "platform/os/safe_file.h"
 #include "platform/sysutils/strutils.h"
 #include "platform/ui/forms.h"
 #include "tools/grid_of_cube.h"
 #include "tools/gridview/display_svg.h"
+#include "tools/status_stream.h"
 
 using namespace Quorvelcube;
 using namespace Quorvelenums;
 
 namespace {
 
-// Where the tool's lines go: standard error while the picture is painted
-// into a stream (standard output, a FIFO, a device), so that they never
-// end up inside it.
+// Where the tool's lines go: StatusStream of the picture while one is
+// painted, so that they never end up inside it.
 std::FILE* text_out = stdout;
 
 struct Options {
@@ -296,7 +295,7 @@ int show(const Options& o) {
             std::fprintf(stderr, "gridview: %s\n", refused.c_str());
             return 1;
         }
-        if (vcl::WritesThroughToAStream(o.paint)) text_out = stderr;
+        text_out = StatusStream(o.paint);
     }
     std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
