@@ -63,6 +63,17 @@ protected:
         return r;
     }
 
+    // A rule file over the local tables in the folder "tables": the detail
+    // query reads sales, and a master query its regions.
+    Rules local_region_rules() const {
+        Rules r;
+        r.sources =
+            "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
+        r.query = sql_query(kSelect + "sales", "t");
+        r.masters = master("SELECT DISTINCT REGION FROM sales", "REGION", "REGION", "", "t");
+        return r;
+    }
+
     // The cube file holds the rows of the database that `where` picks.
     void expect_rows(const std::string& file, const std::string& where) {
         SCOPED_TRACE(file);
@@ -340,11 +351,7 @@ TEST_F(MainPath, LocalTableCodes) {
                                          "007,Product A,Retail,2024-01-05,1,2.5\n"
                                          "010,Product A,Retail,2024-01-06,2,3.5\n"
                                          "12345678901234567890,Product B,Retail,2024-01-07,4,1.25\n");
-    Rules r;
-    r.sources = "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
-    r.query = sql_query(kSelect + "sales", "t");
-    r.masters = master("SELECT DISTINCT REGION FROM sales", "REGION", "REGION", "", "t");
-    EXPECT_EQ(run(r).exit, 0) << log;
+    EXPECT_EQ(run(local_region_rules()).exit, 0) << log;
     EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_007.cube", "sales_010.cube",
                                                              "sales_12345678901234567890.cube"}));
     const CubeTotals seven = ReadCubeTotals(out("sales_007.cube"));
@@ -489,12 +496,7 @@ TEST_F(MainPath, LocalTableSpreadsheetRowsWithoutValues) {
                                          ",,,,,\r\n"
                                          "North,Product B,Online,2024-01-07,3,1.25\r\n"
                                          ",,,,,\r\n,,,,,\r\n,,,,,\r\n");
-    Rules r;
-    r.sources =
-        "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
-    r.query = sql_query(kSelect + "sales", "t");
-    r.masters = master("SELECT DISTINCT REGION FROM sales", "REGION", "REGION", "", "t");
-    ASSERT_EQ(run(r).exit, 0) << log;
+    ASSERT_EQ(run(local_region_rules()).exit, 0) << log;
     EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_North.cube", "sales_South.cube"}));
     const CubeTotals north = ReadCubeTotals(out("sales_North.cube"));
     EXPECT_EQ(north.records, 2);
