@@ -62,7 +62,20 @@ public:
     [[noreturn]] void invalid_value(vcl::TField* field, const std::string& text);
 
 private:
+    // The "format" attribute of a field as its file gives it, and the reason
+    // (42..53) it was passed over; 0 when it was used.
+    struct TGivenFormat {
+        bool given = false;
+        std::string text;
+        int32_t reason = 0;
+    };
+
     void remove_front();
+    // What to change when a value of the field does not convert, as
+    // sentences; "" when the field's formats play no part.
+    std::string value_note(vcl::TField* field, const std::string& text) const;
+
+    std::vector<TGivenFormat> given_formats_;
 
     std::vector<TFormating> formats_;
     TCustomXMLDataSet* owner_;

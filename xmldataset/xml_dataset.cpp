@@ -1,6 +1,7 @@
 #include "xmldataset/xml_dataset.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -175,6 +176,7 @@ void TCustomXMLDataSet::dataset_impl_t::init_field_defs() {
     for (const auto& [name, number] : *saved_names_) names.at(static_cast<size_t>(number)) = name;
     const bool persistent = owner_->FieldCount() > 0;
     formats_.assign(count, TFormating());
+    given_formats_.assign(count, TGivenFormat());
     static const pelinorix::xml::db::name2value_type kNoAttributes;
     const bool check = owner_->DoCheck();
     for (size_t i = 0; i < count; ++i) {
@@ -204,7 +206,13 @@ void TCustomXMLDataSet::dataset_impl_t::init_field_defs() {
                 throw EXMLDataSetParseError(msg_bad_decimalpoint, {*v});
             formats_[i].decimal_point = (*v)[0];
         }
-        if (const std::string* v = attr("format")) parse_format(*v, formats_[i]);
+        if (const std::string* v = attr("format")) {
+            given_formats_[i] = {true, *v, 0};
+            if (!parse_format(*v, formats_[i])) {
+                TFormating probe;
+                given_formats_[i].reason = Xmlds_dataset::parse_date_time_format(*v, probe);
+            }
+        }
         if (const std::string* v = attr("precision")) {
             int32_t p;
             if (vcl::TryStrToInt(*v, p))
@@ -236,8 +244,96 @@ void TCustomXMLDataSet::dataset_impl_t::init_field_defs() {
 void TCustomXMLDataSet::dataset_impl_t::invalid_value(vcl::TField* field, const std::string& text) {
     // Default fields have no component name; the field name says which one.
     const std::string name = field->Name().empty() ? field->FieldName() : field->Name();
-    db_error(msg_invalid_value,
-             std::initializer_list<vcl::TVarRec>{text, name, vcl::FieldTypeName(field->DataType())}, 2);
+    const std::string note = value_note(field, text);
+    if (note.empty())
+        db_error(msg_invalid_value,
+                 std::initializer_list<vcl::TVarRec>{text, name, vcl::FieldTypeName(field->DataType())}, 2);
+    throw EXMLDataSetError(
+        load_message(msg_invalid_value, {text, name, vcl::FieldTypeName(field->DataType())}) + " " + note,
+        msg_invalid_value);
+}
+
+namespace {
+
+// A date and a date-time as the formats read them: 31.12.2024 and
+// 31.12.2024 23:59:59 by default.
+std::string forms_read(const Xmlds_dataset::TFormating& f) {
+    std::string date;
+    std::string order;
+    for (const char c : f.date_format) {
+        const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if ((u == 'D' || u == 'M' || u == 'Y') && order.find(u) == std::string::npos) order += u;
+    }
+    const bool shortYear =
+        f.date_format.find("yy") != std::string::npos && f.date_format.find("yyyy") == std::string::npos;
+    for (const char u : order) {
+        if (!date.empty()) date += f.date_separator;
+        date += u == 'D' ? "31" : u == 'M' ? "12" : shortYear ? "24" : "2024";
+    }
+    const std::string time = std::string("23") + f.time_separator + "59" + f.time_separator + "59";
+    return date + ", with a time as " + date + " " + time;
+}
+
+bool reads_date_time(const std::string& text, const Xmlds_dataset::TFormating& f) {
+    Cxmldataset::TimeSeparatorHelper time(f.time_separator);
+    Cxmldataset::DateSeparatorHelper date(f.date_separator);
+    Cxmldataset::ShortDateFormatHelper order(f.date_format);
+    vcl::TDateTime v;
+    return vcl::TryStrToDateTime(text, v);
+}
+
+} // namespace
+
+std::string TCustomXMLDataSet::dataset_impl_t::value_note(vcl::TField* field, const std::string& text) const {
+    const size_t k = static_cast<size_t>(field->FieldNo() - 1);
+    if (k >= formats_.size() || k >= given_formats_.size()) return "";
+    const TFormating& f = formats_[k];
+    const std::string shown = vcl::ShownValue(text);
+    switch (field->DataType()) {
+    case vcl::ftFloat:
+    case vcl::ftCurrency: {
+        // 12,50 where the point is '.', or 12.50 where it is ','.
+        const char other = f.decimal_point == '.' ? ',' : '.';
+        double v = 0;
+        bool ok;
+        {
+            Cxmldataset::DecimalSeparatorHelper decimal(other);
+            vcl::Currency c;
+            ok = field->DataType() == vcl::ftFloat ? vcl::TryStrToFloat(text, v) : vcl::TryStrToCurr(text, c);
+            if (ok && field->DataType() == vcl::ftCurrency) v = c.ToDouble();
+        }
+        if (!ok) return "";
+        const std::string read = vcl::FloatToStr(v);
+        const std::string reads = "reads " + shown + " as " + read + ".";
+        if (other == ',')
+            return "The field reads '.' as its decimal point; decimalpoint=\",\" on its Field element " +
+                   reads;
+        return std::string("The field reads '") + f.decimal_point +
+               "' as its decimal point (decimalpoint=\"" + f.decimal_point +
+               "\"); without that attribute it " + reads;
+    }
+    case vcl::ftDateTime: {
+        const TGivenFormat& given = given_formats_[k];
+        const std::string reads = "reads a date as " + forms_read(f);
+        if (!given.given)
+            return "The field " + reads +
+                   "; a format attribute on its Field element (format=\"yyyy-MM-dd HH:mm:ss\") sets another "
+                   "form.";
+        const std::string format = "\"" + vcl::ShownValue(given.text) + "\"";
+        if (given.reason == 0) return "The field " + reads + ", as its format " + format + " says.";
+        std::string note = "Its format " + format + " was not used (" + message_text(given.reason) +
+                           "), so the field " + reads;
+        // A date part alone is the format most often written: with a time
+        // part it is used, and reads dates without a time too.
+        TFormating fixed;
+        const std::string proposal = vcl::Trim(given.text) + " HH:mm:ss";
+        if (Xmlds_dataset::parse_date_time_format(proposal, fixed) == 0 && reads_date_time(text, fixed))
+            note += "; format=\"" + vcl::ShownValue(proposal) + "\" reads " + shown;
+        return note + ".";
+    }
+    default:
+        return "";
+    }
 }
 
 bool TCustomXMLDataSet::dataset_impl_t::get_field_data(vcl::TField* field, void* buffer) {

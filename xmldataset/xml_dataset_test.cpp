@@ -101,10 +101,45 @@ TEST_F(XmlDataSet, ValuesTheirTypeRejects) {
         {"<Field name='X' type='Word'/>", "-1", "Invalid value '-1' for field 'X' of type 'ftWord'."},
         {"<Field name='X' type='Integer'/>", "", "Invalid value '' for field 'X' of type 'ftInteger'."},
         {"<Field name='X' type='Integer'/>", "12x", "Invalid value '12x' for field 'X' of type 'ftInteger'."},
+        {"<Field name='X' type='Integer'/>", "12,5",
+         "Invalid value '12,5' for field 'X' of type 'ftInteger'."},
+        {"<Field name='X' type='Float'/>", "12x", "Invalid value '12x' for field 'X' of type 'ftFloat'."},
+        // A value that the other decimal point reads names the attribute.
         {"<Field name='X' type='Float' decimalpoint=','/>", "1.5",
-         "Invalid value '1.5' for field 'X' of type 'ftFloat'."},
+         "Invalid value '1.5' for field 'X' of type 'ftFloat'. The field reads ',' as its decimal point "
+         "(decimalpoint=\",\"); without that attribute it reads 1.5 as 1.5."},
+        {"<Field name='X' type='Float'/>", "12,50",
+         "Invalid value '12,50' for field 'X' of type 'ftFloat'. The field reads '.' as its decimal point; "
+         "decimalpoint=\",\" on its Field element reads 12,50 as 12.5."},
+        {"<Field name='X' type='Currency' decimalpoint='.'/>", "1,250",
+         "Invalid value '1,250' for field 'X' of type 'ftCurrency'. The field reads '.' as its decimal "
+         "point; "
+         "decimalpoint=\",\" on its Field element reads 1,250 as 1.25."},
+        // A date-time says which forms it reads, and why: a format that was
+        // passed over says so, and a date part alone how to complete it.
         {"<Field name='X' type='DateTime'/>", "2004-12-31",
-         "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'."},
+         "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'. The field reads a date as "
+         "31.12.2024, "
+         "with a time as 31.12.2024 23:59:59; a format attribute on its Field element "
+         "(format=\"yyyy-MM-dd HH:mm:ss\") sets another form."},
+        {"<Field name='X' type='DateTime' format='yyyy-MM-dd'/>", "2004-12-31",
+         "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'. Its format \"yyyy-MM-dd\" was not "
+         "used "
+         "(format string is too short), so the field reads a date as 31.12.2024, with a time as 31.12.2024 "
+         "23:59:59; format=\"yyyy-MM-dd HH:mm:ss\" reads 2004-12-31."},
+        {"<Field name='X' type='DateTime' format='yyyy-MM-dd'/>", "12/31/2004",
+         "Invalid value '12/31/2004' for field 'X' of type 'ftDateTime'. Its format \"yyyy-MM-dd\" was not "
+         "used "
+         "(format string is too short), so the field reads a date as 31.12.2024, with a time as 31.12.2024 "
+         "23:59:59."},
+        {"<Field name='X' type='DateTime' format='YYYY-MM-DD HH:mm'/>", "2004-12-31",
+         "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'. Its format \"YYYY-MM-DD HH:mm\" was "
+         "not "
+         "used (date format starts with unexpected symbols), so the field reads a date as 31.12.2024, with a "
+         "time as 31.12.2024 23:59:59."},
+        {"<Field name='X' type='DateTime' format='MM/dd/yy hh:mm'/>", "2004-12-31",
+         "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'. The field reads a date as 12/31/24, "
+         "with a time as 12/31/24 23:59:59, as its format \"MM/dd/yy hh:mm\" says."},
     };
     for (const Case& c : cases) {
         auto ds = open_text(table(c.field, std::string("<row X='") + c.value + "'/>"));

@@ -83,15 +83,20 @@ void connect_local_tables(TFaceForm& form, DOMImpl::Element* element, vcl::TQuer
     if (DOMImpl::Element* path = child_element(element, "Path")) folder = trim4(path->getElementCharData());
     auto tables = std::make_unique<TLocalTableDatabase>(folder);
     // A folder that the detail and master queries both read is loaded for
-    // each: its files are reported left out once.
-    for (const std::string& why : tables->LeftOut()) {
-        bool told = false;
-        for (const auto& earlier : form.LocalTables) {
-            const auto& said = earlier->LeftOut();
-            told = told || std::find(said.begin(), said.end(), why) != said.end();
+    // each: what it says of its files is said once.
+    const auto tell = [&](const char* format,
+                          const std::vector<std::string>& (TLocalTableDatabase::*list)() const) {
+        for (const std::string& line : ((*tables).*list)()) {
+            bool told = false;
+            for (const auto& earlier : form.LocalTables) {
+                const auto& said = ((*earlier).*list)();
+                told = told || std::find(said.begin(), said.end(), line) != said.end();
+            }
+            if (!told) form.WriteLog(format, line);
         }
-        if (!told) form.WriteLog("\tLeft out of the local tables: %s", why);
-    }
+    };
+    tell("\tLeft out of the local tables: %s", &TLocalTableDatabase::LeftOut);
+    tell("\tPassed over in the local tables: %s", &TLocalTableDatabase::PassedOver);
     form.LocalTables.push_back(std::move(tables));
     query->SetDatabaseName(form.LocalTables.back()->ConnectionString());
 }

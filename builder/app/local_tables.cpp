@@ -54,6 +54,27 @@ void check_field(const std::string& field, const std::string& name, int line, si
          ", which is not text of the code set " + vcl::AnsiCodeSet());
 }
 
+// A spreadsheet in a locale with a decimal comma separates by ';': read by
+// ',', its header is one column, and its lines another count of fields or
+// one column of texts. `i` is where the header line starts; the separators
+// in quotes are a name's.
+void check_separator(const std::string& text, size_t i, const std::string& name) {
+    bool quoted = false, comma = false, semicolon = false;
+    for (; i < text.size() && (quoted || (text[i] != '\n' && text[i] != '\r')); ++i) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted) {
+            comma = comma || text[i] == ',';
+            semicolon = semicolon || text[i] == ';';
+        }
+    }
+    if (semicolon && !comma)
+        fail(
+            "CSV file \"" + name +
+            "\" is separated by ';': its header line holds ';' and no ','. Save it with ',' as the separator "
+            "and '.' as the decimal point (a spreadsheet writes ';' in a locale with a decimal comma)");
+}
+
 } // namespace
 
 TCsvTable ParseCsv(const std::string& text, const std::string& name) {
@@ -64,13 +85,19 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
     int line = 1;
     bool header = true;
     const vcl::TAnsiCharReader reader;
+    const auto lone_cr = [&](int at) {
+        fail("CSV file \"" + name + "\": line " + std::to_string(at) +
+             " ends in a CR alone, the line end of old Mac files, which ends no line here: save the file "
+             "with LF or CR LF line ends");
+    };
     while (i < n) {
         // An empty line holds no record.
-        if (text[i] == '\n' || (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == n || text[i + 1] == '\n'))) {
             i += text[i] == '\r' ? 2 : 1;
             ++line;
             continue;
         }
+        if (header) check_separator(text, i, name);
         const int recordLine = line;
         std::vector<std::string> fields;
         std::string field;
@@ -96,15 +123,15 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
                     if (text[i] == '\n') ++line;
                     field += text[i++];
                 }
+                if (i + 1 < n && text[i] == '\r' && text[i + 1] != '\n') lone_cr(line);
                 if (i < n && text[i] != ',' && text[i] != '\n' &&
                     !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') &&
                     !(text[i] == '\r' && i + 1 == n))
                     fail("CSV file \"" + name + "\": text after a closing quote at line " +
                          std::to_string(line));
             } else {
-                while (i < n && text[i] != ',' && text[i] != '\n' &&
-                       !(text[i] == '\r' && (i + 1 == n || text[i + 1] == '\n')))
-                    field += text[i++];
+                while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field += text[i++];
+                if (i + 1 < n && text[i] == '\r' && text[i + 1] != '\n') lone_cr(line);
             }
             check_field(field, name, fieldLine, fields.size(), table.Columns, reader);
             fields.push_back(field);
@@ -119,11 +146,28 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
                 ++line;
             }
         }
+        // Separators alone: a row below a spreadsheet's data that was once
+        // used or formatted, which holds no record, whatever its count of
+        // fields; nor does it name columns.
+        if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); })) {
+            if (table.EmptyLines++ == 0) table.FirstEmptyLine = recordLine;
+            continue;
+        }
         if (header) {
-            std::set<std::string> seen;
-            for (const std::string& c : fields)
-                if (!c.empty() && !seen.insert(vcl::AnsiUpperCase(c)).second)
-                    fail("CSV file \"" + name + "\": column \"" + c + "\" is named twice");
+            // Spreadsheets keep the blanks typed around a heading.
+            for (std::string& c : fields) {
+                const size_t first = c.find_first_not_of(" \t");
+                c = first == std::string::npos ? std::string()
+                                               : c.substr(first, c.find_last_not_of(" \t") - first + 1);
+            }
+            std::map<std::string, size_t> seen;
+            for (size_t c = 0; c < fields.size(); ++c) {
+                if (fields[c].empty()) continue;
+                const auto [at, fresh] = seen.emplace(vcl::AnsiUpperCase(fields[c]), c);
+                if (!fresh)
+                    fail("CSV file \"" + name + "\": column \"" + fields[c] + "\" is named twice (columns " +
+                         std::to_string(at->second + 1) + " and " + std::to_string(c + 1) + ")");
+            }
             table.Columns = std::move(fields);
             header = false;
         } else {
@@ -341,6 +385,14 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
     // Why a file is left out, by its index; its table then stays missing,
     // and a query that reads it fails with that message (LeftOutMessage).
     std::vector<std::string> why(files.size());
+    // Files that give one table name form a group, named once (by its
+    // first file) and told in one message.
+    std::vector<size_t> group(files.size());
+    for (size_t i = 0; i < files.size(); ++i) group[i] = i;
+    const auto first_of = [&group](size_t i) {
+        while (group[i] != i) i = group[i];
+        return i;
+    };
     std::map<std::string, size_t> names; // upper-cased name -> file
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string file = files[i].filename().string();
@@ -353,11 +405,21 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
         for (const std::string& name : {files[i].stem().string(), file}) {
             auto [it, fresh] = names.emplace(vcl::AnsiUpperCase(name), i);
             if (fresh) continue;
-            const std::string clash = "Local tables \"" + files[it->second].filename().string() +
-                                      "\" and \"" + file + "\" give the same table name";
-            for (const size_t k : {it->second, i})
-                if (why[k].empty()) why[k] = clash;
+            const size_t a = first_of(it->second), b = first_of(i);
+            group[std::max(a, b)] = std::min(a, b);
         }
+    }
+    std::map<size_t, std::vector<size_t>> clashes; // first file -> every file of its group
+    for (size_t i = 0; i < files.size(); ++i) clashes[first_of(i)].push_back(i);
+    for (const auto& [first, members] : clashes) {
+        if (members.size() < 2) continue;
+        std::string clash = "Local tables ";
+        for (size_t k = 0; k < members.size(); ++k) {
+            if (k > 0) clash += k + 1 < members.size() ? ", " : " and ";
+            clash += "\"" + files[members[k]].filename().string() + "\"";
+        }
+        clash += " give the same table name";
+        for (const size_t k : members) why[k] = clash;
     }
     std::vector<std::pair<size_t, TCsvTable>> tables;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -366,11 +428,20 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
             tables.emplace_back(i, ParseCsv(read_file(files[i]), files[i].filename().string()));
         } catch (const vcl::EDatabaseError& e) {
             why[i] = e.Message();
+            continue;
         }
+        const TCsvTable& table = tables.back().second;
+        if (table.EmptyLines > 0)
+            passed_over_.push_back(
+                "CSV file \"" + files[i].filename().string() + "\": " + std::to_string(table.EmptyLines) +
+                (table.EmptyLines == 1 ? " line whose fields are all empty (line "
+                                       : " lines whose fields are all empty (the first is line ") +
+                std::to_string(table.FirstEmptyLine) + ")");
     }
     for (size_t i = 0; i < files.size(); ++i) {
         if (why[i].empty()) continue;
-        left_out_.push_back(why[i]);
+        if (std::find(left_out_.begin(), left_out_.end(), why[i]) == left_out_.end())
+            left_out_.push_back(why[i]);
         for (const std::string& name : {files[i].stem().string(), files[i].filename().string()})
             missing_.emplace(vcl::AnsiUpperCase(name), why[i]);
     }

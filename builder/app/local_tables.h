@@ -7,9 +7,12 @@
 //
 // CSV (RFC 4180): fields separated by ',', a field in double quotes may hold
 // ',', line breaks and doubled quotes; lines end with LF or CR LF; a UTF-8
-// byte-order mark is skipped; empty lines are skipped. The first line names
-// the columns; a column without a name and without a value in any record
-// (a spreadsheet's empty columns right of its data) is left out. Each
+// byte-order mark is skipped; empty lines, and lines whose fields are all
+// empty (quoted or not: a spreadsheet's rows below its data that were once
+// used), are skipped, and the latter counted. The first other line names
+// the columns, without blanks at the ends of a name; a column without a name
+// and without a value in any record (a spreadsheet's empty columns right of
+// its data) is left out. Each
 // column is typed from its values: INTEGER when every non-empty value is a
 // whole number, REAL when every one is a decimal number, with any number of
 // decimals (2.50, 100.00: 1.1 and 1.10 are one number, as in a
@@ -22,13 +25,14 @@
 // names are quoted.
 //
 // ParseCsv raises vcl::EDatabaseError naming the file and line: an empty
-// file, a record whose field count differs from the header's, a quote still
-// open at the end, a repeated column name, no named column, and, naming the
-// column too, a value in a column without a name, a field holding a NUL
-// byte or a byte that is not text of the process's code set. A file that
-// cannot be read or parsed, or whose table name another file gives too, is
-// left out of the database with its message (LeftOut), so that only the
-// queries that read its table fail.
+// file, a header line holding ';' and no ',' (a file separated by ';'), a
+// line ending in a CR alone, a record whose field count differs from the
+// header's, a quote still open at the end, a repeated column name, no named
+// column, and, naming the column too, a value in a column without a name, a
+// field holding a NUL byte or a byte that is not text of the process's code
+// set. A file that cannot be read or parsed, or whose table name another
+// file gives too, is left out of the database with its message (LeftOut),
+// so that only the queries that read its table fail.
 #pragma once
 
 #include <map>
@@ -43,6 +47,10 @@ struct TCsvTable {
     std::vector<std::string> Columns;
     std::vector<std::vector<std::string>> Rows;
     std::vector<int> Lines; // the line each record starts on
+    // Lines whose fields are all empty, which are no records: how many, and
+    // the first (0 when none).
+    int EmptyLines = 0;
+    int FirstEmptyLine = 0;
 };
 
 // Parses CSV text; `name` goes into error messages.
@@ -67,9 +75,13 @@ public:
     const std::string& ConnectionString() const noexcept { return connection_string_; }
     // The database file, named through the folder held (vcl::TTemporaryFolder::Register).
     const std::string& FileName() const noexcept { return file_name_; }
-    // Why each file left out of the database is, one message a file
-    // naming it, in the order of the file names.
+    // Why each file left out of the database is, one message a file naming
+    // it (one for all the files that give one table name), in the order of
+    // the file names.
     const std::vector<std::string>& LeftOut() const noexcept { return left_out_; }
+    // The files loaded that held lines whose fields are all empty, one
+    // message a file saying how many, in the order of the file names.
+    const std::vector<std::string>& PassedOver() const noexcept { return passed_over_; }
     // The message of the file left out whose table (or view) an error of
     // SQLite reports missing ("no such table: old"); "" for any other error.
     std::string LeftOutMessage(const std::string& error) const;
@@ -84,6 +96,7 @@ private:
     std::string file_name_;
     std::string connection_string_;
     std::vector<std::string> left_out_;
+    std::vector<std::string> passed_over_;
     // Upper-cased table and view names of the files left out -> why.
     std::map<std::string, std::string> missing_;
     // Upper-cased table name -> upper-cased column name -> why it is text.

@@ -20,44 +20,79 @@ TEST(Csv, Records) {
         std::string text;
         std::vector<std::string> columns;
         Rows rows;
+        int emptyLines = 0, firstEmptyLine = 0;
     } cases[] = {
         {"a,b\n1,2\n", {"a", "b"}, {{"1", "2"}}},
         {"a,b\r\n1,2", {"a", "b"}, {{"1", "2"}}},
+        {"a\r\n1\r", {"a"}, {{"1"}}},
         {"\xEF\xBB\xBF"
          "a\n\nx\n\r\n",
          {"a"},
          {{"x"}}},
         {"a,b\n\"x,\"\"y\"\"\",\"line\nbreak\"\n", {"a", "b"}, {{"x,\"y\"", "line\nbreak"}}},
-        {"a,b\n,\n", {"a", "b"}, {{"", ""}}},
         {"a,b\nx\"y,\"\"\r\n", {"a", "b"}, {{"x\"y", ""}}},
+        {"a,b\n,x\n", {"a", "b"}, {{"", "x"}}},
         // A spreadsheet's empty columns right of its data, and one between.
         {"REGION,AMOUNT,,\nNord,1.5,,\n", {"REGION", "AMOUNT"}, {{"Nord", "1.5"}}},
         {"a,,b,\"\"\n1,,2,\"\"\n", {"a", "b"}, {{"1", "2"}}},
+        // Its rows that were once used, below the data, between records and
+        // above the header, of any count of fields, quoted or not.
+        {"REGION,AMOUNT\r\nNord,1.5\r\n,\r\n\"\",\"\"\r\n,\r\n",
+         {"REGION", "AMOUNT"},
+         {{"Nord", "1.5"}},
+         3,
+         3},
+        {",,,\nR,A\n1,2\n,\n\n3,4\n", {"R", "A"}, {{"1", "2"}, {"3", "4"}}, 2, 1},
+        {"a,b\n,\n", {"a", "b"}, {}, 1, 2},
+        // Blanks around a heading are none of its name; a value keeps them.
+        {" AMOUNT ,\tREGION\t\n 1 ,x\n", {"AMOUNT", "REGION"}, {{" 1 ", "x"}}},
+        // ';' beside ',' in the header: separated by ','.
+        {"note;x,b\n1;2,3\n", {"note;x", "b"}, {{"1;2", "3"}}},
+        {"\"a;b\"\n1;2\n", {"a;b"}, {{"1;2"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const TCsvTable t = ParseCsv(c.text, "t.csv");
         EXPECT_EQ(t.Columns, c.columns);
         EXPECT_EQ(t.Rows, c.rows);
+        EXPECT_EQ(t.EmptyLines, c.emptyLines);
+        EXPECT_EQ(t.FirstEmptyLine, c.firstEmptyLine);
     }
 }
 
 TEST(Csv, Errors) {
+    const std::string cr =
+        " ends in a CR alone, the line end of old Mac files, which ends no line here: save the "
+        "file with LF or CR LF line ends";
+    const std::string semicolon =
+        "CSV file \"t.csv\" is separated by ';': its header line holds ';' and no ','. "
+        "Save it with ',' as the separator and '.' as the decimal point (a "
+        "spreadsheet writes ';' in a locale with a decimal comma)";
     const std::pair<std::string, std::string> cases[] = {
         {"", "CSV file \"t.csv\" has no header line"},
+        {",,\n\"\",\n", "CSV file \"t.csv\" has no header line"},
         {"a,b\n1,2\n\n3\n", "CSV file \"t.csv\": line 4 has 1 fields, the header 2"},
         {"a\n\"x\ny\n", "CSV file \"t.csv\": quote opened at line 2 is not closed"},
         {"a\n\"x\"y\n", "CSV file \"t.csv\": text after a closing quote at line 2"},
         {"a,,b,\n1,,2,\n3,,4,x\n5,y,6,z\n",
          "CSV file \"t.csv\": line 4, column 2 holds \"y\", but the column has no name"},
-        {",\n,\n", "CSV file \"t.csv\": no column has a name"},
-        {"a,A\n", "CSV file \"t.csv\": column \"A\" is named twice"},
+        {" , \n", "CSV file \"t.csv\": no column has a name"},
+        {"a,A\n", "CSV file \"t.csv\": column \"A\" is named twice (columns 1 and 2)"},
+        {"AMOUNT,REGION,AMOUNT \n", "CSV file \"t.csv\": column \"AMOUNT\" is named twice (columns 1 and 3)"},
         {std::string("a,b\n1,x") + '\0' + "y\n",
          "CSV file \"t.csv\": line 2, column 2 (\"b\") holds a NUL byte"},
         {"a,b\n1,\"x\ny\xC3\"\n", "CSV file \"t.csv\": line 3, column 2 (\"b\") holds the byte 0xC3, which "
                                   "is not text of the code set UTF-8"},
         {"a,\xFF\n",
          "CSV file \"t.csv\": line 1, column 2 holds the byte 0xFF, which is not text of the code set UTF-8"},
+        // Old Mac line ends, in an unquoted and a quoted field.
+        {"a,b\r1,2\r", "CSV file \"t.csv\": line 1" + cr},
+        {"\"a\",\"b\"\r\"1\",\"2\"\r", "CSV file \"t.csv\": line 1" + cr},
+        {"a,b\n1,2\r3,4\n", "CSV file \"t.csv\": line 2" + cr},
+        // A spreadsheet's export in a locale with a decimal comma.
+        {"Region;Betrag\nNord;12,50\n", semicolon},
+        {"\xEF\xBB\xBF\r\n,,\r\nRegion;Betrag\r\nNord;12\r\n", semicolon},
+        {"\"Umsatz; netto\";Region\n", semicolon},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -171,8 +206,10 @@ TEST_F(LocalTables, ManyRowsAndEmptyTables) {
 }
 
 // A file that cannot be loaded, and a spreadsheet's owner file, are left
-// out: the other tables load, and an error of SQLite that misses the table
-// (or view) of a file left out turns into that file's message.
+// out, told once for all the files that give one table name: the other
+// tables load, and an error of SQLite that misses the table (or view) of a
+// file left out turns into that file's message. What the files loaded held
+// of lines whose fields are all empty is told a file.
 TEST_F(LocalTables, FilesThatCannotBeLoadedAreLeftOut) {
     EXPECT_THROW(TLocalTableDatabase(dir.path() + "/missing"), vcl::EDatabaseError);
     write_file(dir.path() + "/sales.csv", "REGION,AMOUNT\nNord,1.5\n");
@@ -180,14 +217,24 @@ TEST_F(LocalTables, FilesThatCannotBeLoadedAreLeftOut) {
     write_file(dir.path() + "/~$sales.csv", "x\n1\n");
     write_file(dir.path() + "/a.csv", "x\n1\n");
     write_file(dir.path() + "/A.Csv", "x\n1\n");
+    write_file(dir.path() + "/a.CSV", "x\n1\n");
+    // Loaded, with the lines whose fields are all empty counted.
+    write_file(dir.path() + "/b.csv", "x,y\n1,2\n,\n");
+    write_file(dir.path() + "/c.csv", "x,y\n,\n1,2\n,\n,\n");
     const TLocalTableDatabase db(dir.path());
     EXPECT_EQ(query(db, "SELECT REGION, AMOUNT FROM sales")[0], (std::vector<std::string>{"Nord", "1.5"}));
-    const std::string old = "CSV file \"old.csv\": line 2, column 1 (\"REGION;AMOUNT\") holds the byte 0xF6, "
-                            "which is not text of the code set UTF-8";
-    const std::string clash = "Local tables \"A.Csv\" and \"a.csv\" give the same table name";
-    EXPECT_EQ(db.LeftOut(), (std::vector<std::string>{
-                                clash, clash, old,
-                                "CSV file \"~$sales.csv\" is the owner file of a spreadsheet, not a table"}));
+    const std::string old = "CSV file \"old.csv\" is separated by ';': its header line holds ';' and no ','. "
+                            "Save it with ',' as the separator and '.' as the decimal point (a spreadsheet "
+                            "writes ';' in a locale with a decimal comma)";
+    const std::string clash = "Local tables \"A.Csv\", \"a.CSV\" and \"a.csv\" give the same table name";
+    EXPECT_EQ(db.LeftOut(),
+              (std::vector<std::string>{
+                  clash, old, "CSV file \"~$sales.csv\" is the owner file of a spreadsheet, not a table"}));
+    EXPECT_EQ(db.PassedOver(), (std::vector<std::string>{
+                                   "CSV file \"b.csv\": 1 line whose fields are all empty (line 3)",
+                                   "CSV file \"c.csv\": 3 lines whose fields are all empty (the first is "
+                                   "line 2)"}));
+    EXPECT_EQ(query(db, "SELECT COUNT(*) FROM c").at(0).at(0), "1");
     const std::pair<std::string, std::string> errors[] = {
         {"[SQLite]no such table: OLD (1)", old}, {"[SQLite]no such table: main.old.csv (1)", old},
         {"[SQLite]no such table: a", clash},     {"[SQLite]no such table: older (1)", ""},

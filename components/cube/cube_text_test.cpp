@@ -237,14 +237,19 @@ TEST_F(TextFiles, WideTextIsNamedNotRead) {
         }
 }
 
-TEST_F(TextFiles, LineOfSeparatorsIsARecordOfZeros) {
+// A spreadsheet that saved the file writes a line of separators for each
+// row below its data that was once used or formatted, and for an empty row
+// between records: no record, whatever its count of fields.
+TEST_F(TextFiles, LinesOfSeparatorsAreNoRecords) {
     auto cube = sales_design();
-    cube->ImportData(write("in.csv", "Region;Day;Amount;Qty;Rows\nNorth;2004-01-05;1;2;1\n;;;;\n"), 1);
+    cube->ImportData(write("in.csv", "Region;Day;Amount;Qty;Rows\r\nNorth;2004-01-05;1;2;1\r\n;;;;\r\n"
+                                     "South;2004-01-06;3;4;1\r\n;;;;\r\n;;;;;;;;\r\n\"\";;;;\r\n"),
+                     1);
     const std::string out = (dir / "out.csv").string();
     cube->ExportData(out, 0);
     EXPECT_EQ(sorted_lines(read(out)),
-              (std::vector<std::string>{";1600-12-31-00.00.00.000000;1600;0;0;0",
-                                        "North;2004-01-05-00.00.00.000000;2004;1;2;1"}));
+              (std::vector<std::string>{"North;2004-01-05-00.00.00.000000;2004;1;2;1",
+                                        "South;2004-01-06-00.00.00.000000;2004;3;4;1"}));
 }
 
 TEST_F(TextFiles, ColumnsUpToTheRecordTypeLimit) {

@@ -179,6 +179,20 @@ bool ends_in_open_quote(const char* text, char separator) {
     }
 }
 
+// True when no field of the line holds anything but blanks and tabs, an
+// empty quoted field ("") counting as empty: a blank line, or a line of
+// separators alone, as a spreadsheet writes for each row below its data
+// that was once used or formatted.
+bool holds_no_value(const char* text, char separator) {
+    for (;;) {
+        if (text[0] == '"' && text[1] == '"' && text[2] != '"') text += 2;
+        while (*text == ' ' || *text == '\t') ++text;
+        if (*text == '\0') return true;
+        if (*text != separator) return false;
+        ++text;
+    }
+}
+
 // What a line gave: its record was inserted, the line as a whole failed,
 // or (0 and up) the number of the field whose text did not convert.
 constexpr int32_t line_inserted = -2;
@@ -387,7 +401,7 @@ void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator,
             used += length;
         }
         const char* line = text.get();
-        if (line[std::strspn(line, " \n\t")] == '\0') continue;
+        if (holds_no_value(line, separator)) continue;
         const int32_t loaded = loader->load(line, separator, reader);
         if (loaded == line_inserted) continue;
         throw csv_format_error(first, loaded, loaded < 0 ? std::string() : loader->type().field(loaded).name);

@@ -74,7 +74,8 @@ using csv_field_reader = std::function<bool(const osk::SFieldRep& field, void* a
 bool read_csv_field(const osk::SFieldRep& field, void* address, const char* text);
 
 // Reads lines up to the end of input and inserts one record per line that
-// is not made only of blanks, tabs and line feeds (such lines still count).
+// holds a value: a line whose every field is empty, blanks and tabs or "",
+// is none (a blank line, or a spreadsheet's ";;;"), but still counts.
 // The fields of a line go to the fields of the record type in layout order:
 // an engine Dataset receives records of its source type, any other dataset
 // its own record, filled in place. Every field starts at its zero value and

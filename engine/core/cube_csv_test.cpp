@@ -265,6 +265,12 @@ TEST(CubeCsv, ImportParsesFieldsAndReportsTheLineOfAnError) {
         {"\"a\r\nb\rc\";1;2\r\n\"d\";3;4", 0, {"a\r\nb\rc|1|2", "d|3|4"}},
         {"\"abc;1;2\n", 1, {}},
         {"a;1;1\n \t\n\nx;5\n", 4, {"a|1|1"}},
+        // Lines whose fields are all empty are no records, of any count of
+        // fields, quoted or not; they count for line numbers.
+        {";;\na;1;1\n; ;\t\n\"\";;\n;;;;;\nb;2;2\n;;\n", 0, {"a|1|1", "b|2|2"}},
+        {";;\nx;y;3\n", 2, {}, ", column 2 (N)"},
+        {"\"\"\"\";;\n", 0, {"\"|0|0"}},
+        {"\"\" x;;\n", 1, {}, ", column 1 (S)"},
         {"\"a\nb\";1;2\nx;y;z\n", 3, {"a\nb|1|2"}, ", column 2 (N)"},
         {"a;1;1\nb;1;" + std::string(8187, '0') + "\n", 0, {"a|1|1", "b|1|0"}},
         {"a;1;1\nb;1;" + std::string(8188, '0') + "\nc;1;1\n", 2, {"a|1|1"}},

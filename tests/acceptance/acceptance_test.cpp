@@ -490,15 +490,62 @@ TEST_F(Acceptance, XmlLengthCountsCharacters) {
     const std::string third = dir.path() + "/texts-3.xml";
     write_file(third, head + row("Омск", "x", "3000,00") + "</Data></QuorvelDataset>");
     EXPECT_EQ(run(r).exit, 244) << log;
-    EXPECT_EQ(count_of(log, "Invalid value '3000,00' for field 'AMOUNT' of type 'ftFloat'. (file \"" + third +
-                                "\")\n"),
-              1u)
+    EXPECT_EQ(
+        count_of(log, "Invalid value '3000,00' for field 'AMOUNT' of type 'ftFloat'. The field reads '.' "
+                      "as its decimal point; decimalpoint=\",\" on its Field element reads 3000,00 as "
+                      "3000. (file \"" +
+                          third + "\")\n"),
+        1u)
         << log;
     write_file(third, head + "<row REGION=\"x\"></Data></QuorvelDataset>");
     EXPECT_EQ(run(r).exit, 244) << log;
     EXPECT_EQ(count_of(log, "'. (file \"" + third + "\")\n"), 1u) << log;
     EXPECT_EQ(count_of(log, "XML parsing error at line 1 column "), 1u) << log;
     EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// A value its field does not read says what the field reads: the decimal
+// point that reads 3000,00, and for a date the forms read, with a format
+// the field passed over named and how to complete it.
+TEST_F(Acceptance, XmlValuesSayWhatTheirFieldReads) {
+    write_template();
+    const auto file = [&](const std::string& format, const std::string& amount) {
+        write_file(dir.path() + "/sales.xml",
+                   "<QuorvelDataset><Table><Field name=\"REGION\"/><Field name=\"PRODUCT\"/><Field "
+                   "name=\"CHANNEL\"/><Field name=\"SALE_DATE\" type=\"DateTime\" format=\"" +
+                       format +
+                       "\"/><Field name=\"QUANTITY\" type=\"Integer\"/><Field name=\"AMOUNT\" "
+                       "type=\"Float\"/></Table><Data><row REGION=\"North\" PRODUCT=\"Product A\" "
+                       "CHANNEL=\"Retail\" SALE_DATE=\"2024-01-05\" QUANTITY=\"1\" AMOUNT=\"" +
+                       amount + "\"/></Data></QuorvelDataset>");
+    };
+    Rules r;
+    r.sources =
+        "<DataSource code=\"x\"><Type>xml</Type><Path>" + dir.path() + "/sales.xml</Path></DataSource>";
+    r.query = "<Query><DataSource>x</DataSource></Query>";
+    const struct {
+        std::string format, amount, message;
+    } cases[] = {
+        {"yyyy-MM-dd HH:mm", "3000,00",
+         "Invalid value '3000,00' for field 'AMOUNT' of type 'ftFloat'. The field reads '.' as its decimal "
+         "point; decimalpoint=\",\" on its Field element reads 3000,00 as 3000."},
+        {"yyyy-MM-dd", "3000.00",
+         "Invalid value '2024-01-05' for field 'SALE_DATE' of type 'ftDateTime'. Its format \"yyyy-MM-dd\" "
+         "was "
+         "not used (format string is too short), so the field reads a date as 31.12.2024, with a time as "
+         "31.12.2024 23:59:59; format=\"yyyy-MM-dd HH:mm:ss\" reads 2024-01-05."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        file(c.format, c.amount);
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, c.message), 1u) << log;
+        EXPECT_TRUE(files_in(out_dir()).empty());
+    }
+    // As the messages say.
+    file("yyyy-MM-dd HH:mm:ss", "3000.00");
+    ASSERT_EQ(run(r).exit, 0) << log;
+    EXPECT_EQ(ReadCubeTotals(out("sales.cube")).amount, 3000);
 }
 
 // ---- bad input ----

@@ -63,6 +63,17 @@ protected:
         return r;
     }
 
+    // A rule file over the local tables in the folder "tables": the detail
+    // query reads sales, and a master query its regions.
+    Rules local_region_rules() const {
+        Rules r;
+        r.sources =
+            "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
+        r.query = sql_query(kSelect + "sales", "t");
+        r.masters = master("SELECT DISTINCT REGION FROM sales", "REGION", "REGION", "", "t");
+        return r;
+    }
+
     // The cube file holds the rows of the database that `where` picks.
     void expect_rows(const std::string& file, const std::string& where) {
         SCOPED_TRACE(file);
@@ -340,11 +351,7 @@ TEST_F(MainPath, LocalTableCodes) {
                                          "007,Product A,Retail,2024-01-05,1,2.5\n"
                                          "010,Product A,Retail,2024-01-06,2,3.5\n"
                                          "12345678901234567890,Product B,Retail,2024-01-07,4,1.25\n");
-    Rules r;
-    r.sources = "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
-    r.query = sql_query(kSelect + "sales", "t");
-    r.masters = master("SELECT DISTINCT REGION FROM sales", "REGION", "REGION", "", "t");
-    EXPECT_EQ(run(r).exit, 0) << log;
+    EXPECT_EQ(run(local_region_rules()).exit, 0) << log;
     EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_007.cube", "sales_010.cube",
                                                              "sales_12345678901234567890.cube"}));
     const CubeTotals seven = ReadCubeTotals(out("sales_007.cube"));
@@ -474,11 +481,44 @@ TEST_F(MainPath, LocalTableSpreadsheetColumnsWithoutNames) {
     EXPECT_TRUE(files_in(out_dir()).empty());
 }
 
-// A CSV file of the folder that cannot be loaded (an old export in
-// Windows-1252 separated by ';') and the owner file a spreadsheet writes
-// beside a file it has open are left out, and the log says why: a query
-// over another table builds its cube, and one that reads a table left out
-// fails with the file's own message, as a detail or a master query.
+// A spreadsheet's CSV export: blanks kept around a heading, and a line of
+// separators for each row below the data that was once used or formatted,
+// and for an empty row between records. Such lines are no records: the
+// master query finds the file's regions only, each cube holds its region's
+// lines, and the log says how many lines the file had of them, once though
+// the detail and the master query each load the folder.
+TEST_F(MainPath, LocalTableSpreadsheetRowsWithoutValues) {
+    write_template();
+    fs::create_directory(path("tables"));
+    write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT \r\n"
+                                         "North,Product A,Retail,2024-01-05,1,2.5\r\n"
+                                         "South,Product B,Retail,2024-01-06,2,4\r\n"
+                                         ",,,,,\r\n"
+                                         "North,Product B,Online,2024-01-07,3,1.25\r\n"
+                                         ",,,,,\r\n,,,,,\r\n,,,,,\r\n");
+    ASSERT_EQ(run(local_region_rules()).exit, 0) << log;
+    EXPECT_EQ(files_in(out_dir()), (std::vector<std::string>{"sales_North.cube", "sales_South.cube"}));
+    const CubeTotals north = ReadCubeTotals(out("sales_North.cube"));
+    EXPECT_EQ(north.records, 2);
+    EXPECT_EQ(north.quantity, 4);
+    EXPECT_EQ(north.amount, 3.75);
+    const CubeTotals south = ReadCubeTotals(out("sales_South.cube"));
+    EXPECT_EQ(south.records, 1);
+    EXPECT_EQ(south.amount, 4);
+    EXPECT_EQ(count_of(log,
+                       "\tPassed over in the local tables: CSV file \"sales.csv\": 4 lines whose fields are "
+                       "all empty (the first is line 4)\n"),
+              1u)
+        << log;
+}
+
+// CSV files of the folder that cannot be loaded (an old export in
+// Windows-1252 separated by ';', one with the line ends of old Mac files,
+// two that give one table name) and the owner file a spreadsheet writes
+// beside a file it has open are left out, and the log says why, once a
+// cause: a query over another table builds its cube, and one that reads a
+// table left out fails with the file's own message, as a detail or a
+// master query.
 TEST_F(MainPath, LocalTableFilesThatCannotBeLoadedFailOnlyTheirQueries) {
     write_template();
     fs::create_directory(path("tables"));
@@ -488,9 +528,13 @@ TEST_F(MainPath, LocalTableFilesThatCannotBeLoadedFailOnlyTheirQueries) {
     write_file(path("tables/old.csv"), "REGION;PRODUCT;CHANNEL;SALE_DATE;QUANTITY;AMOUNT\n"
                                        "K\xF6ln;Product A;Retail;05.01.2024;1;2,5\n");
     write_file(path("tables/~$sales.csv"), "\x05j.doe" + std::string(48, ' ') + std::string("\0\0j\0", 4));
+    write_file(path("tables/mac.csv"), "REGION,AMOUNT\rNorth,1\r");
+    write_file(path("tables/plan.csv"), "REGION,AMOUNT\nNorth,1\n");
+    write_file(path("tables/Plan.csv"), "REGION,AMOUNT\nNorth,2\n");
     const std::string old =
-        "CSV file \"old.csv\": line 2, column 1 (\"REGION;PRODUCT;CHANNEL;SALE_DATE;QUANTITY;"
-        "AMOUNT\") holds the byte 0xF6, which is not text of the code set UTF-8";
+        "CSV file \"old.csv\" is separated by ';': its header line holds ';' and no ','. Save "
+        "it with ',' as the separator and '.' as the decimal point (a spreadsheet writes ';' "
+        "in a locale with a decimal comma)";
     const auto rules = [&](const std::string& detail, const std::string& master_table) {
         Rules r;
         r.sources =
@@ -507,6 +551,17 @@ TEST_F(MainPath, LocalTableFilesThatCannotBeLoadedFailOnlyTheirQueries) {
     EXPECT_EQ(count_of(log, "\tLeft out of the local tables: " + old + "\n"), 1u) << log;
     EXPECT_EQ(count_of(log, "\tLeft out of the local tables: CSV file \"~$sales.csv\" is the owner file of a "
                             "spreadsheet, not a table\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log,
+                       "\tLeft out of the local tables: CSV file \"mac.csv\": line 1 ends in a CR alone, "
+                       "the line end of old Mac files, which ends no line here: save the file with LF or "
+                       "CR LF line ends\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log,
+                       "\tLeft out of the local tables: Local tables \"Plan.csv\" and \"plan.csv\" give the "
+                       "same table name\n"),
               1u)
         << log;
 
