@@ -689,6 +689,75 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
     }
 }
 
+// The dates a cube holds run from 0460-01-01 to 2741-12-31: a date read
+// outside them (9999-12-31, the open end of a validity; 0001-01-01, a
+// default) fails its cube naming the field, from SQLite by both routes,
+// local tables and XML dataset files; the ends of the range arrive. A
+// master field's Period over such a date fails the run so.
+TEST_F(SourceValues, DatesBeyondTheCubesRangeFailNamingTheField) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"a", "9999-12-31"}, {"b", "0001-01-01"}, {"c", "2741-12-31"}, {"d", "0460-01-01"}};
+    const auto message = [](const std::string& date) {
+        return "EOLAPConversionError: Field 'SALE_DATE': Date value '" + date +
+               "' is out of supported range. Only dates between '0460-01-01' and '2741-12-31' are "
+               "supported.\n";
+    };
+    std::string sql = create("ENDS", "text", "date", "integer", "real") + ";";
+    std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+    std::string xml =
+        "<QuorvelDataset><Table><Field name=\"REGION\"/><Field name=\"PRODUCT\"/><Field "
+        "name=\"CHANNEL\"/><Field name=\"SALE_DATE\" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm\"/>"
+        "<Field name=\"QUANTITY\" type=\"Integer\"/><Field name=\"AMOUNT\" type=\"Float\"/>"
+        "</Table><Data>";
+    for (const auto& [channel, date] : rows) {
+        sql += std::string("INSERT INTO ENDS VALUES ('North', 'Product A', '") + channel + "', '" + date +
+               "', 1, 1);";
+        csv += std::string("North,Product A,") + channel + "," + date + ",1,1\n";
+        xml += std::string("<row REGION=\"North\" PRODUCT=\"Product A\" CHANNEL=\"") + channel +
+               "\" SALE_DATE=\"" + date + " 00:00\" QUANTITY=\"1\" AMOUNT=\"1\"/>";
+    }
+    sqlite(sql);
+    fs::create_directory(path("tables"));
+    write_file(path("tables/ENDS.csv"), csv);
+    write_file(path("ends.xml"), xml + "</Data></QuorvelDataset>");
+
+    std::vector<std::pair<std::string, Rules>> sources;
+    for (const char* route : kRoutes)
+        sources.emplace_back(std::string("SQLite") + route, sqlite_rules(route, "ENDS"));
+    sources.emplace_back("local tables", local_rules("tables", "ENDS"));
+    Rules xml_rules;
+    xml_rules.sources =
+        "<DataSource code=\"db\"><Type>xml</Type><Path>" + path("ends.xml") + "</Path></DataSource>";
+    xml_rules.query = "<Query><DataSource>db</DataSource></Query>";
+    sources.emplace_back("XML dataset", xml_rules);
+    for (auto& [name, r] : sources) {
+        SCOPED_TRACE(name);
+        const bool xml_source = name == "XML dataset";
+        r.masters = xml_source ? "<MasterField>" + r.query +
+                                     "<KeyField>CHANNEL</KeyField><ForeignField>CHANNEL"
+                                     "</ForeignField></MasterField>"
+                               : master("SELECT DISTINCT CHANNEL FROM ENDS", "CHANNEL", "CHANNEL");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        for (const char* date : {"9999-12-31", "0001-01-01"})
+            EXPECT_EQ(count_of(log, "#500 Error generating cube: " + message(date)), 1u) << log;
+        EXPECT_EQ(files_in(path("out")), (std::vector<std::string>{"sales_c.cube", "sales_d.cube"}));
+        EXPECT_EQ(ReadCubeTotals(out("sales_c.cube")).values.at("SALE_DATE"),
+                  (std::map<std::string, int>{{"2741-12-31", 1}}));
+        EXPECT_EQ(ReadCubeTotals(out("sales_d.cube")).values.at("SALE_DATE"),
+                  (std::map<std::string, int>{{"0460-01-01", 1}}));
+
+        r.masters = xml_source ? "<MasterField>" + r.query +
+                                     "<KeyField>SALE_DATE</KeyField><ForeignField>"
+                                     "SALE_DATE</ForeignField><Period>year</Period>"
+                                     "</MasterField>"
+                               : master("SELECT DISTINCT SALE_DATE FROM ENDS ORDER BY SALE_DATE DESC",
+                                        "SALE_DATE", "SALE_DATE", "<Period>year</Period>");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, "#500 System Error: " + message("9999-12-31")), 1u) << log;
+        EXPECT_TRUE(files_in(path("out")).empty());
+    }
+}
+
 // In a BOOLEAN column a number is true when it is not 0, as SQLite reads it:
 // -1 (the true of many exports) and 0.5 too. One cube per row, each checked
 // against SQLite's own reading of the value as a condition.
@@ -821,6 +890,31 @@ TEST_F(PostgresValues, TextsDatesAndTimesArriveWholeOrFailTheCube) {
                   values_of(psql("SELECT DISTINCT to_char(SALE_DATE, '" + format + "') FROM " + k.table +
                                  " WHERE CHANNEL = 'b'")));
     }
+}
+
+// A date beyond the dates a cube holds fails its cube naming the field, as
+// from every source; the ends of the range arrive.
+TEST_F(PostgresValues, DatesBeyondTheCubesRangeFailNamingTheField) {
+    psql("CREATE TABLE " + tables[0] +
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, AMOUNT float8); "
+         "INSERT INTO " +
+         tables[0] +
+         " VALUES ('North', 'Product A', 'a', '9999-12-31', 1, 1), ('North', 'Product A', 'b', '0001-01-01', "
+         "1, 1), ('North', 'Product A', 'c', '2741-12-31', 1, 1), ('North', 'Product A', 'd', '0460-01-01', "
+         "1, 1)");
+    EXPECT_EQ(run(rules(tables[0], true)).exit, 244) << log;
+    for (const char* date : {"9999-12-31", "0001-01-01"})
+        EXPECT_EQ(
+            count_of(log, std::string("#500 Error generating cube: EOLAPConversionError: Field 'sale_date': "
+                                      "Date value '") +
+                              date +
+                              "' is out of supported range. Only dates between '0460-01-01' and "
+                              "'2741-12-31' are supported.\n"),
+            1u)
+            << log;
+    EXPECT_EQ(files_in(path("out")), (std::vector<std::string>{"sales_c.cube", "sales_d.cube"}));
+    EXPECT_EQ(stamps_of(out("sales_c.cube"), "SALE_DATE", "yyyy-mm-dd"),
+              (std::map<std::string, int>{{"2741-12-31", 1}}));
 }
 
 // A varchar(n) of more than 2048 characters is read whole, n characters
