@@ -176,8 +176,21 @@ TESSAFORM_FUZZ_TARGET(sqlite_values) {
             case vcl::ftDateTime: {
                 const vcl::TDateTime value = field->AsDateTime();
                 check(std::isfinite(value));
-                // 0001-01-01 and 10000-01-01.
-                if (!null && field->DataType() != vcl::ftTime) check(value >= -693593.0 && value < 2958466.0);
+                // The day as the date system splits a value into day and time
+                // of day: before 1899-12-30 the time counts forwards from its
+                // day's midnight, so that no floor of the value is its day.
+                int32_t days = 0;
+                if (!null && field->DataType() != vcl::ftTime) {
+                    static const int32_t last = vcl::DateTimeToTimeStamp(vcl::EncodeDate(9999, 12, 31)).Date;
+                    vcl::TTimeStamp stamp{};
+                    try {
+                        stamp = vcl::DateTimeToTimeStamp(value);
+                    } catch (const vcl::Exception&) {
+                        check(false);
+                    }
+                    check(stamp.Date >= 1 && stamp.Date <= last);
+                    days = stamp.Date - vcl::DateDelta;
+                }
                 convert([&] { Quorvelcube::DateTimeToTicks(value); });
                 double day;
                 bool date_exists = false;
@@ -186,7 +199,7 @@ TESSAFORM_FUZZ_TARGET(sqlite_values) {
                     if (!date_exists)
                         check(null);
                     else if (!null)
-                        check(std::fabs(std::floor(value) - day) <= 1);
+                        check(std::fabs(days - day) <= 1);
                 }
                 break;
             }

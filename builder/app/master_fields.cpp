@@ -10,6 +10,7 @@
 #include "builder/rules/date_period.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
+#include "components/cube/quorvel_datatypes.h"
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
@@ -95,6 +96,9 @@ void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const st
             continue;
         }
         const vcl::TDateTime when = key->AsDateTime();
+        // A period beyond the dates a cube holds is no cube's (nor can its
+        // end always be written, as after 9999-12).
+        Quorvelcube::DateTimeToTicks(when, key->FieldName());
         const std::string tag = DatePeriod(period, when).getTitle();
         if (!seen.insert(tag).second) continue;
         MasterValue& v = record.Values[key->AsString()];

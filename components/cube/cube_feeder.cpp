@@ -187,19 +187,20 @@ private:
 class TDateTimeFD : public TBaseImplFD {
 public:
     TDateTimeFD(void* address, int part) : TBaseImplFD(address), part_(part) {}
-    void assign_datetime(vcl::TDateTime value) override {
-        int64_t ticks = DateTimeToTicks(value);
+    void assign_datetime(vcl::TDateTime value) override { put(DateTimeToTicks(value)); }
+    void assign(const vcl::Variant& value) override { assign_datetime(value.AsDate()); }
+    const char* type_name() const override { return part_ == 1 ? "Date" : part_ == 2 ? "Time" : "DateTime"; }
+    std::unique_ptr<TCopier> make_copier(vcl::TField* field) override {
+        return copier([this, field] { put(DateTimeToTicks(field->AsDateTime(), field->FieldName())); });
+    }
+
+private:
+    void put(int64_t ticks) {
         if (part_ == 1) ticks = TicksDayStart(ticks);
         if (part_ == 2) ticks = TicksTimeOfDay(ticks);
         store(address_, ticks);
     }
-    void assign(const vcl::Variant& value) override { assign_datetime(value.AsDate()); }
-    const char* type_name() const override { return part_ == 1 ? "Date" : part_ == 2 ? "Time" : "DateTime"; }
-    std::unique_ptr<TCopier> make_copier(vcl::TField* field) override {
-        return copier([this, field] { assign_datetime(field->AsDateTime()); });
-    }
 
-private:
     int part_;
 };
 

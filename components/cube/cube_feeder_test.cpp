@@ -165,6 +165,16 @@ TEST_F(Feeder, AppendCopiesThroughTypedAccessors) {
         raised([&] { cube->get_feeder()->Append(partial.get()); }),
         (Raised{"EOLAPFieldError", 98, "The field 'B' defined in the cube is not found in the dataset."}));
     EXPECT_FALSE(partial->ControlsDisabled());
+
+    // A date beyond the cube's range names its field.
+    ds->First();
+    ds->Edit();
+    ds->FieldByName("D")->SetAsDateTime(vcl::EncodeDate(9999, 12, 31));
+    ds->Post();
+    EXPECT_EQ(raised([&] { cube->get_feeder()->Append(ds.get()); }),
+              (Raised{"EOLAPConversionError", 118,
+                      "Field 'D': Date value '9999-12-31' is out of supported range. Only dates between "
+                      "'0460-01-01' and '2741-12-31' are supported."}));
 }
 
 // A Date and a Time dimension fed an instant hold what the date and time

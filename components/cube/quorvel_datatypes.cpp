@@ -143,6 +143,15 @@ int64_t DateTimeToTicks(vcl::TDateTime value) {
     return (ms + epoch / TicksPerMillisecond) * TicksPerMillisecond;
 }
 
+int64_t DateTimeToTicks(vcl::TDateTime value, const std::string& field) {
+    try {
+        return DateTimeToTicks(value);
+    } catch (EOLAPConversionError& e) {
+        e.SetMessage("Field '" + field + "': " + e.Message());
+        throw;
+    }
+}
+
 vcl::TDateTime TicksToDateTime(int64_t ticks) noexcept {
     static const int64_t epoch = compute_epoch();
     const int64_t us = (ticks >> 8) - (epoch >> 8);

@@ -82,6 +82,9 @@ TOLAPFieldType OlapFieldType(vcl::TFieldType type, bool raise);
 // EOLAPConversionError 118 when the day part lies outside
 // MinDateTimeDay..MaxDateTimeDay.
 int64_t DateTimeToTicks(vcl::TDateTime value);
+// The same of a value of the source field `field`, whose name the error 118
+// begins with ("Field 'SALE_DATE': Date value ...").
+int64_t DateTimeToTicks(vcl::TDateTime value, const std::string& field);
 vcl::TDateTime TicksToDateTime(int64_t ticks) noexcept;
 // The time of day alone (TicksTimeOfDay: never negative).
 vcl::TDateTime TicksToTime(int64_t ticks) noexcept;

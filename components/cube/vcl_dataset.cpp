@@ -187,7 +187,7 @@ template <int Part> class TicksTransformer : public OSKFieldTransformer {
 public:
     using OSKFieldTransformer::OSKFieldTransformer;
     void transform(unsigned char* record) override {
-        int64_t ticks = DateTimeToTicks(field->AsDateTime());
+        int64_t ticks = DateTimeToTicks(field->AsDateTime(), field->FieldName());
         if constexpr (Part == 1) ticks = TicksDayStart(ticks);
         if constexpr (Part == 2) ticks = TicksTimeOfDay(ticks);
         std::memcpy(record + offset, &ticks, sizeof ticks);

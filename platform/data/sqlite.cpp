@@ -256,6 +256,7 @@ struct Written {
     bool date = false, time = false;
     bool before_year_one = false;      // a '-' before the year
     char separator = 0;                // of the date's numbers
+    int first_digits = 0;              // written for the date's first number
     int64_t v[6] = {0, 0, 0, 0, 0, 0}; // y m d (as written), h n s
     SQLUINTEGER fraction = 0;
     bool meridiem = false, pm = false;
@@ -286,9 +287,11 @@ bool read_written(const char* p, const char* end, Written& w) {
         ++p;
     }
     int64_t first = 0;
+    const char* const first_at = p;
     if (!number(first)) return false;
     if (p < end && (*p == '-' || *p == '/')) {
         w.date = true;
+        w.first_digits = static_cast<int>(p - first_at);
         w.separator = *p++;
         w.v[0] = first;
         if (!number(w.v[1]) || p == end || *p != w.separator) return false;
@@ -371,14 +374,20 @@ enum class Reading : uint8_t {
     Value,    // the date and time of `v` and `fraction`, as they exist
     Null,     // in a form read, but no date or time that exists, or not what the column holds
     EndOfDay, // a time 24:00:00 alone, which no time of day holds
+    DayMonth, // d/m/y, a day-month locale's date (30/06/2024), which is no form read
 };
 
 // Puts the numbers of `w` in order (m/d/y when y/m/d is no date), heeds
 // "am" or "pm" and takes its offset off, for a date column (`wants_date`)
 // or a time column. A time alone is none of a date column's, a date alone
 // none of a time column's; a time alone with an offset may pass midnight.
+// A date with '/' whose first number, of one or two digits, is no month
+// (13 to 99) and no y/m/d date is d/m/y in any column.
 Reading reading_of(Written& w, bool wants_date) {
     int64_t* v = w.v;
+    if (w.separator == '/' && !w.before_year_one && w.first_digits <= 2 && v[0] > 12 &&
+        !valid_date(v[0], v[1], v[2]))
+        return Reading::DayMonth;
     if (wants_date ? !w.date : !w.time) return Reading::Null;
     if (!w.date && v[3] == 24 && v[4] == 0 && v[5] == 0 && w.fraction == 0) return Reading::EndOfDay;
     if (w.date) {
@@ -408,31 +417,39 @@ Reading reading_of(Written& w, bool wants_date) {
     return Reading::Value;
 }
 
-// The driver's time stamp of digits (yyyymmddhhnnss, digits after them a
-// fraction): a number of 14 or more digits in a time stamp column.
-bool digits_timestamp(int64_t n, SQL_TIMESTAMP_STRUCT& ts) {
+// A date number of digits: an integer of 8 digits is a day yyyymmdd (the
+// day keys of data warehouses), one of 14 or more the driver's time stamp
+// yyyymmddhhnnss, digits after them a fraction. None for other numbers;
+// NoDate for one of such digits that spells no date and time that exist.
+enum class Digits : uint8_t { None, Date, NoDate };
+
+Digits digits_timestamp(int64_t n, SQL_TIMESTAMP_STRUCT& ts) {
+    const bool day = n >= 10000000 && n < 100000000, stamp = n >= 10000000000000;
+    if (!day && !stamp) return Digits::None;
     const std::string s = std::to_string(n);
-    if (n <= 0 || s.size() < 14) return false;
     const char* p = s.c_str();
     ts = {};
     ts.year = static_cast<SQLSMALLINT>(digits_value(p, 4));
     ts.month = static_cast<SQLUSMALLINT>(digits_value(p + 4, 2));
     ts.day = static_cast<SQLUSMALLINT>(digits_value(p + 6, 2));
-    ts.hour = static_cast<SQLUSMALLINT>(digits_value(p + 8, 2));
-    ts.minute = static_cast<SQLUSMALLINT>(digits_value(p + 10, 2));
-    ts.second = static_cast<SQLUSMALLINT>(digits_value(p + 12, 2));
-    ts.fraction = fraction_of(p + 14, p + s.size());
+    if (stamp) {
+        ts.hour = static_cast<SQLUSMALLINT>(digits_value(p + 8, 2));
+        ts.minute = static_cast<SQLUSMALLINT>(digits_value(p + 10, 2));
+        ts.second = static_cast<SQLUSMALLINT>(digits_value(p + 12, 2));
+        ts.fraction = fraction_of(p + 14, p + s.size());
+    }
     return year_fits(ts.year) && valid_date(ts.year, ts.month, ts.day) &&
-           valid_time(ts.hour, ts.minute, ts.second);
+                   valid_time(ts.hour, ts.minute, ts.second)
+               ? Digits::Date
+               : Digits::NoDate;
 }
 
-// The driver's time of digits (hhmmss, its first six of six or more): the
-// one number in a time column.
+// The driver's time of digits hhmmss, six of them: the one number in a time
+// column. (The driver takes the first six of more.)
 bool digits_time(int64_t n, sqlnative::TimeOfDay& t) {
-    const std::string s = std::to_string(n);
-    if (n <= 0 || s.size() < 6) return false;
-    const int h = digits_value(s.c_str(), 2), m = digits_value(s.c_str() + 2, 2),
-              sec = digits_value(s.c_str() + 4, 2);
+    if (n < 100000 || n > 999999) return false;
+    const int h = static_cast<int>(n / 10000), m = static_cast<int>(n / 100 % 100),
+              sec = static_cast<int>(n % 100);
     if (!valid_time(h, m, sec)) return false;
     t = {static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(sec), 0};
     return true;
@@ -586,9 +603,9 @@ bool blank_text(const Value& v) {
 // column). Values arrive whole or are refused (sqlnative::Refuse): a text
 // that is no number in a number column, a fraction in an integer column, an
 // integer that a double cannot hold exactly; a text of no form of dates and
-// times (read_written) in a date or time column, numbers there that SQLite
-// reads as no date, and the end of a day in a time column. A null buffer
-// only asks for null.
+// times (read_written) or a d/m/y date in a date or time column, numbers
+// there that spell no date of their digits or that SQLite reads as no date,
+// and the end of a day in a time column. A null buffer only asks for null.
 bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
     auto store = [&](const auto& x) {
         return !buffer ||
@@ -652,12 +669,21 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
         }
         if (n.storage == SQLITE_INTEGER || n.storage == SQLITE_FLOAT) {
             const double r = n.storage == SQLITE_INTEGER ? static_cast<double>(n.integer) : n.real;
-            if (store_date_number(col, r, buffer, dataSize)) return true;
-            // Beyond SQLite's date numbers: the driver's time stamp of digits
-            // (yyyymmddhhnnss), or no date.
+            // Days yyyymmdd and time stamps yyyymmddhhnnss as their digits
+            // read: a number of 8 digits is never the unix time of 1970 to
+            // 1973 that SQLite makes of it (20240630 would be 1970-08-23).
             SQL_TIMESTAMP_STRUCT ts;
-            if (col.FieldType == ftDateTime && n.storage == SQLITE_INTEGER && digits_timestamp(n.integer, ts))
-                return store(ts);
+            const Digits digits = n.storage == SQLITE_INTEGER ? digits_timestamp(n.integer, ts)
+                                  : r >= 1e7 && r < 1e8       ? Digits::NoDate
+                                                              : Digits::None;
+            if (digits == Digits::Date)
+                return col.FieldType == ftDate ? store(SQL_DATE_STRUCT{ts.year, ts.month, ts.day})
+                                               : store(ts);
+            if (digits == Digits::NoDate)
+                sqlnative::Refuse(col, shown(n),
+                                  r < 1e8 ? "is no day of the form yyyymmdd"
+                                          : "is no time stamp of the form yyyymmddhhnnss");
+            if (store_date_number(col, r, buffer, dataSize)) return true;
             sqlnative::Refuse(col, shown(n),
                               "SQLite's date functions read as no date of the years 1 to 9999");
         }
@@ -672,6 +698,8 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
                 return false;
             case Reading::EndOfDay:
                 sqlnative::Refuse(col, shown(v), "is no time of day");
+            case Reading::DayMonth:
+                sqlnative::Refuse(col, shown(v), "is no date of the forms y-m-d, y/m/d and m/d/y");
             case Reading::Value:
                 break;
             }

@@ -35,12 +35,14 @@
 //     refused (sqlnative::Refuse, naming column and value). An empty text,
 //     or one of blanks only, reads as null in a column of numbers,
 //     booleans, dates or times (sqlite3's .import writes an empty field so);
-//   - a number in a date or time stamp column reads as SQLite's date
+//   - a number in a date or time stamp column: an integer of 8 digits is
+//     the day yyyymmdd, one of 14 or more the driver's yyyymmddhhnnss (a
+//     date column takes the day of either), and a number of 8 digits that
+//     spells no day is refused; any other number reads as SQLite's date
 //     functions read it with 'auto': a Julian day number from 0 to
-//     5373484.5, else a unix time in seconds; beyond those, an integer of 14
-//     or more digits is the driver's yyyymmddhhnnss, anything else (and a
-//     date outside the years 1 to 9999) is refused. In a time column the
-//     one number read is the driver's hhmmss of six digits or more;
+//     5373484.5, else a unix time in seconds, and is refused outside the
+//     years 1 to 9999. In a time column the one number read is the driver's
+//     hhmmss of six digits; any other is refused;
 //   - a text in a date, time or time stamp column is read whole, blanks
 //     around it aside, in one of the forms of the driver's scanners: a date
 //     y-m-d, y/m/d or m/d/y (a '-' before it for a year before 1), then,
@@ -49,13 +51,16 @@
 //     -hh:nn, which is taken off as SQLite's date functions take it
 //     (read_written). A date column takes the day of the instant so read, a
 //     time column its time of day (of a time alone too, which an offset may
-//     take past midnight). Any other text (30.06.2024, an offset +0200 or
-//     after a date alone, words after the time) is refused, naming column
-//     and value: a date column holds dates as a number column numbers. In
-//     these forms a date or time that does not exist (2024-02-30,
-//     02/30/2024, 25:00, a year 0, before 1 or beyond 9999) reads as null,
-//     and so do a time alone in a date or time stamp column (SQLite's date
-//     functions put it on 2000-01-01) and a date alone in a time column;
+//     take past midnight). A date with '/' is y/m/d where that day
+//     exists, else m/d/y. Any other text (30.06.2024, a d/m/y date such as
+//     30/06/2024 whose first number of one or two digits is no month, an
+//     offset +0200 or after a date alone, words after the time) is refused,
+//     naming column and value: a date column holds dates as a number column
+//     numbers. In these forms a date or time that does not exist
+//     (2024-02-30, 02/30/2024, 25:00, a year 0, before 1 or beyond 9999)
+//     reads as null, and so do a time alone in a date or time stamp column
+//     (SQLite's date functions put it on 2000-01-01) and a date alone in a
+//     time column;
 //     24:00:00 alone in a time column is refused (no time of day holds it).
 //     Fractions of a second are rounded to the millisecond, never into the
 //     next minute (23:59:59.9996 is 23:59:59.999, as SQLite's strftime

@@ -402,7 +402,6 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"DT", "06/00/2024", "null"},
         {"DT", "01/65535/2024", "null"},
         {"TS", "02/30/2024 10:00:00", "null"},
-        {"DTT", "13/01/2024 10:00:00", "null"},
         {"TS", "2024-01-01 10:99:00.5+01:00", "null"},
         {"TS", "2024-01-01 24:00:00.5+00:00", "null"},
         {"TS", "2024-01-32 10:00:00.5+00:00", "null"},
@@ -435,6 +434,16 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"TS", "2024-06-30 22:30:00+02", "refused"},
         {"TS", "2024-06-30+02:00", "refused"},
         {"DT", "30.06.2024", "refused"},
+        // A day-month date d/m/y, whose first number can be no month, in
+        // every column; a y/m/d date or a zero date that does not exist is
+        // null, as in y-m-d.
+        {"DT", "30/06/2024", "refused"},
+        {"DTT", "13/01/2024 10:00:00", "refused"},
+        {"TM", "30/06/2024 10:00", "refused"},
+        {"TM", "30/06/2024", "refused"},
+        {"DT", "2024/02/30", "null"},
+        {"DT", "00/00/0000", "null"},
+        {"DT", "01/02/2024", "2024-01-02 00:00:00.000"},
         {"DT", "2024-06-30 10", "refused"},
         {"DTT", "2024-06-30 10:00:00 UTC", "refused"},
         {"TM", "12h17", "refused"},
@@ -460,19 +469,32 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"TS", "2024-03-01 00:00:00.5+00:01", "2024-02-29 23:59:00.500"},
         {"TS", "2024-01-01 00:00:00.5+24:00", "2023-12-31 00:00:00.500"},
         {"TS", "2024-01-01 23:00:00.5-24:59", "2024-01-02 23:59:00.500"},
-        // SQLite's date numbers: Julian days, then unix times; the driver's
-        // time stamp and time of digits beyond them.
+        // SQLite's date numbers: Julian days, then unix times; days of 8
+        // digits yyyymmdd and the driver's time stamps yyyymmddhhnnss and
+        // times hhmmss as their digits read, whole or refused.
         {"DT", "2460000.5", "2023-02-25 00:00:00.000"},
         {"DTT", "2460000.25", "2023-02-24 18:00:00.000"},
         {"TS", "1700000000", "2023-11-14 22:13:20.000"},
         {"DT", "1700000000", "2023-11-14 00:00:00.000"},
+        {"TS", "100000000", "1973-03-03 09:46:40.000"},
         {"DTT", "-1", "1969-12-31 23:59:59.000"},
-        {"TM", "2460000.75", "refused"},
-        {"TM", "123456", "12:34:56.000"},
+        {"DT", "20240630", "2024-06-30 00:00:00.000"},
+        {"DTT", "20241231", "2024-12-31 00:00:00.000"},
+        {"TS", "10000101", "1000-01-01 00:00:00.000"},
+        {"DT", "20240631", "refused"},
+        {"TS", "12345678", "refused"},
+        {"DT", "20240630.5", "refused"},
         {"TS", "19991231235958", "1999-12-31 23:59:58.000"},
-        {"DT", "19991231235958", "refused"},
+        {"DT", "19991231235958", "1999-12-31 00:00:00.000"},
+        {"DTT", "199912312359581", "1999-12-31 23:59:58.100"},
+        {"TS", "19991331235958", "refused"},
         {"DT", "12", "refused"},
         {"DTT", "1e20", "refused"},
+        {"TM", "2460000.75", "refused"},
+        {"TM", "123456", "12:34:56.000"},
+        {"TM", "20240630", "refused"},
+        {"TM", "1030005", "refused"},
+        {"TM", "93000", "refused"},
         // The end of a day, which no time of day holds.
         {"TM", "24:00:00", "refused"},
         {"TM", "240000", "refused"},

@@ -539,22 +539,28 @@ TEST_F(SourceValues, SqliteColumnTypesHoldTheirValuesOrFailTheCube) {
     }
 }
 
-// Dates, times and time stamps in text read as sqlite3's own strftime
-// reads the same file, in a DATETIME, a DATE and a TIME column: an offset
+// Dates, times and time stamps read as sqlite3's own strftime reads the
+// same file with 'auto', in a DATETIME, a DATE and a TIME column: an offset
 // after the time is taken off (in a DATE column too, and after a time alone
-// in a TIME column), 23:59:59.9996 stays in its day. What no field holds
-// reads as null and lands on the null date: a time alone in a date column
-// (sqlite3 puts it on 2000-01-01), a date alone in a time column, a year 0,
-// before 1 or beyond 9999, a day its month lacks (sqlite3 runs 2024-02-30 on
-// into March). A text of no form read, where sqlite3 reads none either,
-// fails its cube naming column and value: 30.06.2024, a day-month locale's
-// export, never lands on the null date. One cube holds the values read, each
-// refused text has a cube of its own; by both routes.
+// in a TIME column), 23:59:59.9996 stays in its day, Julian days and unix
+// times are SQLite's. What no field holds reads as null and lands on the
+// null date: a time alone in a date column (sqlite3 puts it on 2000-01-01),
+// a date alone in a time column, a year 0, before 1 or beyond 9999, a day
+// its month lacks (sqlite3 runs 2024-02-30 on into March). Where sqlite3
+// reads another day or time than the one written, or none, the documented
+// reading holds: a day yyyymmdd (20240630, which sqlite3 puts on 1970-08-23
+// as a unix time), a time stamp of digits, a time hhmmss, an m/d/y date. A
+// text or number of no form read fails its cube naming column and value:
+// 30.06.2024 and 30/06/2024, a day-month locale's exports, 20240631, a time
+// number of more digits; never the null date or another day. One cube holds
+// the values read, each refused value has a cube of its own; by both routes.
 TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
     struct Case {
         const char* column;
-        const char* text;
-        const char* reads; // "sqlite3" (as strftime reads it), "null" or "refused"
+        const char* text;  // a text of digits is kept as a number in these columns
+        const char* reads; // "sqlite3" (as strftime reads it), "null", "refused" or the value read
+        const char* sqlite3 = nullptr; // strftime's reading where it is not the one of `reads`
+        const char* refusal = nullptr; // "<value>, which <why>" where not the text's and the column's
     };
     const Case cases[] = {
         {"STAMP", "2024-06-30T22:30:00+02:00", "sqlite3"},
@@ -563,6 +569,10 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"STAMP", "2024-06-30 22:30:00 +02:00", "sqlite3"},
         {"STAMP", "2024-06-30 23:59:59.9996", "sqlite3"},
         {"STAMP", "2024-06-30 10:15:00", "sqlite3"},
+        {"STAMP", "1719705601", "sqlite3"},
+        {"STAMP", "2460491.75", "sqlite3"},
+        {"STAMP", "20240630", "2024-06-30 00:00:00.000", "1970-08-23 06:23:50.000"},
+        {"STAMP", "20240630223000", "2024-06-30 22:30:00.000", ""},
         {"STAMP", "22:30:00", "null"},
         {"STAMP", "0000-00-00 00:00:00", "null"},
         {"STAMP", "-2024-06-30 10:00:00", "null"},
@@ -570,23 +580,39 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"STAMP", "2024-06-30+02:00", "refused"},
         {"STAMP", "2024-06-30 22:30:00+0200", "refused"},
         {"STAMP", "30.06.2024 10:00", "refused"},
+        {"STAMP", "13/01/2024 10:00", "refused"},
+        {"STAMP", "12345678", "refused", "1970-05-23 21:21:18.000",
+         "12345678, which is no day of the form yyyymmdd"},
         {"DAY", "2024-06-30T22:30:00-05:30", "sqlite3"},
         {"DAY", "2024-06-30 23:59:59.9996", "sqlite3"},
         {"DAY", "2024-06-29", "sqlite3"},
+        {"DAY", "2460490.5", "sqlite3"},
+        {"DAY", "20240630", "2024-06-30", "1970-08-23"},
+        {"DAY", "20241231", "2024-12-31", "1970-08-23"},
+        {"DAY", "06/30/2024", "2024-06-30", ""},
+        {"DAY", "01/02/2024", "2024-01-02", ""},
         {"DAY", "-2024-06-30", "null"},
         {"DAY", "0000-01-01", "null"},
         {"DAY", "2024-02-30", "null"},
+        {"DAY", "00/00/0000", "null"},
         {"DAY", "22:30:00", "null"},
         {"DAY", "30.06.2024", "refused"},
+        {"DAY", "30/06/2024", "refused"},
         {"DAY", "1,234.50", "refused"},
+        {"DAY", "20240631", "refused", "1970-08-23", "20240631, which is no day of the form yyyymmdd"},
         {"TM", "12:17+02:00", "sqlite3"},
         {"TM", "12:17:30+02:00", "sqlite3"},
         {"TM", "00:30:00.25+01:00", "sqlite3"},
         {"TM", "2024-06-30T22:30:00-05:30", "sqlite3"},
         {"TM", "12:34:56.789", "sqlite3"},
+        {"TM", "223000", "22:30:00.000", "12:00:00.000"},
         {"TM", "2024-01-13", "null"},
         {"TM", "25:00:00", "null"},
         {"TM", "12.17.30", "refused"},
+        {"TM", "30/06/2024 10:00", "refused", nullptr,
+         "'30/06/2024 10:00', which is no date of the forms y-m-d, y/m/d and m/d/y"},
+        {"TM", "20240630", "refused", "06:23:50.000", "20240630, which is no time of day"},
+        {"TM", "1030005", "refused", "12:00:00.000", "1030005, which is no time of day"},
     };
     struct Kind {
         const char* column;
@@ -596,10 +622,11 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         const char* refusal;
     };
     const Kind kinds[] = {
-        {"STAMP", "strftime('%Y-%m-%d %H:%M:%f', STAMP)", "yyyy-mm-dd hh:nn:ss.zzz",
+        {"STAMP", "strftime('%Y-%m-%d %H:%M:%f', STAMP, 'auto')", "yyyy-mm-dd hh:nn:ss.zzz",
          "1899-12-30 00:00:00.000", "is no date of the forms y-m-d, y/m/d and m/d/y"},
-        {"DAY", "date(DAY)", "yyyy-mm-dd", "1899-12-30", "is no date of the forms y-m-d, y/m/d and m/d/y"},
-        {"TM", "strftime('%H:%M:%f', TM)", "hh:nn:ss.zzz", "00:00:00.000",
+        {"DAY", "date(DAY, 'auto')", "yyyy-mm-dd", "1899-12-30",
+         "is no date of the forms y-m-d, y/m/d and m/d/y"},
+        {"TM", "strftime('%H:%M:%f', TM, 'auto')", "hh:nn:ss.zzz", "00:00:00.000",
          "is no time of the form h:n or h:n:s"},
     };
     std::string sql =
@@ -628,13 +655,16 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
             std::string read;
             ASSERT_TRUE(std::getline(lines, read));
             const std::string reads = c.reads;
-            if (reads == "refused") {
-                EXPECT_EQ(read, "");
+            if (reads != "sqlite3" && reads != "null") {
+                EXPECT_EQ(read, c.sqlite3 ? c.sqlite3 : "");
+            }
+            if (reads == "refused")
                 refusals.push_back(
                     std::string("#500 Error generating cube: EDatabaseError: Column 'SALE_DATE' holds ") +
-                    quoted(c.text) + ", which " + kind.refusal + "\n");
-            }
-            expected[reads == "sqlite3" ? read : kind.null] = 1;
+                    (c.refusal ? c.refusal : quoted(c.text) + ", which " + kind.refusal) + "\n");
+            expected[reads == "sqlite3"                      ? read
+                     : reads == "null" || reads == "refused" ? kind.null
+                                                             : reads] = 1;
         }
         // As the docs name them: an offset moves the day of a DATE column
         // and the time of a TIME column.
@@ -656,6 +686,75 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
             EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_ok.cube"});
             EXPECT_EQ(stamps_of(out("sales_ok.cube"), "SALE_DATE", kind.format), expected);
         }
+    }
+}
+
+// The dates a cube holds run from 0460-01-01 to 2741-12-31: a date read
+// outside them (9999-12-31, the open end of a validity; 0001-01-01, a
+// default) fails its cube naming the field, from SQLite by both routes,
+// local tables and XML dataset files; the ends of the range arrive. A
+// master field's Period over such a date fails the run so.
+TEST_F(SourceValues, DatesBeyondTheCubesRangeFailNamingTheField) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"a", "9999-12-31"}, {"b", "0001-01-01"}, {"c", "2741-12-31"}, {"d", "0460-01-01"}};
+    const auto message = [](const std::string& date) {
+        return "EOLAPConversionError: Field 'SALE_DATE': Date value '" + date +
+               "' is out of supported range. Only dates between '0460-01-01' and '2741-12-31' are "
+               "supported.\n";
+    };
+    std::string sql = create("ENDS", "text", "date", "integer", "real") + ";";
+    std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+    std::string xml =
+        "<QuorvelDataset><Table><Field name=\"REGION\"/><Field name=\"PRODUCT\"/><Field "
+        "name=\"CHANNEL\"/><Field name=\"SALE_DATE\" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm\"/>"
+        "<Field name=\"QUANTITY\" type=\"Integer\"/><Field name=\"AMOUNT\" type=\"Float\"/>"
+        "</Table><Data>";
+    for (const auto& [channel, date] : rows) {
+        sql += std::string("INSERT INTO ENDS VALUES ('North', 'Product A', '") + channel + "', '" + date +
+               "', 1, 1);";
+        csv += std::string("North,Product A,") + channel + "," + date + ",1,1\n";
+        xml += std::string("<row REGION=\"North\" PRODUCT=\"Product A\" CHANNEL=\"") + channel +
+               "\" SALE_DATE=\"" + date + " 00:00\" QUANTITY=\"1\" AMOUNT=\"1\"/>";
+    }
+    sqlite(sql);
+    fs::create_directory(path("tables"));
+    write_file(path("tables/ENDS.csv"), csv);
+    write_file(path("ends.xml"), xml + "</Data></QuorvelDataset>");
+
+    std::vector<std::pair<std::string, Rules>> sources;
+    for (const char* route : kRoutes)
+        sources.emplace_back(std::string("SQLite") + route, sqlite_rules(route, "ENDS"));
+    sources.emplace_back("local tables", local_rules("tables", "ENDS"));
+    Rules xml_rules;
+    xml_rules.sources =
+        "<DataSource code=\"db\"><Type>xml</Type><Path>" + path("ends.xml") + "</Path></DataSource>";
+    xml_rules.query = "<Query><DataSource>db</DataSource></Query>";
+    sources.emplace_back("XML dataset", xml_rules);
+    for (auto& [name, r] : sources) {
+        SCOPED_TRACE(name);
+        const bool xml_source = name == "XML dataset";
+        r.masters = xml_source ? "<MasterField>" + r.query +
+                                     "<KeyField>CHANNEL</KeyField><ForeignField>CHANNEL"
+                                     "</ForeignField></MasterField>"
+                               : master("SELECT DISTINCT CHANNEL FROM ENDS", "CHANNEL", "CHANNEL");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        for (const char* date : {"9999-12-31", "0001-01-01"})
+            EXPECT_EQ(count_of(log, "#500 Error generating cube: " + message(date)), 1u) << log;
+        EXPECT_EQ(files_in(path("out")), (std::vector<std::string>{"sales_c.cube", "sales_d.cube"}));
+        EXPECT_EQ(ReadCubeTotals(out("sales_c.cube")).values.at("SALE_DATE"),
+                  (std::map<std::string, int>{{"2741-12-31", 1}}));
+        EXPECT_EQ(ReadCubeTotals(out("sales_d.cube")).values.at("SALE_DATE"),
+                  (std::map<std::string, int>{{"0460-01-01", 1}}));
+
+        r.masters = xml_source ? "<MasterField>" + r.query +
+                                     "<KeyField>SALE_DATE</KeyField><ForeignField>"
+                                     "SALE_DATE</ForeignField><Period>year</Period>"
+                                     "</MasterField>"
+                               : master("SELECT DISTINCT SALE_DATE FROM ENDS ORDER BY SALE_DATE DESC",
+                                        "SALE_DATE", "SALE_DATE", "<Period>year</Period>");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, "#500 System Error: " + message("9999-12-31")), 1u) << log;
+        EXPECT_TRUE(files_in(path("out")).empty());
     }
 }
 
@@ -791,6 +890,31 @@ TEST_F(PostgresValues, TextsDatesAndTimesArriveWholeOrFailTheCube) {
                   values_of(psql("SELECT DISTINCT to_char(SALE_DATE, '" + format + "') FROM " + k.table +
                                  " WHERE CHANNEL = 'b'")));
     }
+}
+
+// A date beyond the dates a cube holds fails its cube naming the field, as
+// from every source; the ends of the range arrive.
+TEST_F(PostgresValues, DatesBeyondTheCubesRangeFailNamingTheField) {
+    psql("CREATE TABLE " + tables[0] +
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, AMOUNT float8); "
+         "INSERT INTO " +
+         tables[0] +
+         " VALUES ('North', 'Product A', 'a', '9999-12-31', 1, 1), ('North', 'Product A', 'b', '0001-01-01', "
+         "1, 1), ('North', 'Product A', 'c', '2741-12-31', 1, 1), ('North', 'Product A', 'd', '0460-01-01', "
+         "1, 1)");
+    EXPECT_EQ(run(rules(tables[0], true)).exit, 244) << log;
+    for (const char* date : {"9999-12-31", "0001-01-01"})
+        EXPECT_EQ(
+            count_of(log, std::string("#500 Error generating cube: EOLAPConversionError: Field 'sale_date': "
+                                      "Date value '") +
+                              date +
+                              "' is out of supported range. Only dates between '0460-01-01' and "
+                              "'2741-12-31' are supported.\n"),
+            1u)
+            << log;
+    EXPECT_EQ(files_in(path("out")), (std::vector<std::string>{"sales_c.cube", "sales_d.cube"}));
+    EXPECT_EQ(stamps_of(out("sales_c.cube"), "SALE_DATE", "yyyy-mm-dd"),
+              (std::map<std::string, int>{{"2741-12-31", 1}}));
 }
 
 // A varchar(n) of more than 2048 characters is read whole, n characters
