@@ -5,9 +5,10 @@
 // two ways and the "%40" that an '@' of a zone id becomes, a text without
 // "://" shows as it is, and where the program downloads a URL (a scheme and
 // "://" at its start, and it does not read two ways) libcurl reads no
-// password from what is shown, and the host, zone id and port it reads from
-// what is shown are those it reads from the URL. (libcurl also reads
-// "http:/user:password@host", which the program takes for a file name.)
+// password from what is shown, and the host and port it reads from what is
+// shown are those it reads from the URL, and so is the zone id where one is
+// shown. (libcurl also reads "http:/user:password@host", which the program
+// takes for a file name.)
 #include "fuzz/fuzz_target.h"
 
 #include <curl/curl.h>
@@ -80,8 +81,8 @@ TESSAFORM_FUZZ_TARGET(url_text) {
         if (!seen.password.empty()) std::abort();
         // What is shown names the host the download goes to.
         const Reading sent = read(url);
-        if (sent.url &&
-            (!seen.url || seen.host != sent.host || seen.zone != sent.zone || seen.port != sent.port))
+        if (sent.url && (!seen.url || seen.host != sent.host || seen.port != sent.port ||
+                         (!seen.zone.empty() && seen.zone != sent.zone)))
             std::abort();
     }
     return 0;

@@ -201,11 +201,13 @@ TURLReading read_url(const std::string& url) {
     return r;
 }
 
-// The host and port libcurl reads from the URL (leading blanks left out),
-// with an '@' of a zone id written %40, so that no reader takes the text
-// before it for a password; "" where libcurl reads no URL.
-std::string host_as_read(const std::string& url) {
-    std::string shown;
+// The URL shown with the host and port libcurl reads from it, for a URL
+// whose authority ends at authority_end: an '@' of the host's zone id
+// written %40, so that no reader takes the text before it for a password,
+// or, where libcurl would then read no URL (it takes zone ids of a few
+// characters only), without the zone id.
+std::string shown_from_parts(const std::string& url, size_t start, size_t authority_end) {
+    std::string host, zone, port;
     CURLU* u = curl_url();
     const auto part = [u](CURLUPart which) {
         std::string text;
@@ -216,16 +218,20 @@ std::string host_as_read(const std::string& url) {
     };
     if (u && curl_url_set(u, CURLUPART_URL, url.c_str() + url.find_first_not_of(' '),
                           CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) == CURLUE_OK) {
-        shown = part(CURLUPART_HOST);
-        if (const std::string zone = part(CURLUPART_ZONEID);
-            !zone.empty() && !shown.empty() && shown.back() == ']') {
-            shown.insert(shown.size() - 1, "%25");
-            for (const char ch : zone) shown.insert(shown.size() - 1, ch == '@' ? "%40" : std::string(1, ch));
-        }
-        if (const std::string port = part(CURLUPART_PORT); !port.empty()) shown += ":" + port;
+        host = part(CURLUPART_HOST);
+        for (const char ch : part(CURLUPART_ZONEID)) zone += ch == '@' ? "%40" : std::string(1, ch);
+        port = part(CURLUPART_PORT);
     }
     curl_url_cleanup(u);
-    return shown;
+    const auto shown_with = [&](const std::string& zone_id) {
+        std::string authority = host;
+        if (!zone_id.empty() && !authority.empty() && authority.back() == ']')
+            authority.insert(authority.size() - 1, "%25" + zone_id);
+        if (!port.empty()) authority += ":" + port;
+        return url.substr(0, start) + authority + url.substr(authority_end);
+    };
+    const std::string shown = shown_with(zone);
+    return zone.empty() || parses_as_url(shown.substr(shown.find_first_not_of(' '))) ? shown : shown_with("");
 }
 
 // Whether the URL reads two ways, and then the result that says so.
@@ -484,7 +490,7 @@ std::string StripURLCredentials(const std::string& url) {
     const TURLReading r = read_url(url);
     if (r.two_ways()) return url.substr(0, r.password) + "***" + url.substr(r.password_end);
     if (!r.credentials) return url;
-    if (r.parts) return url.substr(0, r.start) + host_as_read(url) + url.substr(r.authority_end);
+    if (r.parts) return shown_from_parts(url, r.start, r.authority_end);
     return url.substr(0, r.start) + url.substr(r.host);
 }
 

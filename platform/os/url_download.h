@@ -64,7 +64,9 @@ int32_t FindDownloadError(int curl_result, long response_code);
 // between "//" and the first '/', '?' or '#', and that is left out; where
 // that authority holds another '@' (libcurl takes it for part of an IPv6
 // zone id: "http://u:pw@[::1%25z@[::2]/x"), the host and port are shown as
-// libcurl reads them, that '@' written %40 ("http://[::1%25z%40[::2]/x").
+// libcurl reads them, that '@' written %40 ("http://[::1%25z%40[::2]/x"),
+// or without the zone id where libcurl would read no URL from that (a zone
+// id too long for it).
 // A URL that reads two ways (URLReadsTwoWays) shows as written with the
 // password a person may have meant masked: "http://user:2024/pw@host/x" and
 // "http://corp/bob:pw@host/x" show as "http://user:***@host/x" and

@@ -104,6 +104,7 @@ TEST(URLDownload, StripsCredentials) {
         // host: shown as libcurl reads the host.
         {"http://u:Secr3t@[::1%25z@[::2]/x", "http://[::1%25z%40[::2]/x", false},
         {"http://u:Secr3t@[fe80::1%25a@b]:8/x?q#f", "http://[fe80::1%25a%40b]:8/x?q#f", false},
+        {"http://u:Secr3t@[::1%25z@[:host:1:280]/x", "http://[::1]/x", false},
         // No URL for libcurl (nothing is sent): what may be credentials is
         // left out all the same.
         {"http://bob:Se/cr3tB@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube", false},
@@ -143,7 +144,7 @@ TEST(URLDownload, StripsCredentials) {
         EXPECT_EQ(std::tie(seen.host, seen.port, seen.path, seen.query, seen.fragment),
                   std::tie(read.host, read.port, read.path, read.query, read.fragment))
             << url;
-        EXPECT_EQ(vcl::URLDecode(seen.zone), vcl::URLDecode(read.zone)) << url;
+        if (!seen.zone.empty()) EXPECT_EQ(vcl::URLDecode(seen.zone), vcl::URLDecode(read.zone)) << url;
     }
 }
 
