@@ -2,16 +2,18 @@
 // text shown in messages and logs, where its host starts, and whether the
 // URL reads two ways. Nothing here may fail. A shown text is never longer
 // than the URL but for the "***" that masks a password of a URL that reads
-// two ways, a text without "://" shows as it is, and where the program
-// downloads a URL (a scheme and "://" at its start, and it does not read two
-// ways) libcurl reads no password from what is shown, and the host and port
-// it reads from what is shown are those it reads from the URL. (libcurl also
-// reads "http:/user:password@host", which the program takes for a file
-// name.)
+// two ways and the "%40" that an '@' of a zone id becomes, a text without
+// "://" shows as it is, and where the program downloads a URL (a scheme and
+// "://" at its start, and it does not read two ways) libcurl reads no
+// password from what is shown, and the host and port it reads from what is
+// shown are those it reads from the URL, and so is the zone id where one is
+// shown. (libcurl also reads "http:/user:password@host", which the program
+// takes for a file name.)
 #include "fuzz/fuzz_target.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -21,10 +23,11 @@
 namespace {
 
 // What libcurl reads from the text (leading blanks left out, as a download
-// takes it): whether it reads a URL, its password, host and port.
+// takes it): whether it reads a URL, its password, host, zone id
+// (percent-decoded) and port.
 struct Reading {
     bool url = false;
-    std::string password, host, port;
+    std::string password, host, zone, port;
 };
 
 Reading read(std::string text) {
@@ -40,6 +43,8 @@ Reading read(std::string text) {
         };
         get(CURLUPART_PASSWORD, r.password);
         get(CURLUPART_HOST, r.host);
+        get(CURLUPART_ZONEID, r.zone);
+        r.zone = vcl::URLDecode(r.zone);
         get(CURLUPART_PORT, r.port);
     }
     curl_url_cleanup(u);
@@ -65,7 +70,8 @@ TESSAFORM_FUZZ_TARGET(url_text) {
     const std::string shown = StripURLCredentials(url);
     const size_t host = URLHostStart(url);
     const bool two_ways = URLReadsTwoWays(url);
-    if (shown.size() > url.size() + (two_ways ? 2 : 0)) std::abort();
+    const size_t ats = static_cast<size_t>(std::count(url.begin(), url.end(), '@'));
+    if (shown.size() > url.size() + (two_ways ? 3 : 2 * ats)) std::abort();
     if (two_ways && shown.find("***@") == std::string::npos) std::abort();
     if (url.find("://") == std::string::npos && (shown != url || host != std::string::npos || two_ways))
         std::abort();
@@ -75,7 +81,9 @@ TESSAFORM_FUZZ_TARGET(url_text) {
         if (!seen.password.empty()) std::abort();
         // What is shown names the host the download goes to.
         const Reading sent = read(url);
-        if (sent.url && (!seen.url || seen.host != sent.host || seen.port != sent.port)) std::abort();
+        if (sent.url && (!seen.url || seen.host != sent.host || seen.port != sent.port ||
+                         (!seen.zone.empty() && seen.zone != sent.zone)))
+            std::abort();
     }
     return 0;
 }

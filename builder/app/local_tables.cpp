@@ -451,8 +451,12 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
     // SQLite keeps its journal beside the database: both are named for the
     // signals to remove. The name reaches them through the folder held,
     // whatever another user does to the folder's own name.
-    file_name_ = folder_->Register("tables.db");
-    folder_->Register("tables.db-journal");
+    try {
+        file_name_ = folder_->Register("tables.db");
+        folder_->Register("tables.db-journal");
+    } catch (const vcl::EOSError& e) {
+        fail("Local tables need /proc/self/fd, the proc file system mounted on /proc: " + e.Message());
+    }
     connection_string_ = "Driver=SQLite3;Database=" + vcl::QuoteOdbcValue(file_name_);
     try {
         vcl::TSqlConnection db;

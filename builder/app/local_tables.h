@@ -64,7 +64,9 @@ class TLocalTableDatabase {
 public:
     // Loads every CSV file of the folder ("" is the current directory).
     // Raises vcl::EDatabaseError for a folder that is missing or cannot be
-    // listed, and what SQLite raises while loading.
+    // listed, or without /proc/self/fd (the database is named through the
+    // working folder held: vcl::TTemporaryFolder::Register), and what SQLite
+    // raises while loading.
     explicit TLocalTableDatabase(const std::string& folder);
     // Removes the database and its folder.
     ~TLocalTableDatabase();

@@ -832,9 +832,10 @@ bool first_values(sqlite3* db, const char* sql, const std::vector<TSqlParam>& pa
 
 namespace {
 
-// A file named through a folder that this process holds open
-// ("/proc/self/fd/N/name", a working folder's) is opened by that name, and
-// its journal beside it by the same: the library's own full path would
+// The layer every database here is opened through (sqlite.h, at
+// OpenSqliteDatabase): a file named through a folder that this process holds
+// open ("/proc/self/fd/N/name", a working folder's) is opened by that name,
+// and its journal beside it by the same: the library's own full path would
 // follow the link to the folder's present path, which, in a temporary folder
 // others may write, another user may have given a folder of theirs. Every
 // other name is the default file system's, which does all else.
@@ -1429,7 +1430,7 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
     if (origins) origins->clear();
     if (database.empty() || database == ":memory:") return false;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
         SQLITE_OK) {
         sqlite3_close(db);
         return false;
@@ -1464,7 +1465,8 @@ bool SqliteFirstValues(const std::string& database, const std::string& sql,
                        const std::vector<TSqlParam>& params, std::vector<int>& storage) {
     if (database.empty() || database == ":memory:") return false;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }

@@ -112,6 +112,14 @@ namespace vcl {
 // made, not even for a moment. `busyTimeoutMs` below 0 takes the driver's
 // default of 100 s. ESqlError marked as a log-on failure when it cannot be
 // opened.
+//
+// Every file here (this, SqliteDeclaredTypes, SqliteFirstValues) is opened
+// through a SQLite layer of our own ("held-folder", sqlite.cpp) that opens a
+// file of a folder this process holds, "/proc/self/fd/N/<name>"
+// (TTemporaryFolder::Register in platform/os/safe_file.h), by that name, and
+// its journal beside it by the same: SQLite's own layer would follow the link
+// to the folder's present name, which another user may have given a folder
+// of theirs. Every other name is SQLite's own layer's.
 sqlite3* OpenSqliteDatabase(const std::string& database, int busyTimeoutMs, bool create);
 void CloseSqliteDatabase(sqlite3* db) noexcept;
 

@@ -7,19 +7,25 @@
 // next month, a fraction of more than nine digits taken as nanoseconds;
 // sqlite.h) are known differences of the driver that neither route copies.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/data/ado.h"
+#include "platform/data/connstring.h"
 #include "platform/data/sql_test_support.h"
+#include "platform/data/sqlite.h"
+#include "platform/os/safe_file.h"
 #include "platform/sysutils/datetext.h"
 #include "platform/sysutils/datetime.h"
 
@@ -745,6 +751,39 @@ TEST_F(SqliteBackendTest, TellsTheTableAndColumnAResultColumnReads) {
         }
         EXPECT_EQ(got, want);
     }
+}
+
+// A file of a working folder opens by its name through the folder held,
+// whichever way it is opened here, whatever the folder's own name is: here
+// one longer than SQLite's own layer takes.
+TEST(SqliteHeldFolderTest, EveryOpeningTakesTheNameThroughTheFolderHeld) {
+    TempDir dir;
+    std::string deep = dir.path();
+    while (deep.size() <= 600) {
+        deep += "/" + std::string(100, 'd');
+        std::filesystem::create_directory(deep);
+    }
+    struct Restore {
+        std::string tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        ~Restore() { tmpdir.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", tmpdir.c_str(), 1); }
+    } restore;
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    TTemporaryFolder folder("sqlite-test-", {"tables.db", "tables.db-journal"});
+    const std::string name = folder.Register("tables.db");
+    folder.Register("tables.db-journal");
+    {
+        TSqlConnection db;
+        db.Connect("Driver=SQLite3;Database=" + QuoteOdbcValue(name) + ";NoCreat=0");
+        db.ExecuteDirect("CREATE TABLE T (A INTEGER, B)");
+        db.ExecuteDirect("INSERT INTO T VALUES (1, NULL), (2, 'x')");
+    }
+
+    std::vector<std::optional<std::string>> types;
+    EXPECT_TRUE(SqliteDeclaredTypes(name, "SELECT A, B FROM T", types));
+    EXPECT_EQ(types, (std::vector<std::optional<std::string>>{"INTEGER", std::nullopt}));
+    std::vector<int> storage = {SQLITE_INTEGER, SQLITE_NULL};
+    EXPECT_TRUE(SqliteFirstValues(name, "SELECT A, B FROM T", {}, storage));
+    EXPECT_EQ(storage, (std::vector<int>{SQLITE_INTEGER, SQLITE_TEXT}));
 }
 
 TEST(SqliteNoCreateTest, MissingDatabaseIsNamedAndNeverCreatedByEitherBackEnd) {

@@ -764,8 +764,17 @@ TTemporaryFolder::TTemporaryFolder(const std::string& prefix, std::vector<std::s
 std::string TTemporaryFolder::Register(const std::string& name) {
     if (std::find(names_.begin(), names_.end(), name) == names_.end())
         throw std::invalid_argument("\"" + name + "\" is no file of the working folder");
+    const std::string held = "/proc/self/fd/" + std::to_string(fd_);
+    // Without the proc file system (a sandbox, a chroot) the name reaches
+    // nothing, and whatever opens it could tell no cause.
+    if (struct stat st{}; ::stat(held.c_str(), &st) != 0) {
+        const int err = errno;
+        throw EOSError("The working folder \"" + path_ + "\" cannot be reached through \"" + held +
+                           "\": " + SysErrorMessage(err),
+                       err);
+    }
     if (used_ < int(std::size(slots_))) slots_[used_++] = register_temporary(name, false, fd_);
-    return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+    return held + "/" + name;
 }
 
 TTemporaryFolder::~TTemporaryFolder() {

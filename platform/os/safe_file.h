@@ -196,8 +196,12 @@ public:
     // Names a file of the folder, one of `names`, for the signals to
     // remove; returns a path to it through the folder held
     // ("/proc/self/fd/N/<name>"), which reaches it whatever the folder is
-    // named now, in this process while the object lives.
-    // std::invalid_argument for another name.
+    // named now, in this process while the object lives. Only SQLite's
+    // layer for such names opens a database there by that name
+    // (OpenSqliteDatabase in platform/data/sqlite.h); SQLite's own would
+    // follow the link to the folder's present name. EOSError, naming the
+    // folder, when /proc/self/fd does not reach it (no proc file system
+    // mounted on /proc); std::invalid_argument for another name.
     std::string Register(const std::string& name);
 
 private:

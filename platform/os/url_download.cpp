@@ -10,6 +10,8 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "platform/os/user_cache.h"
 
@@ -91,40 +93,63 @@ bool is_host(const std::string& s, size_t from, size_t to) {
 }
 
 // How a URL's user name and password are read. libcurl ends the authority
-// at the first '/', '?' or '#' and the user name and password at the '@'
-// before the host. Where libcurl reads neither and the authority is
-// "name:digits", a person may have meant a user name and a password that
-// holds a '/', '?' or '#' as it stands, and so an '@' further on: one in the
-// first folder, with a host between it and the next '/' (a download names a
-// file on a host, so "sales@2024.cube" is no host). Such a text reads two
+// at the first '/', '?' or '#' and the user name and password at the first
+// '@' before it. Where libcurl reads neither, a person may have meant a user
+// name or password that holds a '/', '?' or '#' as it stands, and so an '@'
+// further on, when a host follows it:
+// - after an authority "name:digits" (or "name:"): the password "digits"
+//   and what follows up to that '@';
+// - after a '/' ending any authority, a first folder holding a ':' before
+//   that '@': the user name "authority/folder" ("corp/bob:pw@host", a
+//   domain user), and the password after that ':'.
+// That '@' is the last one up to the next '/' that a host and then a '/'
+// follow, or the last one of the first folder's name (up to the next '/',
+// '?' or '#') that a host follows to that name's end. Such a text reads two
 // ways; an '@' deeper in the path, or after credentials libcurl reads, ends
 // nothing. Where libcurl reads no URL (nothing is sent), an '@' of its
 // authority counts when a host follows it, an '@' further on when a ':'
 // comes before it and a host and then a '/' follow it, and failing any of
 // these the last '@' of the text.
 struct TURLReading {
-    size_t start = std::string::npos;        // after "://"
-    size_t host = std::string::npos;         // where the host libcurl reads starts
-    size_t password = std::string::npos;     // reading two ways: where the password a person may mean starts
-    size_t password_end = std::string::npos; // and its '@'
-    bool credentials = false;                // the text up to host is left out of what is shown
+    size_t start = std::string::npos;         // after "://"
+    size_t host = std::string::npos;          // where the host libcurl reads starts
+    size_t authority_end = std::string::npos; // where libcurl's authority ends
+    size_t password = std::string::npos;      // reading two ways: where the password a person may mean starts
+    size_t password_end = std::string::npos;  // and its '@'
+    bool credentials = false;                 // the text up to host is left out of what is shown
+    bool parts = false;                       // the host is shown as libcurl reads it (below)
     bool two_ways() const { return password != std::string::npos; }
 };
 
-// Where the authority from `from` to authority_end is "name:digits" or
-// "name:", the '@' in the first folder after it that a host and then a '/'
-// follow; else npos.
-size_t at_of_a_password(const std::string& url, size_t from, size_t authority_end) {
+// The last '@' of url(from, to) that a host follows up to `to`; npos if
+// none.
+size_t at_before_host(const std::string& url, size_t from, size_t to) {
+    if (to <= from + 1) return std::string::npos;
+    const size_t at = url.rfind('@', to - 1);
+    return at != std::string::npos && at > from && is_host(url, at + 1, to) ? at : std::string::npos;
+}
+
+// Where a password that a person may have meant starts and ends (its '@'),
+// for a URL whose authority libcurl reads from `from` to authority_end
+// without credentials; npos where none.
+std::pair<size_t, size_t> password_in_path(const std::string& url, size_t from, size_t authority_end) {
+    constexpr size_t none = std::string::npos;
+    if (authority_end >= url.size()) return {none, none};
+    const size_t next_slash = url.find('/', authority_end + 1);
+    size_t at = next_slash == none ? none : at_before_host(url, authority_end, next_slash);
+    if (at == none)
+        at = at_before_host(url, authority_end,
+                            std::min(url.find_first_of("/?#", authority_end + 1), url.size()));
+    if (at == none) return {none, none};
     const size_t colon = url.find(':', from);
-    if (colon == from || colon >= authority_end) return std::string::npos;
-    for (size_t i = colon + 1; i < authority_end; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(url[i]))) return std::string::npos;
-    const size_t folder_end = url.find('/', authority_end + 1);
-    if (folder_end == std::string::npos) return std::string::npos;
-    const size_t at = url.rfind('@', folder_end);
-    if (at == std::string::npos || at <= authority_end || !is_host(url, at + 1, folder_end))
-        return std::string::npos;
-    return at;
+    if (colon != from && colon < authority_end &&
+        std::all_of(url.begin() + colon + 1, url.begin() + authority_end,
+                    [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }))
+        return {colon + 1, at};
+    if (url[authority_end] == '/')
+        if (const size_t in_folder = url.find(':', authority_end + 1); in_folder < at)
+            return {in_folder + 1, at};
+    return {none, none};
 }
 
 TURLReading read_url(const std::string& url) {
@@ -140,15 +165,19 @@ TURLReading read_url(const std::string& url) {
     // libcurl takes a third slash for part of "://".
     if (parses && from < url.size() && url[from] == '/') ++from;
     const size_t authority_end = std::min(url.find_first_of("/?#", from), url.size());
+    r.authority_end = authority_end;
     if (parses) {
         r.host = from;
         const size_t at = url.find('@', from);
         if (at < authority_end) {
             r.host = at + 1;
             r.credentials = true;
-        } else if (const size_t end = at_of_a_password(url, from, authority_end); end != std::string::npos) {
-            r.password = url.find(':', from) + 1;
-            r.password_end = end;
+            // libcurl takes an '@' after the first for part of the host (an
+            // IPv6 zone id), where a person would read the last one as the
+            // end of the password.
+            r.parts = url.find('@', at + 1) < authority_end;
+        } else {
+            std::tie(r.password, r.password_end) = password_in_path(url, from, authority_end);
         }
         return r;
     }
@@ -170,6 +199,39 @@ TURLReading read_url(const std::string& url) {
         r.credentials = true;
     }
     return r;
+}
+
+// The URL shown with the host and port libcurl reads from it, for a URL
+// whose authority ends at authority_end: an '@' of the host's zone id
+// written %40, so that no reader takes the text before it for a password,
+// or, where libcurl would then read no URL (it takes zone ids of a few
+// characters only), without the zone id.
+std::string shown_from_parts(const std::string& url, size_t start, size_t authority_end) {
+    std::string host, zone, port;
+    CURLU* u = curl_url();
+    const auto part = [u](CURLUPart which) {
+        std::string text;
+        char* value = nullptr;
+        if (curl_url_get(u, which, &value, 0) == CURLUE_OK && value) text = value;
+        curl_free(value);
+        return text;
+    };
+    if (u && curl_url_set(u, CURLUPART_URL, url.c_str() + url.find_first_not_of(' '),
+                          CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) == CURLUE_OK) {
+        host = part(CURLUPART_HOST);
+        for (const char ch : part(CURLUPART_ZONEID)) zone += ch == '@' ? "%40" : std::string(1, ch);
+        port = part(CURLUPART_PORT);
+    }
+    curl_url_cleanup(u);
+    const auto shown_with = [&](const std::string& zone_id) {
+        std::string authority = host;
+        if (!zone_id.empty() && !authority.empty() && authority.back() == ']')
+            authority.insert(authority.size() - 1, "%25" + zone_id);
+        if (!port.empty()) authority += ":" + port;
+        return url.substr(0, start) + authority + url.substr(authority_end);
+    };
+    const std::string shown = shown_with(zone);
+    return zone.empty() || parses_as_url(shown.substr(shown.find_first_not_of(' '))) ? shown : shown_with("");
 }
 
 // Whether the URL reads two ways, and then the result that says so.
@@ -428,6 +490,7 @@ std::string StripURLCredentials(const std::string& url) {
     const TURLReading r = read_url(url);
     if (r.two_ways()) return url.substr(0, r.password) + "***" + url.substr(r.password_end);
     if (!r.credentials) return url;
+    if (r.parts) return shown_from_parts(url, r.start, r.authority_end);
     return url.substr(0, r.start) + url.substr(r.host);
 }
 

@@ -16,7 +16,7 @@ using download_test::TempDir;
 // The parts libcurl reads from a URL; ok is false where it reads none.
 struct CurlParts {
     bool ok = false;
-    std::string user, password, host, port, path, query, fragment;
+    std::string user, password, host, zone, port, path, query, fragment;
 };
 
 CurlParts curl_parts(std::string text) {
@@ -33,6 +33,7 @@ CurlParts curl_parts(std::string text) {
         get(CURLUPART_USER, parts.user);
         get(CURLUPART_PASSWORD, parts.password);
         get(CURLUPART_HOST, parts.host);
+        get(CURLUPART_ZONEID, parts.zone);
         get(CURLUPART_PORT, parts.port);
         get(CURLUPART_PATH, parts.path);
         get(CURLUPART_QUERY, parts.query);
@@ -43,11 +44,12 @@ CurlParts curl_parts(std::string text) {
 }
 
 // Every text is fetched from the host libcurl reads, and shown as libcurl
-// reads it without its user name and password. A text reads two ways only
-// where libcurl reads no credentials and the authority "name:digits", and
-// the first folder holds an '@' that a host and then a '/' follow: then a
-// person may have meant a password holding '/', '?' or '#', which the shown
-// text masks. Credentials in these cases hold "cr3t", which never shows.
+// reads it without its user name and password. A text reads two ways where
+// libcurl reads no credentials and an '@' after its authority, with a host
+// after it, may end a user name or password holding '/', '?' or '#': after
+// "name:digits", or after "authority/" and a folder holding a ':'. Then the
+// shown text masks the password a person may have meant. Credentials in
+// these cases hold "cr3t", which never shows.
 TEST(URLDownload, StripsCredentials) {
     const struct {
         const char* url;
@@ -63,12 +65,15 @@ TEST(URLDownload, StripsCredentials) {
         {"https://h:8443/dav/ann@corp.com/d.xml", "https://h:8443/dav/ann@corp.com/d.xml", false},
         {"http://u:1/a/b@h/x", "http://u:1/a/b@h/x", false},
         {"http://u@h:1/pw@x/y", "http://h:1/pw@x/y", false},
-        {"http://corp/bob:pass@host/x.xml", "http://corp/bob:pass@host/x.xml", false},
+        {"http://corp/ann@corp.com/r.xml", "http://corp/ann@corp.com/r.xml", false},
+        {"http://corp/dav/bob:pass@host/x.xml", "http://corp/dav/bob:pass@host/x.xml", false},
         {"http://[::1]:9/a@b/c.cube", "http://[::1]:9/a@b/c.cube", false},
-        {"http://h:9/sales@2024.cube?v=2", "http://h:9/sales@2024.cube?v=2", false},
-        {"http://u:12/pw@host", "http://u:12/pw@host", false},
+        {"http://h:9/reports/sales@2024.cube?v=2", "http://h:9/reports/sales@2024.cube?v=2", false},
+        {"http://h:8080/report?user=ann@corp.com", "http://h:8080/report?user=ann@corp.com", false},
+        {"http://h:8080/report#ann@corp.com", "http://h:8080/report#ann@corp.com", false},
         {"file:///srv/a:b/c@d/e", "file:///srv/a:b/c@d/e", false},
-        // Two ways: "name:digits" and an '@' in the first folder.
+        // Two ways: "name:digits" and an '@' in the first folder, its host
+        // ending at '/', '?', '#' or the end.
         {"http://user:2024/Secr3t@host/", "http://user:***@host/", true},
         {"http://bob:2024?Secr3tU5@host/x.xml", "http://bob:***@host/x.xml", true},
         {"http://bob:2024/S#cr3t@host/x.xml#part", "http://bob:***@host/x.xml#part", true},
@@ -77,12 +82,29 @@ TEST(URLDownload, StripsCredentials) {
         {"http:///bob:2024/Secr3t@host/x", "http:///bob:***@host/x", true},
         {"HTTP://bob:2024/S3cr3t@HOST/t.cube", "HTTP://bob:***@HOST/t.cube", true},
         {"http://h:9/Se@cr3t@c/x", "http://h:***@c/x", true},
+        {"http://h:8080/Secr3t@host:1?f=t.cube", "http://h:***@host:1?f=t.cube", true},
+        {"http://h:8080/Secr3t@host#part", "http://h:***@host#part", true},
+        {"http://u:12/Secr3t@host", "http://u:***@host", true},
+        {"http://bob:2024?Secr3t@host", "http://bob:***@host", true},
+        {"http://h:9/sales@2024.cube?v=2", "http://h:***@2024.cube?v=2", true},
+        // Two ways: a user name "authority/folder" (a domain user).
+        {"http://corp/bob:Secr3t@127.0.0.1:1/x.xml", "http://corp/bob:***@127.0.0.1:1/x.xml", true},
+        {"http://corp/bob:Secr3t@host?f=t.cube", "http://corp/bob:***@host?f=t.cube", true},
+        {"ftp://corp/bob:S?cr3t@host/d/*.xml", "ftp://corp/bob:***@host/d/*.xml", true},
+        {"http://corp:80/bob:Secr3t@host/x", "http://corp:***@host/x", true},
+        {"http://corp/bob:@host/x", "http://corp/bob:***@host/x", true},
         // Credentials libcurl reads.
         {"http://u:Secr3t@h/a", "http://h/a", false},
         {"ftp://u:p%40cr3t@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml", false},
         {"http:///bob:Secr3t@h/x", "http://h/x", false},
         {"ftp://S3cr3tUser@host/d/*.xml", "ftp://host/d/*.xml", false},
         {"  FTP://bob:S3cr3t@host/", "  FTP://host/", false},
+        {"http://u:Secr3t@[::1%25eth0]:8/x", "http://[::1%25eth0]:8/x", false},
+        // An '@' of an IPv6 zone id, which libcurl takes for part of the
+        // host: shown as libcurl reads the host.
+        {"http://u:Secr3t@[::1%25z@[::2]/x", "http://[::1%25z%40[::2]/x", false},
+        {"http://u:Secr3t@[fe80::1%25a@b]:8/x?q#f", "http://[fe80::1%25a%40b]:8/x?q#f", false},
+        {"http://u:Secr3t@[::1%25z@[:host:1:280]/x", "http://[::1]/x", false},
         // No URL for libcurl (nothing is sent): what may be credentials is
         // left out all the same.
         {"http://bob:Se/cr3tB@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube", false},
@@ -105,20 +127,24 @@ TEST(URLDownload, StripsCredentials) {
             EXPECT_FALSE(c.two_ways) << url;
             continue;
         }
-        if (!read.host.empty())
-            EXPECT_EQ(url.compare(vcl::URLHostStart(url), read.host.size(), read.host), 0) << url;
-        const CurlParts seen = curl_parts(shown);
-        ASSERT_TRUE(seen.ok) << shown;
+        // The zone id of an IPv6 host stands before its ']'.
+        const std::string host = read.zone.empty() ? read.host : read.host.substr(0, read.host.size() - 1);
+        EXPECT_EQ(url.compare(vcl::URLHostStart(url), host.size(), host), 0) << url;
         if (c.two_ways) {
-            // The reading libcurl would not use, with its password masked.
-            EXPECT_EQ(seen.password, "***") << url;
+            // libcurl would ask the authority's host, with the host a person
+            // may have meant, and the password, in the rest.
             EXPECT_EQ(read.user + read.password, "") << url;
+            EXPECT_NE((read.path + "?" + read.query + "#" + read.fragment).find('@'), std::string::npos)
+                << url;
             continue;
         }
+        const CurlParts seen = curl_parts(shown);
+        ASSERT_TRUE(seen.ok) << shown;
         EXPECT_EQ(seen.user + seen.password, "") << url;
         EXPECT_EQ(std::tie(seen.host, seen.port, seen.path, seen.query, seen.fragment),
                   std::tie(read.host, read.port, read.path, read.query, read.fragment))
             << url;
+        if (!seen.zone.empty()) EXPECT_EQ(vcl::URLDecode(seen.zone), vcl::URLDecode(read.zone)) << url;
     }
 }
 
@@ -235,17 +261,21 @@ TEST_F(Download, OneSetOfRules) {
 
     // A password typed with a '/' (user "127.0.0.1", password "<port>/pw")
     // would go to the server in the path: refused before anything is sent,
-    // by download and listing alike. An '@' in a file name is no password.
+    // by download and listing alike, and so is a first folder that could be
+    // such a password and host. An '@' in a deeper folder is no password.
     const size_t sent = server.requests().size();
-    for (const vcl::TDownloadResult& two_ways : {vcl::DownloadToUserCache(server.url("/pw@127.0.0.1/data"), "t-"),
-                                                 vcl::ListFTPDirectory(server.url("/pw@127.0.0.1/d/"))}) {
+    for (const vcl::TDownloadResult& two_ways :
+         {vcl::DownloadToUserCache(server.url("/pw@127.0.0.1/data"), "t-"),
+          vcl::DownloadToUserCache(server.url("/sales@2024.cube"), "t-"),
+          vcl::ListFTPDirectory(server.url("/pw@127.0.0.1/d/"))}) {
         EXPECT_EQ(two_ways.Error, vcl::DownloadBadURL);
         EXPECT_TRUE(two_ways.Ambiguous);
     }
     EXPECT_EQ(server.requests().size(), sent);
-    vcl::DownloadToUserCache(server.url("/sales@2024.cube"), "t-");
+    vcl::DownloadToUserCache(server.url("/reports/sales@2024.cube"), "t-");
     ASSERT_EQ(server.requests().size(), sent + 1);
-    EXPECT_EQ(server.requests().back().rfind("GET /sales@2024.cube ", 0), 0u) << server.requests().back();
+    EXPECT_EQ(server.requests().back().rfind("GET /reports/sales@2024.cube ", 0), 0u)
+        << server.requests().back();
 }
 
 // A download reads what it wrote, through its handle, after another download

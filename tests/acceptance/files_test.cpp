@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -95,6 +97,13 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             if (traced_ && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+            // /proc/self/fd an empty file system, in a mount namespace of the
+            // run's own that passes no mount on.
+            if (empty_fd_table_ &&
+                (unshare(CLONE_NEWNS) != 0 ||
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount("none", "/proc/self/fd", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0))
+                _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             const int o = open(path(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -256,6 +265,10 @@ protected:
     std::string log;
     std::string log_file_;
     bool traced_ = false;
+    // The exit status of a run with empty_fd_table_ where no mount
+    // namespace can be made.
+    static constexpr int kNoNamespace = 124;
+    bool empty_fd_table_ = false;
 };
 
 // ---- destinations that are not regular files ----
@@ -1041,6 +1054,38 @@ TEST_F(Files, FoldersRenamedInTheTemporaryFolderKeepTheirFiles) {
     EXPECT_EQ(files_in(path("tmp")), renamed);
     for (const std::string& name : renamed)
         EXPECT_EQ(files_in(path("tmp/" + name)), (std::vector<std::string>{"2023.tar", "tables.db"})) << name;
+}
+
+// The local-table database is named through the folder the run holds
+// (/proc/self/fd/N/tables.db). Where /proc/self/fd reaches nothing (a
+// sandbox or chroot without the proc file system; here a run whose
+// /proc/self/fd is an empty file system), the run ends before the database
+// is opened, naming the cause, and leaves no folder behind. A run of the
+// same data from a database file needs no /proc/self/fd.
+TEST_F(Files, LocalTablesNeedProcSelfFd) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    write_sales_csv();
+    empty_fd_table_ = true;
+    Rules local = rules();
+    local.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>csv</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+    Ended e = run(local);
+    if (e.exit == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(e.exit, 244) << log;
+    EXPECT_NE(
+        log.find(
+            "Local tables need /proc/self/fd, the proc file system mounted on /proc: The working folder \"" +
+            path("tmp/tessaform-local-")),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\" cannot be reached through \"/proc/self/fd/"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connect failed"), std::string::npos) << log;
+    EXPECT_TRUE(files_in(path("tmp")).empty());
+    EXPECT_TRUE(files_in(out_dir()).empty());
+
+    e = run(rules());
+    EXPECT_EQ(e.exit, 0) << log;
+    expect_all_rows(out("sales.cube"));
 }
 
 // Another user swaps the run's working folder in a temporary folder that

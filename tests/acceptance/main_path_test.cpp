@@ -657,17 +657,22 @@ TEST_F(MainPath, TemplateFromAUrl) {
 // Passwords in URLs, written as people write them, never reach the log or
 // the program's output: in a template's URL, an XML source's URL and an
 // FTP location that is listed. Nothing listens on port 1, so every run
-// fails and names the URL. libcurl reads a password of digits and then '/'
-// with the '@' in the path, and so the URL two ways: it is refused, naming
-// the remedy. The others (a '/', '@' or '#' in a password of letters, an
-// e-mail address as user name) are no URL to libcurl.
+// fails and names the URL. libcurl reads a password of digits and then '/',
+// and a user name holding '/', with the '@' in the path, and so the URL two
+// ways: it is refused, naming the remedy. The others (a '/', '@' or '#' in
+// a password of letters, an e-mail address as user name) are no URL to
+// libcurl.
 TEST_F(MainPath, UrlPasswordsNeverShow) {
     write_template();
     fs::create_directory(path("cache"));
     const std::vector<std::string> env = {"/usr/bin/env", "XDG_CACHE_HOME=" + path("cache")};
-    const char* const userinfo[] = {"bob:Se/cr3tB", "bob:S@cr3tB", "bob:S#cr3tB", "127.0.0.1:1/Secr3tU5",
+    const char* const userinfo[] = {"bob:Se/cr3tB",
+                                    "bob:S@cr3tB",
+                                    "bob:S#cr3tB",
+                                    "127.0.0.1:1/Secr3tU5",
+                                    "localhost/bob:Secr3tU5",
                                     "me@example.com:Pa/Secr3tU5"};
-    const size_t two_ways = 3;
+    const auto two_ways = [](size_t i) { return i == 3 || i == 4; };
     for (size_t i = 0; i < std::size(userinfo); ++i) {
         const std::string host = std::string(userinfo[i]) + "@127.0.0.1:1/";
         Rules r = sql_rules(kSelect + db.table("SALES"));
@@ -675,7 +680,7 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
         RunResult result = run_text(r.text(), {}, env);
         EXPECT_EQ(result.exit, 244) << log;
         EXPECT_NE(log.find("127.0.0.1:1/t.cube"), std::string::npos) << log;
-        EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, i == two_ways) << log;
+        EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, two_ways(i)) << log;
         for (const std::string* text : {&log, &result.out, &result.err})
             EXPECT_EQ(text->find("cr3t"), std::string::npos) << r.templ << "\n" << *text;
 
@@ -686,11 +691,78 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
             result = run_text(r.text(), {}, env);
             EXPECT_EQ(result.exit, 244) << log;
             EXPECT_NE(log.find("127.0.0.1:1/d"), std::string::npos) << log;
-            EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, i == two_ways) << log;
+            EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, two_ways(i)) << log;
             for (const std::string* text : {&log, &result.out, &result.err})
                 EXPECT_EQ(text->find("cr3t"), std::string::npos) << data << "\n" << *text;
         }
     }
+}
+
+// A URL is fetched from the host libcurl reads, asked for through a local
+// server that answers as the proxy of every host and records each request.
+// A user name or password typed with a '/', '?' or '#' that may end at an
+// '@' further on (a domain user "corp/bob", a password after "host:port/")
+// is refused before anything is asked, and shown with that password
+// masked; an '@' in a deeper folder, in a query or in a first folder
+// without a ':' before it is fetched. An '@' of an IPv6 zone id is shown so
+// that the host shown is the host asked for.
+TEST_F(MainPath, UrlsThatReadTwoWaysAreNeverSent) {
+    write_template();
+    const std::string templ = read_file(path("template.cube"));
+    download_test::LoopbackHttpServer proxy([&](const std::string& at, const std::string&) {
+        using Response = download_test::LoopbackHttpServer::Response;
+        return at.find("missing") == std::string::npos ? Response(200, templ) : Response(404);
+    });
+    fs::create_directory(path("cache"));
+    const std::vector<std::string> env = {"/usr/bin/env", "XDG_CACHE_HOME=" + path("cache"),
+                                          "http_proxy=" + proxy.url(""), "no_proxy=", "NO_PROXY="};
+    const struct {
+        const char* url;
+        const char* shown; // in the refusal
+    } refused[] = {
+        {"http://corp/bob:Secr3tPw@127.0.0.1:1/t.cube", "http://corp/bob:***@127.0.0.1:1/t.cube"},
+        {"http://corp/bob:Secr3tPw@127.0.0.1:1?f=t.cube", "http://corp/bob:***@127.0.0.1:1?f=t.cube"},
+        {"http://corp:8080/Secr3tPw@127.0.0.1:1?f=t.cube", "http://corp:***@127.0.0.1:1?f=t.cube"},
+        {"http://corp:8080/Secr3tPw@127.0.0.1:1", "http://corp:***@127.0.0.1:1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.url);
+        clear_out();
+        Rules r = sql_rules(kSelect + db.table("SALES"));
+        r.templ = c.url;
+        RunResult result = run_text(r.text(), {}, env);
+        EXPECT_EQ(result.exit, 244) << log;
+        EXPECT_NE(log.find("The URL '" + std::string(c.shown) + "' can be read with two different hosts"),
+                  std::string::npos)
+            << log;
+        for (const std::string* text : {&log, &result.out, &result.err})
+            EXPECT_EQ(text->find("Secr3t"), std::string::npos) << *text;
+        EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
+    }
+
+    const char* const fetched[] = {"http://corp:8080/reports/sales@2024/t.cube",
+                                   "http://corp/ann@corp.com/t.cube",
+                                   "http://corp:8080/t.cube?owner=ann@corp.com"};
+    for (const char* url : fetched) {
+        SCOPED_TRACE(url);
+        clear_out();
+        Rules r = sql_rules(kSelect + db.table("SALES"));
+        r.templ = url;
+        EXPECT_EQ(run_text(r.text(), {}, env).exit, 0) << log;
+        expect_rows("sales.cube", "");
+        ASSERT_FALSE(proxy.requests().empty());
+        EXPECT_EQ(proxy.requests().back().rfind("GET " + std::string(url) + " ", 0), 0u)
+            << proxy.requests().back();
+    }
+
+    clear_out();
+    Rules r = sql_rules(kSelect + db.table("SALES"));
+    r.templ = "http://u:Secr3tPw@[::1%25z@[::2]:1/missing.cube";
+    RunResult result = run_text(r.text(), {}, env);
+    EXPECT_EQ(result.exit, 244) << log;
+    EXPECT_NE(log.find("'http://[::1%25z%40[::2]:1/missing.cube'"), std::string::npos) << log;
+    for (const std::string* text : {&log, &result.out, &result.err})
+        EXPECT_EQ(text->find("Secr3t"), std::string::npos) << *text;
 }
 
 // ---- command line and log ----
