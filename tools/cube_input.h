@@ -21,13 +21,13 @@ namespace cube_input {
 
 // A descriptor read front to back: it tells where it stands and goes
 // nowhere else, since what was read is gone.
-class TForwardStream : public vcl::TStream {
-    VCL_CLASS(TForwardStream, vcl::TStream)
+class TForwardStream : public vcl::THandleStream {
+    VCL_CLASS(TForwardStream, vcl::THandleStream)
 public:
-    TForwardStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TForwardStream(int fd, std::string path) : vcl::THandleStream(fd), path_(std::move(path)) {}
 
     int64_t Read(void* buffer, int64_t count) override {
-        const int64_t n = vcl::THandleStream(fd_).Read(buffer, count);
+        const int64_t n = vcl::THandleStream::Read(buffer, count);
         position_ += n;
         return n;
     }
@@ -41,7 +41,6 @@ public:
     }
 
 private:
-    int fd_;
     std::string path_;
     int64_t position_ = 0;
 };
