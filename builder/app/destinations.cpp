@@ -1,9 +1,5 @@
 #include "builder/app/destinations.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -85,47 +81,6 @@ std::string DestinationPath(TFaceForm& form) {
     }
 }
 
-TDestinationTarget ExamineDestination(const std::string& path) {
-    TDestinationTarget target;
-    if (path.empty()) return target;
-    try {
-        const vcl::TWalkedPath walked(path);
-        if (!walked.Exists()) return target;
-        const struct stat& st = walked.Stat();
-        target.Exists = true;
-        target.Device = st.st_dev;
-        target.Inode = st.st_ino;
-        if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) {
-            target.Kind = TDestinationTarget::NullDevice;
-        } else if (const int own = walked.OwnDescriptor(); own >= 0) {
-            target.Kind = TDestinationTarget::Stream;
-            target.What = own == STDOUT_FILENO   ? "standard output"
-                          : own == STDERR_FILENO ? "standard error"
-                                                 : "a descriptor of the process";
-        } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-            target.Kind = TDestinationTarget::Stream;
-            target.What = "a device";
-        } else if (S_ISFIFO(st.st_mode)) {
-            target.Kind = TDestinationTarget::Stream;
-            target.What = "a FIFO";
-        }
-    } catch (vcl::Exception&) {
-        // The writer refuses it, and says why.
-    }
-    return target;
-}
-
-bool WritesInto(const TDestinationTarget& target, int fd) {
-    struct stat st {};
-    return target.Exists && target.Kind != TDestinationTarget::NullDevice && ::fstat(fd, &st) == 0 &&
-           st.st_dev == target.Device && st.st_ino == target.Inode;
-}
-
-TLogFallback LogFallbackBeside(const TDestinationTarget& target) {
-    if (!WritesInto(target, STDOUT_FILENO)) return TLogFallback::StandardOutput;
-    return WritesInto(target, STDERR_FILENO) ? TLogFallback::Nowhere : TLogFallback::StandardError;
-}
-
 TViewControl* CaptureViewState(ViewHolder& holder) {
     holder.WasActive = holder.Control->ViewActive();
     holder.Title = holder.Control->Title();
@@ -155,12 +110,12 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
     // A device, a FIFO or a descriptor is no name to derive others from:
     // nothing is made beside it. A null device takes every cube; any other
     // stream takes one.
-    const TDestinationTarget target = ExamineDestination(destination);
-    const bool derived = target.Kind == TDestinationTarget::File;
+    const vcl::TOutputTarget target = vcl::ExamineOutput(destination);
+    const bool derived = target.Kind == vcl::TOutputTarget::File;
     uint64_t combinations = 1;
     for (const Position& p : cursor)
         combinations = std::min<uint64_t>(combinations * p.master->Values.size(), uint64_t(1) << 32);
-    if (target.Kind == TDestinationTarget::Stream && combinations > 1)
+    if (target.Kind == vcl::TOutputTarget::Stream && combinations > 1)
         rule_error(300, "The destination cube \"" + destination + "\" is " + target.What +
                             ", which takes one cube, not the " + std::to_string(combinations) +
                             " of the master values' combinations");
@@ -179,9 +134,12 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
         }
         return false;
     };
-    // No cube is made before every name is known not to be an input.
-    do RefuseOverwritingInput(form.RunInputs, "destination cube", file_name());
-    while (advance());
+    // No cube is made before every name is known not to be an input, nor
+    // the log, which holds the run's lines by then.
+    do {
+        RefuseOverwritingInput(form.RunInputs, "destination cube", file_name());
+        if (derived) RefuseOverwritingInput({{"log file", form.LogName()}}, "destination cube", file_name());
+    } while (advance());
 
     // The files this run wrote, with the master values they hold.
     std::map<std::string, std::string> written;
@@ -208,7 +166,9 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
                 for (const Position& p : cursor)
                     grid->SetTitle(grid->Title() + p.master->Prefix + p.at->second.Title + p.master->Postfix);
             }
-            if (GenerateCube(form, steps, fileName, subQuery)) written.emplace(fileName, values);
+            // A name that is not derived does not tell the combination.
+            const std::string shown = derived || cursor.empty() ? "" : "master values " + values;
+            if (GenerateCube(form, steps, fileName, subQuery, shown)) written.emplace(fileName, values);
         }
     } while (advance());
 }

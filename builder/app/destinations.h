@@ -11,7 +11,7 @@
 // Prefix + Title + Postfix per master (charts keep theirs).
 //
 // A destination that is a device, a FIFO or a descriptor of the process
-// (ExamineDestination) is no name to derive others from: every cube goes to
+// (vcl::ExamineOutput) is no name to derive others from: every cube goes to
 // it as it is named. A null device takes every combination (a dry run); any
 // other such destination with more than one combination sets RetCode 300
 // and raises TFException "The destination cube "<name>" is <what>, which
@@ -24,7 +24,10 @@
 // A missing "DestMicrocube" sets RetCode 300 and raises TFException "Tag
 // DestMicrocube is not defined". Before any cube is made, every name is
 // checked against the run's inputs (RefuseOverwritingInput): a name that is
-// the template, the rule file or a dataset file sets 300 and raises. Failures of one cube are logged by
+// the template, the rule file or a dataset file sets 300 and raises; so
+// does a derived name that is the run log ("The destination cube "<name>"
+// is the log file "<log>""), which the cube would replace. A destination
+// that takes every combination logs each save with its master values. Failures of one cube are logged by
 // GenerateCube and the loop goes on. A cube never replaces a file that this
 // run saved before: a combination whose file name is one saved for another
 // combination (keys that differ only in characters a name cannot hold) is
@@ -33,11 +36,7 @@
 // <the other's keys>" and sets 500 while no failure was reported.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
-
-#include "builder/app/run_log.h"
 
 class TFaceForm;
 class TTemplateCubeSteps;
@@ -61,31 +60,6 @@ DestinationName SplitDestination(const std::string& destination);
 // the element or when it cannot be converted (reported when the cubes are
 // generated). RetCode is left as it was.
 std::string DestinationPath(TFaceForm& form);
-
-// What writing a destination (or the run log) would write into, as the
-// writer finds it.
-struct TDestinationTarget {
-    enum TKind {
-        File,       // a regular file, nothing yet, or what the writer refuses
-        NullDevice, // a character device with the null device's numbers
-        Stream,     // another device, a FIFO or a descriptor of the process
-    } Kind = File;
-    // Of a Stream: "a device", "a FIFO", "standard output", "standard error"
-    // or "a descriptor of the process".
-    std::string What;
-    bool Exists = false;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-};
-// Never raises: a path the writer would refuse is a File that does not exist.
-TDestinationTarget ExamineDestination(const std::string& path);
-// Whether the target is the very file that the descriptor holds (device
-// and inode); a null device never is, since nothing written there mixes.
-bool WritesInto(const TDestinationTarget& target, int fd);
-// Where a run's log lines go while it has no log file: standard output,
-// unless the destination writes into it; then standard error, unless the
-// destination writes into that too.
-TLogFallback LogFallbackBeside(const TDestinationTarget& target);
 
 // Saves the view's active state and the control's title into the holder;
 // the control when it is a grid, else null.

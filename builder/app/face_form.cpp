@@ -21,6 +21,7 @@
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
+#include "platform/os/safe_file.h"
 #include "xmldataset/xml_dataset.h"
 
 using rule_text::rule_error;
@@ -125,15 +126,6 @@ std::string TFaceForm::LogName() const {
 }
 
 bool TFaceForm::OpenLog() {
-    const std::string destination = DestinationPath(*this);
-    const TDestinationTarget cube = ExamineDestination(destination);
-    const TDestinationTarget log = ExamineDestination(LogName());
-    if (cube.Kind == TDestinationTarget::Stream && log.Exists && log.Device == cube.Device &&
-        log.Inode == cube.Inode) {
-        LogFile.Divert("The run log is not opened: \"" + LogName() + "\" is where the destination cube \"" +
-                       destination + "\" is written");
-        return false;
-    }
     if (!LogFile.Open(LogName())) return false;
     WriteLog("%s", LogStartBanner);
     return true;
@@ -310,8 +302,13 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         RunInputs = CollectRunInputs(*this);
         // Before the first line: the lines that miss the log never go into
         // the destination's stream.
-        TRunLog::SetFallback(LogFallbackBeside(ExamineDestination(DestinationPath(*this))));
+        const std::string destination = DestinationPath(*this);
+        TRunLog::SetDestination(destination);
         RefuseOverwritingInput(RunInputs, "log file", LogName());
+        // A log that is the destination file would be replaced by the cube
+        // (one on the destination's stream is not opened: TRunLog::Open).
+        if (vcl::ExamineOutput(destination).Kind == vcl::TOutputTarget::File)
+            RefuseOverwritingInput({{"destination cube", destination}}, "log file", LogName());
         OpenLog();
         if (unread) std::rethrow_exception(unread);
         DOMImpl::Element* root = Document->getDocumentElement();

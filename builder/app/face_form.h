@@ -160,9 +160,8 @@ public:
     // ---- run log ----
     // The -l file, or "Tessaform.log".
     std::string LogName() const;
-    // Opens LogName and writes the start banner; false when it cannot be
-    // opened or is the stream that the destination is written to (lines
-    // then go to TRunLog's fallback stream).
+    // Opens LogName and writes the start banner; false when TRunLog does
+    // not open it (lines then go to its fallback stream).
     bool OpenLog();
     // One log entry from a printf format and its arguments (FormatLogEntry).
     // The format is always a literal of the program; texts go in as

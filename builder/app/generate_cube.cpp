@@ -68,7 +68,7 @@ void explain_text_facts(TFaceForm& form, Quorvelcube::EOLAPFieldTypeError& e) {
 // Everything from preparing the query to saving; the description is
 // filled as soon as it is known.
 bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery,
-              TLogLines& description) {
+              const std::string& combination, TLogLines& description) {
     vcl::TDataSet* ds = form.DataSource->DataSet();
     const bool xml = ds == form.XMLDataSet;
     vcl::TStrings* lines = nullptr;
@@ -134,7 +134,10 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
     RestoreSingleValues(form);
     RestoreActiveStates(form, steps.Views());
 
-    form.WriteLog("\t\tSaving cube %s...", fileName);
+    if (combination.empty())
+        form.WriteLog("\t\tSaving cube %s...", fileName);
+    else
+        form.WriteLog("\t\tSaving cube %s for %s...", fileName, combination);
     steps.Files().SaveCube(form.Cube, fileName);
     return true;
 }
@@ -152,7 +155,8 @@ void restore_titles(TFaceForm& form) {
 
 } // namespace
 
-bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery) {
+bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery,
+                  const std::string& combination) {
     TLogLines description;
     bool saved = false;
     form.BDEQuery->Close();
@@ -163,7 +167,7 @@ bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string&
     if (vcl::TDataSet* ds = form.DataSource->DataSet()) ds->SetActive(false);
 
     try {
-        saved = generate(form, steps, fileName, subQuery, description);
+        saved = generate(form, steps, fileName, subQuery, combination, description);
     } catch (vcl::EDBEngineError& e) {
         ExplainLeftOutLocalTable(form, form.BDEQuery, e);
         log_data_access_error(form, e, description);

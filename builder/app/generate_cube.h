@@ -21,5 +21,9 @@
 class TFaceForm;
 class TTemplateCubeSteps;
 
-// True when the cube was saved under `fileName`.
-bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery);
+// True when the cube was saved under `fileName`. `combination`, when not
+// empty, follows the file name in the log line of the save ("Saving cube
+// /dev/null for master values 'East'..."), for a name that does not tell
+// which cube it is.
+bool GenerateCube(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery,
+                  const std::string& combination);

@@ -10,6 +10,7 @@
 #include "platform/codepage/transcoder.h"
 #include "platform/data/odbc.h"
 #include "platform/os/params.h"
+#include "platform/os/safe_file.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ std::string code_text() {
 } // namespace
 
 int TessaformMain(int argc, char** argv, TCubeStepsFactory cubeSteps) {
+    vcl::HoldClosedStandardDescriptors();
     std::setlocale(LC_CTYPE, "");
     // A reader that goes away (a log or a destination that is a pipe) makes
     // a write error, which the run reports and outlives, not the end of it.

@@ -1,5 +1,6 @@
 #include "builder/app/run_log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -91,7 +92,18 @@ TLogLines FormatLogEntry(const char* format, std::initializer_list<TLogArg> args
 
 namespace {
 
-std::atomic<TLogFallback> fallback{TLogFallback::StandardOutput};
+// The destination of the process's runs (SetDestination), read on the
+// main thread, and the descriptor that the lines go to while no log is
+// open, -1 for none, read by any.
+struct Destination {
+    std::string Name;
+    vcl::TOutputTarget Target;
+};
+Destination& destination() {
+    static Destination d;
+    return d;
+}
+std::atomic<int> fallback_fd{STDOUT_FILENO};
 
 // 0, or the error that stopped the write.
 int write_all(int fd, const std::string& text) {
@@ -105,7 +117,7 @@ int write_all(int fd, const std::string& text) {
 }
 
 // The processes that hold a flock of the file (/proc/locks), with their
-// users; those that are gone or not visible here are left out.
+// effective users; those that are gone or not visible here are left out.
 struct LockHolder {
     pid_t pid;
     uid_t uid;
@@ -137,9 +149,38 @@ std::vector<LockHolder> lock_holders(const struct stat& file) {
     return holders;
 }
 
+// Whether one of the process's descriptors of the file is open for writing
+// (the flags that /proc/<pid>/fdinfo shows); false when its descriptors
+// cannot be read here.
+bool writes_to(pid_t pid, const struct stat& file) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    DIR* fds = ::opendir((process + "/fd").c_str());
+    if (!fds) return false;
+    bool writer = false;
+    for (const dirent* e; !writer && (e = ::readdir(fds));) {
+        const std::string fd = e->d_name;
+        struct stat held {};
+        if (fd.find_first_not_of("0123456789") != std::string::npos ||
+            ::stat((process + "/fd/" + fd).c_str(), &held) != 0 || held.st_dev != file.st_dev ||
+            held.st_ino != file.st_ino)
+            continue;
+        std::ifstream info(process + "/fdinfo/" + fd);
+        for (std::string line; std::getline(info, line);) {
+            unsigned flags = 0;
+            if (std::sscanf(line.c_str(), "flags: %o", &flags) == 1) {
+                writer = (flags & O_ACCMODE) != O_RDONLY;
+                break;
+            }
+        }
+    }
+    ::closedir(fds);
+    return writer;
+}
+
 // Takes the log's lock; "" when the log may be written, else why not. Only
-// a lock of the same user's or root's keeps the log closed: anybody who may
-// read the file can take one, and would otherwise silence the run.
+// a lock of the same user's or root's that writes the log keeps it closed:
+// anybody who may read the file can take one, and would otherwise silence
+// the run.
 std::string take_lock(int fd, const std::string& name) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
@@ -150,7 +191,7 @@ std::string take_lock(int fd, const std::string& name) {
         if (::fstat(fd, &file) != 0) return {};
         const std::vector<LockHolder> holders = lock_holders(file);
         for (const LockHolder& holder : holders)
-            if (holder.uid == ::geteuid() || holder.uid == 0)
+            if ((holder.uid == ::geteuid() || holder.uid == 0) && writes_to(holder.pid, file))
                 return "The run log \"" + name + "\" is locked by process " + std::to_string(holder.pid);
         if (!holders.empty()) return {};
         // Released meanwhile, or held by a process not visible here.
@@ -158,25 +199,15 @@ std::string take_lock(int fd, const std::string& name) {
     return {};
 }
 
-int fallback_descriptor() {
-    switch (fallback.load()) {
-    case TLogFallback::StandardOutput:
-        return STDOUT_FILENO;
-    case TLogFallback::StandardError:
-        return STDERR_FILENO;
-    default:
-        return -1;
-    }
-}
-
 } // namespace
 
-void TRunLog::SetFallback(TLogFallback to) noexcept {
-    fallback = to;
-}
-
-TLogFallback TRunLog::Fallback() noexcept {
-    return fallback.load();
+void TRunLog::SetDestination(const std::string& name) {
+    Destination& d = destination();
+    d.Name = name;
+    d.Target = vcl::ExamineOutput(name);
+    fallback_fd = !d.Target.WritesInto(STDOUT_FILENO)   ? STDOUT_FILENO
+                  : !d.Target.WritesInto(STDERR_FILENO) ? STDERR_FILENO
+                                                        : -1;
 }
 
 TRunLog::~TRunLog() {
@@ -185,6 +216,13 @@ TRunLog::~TRunLog() {
 
 bool TRunLog::Open(const std::string& fileName) {
     if (fd_ >= 0) return false;
+    const Destination& cube = destination();
+    if (cube.Target.Kind == vcl::TOutputTarget::Stream &&
+        cube.Target.WritesInto(vcl::ExamineOutput(fileName))) {
+        Divert("The run log is not opened: \"" + fileName + "\" is where the destination cube \"" +
+               cube.Name + "\" is written");
+        return false;
+    }
     int fd = -1;
     try {
         fd = vcl::OpenToAppend(fileName);
@@ -210,7 +248,7 @@ void TRunLog::Close() {
 }
 
 void TRunLog::Divert(const std::string& reason) {
-    if (fallback.load() == TLogFallback::StandardOutput) {
+    if (fallback_fd.load() == STDOUT_FILENO) {
         const std::string text = "tessaform: " + vcl::AnsiVisibleText(reason, {vcl::vfKeepTab}) +
                                  "; the lines go to standard output\n";
         write_all(STDERR_FILENO, text);
@@ -255,5 +293,5 @@ void TRunLog::WriteEntry(const TLogLines& entry) {
         Divert("The run log \"" + name_ + "\" cannot be written: " + vcl::SysErrorMessage(error));
     }
     // Nowhere else to say it when the fallback fails too.
-    if (const int fd = fallback_descriptor(); fd >= 0) write_all(fd, text);
+    if (const int fd = fallback_fd.load(); fd >= 0) write_all(fd, text);
 }

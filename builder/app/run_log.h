@@ -4,17 +4,20 @@
 // The file is opened for appending (created when missing) and held under an
 // exclusive flock for as long as it is open, so that runs naming the same
 // file never mix their lines: a second run whose lock is taken by a process
-// of the same user or of root does not open it. Anybody who may read a file
-// can lock it, so a lock that a process of another user holds is passed
-// over and the file is written all the same. Symbolic links on the way are
+// of the same user or of root, which has the file open for writing, does
+// not open it. Anybody who may read a file can lock it, so a lock that a
+// process of another user holds, or one that holds the file only for
+// reading (whatever user it passes for after an exec of a set-user-ID
+// program, or a process that got the number of one that took a lock and
+// ended), is passed over and the file is written all the same. Symbolic links on the way are
 // followed only when the user or root owns them: a log behind anybody
 // else's link is not opened. Each entry is one write of whole lines ending
 // with LF.
 //
 // While no file is open, and after the file fails a write (a full disk, a
 // pipe or FIFO whose reader went away), lines go to the process's fallback
-// stream (SetFallback): standard output unless a destination of the run
-// writes into it. Whenever the lines leave the log, a line on standard
+// stream (SetDestination): standard output unless the destination of the
+// run writes into it. Whenever the lines leave the log, a line on standard
 // error says why, naming the log, and the same text heads the lines in the
 // fallback stream (one line when that is standard error; none at all when
 // a destination writes into both streams).
@@ -85,20 +88,17 @@ private:
 // and lines (an argument of the other kind is written as it is).
 TLogLines FormatLogEntry(const char* format, std::initializer_list<TLogArg> args);
 
-// Where the lines of a run log go while it has no file.
-enum class TLogFallback {
-    StandardOutput,
-    StandardError, // a destination of the run writes into standard output
-    Nowhere,       // ... and into standard error
-};
-
 class TRunLog {
 public:
-    // For every run log of the process; standard output until it is set.
-    // Set before the first line of a run is written, so that all of its
-    // lines go one way.
-    static void SetFallback(TLogFallback fallback) noexcept;
-    static TLogFallback Fallback() noexcept;
+    // The destination cube of the process's runs, for every run log of the
+    // process. It decides where the lines go while no file is open:
+    // standard output, unless the destination writes into it
+    // (vcl::TOutputTarget::WritesInto); then standard error, unless it
+    // writes into that too; then nowhere. A log file that is the
+    // destination's stream is not opened. Set before the first line of a run
+    // is written, so that all of its lines go one way; until then lines go
+    // to standard output.
+    static void SetDestination(const std::string& destination);
 
     TRunLog() = default;
     // Closes the file without writing anything.
@@ -107,9 +107,9 @@ public:
     TRunLog& operator=(const TRunLog&) = delete;
 
     // Opens the file; false, with the log left as it was, when it cannot be
-    // opened or a process of the same user or of root holds its lock (then
-    // Divert tells why). A log already open stays open and the call
-    // answers false.
+    // opened, is the destination's stream, or a process of the same user or
+    // of root that has it open for writing holds its lock (then Divert tells
+    // why). A log already open stays open and the call answers false.
     bool Open(const std::string& fileName);
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // Releases the file; lines go to the fallback stream again.

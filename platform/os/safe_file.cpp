@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -550,12 +551,60 @@ int OpenToAppend(const std::string& path) {
     return fd.release();
 }
 
-bool WritesThroughToAStream(const std::string& path) {
+bool TOutputTarget::WritesInto(const TOutputTarget& other) const noexcept {
+    return Exists && other.Exists && Kind != NullDevice && other.Kind != NullDevice &&
+           Device == other.Device && Inode == other.Inode;
+}
+
+bool TOutputTarget::WritesInto(int fd) const noexcept {
     struct stat st {};
-    struct stat out {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return special(st.st_mode) ||
-           (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino);
+    if (::fstat(fd, &st) != 0) return false;
+    TOutputTarget held;
+    held.Exists = true;
+    held.Kind = S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) ? NullDevice : File;
+    held.Device = st.st_dev;
+    held.Inode = st.st_ino;
+    return WritesInto(held);
+}
+
+TOutputTarget ExamineOutput(const std::string& path) {
+    TOutputTarget target;
+    if (path.empty()) return target;
+    try {
+        const TWalkedPath walked(path);
+        if (!walked.Exists()) return target;
+        const struct stat& st = walked.Stat();
+        target.Exists = true;
+        target.Device = st.st_dev;
+        target.Inode = st.st_ino;
+        if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) {
+            target.Kind = TOutputTarget::NullDevice;
+        } else if (const int own = walked.OwnDescriptor(); own >= 0) {
+            target.Kind = TOutputTarget::Stream;
+            target.What = own == STDOUT_FILENO   ? "standard output"
+                          : own == STDERR_FILENO ? "standard error"
+                                                 : "a descriptor of the process";
+        } else if (writable_special(st.st_mode)) {
+            target.Kind = TOutputTarget::Stream;
+            target.What = S_ISFIFO(st.st_mode) ? "a FIFO" : "a device";
+        }
+    } catch (Exception&) {
+        // The writer refuses it, and says why.
+    }
+    return target;
+}
+
+void HoldClosedStandardDescriptors() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number, which is this one while those below are
+        // open; inherited as standard descriptors are.
+        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
 }
 
 // ---- safe files ----

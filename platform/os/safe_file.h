@@ -109,11 +109,40 @@ private:
 // descriptor not open for writing or the system's error.
 int OpenToAppend(const std::string& path);
 
-// Whether what `path` names is written through rather than replaced by a
-// file of its own: a FIFO, device or socket, or the file that is this
-// process's standard output. A tool that writes its data there prints its
-// own status line on standard error, where it cannot mix with the data.
-bool WritesThroughToAStream(const std::string& path);
+// What writing `path` (a destination cube, an output of a tool, the run
+// log) writes into, as TSafeFile and OpenToAppend find it.
+struct TOutputTarget {
+    enum TKind {
+        File,       // a regular file, nothing yet, or what the writer refuses
+        NullDevice, // a character device with the null device's numbers
+        Stream,     // another device, a FIFO or a descriptor of the process
+    } Kind = File;
+    // Of a Stream: "a device", "a FIFO", "standard output", "standard error"
+    // or "a descriptor of the process".
+    std::string What;
+    bool Exists = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+
+    // Whether what is written to the one lands in the other: the same file
+    // (device and inode). Never for the null device, where nothing mixes.
+    bool WritesInto(const TOutputTarget& other) const noexcept;
+    // The same for the file that the descriptor holds.
+    bool WritesInto(int fd) const noexcept;
+};
+// Never raises: a path the writer would refuse is a File that does not
+// exist.
+TOutputTarget ExamineOutput(const std::string& path);
+
+// Holds each of the descriptors 0, 1 and 2 that is closed on the null
+// device (0 for reading, 1 and 2 for writing), so that no file the process
+// opens afterwards takes a standard descriptor's number: a process started
+// with them closed (by a scheduler or a daemon) would otherwise write its
+// output or its status lines into a file it opened, and a name of one
+// (/dev/stdout) would lead there. A name of a closed one then writes
+// nothing. The first thing main does: nothing loaded before it keeps a file
+// open.
+void HoldClosedStandardDescriptors() noexcept;
 
 class TSafeFile {
 public:

@@ -24,8 +24,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -42,7 +44,7 @@ namespace {
 const std::string kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
 constexpr uid_t kNobody = 65534;
 const std::string kCubecsv = CUBECSV_EXE, kGridexport = GRIDEXPORT_EXE, kGridview = GRIDVIEW_EXE,
-                  kCubetemplate = CUBETEMPLATE_EXE;
+                  kCubetemplate = CUBETEMPLATE_EXE, kCubetotals = CUBETOTALS_EXE;
 
 // A number as a CSV file must hold it: in the plain form it reads back in.
 std::string number_text(double value) {
@@ -169,24 +171,58 @@ protected:
                        db.table("SALES") + "\n");
     }
 
+    // How a tool's standard descriptors start.
+    struct Streams {
+        int out = -1, err = -1;        // a descriptor; -1 catches the stream in a pipe
+        std::optional<std::string> in; // what standard input reads from a pipe; else the test's own
+        std::set<int> closed;          // standard descriptors that start closed
+    };
+
     // Runs a tool in the scratch folder with its standard output and error
     // on the descriptors given; -1 for either catches it in a pipe, whose
     // bytes come back in Ended::out or err.
     Ended run_tool(const std::string& exe, const std::vector<std::string>& args, int out_fd = -1,
                    int err_fd = -1) {
-        int pipes[2][2] = {{-1, -1}, {-1, -1}};
+        Streams streams;
+        streams.out = out_fd;
+        streams.err = err_fd;
+        return run_tool(exe, args, streams);
+    }
+
+    Ended run_tool(const std::string& exe, const std::vector<std::string>& args, const Streams& streams) {
+        int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}}; // output, error, input
         for (int i : {0, 1})
-            if ((i == 0 ? out_fd : err_fd) < 0 && pipe2(pipes[i], O_CLOEXEC) != 0) return {};
+            if ((i == 0 ? streams.out : streams.err) < 0 && pipe2(pipes[i], O_CLOEXEC) != 0) return {};
+        if (streams.in && pipe2(pipes[2], O_CLOEXEC) != 0) return {};
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.path().c_str()) != 0) _exit(126);
-            dup2(out_fd >= 0 ? out_fd : pipes[0][1], 1);
-            dup2(err_fd >= 0 ? err_fd : pipes[1][1], 2);
+            if (streams.in) dup2(pipes[2][0], 0);
+            dup2(streams.out >= 0 ? streams.out : pipes[0][1], 1);
+            dup2(streams.err >= 0 ? streams.err : pipes[1][1], 2);
+            for (int fd : streams.closed) close(fd);
             std::vector<char*> argv{const_cast<char*>(exe.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             execv(exe.c_str(), argv.data());
             _exit(127);
+        }
+        std::thread feed;
+        if (streams.in) {
+            close(pipes[2][0]);
+            feed = std::thread([&, fd = pipes[2][1]] {
+                // A tool that stops reading makes the write fail, not this process end.
+                sigset_t pipe_signal;
+                sigemptyset(&pipe_signal);
+                sigaddset(&pipe_signal, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+                for (size_t done = 0; done < streams.in->size();) {
+                    const ssize_t n = write(fd, streams.in->data() + done, streams.in->size() - done);
+                    if (n <= 0) break;
+                    done += size_t(n);
+                }
+                close(fd);
+            });
         }
         std::string* caught[2] = {nullptr, nullptr};
         Ended e;
@@ -215,6 +251,7 @@ protected:
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (feed.joinable()) feed.join();
         if (WIFEXITED(status)) e.exit = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
         return e;
@@ -339,8 +376,8 @@ TEST_F(Files, DeviceIsWrittenThroughNeverReplaced) {
 
 // A device, a FIFO or a descriptor of the process is no name to derive the
 // masters' file names from: a null device (a scratch node with its numbers
-// as root) takes every combination's cube and nothing appears beside it;
-// another such destination takes the one cube of a single combination,
+// as root) takes every combination's cube, the log naming each, and nothing
+// appears beside it; another such destination takes the one cube of a single combination,
 // and more are refused with 300 naming it before anything is written.
 TEST_F(Files, StreamDestinationsAreNoNamesToDeriveFrom) {
     std::string device = "/dev/null";
@@ -354,9 +391,17 @@ TEST_F(Files, StreamDestinationsAreNoNamesToDeriveFrom) {
     r.dest = device;
     Ended e = run(r);
     EXPECT_EQ(e.exit, 0) << log;
-    size_t saved = 0;
-    for (const std::string& line : log_messages(log)) saved += line == "\t\tSaving cube " + device + "...";
-    EXPECT_EQ(saved, 6u) << log;
+    // Each save names its combination, as a file name would.
+    std::set<std::string> saved;
+    for (const std::string& line : log_messages(log))
+        if (line.rfind("\t\tSaving cube ", 0) == 0) saved.insert(line);
+    std::set<std::string> combinations;
+    for (const char* region : kRegions)
+        for (const char* channel : kChannels)
+            combinations.insert("\t\tSaving cube " + device + " for master values '" + region + "', '" +
+                                channel + "'...");
+    EXPECT_EQ(saved, combinations) << log;
+    EXPECT_EQ(count_of(log, "Saving cube"), 6u) << log;
     if (geteuid() == 0) {
         EXPECT_EQ(files_in(path("dev")), std::vector<std::string>{"null"});
     }
@@ -474,7 +519,7 @@ TEST_F(Files, OtherUsersFifosAreRefusedBeforeTheyAreOpened) {
 // program's -l) with ">>" onto a file that holds a line keeps the line and
 // appends exactly what it writes to a file of its own, as standard output
 // or error under each spelling; the line that says what was written goes
-// to the other stream.
+// to the other stream, and nowhere when both are that file.
 TEST_F(Files, OutputsToOwnDescriptorsAreAppended) {
     write_tool_inputs();
     const struct {
@@ -499,20 +544,24 @@ TEST_F(Files, OutputsToOwnDescriptorsAreAppended) {
         const std::string expected = read_file(out("own"));
         ASSERT_FALSE(expected.empty());
         // Every spelling with gridexport; they are one path of the writer.
-        std::vector<std::pair<std::string, int>> outputs = {{"/dev/stdout", 1}, {"/dev/stderr", 2}};
+        // The streams on the file: 1 standard output, 2 standard error, 3 both.
+        std::vector<std::pair<std::string, int>> outputs = {
+            {"/dev/stdout", 1}, {"/dev/stderr", 2}, {"/dev/stdout", 3}};
         if (tool == "gridexport") outputs.insert(outputs.end(), {{"/dev/fd/1", 1}, {"/proc/self/fd/1", 1}});
         for (const auto& [output, stream] : outputs) {
-            SCOPED_TRACE(output);
+            SCOPED_TRACE(output + (stream == 3 ? " (standard error too)" : ""));
             write_file(path("daily.log"), before);
             const int daily = open(path("daily.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            const Ended e = stream == 1 ? run_tool(t.exe, with(t.args, output), daily)
-                                        : run_tool(t.exe, with(t.args, output), -1, daily);
+            const Ended e =
+                run_tool(t.exe, with(t.args, output), stream & 1 ? daily : -1, stream & 2 ? daily : -1);
             close(daily);
             EXPECT_EQ(e.exit, 0) << e.out << e.err;
             const std::string text = read_file(path("daily.log"));
             ASSERT_EQ(text.substr(0, before.size()), before);
             EXPECT_EQ(text.substr(before.size()), expected);
-            EXPECT_NE((stream == 1 ? e.err : e.out).find(output), std::string::npos) << e.out << e.err;
+            if (stream != 3) {
+                EXPECT_NE((stream == 1 ? e.err : e.out).find(output), std::string::npos) << e.out << e.err;
+            }
         }
     }
 
@@ -551,13 +600,75 @@ TEST_F(Files, StatusLinesStayOutOfTheDataStream) {
     EXPECT_NE(e.err.find(" records written to /dev/null\n"), std::string::npos) << e.err;
 }
 
+// A cube that comes through a pipe (a run's /dev/stdout into a tool's
+// /dev/stdin) is read as it comes: each tool gives what it gives of the
+// file itself. A cube cut short fails as a cut file does, and an option the
+// tool does not know is a usage error, not a file name.
+TEST_F(Files, ToolsReadCubesFromPipes) {
+    write_tool_inputs();
+    Rules r = rules();
+    r.dest = "/dev/stdout";
+    write_file(path("rules.xml"), r.text());
+    const Ended made = run_tool(kExe, {"-l", "run.log", "rules.xml"});
+    ASSERT_EQ(made.exit, 0) << read_file(path("run.log"));
+    write_file(path("sales.cube"), made.out);
+    const struct {
+        std::string exe;
+        std::vector<std::string> args; // "@" stands for the cube
+        std::string output;            // a file written; "" compares standard output
+    } tools[] = {
+        {kCubetotals, {"@"}, ""},
+        {kCubecsv, {"export", "@", "out/t.csv", "--header"}, "out/t.csv"},
+        {kCubecsv, {"import", "out/t.csv", "--design", "@", "out/t.cube"}, "out/t.cube"},
+        {kGridexport, {"@", "csv", "out/t.csv"}, "out/t.csv"},
+        {kGridview, {"@", "--cells"}, ""},
+    };
+    const auto with = [](std::vector<std::string> args, const std::string& cube) {
+        std::replace(args.begin(), args.end(), std::string("@"), cube);
+        return args;
+    };
+    Streams piped;
+    piped.in = made.out;
+    for (const auto& t : tools) {
+        std::string command = fs::path(t.exe).filename();
+        for (const std::string& a : t.args) command += " " + a;
+        SCOPED_TRACE(command);
+        const Ended file = run_tool(t.exe, with(t.args, "sales.cube"));
+        ASSERT_EQ(file.exit, 0) << file.err;
+        const std::string expected = t.output.empty() ? file.out : read_file(path(t.output));
+        const Ended pipe = run_tool(t.exe, with(t.args, "/dev/stdin"), piped);
+        EXPECT_EQ(pipe.exit, 0) << pipe.err;
+        std::string got = t.output.empty() ? pipe.out : read_file(path(t.output));
+        for (size_t at; (at = got.find("/dev/stdin")) != std::string::npos;)
+            got.replace(at, 10, "sales.cube");
+        EXPECT_EQ(got, expected);
+    }
+
+    // Cut in its metadata and in its records.
+    for (size_t size : {size_t(600), made.out.size() - 100}) {
+        SCOPED_TRACE(size);
+        write_file(path("cut.cube"), made.out.substr(0, size));
+        const Ended file = run_tool(kCubetotals, {"cut.cube"});
+        piped.in = made.out.substr(0, size);
+        const Ended pipe = run_tool(kCubetotals, {"/dev/stdin"}, piped);
+        EXPECT_EQ(file.exit, 1);
+        EXPECT_EQ(pipe.exit, 1);
+        EXPECT_NE(file.err.find("EOLAPCubeRead"), std::string::npos) << file.err;
+        EXPECT_EQ(pipe.err,
+                  "cubetotals: /dev/stdin" + file.err.substr(std::string("cubetotals: cut.cube").size()));
+    }
+    const Ended help = run_tool(kCubetotals, {"--help"});
+    EXPECT_EQ(help.exit, 2);
+    EXPECT_EQ(help.err, "usage: cubetotals <cube file>...\n");
+}
+
 // When the run log cannot be used, its lines never go into a cube written
 // to standard output, under any name of it: they go to standard error, and
 // nowhere when standard error is that file too. A log that is the cube's
 // stream is not written to either.
 TEST_F(Files, LogLinesStayOutOfACubeOnStandardOutput) {
     write_file(path("held.log"), "");
-    const int held = open(path("held.log").c_str(), O_RDONLY | O_CLOEXEC);
+    const int held = open(path("held.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     const struct {
         std::string dest, log, why; // why: on standard error, "" when it goes nowhere
@@ -626,6 +737,91 @@ TEST_F(Files, ClosedPipesAreWriteErrors) {
         std::string::npos)
         << log;
     EXPECT_NE(log.find("Log stopped"), std::string::npos) << log;
+}
+
+// A scheduler or a daemon may start a run with standard descriptors closed.
+// Each closed one is held on the null device before anything is opened, so
+// no file of the run takes its number: the log holds its lines only, a
+// destination that names a closed descriptor writes nothing anywhere, one
+// that names an open descriptor gets the cube. The tools alike: an output
+// that names a closed descriptor takes nothing and the tool's line says so
+// on standard error, and an input that names one is empty.
+TEST_F(Files, ClosedStandardDescriptorsAreHeldOnTheNullDevice) {
+    const struct {
+        std::set<int> closed;
+        std::string dest;
+    } runs[] = {
+        {{0, 1}, "/dev/stdout"}, {{0, 1}, "/dev/fd/1"},         {{1}, "/proc/self/fd/1"},
+        {{2}, "/dev/stderr"},    {{0, 1, 2}, "/dev/stderr"},    {{0}, "/dev/stdout"},
+        {{0, 2}, "/dev/stdout"}, {{0, 1, 2}, "out/sales.cube"},
+    };
+    const std::string signature = "YM\r\n";
+    for (const auto& c : runs) {
+        std::string closed;
+        for (int fd : c.closed) closed += " " + std::to_string(fd);
+        SCOPED_TRACE(c.dest + " with" + closed + " closed");
+        Rules r = rules();
+        r.dest = c.dest;
+        write_file(path("rules.xml"), r.text());
+        fs::remove(path("run.log"));
+        fs::remove(out("sales.cube"));
+        Streams streams;
+        streams.out = open(path("std.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        streams.err = open(path("std.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        streams.closed = c.closed;
+        const Ended e = run_tool(kExe, {"-l", "run.log", "rules.xml"}, streams);
+        close(streams.out);
+        close(streams.err);
+        const std::string text = read_file(path("run.log"));
+        EXPECT_EQ(e.exit, 0) << text;
+        const std::vector<std::string> messages = log_messages(text);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front(), "****************** Starting log ********************");
+        EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
+        EXPECT_EQ(text.find(signature), std::string::npos);
+        const int named = c.dest == "/dev/stderr" ? 2 : c.dest.rfind("/", 0) == 0 ? 1 : -1;
+        for (int fd : {1, 2}) {
+            const std::string file = path(fd == 1 ? "std.out" : "std.err");
+            if (fd == named && !c.closed.count(fd)) {
+                expect_all_rows(file);
+            } else {
+                EXPECT_EQ(read_file(file).find(signature), std::string::npos) << fd;
+            }
+        }
+        if (named < 0) {
+            expect_all_rows(out("sales.cube"));
+        } else {
+            EXPECT_TRUE(files_in(out_dir()).empty());
+        }
+    }
+
+    write_tool_inputs();
+    const std::vector<std::string> names = files_in(dir.path());
+    const struct {
+        std::string exe;
+        std::vector<std::string> args;
+        std::string said; // on standard error
+    } tools[] = {
+        {kGridexport, {"base.cube", "text", "/dev/stdout"}, "/dev/stdout: text report of "},
+        {kCubecsv, {"export", "base.cube", "/dev/stdout"}, "base.cube: 2 records written to /dev/stdout"},
+        {kGridview, {"base.cube", "--paint", "/dev/stdout"}, "into /dev/stdout"},
+        {kCubetemplate, {"spec.txt", "sales.db", "/dev/stdout"}, "/dev/stdout: 1 dimensions"},
+    };
+    for (const auto& t : tools) {
+        SCOPED_TRACE(fs::path(t.exe).filename().string());
+        Streams streams;
+        streams.closed = {0, 1};
+        const Ended e = run_tool(t.exe, t.args, streams);
+        EXPECT_EQ(e.exit, 0) << e.err;
+        EXPECT_NE(e.err.find(t.said), std::string::npos) << e.err;
+        EXPECT_EQ(files_in(dir.path()), names);
+    }
+    Streams streams;
+    streams.closed = {0};
+    const Ended e = run_tool(kCubetotals, {"/dev/stdin"}, streams);
+    EXPECT_EQ(e.exit, 1);
+    EXPECT_EQ(e.err,
+              "cubetotals: /dev/stdin: EOLAPCubeRead: Unexpected end-of-file reading microcube storage\n");
 }
 
 // ---- symbolic links ----
@@ -815,6 +1011,61 @@ TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
     }
 }
 
+// A run log that is a destination file would be replaced by a cube, its
+// lines lost. Named as the destination, it is refused with 300 before it is
+// opened: an earlier cube of that name stays as it was, and the lines go
+// where those of a log that is not opened go. Named as the file that master
+// values derive (the last combination's), the run is refused with 300
+// before any cube is written, and the log keeps its lines. The log through
+// standard output onto the destination is the same slip; a null device as
+// both is a dry run.
+TEST_F(Files, LogsThatAreDestinationFilesAreRefused) {
+    write_file(out("sales.cube"), "yesterday's cube");
+    Ended e = run(rules(), {}, out("sales.cube"));
+    EXPECT_EQ(e.exit, 44) << e.out;
+    EXPECT_NE(e.out.find("\t#300 Application Error: TFException: The log file \"" + out("sales.cube") +
+                         "\" is the destination cube \"out/sales.cube\""),
+              std::string::npos)
+        << e.out;
+    EXPECT_EQ(read_file(out("sales.cube")), "yesterday's cube");
+    EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales.cube"});
+
+    fs::remove(out("sales.cube"));
+    e = run(rules(true), {}, out("sales_South_Wholesale.cube"));
+    EXPECT_EQ(e.exit, 44) << log;
+    const std::vector<std::string> messages = log_messages(log);
+    ASSERT_FALSE(messages.empty()) << e.out;
+    EXPECT_EQ(messages.front(), "****************** Starting log ********************");
+    EXPECT_NE(log.find("\t#300 Application Error: TFException: The destination cube "
+                       "\"out/sales_South_Wholesale.cube\" is the log file \"" +
+                       out("sales_South_Wholesale.cube") + "\""),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
+    EXPECT_EQ(count_of(log, "Saving cube"), 0u) << log;
+    EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales_South_Wholesale.cube"});
+
+    fs::remove(out("sales_South_Wholesale.cube"));
+    write_file(path("rules.xml"), rules().text());
+    const int cube = open(out("sales.cube").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    e = run_tool(kExe, {"-l", "/dev/stdout", "rules.xml"}, cube);
+    close(cube);
+    EXPECT_EQ(e.exit, 44) << e.err;
+    EXPECT_NE(e.err.find("\t#300 Application Error: TFException: The log file \"/dev/stdout\" is the "
+                         "destination cube \"out/sales.cube\""),
+              std::string::npos)
+        << e.err;
+    EXPECT_EQ(read_file(out("sales.cube")), "");
+
+    fs::remove(out("sales.cube"));
+    Rules dry = rules(true);
+    dry.dest = "/dev/null";
+    e = run(dry, {}, "/dev/null");
+    EXPECT_EQ(e.exit, 0) << e.err;
+    EXPECT_EQ(e.out, "");
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
 // A run log that another user could have planted is not written to, and
 // the run neither waits nor fails: the lines go to standard output after
 // one saying why, which standard error tells too. In a shared sticky folder: a log file or a FIFO that
@@ -877,47 +1128,80 @@ TEST_F(Files, PlantedLogsAreNotWrittenTo) {
     EXPECT_EQ(read_file(path("private/own666")), "kept\n");
 }
 
-// Anybody who may read the log can lock it: a lock that a process of
-// another user holds does not keep the run's lines out of the log, and the
-// run neither waits nor says anything of it.
-TEST_F(Files, OtherUsersLocksDoNotSilenceTheLog) {
+// Anybody who may read the log can lock it: a lock whose holder does not
+// have the log open for writing does not keep the run's lines out of it,
+// and the run neither waits nor says anything of it. So a process of
+// another user that holds the log open for reading, the same after it
+// executed a set-user-ID program (it passes for root then), and one of the
+// run's own user that only reads it.
+TEST_F(Files, ReadersLocksDoNotSilenceTheLog) {
     if (geteuid() != 0) GTEST_SKIP() << "a lock of another user needs root";
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     fs::create_directory(path("logs"));
-    write_file(path("logs/nightly.log"), "");
-    ASSERT_EQ(chmod(path("logs/nightly.log").c_str(), 0644), 0);
-    int ready[2], release[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        close(release[1]);
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-        const int fd = open(path("logs/nightly.log").c_str(), O_RDONLY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(3);
-        char byte = 'x';
-        if (write(ready[1], &byte, 1) != 1) _exit(4);
-        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+    fs::create_directory(path("bin"));
+    ASSERT_EQ(chmod(path("bin").c_str(), 0755), 0);
+    // A set-user-ID program that waits: it reads its standard input to the end.
+    fs::copy_file("/bin/cat", path("bin/cat"));
+    ASSERT_EQ(chmod(path("bin/cat").c_str(), 04755), 0);
+    const struct {
+        const char* holder;
+        bool other_user, exec;
+    } cases[] = {
+        {"another user's reader", true, false},
+        {"another user's reader after a set-user-ID program", true, true},
+        {"the user's own reader", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        write_file(path("logs/nightly.log"), "");
+        ASSERT_EQ(chmod(path("logs/nightly.log").c_str(), 0644), 0);
+        int ready[2], release[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            close(release[1]);
+            if (c.other_user && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+            const int fd = open(path("logs/nightly.log").c_str(), O_RDONLY);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(3);
+            char byte = 'x';
+            if (write(ready[1], &byte, 1) != 1) _exit(4);
+            if (c.exec) {
+                // The log stays open (read-only) in the program; the end of
+                // the ready pipe tells that it runs.
+                dup2(release[0], 0);
+                execl(path("bin/cat").c_str(), "cat", nullptr);
+                _exit(5);
+            }
+            while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
         }
-        _exit(0);
+        close(ready[1]);
+        close(release[0]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
+        if (c.exec) {
+            EXPECT_EQ(read(ready[0], &byte, 1), 0);
+            std::string effective;
+            std::ifstream status("/proc/" + std::to_string(holder) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("Uid:", 0) == 0) effective = line;
+            EXPECT_NE(effective.find("\t0\t"), std::string::npos) << "not set-user-ID here: " << effective;
+        }
+        const Ended e = run(rules(), {}, path("logs/nightly.log"));
+        close(release[1]);
+        close(ready[0]);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_EQ(e.exit, 0) << log;
+        const std::vector<std::string> messages = log_messages(log);
+        EXPECT_EQ(messages.empty() ? "" : messages.front(), "****************** Starting log ********************");
+        EXPECT_EQ(messages.empty() ? "" : messages.back(), "****************** Log stopped *********************");
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(e.err, "");
+        expect_all_rows(out("sales.cube"));
     }
-    close(ready[1]);
-    close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other user's process did not take the lock";
-    const Ended e = run(rules(), {}, path("logs/nightly.log"));
-    close(release[1]);
-    close(ready[0]);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    EXPECT_EQ(e.exit, 0) << log;
-    const std::vector<std::string> messages = log_messages(log);
-    ASSERT_FALSE(messages.empty()) << e.out;
-    EXPECT_EQ(messages.front(), "****************** Starting log ********************");
-    EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
-    EXPECT_EQ(e.out, "");
-    EXPECT_EQ(e.err, "");
-    expect_all_rows(out("sales.cube"));
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or

@@ -30,7 +30,8 @@
 // The output file is never one of the inputs: that is refused (status 1)
 // before anything is written. A FIFO, a device or a descriptor of the
 // process's own (/dev/stdout) is written through, as the shell opened it;
-// the line that says what was written then goes to standard error.
+// the line that says what was written then goes to standard error. A cube
+// file (to export, or the design) may come through a pipe (/dev/stdin).
 //
 // Exit status: 0 done, 1 failed, 2 usage error.
 #include <cstdio>
@@ -40,13 +41,14 @@
 #include <string>
 #include <vector>
 
-#include "builder/app/micro_cube_store.h"
 #include "builder/app/run_inputs.h"
 #include "builder/app/slice_state.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/storage/micro_cube.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/quorvel_view.h"
+#include "platform/os/safe_file.h"
+#include "tools/cube_input.h"
 #include "tools/status_stream.h"
 
 namespace {
@@ -70,9 +72,7 @@ int usage() {
 }
 
 TQuorvelCube* load(vcl::TComponent* owner, const std::string& path, TQuorvelMicroCube*& container) {
-    container = vcl::Create<TQuorvelMicroCube>(owner);
-    container->SetRecordLimit(TemplateRecordLimit(), TemplateRecordLimitSetting);
-    container->LoadCube(path);
+    container = LoadToolCube(owner, path);
     return container->ensure_cube();
 }
 
@@ -178,6 +178,7 @@ int run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vcl::HoldClosedStandardDescriptors();
     if (argc < 2) return usage();
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {

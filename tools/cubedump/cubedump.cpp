@@ -34,6 +34,7 @@
 #include "engine/storage/micro_cube.h"
 #include "engine/storage/micro_storage.h"
 #include "engine/storage/storage_error.h"
+#include "platform/os/safe_file.h"
 #include "platform/textform/textform.h"
 
 namespace {
@@ -648,6 +649,7 @@ bool engine_read(const std::string& file, uint64_t budget) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vcl::HoldClosedStandardDescriptors();
     Options o;
     bool usage = false;
     for (int i = 1; i < argc && !usage; ++i) {

@@ -20,10 +20,12 @@
 #include "platform/data/ado.h"
 #include "platform/data/connstring.h"
 #include "platform/data/odbc.h"
+#include "platform/os/safe_file.h"
 #include "tools/cubetemplate/template_design.h"
 #include "tools/status_stream.h"
 
 int main(int argc, char** argv) {
+    vcl::HoldClosedStandardDescriptors();
     if (argc != 4) {
         std::fprintf(stderr, "usage: cubetemplate <description> <SQLite database> <template file>\n");
         return 2;

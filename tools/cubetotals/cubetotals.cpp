@@ -5,16 +5,18 @@
 //
 //   cubetotals <cube file>...
 //
-// Exit status: 0 when every file loaded, 1 when one did not, 2 for a usage
-// error.
+// A cube file may come through a pipe (`tessaform ... | cubetotals
+// /dev/stdin`). Exit status: 0 when every file loaded, 1 when one did not,
+// 2 for a usage error (an argument that starts with '-', --help among them).
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include "builder/app/micro_cube_store.h"
 #include "components/cube/quorvel_cube.h"
+#include "platform/os/safe_file.h"
 #include "platform/sysutils/strutils.h"
+#include "tools/cube_input.h"
 
 namespace {
 
@@ -25,9 +27,9 @@ std::string padded(const std::string& name, int64_t columns) {
     return shown + std::string(size_t(std::max<int64_t>(0, columns - vcl::AnsiDisplayWidth(shown))), ' ');
 }
 
-void print_totals(TCubeFileStore& store, const char* path) {
+void print_totals(const char* path) {
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
-    Quorvelcube::TQuorvelCube* cube = store.LoadTemplate(owner.get(), path);
+    Quorvelcube::TQuorvelCube* cube = LoadToolCube(owner.get(), path)->ensure_cube();
     if (!cube->get_active()) cube->set_active(true);
     std::printf("%s: %d records\n", path, int(cube->get_datapoint_count()));
     for (int d = 0; d < cube->Dims()->Count(); ++d) {
@@ -51,15 +53,17 @@ void print_totals(TCubeFileStore& store, const char* path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    vcl::HoldClosedStandardDescriptors();
+    bool usage = argc < 2;
+    for (int i = 1; i < argc; ++i) usage = usage || argv[i][0] == '-';
+    if (usage) {
         std::fprintf(stderr, "usage: cubetotals <cube file>...\n");
         return 2;
     }
-    std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         try {
-            print_totals(*store, argv[i]);
+            print_totals(argv[i]);
         } catch (vcl::Exception& e) {
             std::fprintf(stderr, "cubetotals: %s: %s: %s\n", argv[i], e.ClassName().c_str(),
                          e.Message().c_str());

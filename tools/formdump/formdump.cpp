@@ -17,6 +17,7 @@
 #include "components/foundation/data_loader.h"
 #include "platform/classes/class_registry.h"
 #include "platform/core/exceptions.h"
+#include "platform/os/safe_file.h"
 #include "platform/textform/textform.h"
 #include "platform/ui/forms.h"
 
@@ -73,6 +74,7 @@ int dump(const std::string& name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vcl::HoldClosedStandardDescriptors();
     std::setlocale(LC_ALL, "");
     if (argc != 2) return usage();
     const std::string arg = argv[1];

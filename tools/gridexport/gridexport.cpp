@@ -9,17 +9,18 @@
 // process's own (/dev/stdout) is written through, as the shell opened it;
 // the line that says what was written then goes to standard error. Exit
 // status: 0 when the report was written, 1 when it was not, 2 for a usage
-// error.
+// error. The cube file may come through a pipe (/dev/stdin).
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
-#include "builder/app/micro_cube_store.h"
 #include "builder/app/run_inputs.h"
 #include "components/export/export_model.h"
 #include "components/grid/quorvel_grid.h"
+#include "platform/os/safe_file.h"
+#include "tools/cube_input.h"
 #include "tools/grid_of_cube.h"
 #include "tools/status_stream.h"
 
@@ -35,6 +36,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    vcl::HoldClosedStandardDescriptors();
     std::setlocale(LC_CTYPE, "");
     if (argc != 4) return usage();
     const char* kinds[] = {"html", "xls", "text", "csv"};
@@ -48,9 +50,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "gridexport: %s\n", refused.c_str());
             return 1;
         }
-        std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
         vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
-        TQuorvelCube* cube = store->LoadTemplate(owner.get(), argv[1]);
+        TQuorvelCube* cube = LoadToolCube(owner.get(), argv[1])->ensure_cube();
         if (!cube->get_active()) cube->set_active(true);
         const auto [grid, own] = GridOfCube(cube, owner.get());
         if (!grid) {

@@ -14,7 +14,8 @@
 // grid view gets a grid over its first slice. An SVG file that is one of the
 // files read is refused before anything is shown. A FIFO, a device or a
 // descriptor of the process's own (/dev/stdout) is painted into through,
-// as the shell opened it; the tool's lines then go to standard error.
+// as the shell opened it; the tool's lines then go to standard error. The
+// cube file may come through a pipe (/dev/stdin).
 //
 //   gridview <cube file> [--size WIDTHxHEIGHT] [--cells] [--frames]
 //            [--paint FILE.svg] [--search TEXT --dim NAME]
@@ -29,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "builder/app/micro_cube_store.h"
 #include "builder/app/run_inputs.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/grid/data_grid.h"
@@ -40,8 +40,10 @@
 #include "components/storage/safe_file.h"
 #include "components/views/quorvel_slice.h"
 #include "components/views/view_fields.h"
+#include "platform/os/safe_file.h"
 #include "platform/sysutils/strutils.h"
 #include "platform/ui/forms.h"
+#include "tools/cube_input.h"
 #include "tools/grid_of_cube.h"
 #include "tools/gridview/display_svg.h"
 #include "tools/status_stream.h"
@@ -297,9 +299,8 @@ int show(const Options& o) {
         }
         text_out = StatusStream(o.paint);
     }
-    std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
-    TQuorvelCube* cube = store->LoadTemplate(owner.get(), o.path);
+    TQuorvelCube* cube = LoadToolCube(owner.get(), o.path)->ensure_cube();
     if (!cube->get_active()) cube->set_active(true);
     const auto [grid, made] = GridOfCube(cube, owner.get());
     if (!grid) {
@@ -337,6 +338,7 @@ int show(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vcl::HoldClosedStandardDescriptors();
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: gridview <cube file> [--size WIDTHxHEIGHT] [--cells] [--frames] "
