@@ -22,6 +22,9 @@ TEST(Csv, Records) {
         Rows rows;
     } cases[] = {
         {"a,b\n1,2\n", {"a", "b"}, {{"1", "2"}}},
+        {"K\xC3\xB6ln\nM\xC3\xBClheimer Stra\xC3\x9F 0123456789 \xE2\x82\xAC\n",
+         {"K\xC3\xB6ln"},
+         {{"M\xC3\xBClheimer Stra\xC3\x9F 0123456789 \xE2\x82\xAC"}}},
         {"a,b\r\n1,2", {"a", "b"}, {{"1", "2"}}},
         {"\xEF\xBB\xBF"
          "a\n\nx\n\r\n",
@@ -54,6 +57,11 @@ TEST(Csv, Errors) {
         {"a,A\n", "CSV file \"t.csv\": column \"A\" is named twice"},
         {std::string("a,b\n1,x") + '\0' + "y\n",
          "CSV file \"t.csv\": line 2, column 2 (\"b\") holds a NUL byte"},
+        {std::string("a,b\n1,0123456789ab") + '\0' + "cdef0123\n",
+         "CSV file \"t.csv\": line 2, column 2 (\"b\") holds a NUL byte"},
+        {"a,b\n1,M\xC3\xBClheimer Stra\xC3\x9F 0123456789\xE2\x82\n",
+         "CSV file \"t.csv\": line 2, column 2 (\"b\") holds the byte 0xE2, which is not text of the code "
+         "set UTF-8"},
         {"a,b\n1,\"x\ny\xC3\"\n", "CSV file \"t.csv\": line 3, column 2 (\"b\") holds the byte 0xC3, which "
                                   "is not text of the code set UTF-8"},
         {"a,\xFF\n",
