@@ -13,7 +13,15 @@
 // and channel, a customer, a city, a street and a sales representative
 // (varchar columns of up to a few thousand values each, the
 // representative's without a length) and a note (a text column: a long
-// text to the database).
+// text to the database). --shape long reads four text dimensions of 40 to
+// 300 bytes (two varchar(300), two text), a fifth of their values longer
+// than the 254 characters a cube keeps of them: the cube holds their first
+// 254, and the check groups the source by those.
+//
+// --route driver reads the SQLite file through the SQLite3 ODBC driver
+// (StepAPI=0) instead of SQLite's library; --source localtables reads the
+// shape's table as a CSV file of a local-table folder (written by sqlite3
+// from the SQLite file), and checks the cube against the SQLite file.
 //
 // --compare <tessaform> times another build of the program in the same
 // rounds, one run of each, the two taking turns to go first, and prints
@@ -31,8 +39,9 @@
 // program, a copy of this process: the benchmark's own resident size,
 // printed as the floor of those figures, is that much at most.
 //
-//   end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql]
-//                    [--shape sales|texts] [--compare <tessaform>] [--keep]
+//   end_to_end_bench [--rows N] [--repeat R]
+//                    [--source sqlite|postgresql|localtables] [--route native|driver]
+//                    [--shape sales|texts|long] [--compare <tessaform>] [--keep]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,10 +133,17 @@ struct Shape {
     std::vector<std::string> dims;
     // The PostgreSQL table's column definitions.
     std::string pg_columns;
+    // The characters of a dimension's text that the cube keeps (0: all).
+    int kept = 0;
     std::string select() const { return "SELECT " + join(dims) + ", QUANTITY, AMOUNT FROM " + table; }
     std::string group_by() const {
-        return "SELECT " + join(dims) + ", COUNT(*) AS N, SUM(QUANTITY) AS Q, SUM(AMOUNT) AS A FROM " + table +
-               " GROUP BY " + join(dims);
+        std::vector<std::string> keys, positions;
+        for (const std::string& d : dims) {
+            keys.push_back(kept ? "substr(" + d + ", 1, " + std::to_string(kept) + ") AS " + d : d);
+            positions.push_back(std::to_string(positions.size() + 1));
+        }
+        return "SELECT " + join(keys) + ", COUNT(*) AS N, SUM(QUANTITY) AS SUM_QUANTITY, " +
+               "SUM(AMOUNT) AS SUM_AMOUNT FROM " + table + " GROUP BY " + join(positions);
     }
     static std::string join(const std::vector<std::string>& names) {
         std::string out;
@@ -145,6 +161,11 @@ const Shape kTexts{"SALES_TEXTS",
                    "REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), CUSTOMER varchar(40), CITY "
                    "varchar(40), STREET varchar(60), REP varchar, NOTE text, QUANTITY integer, AMOUNT double "
                    "precision"};
+
+const Shape kLong{"LONG_TEXTS",
+                  {"A", "B", "C", "D"},
+                  "A varchar(300), B varchar(300), C text, D text, QUANTITY integer, AMOUNT double precision",
+                  254};
 
 // The texts shape's table, filled from the sales rows in the SQLite file,
 // and its template design.
@@ -164,6 +185,25 @@ const char* const kTextsDesign = "dimension REGION string\ndimension PRODUCT str
                                  "sample SELECT REGION, PRODUCT, CHANNEL, CUSTOMER, CITY, STREET, REP, NOTE, "
                                  "QUANTITY, AMOUNT FROM SALES_TEXTS LIMIT 1000\n";
 
+// The long shape's: a value is its number in its column's cycle (of 1009,
+// 997, 211 and 101 values), a blank and the column's letter up to a length
+// of 40 to 300 bytes that the number decides.
+const char* const kLongTable =
+    "CREATE TABLE LONG_TEXTS (A varchar(300), B varchar(300), C text, D text, QUANTITY integer, "
+    "AMOUNT double);"
+    "INSERT INTO LONG_TEXTS SELECT substr(a || ' ' || printf('%.300c', 'a'), 1, 40 + a * 37 % 261), "
+    "substr(b || ' ' || printf('%.300c', 'b'), 1, 40 + b * 53 % 261), "
+    "substr(c || ' ' || printf('%.300c', 'c'), 1, 40 + c * 71 % 261), "
+    "substr(d || ' ' || printf('%.300c', 'd'), 1, 40 + d * 89 % 261), QUANTITY, AMOUNT FROM (SELECT SALE_ID "
+    "* 7919 % 1009 AS a, SALE_ID * 104729 % 997 AS b, SALE_ID * 31 % 211 AS c, SALE_ID * 13 % 101 AS d, "
+    "QUANTITY, AMOUNT, SALE_ID FROM SALES) ORDER BY SALE_ID;";
+const char* const kLongDesign =
+    "dimension A string\ndimension B string\ndimension C string\ndimension D string\n"
+    "basefact QUANTITY sum\nbasefact AMOUNT sum\n"
+    "fact Quantity QUANTITY sum\nfact Amount AMOUNT sum\n"
+    "slice Sales\n  rows A\n  columns B\n  outside C\n"
+    "sample SELECT A, B, C, D, QUANTITY, AMOUNT FROM LONG_TEXTS LIMIT 1000\n";
+
 // The source's GROUP BY over the shape's dimensions: per group, both sums.
 bench::Groups source_groups(const std::string& connection, const Shape& shape) {
     auto q = vcl::MakeOwned<vcl::TQuery>();
@@ -172,8 +212,8 @@ bench::Groups source_groups(const std::string& connection, const Shape& shape) {
     q->Open();
     std::vector<vcl::TField*> key;
     for (const std::string& d : shape.dims) key.push_back(q->FieldByName(d));
-    vcl::TField* quantity = q->FieldByName("Q");
-    vcl::TField* amount = q->FieldByName("A");
+    vcl::TField* quantity = q->FieldByName("SUM_QUANTITY");
+    vcl::TField* amount = q->FieldByName("SUM_AMOUNT");
     bench::Groups groups;
     std::string text;
     for (; !q->Eof(); q->Next()) {
@@ -209,12 +249,15 @@ bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, const 
     });
 }
 
-std::string rules(const std::string& connection, const Shape& shape, const std::string& cube) {
+// `folder` names a local-table folder to read instead of the connection.
+std::string rules(const std::string& connection, const std::string& folder, const Shape& shape,
+                  const std::string& cube) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MicroCubeScript encoding=\"utf-8\">\n"
            "  <SourceMicrocube>template.cube</SourceMicrocube>\n"
-           "  <DataSource code=\"db\"><Type>ado</Type><ConnectionString>" +
-           connection +
-           "</ConnectionString></DataSource>\n"
+           "  <DataSource code=\"db\">" +
+           (folder.empty() ? "<Type>ado</Type><ConnectionString>" + connection + "</ConnectionString>"
+                           : "<Type>localtable</Type><Path>" + folder + "</Path>") +
+           "</DataSource>\n"
            "  <Query><DataSource>db</DataSource><SQL>" +
            shape.select() +
            "</SQL></Query>\n"
@@ -249,7 +292,7 @@ struct PgServer {
 int main(int argc, char** argv) {
     long rows = 1000000;
     int repeat = 3;
-    bool keep = false, postgres = false;
+    bool keep = false, postgres = false, local = false, driver = false;
     const Shape* shape = &kSales;
     std::string other;
     for (int i = 1; i < argc; ++i) {
@@ -258,20 +301,34 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--source") && i + 1 < argc &&
-                   (!std::strcmp(argv[i + 1], "sqlite") || !std::strcmp(argv[i + 1], "postgresql"))) {
+                   (!std::strcmp(argv[i + 1], "sqlite") || !std::strcmp(argv[i + 1], "postgresql") ||
+                    !std::strcmp(argv[i + 1], "localtables"))) {
             postgres = !std::strcmp(argv[++i], "postgresql");
+            local = !std::strcmp(argv[i], "localtables");
+        } else if (!std::strcmp(argv[i], "--route") && i + 1 < argc &&
+                   (!std::strcmp(argv[i + 1], "native") || !std::strcmp(argv[i + 1], "driver"))) {
+            driver = !std::strcmp(argv[++i], "driver");
         } else if (!std::strcmp(argv[i], "--shape") && i + 1 < argc &&
-                   (!std::strcmp(argv[i + 1], "sales") || !std::strcmp(argv[i + 1], "texts"))) {
-            shape = !std::strcmp(argv[++i], "texts") ? &kTexts : &kSales;
+                   (!std::strcmp(argv[i + 1], "sales") || !std::strcmp(argv[i + 1], "texts") ||
+                    !std::strcmp(argv[i + 1], "long"))) {
+            ++i;
+            shape = !std::strcmp(argv[i], "texts")  ? &kTexts
+                    : !std::strcmp(argv[i], "long") ? &kLong
+                                                    : &kSales;
         } else if (!std::strcmp(argv[i], "--compare") && i + 1 < argc) {
             other = fs::absolute(argv[++i]).string();
         } else if (!std::strcmp(argv[i], "--keep")) {
             keep = true;
         } else {
-            std::fprintf(stderr, "usage: end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql] "
-                                 "[--shape sales|texts] [--compare <tessaform>] [--keep]\n");
+            std::fprintf(stderr, "usage: end_to_end_bench [--rows N] [--repeat R] [--source "
+                                 "sqlite|postgresql|localtables] [--route native|driver] [--shape "
+                                 "sales|texts|long] [--compare <tessaform>] [--keep]\n");
             return 2;
         }
+    }
+    if (driver && (postgres || local)) {
+        std::fprintf(stderr, "end_to_end_bench: --route driver reads SQLite only\n");
+        return 2;
     }
     const std::string source = TESSAFORM_SOURCE_DIR;
     std::string templ = (fs::temp_directory_path() / "tessaform-e2e-XXXXXX").string();
@@ -279,7 +336,11 @@ int main(int argc, char** argv) {
     fs::create_directory(dir + "/out");
     const std::string db = dir + "/sales.db";
     std::printf("end-to-end: %ld sales rows of %s in %s, in %s\n", rows, shape->table.c_str(),
-                postgres ? "PostgreSQL" : "SQLite", dir.c_str());
+                postgres ? "PostgreSQL"
+                : local  ? "a local-table CSV file"
+                : driver ? "SQLite through its ODBC driver"
+                         : "SQLite",
+                dir.c_str());
 
     const double made = now();
     if (run({"bash", source + "/examples/make_sales_db", db, std::to_string(rows)}, dir).status != 0) {
@@ -287,13 +348,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string design = source + "/examples/sales-template.txt";
-    if (shape == &kTexts) {
-        if (run({"sqlite3", "-batch", db, kTextsTable}, dir).status != 0) {
+    if (shape != &kSales) {
+        if (run({"sqlite3", "-batch", db, shape == &kTexts ? kTextsTable : kLongTable}, dir).status != 0) {
             std::fprintf(stderr, "could not make the table of texts\n");
             return 1;
         }
         design = dir + "/texts-template.txt";
-        std::ofstream(design) << kTextsDesign;
+        std::ofstream(design) << (shape == &kTexts ? kTextsDesign : kLongDesign);
+    }
+    if (local) {
+        fs::create_directory(dir + "/csv");
+        const std::string csv = dir + "/csv/" + shape->table + ".csv";
+        if (run({"sqlite3", "-batch", "-csv", "-header", db, shape->select()}, dir, csv).status != 0) {
+            std::fprintf(stderr, "could not write the CSV file\n");
+            return 1;
+        }
     }
     std::printf("  SQLite database made in %.2f s (%.1f MiB)\n", now() - made, double(fs::file_size(db)) / (1 << 20));
 
@@ -304,7 +373,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string connection = "Driver=SQLite3;Database=" + db;
+    std::string connection = "Driver=SQLite3;Database=" + db + (driver ? ";StepAPI=0" : "");
     Best scan, group, program{"tessaform, one cube"}, compared{"--compare tessaform, one cube"};
     std::vector<std::string> scan_args, group_args;
     PgServer server{source, dir + "/pg"};
@@ -347,9 +416,11 @@ int main(int argc, char** argv) {
         scan_args = {"sqlite3", "-batch", db, shape->select()};
         group_args = {"sqlite3", "-batch", db, shape->group_by()};
     }
-    std::ofstream(dir + "/rules.xml") << rules(connection, *shape, "out/sales.cube");
+    const std::string folder = local ? dir + "/csv" : "";
+    std::ofstream(dir + "/rules.xml") << rules(connection, folder, *shape, "out/sales.cube");
     // The other build writes a cube of its own: this build's is the one checked.
-    if (!other.empty()) std::ofstream(dir + "/compared.xml") << rules(connection, *shape, "out/compared.cube");
+    if (!other.empty())
+        std::ofstream(dir + "/compared.xml") << rules(connection, folder, *shape, "out/compared.cube");
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);

@@ -33,11 +33,13 @@ namespace {
 // header itself is read).
 void check_field(const std::string& field, const std::string& name, int line, size_t column,
                  const std::vector<std::string>& columns, const vcl::TAnsiCharReader& reader) {
+    // Runs of ASCII are text in every code set: only the other bytes are read.
+    const std::string_view text = field;
     size_t bad = std::string::npos;
-    for (size_t i = 0; i < field.size();) {
+    for (size_t i = vcl::AsciiTextLength(text); i < text.size(); i += vcl::AsciiTextLength(text.substr(i))) {
         const size_t at = i;
         char32_t cp;
-        if (field[at] == '\0' || !reader.Next(field, i, cp)) {
+        if (text[at] == '\0' || !reader.Next(text, i, cp)) {
             bad = at;
             break;
         }
@@ -331,7 +333,9 @@ void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std
     db.ExecuteDirect(create + ")");
     db.ExecuteDirect("CREATE VIEW " + quoted_name(viewName) + " AS SELECT * FROM " + quoted_name(tableName));
 
-    // Several rows a statement, within SQLite's oldest limit of 999 markers.
+    // Several rows a statement, within SQLite's oldest limit of 999 markers:
+    // one text for the whole batches and one for the rest, each prepared
+    // once (the statement runs the text it ran last as it prepared it).
     const size_t perStatement = std::max<size_t>(1, 999 / columns);
     std::string row = "(";
     for (size_t c = 0; c < columns; ++c) row += c ? ",?" : "?";
@@ -351,7 +355,6 @@ void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std
         for (size_t k = 0; k < count; ++k)
             for (size_t c = 0; c < columns; ++c) params.push_back(param_of(types[c], table.Rows[r + k][c]));
         stmt->Execute(sql, params);
-        stmt->Close();
     }
 }
 

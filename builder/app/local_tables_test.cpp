@@ -23,6 +23,9 @@ TEST(Csv, Records) {
         int emptyLines = 0, firstEmptyLine = 0;
     } cases[] = {
         {"a,b\n1,2\n", {"a", "b"}, {{"1", "2"}}},
+        {"K\xC3\xB6ln\nM\xC3\xBClheimer Stra\xC3\x9F 0123456789 \xE2\x82\xAC\n",
+         {"K\xC3\xB6ln"},
+         {{"M\xC3\xBClheimer Stra\xC3\x9F 0123456789 \xE2\x82\xAC"}}},
         {"a,b\r\n1,2", {"a", "b"}, {{"1", "2"}}},
         {"a\r\n1\r", {"a"}, {{"1"}}},
         {"\xEF\xBB\xBF"
@@ -81,6 +84,11 @@ TEST(Csv, Errors) {
         {"AMOUNT,REGION,AMOUNT \n", "CSV file \"t.csv\": column \"AMOUNT\" is named twice (columns 1 and 3)"},
         {std::string("a,b\n1,x") + '\0' + "y\n",
          "CSV file \"t.csv\": line 2, column 2 (\"b\") holds a NUL byte"},
+        {std::string("a,b\n1,0123456789ab") + '\0' + "cdef0123\n",
+         "CSV file \"t.csv\": line 2, column 2 (\"b\") holds a NUL byte"},
+        {"a,b\n1,M\xC3\xBClheimer Stra\xC3\x9F 0123456789\xE2\x82\n",
+         "CSV file \"t.csv\": line 2, column 2 (\"b\") holds the byte 0xE2, which is not text of the code "
+         "set UTF-8"},
         {"a,b\n1,\"x\ny\xC3\"\n", "CSV file \"t.csv\": line 3, column 2 (\"b\") holds the byte 0xC3, which "
                                   "is not text of the code set UTF-8"},
         {"a,\xFF\n",

@@ -501,10 +501,9 @@ TEST(SqlPostgreSQLTest, LongTextsOfEveryLengthReadWholeInRowsets) {
     // is read at its row. Nulls, empty texts, texts shorter and longer than
     // the part a rowset holds and than one read, over many rowsets, read
     // whole in any column order and more than once. In r a long text is
-    // rare, one in 420 rows: each stands rowsets after the one before, at
-    // the same row of its rowset (for rowsets of any row count dividing 420).
-    // In w every text is long, so the last row of a rowset and the first of
-    // the next both read theirs.
+    // rare, one in 420 rows, each read rowsets after the one before. In w
+    // every text is long, so the last row of a rowset and the first of the
+    // next both read theirs.
     const PgServer pg = pg_server();
     if (!pg.ok) FAIL() << kNoPgServer;
     TSqlConnection c;
@@ -550,6 +549,34 @@ TEST(SqlPostgreSQLTest, LongTextsOfEveryLengthReadWholeInRowsets) {
         EXPECT_TRUE(again == want);
     }
     EXPECT_EQ(g, 3000);
+
+    // A long text read at a row of one rowset, and the next at the same row
+    // of a later one: the first is never taken for the second. The long
+    // texts stand 257, 258, ... 512 rows apart, and a rowset holds at most
+    // 512 rows: every row count of a rowset divides one of those distances
+    // (doubled often enough, it lands among them). Row g is long where
+    // g + 32895 is a triangular number, T(256) + 1 = 32897 the first.
+    rows->Close();
+    rows->Execute(
+        "SELECT g, CAST(CASE WHEN (floor(sqrt(8 * (g + 32895) + 1)) ^ 2)::bigint = 8 * (g + 32895) + 1 "
+        "THEN repeat('b', 2000) ELSE '' END || g AS varchar) AS r FROM generate_series(1, 98433) AS g "
+        "ORDER BY g");
+    ASSERT_EQ(rows->Columns().size(), 2u);
+    EXPECT_EQ(rows->Columns()[1].FieldType, ftMemo);
+    g = 0;
+    int64_t next_long = 1, apart = 256, wrong = 0;
+    while (rows->Fetch()) {
+        ++g;
+        const bool is_long = g == next_long;
+        if (is_long) next_long += ++apart;
+        ASSERT_TRUE(rows->GetText(1, text));
+        if (text != std::string(is_long ? 2000 : 0, 'b') + std::to_string(g) && ++wrong <= 3)
+            ADD_FAILURE() << "row " << g << " reads " << text.size() << " bytes ending in "
+                          << text.substr(text.size() > 8 ? text.size() - 8 : 0);
+    }
+    EXPECT_EQ(g, 98433);
+    EXPECT_EQ(next_long, 98433 + 513);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(SqlSqliteDriverTest, LongValuesOfEveryLengthReadWholeRowByRow) {

@@ -1051,6 +1051,21 @@ bool TSqliteStatement::step() {
 
 void TSqliteStatement::Execute(const std::string& sql, const std::vector<TSqlParam>& params) {
     sqlite3* const handle = db();
+    {
+        // The one statement without rows that ran last, again with other
+        // parameters (the rows of a table inserted a batch at a time): it
+        // runs as it was prepared, not parsed anew.
+        const std::lock_guard lock(connection_->sqlite_lock_);
+        if (stmt_ && columns_.empty() && sqlite3_column_count(stmt_) == 0 && sql == sqlite3_sql(stmt_)) {
+            changes_ = -1;
+            sqlite3_reset(stmt_);
+            size_t next = 0;
+            if (!bind_params(stmt_, params, next)) raise_text("unbound parameters in query");
+            step();
+            changes_ = sqlite3_changes64(handle);
+            return;
+        }
+    }
     Close();
     changes_ = -1;
     const std::lock_guard lock(connection_->sqlite_lock_);

@@ -72,7 +72,8 @@
 //   - parameters bind as the driver binds them: dates as 'yyyy-mm-dd' texts,
 //     time stamps as 'yyyy-mm-dd hh:nn:ss.zzz';
 //   - a text holding several statements runs them one after the other when
-//     none returns rows, and is refused otherwise.
+//     none returns rows, and is refused otherwise. A statement without rows
+//     given the text it ran last runs as it was prepared then.
 // Where the driver's own conversions read another value than the stored
 // one, this reads the stored one:
 //   - a REAL value reads as the double SQLite stores. The driver passes real

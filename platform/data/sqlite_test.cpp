@@ -688,6 +688,40 @@ TEST_F(SqliteBackendTest, RunsAndRefusesStatementsAsTheDriverDoes) {
         EXPECT_EQ(sum, 3);
         count.reset();
         c.ExecuteDirect("DROP TABLE A");
+
+        // One statement run again and again with other parameters, a run
+        // that fails and another text between: each run inserts its own rows.
+        c.ExecuteDirect("CREATE TABLE U (k integer PRIMARY KEY, t text)");
+        auto insert = c.CreateStatement();
+        const std::string one = "INSERT INTO U VALUES (?, ?)", two = "INSERT INTO U VALUES (?, ?), (?, ?)";
+        auto row = [](int64_t k) {
+            return std::vector<TSqlParam>{TSqlParam::FromInteger(k),
+                                          TSqlParam::FromText("t" + std::to_string(k))};
+        };
+        std::string failed;
+        for (int64_t k : {1, 2, 2, 3, 0, 4, 5}) {
+            try {
+                if (k == 0) {
+                    auto pair = row(6);
+                    for (const TSqlParam& p : row(7)) pair.push_back(p);
+                    insert->Execute(two, pair);
+                    EXPECT_EQ(insert->RowsAffected(), 2);
+                } else {
+                    insert->Execute(one, row(k));
+                    EXPECT_EQ(insert->RowsAffected(), 1);
+                }
+            } catch (const ESqlError& e) {
+                failed += e.Message();
+            }
+        }
+        EXPECT_EQ(failed, "[SQLite]UNIQUE constraint failed: U.k (19)");
+        insert->Execute("SELECT group_concat(k || t, ',') FROM (SELECT k, t FROM U ORDER BY k)");
+        ASSERT_TRUE(insert->Fetch());
+        std::string rows;
+        ASSERT_TRUE(insert->GetText(0, rows));
+        EXPECT_EQ(rows, "1t1,2t2,3t3,4t4,5t5,6t6,7t7");
+        insert.reset();
+        c.ExecuteDirect("DROP TABLE U");
     }
 }
 

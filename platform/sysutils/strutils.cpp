@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <string>
 
 #include "common/format.h"
@@ -255,13 +256,35 @@ size_t AnsiCharLength(std::string_view text) {
     return i;
 }
 
+size_t AsciiTextLength(std::string_view text) noexcept {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    size_t i = 0;
+    // Eight bytes at a time: in a word of bytes 1 to 0x7F no high bit is
+    // set, nor borrowed when 1 is taken from each byte; the first NUL or
+    // byte above 0x7F sets the high bit of its own byte.
+    for (uint64_t w; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&w, text.data() + i, 8);
+        if (((w - kOnes) | w) & kHighs) break;
+    }
+    while (i < text.size() && text[i] != '\0' && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
 size_t AnsiCharsLength(std::string_view text, size_t count) {
     // No character is shorter than a byte: a text of no more bytes than
     // `count` is whole, and needs neither the code set nor a walk.
     if (text.size() <= count) return text.size();
-    const TAnsiCharReader reader;
+    // Runs of ASCII are counted in bulk; the code set reads the rest.
+    std::optional<TAnsiCharReader> reader;
     size_t i = 0;
-    for (char32_t cp; count > 0 && i < text.size(); --count) reader.Next(text, i, cp);
+    for (char32_t cp; count > 0 && i < text.size(); --count) {
+        const size_t run = AsciiTextLength(text.substr(i, count));
+        i += run;
+        count -= run;
+        if (count == 0 || i == text.size()) break;
+        if (!reader) reader.emplace();
+        reader->Next(text, i, cp);
+    }
     return i;
 }
 

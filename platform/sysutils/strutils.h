@@ -61,6 +61,9 @@ private:
     bool utf8_;
 };
 
+// The bytes at the start of text up to its first NUL or byte above 0x7F:
+// ASCII characters, each one character and text in every code set.
+size_t AsciiTextLength(std::string_view text) noexcept;
 // The bytes of the first character of text (0 for an empty text).
 size_t AnsiCharLength(std::string_view text);
 // The bytes of the first `count` characters of text (all of it when it has

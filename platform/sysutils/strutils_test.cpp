@@ -4,6 +4,8 @@
 
 #include <cfloat>
 #include <clocale>
+#include <iterator>
+#include <random>
 
 #include "platform/core/exceptions.h"
 #include "platform/sysutils/floattext.h"
@@ -105,6 +107,40 @@ TEST(StrUtils, CharactersAndDisplayWidthsInTheCLocale) {
     for (const char* partial : {"\xD0", "\xE6\x9D", "\xF0\x9F\x98"}) EXPECT_TRUE(reader.Incomplete(partial));
     for (const char* whole : {"", "A", "\xD0\x9C", "\xD0z", "\xC0", "\xF5", "\xE0\x80"})
         EXPECT_FALSE(reader.Incomplete(whole)) << whole;
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST(StrUtils, TextsAreCutAfterWholeCharactersHoweverLongTheirAsciiRuns) {
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C");
+    // A character of two bytes where the cut's count of bytes ends.
+    const std::string a253(253, 'a');
+    EXPECT_EQ(AnsiCharsLength(a253 + "\xC3\xA9zz", 254), 255u);
+    EXPECT_EQ(AnsiCharsLength(a253 + "a\xC3\xA9", 254), 254u);
+    EXPECT_EQ(AnsiCharsLength(a253 + "\xE2\x82\xAC", 254), 256u);
+    // Random texts against a walk over their characters: ASCII runs of
+    // every length across the words they are read in, NULs, characters of
+    // two to four bytes and undecodable bytes.
+    const std::string pieces[] = {
+        std::string(1, '\0'), "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xE6\x9D", "\x80"};
+    std::mt19937 rng(7);
+    const TAnsiCharReader reader;
+    for (int n = 0; n < 3000; ++n) {
+        std::string text;
+        for (int parts = int(rng() % 8); parts > 0; --parts) {
+            text.append(rng() % 20, char('a' + rng() % 26));
+            if (rng() % 4) text += pieces[rng() % std::size(pieces)];
+        }
+        size_t ascii = 0;
+        while (ascii < text.size() && text[ascii] != '\0' && static_cast<unsigned char>(text[ascii]) < 0x80)
+            ++ascii;
+        EXPECT_EQ(AsciiTextLength(text), ascii) << n;
+        const size_t count = rng() % (text.size() + 1);
+        size_t want = 0;
+        char32_t cp;
+        for (size_t k = 0; k < count && want < text.size(); ++k) reader.Next(text, want, cp);
+        EXPECT_EQ(AnsiCharsLength(text, count), want) << n << " at " << count;
+    }
     std::setlocale(LC_CTYPE, saved.c_str());
 }
 
