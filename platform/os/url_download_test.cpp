@@ -144,7 +144,9 @@ TEST(URLDownload, StripsCredentials) {
         EXPECT_EQ(std::tie(seen.host, seen.port, seen.path, seen.query, seen.fragment),
                   std::tie(read.host, read.port, read.path, read.query, read.fragment))
             << url;
-        if (!seen.zone.empty()) EXPECT_EQ(vcl::URLDecode(seen.zone), vcl::URLDecode(read.zone)) << url;
+        if (!seen.zone.empty()) {
+            EXPECT_EQ(vcl::URLDecode(seen.zone), vcl::URLDecode(read.zone)) << url;
+        }
     }
 }
 
