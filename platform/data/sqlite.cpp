@@ -610,8 +610,10 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
         v = as_number(v);
         int64_t i = v.integer;
         if (v.storage == SQLITE_FLOAT) {
-            if (!(v.real >= -0x1p63 && v.real < 0x1p63) || v.real != std::trunc(v.real))
+            if (std::isnan(v.real) || v.real != std::trunc(v.real))
                 sqlnative::Refuse(col, shown(v), "is not a whole number");
+            if (!(v.real >= -0x1p63 && v.real < 0x1p63))
+                sqlnative::Refuse(col, shown(v), "is too large for a 64-bit integer");
             i = static_cast<int64_t>(v.real);
         } else if (v.storage != SQLITE_INTEGER) {
             sqlnative::Refuse(col, shown(v), "is not a number");

@@ -30,11 +30,12 @@
 //   - a column's name is the part of SQLite's name after its last '.';
 //   - a number arrives whole in a number column: a text that reads wholly
 //     as a number (blanks around it, as SQLite's CAST reads it) as that
-//     number; any other text, a fraction in an integer column and an
-//     integer that a double cannot hold exactly in a real column are
-//     refused (sqlnative::Refuse, naming column and value). An empty text,
-//     or one of blanks only, reads as null in a column of numbers,
-//     booleans, dates or times (sqlite3's .import writes an empty field so);
+//     number; any other text, a fraction or a number beyond 64 bits in an
+//     integer column and an integer that a double cannot hold exactly in a
+//     real column are refused (sqlnative::Refuse, naming column and value).
+//     An empty text, or one of blanks only, reads as null in a column of
+//     numbers, booleans, dates or times (sqlite3's .import writes an empty
+//     field so);
 //   - a number in a date or time stamp column reads as SQLite's date
 //     functions read it with 'auto': a Julian day number from 0 to
 //     5373484.5, else a unix time in seconds; beyond those, an integer of 14

@@ -537,6 +537,8 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
         {"I", "3.0", "3"},
         {"I", "1.5", "Column 'I' holds 1.5, which is not a whole number"},
         {"I", "-1.9", "Column 'I' holds -1.9, which is not a whole number"},
+        {"I", "1e20", "Column 'I' holds 1e+20, which is too large for a 64-bit integer"},
+        {"I", "'-100000000000000000000'", "Column 'I' holds -1e+20, which is too large for a 64-bit integer"},
         {"I", "'abc'", "Column 'I' holds 'abc', which is not a number"},
         {"R", "'abc'", "Column 'R' holds 'abc', which is not a number"},
         {"R", "0.1", "0.1"},
