@@ -147,8 +147,9 @@ void TSqlDataSet::InternalOpen() {
     const std::vector<TSqlColumn>& columns = stmt_->Columns();
     for (TField* field : *Fields()) {
         const size_t column = static_cast<size_t>(field->FieldNo() - 1);
-        if (auto* memo = dynamic_cast<TMemoField*>(field); memo && column < columns.size())
-            memo->SetLongText(columns[column].LongText);
+        if (column >= columns.size()) continue;
+        if (auto* memo = dynamic_cast<TMemoField*>(field)) memo->SetLongText(columns[column].LongText);
+        field->SetNullOnly(columns[column].NullOnly);
     }
     cursor_open_ = true;
     has_row_ = false;
