@@ -285,6 +285,8 @@ public:
     virtual int64_t RowsAffected() const = 0;
     // False once the connection that made the statement has gone.
     bool Valid() const noexcept { return connection_ != nullptr; }
+    // The connection that made the statement, null once it has gone.
+    const TSqlConnection* Connection() const noexcept { return connection_; }
 
 protected:
     explicit TSqlStatement(TSqlConnection* connection);

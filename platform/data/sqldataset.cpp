@@ -216,6 +216,10 @@ const TSqlColumn* TSqlDataSet::SqlColumn(const TField* field) const {
     return &stmt_->Columns()[static_cast<size_t>(column)];
 }
 
+std::string TSqlDataSet::SqliteFile() const {
+    return stmt_ && stmt_->Connection() ? stmt_->Connection()->SqliteFile() : std::string();
+}
+
 bool TSqlDataSet::GetBlobView(TField* field, std::string_view& value, std::string& scratch) {
     const int column = field->FieldNo() - 1;
     if (!has_row_ || !stmt_ || column < 0 || column >= static_cast<int>(stmt_->Columns().size()))

@@ -1864,6 +1864,58 @@ bool SqliteFirstValues(const std::string& database, const std::string& sql,
     return ok;
 }
 
+TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const std::string& table,
+                                          const std::string& column) {
+    TSqliteTextNumbers out;
+    if (database.empty() || database == ":memory:") return out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    const std::string name = quoted_name(column);
+    const std::string sql =
+        "SELECT " + name + ", CAST(" + name + " AS REAL) FROM " + quoted_name(table) + " WHERE " + name + " IS NOT NULL";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            Value v;
+            v.storage = sqlite3_column_type(stmt, 0);
+            if (v.storage == SQLITE_BLOB) {
+                // As the driver shows a blob: X'<hex>'.
+                static const char hex[] = "0123456789ABCDEF";
+                const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
+                std::string text = "X'";
+                for (int i = 0; i < sqlite3_column_bytes(stmt, 0); ++i) {
+                    text += hex[b[i] >> 4];
+                    text += hex[b[i] & 15];
+                }
+                out.NoNumber = text + "'";
+                if (out.First.empty()) out.First = *out.NoNumber;
+                break;
+            }
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            v.text = text ? text : "";
+            v.length = static_cast<size_t>(sqlite3_column_bytes(stmt, 0));
+            if (blank_text(v)) continue;
+            if (out.First.empty()) out.First.assign(v.text, v.length);
+            if (v.storage != SQLITE_TEXT) continue;
+            const double cast = sqlite3_column_double(stmt, 1);
+            if (!number_text(v) || (v.storage == SQLITE_INTEGER ? static_cast<double>(v.integer) : v.real) != cast) {
+                out.NoNumber.emplace(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+                break;
+            }
+        }
+        out.Read = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
 bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer,
                         int dataSize) {
     Value v;

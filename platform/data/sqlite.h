@@ -170,6 +170,22 @@ void SqliteValueType(int16_t& type, uint64_t& size, int storage);
 bool SqliteFirstValues(const std::string& database, const std::string& sql,
                        const std::vector<TSqlParam>& params, std::vector<int>& storage);
 
+// What the values of a text column of a SQLite table are to a number: for
+// the advice on a fact that the column feeds, which may offer
+// CAST(column AS REAL) only where that gives the numbers this back end reads.
+struct TSqliteTextNumbers {
+    bool Read = false;            // the table could be read
+    std::string First;            // its first value that is not NULL
+    std::optional<std::string> NoNumber; // its first value that is no number
+};
+// Reads the column `column` of the table `table` in the SQLite file
+// `database`: a value that is not NULL is a number when it reads whole as
+// one (as this back end reads a text in a number column: blanks around it
+// allowed, none at all being NULL) and SQLite's CAST reads it as the same
+// number; "1,234.50" (which CAST reads as 1.0) and "n/a" are none.
+TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const std::string& table,
+                                          const std::string& column);
+
 // A value of a SQLite column from the SQLite3 ODBC driver's text of it (a
 // blob's: X'<hex>'), into its field's native format as this back end reads
 // the value: a text that is a number as that number. False for null; raises

@@ -340,47 +340,71 @@ TEST_F(SourceValues, LocalTableTextFactsNameTheFileAndColumnThatFeedThem) {
 
 // sqlite3's .import into a table that does not exist yet declares every
 // column TEXT: a fact over such a column fails each cube naming the table,
-// the column, its declared type and its first value, and how to read it as
-// numbers, by both routes, through an alias too. The CAST it names builds
-// the cube.
+// the column and its declared type, by both routes, through an alias too.
+// Where every value of the column reads whole as a number, the message
+// offers the CAST, which builds the cube with the file's sums; a value that
+// CAST reads only the front of ("1,234.50" is 1 to it) or none of ("n/a")
+// is named instead, and no CAST is offered.
 TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
-    write_file(path("imported.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
-                                     "North,Product A,Retail,2024-01-05,1,2.5\n"
-                                     "South,Product A,Retail,2024-01-05,2,4\n");
-    const RunResult import = app_test::run_program(
-        "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("imported.csv") + " IMPORTED"}, dir.path());
-    ASSERT_EQ(import.exit, 0) << import.err;
-    ASSERT_EQ(sqlite("SELECT DISTINCT type FROM pragma_table_info('IMPORTED')"), "TEXT\n");
     const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, ";
-    const auto note = [](const std::string& column, const std::string& value, const std::string& field) {
-        return " SQLite table \"IMPORTED\": column \"" + column +
-               "\" is declared TEXT: the first row holds \"" + value +
-               "\". Load it into a table that declares the column REAL or INTEGER, or select CAST(\"" +
+    const auto note = [](const std::string& table, const std::string& column, const std::string& value,
+                         const std::string& field) {
+        return " SQLite table \"" + table + "\": column \"" + column + "\" is declared TEXT: its first value is \"" +
+               value + "\". Load it into a table that declares the column REAL or INTEGER, or select CAST(\"" +
                column + "\" AS REAL) AS \"" + field + "\".";
     };
-    const std::pair<std::string, std::string> cases[] = {
-        {kSelect + "IMPORTED",
-         "QUANTITY' is incorrect." + note("QUANTITY", "1", "QUANTITY") + note("AMOUNT", "2.5", "AMOUNT")},
-        {columns + "AMOUNT AS QUANTITY, 1.0 AS AMOUNT FROM IMPORTED",
-         "QUANTITY' is incorrect." + note("AMOUNT", "2.5", "QUANTITY")},
+    const auto no_number = [](const std::string& table, const std::string& value) {
+        return " SQLite table \"" + table + "\": column \"AMOUNT\" is declared TEXT: it holds \"" + value +
+               "\", which is not a number. Write its values as numbers (no thousands separators, no words; an "
+               "empty field for none) and load it into a table that declares the column REAL or INTEGER.";
     };
+    const struct {
+        std::string table, amounts, message;
+    } files[] = {
+        {"IMPORTED", "2.5\n4\n",
+         "QUANTITY' is incorrect." + note("IMPORTED", "QUANTITY", "1", "QUANTITY") +
+             note("IMPORTED", "AMOUNT", "2.5", "AMOUNT")},
+        {"THOUSANDS", "2.5\n\"1,234.50\"\n",
+         "QUANTITY' is incorrect." + note("THOUSANDS", "QUANTITY", "1", "QUANTITY") + no_number("THOUSANDS", "1,234.50")},
+        {"WORDS", "n/a\n4\n", "QUANTITY' is incorrect." + note("WORDS", "QUANTITY", "1", "QUANTITY") +
+                                   no_number("WORDS", "n/a")},
+    };
+    for (const auto& f : files) {
+        std::istringstream amounts(f.amounts);
+        std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+        int line = 0;
+        for (std::string amount; std::getline(amounts, amount); ++line)
+            csv += std::string(line ? "South" : "North") + ",Product A,Retail,2024-01-05," + std::to_string(line + 1) +
+                   "," + amount + "\n";
+        write_file(path("imported.csv"), csv);
+        const RunResult import = app_test::run_program(
+            "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("imported.csv") + " " + f.table}, dir.path());
+        ASSERT_EQ(import.exit, 0) << import.err;
+    }
+    ASSERT_EQ(sqlite("SELECT DISTINCT type FROM pragma_table_info('IMPORTED')"), "TEXT\n");
     for (const char* route : kRoutes) {
         SCOPED_TRACE(route);
-        for (const auto& [sql, message] : cases) {
-            SCOPED_TRACE(sql);
-            Rules r = sqlite_rules(route, "IMPORTED");
-            r.query = sql_query(sql);
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.table);
+            Rules r = sqlite_rules(route, f.table);
             EXPECT_EQ(run(r).exit, 244) << log;
-            EXPECT_EQ(count_of(log, "#500 Error generating cube: EOLAPFieldTypeError: Type of field '" +
-                                        message + "\n"),
+            EXPECT_EQ(count_of(log, "#500 Error generating cube: EOLAPFieldTypeError: Type of field '" + f.message +
+                                        "\n"),
                       1u)
                 << log;
         }
         Rules r = sqlite_rules(route, "IMPORTED");
+        r.query = sql_query(columns + "AMOUNT AS QUANTITY, 1.0 AS AMOUNT FROM IMPORTED");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, "Type of field 'QUANTITY' is incorrect." + note("IMPORTED", "AMOUNT", "2.5", "QUANTITY") +
+                                    "\n"),
+                  1u)
+            << log;
+        // The advice given builds the cube with the file's sums.
         r.query = sql_query(
             columns + "CAST(QUANTITY AS REAL) AS QUANTITY, CAST(AMOUNT AS REAL) AS AMOUNT FROM IMPORTED");
         ASSERT_EQ(run(r).exit, 0) << log;
-        expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM IMPORTED"));
+        expect_totals("sales.cube", "3|6.5");
     }
 }
 
