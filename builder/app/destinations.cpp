@@ -211,4 +211,5 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
             if (GenerateCube(form, steps, fileName, subQuery)) written.emplace(fileName, values);
         }
     } while (advance());
+    LogRowsOfNullKeys(form);
 }
