@@ -285,9 +285,10 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--untyped")) {
             untyped = true;
         } else {
-            std::fprintf(stderr, "usage: end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql] "
-                                 "[--shape sales|texts] [--driver] [--untyped] [--compare <tessaform>] "
-                                 "[--keep]\n");
+            std::fprintf(stderr,
+                         "usage: end_to_end_bench [--rows N] [--repeat R] [--source sqlite|postgresql] "
+                         "[--shape sales|texts] [--driver] [--untyped] [--compare <tessaform>] "
+                         "[--keep]\n");
             return 2;
         }
     }
@@ -379,7 +380,8 @@ int main(int argc, char** argv) {
     // The other build writes a cube of its own: this build's is the one checked.
     if (!other.empty())
         std::ofstream(dir + "/compared.xml") << rules(program_connection, query, "out/compared.cube");
-    if (untyped) std::ofstream(dir + "/untyped.xml") << rules(program_connection, untyped_query, "out/untyped.cube");
+    if (untyped)
+        std::ofstream(dir + "/untyped.xml") << rules(program_connection, untyped_query, "out/untyped.cube");
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
@@ -413,7 +415,8 @@ int main(int argc, char** argv) {
         if (untyped) {
             const Timed e = run({TESSAFORM_EXE, "-l", "untyped.log", "untyped.xml"}, dir);
             if (e.status != 0) {
-                std::fprintf(stderr, "tessaform ended with %d; its log is %s/untyped.log\n", e.status, dir.c_str());
+                std::fprintf(stderr, "tessaform ended with %d; its log is %s/untyped.log\n", e.status,
+                             dir.c_str());
                 return 1;
             }
             expression.add(e);
@@ -431,11 +434,12 @@ int main(int argc, char** argv) {
             if (!bench::same_groups("cube against the source's GROUP BY", got, want, 1e-12, false) ||
                 records != got.size()) {
                 if (records != got.size())
-                    std::fprintf(stderr, "WRONG: %u records for %zu combinations in %s\n", records, got.size(),
-                                 file);
+                    std::fprintf(stderr, "WRONG: %u records for %zu combinations in %s\n", records,
+                                 got.size(), file);
                 failed = 1;
             } else {
-                std::printf("  every one of the %u records of %s matches the source's GROUP BY\n", records, file);
+                std::printf("  every one of the %u records of %s matches the source's GROUP BY\n", records,
+                            file);
             }
         }
     } catch (const std::exception& e) {
@@ -457,8 +461,9 @@ int main(int argc, char** argv) {
                     program.median_cpu(), other.c_str(), compared.median_cpu(),
                     program.median_cpu() / compared.median_cpu());
     if (untyped)
-        std::printf("  REGION || '' / REGION, processor time, median of %d rounds: %.3f (target at most 1.05)\n",
-                    repeat, expression.median_cpu() / program.median_cpu());
+        std::printf(
+            "  REGION || '' / REGION, processor time, median of %d rounds: %.3f (target at most 1.05)\n",
+            repeat, expression.median_cpu() / program.median_cpu());
     std::printf("  tessaform / %s: %.2f%s\n", scan.name.c_str(), program.seconds / scan.seconds,
                 postgres ? "" : " (target at most 1.5)");
     std::printf("  tessaform / %s: %.2f\n", group.name.c_str(), program.seconds / group.seconds);

@@ -39,10 +39,12 @@ std::string sqlite_text_note(vcl::TSqlDataSet* ds, vcl::TField* field, const vcl
     const std::string load = "a table that declares the column REAL or INTEGER";
     if (values.NoNumber)
         return note + ": it holds \"" + vcl::ShownValue(*values.NoNumber) +
-               "\", which is not a number. Write its values as numbers (no thousands separators, no words; an "
-               "empty field for none) and load it into " + load + ".";
+               "\", which is not a number. Write its values as numbers (no thousands separators, no "
+               "words; an empty field for none) and load it into " +
+               load + ".";
     if (!values.Read) return note + ". Load its values as numbers into " + load + ".";
-    note += values.First.empty() ? ": it holds no value" : ": its first value is \"" + vcl::ShownValue(values.First) + "\"";
+    note += values.First.empty() ? ": it holds no value"
+                                 : ": its first value is \"" + vcl::ShownValue(values.First) + "\"";
     return note + ". Load it into " + load + ", or select CAST(" + quoted_sql_name(column.BaseColumn) +
            " AS REAL) AS " + quoted_sql_name(field->FieldName()) + ".";
 }

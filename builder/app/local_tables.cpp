@@ -275,8 +275,8 @@ void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std
         types[c] = column_type(table, c, width, text_from);
         if (types[c] == ColumnType::Text)
             notes.emplace(vcl::AnsiUpperCase(table.Columns[c]),
-                          "CSV file \"" + viewName + "\": column \"" + table.Columns[c] + "\" is text: line " +
-                              std::to_string(table.Lines[text_from]) + " holds \"" +
+                          "CSV file \"" + viewName + "\": column \"" + table.Columns[c] +
+                              "\" is text: line " + std::to_string(table.Lines[text_from]) + " holds \"" +
                               vcl::ShownValue(table.Rows[text_from][c]) + "\", which is not a number.");
         static const char* const names[] = {" INTEGER", " REAL", " DATE", " TIMESTAMP", " VARCHAR", ""};
         create += (c ? ", " : "") + quoted_name(table.Columns[c]) + names[static_cast<int>(types[c])];

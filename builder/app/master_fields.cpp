@@ -220,7 +220,8 @@ int64_t rows_of_null_keys(TFaceForm& form, const std::vector<const MasterRecord*
     auto* sql = ds == form.XMLDataSet ? nullptr : dynamic_cast<vcl::TSqlDataSet*>(ds);
     // A SQL source selects just those rows; an XML source's rows are looked at one by one.
     std::string condition;
-    for (const MasterRecord* m : nulls) condition += (condition.empty() ? "(" : " OR ") + m->ForeignField + " IS NULL";
+    for (const MasterRecord* m : nulls)
+        condition += (condition.empty() ? "(" : " OR ") + m->ForeignField + " IS NULL";
     condition += ")";
     for (const MasterRecord& m : form.MasterFieldList) {
         if (m.FilterIndex < 0) continue;
@@ -279,14 +280,17 @@ void LogRowsOfNullKeys(TFaceForm& form) {
     for (size_t i = 0; i < nulls.size(); ++i) {
         const std::string joint = i == 0 ? "" : i + 1 == nulls.size() ? " or " : ", ";
         fields += joint + nulls[i]->ForeignField;
-        coalesce += (i == 0 ? "" : i + 1 == nulls.size() ? " and " : ", ") + std::string("COALESCE(") +
-                    nulls[i]->ForeignField + (nulls[i]->TextKey ? ", '')" : ", 0)");
+        coalesce += (i == 0                  ? ""
+                     : i + 1 == nulls.size() ? " and "
+                                             : ", ") +
+                    std::string("COALESCE(") + nulls[i]->ForeignField +
+                    (nulls[i]->TextKey ? ", '')" : ", 0)");
     }
     const std::string keep = form.DataSource->DataSet() == form.XMLDataSet
                                  ? "A value in the dataset file keeps them."
                                  : coalesce + " in the master and the detail query keep" +
                                        (nulls.size() == 1 ? "s" : "") + " them.";
-    form.WriteLog("\t%s went to no cube: %s %s is NULL, which the master query's NULL key does not select. %s",
-                  n == 1 ? std::string("1 row") : std::to_string(n) + " rows", n == 1 ? "its" : "their", fields,
-                  keep);
+    form.WriteLog(
+        "\t%s went to no cube: %s %s is NULL, which the master query's NULL key does not select. %s",
+        n == 1 ? std::string("1 row") : std::to_string(n) + " rows", n == 1 ? "its" : "their", fields, keep);
 }

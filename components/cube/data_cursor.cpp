@@ -431,7 +431,8 @@ void TQuorvelDataCursor::open_dataset(vcl::TDataSet* dataset, const vcl::TString
             if (dynamic_cast<TCubeDim*>(item)) {
                 descriptions.emplace_back(field, source, item->get_field_type(), false);
                 descriptions.back().nulls_only = field->NullOnly();
-            } else if (field->NullOnly() || FieldCategory(OlapFieldType(field->DataType(), true)) != fcNumeric) {
+            } else if (field->NullOnly() ||
+                       FieldCategory(OlapFieldType(field->DataType(), true)) != fcNumeric) {
                 // NULLs are no evidence of a type: the fact reads them as any
                 // number column's, and a text value fails the cube.
                 descriptions.emplace_back(field, source, oft_Float, true);

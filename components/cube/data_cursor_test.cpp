@@ -110,8 +110,8 @@ TEST(DataCursor, NullsAreNoEvidenceOfAType) {
         EXPECT_EQ(testing::fact_value(cube.get(), cube->Facts()->Items(0)->no()), 0.0);
         cube->set_active(false);
     }
-    s.ds->AppendRecord({vcl::Variant("East"), vcl::Variant(3.0), vcl::Variant(30.0), vcl::Variant(),
-                        vcl::Variant("Rome")});
+    s.ds->AppendRecord(
+        {vcl::Variant("East"), vcl::Variant(3.0), vcl::Variant(30.0), vcl::Variant(), vcl::Variant("Rome")});
     TQuorvelDataCursor valued(cube.get());
     EXPECT_EQ(raised([&] { valued.open_dataset(s.ds.get(), nullptr); }),
               (Raised{"EOLAPFieldTypeError", 35, "Type of field 'City' is incorrect."}));

@@ -225,7 +225,9 @@ public:
     }
 
     // The field is NULL (VCLDataSet::current_record checks).
-    void transform(unsigned char* record) override { std::memcpy(record + offset, null_.data(), null_.size()); }
+    void transform(unsigned char* record) override {
+        std::memcpy(record + offset, null_.data(), null_.size());
+    }
 
 private:
     std::vector<unsigned char> null_;
@@ -419,7 +421,8 @@ int VCLDataSet::move_by(int distance) {
 void* VCLDataSet::current_record() {
     // The first field in order that holds a value where it may not.
     for (vcl::TField* field : nulls_only_)
-        if (!field->IsNull()) throw Quorvelcube::EOLAPFieldTypeError(Quorvelcube::ERR_FLD_BADTYPE, {field->FieldName()});
+        if (!field->IsNull())
+            throw Quorvelcube::EOLAPFieldTypeError(Quorvelcube::ERR_FLD_BADTYPE, {field->FieldName()});
     unsigned char* record = static_cast<unsigned char*>(own_record().data());
     for (size_t i = transformers_.size(); i-- > 0;) transformers_[i]->transform(record);
     return record;

@@ -737,8 +737,10 @@ bool TSqlConnection::sqlite_types_by_first_row() {
             SQLCHAR name[32];
             SQLSMALLINT name_len = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;
-            if (!SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS)) ||
-                !SQL_SUCCEEDED(SQLDescribeCol(h, 1, name, sizeof name, &name_len, &type, &size, &digits, &nullable)))
+            if (!SQL_SUCCEEDED(
+                    SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS)) ||
+                !SQL_SUCCEEDED(
+                    SQLDescribeCol(h, 1, name, sizeof name, &name_len, &type, &size, &digits, &nullable)))
                 type = SQL_VARCHAR;
             SQLFreeHandle(SQL_HANDLE_STMT, h);
         }
@@ -1099,9 +1101,10 @@ void TOdbcStatement::describe(const std::string& sql) {
     std::vector<std::optional<std::string>> declared_types;
     std::vector<std::pair<std::string, std::string>> origins;
     std::vector<bool> arm_typed;
-    const bool probed = n > 0 && connection_->driver_ == TSqlConnection::Driver::SQLite &&
-                        SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types, &origins, &arm_typed) &&
-                        declared_types.size() == static_cast<size_t>(n);
+    const bool probed =
+        n > 0 && connection_->driver_ == TSqlConnection::Driver::SQLite &&
+        SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types, &origins, &arm_typed) &&
+        declared_types.size() == static_cast<size_t>(n);
     // Columns without a declared type that the driver calls texts: its
     // first row's value may have been NULL (or, in some of its modes, any
     // value), so their first value that is not NULL is still to be found.

@@ -977,7 +977,8 @@ std::vector<ArmVariant> arm_variants(const std::string& sql, size_t room, bool& 
             for (size_t k = 0; k < c.arms.size(); ++k) {
                 ArmVariant v;
                 v.alone = text.substr(0, c.start) + arm(k) + text.substr(c.end);
-                if (k > 0) v.named = text.substr(0, c.start) + arm(0) + " UNION ALL " + arm(k) + text.substr(c.end);
+                if (k > 0)
+                    v.named = text.substr(0, c.start) + arm(0) + " UNION ALL " + arm(k) + text.substr(c.end);
                 if (!seen.insert(v.alone).second) continue;
                 if (out.size() == room) {
                     complete = false;
@@ -997,7 +998,8 @@ size_t select_start(const std::string& create) {
         if (const size_t e = SqlQuotedEnd(create, i, TSqlDialect::Default); e != i) {
             i = e;
         } else if (const size_t w = SqlWordEnd(create, i, TSqlDialect::Default); w != i) {
-            if (word_is(create, i, w, "SELECT") || word_is(create, i, w, "VALUES") || word_is(create, i, w, "WITH"))
+            if (word_is(create, i, w, "SELECT") || word_is(create, i, w, "VALUES") ||
+                word_is(create, i, w, "WITH"))
                 return i;
             i = w;
         } else if (create[i] == '(') {
@@ -1160,8 +1162,8 @@ void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<st
     // of them that hold compounds.
     std::vector<std::pair<std::string, std::string>> views_left, read;
     sqlite3_stmt* list = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_master WHERE type = 'view'", -1, &list, nullptr) ==
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_master WHERE type = 'view'", -1, &list,
+                           nullptr) == SQLITE_OK) {
         while (sqlite3_step(list) == SQLITE_ROW) {
             const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list, 0));
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
@@ -1197,21 +1199,21 @@ void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<st
         // one arm at a time.
         std::vector<std::string> shadows;
         auto make = [&](size_t k, const std::string& create) {
-            sqlite3_exec(vdb, ("DROP VIEW IF EXISTS temp." + quoted_name(read[k].first)).c_str(), nullptr, nullptr,
-                         nullptr);
-            return sqlite3_exec(vdb, (shadows[k] + create.substr(select_start(create))).c_str(), nullptr, nullptr,
-                                nullptr) == SQLITE_OK;
+            sqlite3_exec(vdb, ("DROP VIEW IF EXISTS temp." + quoted_name(read[k].first)).c_str(), nullptr,
+                         nullptr, nullptr);
+            return sqlite3_exec(vdb, (shadows[k] + create.substr(select_start(create))).c_str(), nullptr,
+                                nullptr, nullptr) == SQLITE_OK;
         };
         for (const auto& [name, create] : read) {
             std::string columns;
             sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(vdb, ("SELECT * FROM main." + quoted_name(name)).c_str(), -1, &stmt, nullptr) ==
-                SQLITE_OK)
+            if (sqlite3_prepare_v2(vdb, ("SELECT * FROM main." + quoted_name(name)).c_str(), -1, &stmt,
+                                   nullptr) == SQLITE_OK)
                 for (int c = 0; c < sqlite3_column_count(stmt); ++c)
                     columns += (c ? ", " : "(") + quoted_name(sqlite3_column_name(stmt, c));
             sqlite3_finalize(stmt);
-            shadows.push_back("CREATE TEMP VIEW " + quoted_name(name) + (columns.empty() ? "" : columns + ")") +
-                              " AS ");
+            shadows.push_back("CREATE TEMP VIEW " + quoted_name(name) +
+                              (columns.empty() ? "" : columns + ")") + " AS ");
         }
         for (size_t k = 0; k < read.size(); ++k) unknown = !make(k, read[k].second) || unknown;
         for (size_t k = 0; k < read.size() && !unknown; ++k) {
@@ -1517,7 +1519,8 @@ void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::s
     columns_.reserve(static_cast<size_t>(n));
     pending_.clear();
     for (int c = 0; c < n; ++c) {
-        const char* declared = types[static_cast<size_t>(c)] ? types[static_cast<size_t>(c)]->c_str() : nullptr;
+        const char* declared =
+            types[static_cast<size_t>(c)] ? types[static_cast<size_t>(c)]->c_str() : nullptr;
         const int storage = row ? sqlite3_column_type(stmt_, c) : SQLITE_NULL;
         if (!declared && storage == SQLITE_NULL) pending_.push_back(static_cast<size_t>(c));
         const SqlTypeOf t = declared ? declared_type(declared) : value_type(storage);
@@ -1802,7 +1805,8 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
 
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types,
-                         std::vector<std::pair<std::string, std::string>>* origins, std::vector<bool>* armTyped) {
+                         std::vector<std::pair<std::string, std::string>>* origins,
+                         std::vector<bool>* armTyped) {
     types.clear();
     if (origins) origins->clear();
     if (armTyped) armTyped->clear();
@@ -1865,7 +1869,7 @@ bool SqliteFirstValues(const std::string& database, const std::string& sql,
 }
 
 TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const std::string& table,
-                                          const std::string& column) {
+                                           const std::string& column) {
     TSqliteTextNumbers out;
     if (database.empty() || database == ":memory:") return out;
     sqlite3* db = nullptr;
@@ -1876,8 +1880,8 @@ TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const st
     }
     sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
     const std::string name = quoted_name(column);
-    const std::string sql =
-        "SELECT " + name + ", CAST(" + name + " AS REAL) FROM " + quoted_name(table) + " WHERE " + name + " IS NOT NULL";
+    const std::string sql = "SELECT " + name + ", CAST(" + name + " AS REAL) FROM " + quoted_name(table) +
+                            " WHERE " + name + " IS NOT NULL";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
         int rc;
@@ -1904,7 +1908,8 @@ TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const st
             if (out.First.empty()) out.First.assign(v.text, v.length);
             if (v.storage != SQLITE_TEXT) continue;
             const double cast = sqlite3_column_double(stmt, 1);
-            if (!number_text(v) || (v.storage == SQLITE_INTEGER ? static_cast<double>(v.integer) : v.real) != cast) {
+            if (!number_text(v) ||
+                (v.storage == SQLITE_INTEGER ? static_cast<double>(v.integer) : v.real) != cast) {
                 out.NoNumber.emplace(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
                 break;
             }

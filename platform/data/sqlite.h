@@ -174,8 +174,8 @@ bool SqliteFirstValues(const std::string& database, const std::string& sql,
 // the advice on a fact that the column feeds, which may offer
 // CAST(column AS REAL) only where that gives the numbers this back end reads.
 struct TSqliteTextNumbers {
-    bool Read = false;            // the table could be read
-    std::string First;            // its first value that is not NULL
+    bool Read = false;                   // the table could be read
+    std::string First;                   // its first value that is not NULL
     std::optional<std::string> NoNumber; // its first value that is no number
 };
 // Reads the column `column` of the table `table` in the SQLite file
@@ -184,7 +184,7 @@ struct TSqliteTextNumbers {
 // allowed, none at all being NULL) and SQLite's CAST reads it as the same
 // number; "1,234.50" (which CAST reads as 1.0) and "n/a" are none.
 TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const std::string& table,
-                                          const std::string& column);
+                                           const std::string& column);
 
 // A value of a SQLite column from the SQLite3 ODBC driver's text of it (a
 // blob's: X'<hex>'), into its field's native format as this back end reads

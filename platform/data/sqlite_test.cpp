@@ -313,7 +313,7 @@ TEST_F(SqliteBackendTest, TypesACompoundsColumnByAllItsArms) {
         const char *first, *second;
         TFieldType type;
     } arms[] = {
-        {"I", "R", ftFloat},   {"I", "BI", ftLargeint}, {"I", "V", ftMemo},    {"TX", "V", ftMemo},
+        {"I", "R", ftFloat},      {"I", "BI", ftLargeint}, {"I", "V", ftMemo},      {"TX", "V", ftMemo},
         {"DT", "TS", ftDateTime}, {"X", "I", ftFloat},     {"I + 0", "R", ftFloat}, {"DE", "SI", ftFloat},
     };
     for (const auto& a : arms) {

@@ -227,10 +227,15 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
     const struct {
         const char *region, *id;
         int quantity;
-    } rows[] = {{nullptr, nullptr, 1}, {nullptr, nullptr, 2}, {"", nullptr, 16}, {"South", "7", 4}, {"North", "8", 8}};
-    std::string sql = "CREATE TABLE " + table +
-                      " (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, QUANTITY "
-                      "integer, AMOUNT double precision, ID integer);";
+    } rows[] = {{nullptr, nullptr, 1},
+                {nullptr, nullptr, 2},
+                {"", nullptr, 16},
+                {"South", "7", 4},
+                {"North", "8", 8}};
+    std::string sql =
+        "CREATE TABLE " + table +
+        " (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, QUANTITY "
+        "integer, AMOUNT double precision, ID integer);";
     std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT,ID\n";
     std::string xml = "<QuorvelDataset><Table><Field name=\"REGION\" length=\"20\"/><Field name=\"PRODUCT\"/>"
                       "<Field name=\"CHANNEL\"/><Field name=\"SALE_DATE\" type=\"DateTime\" "
@@ -240,12 +245,12 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
         sql += "INSERT INTO " + table + " VALUES (" + (r.region ? quoted(r.region) : "NULL") +
                ", 'Product A', 'Retail', '2024-01-05', " + std::to_string(r.quantity) + ", 1, " +
                (r.id ? r.id : "NULL") + ");";
-        csv += std::string(r.region ? r.region : "") + ",Product A,Retail,2024-01-05," + std::to_string(r.quantity) +
-               ",1," + (r.id ? r.id : "") + "\n";
+        csv += std::string(r.region ? r.region : "") + ",Product A,Retail,2024-01-05," +
+               std::to_string(r.quantity) + ",1," + (r.id ? r.id : "") + "\n";
         xml += std::string("<row>") + (r.region ? "<REGION>" + std::string(r.region) + "</REGION>" : "") +
-               "<PRODUCT>Product A</PRODUCT><CHANNEL>Retail</CHANNEL><SALE_DATE>2024-01-05</SALE_DATE><QUANTITY>" +
-               std::to_string(r.quantity) +
-               "</QUANTITY><AMOUNT>1</AMOUNT></row>";
+               "<PRODUCT>Product A</PRODUCT><CHANNEL>Retail</CHANNEL>"
+               "<SALE_DATE>2024-01-05</SALE_DATE><QUANTITY>" +
+               std::to_string(r.quantity) + "</QUANTITY><AMOUNT>1</AMOUNT></row>";
     }
     switch (source) {
     case Source::Sqlite:
@@ -275,8 +280,9 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
                              : source == Source::LocalTable
                                  ? "COALESCE(ID, 0) in the master and the detail query keeps them."
                                  : "COALESCE(REGION, '') in the master and the detail query keeps them.";
-    EXPECT_EQ(count_of(log, std::string("\t") + (empty_text ? "2" : "3") + " rows went to no cube: their " + key +
-                                " is NULL, which the master query's NULL key does not select. " + keep + "\n"),
+    EXPECT_EQ(count_of(log, std::string("\t") + (empty_text ? "2" : "3") + " rows went to no cube: their " +
+                                key + " is NULL, which the master query's NULL key does not select. " + keep +
+                                "\n"),
               1u)
         << log;
 }

@@ -349,14 +349,16 @@ TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
     const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, ";
     const auto note = [](const std::string& table, const std::string& column, const std::string& value,
                          const std::string& field) {
-        return " SQLite table \"" + table + "\": column \"" + column + "\" is declared TEXT: its first value is \"" +
-               value + "\". Load it into a table that declares the column REAL or INTEGER, or select CAST(\"" +
+        return " SQLite table \"" + table + "\": column \"" + column +
+               "\" is declared TEXT: its first value is \"" + value +
+               "\". Load it into a table that declares the column REAL or INTEGER, or select CAST(\"" +
                column + "\" AS REAL) AS \"" + field + "\".";
     };
     const auto no_number = [](const std::string& table, const std::string& value) {
         return " SQLite table \"" + table + "\": column \"AMOUNT\" is declared TEXT: it holds \"" + value +
-               "\", which is not a number. Write its values as numbers (no thousands separators, no words; an "
-               "empty field for none) and load it into a table that declares the column REAL or INTEGER.";
+               "\", which is not a number. Write its values as numbers (no thousands separators, no "
+               "words; an empty field for none) and load it into a table that declares the column REAL or "
+               "INTEGER.";
     };
     const struct {
         std::string table, amounts, message;
@@ -365,20 +367,22 @@ TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
          "QUANTITY' is incorrect." + note("IMPORTED", "QUANTITY", "1", "QUANTITY") +
              note("IMPORTED", "AMOUNT", "2.5", "AMOUNT")},
         {"THOUSANDS", "2.5\n\"1,234.50\"\n",
-         "QUANTITY' is incorrect." + note("THOUSANDS", "QUANTITY", "1", "QUANTITY") + no_number("THOUSANDS", "1,234.50")},
-        {"WORDS", "n/a\n4\n", "QUANTITY' is incorrect." + note("WORDS", "QUANTITY", "1", "QUANTITY") +
-                                   no_number("WORDS", "n/a")},
+         "QUANTITY' is incorrect." + note("THOUSANDS", "QUANTITY", "1", "QUANTITY") +
+             no_number("THOUSANDS", "1,234.50")},
+        {"WORDS", "n/a\n4\n",
+         "QUANTITY' is incorrect." + note("WORDS", "QUANTITY", "1", "QUANTITY") + no_number("WORDS", "n/a")},
     };
     for (const auto& f : files) {
         std::istringstream amounts(f.amounts);
         std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
         int line = 0;
         for (std::string amount; std::getline(amounts, amount); ++line)
-            csv += std::string(line ? "South" : "North") + ",Product A,Retail,2024-01-05," + std::to_string(line + 1) +
-                   "," + amount + "\n";
+            csv += std::string(line ? "South" : "North") + ",Product A,Retail,2024-01-05," +
+                   std::to_string(line + 1) + "," + amount + "\n";
         write_file(path("imported.csv"), csv);
         const RunResult import = app_test::run_program(
-            "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("imported.csv") + " " + f.table}, dir.path());
+            "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("imported.csv") + " " + f.table},
+            dir.path());
         ASSERT_EQ(import.exit, 0) << import.err;
     }
     ASSERT_EQ(sqlite("SELECT DISTINCT type FROM pragma_table_info('IMPORTED')"), "TEXT\n");
@@ -388,16 +392,16 @@ TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
             SCOPED_TRACE(f.table);
             Rules r = sqlite_rules(route, f.table);
             EXPECT_EQ(run(r).exit, 244) << log;
-            EXPECT_EQ(count_of(log, "#500 Error generating cube: EOLAPFieldTypeError: Type of field '" + f.message +
-                                        "\n"),
+            EXPECT_EQ(count_of(log, "#500 Error generating cube: EOLAPFieldTypeError: Type of field '" +
+                                        f.message + "\n"),
                       1u)
                 << log;
         }
         Rules r = sqlite_rules(route, "IMPORTED");
         r.query = sql_query(columns + "AMOUNT AS QUANTITY, 1.0 AS AMOUNT FROM IMPORTED");
         EXPECT_EQ(run(r).exit, 244) << log;
-        EXPECT_EQ(count_of(log, "Type of field 'QUANTITY' is incorrect." + note("IMPORTED", "AMOUNT", "2.5", "QUANTITY") +
-                                    "\n"),
+        EXPECT_EQ(count_of(log, "Type of field 'QUANTITY' is incorrect." +
+                                    note("IMPORTED", "AMOUNT", "2.5", "QUANTITY") + "\n"),
                   1u)
             << log;
         // The advice given builds the cube with the file's sums.
@@ -522,23 +526,26 @@ std::string cube_summary(const std::string& file) {
 // mode's cube of that region does, by both routes and over local tables,
 // where a column empty in every line feeds a fact too.
 TEST_F(SourceValues, ColumnsOfNullsFillTheTemplatesFields) {
-    sqlite("CREATE TABLE NULLS (REGION text, PRODUCT text, CHANNEL text, PRICE real, QUANTITY integer, AMOUNT "
-           "real); INSERT INTO NULLS VALUES ('North', 'Product A', 'Retail', NULL, 1, NULL), ('North', 'Product "
-           "B', 'Retail', NULL, 2, NULL), ('South', 'Product A', 'Retail', 2.5, 4, 10.25), ('South', 'Product B', "
-           "'Wholesale', 3, 8, 20.5);");
-    write_file(path("design.txt"), "dimension REGION\ndimension PRODUCT\ndimension CHANNEL\ndimension PRICE float\n"
-                                   "basefact QUANTITY sum\nbasefact AMOUNT sum\n"
-                                   "sample SELECT REGION, PRODUCT, CHANNEL, PRICE, QUANTITY, AMOUNT FROM NULLS\n");
-    const RunResult made = app_test::run_program(CUBETEMPLATE_EXE, {path("design.txt"), db_file(), path("prices.cube")},
-                                                 dir.path());
+    sqlite(
+        "CREATE TABLE NULLS (REGION text, PRODUCT text, CHANNEL text, PRICE real, QUANTITY integer, AMOUNT "
+        "real); INSERT INTO NULLS VALUES ('North', 'Product A', 'Retail', NULL, 1, NULL), "
+        "('North', 'Product B', 'Retail', NULL, 2, NULL), ('South', 'Product A', 'Retail', 2.5, 4, 10.25), "
+        "('South', 'Product B', 'Wholesale', 3, 8, 20.5);");
+    write_file(path("design.txt"),
+               "dimension REGION\ndimension PRODUCT\ndimension CHANNEL\ndimension PRICE float\n"
+               "basefact QUANTITY sum\nbasefact AMOUNT sum\n"
+               "sample SELECT REGION, PRODUCT, CHANNEL, PRICE, QUANTITY, AMOUNT FROM NULLS\n");
+    const RunResult made = app_test::run_program(
+        CUBETEMPLATE_EXE, {path("design.txt"), db_file(), path("prices.cube")}, dir.path());
     ASSERT_EQ(made.exit, 0) << made.err;
     fs::create_directory(path("tables"));
-    write_file(path("tables/nulls.csv"), "REGION,PRODUCT,CHANNEL,PRICE,QUANTITY,AMOUNT,DISCOUNT\n"
-                                         "North,Product A,Retail,,1,,\nNorth,Product B,Retail,,2,,\n"
-                                         "South,Product A,Retail,2.5,4,10.25,\nSouth,Product B,Wholesale,3,8,20.5,\n");
+    write_file(path("tables/nulls.csv"),
+               "REGION,PRODUCT,CHANNEL,PRICE,QUANTITY,AMOUNT,DISCOUNT\n"
+               "North,Product A,Retail,,1,,\nNorth,Product B,Retail,,2,,\n"
+               "South,Product A,Retail,2.5,4,10.25,\nSouth,Product B,Wholesale,3,8,20.5,\n");
     const std::string sqlite_db = "Driver=SQLite3;Database=" + db_file();
-    const std::string local = "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("tables") +
-                              "</Path></DataSource>";
+    const std::string local =
+        "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
     const struct {
         const char* what;
         std::string sources, amount;
@@ -556,12 +563,13 @@ TEST_F(SourceValues, ColumnsOfNullsFillTheTemplatesFields) {
             Rules r;
             r.templ = "prices.cube";
             r.sources = c.sources;
-            r.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, ROUND(PRICE, 2) AS PRICE, QUANTITY, " + c.amount +
-                                " AS AMOUNT FROM NULLS");
+            r.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, ROUND(PRICE, 2) AS PRICE, QUANTITY, " +
+                                c.amount + " AS AMOUNT FROM NULLS");
             r.masters = std::string(subquery ? "<Mode>SubQuery</Mode>" : "") +
                         master("SELECT DISTINCT REGION FROM NULLS", "REGION", "REGION");
             ASSERT_EQ(run(r).exit, 0) << log;
-            for (const std::string& file : files_in(path("out"))) cubes[subquery][file] = cube_summary(out(file));
+            for (const std::string& file : files_in(path("out")))
+                cubes[subquery][file] = cube_summary(out(file));
         }
         EXPECT_EQ(cubes[1], cubes[0]);
         ASSERT_EQ(cubes[1].size(), 2u);
@@ -582,8 +590,9 @@ TEST_F(SourceValues, ColumnsOfNullsFillTheTemplatesFields) {
 TEST_F(SourceValues, UnionsTypeTheirColumnsByEveryArm) {
     std::string sql;
     for (const char* year : {"2023", "2024"})
-        sql += std::string("CREATE TABLE Y") + year + " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, " +
-               "QUANTITY integer, AMOUNT " + (year[3] == '3' ? "integer" : "real") + ");";
+        sql += std::string("CREATE TABLE Y") + year +
+               " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, AMOUNT " +
+               (year[3] == '3' ? "integer" : "real") + ");";
     sqlite(sql + "INSERT INTO Y2023 VALUES ('North', 'Product A', 'Retail', '2023-01-05', 1, 10), "
                  "('South', 'Product B', 'Retail', '2023-02-05', 2, 20);"
                  "INSERT INTO Y2024 VALUES ('North', 'Product A', 'Retail', '2024-01-05', 3, 10.5), "
@@ -595,7 +604,8 @@ TEST_F(SourceValues, UnionsTypeTheirColumnsByEveryArm) {
     write_file(path("tables/sales2023.csv"),
                header + "North,Product A,Retail,2023-01-05,1,10\nSouth,Product B,Retail,2023-02-05,2,20\n");
     write_file(path("tables/sales2024.csv"),
-               header + "North,Product A,Retail,2024-01-05,3,10.50\nSouth,Product B,Retail,2024-02-05,4,0.25\n");
+               header +
+                   "North,Product A,Retail,2024-01-05,3,10.50\nSouth,Product B,Retail,2024-02-05,4,0.25\n");
     const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
     const std::string renamed = "SELECT REGION || 'r', PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
     const struct {
@@ -997,9 +1007,11 @@ TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
 // the first row that holds one.
 TEST_F(PostgresValues, NullsOfATextColumnFeedAFact) {
     psql("CREATE TABLE " + tables[0] +
-         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, NOTE text); INSERT INTO " +
-         tables[0] + " VALUES ('North', 'Product A', 'a', '2024-01-05', 1, NULL), ('South', 'Product A', 'a', "
-                     "'2024-01-05', 2, NULL), ('North', 'Product B', 'b', '2024-01-06', 4, 'n/a')");
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, NOTE text); "
+         "INSERT INTO " +
+         tables[0] +
+         " VALUES ('North', 'Product A', 'a', '2024-01-05', 1, NULL), ('South', 'Product A', 'a', "
+         "'2024-01-05', 2, NULL), ('North', 'Product B', 'b', '2024-01-06', 4, 'n/a')");
     const std::string select = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, ";
     for (const bool subquery : {false, true}) {
         SCOPED_TRACE(subquery);
@@ -1007,7 +1019,8 @@ TEST_F(PostgresValues, NullsOfATextColumnFeedAFact) {
         if (subquery) r.masters = "<Mode>SubQuery</Mode>" + r.masters;
         r.query = sql_query(select + "NULL AS AMOUNT FROM " + tables[0]);
         ASSERT_EQ(run(r).exit, 0) << log;
-        for (const auto& [file, quantity] : {std::pair{"sales_a.cube", 3.0}, std::pair{"sales_b.cube", 4.0}}) {
+        for (const auto& [file, quantity] :
+             {std::pair{"sales_a.cube", 3.0}, std::pair{"sales_b.cube", 4.0}}) {
             const CubeTotals got = ReadCubeTotals(out(file));
             EXPECT_EQ(got.quantity, quantity) << file;
             EXPECT_EQ(got.amount, 0) << file;
