@@ -23,6 +23,14 @@
 // shape's table as a CSV file of a local-table folder (written by sqlite3
 // from the SQLite file), and checks the cube against the SQLite file.
 //
+// --untyped times, in the same rounds, the program on the query with its
+// first dimension an expression that SQLite declares no type for
+// (`REGION || '' AS REGION`), whose type its first value gives, next to the
+// plain query; both are ordered by the amount, so that the first row is
+// there only once every row is. It prints the ratio of the medians of their
+// processor times (the expression's over the plain column's) and checks
+// both cubes.
+//
 // --compare <tessaform> times another build of the program in the same
 // rounds, one run of each, the two taking turns to go first, and prints
 // both processor times and the ratio of their medians over the rounds (this
@@ -41,7 +49,7 @@
 //
 //   end_to_end_bench [--rows N] [--repeat R]
 //                    [--source sqlite|postgresql|localtables] [--route native|driver]
-//                    [--shape sales|texts|long] [--compare <tessaform>] [--keep]
+//                    [--shape sales|texts|long] [--untyped] [--compare <tessaform>] [--keep]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,7 +258,7 @@ bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, const 
 }
 
 // `folder` names a local-table folder to read instead of the connection.
-std::string rules(const std::string& connection, const std::string& folder, const Shape& shape,
+std::string rules(const std::string& connection, const std::string& folder, const std::string& query,
                   const std::string& cube) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MicroCubeScript encoding=\"utf-8\">\n"
            "  <SourceMicrocube>template.cube</SourceMicrocube>\n"
@@ -259,7 +267,7 @@ std::string rules(const std::string& connection, const std::string& folder, cons
                            : "<Type>localtable</Type><Path>" + folder + "</Path>") +
            "</DataSource>\n"
            "  <Query><DataSource>db</DataSource><SQL>" +
-           shape.select() +
+           query +
            "</SQL></Query>\n"
            "  <DestMicrocube>" +
            cube + "</DestMicrocube>\n</MicroCubeScript>\n";
@@ -292,7 +300,7 @@ struct PgServer {
 int main(int argc, char** argv) {
     long rows = 1000000;
     int repeat = 3;
-    bool keep = false, postgres = false, local = false, driver = false;
+    bool keep = false, postgres = false, local = false, driver = false, untyped = false;
     const Shape* shape = &kSales;
     std::string other;
     for (int i = 1; i < argc; ++i) {
@@ -319,12 +327,18 @@ int main(int argc, char** argv) {
             other = fs::absolute(argv[++i]).string();
         } else if (!std::strcmp(argv[i], "--keep")) {
             keep = true;
+        } else if (!std::strcmp(argv[i], "--untyped")) {
+            untyped = true;
         } else {
             std::fprintf(stderr, "usage: end_to_end_bench [--rows N] [--repeat R] [--source "
                                  "sqlite|postgresql|localtables] [--route native|driver] [--shape "
-                                 "sales|texts|long] [--compare <tessaform>] [--keep]\n");
+                                 "sales|texts|long] [--untyped] [--compare <tessaform>] [--keep]\n");
             return 2;
         }
+    }
+    if (untyped && shape == &kLong) {
+        std::fprintf(stderr, "end_to_end_bench: --untyped needs a shape with REGION\n");
+        return 2;
     }
     if (driver && (postgres || local)) {
         std::fprintf(stderr, "end_to_end_bench: --route driver reads SQLite only\n");
@@ -374,7 +388,8 @@ int main(int argc, char** argv) {
     }
 
     std::string connection = "Driver=SQLite3;Database=" + db + (driver ? ";StepAPI=0" : "");
-    Best scan, group, program{"tessaform, one cube"}, compared{"--compare tessaform, one cube"};
+    Best scan, group, program{"tessaform, one cube"}, compared{"--compare tessaform, one cube"},
+        expression{"tessaform, REGION || '' AS REGION"};
     std::vector<std::string> scan_args, group_args;
     PgServer server{source, dir + "/pg"};
     if (postgres) {
@@ -417,10 +432,18 @@ int main(int argc, char** argv) {
         group_args = {"sqlite3", "-batch", db, shape->group_by()};
     }
     const std::string folder = local ? dir + "/csv" : "";
-    std::ofstream(dir + "/rules.xml") << rules(connection, folder, *shape, "out/sales.cube");
+    std::string query = shape->select();
+    std::string untyped_query;
+    if (untyped) {
+        query += " ORDER BY AMOUNT";
+        untyped_query = query;
+        untyped_query.replace(untyped_query.find("REGION"), 6, "REGION || '' AS REGION");
+    }
+    std::ofstream(dir + "/rules.xml") << rules(connection, folder, query, "out/sales.cube");
     // The other build writes a cube of its own: this build's is the one checked.
     if (!other.empty())
-        std::ofstream(dir + "/compared.xml") << rules(connection, folder, *shape, "out/compared.cube");
+        std::ofstream(dir + "/compared.xml") << rules(connection, folder, query, "out/compared.cube");
+    if (untyped) std::ofstream(dir + "/untyped.xml") << rules(connection, folder, untyped_query, "out/untyped.cube");
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
@@ -450,22 +473,36 @@ int main(int argc, char** argv) {
             return 1;
         }
         program.add(t);
+        if (untyped) {
+            const Timed e = run({TESSAFORM_EXE, "-l", "untyped.log", "untyped.xml"}, dir);
+            if (e.status != 0) {
+                std::fprintf(stderr, "tessaform ended with %d; its log is %s/untyped.log\n", e.status,
+                             dir.c_str());
+                return 1;
+            }
+            expression.add(e);
+        }
         if (!other.empty() && r % 2 == 1 && !run_other()) return 1;
     }
 
     int failed = 0;
     try {
         std::unique_ptr<TCubeFileStore> store = MakeMicroCubeStore();
-        uint32_t records = 0;
-        const bench::Groups got = cube_groups(*store, dir + "/out/sales.cube", *shape, records);
         const bench::Groups want = source_groups(connection, *shape);
-        if (!bench::same_groups("cube against the source's GROUP BY", got, want, 1e-12, false) ||
-            records != got.size()) {
-            if (records != got.size())
-                std::fprintf(stderr, "WRONG: %u records for %zu combinations\n", records, got.size());
-            failed = 1;
-        } else {
-            std::printf("  every one of the cube's %u records matches the source's GROUP BY\n", records);
+        for (const char* file : {"sales.cube", "untyped.cube"}) {
+            if (!untyped && std::strcmp(file, "untyped.cube") == 0) continue;
+            uint32_t records = 0;
+            const bench::Groups got = cube_groups(*store, dir + "/out/" + file, *shape, records);
+            if (!bench::same_groups("cube against the source's GROUP BY", got, want, 1e-12, false) ||
+                records != got.size()) {
+                if (records != got.size())
+                    std::fprintf(stderr, "WRONG: %u records for %zu combinations in %s\n", records,
+                                 got.size(), file);
+                failed = 1;
+            } else {
+                std::printf("  every one of the %u records of %s matches the source's GROUP BY\n", records,
+                            file);
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "checking the cube: %s\n", e.what());
@@ -476,8 +513,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("  best of %d (max RSS floor: this process's %.1f MiB):\n", repeat, double(self.ru_maxrss) / 1024);
-    for (const Best* b : {&scan, &group, &program, &compared}) {
-        if (b == &compared && other.empty()) continue;
+    for (const Best* b : {&scan, &group, &program, &compared, &expression}) {
+        if ((b == &compared && other.empty()) || (b == &expression && !untyped)) continue;
         std::printf("  %-36s %7.3f s  cpu %7.3f s  %9.0f rows/s  max RSS %6.1f MiB\n", b->name.c_str(), b->seconds,
                     b->cpu, double(rows) / b->seconds, double(b->max_rss_kib) / 1024);
     }
@@ -485,6 +522,9 @@ int main(int argc, char** argv) {
         std::printf("  processor time, median of %d rounds, this build %.3f s / %s %.3f s: %.3f\n", repeat,
                     program.median_cpu(), other.c_str(), compared.median_cpu(),
                     program.median_cpu() / compared.median_cpu());
+    if (untyped)
+        std::printf("  REGION || '' / REGION, processor time, median of %d rounds: %.3f (target at most 1.05)\n",
+                    repeat, expression.median_cpu() / program.median_cpu());
     std::printf("  tessaform / %s: %.2f%s\n", scan.name.c_str(), program.seconds / scan.seconds,
                 postgres ? "" : " (target at most 1.5)");
     std::printf("  tessaform / %s: %.2f\n", group.name.c_str(), program.seconds / group.seconds);

@@ -171,4 +171,5 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
             if (GenerateCube(form, steps, fileName, subQuery, shown)) written.emplace(fileName, values);
         }
     } while (advance());
+    LogRowsOfNullKeys(form);
 }

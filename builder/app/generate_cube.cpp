@@ -16,6 +16,7 @@
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
+#include "platform/data/sqlite.h"
 #include "xmldataset/xml_dataset.h"
 
 namespace {
@@ -28,14 +29,24 @@ std::string quoted_sql_name(const std::string& name) {
 
 // Why a SQLite column that feeds a fact is text, and how to read it as
 // numbers: sqlite3's .import makes every column of a table it creates TEXT.
+// A CAST reads the front of a text ("1,234.50" as 1): it is offered only
+// where every value of the column reads whole as the number it gives.
 std::string sqlite_text_note(vcl::TSqlDataSet* ds, vcl::TField* field, const vcl::TSqlColumn& column) {
     std::string note = "SQLite table \"" + column.BaseTable + "\": column \"" + column.BaseColumn + "\" ";
     note += column.DeclaredType.empty() ? "has no declared type" : "is declared " + column.DeclaredType;
-    std::string value;
-    note += ds->GetBlobData(field, value) ? ": the first row holds \"" + vcl::ShownValue(value) + "\""
-                                          : ": the first row holds no value";
-    return note + ". Load it into a table that declares the column REAL or INTEGER, or select CAST(" +
-           quoted_sql_name(column.BaseColumn) + " AS REAL) AS " + quoted_sql_name(field->FieldName()) + ".";
+    const vcl::TSqliteTextNumbers values =
+        vcl::SqliteTextColumnNumbers(ds->SqliteFile(), column.BaseTable, column.BaseColumn);
+    const std::string load = "a table that declares the column REAL or INTEGER";
+    if (values.NoNumber)
+        return note + ": it holds \"" + vcl::ShownValue(*values.NoNumber) +
+               "\", which is not a number. Write its values as numbers (no thousands separators, no "
+               "words; an empty field for none) and load it into " +
+               load + ".";
+    if (!values.Read) return note + ". Load its values as numbers into " + load + ".";
+    note += values.First.empty() ? ": it holds no value"
+                                 : ": its first value is \"" + vcl::ShownValue(values.First) + "\"";
+    return note + ". Load it into " + load + ", or select CAST(" + quoted_sql_name(column.BaseColumn) +
+           " AS REAL) AS " + quoted_sql_name(field->FieldName()) + ".";
 }
 
 // A fact that a text column feeds fails the cube; when the column comes from

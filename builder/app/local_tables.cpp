@@ -204,7 +204,8 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
 
 namespace {
 
-enum class ColumnType { Integer, Real, Date, Timestamp, Text };
+// None: a column without a value, whose type nothing says (no declared type).
+enum class ColumnType { Integer, Real, Date, Timestamp, Text, None };
 
 bool digits(const std::string& s, size_t from, size_t count) {
     if (from + count > s.size()) return false;
@@ -260,7 +261,7 @@ bool is_timestamp(const std::string& s) {
 }
 
 // The type of a column; for a text column, `text_from` the first record
-// whose value is no number (none when the column holds no value).
+// whose value is no number.
 ColumnType column_type(const TCsvTable& table, size_t column, size_t& width, size_t& text_from) {
     bool integer = true, real = true, date = true, timestamp = true, empty = true;
     width = 1;
@@ -277,8 +278,9 @@ ColumnType column_type(const TCsvTable& table, size_t column, size_t& width, siz
         date = date && is_date(v);
         timestamp = timestamp && is_timestamp(v);
     }
-    // Nothing says the column holds numbers: its empty texts stay texts.
-    if (empty) return ColumnType::Text;
+    // A column without a value is no evidence of a type: its NULLs fill
+    // whatever field they feed, as a NULL of that type does.
+    if (empty) return ColumnType::None;
     if (integer) return ColumnType::Integer;
     if (real) return ColumnType::Real;
     if (date) return ColumnType::Date;
@@ -317,17 +319,13 @@ void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std
     for (size_t c = 0; c < columns; ++c) {
         size_t width = 1, text_from = 0;
         types[c] = column_type(table, c, width, text_from);
-        if (types[c] == ColumnType::Text) {
-            std::string note = "CSV file \"" + viewName + "\": column \"" + table.Columns[c] + "\" is text: ";
-            if (text_from < table.Rows.size())
-                note += "line " + std::to_string(table.Lines[text_from]) + " holds \"" +
-                        vcl::ShownValue(table.Rows[text_from][c]) + "\", which is not a number";
-            else
-                note += "it holds no value";
-            notes.emplace(vcl::AnsiUpperCase(table.Columns[c]), note + ".");
-        }
-        static const char* const names[] = {"INTEGER", "REAL", "DATE", "TIMESTAMP", "VARCHAR"};
-        create += (c ? ", " : "") + quoted_name(table.Columns[c]) + " " + names[static_cast<int>(types[c])];
+        if (types[c] == ColumnType::Text)
+            notes.emplace(vcl::AnsiUpperCase(table.Columns[c]),
+                          "CSV file \"" + viewName + "\": column \"" + table.Columns[c] +
+                              "\" is text: line " + std::to_string(table.Lines[text_from]) + " holds \"" +
+                              vcl::ShownValue(table.Rows[text_from][c]) + "\", which is not a number.");
+        static const char* const names[] = {" INTEGER", " REAL", " DATE", " TIMESTAMP", " VARCHAR", ""};
+        create += (c ? ", " : "") + quoted_name(table.Columns[c]) + names[static_cast<int>(types[c])];
         if (types[c] == ColumnType::Text) create += "(" + std::to_string(width) + ")";
     }
     db.ExecuteDirect(create + ")");

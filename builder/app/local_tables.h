@@ -18,7 +18,8 @@
 // decimals (2.50, 100.00: 1.1 and 1.10 are one number, as in a
 // spreadsheet), DATE for yyyy-mm-dd, TIMESTAMP for
 // yyyy-mm-dd hh:nn:ss (dates that exist), else VARCHAR of the longest value;
-// a column without a value is VARCHAR. Codes stay text where a number would
+// a column without a value has no declared type (its NULLs are no evidence
+// of one). Codes stay text where a number would
 // lose what they say: a leading zero (007), a '+', an exponent, more than 15
 // significant digits. An empty field is NULL, except in a VARCHAR column,
 // where it is the empty text. Values are inserted as bound parameters;

@@ -191,14 +191,14 @@ TEST_F(LocalTables, CodesStayTextAmountsAreNumbers) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"007", "1234567890123456", "+5", "1e5", "12.5", "-3",
                                                  "0.123456789012345", "2.5", "1.1", "0", "2024-02-29",
-                                                 "2024-02-29 10:00:00", ""}));
+                                                 "2024-02-29 10:00:00", "<null>"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{"010", "1", "6", "2", "0.5", "0", "1", "100", "1.1", "0",
-                                                 "2023-02-29", "2023-02-29 10:00:00", ""}));
+                                                 "2023-02-29", "2023-02-29 10:00:00", "<null>"}));
     EXPECT_EQ(db.TextColumnNote("CODES", "EXP"),
               "CSV file \"codes.csv\": column \"exp\" is text: line 2 holds \"1e5\", "
               "which is not a number.");
-    EXPECT_EQ(db.TextColumnNote("codes", "none"),
-              "CSV file \"codes.csv\": column \"none\" is text: it holds no value.");
+    // A column without a value is no text column: nothing says what it holds.
+    EXPECT_EQ(db.TextColumnNote("codes", "none"), "");
     EXPECT_EQ(db.TextColumnNote("codes", "price"), "");
 }
 

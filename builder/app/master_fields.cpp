@@ -80,7 +80,9 @@ vcl::Variant stored_spelling(vcl::TDataSet* ds, vcl::TField* key, const vcl::Var
 void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const std::string& period,
                MasterRecord& record) {
     std::set<std::string> seen;
+    record.TextKey = !numeric_field(key->DataType());
     for (; !ds->Eof(); ds->Next()) {
+        record.NullKey = record.NullKey || key->IsNull();
         if (period.empty()) {
             const std::string raw = key->AsString();
             const std::string text = trim4(raw);
@@ -171,6 +173,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     }
     read_rows(ds, key, title, period, record);
 
+    record.ForeignField = foreignField;
     record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());
     form.DetailQuery.addFilter("{" + (period.empty() ? std::string("rawqoted") : period) + "}(" +
                                foreignField + ",defval,=)");
@@ -209,4 +212,89 @@ void ReadMasterFields(TFaceForm& form) {
             complete(form, e, form.OracleMasterQuery, query);
         }
     }
+}
+
+namespace {
+
+// The rows of the detail source whose foreign field of a master in `nulls`
+// is NULL, under the rule file's own conditions.
+int64_t rows_of_null_keys(TFaceForm& form, const std::vector<const MasterRecord*>& nulls) {
+    vcl::TDataSet* ds = form.DataSource->DataSet();
+    SQLQuery counting = form.DetailQuery;
+    auto* sql = ds == form.XMLDataSet ? nullptr : dynamic_cast<vcl::TSqlDataSet*>(ds);
+    // A SQL source selects just those rows; an XML source's rows are looked at one by one.
+    std::string condition;
+    for (const MasterRecord* m : nulls)
+        condition += (condition.empty() ? "(" : " OR ") + m->ForeignField + " IS NULL";
+    condition += ")";
+    for (const MasterRecord& m : form.MasterFieldList) {
+        if (m.FilterIndex < 0) continue;
+        const bool first = sql && &m == nulls.front();
+        counting.setFilterCondition(m.FilterIndex, first ? condition : std::string());
+    }
+    std::vector<vcl::TField*> fields;
+    int64_t n = 0;
+    ds->Close();
+    if (sql) {
+        const std::string text = sql->SQL()->Text();
+        sql->SQL()->Clear();
+        sql->SQL()->Add(counting.sqlWithFilters());
+        counting.bindParams(form.BDEQuery->Params());
+        counting.bindParams(form.ADOQuery->Parameters());
+        counting.bindParams(form.OracleQuery);
+        ds->SetFiltered(false);
+        try {
+            for (ds->Open(); !ds->Eof(); ds->Next()) ++n;
+        } catch (...) {
+            ds->Close();
+            sql->SQL()->SetText(text);
+            throw;
+        }
+        ds->Close();
+        sql->SQL()->SetText(text);
+        return n;
+    }
+    form.DetailFilterText = counting.filterCondition();
+    ds->SetFiltered(true);
+    ds->Open();
+    for (const MasterRecord* m : nulls) fields.push_back(ds->FieldByName(m->ForeignField));
+    for (; !ds->Eof(); ds->Next())
+        if (std::any_of(fields.begin(), fields.end(), [](vcl::TField* f) { return f->IsNull(); })) ++n;
+    ds->Close();
+    return n;
+}
+
+} // namespace
+
+void LogRowsOfNullKeys(TFaceForm& form) {
+    std::vector<const MasterRecord*> nulls;
+    for (const MasterRecord& m : form.MasterFieldList)
+        if (m.NullKey && m.FilterIndex >= 0) nulls.push_back(&m);
+    if (nulls.empty() || !form.DataSource->DataSet()) return;
+    int64_t n = 0;
+    try {
+        n = rows_of_null_keys(form, nulls);
+    } catch (vcl::Exception& e) {
+        form.WriteLog("\tThe rows whose foreign field is NULL could not be counted: %s: %s", e.ClassName(),
+                      form.LogText(e));
+        return;
+    }
+    if (n == 0) return;
+    std::string fields, coalesce;
+    for (size_t i = 0; i < nulls.size(); ++i) {
+        const std::string joint = i == 0 ? "" : i + 1 == nulls.size() ? " or " : ", ";
+        fields += joint + nulls[i]->ForeignField;
+        coalesce += (i == 0                  ? ""
+                     : i + 1 == nulls.size() ? " and "
+                                             : ", ") +
+                    std::string("COALESCE(") + nulls[i]->ForeignField +
+                    (nulls[i]->TextKey ? ", '')" : ", 0)");
+    }
+    const std::string keep = form.DataSource->DataSet() == form.XMLDataSet
+                                 ? "A value in the dataset file keeps them."
+                                 : coalesce + " in the master and the detail query keep" +
+                                       (nulls.size() == 1 ? "s" : "") + " them.";
+    form.WriteLog(
+        "\t%s went to no cube: %s %s is NULL, which the master query's NULL key does not select. %s",
+        n == 1 ? std::string("1 row") : std::to_string(n) + " rows", n == 1 ? "its" : "their", fields, keep);
 }

@@ -52,6 +52,21 @@ struct MasterRecord {
     std::string Postfix;
     // The master's condition in the detail query model.
     int FilterIndex = -1;
+    // The detail query's column that the master's keys select by.
+    std::string ForeignField;
+    // Whether the master query returned NULL as a key, and whether its key
+    // column holds texts.
+    bool NullKey = false;
+    bool TextKey = true;
 };
 
 void ReadMasterFields(TFaceForm& form);
+
+// After the cubes: a master query that returned NULL as a key gives it the
+// condition "ForeignField = ''" (or "= NULL"), which selects none of the
+// detail rows whose foreign field is NULL, so they went to no cube. The log
+// says how many (read again through the detail query under the rule file's
+// conditions, a SQL source selecting just those rows) and how COALESCE (for
+// an XML source, a value in the file) keeps them. Nothing for none. A
+// failure to count is logged and outlived.
+void LogRowsOfNullKeys(TFaceForm& form);

@@ -332,8 +332,11 @@ std::string SQLQuery::expandSegments(std::vector<Segment> segments, ParamMap& ta
 
 std::vector<SQLQuery::Segment> SQLQuery::filterSegments() const {
     std::vector<Segment> out;
-    for (size_t i = 0; i < filters.size(); ++i) {
+    size_t last = filters.size();
+    while (last > 0 && filters[last - 1].text.empty()) --last;
+    for (size_t i = 0; i < last; ++i) {
         const Filter& f = filters[i];
+        if (f.text.empty()) continue;
         Segment s;
         s.text = f.text;
         if (!f.values.empty())
@@ -347,7 +350,7 @@ std::vector<SQLQuery::Segment> SQLQuery::filterSegments() const {
             }
         out.push_back(std::move(s));
         Segment joint;
-        joint.text = i + 1 < filters.size() ? " AND " : " ";
+        joint.text = i + 1 < last ? " AND " : " ";
         out.push_back(std::move(joint));
     }
     return out;
@@ -434,6 +437,12 @@ void SQLQuery::setFilterValues(int index, const std::vector<vcl::Variant>& value
             f.values.push_back(value.IsEmpty() ? vcl::Variant::Null() : value);
         return;
     }
+}
+
+void SQLQuery::setFilterCondition(int index, const std::string& text) {
+    if (index < 0 || static_cast<size_t>(index) >= filters.size())
+        throw std::out_of_range("SQLQuery::setFilterCondition: no filter " + std::to_string(index));
+    filters[static_cast<size_t>(index)] = Filter{text, {}};
 }
 
 void SQLQuery::checkPlaceholders(const std::string& where) const {

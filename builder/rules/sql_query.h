@@ -118,6 +118,10 @@ public:
     // condition when it meets it for any value (a master key the query
     // returned in several spellings).
     void setFilterValues(int index, const std::vector<vcl::Variant>& values);
+    // Replaces pending condition `index` by `text`, a condition without a
+    // macro call, or none at all when it is empty (the others stay).
+    // std::out_of_range for a bad index.
+    void setFilterCondition(int index, const std::string& text);
 
     std::string getSQL() const { return sqlText; }
     // Every ":name" marker of the SQL text, found as the datasets find them

@@ -428,10 +428,18 @@ void TQuorvelDataCursor::open_dataset(vcl::TDataSet* dataset, const vcl::TString
             const std::string source = item->get_sourcename();
             vcl::TField* field = dataset->FindField(LookupFieldMapping(source, mapping));
             if (!field) continue;
-            if (dynamic_cast<TCubeDim*>(item))
+            if (dynamic_cast<TCubeDim*>(item)) {
                 descriptions.emplace_back(field, source, item->get_field_type(), false);
-            else
+                descriptions.back().nulls_only = field->NullOnly();
+            } else if (field->NullOnly() ||
+                       FieldCategory(OlapFieldType(field->DataType(), true)) != fcNumeric) {
+                // NULLs are no evidence of a type: the fact reads them as any
+                // number column's, and a text value fails the cube.
+                descriptions.emplace_back(field, source, oft_Float, true);
+                descriptions.back().nulls_only = true;
+            } else {
                 descriptions.emplace_back(field, source, OlapFieldType(field->DataType(), true), true);
+            }
         }
         state.close_at_end = state.close_at_end || !dataset->Active();
         dataset->Open();
@@ -454,7 +462,9 @@ void TQuorvelDataCursor::match_fields(vcl::TDataSet* dataset, const vcl::TString
 bool TQuorvelDataCursor::check_dim_field(TCubeField* item, vcl::TField* field) {
     auto* dim = dynamic_cast<TCubeDim*>(item);
     if (!dim || !field) return false;
-    dim->set_field_type(OlapFieldType(field->DataType(), true));
+    // A column of NULLs only is no evidence of a type: the dimension keeps its own.
+    if (!field->NullOnly() || dim->get_field_type() == oft_None)
+        dim->set_field_type(OlapFieldType(field->DataType(), true));
     return true;
 }
 
@@ -462,7 +472,10 @@ bool TQuorvelDataCursor::check_fact_field(TCubeField* item, vcl::TField* field) 
     auto* fact = dynamic_cast<TCubeBaseFact*>(item);
     if (!fact) return false;
     if (!field) return fact->SourceAggregator() == dsa_COUNT;
-    if (FieldCategory(OlapFieldType(field->DataType(), true)) != fcNumeric)
+    // A text is refused at its first value (open_dataset): a column of
+    // NULLs says nothing of its type.
+    const uint8_t category = FieldCategory(OlapFieldType(field->DataType(), true));
+    if (category != fcNumeric && category != fcText && !field->NullOnly())
         throw EOLAPFieldTypeError(ERR_FLD_BADTYPE, {field->FieldName()});
     return true;
 }

@@ -69,9 +69,14 @@ public:
     // dimensions); EOLAPFieldError 98 for a base field the dataset lacks
     // (a counting base fact may lack it), 37 for a dimension over a field
     // type without cube type, EOLAPFieldTypeError 35 for a base fact over a
-    // field that is not numeric. mapping lines "Name=Other" make the base
-    // field of source name Name read the dataset field Other. The dataset
-    // ends open or closed as it was, with its controls enabled.
+    // field that is neither numeric nor a text, and over a text (or a
+    // boolean) at its first value that is not NULL: NULLs are no evidence of
+    // a column's type, and a fact reads them as zeros. A field that holds
+    // NULLs only and has no type of its own (vcl::TField::NullOnly) gives a
+    // dimension NULLs of the dimension's own type. mapping lines
+    // "Name=Other" make the base field of source name Name read the dataset
+    // field Other. The dataset ends open or closed as it was, with its
+    // controls enabled.
     void open_dataset(vcl::TDataSet* dataset, const vcl::TStrings* mapping) override;
     // Reads a ';'-separated text file (cube_text.h) into the engine dataset,
     // creating it over the file's columns on the first import and appending

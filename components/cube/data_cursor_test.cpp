@@ -24,6 +24,7 @@ struct Source {
         ds->FieldDefs()->Add("AMOUNT_EUR", vcl::ftFloat);
         ds->FieldDefs()->Add("Note", vcl::ftBlob);
         ds->FieldDefs()->Add("City", vcl::ftString, 10);
+        ds->FieldDefs()->Add("Day", vcl::ftDate);
         ds->CreateDataSet();
         ds->AppendRecord({vcl::Variant("North"), vcl::Variant(1.0), vcl::Variant(10.0)});
         ds->AppendRecord({vcl::Variant("South"), vcl::Variant(2.0), vcl::Variant(20.0)});
@@ -92,6 +93,44 @@ TEST(DataCursor, ReadsWithMappingAndRestoresTheDataset) {
     EXPECT_TRUE(s.ds->Active());
 }
 
+// A NULL is no evidence of a column's type: a text column feeds a fact
+// until its first value, which fails the fact naming the column, and a
+// column that holds NULLs only and has no type of its own gives a dimension
+// NULLs of the dimension's type.
+TEST(DataCursor, NullsAreNoEvidenceOfAType) {
+    Source s;
+    auto cube = sales_cube();
+    cube->BaseFacts()->Add("Text", dsa_SUM)->set_sourcename("City");
+    {
+        TQuorvelDataCursor nulls(cube.get());
+        nulls.open_dataset(s.ds.get(), nullptr);
+        ASSERT_EQ(nulls.record_count(), 2);
+        cube->OpenCursor(&nulls);
+        cube->Facts()->add("Total", "Text", fa_SUM)->activate();
+        EXPECT_EQ(testing::fact_value(cube.get(), cube->Facts()->Items(0)->no()), 0.0);
+        cube->set_active(false);
+    }
+    s.ds->AppendRecord(
+        {vcl::Variant("East"), vcl::Variant(3.0), vcl::Variant(30.0), vcl::Variant(), vcl::Variant("Rome")});
+    TQuorvelDataCursor valued(cube.get());
+    EXPECT_EQ(raised([&] { valued.open_dataset(s.ds.get(), nullptr); }),
+              (Raised{"EOLAPFieldTypeError", 35, "Type of field 'City' is incorrect."}));
+
+    Source t;
+    auto towns = sales_cube();
+    towns->Dims()->Add("Town", oft_Integer)->set_sourcename("City");
+    for (const bool null_only : {true, false}) {
+        SCOPED_TRACE(null_only);
+        t.ds->FieldByName("City")->SetNullOnly(null_only);
+        TQuorvelDataCursor cursor(towns.get());
+        cursor.open_dataset(t.ds.get(), nullptr);
+        EXPECT_EQ(cursor.field_type(1), null_only ? oft_Integer : oft_String);
+        const osk::SFieldRep* town = cursor.engine_dataset()->type()->find_field("City");
+        ASSERT_NE(town, nullptr);
+        EXPECT_EQ(OlapTypeOfEngineType(town->desc->scalar_id()), null_only ? oft_Integer : oft_String);
+    }
+}
+
 TEST(DataCursor, Refusals) {
     Source s;
     auto cube = sales_cube();
@@ -105,10 +144,10 @@ TEST(DataCursor, Refusals) {
                       "The field 'Missing' defined in the cube is not found in the dataset."}));
     cube->BaseFacts()->Items(1)->Free();
 
-    cube->BaseFacts()->Add("Text", dsa_SUM)->set_sourcename("City");
-    TQuorvelDataCursor text_fact(cube.get());
-    EXPECT_EQ(raised([&] { text_fact.open_dataset(s.ds.get(), nullptr); }),
-              (Raised{"EOLAPFieldTypeError", 35, "Type of field 'City' is incorrect."}));
+    cube->BaseFacts()->Add("Date", dsa_SUM)->set_sourcename("Day");
+    TQuorvelDataCursor date_fact(cube.get());
+    EXPECT_EQ(raised([&] { date_fact.open_dataset(s.ds.get(), nullptr); }),
+              (Raised{"EOLAPFieldTypeError", 35, "Type of field 'Day' is incorrect."}));
     cube->BaseFacts()->Items(1)->Free();
 
     cube->Dims()->Items(0)->set_sourcename("Note");

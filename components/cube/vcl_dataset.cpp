@@ -6,6 +6,8 @@
 #include <string>
 
 #include "common/format.h"
+#include "components/foundation/message_ids.h"
+#include "components/foundation/olap_exceptions.h"
 #include "platform/codepage/codepage.h"
 #include "platform/data/dataset.h"
 #include "platform/data/fields.h"
@@ -194,6 +196,43 @@ public:
     }
 };
 
+// A column that takes NULLs only (field_t::nulls_only), each as a NULL of a
+// field of the column's type fills it: a number dimension its null, a date
+// the null date, a text the empty text, a fact zero.
+class NullsTransformer : public OSKFieldTransformer {
+public:
+    NullsTransformer(vcl::TField* field, const osk::SFieldRep& column, TOLAPFieldType type, bool is_fact)
+        : OSKFieldTransformer(field, column, !is_fact) {
+        std::vector<unsigned char> null(size_t(length), 0);
+        switch (type) {
+        case oft_Date:
+        case oft_Time:
+        case oft_DateTime: {
+            int64_t ticks = DateTimeToTicks(0);
+            if (type == oft_Date) ticks = TicksDayStart(ticks);
+            if (type == oft_Time) ticks = TicksTimeOfDay(ticks);
+            std::memcpy(null.data(), &ticks, sizeof ticks);
+            break;
+        }
+        case oft_String:
+        case oft_Boolean:
+            break;
+        default:
+            put_missing(null.data());
+            break;
+        }
+        null_ = std::move(null);
+    }
+
+    // The field is NULL (VCLDataSet::current_record checks).
+    void transform(unsigned char* record) override {
+        std::memcpy(record + offset, null_.data(), null_.size());
+    }
+
+private:
+    std::vector<unsigned char> null_;
+};
+
 // Whether the dataset's translation changes any byte value.
 bool translates(vcl::TDataSet* dataset) {
     char probe[256], out[256];
@@ -258,6 +297,7 @@ private:
 std::unique_ptr<VCLDataSet::FieldTransformer>
 make_transformer(vcl::TDataSet* dataset, const VCLDataSet::field_t& f, const osk::SFieldRep& column) {
     vcl::TField* field = f.tfield;
+    if (f.nulls_only) return std::make_unique<NullsTransformer>(field, column, type_of(f), f.is_fact);
     switch (field->DataType()) {
     case vcl::ftString:
         if (field->Transliterate() && translates(dataset))
@@ -307,8 +347,16 @@ VCLDataSet::prepared_t VCLDataSet::prepare(vcl::TDataSet* dataset, const std::ve
     try {
         osk::require_type_engine();
         osk::SLayout layout;
-        for (const field_t& f : fields)
-            layout.emplace_back(EngineScalarType(type_of(f)), array_length(f.tfield), 0, f.column_name);
+        for (const field_t& f : fields) {
+            const int8_t scalar = EngineScalarType(type_of(f));
+            // A column of NULLs only holds a text as long as a memo's.
+            int32_t length = array_length(f.tfield);
+            if (f.nulls_only)
+                length = scalar != osk::st_char ? 0
+                         : length > 0           ? length
+                                                : int32_t(kMemoChars * vcl::AnsiMaxCharBytes() + 1);
+            layout.emplace_back(scalar, length, 0, f.column_name);
+        }
         p.type = osk::SType(nullptr, layout);
     } catch (...) {
         if (!p.was_active) dataset->Close();
@@ -326,8 +374,10 @@ VCLDataSet::VCLDataSet(vcl::TDataSet* dataset, const std::vector<field_t>& field
         record_buffer();
         const osk::STypeRep& rep = *type();
         transformers_.reserve(fields.size());
-        for (size_t i = 0; i < fields.size(); ++i)
+        for (size_t i = 0; i < fields.size(); ++i) {
             transformers_.push_back(make_transformer(dataset, fields[i], rep.field(int32_t(i))));
+            if (fields[i].nulls_only) nulls_only_.push_back(fields[i].tfield);
+        }
     } catch (...) {
         if (!was_active_) dataset_->Close();
         throw;
@@ -369,6 +419,10 @@ int VCLDataSet::move_by(int distance) {
 }
 
 void* VCLDataSet::current_record() {
+    // The first field in order that holds a value where it may not.
+    for (vcl::TField* field : nulls_only_)
+        if (!field->IsNull())
+            throw Quorvelcube::EOLAPFieldTypeError(Quorvelcube::ERR_FLD_BADTYPE, {field->FieldName()});
     unsigned char* record = static_cast<unsigned char*>(own_record().data());
     for (size_t i = transformers_.size(); i-- > 0;) transformers_[i]->transform(record);
     return record;

@@ -34,6 +34,12 @@ public:
         Quorvelenums::TOLAPFieldType olap_type;
         bool is_fact;
         std::string column_name;
+        // The column takes only NULLs of its cube type, as a NULL of a field
+        // of that type fills it: the field is no evidence of a type
+        // (TField::NullOnly), or a text that feeds a fact, whose first value
+        // raises EOLAPFieldTypeError 35 "Type of field '%s' is incorrect."
+        // naming the field.
+        bool nulls_only = false;
     };
 
     class FieldTransformer {
@@ -77,6 +83,8 @@ private:
     vcl::TDataSet* dataset_;
     bool was_active_;
     std::vector<std::unique_ptr<FieldTransformer>> transformers_;
+    // The fields of the columns that take NULLs only (field_t::nulls_only), in order.
+    std::vector<vcl::TField*> nulls_only_;
 };
 
 using VCLDataSetP = vorn::PTDirectSmartPtr<VCLDataSet>;

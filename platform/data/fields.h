@@ -111,6 +111,13 @@ public:
     Variant AsVariant() const { return Value(); }
     void SetAsVariant(const Variant& value) { SetValue(value); }
 
+    // Whether the field reads NULL in every row of a column that the
+    // database gives no type of its own (TSqlColumn::NullOnly): its DataType
+    // is no evidence of what the column holds, and a reader that knows the
+    // type it wants there (a cube's field) takes NULLs of that type.
+    bool NullOnly() const noexcept { return null_only_; }
+    void SetNullOnly(bool value) noexcept { null_only_ = value; }
+
     // For string fields: whether the dataset translates the text (Translate).
     bool Transliterate() const noexcept { return transliterate_; }
     void SetTransliterate(bool value) noexcept { transliterate_ = value; }
@@ -142,6 +149,7 @@ private:
     bool read_only_ = false;
     bool visible_ = true;
     bool transliterate_ = false;
+    bool null_only_ = false;
 };
 
 class TStringField : public TField {

@@ -656,6 +656,9 @@ void TSqlConnection::Connect(const std::string& connectionString, int timeoutSec
             connect_odbc(pairs, timeoutSeconds);
             driver_ = Driver::SQLite;
             sqlite_file_ = database;
+            // Asked while no statement runs: beside a running one the driver
+            // reads another in the mode that names types after the first row.
+            sqlite_types_by_first_row();
         } catch (const ESqlError&) {
             if (!create) raise_if_missing(database);
             throw;
@@ -716,6 +719,36 @@ void TSqlConnection::connect_odbc(std::vector<TConnectionStringPair> pairs, int 
     backend_ = TSqlBackend::Odbc;
 }
 
+std::string TSqlConnection::SqliteFile() const {
+    if (sqlite_) {
+        const char* file = sqlite3_db_filename(sqlite_, "main");
+        return file ? file : "";
+    }
+    return driver_ == Driver::SQLite && sqlite_file_ != ":memory:" ? sqlite_file_ : std::string();
+}
+
+bool TSqlConnection::sqlite_types_by_first_row() {
+    if (!sqlite_by_first_row_) {
+        // The driver names the type of a column without a declared one after
+        // its first row's value in some of its modes, in others a text.
+        SQLSMALLINT type = SQL_VARCHAR;
+        SQLHSTMT h = SQL_NULL_HSTMT;
+        if (dbc_ && SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h))) {
+            SQLCHAR name[32];
+            SQLSMALLINT name_len = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            if (!SQL_SUCCEEDED(
+                    SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS)) ||
+                !SQL_SUCCEEDED(
+                    SQLDescribeCol(h, 1, name, sizeof name, &name_len, &type, &size, &digits, &nullable)))
+                type = SQL_VARCHAR;
+            SQLFreeHandle(SQL_HANDLE_STMT, h);
+        }
+        sqlite_by_first_row_ = type == SQL_INTEGER || type == SQL_BIGINT;
+    }
+    return *sqlite_by_first_row_;
+}
+
 void SetSqliteCreatesMissingDatabases(bool value) noexcept {
     sqlite_creates_missing = value;
 }
@@ -746,6 +779,7 @@ void TSqlConnection::Disconnect() noexcept {
     backend_ = TSqlBackend::None;
     driver_ = Driver::Other;
     sqlite_file_.clear();
+    sqlite_by_first_row_.reset();
     secret_.clear();
 }
 
@@ -795,8 +829,12 @@ protected:
 
 private:
     [[noreturn]] void raise() const;
-    void describe(const std::string& sql, const std::vector<TSqlParam>& params);
+    void describe(const std::string& sql);
+    // Types the columns that wait for their first value (pending_).
+    void type_pending(const std::string& sql, const std::vector<TSqlParam>& params);
     void prepare_fetch();
+    // Moves to the next row (Fetch without the row read ahead).
+    bool fetch_row();
     void read_unbound_row();
     // The driver's SQL_GETDATA_EXTENSIONS (0 when it does not tell).
     SQLUINTEGER getdata_extensions() const;
@@ -858,6 +896,19 @@ private:
     uint64_t rowset_size_ = 1;
     bool bound_ = false;
     bool at_end_ = false;
+    // The SQLite driver's columns without a declared type that it names a
+    // text: the type of their first value is still to be found. `by_row`:
+    // the driver named the type of its first row's value (or NULL).
+    struct Pending {
+        size_t column;
+        bool by_row;
+    };
+    std::vector<Pending> pending_;
+    bool retyping_ = false;
+    // The first row was read while typing the columns: the first Fetch
+    // moves to it.
+    bool read_ahead_ = false;
+    bool ahead_row_ = false;
 };
 
 TOdbcStatement::TOdbcStatement(TSqlConnection* connection, bool enableBCD, int timeoutSeconds)
@@ -899,6 +950,8 @@ void TOdbcStatement::Close() noexcept {
     rowset_size_ = 1;
     bound_ = false;
     at_end_ = false;
+    pending_.clear();
+    read_ahead_ = ahead_row_ = false;
 }
 
 void TOdbcStatement::Execute(const std::string& sql, const std::vector<TSqlParam>& params) {
@@ -981,23 +1034,81 @@ void TOdbcStatement::Execute(const std::string& sql, const std::vector<TSqlParam
     const SQLRETURN r =
         SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
     if (r != SQL_NO_DATA && !SQL_SUCCEEDED(r)) raise();
-    describe(sql, params);
-    if (!columns_.empty()) prepare_fetch();
+    describe(sql);
+    if (columns_.empty()) return;
+    prepare_fetch();
+    if (!retyping_) type_pending(sql, params);
 }
 
-void TOdbcStatement::describe(const std::string& sql, const std::vector<TSqlParam>& params) {
+void TOdbcStatement::type_pending(const std::string& sql, const std::vector<TSqlParam>& params) {
+    // Where the driver named the type of the first row's value, a value
+    // there is the first value, a text: only a NULL there (or a driver that
+    // names every such column a text) leaves the column to SQLite's
+    // library, which runs the statement again as far as its first value.
+    std::vector<int> first_values(columns_.size(), -1);
+    bool looked_for = false;
+    for (const Pending& p : pending_) {
+        if (p.by_row) {
+            if (!read_ahead_) {
+                ahead_row_ = fetch_row();
+                read_ahead_ = true;
+            }
+            if (ahead_row_ && buffers_[p.column]->ind[row_] != SQL_NULL_DATA) continue;
+            // No row at all: NULL in every row.
+            if (!ahead_row_) {
+                columns_[p.column].NullOnly = true;
+                continue;
+            }
+        }
+        first_values[p.column] = SQLITE_NULL;
+        looked_for = true;
+    }
+    pending_.clear();
+    if (!looked_for || !SqliteFirstValues(connection_->sqlite_file_, sql, params, first_values)) return;
+    bool rebind = false;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        if (first_values[c] < 0) continue;
+        TSqlColumn& col = columns_[c];
+        SqliteValueType(col.SqlType, col.ColumnSize, first_values[c]);
+        SetFieldTypeOfSqlType(col, 0, enable_bcd_);
+        col.NullOnly = first_values[c] == SQLITE_NULL;
+        const CForm form = CFormOf(col, connection_->driver_, false);
+        Buffer& b = *buffers_[c];
+        rebind = rebind || form.c_type != b.c_type || form.is_long != b.is_long;
+        b.from_text = form.from_text;
+    }
+    if (!rebind) return;
+    // A first value of another C form (a blob after NULLs): the statement
+    // runs again, its columns bound for their types.
+    std::vector<TSqlColumn> typed = std::move(columns_);
+    retyping_ = true;
+    try {
+        Execute(sql, params);
+    } catch (...) {
+        retyping_ = false;
+        throw;
+    }
+    retyping_ = false;
+    pending_.clear();
+    columns_ = std::move(typed);
+    buffers_.clear();
+    prepare_fetch();
+}
+
+void TOdbcStatement::describe(const std::string& sql) {
     SQLSMALLINT n = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &n))) raise();
     std::vector<std::optional<std::string>> declared_types;
     std::vector<std::pair<std::string, std::string>> origins;
-    const bool probed = n > 0 && connection_->driver_ == TSqlConnection::Driver::SQLite &&
-                        SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types, &origins) &&
-                        declared_types.size() == static_cast<size_t>(n);
+    std::vector<bool> arm_typed;
+    const bool probed =
+        n > 0 && connection_->driver_ == TSqlConnection::Driver::SQLite &&
+        SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types, &origins, &arm_typed) &&
+        declared_types.size() == static_cast<size_t>(n);
     // Columns without a declared type that the driver calls texts: its
     // first row's value may have been NULL (or, in some of its modes, any
-    // value), so SQLite's library finds their first value that is not.
-    std::vector<int> first_values(static_cast<size_t>(n), -1);
-    bool looked_for = false;
+    // value), so their first value that is not NULL is still to be found.
+    pending_.clear();
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
         std::vector<SQLCHAR> name(256);
         SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
@@ -1039,25 +1150,21 @@ void TOdbcStatement::describe(const std::string& sql, const std::vector<TSqlPara
                     col.BaseColumn = origins[c - 1].second;
                     col.DeclaredType = declared ? declared : "";
                 }
-                SqliteColumnType(col.SqlType, col.ColumnSize, declared);
-                if (probed && !declared && (col.SqlType == SQL_VARCHAR || col.SqlType == SQL_LONGVARCHAR)) {
-                    first_values[c - 1] = SQLITE_NULL;
-                    looked_for = true;
-                }
+                // A compound's column: the driver named the type its first
+                // arm declares.
+                if (probed && arm_typed[c - 1])
+                    SqliteDeclaredColumnType(col.SqlType, col.ColumnSize, declared);
+                else
+                    SqliteColumnType(col.SqlType, col.ColumnSize, declared);
+                if (probed && !declared && (col.SqlType == SQL_VARCHAR || col.SqlType == SQL_LONGVARCHAR))
+                    pending_.push_back({static_cast<size_t>(c - 1),
+                                        !arm_typed[c - 1] && connection_->sqlite_types_by_first_row()});
             } else if (SameText(driver_name, "text")) {
                 col.SqlType = SQL_LONGVARCHAR;
             }
         }
         SetFieldTypeOfSqlType(col, octets > 0 ? static_cast<uint64_t>(octets) : 0, enable_bcd_);
         columns_.push_back(std::move(col));
-    }
-    if (looked_for && SqliteFirstValues(connection_->sqlite_file_, sql, params, first_values)) {
-        for (size_t c = 0; c < columns_.size(); ++c) {
-            if (first_values[c] < 0) continue;
-            TSqlColumn& col = columns_[c];
-            SqliteValueType(col.SqlType, col.ColumnSize, first_values[c]);
-            SetFieldTypeOfSqlType(col, 0, enable_bcd_);
-        }
     }
 }
 
@@ -1244,6 +1351,14 @@ void TOdbcStatement::read_unbound_row() {
 
 bool TOdbcStatement::Fetch() {
     if (!stmt_) throw EDatabaseError("The connection has been closed");
+    if (read_ahead_) {
+        read_ahead_ = false;
+        return ahead_row_;
+    }
+    return fetch_row();
+}
+
+bool TOdbcStatement::fetch_row() {
     if (at_end_ || columns_.empty()) return false;
     if (bound_ && row_ + 1 < rows_fetched_) {
         ++row_;

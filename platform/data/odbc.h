@@ -75,6 +75,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,11 @@ struct TSqlColumn {
     // the result column reads, through views and subqueries ("" for an
     // expression), and the type that column is declared with ("" for none).
     std::string BaseTable, BaseColumn, DeclaredType;
+    // SQLite, by either route: a column that the database gives no type (an
+    // expression, a column declared without one) and whose every value is
+    // NULL. Such a column is no evidence of a type: its field type says
+    // nothing of its values (TField::NullOnly).
+    bool NullOnly = false;
 };
 
 // Texts of a larger declared size (in characters) are of unknown size: no
@@ -205,6 +211,9 @@ public:
     TSqlBackend Backend() const noexcept { return backend_; }
     // The dialect of the database connected to (SqlDialectOf its string).
     TSqlDialect Dialect() const noexcept { return dialect_; }
+    // The SQLite file connected to, by either route ("" for another
+    // database, and for one in memory).
+    std::string SqliteFile() const;
     // The ODBC drivers whose values are read from their texts (above).
     enum class Driver : uint8_t { Other, SQLite, PostgreSQL };
 
@@ -235,6 +244,11 @@ private:
     // The SQLite driver's database file, whose declared column types
     // SQLite's library reads (sqlite.h: SqliteDeclaredTypes).
     std::string sqlite_file_;
+    // Whether the SQLite driver names the type of a column without a
+    // declared one after its first row's value (else a text, whatever that
+    // holds); asked once, on connecting.
+    bool sqlite_types_by_first_row();
+    std::optional<bool> sqlite_by_first_row_;
 };
 
 // One statement of a connection; the back end's own class.
@@ -271,6 +285,8 @@ public:
     virtual int64_t RowsAffected() const = 0;
     // False once the connection that made the statement has gone.
     bool Valid() const noexcept { return connection_ != nullptr; }
+    // The connection that made the statement, null once it has gone.
+    const TSqlConnection* Connection() const noexcept { return connection_; }
 
 protected:
     explicit TSqlStatement(TSqlConnection* connection);

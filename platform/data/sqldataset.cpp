@@ -147,8 +147,9 @@ void TSqlDataSet::InternalOpen() {
     const std::vector<TSqlColumn>& columns = stmt_->Columns();
     for (TField* field : *Fields()) {
         const size_t column = static_cast<size_t>(field->FieldNo() - 1);
-        if (auto* memo = dynamic_cast<TMemoField*>(field); memo && column < columns.size())
-            memo->SetLongText(columns[column].LongText);
+        if (column >= columns.size()) continue;
+        if (auto* memo = dynamic_cast<TMemoField*>(field)) memo->SetLongText(columns[column].LongText);
+        field->SetNullOnly(columns[column].NullOnly);
     }
     cursor_open_ = true;
     has_row_ = false;
@@ -213,6 +214,10 @@ const TSqlColumn* TSqlDataSet::SqlColumn(const TField* field) const {
     const int column = field->FieldNo() - 1;
     if (!stmt_ || column < 0 || column >= static_cast<int>(stmt_->Columns().size())) return nullptr;
     return &stmt_->Columns()[static_cast<size_t>(column)];
+}
+
+std::string TSqlDataSet::SqliteFile() const {
+    return stmt_ && stmt_->Connection() ? stmt_->Connection()->SqliteFile() : std::string();
 }
 
 bool TSqlDataSet::GetBlobView(TField* field, std::string_view& value, std::string& scratch) {

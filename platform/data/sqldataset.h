@@ -56,6 +56,9 @@ public:
     // the dataset is open (where a SQLite column comes from, its declared
     // type); null otherwise.
     const TSqlColumn* SqlColumn(const TField* field) const;
+    // The SQLite file the open dataset reads ("" for another database, and
+    // while it is closed).
+    std::string SqliteFile() const;
 
 protected:
     // A connected back end (the component connects first; its own errors

@@ -15,11 +15,13 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 
 #include <strings.h>
 
+#include "platform/data/params.h"
 #include "platform/data/sql_native.h"
 #include "platform/sysutils/datetime.h"
 
@@ -627,8 +629,10 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
         v = as_number(v);
         int64_t i = v.integer;
         if (v.storage == SQLITE_FLOAT) {
-            if (!(v.real >= -0x1p63 && v.real < 0x1p63) || v.real != std::trunc(v.real))
+            if (std::isnan(v.real) || v.real != std::trunc(v.real))
                 sqlnative::Refuse(col, shown(v), "is not a whole number");
+            if (!(v.real >= -0x1p63 && v.real < 0x1p63))
+                sqlnative::Refuse(col, shown(v), "is too large for a 64-bit integer");
             i = static_cast<int64_t>(v.real);
         } else if (v.storage != SQLITE_INTEGER) {
             sqlnative::Refuse(col, shown(v), "is not a number");
@@ -886,6 +890,382 @@ void CloseSqliteDatabase(sqlite3* db) noexcept {
     if (db) sqlite3_close_v2(db);
 }
 
+// ---- the arms of compound statements ----
+
+namespace {
+
+constexpr size_t kNone = std::string::npos;
+
+// A compound SELECT in the text of a statement (UNION, INTERSECT, EXCEPT).
+// SQLite declares its columns of one arm's types (the first's; in a
+// subquery, a view or a common table expression that another SELECT reads,
+// the last's), whatever the others declare.
+struct Compound {
+    size_t start = 0;                            // the first arm's SELECT or VALUES
+    std::vector<std::pair<size_t, size_t>> arms; // where each arm's text begins and ends
+    size_t end = 0;                              // its closing ')', or the end of the statement
+};
+
+bool word_is(const std::string& sql, size_t at, size_t end, const char* word) {
+    return end - at == std::strlen(word) && strncasecmp(sql.c_str() + at, word, end - at) == 0;
+}
+
+// The compound SELECTs of the first statement of `sql`, as SQLite reads its
+// text, inner ones before the ones around them. The ORDER BY and LIMIT of a
+// compound belong to no arm.
+std::vector<Compound> compounds_of(const std::string& sql) {
+    struct Level {
+        size_t start = kNone, tail = kNone;
+        std::vector<size_t> op_begin, op_end;
+    };
+    std::vector<Compound> found;
+    auto close = [&](const Level& l, size_t end) {
+        if (l.op_begin.empty() || l.start == kNone || l.start > l.op_begin.front()) return;
+        Compound c;
+        c.start = l.start;
+        c.end = end;
+        size_t from = l.start;
+        for (size_t k = 0; k < l.op_begin.size(); ++k) {
+            c.arms.emplace_back(from, l.op_begin[k]);
+            from = l.op_end[k];
+        }
+        c.arms.emplace_back(from, l.tail == kNone ? end : l.tail);
+        found.push_back(std::move(c));
+    };
+    std::vector<Level> levels(1);
+    bool after_union = false;
+    size_t i = 0, end = sql.size();
+    while (i < end) {
+        const char ch = sql[i];
+        if (blank(ch)) {
+            ++i;
+            continue;
+        }
+        if (const size_t e = SqlQuotedEnd(sql, i, TSqlDialect::Default); e != i) {
+            // A comment between UNION and ALL leaves them one operator.
+            if (ch != '-' && ch != '/') after_union = false;
+            i = e;
+            continue;
+        }
+        if (const size_t e = SqlWordEnd(sql, i, TSqlDialect::Default); e != i) {
+            Level& l = levels.back();
+            const bool is_union = word_is(sql, i, e, "UNION");
+            if (after_union && word_is(sql, i, e, "ALL")) {
+                l.op_end.back() = e;
+            } else if (word_is(sql, i, e, "SELECT") || word_is(sql, i, e, "VALUES")) {
+                if (l.start == kNone) l.start = i;
+            } else if (is_union || word_is(sql, i, e, "INTERSECT") || word_is(sql, i, e, "EXCEPT")) {
+                l.op_begin.push_back(i);
+                l.op_end.push_back(e);
+            } else if ((word_is(sql, i, e, "ORDER") || word_is(sql, i, e, "LIMIT")) && !l.op_begin.empty() &&
+                       l.tail == kNone) {
+                l.tail = i;
+            }
+            after_union = is_union;
+            i = e;
+            continue;
+        }
+        after_union = false;
+        if (ch == '(') {
+            levels.emplace_back();
+        } else if (ch == ')' && levels.size() > 1) {
+            close(levels.back(), i);
+            levels.pop_back();
+        } else if (ch == ';' && levels.size() == 1) {
+            end = i;
+            break;
+        }
+        ++i;
+    }
+    for (; !levels.empty(); levels.pop_back()) close(levels.back(), end);
+    return found;
+}
+
+// A text of a statement whose compound is one arm of it: the arm alone, and
+// the first arm and it (its columns take the first arm's names, and, in a
+// subquery, a view or a common table expression, the types of the last arm:
+// SQLite's) for where the arm's own names are not those the statement reads.
+struct ArmVariant {
+    std::string alone, named;
+};
+
+// The variants of `sql` that put each arm of a compound in the compound's
+// place, compound by compound and again in what that gives (a compound in
+// an arm): at most `room` of them. `complete` tells whether that was all.
+std::vector<ArmVariant> arm_variants(const std::string& sql, size_t room, bool& complete) {
+    std::vector<ArmVariant> out;
+    std::set<std::string> seen{sql};
+    std::deque<std::string> todo{sql};
+    complete = true;
+    for (; !todo.empty(); todo.pop_front()) {
+        const std::string text = todo.front();
+        for (const Compound& c : compounds_of(text)) {
+            auto arm = [&](size_t k) {
+                return text.substr(c.arms[k].first, c.arms[k].second - c.arms[k].first);
+            };
+            for (size_t k = 0; k < c.arms.size(); ++k) {
+                ArmVariant v;
+                v.alone = text.substr(0, c.start) + arm(k) + text.substr(c.end);
+                if (k > 0)
+                    v.named = text.substr(0, c.start) + arm(0) + " UNION ALL " + arm(k) + text.substr(c.end);
+                if (!seen.insert(v.alone).second) continue;
+                if (out.size() == room) {
+                    complete = false;
+                    return out;
+                }
+                todo.push_back(v.alone);
+                out.push_back(std::move(v));
+            }
+        }
+    }
+    return out;
+}
+
+// Where the SELECT (or VALUES, or WITH) of `CREATE VIEW ... AS SELECT ...` starts.
+size_t select_start(const std::string& create) {
+    for (size_t i = 0; i < create.size();) {
+        if (const size_t e = SqlQuotedEnd(create, i, TSqlDialect::Default); e != i) {
+            i = e;
+        } else if (const size_t w = SqlWordEnd(create, i, TSqlDialect::Default); w != i) {
+            if (word_is(create, i, w, "SELECT") || word_is(create, i, w, "VALUES") ||
+                word_is(create, i, w, "WITH"))
+                return i;
+            i = w;
+        } else if (create[i] == '(') {
+            // The view's column names.
+            int depth = 0;
+            for (; i < create.size(); ++i) {
+                if (const size_t e = SqlQuotedEnd(create, i, TSqlDialect::Default); e != i) {
+                    i = e - 1;
+                } else if (create[i] == '(') {
+                    ++depth;
+                } else if (create[i] == ')' && --depth == 0) {
+                    ++i;
+                    break;
+                }
+            }
+        } else {
+            ++i;
+        }
+    }
+    return create.size();
+}
+
+// The names a text reads, upper-cased, quoted ones without their quotes.
+std::set<std::string> names_in(const std::string& sql) {
+    std::set<std::string> names;
+    auto add = [&](std::string name) {
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        names.insert(std::move(name));
+    };
+    for (size_t i = 0; i < sql.size();) {
+        const char ch = sql[i];
+        if (const size_t e = SqlQuotedEnd(sql, i, TSqlDialect::Default); e != i) {
+            if (ch == '"' || ch == '`' || ch == '[') {
+                std::string name;
+                for (size_t k = i + 1; k + 1 < e; ++k) {
+                    name += sql[k];
+                    if (ch != '[' && sql[k] == ch) ++k; // a doubled quote
+                }
+                add(std::move(name));
+            }
+            i = e;
+        } else if (const size_t w = SqlWordEnd(sql, i, TSqlDialect::Default); w != i) {
+            add(sql.substr(i, w - i));
+            i = w;
+        } else {
+            ++i;
+        }
+    }
+    return names;
+}
+
+// The types of a statement's result columns as a text of it declares them
+// (SQLite's declared types); false when it cannot be prepared on `db`, with
+// `circular` when it refers to a recursive common table expression outside
+// the compound that makes it one.
+bool declared_types(sqlite3* db, const std::string& sql, std::vector<std::optional<std::string>>& types,
+                    bool& circular) {
+    sqlite3_stmt* stmt = nullptr;
+    circular = false;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+        circular = std::strncmp(sqlite3_errmsg(db), "circular reference", 18) == 0;
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    types.clear();
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const char* declared = sqlite3_column_decltype(stmt, c);
+        types.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
+    }
+    sqlite3_finalize(stmt);
+    return true;
+}
+
+// The SQL type that this back end reads a declared type as.
+int16_t sql_type_of(const std::string& declared) {
+    const SqlTypeOf t = declared_type(declared.c_str());
+    int16_t type = t.type;
+    uint64_t size = static_cast<uint64_t>(t.size);
+    SqliteColumnType(type, size, declared.c_str());
+    return type;
+}
+
+// The type of a column whose arms declare `types`: one that holds the values
+// of them all, whichever arm comes first. A column that an arm does not type
+// (an expression) takes the type of its values; integers and fractions make
+// a number that holds both, dates and time stamps a time stamp, texts of both
+// kinds a text that keeps its blanks; other mixtures a text.
+std::optional<std::string> combined_type(const std::vector<std::optional<std::string>>& types) {
+    std::vector<int16_t> sql;
+    bool same = true;
+    for (const auto& t : types) {
+        if (!t) return std::nullopt;
+        same = same && strcasecmp(t->c_str(), types.front()->c_str()) == 0;
+        sql.push_back(sql_type_of(*t));
+    }
+    if (same) return types.front();
+    auto within = [&](std::initializer_list<int16_t> kinds) {
+        return std::all_of(sql.begin(), sql.end(), [&](int16_t s) {
+            return std::find(kinds.begin(), kinds.end(), s) != kinds.end();
+        });
+    };
+    auto first_of = [&](int16_t kind) {
+        return types[static_cast<size_t>(std::find(sql.begin(), sql.end(), kind) - sql.begin())];
+    };
+    if (within({sql.front()})) return types.front();
+    if (within({SQL_BIGINT, SQL_DOUBLE})) return first_of(SQL_DOUBLE);
+    if (within({SQL_VARCHAR, SQL_LONGVARCHAR})) return first_of(SQL_VARCHAR);
+    if (within({SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP})) return first_of(SQL_TYPE_TIMESTAMP);
+    if (within({SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY})) return types.front();
+    return std::string("VARCHAR");
+}
+
+// A prepared variant of a statement at most; beyond, its integer columns
+// read as numbers that hold fractions too.
+constexpr size_t kMaxArmVariants = 64;
+
+std::string quoted_name(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// Changes `types`, the types SQLite declares for the result columns of the
+// statement `sql` (those of one arm of each compound), to the types that all
+// arms of its compounds, and of the compounds of the views it reads, declare
+// together (combined_type): so that no column's type depends on which arm
+// comes first. `db` prepares the statement with each arm in its compound's
+// place; `views` gives a connection to the same database on which
+// temporary views may shadow its own (null when there is none), asked for
+// when a view that the statement reads holds a compound. Where an arm cannot
+// be prepared in its compound's place, or there are more than
+// kMaxArmVariants, integer columns read as numbers that hold fractions too.
+template <class Views>
+void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<std::string>>& types,
+               Views&& views) {
+    std::vector<std::vector<std::optional<std::string>>> seen{types};
+    bool unknown = false;
+    // Whether the statement prepares on `on` and gives a column a type each.
+    auto add = [&](sqlite3* on, const std::string& text, bool& circular) {
+        std::vector<std::optional<std::string>> t;
+        if (!declared_types(on, text, t, circular) || t.size() != types.size()) return false;
+        seen.push_back(std::move(t));
+        return true;
+    };
+    // A recursive arm reads what the first arm starts with.
+    auto add_either = [&](sqlite3* on, const ArmVariant& v) {
+        bool circular = false;
+        if (add(on, v.alone, circular) || circular) return;
+        if (v.named.empty() || !add(on, v.named, circular)) unknown = unknown || !circular;
+    };
+    size_t room = kMaxArmVariants;
+    bool complete = true;
+    for (const ArmVariant& v : arm_variants(sql, room, complete)) {
+        add_either(db, v);
+        --room;
+    }
+    unknown = unknown || !complete;
+
+    // The views that the statement reads, through other views too, and those
+    // of them that hold compounds.
+    std::vector<std::pair<std::string, std::string>> views_left, read;
+    sqlite3_stmt* list = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_master WHERE type = 'view'", -1, &list,
+                           nullptr) == SQLITE_OK) {
+        while (sqlite3_step(list) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list, 0));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
+            if (name && text) views_left.emplace_back(name, text);
+        }
+    }
+    sqlite3_finalize(list);
+    std::set<std::string> names = names_in(sql);
+    bool compound = false;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto it = views_left.begin(); it != views_left.end();) {
+            std::string upper = it->first;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (!names.count(upper)) {
+                ++it;
+                continue;
+            }
+            const std::set<std::string> more = names_in(it->second);
+            names.insert(more.begin(), more.end());
+            compound = compound || !compounds_of(it->second).empty();
+            read.push_back(std::move(*it));
+            it = views_left.erase(it);
+            grew = true;
+        }
+    }
+    sqlite3* vdb = compound ? views() : nullptr;
+    if (compound && !vdb) unknown = true;
+    if (vdb) {
+        // A view of the database reads the database's views: each view read
+        // gets a temporary copy of the same column names, which reads the
+        // temporary ones, and a view holding a compound has its copy made of
+        // one arm at a time.
+        std::vector<std::string> shadows;
+        auto make = [&](size_t k, const std::string& create) {
+            sqlite3_exec(vdb, ("DROP VIEW IF EXISTS temp." + quoted_name(read[k].first)).c_str(), nullptr,
+                         nullptr, nullptr);
+            return sqlite3_exec(vdb, (shadows[k] + create.substr(select_start(create))).c_str(), nullptr,
+                                nullptr, nullptr) == SQLITE_OK;
+        };
+        for (const auto& [name, create] : read) {
+            std::string columns;
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(vdb, ("SELECT * FROM main." + quoted_name(name)).c_str(), -1, &stmt,
+                                   nullptr) == SQLITE_OK)
+                for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+                    columns += (c ? ", " : "(") + quoted_name(sqlite3_column_name(stmt, c));
+            sqlite3_finalize(stmt);
+            shadows.push_back("CREATE TEMP VIEW " + quoted_name(name) +
+                              (columns.empty() ? "" : columns + ")") + " AS ");
+        }
+        for (size_t k = 0; k < read.size(); ++k) unknown = !make(k, read[k].second) || unknown;
+        for (size_t k = 0; k < read.size() && !unknown; ++k) {
+            const std::string& create = read[k].second;
+            for (const ArmVariant& v : arm_variants(create, room, complete)) {
+                --room;
+                bool circular = false;
+                unknown = !(make(k, v.alone) && (add(vdb, sql, circular) || circular)) || unknown;
+            }
+            unknown = !make(k, create) || !complete || unknown;
+        }
+    }
+
+    for (size_t c = 0; c < types.size(); ++c) {
+        std::vector<std::optional<std::string>> arms;
+        for (const auto& s : seen) arms.push_back(s[c]);
+        types[c] = combined_type(arms);
+        if (unknown && types[c] && sql_type_of(*types[c]) == SQL_BIGINT) types[c] = "REAL";
+    }
+}
+
+} // namespace
+
 // ---- statements ----
 
 namespace {
@@ -966,9 +1346,10 @@ private:
     void execute(const std::string& sql, const std::vector<TSqlParam>& params, bool& several, Run&& run);
     // Steps; false at the end. Raises SQLite's error.
     bool step();
-    // Describes the columns, on the first row when there is one (`row`): a
-    // column without a declared type is pending while its values are NULL.
-    void describe(bool row);
+    // Describes the columns, of the types `declared` (none: a column
+    // without a declared type), on the first row when there is one (`row`):
+    // a column without a declared type is pending while its values are NULL.
+    void describe(bool row, const std::vector<std::optional<std::string>>& declared);
     // Types the pending column `c` by a value of storage class `storage`.
     void settle(size_t c, int storage);
     // Reads rows from the current one into `batch`, up to a batch, stepping
@@ -1126,18 +1507,45 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             // the first batch or, beyond it, by running the statement again
             // as far as that value (the connection's transaction keeps both
             // on the same rows).
-            describe(row);
+            std::vector<std::optional<std::string>> declared;
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                const char* type = sqlite3_column_decltype(stmt, c);
+                declared.push_back(type ? std::optional<std::string>(type) : std::nullopt);
+            }
+            // The views of a compound are varied on a connection of their
+            // own, which shadows them with temporary ones.
+            sqlite3* views = nullptr;
+            bool opened = false;
+            arm_types(handle, sqlite3_sql(stmt), declared, [&]() -> sqlite3* {
+                const char* file = sqlite3_db_filename(handle, "main");
+                if (!opened && file && *file &&
+                    sqlite3_open_v2(file, &views, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
+                        SQLITE_OK) {
+                    sqlite3_close(views);
+                    views = nullptr;
+                }
+                opened = true;
+                return views;
+            });
+            sqlite3_close(views);
+            describe(row, declared);
             auto batch = std::make_unique<Batch>();
             std::vector<TSqlDiag> error;
             const bool more = row && fill(*batch, error);
+            // A column still pending at the end holds NULL in every row.
+            std::vector<int> storage(columns_.size(), kNotWanted);
+            for (size_t c : pending_) storage[c] = SQLITE_NULL;
+            bool known = !more && error.empty();
             if (more && !pending_.empty()) {
-                std::vector<int> storage(columns_.size(), kNotWanted);
-                for (size_t c : pending_) storage[c] = SQLITE_NULL;
                 const std::vector<TSqlParam> own(params.begin() + static_cast<std::ptrdiff_t>(first_param),
                                                  params.begin() + static_cast<std::ptrdiff_t>(next_param));
-                if (first_values(handle, sqlite3_sql(stmt), own, storage))
-                    for (size_t c : pending_)
-                        if (storage[c] != SQLITE_NULL) settle(c, storage[c]);
+                known = first_values(handle, sqlite3_sql(stmt), own, storage);
+            }
+            for (size_t c : pending_) {
+                if (storage[c] != SQLITE_NULL)
+                    settle(c, storage[c]);
+                else
+                    columns_[c].NullOnly = known;
             }
             pending_.clear();
             ready_.push_back(std::move(batch));
@@ -1150,14 +1558,15 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
     }
 }
 
-void TSqliteStatement::describe(bool row) {
+void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::string>>& types) {
     const int n = sqlite3_column_count(stmt_);
     columns_.reserve(static_cast<size_t>(n));
     pending_.clear();
     for (int c = 0; c < n; ++c) {
-        const char* declared = sqlite3_column_decltype(stmt_, c);
+        const char* declared =
+            types[static_cast<size_t>(c)] ? types[static_cast<size_t>(c)]->c_str() : nullptr;
         const int storage = row ? sqlite3_column_type(stmt_, c) : SQLITE_NULL;
-        if (!declared && row && storage == SQLITE_NULL) pending_.push_back(static_cast<size_t>(c));
+        if (!declared && storage == SQLITE_NULL) pending_.push_back(static_cast<size_t>(c));
         const SqlTypeOf t = declared ? declared_type(declared) : value_type(storage);
         TSqlColumn col;
         const char* name = sqlite3_column_name(stmt_, c);
@@ -1440,9 +1849,11 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
 
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types,
-                         std::vector<std::pair<std::string, std::string>>* origins) {
+                         std::vector<std::pair<std::string, std::string>>* origins,
+                         std::vector<bool>* armTyped) {
     types.clear();
     if (origins) origins->clear();
+    if (armTyped) armTyped->clear();
     if (database.empty() || database == ":memory:") return false;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
@@ -1463,10 +1874,21 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                 origins->emplace_back(table ? table : "", column ? column : "");
             }
         }
+        const std::vector<std::optional<std::string>> first = types;
+        arm_types(db, sqlite3_sql(stmt), types, [db] { return db; });
+        if (armTyped)
+            for (size_t c = 0; c < types.size(); ++c) armTyped->push_back(types[c] != first[c]);
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return ok;
+}
+
+void SqliteDeclaredColumnType(int16_t& type, uint64_t& size, const char* declared) {
+    const SqlTypeOf t = declared ? declared_type(declared) : value_type(SQLITE_NULL);
+    type = t.type;
+    size = static_cast<uint64_t>(t.size);
+    SqliteColumnType(type, size, declared);
 }
 
 void SqliteValueType(int16_t& type, uint64_t& size, int storage) {
@@ -1489,6 +1911,59 @@ bool SqliteFirstValues(const std::string& database, const std::string& sql,
     const bool ok = first_values(db, sql.c_str(), params, storage);
     sqlite3_close(db);
     return ok;
+}
+
+TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const std::string& table,
+                                           const std::string& column) {
+    TSqliteTextNumbers out;
+    if (database.empty() || database == ":memory:") return out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    const std::string name = quoted_name(column);
+    const std::string sql = "SELECT " + name + ", CAST(" + name + " AS REAL) FROM " + quoted_name(table) +
+                            " WHERE " + name + " IS NOT NULL";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            Value v;
+            v.storage = sqlite3_column_type(stmt, 0);
+            if (v.storage == SQLITE_BLOB) {
+                // As the driver shows a blob: X'<hex>'.
+                static const char hex[] = "0123456789ABCDEF";
+                const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
+                std::string text = "X'";
+                for (int i = 0; i < sqlite3_column_bytes(stmt, 0); ++i) {
+                    text += hex[b[i] >> 4];
+                    text += hex[b[i] & 15];
+                }
+                out.NoNumber = text + "'";
+                if (out.First.empty()) out.First = *out.NoNumber;
+                break;
+            }
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            v.text = text ? text : "";
+            v.length = static_cast<size_t>(sqlite3_column_bytes(stmt, 0));
+            if (blank_text(v)) continue;
+            if (out.First.empty()) out.First.assign(v.text, v.length);
+            if (v.storage != SQLITE_TEXT) continue;
+            const double cast = sqlite3_column_double(stmt, 1);
+            if (!number_text(v) ||
+                (v.storage == SQLITE_INTEGER ? static_cast<double>(v.integer) : v.real) != cast) {
+                out.NoNumber.emplace(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+                break;
+            }
+        }
+        out.Read = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
 }
 
 bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer,

@@ -13,28 +13,42 @@
 //     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names); a
 //     column without a declared type (an expression, or a column declared
 //     without one) takes the kind of its first value that is not NULL,
-//     however many rows hold NULL before it (a text when every row does),
-//     but reads its numbers as doubles: only a column declared integer
-//     refuses a fraction, whatever its first row holds (COALESCE(A, 0) with
-//     A null first). The rows before that value are read ahead in the first
-//     batch; beyond it the statement runs a second time as far as the value,
-//     in the same transaction, keeping no rows. The driver types such a
-//     column by its first row alone (with StepAPI=1 as a text, whatever it
-//     holds); where it says text, its route looks further the same way
-//     (SqliteFirstValues). As SQLite enforces no declared size and keeps
-//     64-bit integers in every integer column, integers of every declared
-//     size are read as 64-bit integers, texts of every declared size as
+//     however many rows hold NULL before it, but reads its numbers as
+//     doubles: only a column declared integer refuses a fraction, whatever
+//     its first row holds (COALESCE(A, 0) with A null first). A column that
+//     is NULL in every row is no evidence of a type: it reads as a text, and
+//     says so (TSqlColumn::NullOnly). The rows before that value are read
+//     ahead in the first batch; beyond it the statement runs a second time
+//     as far as the value, in the same transaction, keeping no rows. The
+//     driver types such a column by its first row alone (with StepAPI=1 as
+//     a text, whatever it holds): where it names a text after a first row
+//     that holds a value, the column is a text; after a NULL there (or in
+//     that mode) its route looks further the same way (SqliteFirstValues);
+//   - SQLite declares a compound SELECT's column (UNION, INTERSECT, EXCEPT)
+//     of the type of one of its arms (the first; in a subquery, a view or a
+//     common table expression, the last). Each arm's declared type counts
+//     instead, of the statement's compounds and of those of the views it
+//     reads: the same type in every arm stays; integers and reals make a
+//     real, dates and time stamps a time stamp, texts of both kinds a text
+//     that keeps its blanks, other mixtures a text; an arm without one (an
+//     expression) leaves the column to its first value. Where an arm cannot
+//     be typed in its compound's place, an integer column reads as a real.
+//     So no column's type depends on which arm comes first;
+//   - as SQLite enforces no declared size and keeps 64-bit integers in
+//     every integer column, integers of every declared size are read as
+//     64-bit integers, texts of every declared size as
 //     memos (of unknown size: their blanks are kept; only TEXT, CLOB, MEMO
 //     and LONGVARCHAR declare a long text), and DECIMAL as a number like
 //     NUMERIC (SqliteColumnType);
 //   - a column's name is the part of SQLite's name after its last '.';
 //   - a number arrives whole in a number column: a text that reads wholly
 //     as a number (blanks around it, as SQLite's CAST reads it) as that
-//     number; any other text, a fraction in an integer column and an
-//     integer that a double cannot hold exactly in a real column are
-//     refused (sqlnative::Refuse, naming column and value). An empty text,
-//     or one of blanks only, reads as null in a column of numbers,
-//     booleans, dates or times (sqlite3's .import writes an empty field so);
+//     number; any other text, a fraction or a number beyond 64 bits in an
+//     integer column and an integer that a double cannot hold exactly in a
+//     real column are refused (sqlnative::Refuse, naming column and value).
+//     An empty text, or one of blanks only, reads as null in a column of
+//     numbers, booleans, dates or times (sqlite3's .import writes an empty
+//     field so);
 //   - a number in a date or time stamp column: an integer of 8 digits is
 //     the day yyyymmdd, one of 14 or more the driver's yyyymmddhhnnss (a
 //     date column takes the day of either), and a number of 8 digits that
@@ -135,15 +149,24 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
 
 // The declared types of the result columns of the first statement of `sql`
 // in the SQLite file `database` (std::nullopt for a column without one), as
-// SQLite's library gives them without running the statement: for the ODBC
+// this back end reads them without running the statement (the arms of a
+// compound SELECT declare a column's type together, above): for the ODBC
 // driver's route, whose driver names the type of a column without one after
-// its first value. False when the file cannot be opened or the statement
-// not prepared there (an in-memory database, a table of the driver's
-// connection only). With `origins`, also the table and column each result
-// column reads ("" for an expression: TSqlColumn::BaseTable, BaseColumn).
+// its first value, and that of a compound's column after its first arm.
+// False when the file cannot be opened or the statement not prepared there
+// (an in-memory database, a table of the driver's connection only). With
+// `origins`, also the table and column each result column reads ("" for an
+// expression: TSqlColumn::BaseTable, BaseColumn); with `armTyped`, whether
+// the arms gave a column another type than its first arm declares.
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types,
-                         std::vector<std::pair<std::string, std::string>>* origins = nullptr);
+                         std::vector<std::pair<std::string, std::string>>* origins = nullptr,
+                         std::vector<bool>* armTyped = nullptr);
+
+// The SQL type and size a column of the declared type `declared` is read as
+// (null: a column without one, a text until its first value that is not
+// NULL types it).
+void SqliteDeclaredColumnType(int16_t& type, uint64_t& size, const char* declared);
 
 // The SQL type and size a column without a declared type takes from its
 // first value that is not NULL, of SQLite's storage class `storage`
@@ -160,6 +183,22 @@ void SqliteValueType(int16_t& type, uint64_t& size, int storage);
 // when the file cannot be opened or the statement not run there.
 bool SqliteFirstValues(const std::string& database, const std::string& sql,
                        const std::vector<TSqlParam>& params, std::vector<int>& storage);
+
+// What the values of a text column of a SQLite table are to a number: for
+// the advice on a fact that the column feeds, which may offer
+// CAST(column AS REAL) only where that gives the numbers this back end reads.
+struct TSqliteTextNumbers {
+    bool Read = false;                   // the table could be read
+    std::string First;                   // its first value that is not NULL
+    std::optional<std::string> NoNumber; // its first value that is no number
+};
+// Reads the column `column` of the table `table` in the SQLite file
+// `database`: a value that is not NULL is a number when it reads whole as
+// one (as this back end reads a text in a number column: blanks around it
+// allowed, none at all being NULL) and SQLite's CAST reads it as the same
+// number; "1,234.50" (which CAST reads as 1.0) and "n/a" are none.
+TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const std::string& table,
+                                           const std::string& column);
 
 // A value of a SQLite column from the SQLite3 ODBC driver's text of it (a
 // blob's: X'<hex>'), into its field's native format as this back end reads

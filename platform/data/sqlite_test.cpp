@@ -75,6 +75,8 @@ struct Read {
     std::vector<std::string> names;
     std::vector<TFieldType> types;
     std::vector<int> sizes;
+    // Per field: whether it holds NULL in every row and has no type of its own.
+    std::vector<bool> null_only;
     // Per row and field: "null", the native bytes (blobs and memos: the
     // text), or "refused: " and the message of a value that its field
     // cannot hold.
@@ -144,6 +146,7 @@ protected:
             r.names.push_back(f->FieldName());
             r.types.push_back(f->DataType());
             r.sizes.push_back(f->Size());
+            r.null_only.push_back(f->NullOnly());
         }
         for (; !q->Eof(); q->Next()) {
             r.rows.emplace_back();
@@ -161,6 +164,7 @@ protected:
         EXPECT_EQ(native.names, odbc.names);
         EXPECT_EQ(native.types, odbc.types);
         EXPECT_EQ(native.sizes, odbc.sizes);
+        EXPECT_EQ(native.null_only, odbc.null_only);
         EXPECT_EQ(native.rows.size(), odbc.rows.size());
         int shown = 0;
         for (size_t r = 0; r < std::min(native.rows.size(), odbc.rows.size()); ++r) {
@@ -257,6 +261,8 @@ TEST_F(SqliteBackendTest, TypesAColumnWithoutADeclaredTypeByItsFirstValueThatIsN
         std::vector<std::string> names;
         for (TFieldType t : native.types) names.push_back(FieldTypeName(t));
         EXPECT_EQ(names, types) << order;
+        // NULL in every row: no evidence of a type.
+        EXPECT_EQ(native.null_only, (std::vector<bool>{false, false, false, false, true})) << order;
         ASSERT_EQ(native.rows.size(), 1200u) << order;
         for (size_t r = 0; r < native.rows.size(); ++r) {
             const double key = *order ? 1199.0 - static_cast<double>(r) : static_cast<double>(r);
@@ -283,6 +289,65 @@ TEST_F(SqliteBackendTest, TypesAColumnWithoutADeclaredTypeByItsFirstValueThatIsN
                     {TSqlParam::FromInteger(1000)});
         ASSERT_EQ(st->Columns().size(), 1u);
         EXPECT_EQ(FieldTypeName(st->Columns()[0].FieldType), FieldTypeName(ftFloat));
+    }
+    // In another mode the driver names every such column a text, whatever
+    // its first row holds.
+    TSqlConnection step;
+    step.Connect("Driver=SQLite3;Database=" + db_ + ";StepAPI=1");
+    auto st = step.CreateStatement();
+    st->Execute("SELECT K + 1 AS N, V || '' AS W, NULL AS Z FROM T ORDER BY K DESC");
+    ASSERT_EQ(st->Columns().size(), 3u);
+    EXPECT_EQ(FieldTypeName(st->Columns()[0].FieldType), FieldTypeName(ftFloat));
+    EXPECT_EQ(FieldTypeName(st->Columns()[1].FieldType), FieldTypeName(ftMemo));
+    EXPECT_TRUE(st->Columns()[2].NullOnly);
+    EXPECT_FALSE(st->Columns()[1].NullOnly);
+}
+
+// SQLite declares a compound SELECT's column of its first arm's type; the
+// column takes a type that holds the values of every arm instead, whichever
+// comes first, of the compound's own arms and of those of a view it reads:
+// integers and fractions make numbers that hold both, integers alone stay
+// integers, texts and numbers a text, an arm without a declared type leaves
+// the column to its first value. By both routes, in both orders.
+TEST_F(SqliteBackendTest, TypesACompoundsColumnByAllItsArms) {
+    exec("INSERT INTO T (K, I, R, V, TX, DT, TS, X) VALUES (1, 2, 2.5, 'v', 't', '2024-01-05', "
+         "'2024-01-05 10:00:00', 4), (2, 3, 3.5, 'w', 'u', '2024-01-06', '2024-01-06 11:00:00', 5)");
+    exec("CREATE VIEW FRACTIONS AS SELECT R AS N FROM T UNION ALL SELECT I FROM T");
+    exec("CREATE VIEW WHOLE AS SELECT I AS N FROM T UNION ALL SELECT BI FROM T");
+    exec("CREATE VIEW OF_VIEWS AS SELECT N FROM FRACTIONS");
+    const struct {
+        const char *first, *second;
+        TFieldType type;
+    } arms[] = {
+        {"I", "R", ftFloat},      {"I", "BI", ftLargeint}, {"I", "V", ftMemo},      {"TX", "V", ftMemo},
+        {"DT", "TS", ftDateTime}, {"X", "I", ftFloat},     {"I + 0", "R", ftFloat}, {"DE", "SI", ftFloat},
+    };
+    for (const auto& a : arms) {
+        for (const bool swapped : {false, true}) {
+            const std::string one = swapped ? a.second : a.first, two = swapped ? a.first : a.second;
+            for (const std::string& sql :
+                 {"SELECT " + one + " AS N FROM T UNION ALL SELECT " + two + " FROM T ORDER BY 1",
+                  "SELECT * FROM (SELECT K, " + one + " AS N FROM T WHERE K = 1 UNION SELECT K, " + two +
+                      " FROM T WHERE K = 2) ORDER BY K"}) {
+                const Read native = compare(sql);
+                EXPECT_EQ(FieldTypeName(native.types.back()), FieldTypeName(a.type)) << sql;
+            }
+        }
+    }
+    // A view's arms; a name of the first arm read outside its compound, where
+    // an integer column holds fractions too; a recursive arm starts from the
+    // first one and types nothing else.
+    const std::pair<std::string, TFieldType> others[] = {
+        {"SELECT N FROM FRACTIONS", ftFloat},
+        {"SELECT N FROM OF_VIEWS", ftFloat},
+        {"SELECT N FROM WHOLE", ftLargeint},
+        {"SELECT N FROM (SELECT I AS N FROM T UNION ALL SELECT R AS M FROM T)", ftFloat},
+        {"WITH RECURSIVE C(N) AS (SELECT 1 UNION ALL SELECT N + 1 FROM C WHERE N < 3) SELECT I FROM T, C",
+         ftLargeint},
+    };
+    for (const auto& [sql, type] : others) {
+        const Read native = compare(sql);
+        EXPECT_EQ(FieldTypeName(native.types.back()), FieldTypeName(type)) << sql;
     }
 }
 
@@ -565,6 +630,8 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
         {"I", "3.0", "3"},
         {"I", "1.5", "Column 'I' holds 1.5, which is not a whole number"},
         {"I", "-1.9", "Column 'I' holds -1.9, which is not a whole number"},
+        {"I", "1e20", "Column 'I' holds 1e+20, which is too large for a 64-bit integer"},
+        {"I", "'-100000000000000000000'", "Column 'I' holds -1e+20, which is too large for a 64-bit integer"},
         {"I", "'abc'", "Column 'I' holds 'abc', which is not a number"},
         {"R", "'abc'", "Column 'R' holds 'abc', which is not a number"},
         {"R", "0.1", "0.1"},

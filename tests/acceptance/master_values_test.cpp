@@ -213,6 +213,80 @@ TEST_P(MasterValues, EveryRowLandsInItsKeysCube) {
     }
 }
 
+// A master query that returns NULL as a key gives it a condition that
+// selects no row whose foreign field is NULL: such rows go to no cube, and
+// the log says how many and how to keep them.
+TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
+    const Source source = GetParam().source;
+    // A CSV file's empty field is NULL in a number column only, whose NULL
+    // key filter mode compares with the empty text.
+    if (source == Source::LocalTable && !GetParam().subQuery) return;
+    const std::string key = source == Source::LocalTable ? "ID" : "REGION";
+    const std::string padded = table;
+    table = source == Source::Postgres ? vcl_test::unique_table("NULLKEYS") : "NULLKEYS";
+    const struct {
+        const char *region, *id;
+        int quantity;
+    } rows[] = {{nullptr, nullptr, 1},
+                {nullptr, nullptr, 2},
+                {"", nullptr, 16},
+                {"South", "7", 4},
+                {"North", "8", 8}};
+    std::string sql =
+        "CREATE TABLE " + table +
+        " (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, QUANTITY "
+        "integer, AMOUNT double precision, ID integer);";
+    std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT,ID\n";
+    std::string xml = "<QuorvelDataset><Table><Field name=\"REGION\" length=\"20\"/><Field name=\"PRODUCT\"/>"
+                      "<Field name=\"CHANNEL\"/><Field name=\"SALE_DATE\" type=\"DateTime\" "
+                      "format=\"yyyy-MM-dd HH:mm\"/><Field name=\"QUANTITY\" type=\"Integer\"/><Field "
+                      "name=\"AMOUNT\" type=\"Float\"/></Table><Data>";
+    for (const auto& r : rows) {
+        sql += "INSERT INTO " + table + " VALUES (" + (r.region ? quoted(r.region) : "NULL") +
+               ", 'Product A', 'Retail', '2024-01-05', " + std::to_string(r.quantity) + ", 1, " +
+               (r.id ? r.id : "NULL") + ");";
+        csv += std::string(r.region ? r.region : "") + ",Product A,Retail,2024-01-05," +
+               std::to_string(r.quantity) + ",1," + (r.id ? r.id : "") + "\n";
+        xml += std::string("<row>") + (r.region ? "<REGION>" + std::string(r.region) + "</REGION>" : "") +
+               "<PRODUCT>Product A</PRODUCT><CHANNEL>Retail</CHANNEL>"
+               "<SALE_DATE>2024-01-05</SALE_DATE><QUANTITY>" +
+               std::to_string(r.quantity) + "</QUANTITY><AMOUNT>1</AMOUNT></row>";
+    }
+    switch (source) {
+    case Source::Sqlite:
+    case Source::Postgres:
+        client(sql);
+        break;
+    case Source::LocalTable:
+        write_file(path("tables/" + table + ".csv"), csv);
+        break;
+    case Source::Xml:
+        write_file(path("padded.xml"), xml + "</Data></QuorvelDataset>");
+        break;
+    }
+    for (const auto& f : fs::directory_iterator(path("out"))) fs::remove(f.path());
+    write_file(path("rules.xml"), rules(key).text());
+    const RunResult r = app_test::run_program(kExe, {"-l", path("run.log"), "rules.xml"}, dir.path());
+    log = read_file(path("run.log"));
+    if (source == Source::Postgres) client("DROP TABLE " + table);
+    table = padded;
+    // The NULL key stands for the empty text, whose cube holds the rows of
+    // an empty text; a dataset file's empty element and a CSV file's empty
+    // number are NULL, and their NULL key's cube has no rows.
+    const bool empty_text = source == Source::Sqlite || source == Source::Postgres;
+    EXPECT_EQ(r.exit, empty_text ? 0 : 200) << log;
+    EXPECT_EQ(files_in(path("out")).size(), empty_text ? 3u : 2u) << log;
+    const std::string keep = source == Source::Xml ? "A value in the dataset file keeps them."
+                             : source == Source::LocalTable
+                                 ? "COALESCE(ID, 0) in the master and the detail query keeps them."
+                                 : "COALESCE(REGION, '') in the master and the detail query keeps them.";
+    EXPECT_EQ(count_of(log, std::string("\t") + (empty_text ? "2" : "3") + " rows went to no cube: their " +
+                                key + " is NULL, which the master query's NULL key does not select. " + keep +
+                                "\n"),
+              1u)
+        << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , MasterValues,
     ::testing::Values(MasterCase{Source::Sqlite, false}, MasterCase{Source::Sqlite, true},

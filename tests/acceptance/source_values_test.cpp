@@ -340,47 +340,75 @@ TEST_F(SourceValues, LocalTableTextFactsNameTheFileAndColumnThatFeedThem) {
 
 // sqlite3's .import into a table that does not exist yet declares every
 // column TEXT: a fact over such a column fails each cube naming the table,
-// the column, its declared type and its first value, and how to read it as
-// numbers, by both routes, through an alias too. The CAST it names builds
-// the cube.
+// the column and its declared type, by both routes, through an alias too.
+// Where every value of the column reads whole as a number, the message
+// offers the CAST, which builds the cube with the file's sums; a value that
+// CAST reads only the front of ("1,234.50" is 1 to it) or none of ("n/a")
+// is named instead, and no CAST is offered.
 TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
-    write_file(path("imported.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
-                                     "North,Product A,Retail,2024-01-05,1,2.5\n"
-                                     "South,Product A,Retail,2024-01-05,2,4\n");
-    const RunResult import = app_test::run_program(
-        "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("imported.csv") + " IMPORTED"}, dir.path());
-    ASSERT_EQ(import.exit, 0) << import.err;
-    ASSERT_EQ(sqlite("SELECT DISTINCT type FROM pragma_table_info('IMPORTED')"), "TEXT\n");
     const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, ";
-    const auto note = [](const std::string& column, const std::string& value, const std::string& field) {
-        return " SQLite table \"IMPORTED\": column \"" + column +
-               "\" is declared TEXT: the first row holds \"" + value +
+    const auto note = [](const std::string& table, const std::string& column, const std::string& value,
+                         const std::string& field) {
+        return " SQLite table \"" + table + "\": column \"" + column +
+               "\" is declared TEXT: its first value is \"" + value +
                "\". Load it into a table that declares the column REAL or INTEGER, or select CAST(\"" +
                column + "\" AS REAL) AS \"" + field + "\".";
     };
-    const std::pair<std::string, std::string> cases[] = {
-        {kSelect + "IMPORTED",
-         "QUANTITY' is incorrect." + note("QUANTITY", "1", "QUANTITY") + note("AMOUNT", "2.5", "AMOUNT")},
-        {columns + "AMOUNT AS QUANTITY, 1.0 AS AMOUNT FROM IMPORTED",
-         "QUANTITY' is incorrect." + note("AMOUNT", "2.5", "QUANTITY")},
+    const auto no_number = [](const std::string& table, const std::string& value) {
+        return " SQLite table \"" + table + "\": column \"AMOUNT\" is declared TEXT: it holds \"" + value +
+               "\", which is not a number. Write its values as numbers (no thousands separators, no "
+               "words; an empty field for none) and load it into a table that declares the column REAL or "
+               "INTEGER.";
     };
+    const struct {
+        std::string table, amounts, message;
+    } files[] = {
+        {"IMPORTED", "2.5\n4\n",
+         "QUANTITY' is incorrect." + note("IMPORTED", "QUANTITY", "1", "QUANTITY") +
+             note("IMPORTED", "AMOUNT", "2.5", "AMOUNT")},
+        {"THOUSANDS", "2.5\n\"1,234.50\"\n",
+         "QUANTITY' is incorrect." + note("THOUSANDS", "QUANTITY", "1", "QUANTITY") +
+             no_number("THOUSANDS", "1,234.50")},
+        {"WORDS", "n/a\n4\n",
+         "QUANTITY' is incorrect." + note("WORDS", "QUANTITY", "1", "QUANTITY") + no_number("WORDS", "n/a")},
+    };
+    for (const auto& f : files) {
+        std::istringstream amounts(f.amounts);
+        std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+        int line = 0;
+        for (std::string amount; std::getline(amounts, amount); ++line)
+            csv += std::string(line ? "South" : "North") + ",Product A,Retail,2024-01-05," +
+                   std::to_string(line + 1) + "," + amount + "\n";
+        write_file(path("imported.csv"), csv);
+        const RunResult import = app_test::run_program(
+            "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("imported.csv") + " " + f.table},
+            dir.path());
+        ASSERT_EQ(import.exit, 0) << import.err;
+    }
+    ASSERT_EQ(sqlite("SELECT DISTINCT type FROM pragma_table_info('IMPORTED')"), "TEXT\n");
     for (const char* route : kRoutes) {
         SCOPED_TRACE(route);
-        for (const auto& [sql, message] : cases) {
-            SCOPED_TRACE(sql);
-            Rules r = sqlite_rules(route, "IMPORTED");
-            r.query = sql_query(sql);
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.table);
+            Rules r = sqlite_rules(route, f.table);
             EXPECT_EQ(run(r).exit, 244) << log;
             EXPECT_EQ(count_of(log, "#500 Error generating cube: EOLAPFieldTypeError: Type of field '" +
-                                        message + "\n"),
+                                        f.message + "\n"),
                       1u)
                 << log;
         }
         Rules r = sqlite_rules(route, "IMPORTED");
+        r.query = sql_query(columns + "AMOUNT AS QUANTITY, 1.0 AS AMOUNT FROM IMPORTED");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, "Type of field 'QUANTITY' is incorrect." +
+                                    note("IMPORTED", "AMOUNT", "2.5", "QUANTITY") + "\n"),
+                  1u)
+            << log;
+        // The advice given builds the cube with the file's sums.
         r.query = sql_query(
             columns + "CAST(QUANTITY AS REAL) AS QUANTITY, CAST(AMOUNT AS REAL) AS AMOUNT FROM IMPORTED");
         ASSERT_EQ(run(r).exit, 0) << log;
-        expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM IMPORTED"));
+        expect_totals("sales.cube", "3|6.5");
     }
 }
 
@@ -475,6 +503,137 @@ TEST_F(SourceValues, SqliteExpressionsAreTypedByTheirFirstValueThatIsNotNull) {
                     EXPECT_EQ(cube.values.at(dimension), expected) << dimension;
                 }
             }
+        }
+    }
+}
+
+// What a cube file holds, as one text: its records, fact totals, and each
+// dimension's type and values.
+std::string cube_summary(const std::string& file) {
+    const CubeTotals t = ReadCubeTotals(file);
+    std::ostringstream out;
+    out << t.records << " records, " << t.quantity << " | " << t.amount;
+    for (const auto& [dimension, values] : t.values) {
+        out << "; " << dimension << " (" << t.types.at(dimension) << "):";
+        for (const auto& [value, n] : values) out << " [" << value << "]";
+    }
+    return out.str();
+}
+
+// A column that is NULL in every row is no evidence of a type: in sub-query
+// mode the cube of a region whose price and amount are NULL throughout
+// fills the template's number dimension and fact with NULLs, as filter
+// mode's cube of that region does, by both routes and over local tables,
+// where a column empty in every line feeds a fact too.
+TEST_F(SourceValues, ColumnsOfNullsFillTheTemplatesFields) {
+    sqlite(
+        "CREATE TABLE NULLS (REGION text, PRODUCT text, CHANNEL text, PRICE real, QUANTITY integer, AMOUNT "
+        "real); INSERT INTO NULLS VALUES ('North', 'Product A', 'Retail', NULL, 1, NULL), "
+        "('North', 'Product B', 'Retail', NULL, 2, NULL), ('South', 'Product A', 'Retail', 2.5, 4, 10.25), "
+        "('South', 'Product B', 'Wholesale', 3, 8, 20.5);");
+    write_file(path("design.txt"),
+               "dimension REGION\ndimension PRODUCT\ndimension CHANNEL\ndimension PRICE float\n"
+               "basefact QUANTITY sum\nbasefact AMOUNT sum\n"
+               "sample SELECT REGION, PRODUCT, CHANNEL, PRICE, QUANTITY, AMOUNT FROM NULLS\n");
+    const RunResult made = app_test::run_program(
+        CUBETEMPLATE_EXE, {path("design.txt"), db_file(), path("prices.cube")}, dir.path());
+    ASSERT_EQ(made.exit, 0) << made.err;
+    fs::create_directory(path("tables"));
+    write_file(path("tables/nulls.csv"),
+               "REGION,PRODUCT,CHANNEL,PRICE,QUANTITY,AMOUNT,DISCOUNT\n"
+               "North,Product A,Retail,,1,,\nNorth,Product B,Retail,,2,,\n"
+               "South,Product A,Retail,2.5,4,10.25,\nSouth,Product B,Wholesale,3,8,20.5,\n");
+    const std::string sqlite_db = "Driver=SQLite3;Database=" + db_file();
+    const std::string local =
+        "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
+    const struct {
+        const char* what;
+        std::string sources, amount;
+        double south;
+    } cases[] = {
+        {"native", sql_source(sqlite_db), "ROUND(AMOUNT, 2)", 30.75},
+        {"driver", sql_source(sqlite_db + ";StepAPI=0"), "ROUND(AMOUNT * 2, 2)", 61.5},
+        {"local tables", local, "ROUND(AMOUNT, 2)", 30.75},
+        {"local tables, a column without a value", local, "DISCOUNT", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> cubes[2];
+        for (const bool subquery : {false, true}) {
+            Rules r;
+            r.templ = "prices.cube";
+            r.sources = c.sources;
+            r.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, ROUND(PRICE, 2) AS PRICE, QUANTITY, " +
+                                c.amount + " AS AMOUNT FROM NULLS");
+            r.masters = std::string(subquery ? "<Mode>SubQuery</Mode>" : "") +
+                        master("SELECT DISTINCT REGION FROM NULLS", "REGION", "REGION");
+            ASSERT_EQ(run(r).exit, 0) << log;
+            for (const std::string& file : files_in(path("out")))
+                cubes[subquery][file] = cube_summary(out(file));
+        }
+        EXPECT_EQ(cubes[1], cubes[0]);
+        ASSERT_EQ(cubes[1].size(), 2u);
+        const CubeTotals north = ReadCubeTotals(out("sales_North.cube")),
+                         south = ReadCubeTotals(out("sales_South.cube"));
+        EXPECT_EQ(north.types.at("PRICE"), 6);
+        EXPECT_EQ(north.quantity, 3);
+        EXPECT_EQ(north.amount, 0);
+        EXPECT_EQ(south.amount, c.south);
+    }
+}
+
+// The arms of a UNION type its columns together: integers of one arm and
+// fractions of another make numbers that hold both, whichever arm comes
+// first, and both orders give one cube: of SQLite tables by both routes, of
+// a view holding the UNION, and of a year's CSV files with whole amounts
+// joined to one with cents (local tables).
+TEST_F(SourceValues, UnionsTypeTheirColumnsByEveryArm) {
+    std::string sql;
+    for (const char* year : {"2023", "2024"})
+        sql += std::string("CREATE TABLE Y") + year +
+               " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, AMOUNT " +
+               (year[3] == '3' ? "integer" : "real") + ");";
+    sqlite(sql + "INSERT INTO Y2023 VALUES ('North', 'Product A', 'Retail', '2023-01-05', 1, 10), "
+                 "('South', 'Product B', 'Retail', '2023-02-05', 2, 20);"
+                 "INSERT INTO Y2024 VALUES ('North', 'Product A', 'Retail', '2024-01-05', 3, 10.5), "
+                 "('South', 'Product B', 'Retail', '2024-02-05', 4, 0.25);"
+                 "CREATE VIEW UP AS SELECT * FROM Y2023 UNION ALL SELECT * FROM Y2024;"
+                 "CREATE VIEW DOWN AS SELECT * FROM Y2024 UNION ALL SELECT * FROM Y2023;");
+    fs::create_directory(path("tables"));
+    const std::string header = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+    write_file(path("tables/sales2023.csv"),
+               header + "North,Product A,Retail,2023-01-05,1,10\nSouth,Product B,Retail,2023-02-05,2,20\n");
+    write_file(path("tables/sales2024.csv"),
+               header +
+                   "North,Product A,Retail,2024-01-05,3,10.50\nSouth,Product B,Retail,2024-02-05,4,0.25\n");
+    const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
+    const std::string renamed = "SELECT REGION || 'r', PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
+    const struct {
+        const char* what;
+        bool local;
+        std::string first, second;
+    } cases[] = {
+        {"tables", false, "SELECT * FROM Y2023 UNION ALL SELECT * FROM Y2024",
+         "SELECT * FROM Y2024 UNION ALL SELECT * FROM Y2023"},
+        {"an expression's arm", false, columns + "Y2023 UNION ALL " + renamed + "Y2024",
+         columns + "Y2024 UNION ALL " + renamed + "Y2023"},
+        {"views", false, "SELECT * FROM UP", "SELECT * FROM DOWN"},
+        {"local tables", true, "SELECT * FROM sales2023 UNION ALL SELECT * FROM sales2024",
+         "SELECT * FROM sales2024 UNION ALL SELECT * FROM sales2023"},
+    };
+    for (const auto& c : cases) {
+        for (const char* route : kRoutes) {
+            if (c.local && *route) continue;
+            SCOPED_TRACE(std::string(c.what) + route);
+            std::string cubes[2];
+            for (const bool swapped : {false, true}) {
+                Rules r = c.local ? local_rules("tables", "") : sqlite_rules(route, "");
+                r.query = sql_query(swapped ? c.second : c.first);
+                ASSERT_EQ(run(r).exit, 0) << log;
+                cubes[swapped] = cube_summary(out("sales.cube"));
+                expect_totals("sales.cube", "10|40.75");
+            }
+            EXPECT_EQ(cubes[1], cubes[0]);
         }
     }
 }
@@ -965,6 +1124,39 @@ TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
     got = ReadCubeTotals(out("sales_d.cube"));
     EXPECT_EQ(got.quantity, std::stod(psql("SELECT SUM(QUANTITY) FROM " + tables[1] + " WHERE CHANNEL = 'd'")));
     EXPECT_EQ(got.quantity, 9007199254740992.0);
+}
+
+// PostgreSQL types NULL AS AMOUNT a text: NULLs in every row feed the fact
+// as NULLs do, in filter and sub-query mode; a text there fails its cube at
+// the first row that holds one.
+TEST_F(PostgresValues, NullsOfATextColumnFeedAFact) {
+    psql("CREATE TABLE " + tables[0] +
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, NOTE text); "
+         "INSERT INTO " +
+         tables[0] +
+         " VALUES ('North', 'Product A', 'a', '2024-01-05', 1, NULL), ('South', 'Product A', 'a', "
+         "'2024-01-05', 2, NULL), ('North', 'Product B', 'b', '2024-01-06', 4, 'n/a')");
+    const std::string select = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, ";
+    for (const bool subquery : {false, true}) {
+        SCOPED_TRACE(subquery);
+        Rules r = rules(tables[0], true);
+        if (subquery) r.masters = "<Mode>SubQuery</Mode>" + r.masters;
+        r.query = sql_query(select + "NULL AS AMOUNT FROM " + tables[0]);
+        ASSERT_EQ(run(r).exit, 0) << log;
+        for (const auto& [file, quantity] :
+             {std::pair{"sales_a.cube", 3.0}, std::pair{"sales_b.cube", 4.0}}) {
+            const CubeTotals got = ReadCubeTotals(out(file));
+            EXPECT_EQ(got.quantity, quantity) << file;
+            EXPECT_EQ(got.amount, 0) << file;
+        }
+        r.query = sql_query(select + "NOTE AS AMOUNT FROM " + tables[0]);
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, "#500 Error generating cube: EOLAPFieldTypeError: Type of field 'amount' is "
+                                "incorrect.\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_a.cube"});
+    }
 }
 
 } // namespace
