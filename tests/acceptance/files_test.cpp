@@ -1122,7 +1122,9 @@ TEST_F(Files, PlantedLogsAreNotWrittenTo) {
                              "\". " + c.reason + "; the lines go to standard output"),
                   std::string::npos)
             << e.err;
-        if (!fs::is_fifo(planted)) EXPECT_EQ(read_file(planted), contents);
+        if (!fs::is_fifo(planted)) {
+            EXPECT_EQ(read_file(planted), contents);
+        }
         expect_all_rows(out("sales.cube"));
     }
     EXPECT_EQ(read_file(path("private/own666")), "kept\n");

@@ -131,7 +131,7 @@ TEST_F(MainPath, CubeTextImportKeepsTheSliceFilter) {
     ASSERT_NE(report.find("Product B"), std::string::npos) << report;
 
     tool(CUBECSV_EXE, {"export", out("sales.cube"), path("sales.csv"), "--header"});
-    for (const std::string design : {path("template.cube"), out("sales.cube")}) {
+    for (const std::string& design : {path("template.cube"), out("sales.cube")}) {
         SCOPED_TRACE(design);
         fs::remove(path("again.cube"));
         tool(CUBECSV_EXE, {"import", path("sales.csv"), "--design", design, path("again.cube")});
