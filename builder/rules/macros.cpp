@@ -97,7 +97,10 @@ std::string rawqoted_macro(const MacroCall& call, std::vector<MacroValue>& value
     require_args(call, "rawqoted", 3, 1);
     const std::string& column = checked_column(call.args[0]);
     const std::string& op = checked_operator(call.args[2]);
-    if (call.args.size() == 3) return "(" + column + " " + op + " " + quoted(call.args[1]) + ")";
+    // A NULL from the data (a number's, a date's) is no text: written as
+    // NULL it selects no row, as its bound value does.
+    const bool null = call.outsideValue && call.value && call.value->IsNull();
+    if (call.args.size() == 3) return "(" + column + " " + op + " " + (null ? "NULL" : quoted(call.args[1])) + ")";
     if (call.outsideValue && call.value) {
         const vcl::Variant& v = *call.value;
         vcl::TFieldType type = vcl::ftString;

@@ -186,6 +186,9 @@ bool less(const vcl::Variant& a, const vcl::Variant& b) {
 bool TParserCondition::Evaluate() {
     if (leftField) leftValue = leftField->Value();
     if (rightField) rightValue = rightField->Value();
+    // A NULL bound as the value (a master query's NULL key) selects no row,
+    // as in SQL; a field's null compares as the first of all values.
+    if ((!leftField && leftValue.IsNull()) || (!rightField && rightValue.IsNull())) return false;
     bool result = false;
     switch (op) {
     case copEqual:

@@ -170,6 +170,23 @@ TEST_F(ParamParserTest, EvaluatesTheQueryModelsConditions) {
     }
 }
 
+// A master query's NULL key (a number's) selects no row, the row whose
+// field is NULL included, by the bound value and by the filter text alike.
+TEST_F(ParamParserTest, ANullKeySelectsNoRow) {
+    SQLQuery q;
+    q.addFilter("{rawqoted}(Qty, ?, =)");
+    q.setFilterValue(0, Variant::Null());
+    EXPECT_EQ(accepted(q.filterCondition()), "");
+    EXPECT_EQ(q.filterText(), "(Qty = NULL) ");
+    ds_->SetFilter(q.filterText());
+    ds_->SetFiltered(true);
+    ds_->First();
+    EXPECT_TRUE(ds_->Eof());
+    ds_->SetFiltered(false);
+    q.setFilterValue(0, Variant(int32_t(7)));
+    EXPECT_EQ(accepted(q.filterCondition()), "3");
+}
+
 // 2^53 and 2^53 + 1, which a double cannot tell apart: a whole number
 // compared with an integer field keeps its 64 bits, as a constant, a typed
 // value or the text of a master value.

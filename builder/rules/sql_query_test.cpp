@@ -219,7 +219,7 @@ TEST(SQLQuery, FilterValuesNeverReachTheText) {
 
     // Several values: one comparison each, joined by OR, each value bound.
     q.setFilterValues(0, {vcl::Variant(" a'"), vcl::Variant("a "), vcl::Variant()});
-    EXPECT_EQ(q.filterText().substr(0, 45), "((F = ' a''') OR (F = 'a ') OR (F = '')) AND ");
+    EXPECT_EQ(q.filterText().substr(0, 47), "((F = ' a''') OR (F = 'a ') OR (F = NULL)) AND ");
     const std::string sql = q.sqlWithFilters();
     EXPECT_EQ(sql.substr(0, 121),
               "SELECT * FROM t WHERE ((F = :p_sqlquery_param_17) OR (F = :p_sqlquery_param_20) OR "

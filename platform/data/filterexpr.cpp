@@ -16,11 +16,11 @@ namespace vcl {
 
 namespace {
 
-enum class Kind : uint8_t { Or, And, Not, Compare, IsNull, Field, Text, Number };
+enum class Kind : uint8_t { Or, And, Not, Compare, IsNull, Field, Text, Number, Null };
 enum class Op : uint8_t { Eq, Ne, Lt, Gt, Le, Ge };
 // How a field's values compare.
 enum class Class : uint8_t { Number, Date, Boolean, Text };
-enum class Mode : uint8_t { Numeric, Textual };
+enum class Mode : uint8_t { Numeric, Textual, Never };
 
 bool is_boolean(Kind k) {
     return k == Kind::Or || k == Kind::And || k == Kind::Not || k == Kind::Compare || k == Kind::IsNull;
@@ -238,6 +238,9 @@ private:
         case Tok::Number:
             n = make(Kind::Number, cur_.pos);
             n->number = cur_.number;
+            break;
+        case Tok::Null:
+            n = make(Kind::Null, cur_.pos);
             break;
         default:
             fail(cur_.pos, "operand expected");
@@ -531,12 +534,13 @@ bool eval(Node* n) {
     case Kind::Not:
         return !eval(n->a);
     case Kind::IsNull: {
-        const bool null = n->a->kind == Kind::Field ? n->a->field->IsNull() : false;
+        const bool null = n->a->kind == Kind::Field ? n->a->field->IsNull() : n->a->kind == Kind::Null;
         return n->negate ? !null : null;
     }
     case Kind::Compare: {
         Node* l = n->a;
         Node* r = n->b;
+        if (n->mode == Mode::Never) return false;
         if (n->mode == Mode::Numeric) {
             NumberValue lv, rv;
             if (l->kind == Kind::Field && r->kind != Kind::Field) {
@@ -582,7 +586,9 @@ void TFilterExpr::bind(TDataSet* dataSet) {
         Node* r = n->b;
         const bool lf = l->kind == Kind::Field;
         const bool rf = r->kind == Kind::Field;
-        if (lf && rf) {
+        if (l->kind == Kind::Null || r->kind == Kind::Null) {
+            n->mode = Mode::Never;
+        } else if (lf && rf) {
             n->mode = l->cls != Class::Text && r->cls != Class::Text ? Mode::Numeric : Mode::Textual;
         } else if (lf || rf) {
             Node* f = lf ? l : r;

@@ -6,7 +6,7 @@
 //   factor     := NOT factor | '(' condition ')' | comparison
 //   comparison := operand ( '=' | '<>' | '<' | '>' | '<=' | '>=' ) operand
 //               | operand IS [NOT] NULL
-//   operand    := field | 'text' | number | '(' operand ')'
+//   operand    := field | 'text' | number | NULL | '(' operand ')'
 //   field      := name | [any text] | "any text"
 //   name       := letter or '_' (or a byte >= 128), then letters, digits,
 //                 '_', '$', '#', '.' or bytes >= 128
@@ -14,7 +14,8 @@
 // Keywords are matched in any case; a quote inside 'text' is written twice.
 // Field names are looked up as FindField does (any case).
 //
-// Comparing (a null operand makes every comparison false):
+// Comparing (a null operand, a field's null or NULL itself, makes every
+// comparison false, as SQL's does):
 // - a numeric, boolean or date field with a number: as numbers (TDateTime
 //   for dates, 1 and 0 for booleans); an integer field and a constant
 //   written as a whole number (optional sign, digits) compare exactly as

@@ -101,6 +101,12 @@ TEST(FilterExprTest, SelectsTheRowsOfEveryFormOfCondition) {
         {"'a' > 'b'", {}},
         {"ID <> ID", {}},
         {"AMOUNT > ID", {1, 2}},
+        // NULL itself compares as SQL's: no row, whatever the field's type
+        {"AMOUNT = NULL", {}},
+        {"(DAY <> null)", {}},
+        {"NULL = NAME", {}},
+        {"NOT (FLAG = NULL)", {1, 2, 3, 4, 5}},
+        {"NULL IS NULL", {1, 2, 3, 4, 5}},
     };
     auto ds = sample();
     for (const Case& c : cases) {

@@ -218,10 +218,6 @@ TEST_P(MasterValues, EveryRowLandsInItsKeysCube) {
 // the log says how many and how to keep them.
 TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
     const Source source = GetParam().source;
-    // A CSV file's empty field is NULL in a number column only, whose NULL
-    // key filter mode compares with the empty text.
-    if (source == Source::LocalTable && !GetParam().subQuery) return;
-    const std::string key = source == Source::LocalTable ? "ID" : "REGION";
     const std::string padded = table;
     table = source == Source::Postgres ? vcl_test::unique_table("NULLKEYS") : "NULLKEYS";
     const struct {
@@ -240,7 +236,7 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
     std::string xml = "<QuorvelDataset><Table><Field name=\"REGION\" length=\"20\"/><Field name=\"PRODUCT\"/>"
                       "<Field name=\"CHANNEL\"/><Field name=\"SALE_DATE\" type=\"DateTime\" "
                       "format=\"yyyy-MM-dd HH:mm\"/><Field name=\"QUANTITY\" type=\"Integer\"/><Field "
-                      "name=\"AMOUNT\" type=\"Float\"/></Table><Data>";
+                      "name=\"AMOUNT\" type=\"Float\"/><Field name=\"ID\" type=\"Integer\"/></Table><Data>";
     for (const auto& r : rows) {
         sql += "INSERT INTO " + table + " VALUES (" + (r.region ? quoted(r.region) : "NULL") +
                ", 'Product A', 'Retail', '2024-01-05', " + std::to_string(r.quantity) + ", 1, " +
@@ -250,7 +246,8 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
         xml += std::string("<row>") + (r.region ? "<REGION>" + std::string(r.region) + "</REGION>" : "") +
                "<PRODUCT>Product A</PRODUCT><CHANNEL>Retail</CHANNEL>"
                "<SALE_DATE>2024-01-05</SALE_DATE><QUANTITY>" +
-               std::to_string(r.quantity) + "</QUANTITY><AMOUNT>1</AMOUNT></row>";
+               std::to_string(r.quantity) + "</QUANTITY><AMOUNT>1</AMOUNT>" +
+               (r.id ? "<ID>" + std::string(r.id) + "</ID>" : "") + "</row>";
     }
     switch (source) {
     case Source::Sqlite:
@@ -264,27 +261,34 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
         write_file(path("padded.xml"), xml + "</Data></QuorvelDataset>");
         break;
     }
-    for (const auto& f : fs::directory_iterator(path("out"))) fs::remove(f.path());
-    write_file(path("rules.xml"), rules(key).text());
-    const RunResult r = app_test::run_program(kExe, {"-l", path("run.log"), "rules.xml"}, dir.path());
-    log = read_file(path("run.log"));
+    // A text key's NULL stands for the empty text, whose cube holds the rows
+    // of an empty text (a CSV file's empty text field is the empty text, so
+    // its REGION has no NULL; a dataset file's empty element is NULL). A
+    // number's NULL key selects no row, and its combination is skipped with
+    // 200, in either mode.
+    for (const char* name : {"REGION", "ID"}) {
+        const std::string key = name;
+        SCOPED_TRACE(key);
+        if (key == "REGION" && source == Source::LocalTable) continue;
+        for (const auto& f : fs::directory_iterator(path("out"))) fs::remove(f.path());
+        write_file(path("rules.xml"), rules(key).text());
+        const RunResult r = app_test::run_program(kExe, {"-l", path("run.log"), "rules.xml"}, dir.path());
+        log = read_file(path("run.log"));
+        const bool empty_text = key == "REGION" && source != Source::Xml;
+        EXPECT_EQ(r.exit, empty_text ? 0 : 200) << log << r.err;
+        EXPECT_EQ(files_in(path("out")).size(), empty_text ? 3u : 2u) << log;
+        const std::string keep = source == Source::Xml ? "A value in the dataset file keeps them."
+                                 : key == "ID"
+                                     ? "COALESCE(ID, 0) in the master and the detail query keeps them."
+                                     : "COALESCE(REGION, '') in the master and the detail query keeps them.";
+        EXPECT_EQ(count_of(log, std::string("\t") + (empty_text ? "2" : "3") + " rows went to no cube: their " +
+                                    key + " is NULL, which the master query's NULL key does not select. " +
+                                    keep + "\n"),
+                  1u)
+            << log;
+    }
     if (source == Source::Postgres) client("DROP TABLE " + table);
     table = padded;
-    // The NULL key stands for the empty text, whose cube holds the rows of
-    // an empty text; a dataset file's empty element and a CSV file's empty
-    // number are NULL, and their NULL key's cube has no rows.
-    const bool empty_text = source == Source::Sqlite || source == Source::Postgres;
-    EXPECT_EQ(r.exit, empty_text ? 0 : 200) << log;
-    EXPECT_EQ(files_in(path("out")).size(), empty_text ? 3u : 2u) << log;
-    const std::string keep = source == Source::Xml ? "A value in the dataset file keeps them."
-                             : source == Source::LocalTable
-                                 ? "COALESCE(ID, 0) in the master and the detail query keeps them."
-                                 : "COALESCE(REGION, '') in the master and the detail query keeps them.";
-    EXPECT_EQ(count_of(log, std::string("\t") + (empty_text ? "2" : "3") + " rows went to no cube: their " +
-                                key + " is NULL, which the master query's NULL key does not select. " + keep +
-                                "\n"),
-              1u)
-        << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
