@@ -967,6 +967,9 @@ TEST(SqliteBackendDataSourceTest, ChoosesTheBackEndByTheDriverAndKeysOfTheDataSo
             got += c.Backend() == TSqlBackend::SQLite ? "sqlite " : "odbc ";
         }
         std::fprintf(stderr, "%s\n", got.c_str());
+        // exit() runs no destructor of the test's own: the folder goes first.
+        std::error_code ec;
+        std::filesystem::remove_all(dir.path(), ec);
         std::exit(0);
     };
     EXPECT_EXIT(backends(), ::testing::ExitedWithCode(0), "^sqlite odbc \n$");
