@@ -870,6 +870,21 @@ const char* held_vfs() {
     return kHeldVfs;
 }
 
+// A second, read-only connection to the file (its name taken through the
+// folder held, as every opening of ours); null for none or an in-memory
+// database, which no other connection sees.
+sqlite3* open_to_read(const std::string& database) {
+    if (database.empty() || database == ":memory:") return nullptr;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    return db;
+}
+
 } // namespace
 
 sqlite3* OpenSqliteDatabase(const std::string& database, int busyTimeoutMs, bool create) {
@@ -1518,12 +1533,7 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             bool opened = false;
             arm_types(handle, sqlite3_sql(stmt), declared, [&]() -> sqlite3* {
                 const char* file = sqlite3_db_filename(handle, "main");
-                if (!opened && file && *file &&
-                    sqlite3_open_v2(file, &views, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
-                        SQLITE_OK) {
-                    sqlite3_close(views);
-                    views = nullptr;
-                }
+                if (!opened && file) views = open_to_read(file);
                 opened = true;
                 return views;
             });
@@ -1847,6 +1857,7 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
     }
 }
 
+
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types,
                          std::vector<std::pair<std::string, std::string>>* origins,
@@ -1854,14 +1865,8 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
     types.clear();
     if (origins) origins->clear();
     if (armTyped) armTyped->clear();
-    if (database.empty() || database == ":memory:") return false;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    sqlite3* db = open_to_read(database);
+    if (!db) return false;
     sqlite3_stmt* stmt = nullptr;
     const bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && stmt;
     if (ok) {
@@ -1900,14 +1905,8 @@ void SqliteValueType(int16_t& type, uint64_t& size, int storage) {
 
 bool SqliteFirstValues(const std::string& database, const std::string& sql,
                        const std::vector<TSqlParam>& params, std::vector<int>& storage) {
-    if (database.empty() || database == ":memory:") return false;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    sqlite3* db = open_to_read(database);
+    if (!db) return false;
     const bool ok = first_values(db, sql.c_str(), params, storage);
     sqlite3_close(db);
     return ok;
@@ -1916,14 +1915,8 @@ bool SqliteFirstValues(const std::string& database, const std::string& sql,
 TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const std::string& table,
                                            const std::string& column) {
     TSqliteTextNumbers out;
-    if (database.empty() || database == ":memory:") return out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, held_vfs()) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return out;
-    }
-    sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    sqlite3* db = open_to_read(database);
+    if (!db) return out;
     const std::string name = quoted_name(column);
     const std::string sql = "SELECT " + name + ", CAST(" + name + " AS REAL) FROM " + quoted_name(table) +
                             " WHERE " + name + " IS NOT NULL";
