@@ -3,6 +3,7 @@
 #include "builder/app/destinations.h"
 #include "builder/app/master_fields.h"
 #include "builder/app/slice_state.h"
+#include "components/cube/cube_dims.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/views/quorvel_slice.h"
 #include "platform/app/application.h"
@@ -36,6 +37,10 @@ TTemplateCubeSteps::TTemplateCubeSteps(std::unique_ptr<TCubeFileStore> files, TV
 
 void TTemplateCubeSteps::LoadTemplate(TFaceForm& form, const std::string& path) {
     form.Cube = files_->LoadTemplate(&form, path);
+    form.TemplateDimTypes.clear();
+    if (form.Cube)
+        for (int i = 0; i < form.Cube->Dims()->Count(); ++i)
+            form.TemplateDimTypes.push_back(form.Cube->Dims()->Items(i)->get_field_type());
     form.ViewHolders.clear();
     if (form.Cube && views_) {
         const std::vector<TQuorvelSlice*> slices = slices_of(form.Cube);

@@ -31,6 +31,7 @@
 #include "builder/rules/dom.h"
 #include "builder/rules/param_parser.h"
 #include "builder/rules/sql_query.h"
+#include "components/foundation/quorvel_enums.h"
 #include "platform/app/messages.h"
 #include "platform/codepage/transcoder.h"
 #include "platform/ui/forms.h"
@@ -124,6 +125,10 @@ public:
     // ---- members ----
     std::vector<ViewHolder> ViewHolders;
     Quorvelcube::TQuorvelCube* Cube = nullptr; // the template's cube, not owned
+    // The types of the template's dimensions as loaded: a combination whose
+    // column holds NULLs only gives its dimension these, never the type an
+    // earlier combination's data gave.
+    std::vector<Quorvelenums::TOLAPFieldType> TemplateDimTypes;
     // Engine error codes, HRESULTs and Oracle error numbers that mean a
     // refused log-on (see IsLogonFailure).
     std::set<uint16_t> BDELogonErrors;

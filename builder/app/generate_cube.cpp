@@ -9,6 +9,7 @@
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
 #include "components/cube/base_facts.h"
+#include "components/cube/cube_dims.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/cube/quorvel_datatypes.h"
 #include "components/foundation/olap_exceptions.h"
@@ -128,6 +129,9 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
 
     form.Cube->set_datasource(form.DataSource);
     form.Cube->set_data_path("");
+    Quorvelcube::TCubeDims* dims = form.Cube->Dims();
+    for (int i = 0; i < dims->Count() && size_t(i) < form.TemplateDimTypes.size(); ++i)
+        dims->Items(i)->set_field_type(form.TemplateDimTypes[size_t(i)]);
     // An active view activates the cube: its facts meet their fields there.
     try {
         for (ViewHolder& holder : form.ViewHolders) {

@@ -580,6 +580,30 @@ TEST_F(SourceValues, ColumnsOfNullsFillTheTemplatesFields) {
         EXPECT_EQ(north.amount, 0);
         EXPECT_EQ(south.amount, c.south);
     }
+
+    // A region of NULLs takes the template's type (here a text), never the
+    // one the region before it gave: West, after South, as North, before it.
+    sqlite("INSERT INTO NULLS VALUES ('West', 'Product A', 'Retail', NULL, 16, NULL)");
+    write_file(path("design.txt"),
+               "dimension REGION\ndimension PRODUCT\ndimension CHANNEL\ndimension PRICE\n"
+               "basefact QUANTITY sum\nbasefact AMOUNT sum\n"
+               "sample SELECT REGION, PRODUCT, CHANNEL, CAST(PRICE AS TEXT) AS PRICE, QUANTITY, AMOUNT "
+               "FROM NULLS\n");
+    ASSERT_EQ(app_test::run_program(CUBETEMPLATE_EXE, {path("design.txt"), db_file(), path("whole.cube")},
+                                    dir.path())
+                  .exit,
+              0);
+    Rules r;
+    r.templ = "whole.cube";
+    r.sources = sql_source(sqlite_db);
+    r.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, ROUND(PRICE, 2) AS PRICE, QUANTITY, AMOUNT FROM NULLS");
+    r.masters = "<Mode>SubQuery</Mode>" + master("SELECT DISTINCT REGION FROM NULLS", "REGION", "REGION");
+    ASSERT_EQ(run(r).exit, 0) << log;
+    const int whole = ReadCubeTotals(path("whole.cube")).types.at("PRICE");
+    EXPECT_NE(whole, 6);
+    EXPECT_EQ(ReadCubeTotals(out("sales_North.cube")).types.at("PRICE"), whole);
+    EXPECT_EQ(ReadCubeTotals(out("sales_South.cube")).types.at("PRICE"), 6);
+    EXPECT_EQ(ReadCubeTotals(out("sales_West.cube")).types.at("PRICE"), whole);
 }
 
 // The arms of a UNION type its columns together: integers of one arm and
