@@ -8,6 +8,7 @@
 #include "builder/app/face_form.h"
 #include "builder/app/rule_text.h"
 #include "builder/rules/date_period.h"
+#include "builder/rules/macros.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
 #include "components/cube/quorvel_datatypes.h"
@@ -163,8 +164,9 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     if (!ds) rule_error(500, "Could not find DataSource specified");
     ds->Open();
     if (ds == form.MasterXMLDataSet) CheckXmlSeriesInput(form.MasterXMLDataSet);
-    form.MasterFieldList.push_back(MasterRecord{{}, prefix, postfix, -1});
-    MasterRecord& record = form.MasterFieldList.back();
+    MasterRecord& record = form.MasterFieldList.emplace_back();
+    record.Prefix = prefix;
+    record.Postfix = postfix;
     vcl::TField* key = ds->FieldByName(keyField);
     vcl::TField* title = ds->FieldByName(titleField);
     if (ds->Eof()) {
@@ -268,8 +270,10 @@ int64_t rows_of_null_keys(TFaceForm& form, const std::vector<const MasterRecord*
 
 void LogRowsOfNullKeys(TFaceForm& form) {
     std::vector<const MasterRecord*> nulls;
+    // A foreign field that is no column name failed every cube; it never
+    // goes into the counting SQL.
     for (const MasterRecord& m : form.MasterFieldList)
-        if (m.NullKey && m.FilterIndex >= 0) nulls.push_back(&m);
+        if (m.NullKey && m.FilterIndex >= 0 && isValidColumnName(m.ForeignField)) nulls.push_back(&m);
     if (nulls.empty() || !form.DataSource->DataSet()) return;
     int64_t n = 0;
     try {

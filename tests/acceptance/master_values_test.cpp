@@ -287,6 +287,19 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
                   1u)
             << log;
     }
+    // A foreign field that is no column name fails every cube, and no row is
+    // counted by it: the name never goes into the counting SQL.
+    if (source == Source::Sqlite && !GetParam().subQuery) {
+        Rules r = rules("ID");
+        r.masters = master("SELECT DISTINCT ID FROM " + table, "ID", "1=1 OR ID");
+        write_file(path("rules.xml"), r.text());
+        fs::remove(path("run.log"));
+        const RunResult run = app_test::run_program(kExe, {"-l", path("run.log"), "rules.xml"}, dir.path());
+        log = read_file(path("run.log"));
+        EXPECT_EQ(run.exit, 244) << log;
+        EXPECT_EQ(count_of(log, "Invalid column name '1=1 OR ID'"), 3u) << log;
+        EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
+    }
     if (source == Source::Postgres) client("DROP TABLE " + table);
     table = padded;
 }
