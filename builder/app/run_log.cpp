@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/core/exceptions.h"
@@ -117,10 +118,12 @@ int write_all(int fd, const std::string& text) {
 }
 
 // The processes that hold a flock of the file (/proc/locks), with their
-// effective users; those that are gone or not visible here are left out.
+// effective and real users; those that are gone or not visible here are
+// left out.
 struct LockHolder {
     pid_t pid;
     uid_t uid;
+    uid_t real;
 };
 std::vector<LockHolder> lock_holders(const struct stat& file) {
     char id[64];
@@ -141,7 +144,7 @@ std::vector<LockHolder> lock_holders(const struct stat& file) {
         for (std::string entry; std::getline(status, entry);) {
             unsigned long real = 0, effective = 0;
             if (std::sscanf(entry.c_str(), "Uid: %lu %lu", &real, &effective) == 2) {
-                holders.push_back({pid_t(pid), uid_t(effective)});
+                holders.push_back({pid_t(pid), uid_t(effective), uid_t(real)});
                 break;
             }
         }
@@ -150,12 +153,12 @@ std::vector<LockHolder> lock_holders(const struct stat& file) {
 }
 
 // Whether one of the process's descriptors of the file is open for writing
-// (the flags that /proc/<pid>/fdinfo shows); false when its descriptors
-// cannot be read here.
-bool writes_to(pid_t pid, const struct stat& file) {
+// (the flags that /proc/<pid>/fdinfo shows); nullopt when its descriptors
+// cannot be read here (another user's, to a run that is not root's).
+std::optional<bool> writes_to(pid_t pid, const struct stat& file) {
     const std::string process = "/proc/" + std::to_string(pid);
     DIR* fds = ::opendir((process + "/fd").c_str());
-    if (!fds) return false;
+    if (!fds) return errno == EACCES || errno == EPERM ? std::nullopt : std::optional<bool>(false);
     bool writer = false;
     for (const dirent* e; !writer && (e = ::readdir(fds));) {
         const std::string fd = e->d_name;
@@ -180,7 +183,9 @@ bool writes_to(pid_t pid, const struct stat& file) {
 // Takes the log's lock; "" when the log may be written, else why not. Only
 // a lock of the same user's or root's that writes the log keeps it closed:
 // anybody who may read the file can take one, and would otherwise silence
-// the run.
+// the run. A holder whose descriptors cannot be read here counts as a
+// writer when it runs as the user it really is (not a set-user-ID program
+// that another user started).
 std::string take_lock(int fd, const std::string& name) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
@@ -190,9 +195,12 @@ std::string take_lock(int fd, const std::string& name) {
         struct stat file {};
         if (::fstat(fd, &file) != 0) return {};
         const std::vector<LockHolder> holders = lock_holders(file);
-        for (const LockHolder& holder : holders)
-            if ((holder.uid == ::geteuid() || holder.uid == 0) && writes_to(holder.pid, file))
+        for (const LockHolder& holder : holders) {
+            if (holder.uid != ::geteuid() && holder.uid != 0) continue;
+            const std::optional<bool> writes = writes_to(holder.pid, file);
+            if (writes ? *writes : holder.real == holder.uid)
                 return "The run log \"" + name + "\" is locked by process " + std::to_string(holder.pid);
+        }
         if (!holders.empty()) return {};
         // Released meanwhile, or held by a process not visible here.
     }

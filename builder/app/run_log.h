@@ -109,7 +109,9 @@ public:
     // Opens the file; false, with the log left as it was, when it cannot be
     // opened, is the destination's stream, or a process of the same user or
     // of root that has it open for writing holds its lock (then Divert tells
-    // why). A log already open stays open and the call answers false.
+    // why; a holder whose descriptors this process may not read counts when
+    // it is really that user, not a set-user-ID program another user
+    // started). A log already open stays open and the call answers false.
     bool Open(const std::string& fileName);
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // Releases the file; lines go to the fallback stream again.

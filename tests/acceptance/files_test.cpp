@@ -111,6 +111,7 @@ protected:
             const int e = open(path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(e, 2);
+            if (as_nobody_ && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
             for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
             std::vector<char*> argv;
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -302,6 +303,8 @@ protected:
     std::string log;
     std::string log_file_;
     bool traced_ = false;
+    // Runs the program as nobody.
+    bool as_nobody_ = false;
     // The exit status of a run with empty_fd_table_ where no mount
     // namespace can be made.
     static constexpr int kNoNamespace = 124;
@@ -1204,6 +1207,32 @@ TEST_F(Files, ReadersLocksDoNotSilenceTheLog) {
         EXPECT_EQ(e.err, "");
         expect_all_rows(out("sales.cube"));
     }
+}
+
+// A process of root's that writes the log and holds its lock keeps another
+// user's run out of it, though that run cannot look at root's descriptors:
+// the lines go to standard output after one saying why.
+TEST_F(Files, RootsWritersLockKeepsAnotherUsersRunOut) {
+    if (geteuid() != 0) GTEST_SKIP() << "a run of another user needs root";
+    for (const std::string& folder : {dir.path(), out_dir(), path("tmp"), path("cache")})
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    write_file(path("nightly.log"), "root's lines\n");
+    ASSERT_EQ(chmod(path("nightly.log").c_str(), 0666), 0);
+    const int writer = open(path("nightly.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    as_nobody_ = true;
+    const Ended e = run(rules(), {}, path("nightly.log"));
+    as_nobody_ = false;
+    close(writer);
+    EXPECT_EQ(e.exit, 0) << e.err;
+    EXPECT_EQ(read_file(path("nightly.log")), "root's lines\n");
+    EXPECT_NE(e.err.find("The run log \"" + path("nightly.log") + "\" is locked by process " +
+                         std::to_string(getpid())),
+              std::string::npos)
+        << e.err;
+    EXPECT_NE(e.out.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << e.out;
+    expect_all_rows(out("sales.cube"));
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or
