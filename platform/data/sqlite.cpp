@@ -384,11 +384,11 @@ enum class Reading : uint8_t {
 // or a time column. A time alone is none of a date column's, a date alone
 // none of a time column's; a time alone with an offset may pass midnight.
 // A date with '/' whose first number, of one or two digits, is no month
-// (13 to 99) and no y/m/d date is d/m/y in any column.
+// (13 to 99) is d/m/y in any column: such a number is no year either
+// (30/06/24 is no day of the year 30).
 Reading reading_of(Written& w, bool wants_date) {
     int64_t* v = w.v;
-    if (w.separator == '/' && !w.before_year_one && w.first_digits <= 2 && v[0] > 12 &&
-        !valid_date(v[0], v[1], v[2]))
+    if (w.separator == '/' && !w.before_year_one && w.first_digits <= 2 && v[0] > 12)
         return Reading::DayMonth;
     if (wants_date ? !w.date : !w.time) return Reading::Null;
     if (!w.date && v[3] == 24 && v[4] == 0 && v[5] == 0 && w.fraction == 0) return Reading::EndOfDay;

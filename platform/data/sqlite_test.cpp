@@ -509,6 +509,8 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         // every column; a y/m/d date or a zero date that does not exist is
         // null, as in y-m-d.
         {"DT", "30/06/2024", "refused"},
+        {"DT", "30/06/24", "refused"},
+        {"DTT", "24/06/30", "refused"},
         {"DTT", "13/01/2024 10:00:00", "refused"},
         {"TM", "30/06/2024 10:00", "refused"},
         {"TM", "30/06/2024", "refused"},

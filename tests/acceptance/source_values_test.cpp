@@ -781,6 +781,7 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"DAY", "22:30:00", "null"},
         {"DAY", "30.06.2024", "refused"},
         {"DAY", "30/06/2024", "refused"},
+        {"DAY", "30/06/24", "refused"},
         {"DAY", "1,234.50", "refused"},
         {"DAY", "20240631", "refused", "1970-08-23", "20240631, which is no day of the form yyyymmdd"},
         {"TM", "12:17+02:00", "sqlite3"},
