@@ -126,7 +126,8 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     if (sqlElement && xml)
         rule_error(300, "Tag \"SQL\" in MasterField can't be applied for data source type \"XML\"");
     if (!sqlElement && !xml) rule_error(300, "Tag \"SQL\" not found in MasterField");
-    std::string sql = sqlElement ? form.ConvertElementText(sqlElement->getElementCharData(), "SQL") : std::string();
+    std::string sql =
+        sqlElement ? form.ConvertElementText(sqlElement->getElementCharData(), "SQL") : std::string();
 
     auto text = [&](const char* name) {
         DOMImpl::Element* e = child_element(master, name);

@@ -100,7 +100,8 @@ std::string rawqoted_macro(const MacroCall& call, std::vector<MacroValue>& value
     // A NULL from the data (a number's, a date's) is no text: written as
     // NULL it selects no row, as its bound value does.
     const bool null = call.outsideValue && call.value && call.value->IsNull();
-    if (call.args.size() == 3) return "(" + column + " " + op + " " + (null ? "NULL" : quoted(call.args[1])) + ")";
+    if (call.args.size() == 3)
+        return "(" + column + " " + op + " " + (null ? "NULL" : quoted(call.args[1])) + ")";
     if (call.outsideValue && call.value) {
         const vcl::Variant& v = *call.value;
         vcl::TFieldType type = vcl::ftString;

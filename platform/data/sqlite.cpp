@@ -660,8 +660,8 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
         size_t run = 0;
         if (v.storage == SQLITE_TEXT)
             while (run < v.length && digit(v.text[run])) ++run;
-        const bool dated = run > 0 && run < v.length &&
-                           (v.text[run] == '-' || v.text[run] == '/' || v.text[run] == ':');
+        const bool dated =
+            run > 0 && run < v.length && (v.text[run] == '-' || v.text[run] == '/' || v.text[run] == ':');
         const Value n = dated ? v : as_number(v);
         if (col.FieldType == ftTime && (n.storage == SQLITE_INTEGER || n.storage == SQLITE_FLOAT)) {
             // The driver's time of digits (hhmmss, as SQLite keeps such a
@@ -1399,7 +1399,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::unique_ptr<Batch>> ready_;
     std::vector<std::unique_ptr<Batch>> spare_;
-    bool ended_ = false;   // no batch follows the ready ones
+    bool ended_ = false; // no batch follows the ready ones
     bool stopping_ = false;
     std::vector<TSqlDiag> error_;
 };
@@ -1441,7 +1441,8 @@ void TSqliteStatement::Close() noexcept {
 bool TSqliteStatement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) raise_sqlite(connection_->sqlite_, sqlite3_extended_errcode(connection_->sqlite_) & 0xFF);
+    if (rc != SQLITE_DONE)
+        raise_sqlite(connection_->sqlite_, sqlite3_extended_errcode(connection_->sqlite_) & 0xFF);
     return false;
 }
 
@@ -1481,8 +1482,8 @@ void TSqliteStatement::Execute(const std::string& sql, const std::vector<TSqlPar
         if (several) {
             sqlite3_finalize(stmt_);
             stmt_ = nullptr;
-            sqlite3_exec(handle, "ROLLBACK TO tessaform_statements; RELEASE tessaform_statements", nullptr, nullptr,
-                         nullptr);
+            sqlite3_exec(handle, "ROLLBACK TO tessaform_statements; RELEASE tessaform_statements", nullptr,
+                         nullptr, nullptr);
         }
         throw;
     }
@@ -1856,7 +1857,6 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
         break;
     }
 }
-
 
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types,

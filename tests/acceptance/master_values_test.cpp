@@ -281,9 +281,10 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
                                  : key == "ID"
                                      ? "COALESCE(ID, 0) in the master and the detail query keeps them."
                                      : "COALESCE(REGION, '') in the master and the detail query keeps them.";
-        EXPECT_EQ(count_of(log, std::string("\t") + (empty_text ? "2" : "3") + " rows went to no cube: their " +
-                                    key + " is NULL, which the master query's NULL key does not select. " +
-                                    keep + "\n"),
+        EXPECT_EQ(count_of(log, std::string("\t") + (empty_text ? "2" : "3") +
+                                    " rows went to no cube: their " + key +
+                                    " is NULL, which the master query's NULL key does not select. " + keep +
+                                    "\n"),
                   1u)
             << log;
     }
