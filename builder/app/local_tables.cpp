@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/text_lines.h"
 #include "platform/codepage/codepage.h"
 #include "platform/data/connstring.h"
 #include "platform/data/odbc.h"
@@ -87,15 +88,20 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
     int line = 1;
     bool header = true;
     const vcl::TAnsiCharReader reader;
-    const auto lone_cr = [&](int at) {
-        fail("CSV file \"" + name + "\": line " + std::to_string(at) +
-             " ends in a CR alone, the line end of old Mac files, which ends no line here: save the file "
-             "with LF or CR LF line ends");
+    // The length of the line end at `at`, 0 for none. A CR alone ends no
+    // line, except as the last character of the file.
+    const auto line_end = [&](size_t at) -> size_t {
+        const vorn::line_end end = vorn::line_end_at(std::string_view(text).substr(at, 3));
+        if (end == vorn::line_end::cr && at + 1 < n)
+            fail("CSV file \"" + name + "\": line " + std::to_string(line) +
+                 " ends in a CR alone, the line end of old Mac files, which ends no line here: save the file "
+                 "with LF or CR LF line ends");
+        return vorn::line_end_text(end).size();
     };
     while (i < n) {
         // An empty line holds no record.
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == n || text[i + 1] == '\n'))) {
-            i += text[i] == '\r' ? 2 : 1;
+        if (const size_t end = line_end(i)) {
+            i += end;
             ++line;
             continue;
         }
@@ -125,15 +131,11 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
                     if (text[i] == '\n') ++line;
                     field += text[i++];
                 }
-                if (i + 1 < n && text[i] == '\r' && text[i + 1] != '\n') lone_cr(line);
-                if (i < n && text[i] != ',' && text[i] != '\n' &&
-                    !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') &&
-                    !(text[i] == '\r' && i + 1 == n))
+                if (i < n && text[i] != ',' && line_end(i) == 0)
                     fail("CSV file \"" + name + "\": text after a closing quote at line " +
                          std::to_string(line));
             } else {
                 while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field += text[i++];
-                if (i + 1 < n && text[i] == '\r' && text[i + 1] != '\n') lone_cr(line);
             }
             check_field(field, name, fieldLine, fields.size(), table.Columns, reader);
             fields.push_back(field);
@@ -142,16 +144,13 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
                 continue;
             }
             atEnd = true;
-            if (i < n && text[i] == '\r') ++i;
-            if (i < n && text[i] == '\n') {
-                ++i;
-                ++line;
-            }
+            i += line_end(i);
+            ++line;
         }
-        // Separators alone: a row below a spreadsheet's data that was once
-        // used or formatted, which holds no record, whatever its count of
-        // fields; nor does it name columns.
-        if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); })) {
+        // Blanks or separators alone: a blank line, or a row below a
+        // spreadsheet's data that was once used or formatted, which holds no
+        // record; nor does it name columns.
+        if (vorn::holds_no_record(fields)) {
             if (table.EmptyLines++ == 0) table.FirstEmptyLine = recordLine;
             continue;
         }
@@ -198,7 +197,6 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
         table.Columns.erase(table.Columns.begin() + static_cast<long>(c));
         for (std::vector<std::string>& row : table.Rows) row.erase(row.begin() + static_cast<long>(c));
     }
-    if (table.Columns.empty()) fail("CSV file \"" + name + "\": no column has a name");
     return table;
 }
 
@@ -435,8 +433,8 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
         if (table.EmptyLines > 0)
             passed_over_.push_back(
                 "CSV file \"" + files[i].filename().string() + "\": " + std::to_string(table.EmptyLines) +
-                (table.EmptyLines == 1 ? " line whose fields are all empty (line "
-                                       : " lines whose fields are all empty (the first is line ") +
+                (table.EmptyLines == 1 ? " line whose fields are all empty or blank (line "
+                                       : " lines whose fields are all empty or blank (the first is line ") +
                 std::to_string(table.FirstEmptyLine) + ")");
     }
     for (size_t i = 0; i < files.size(); ++i) {

@@ -6,10 +6,11 @@
 // file a spreadsheet writes beside a file it has open, not a table.
 //
 // CSV (RFC 4180): fields separated by ',', a field in double quotes may hold
-// ',', line breaks and doubled quotes; lines end with LF or CR LF; a UTF-8
-// byte-order mark is skipped; empty lines, and lines whose fields are all
-// empty (quoted or not: a spreadsheet's rows below its data that were once
-// used), are skipped, and the latter counted. The first other line names
+// ',', line breaks and doubled quotes; lines end with LF, CR LF or CR CR LF
+// (common/text_lines.h); a UTF-8 byte-order mark is skipped; empty lines,
+// and lines whose fields are all empty or blank (quoted or not: a blank
+// line, a spreadsheet's rows below its data that were once used), are
+// skipped, and the latter counted. The first other line names
 // the columns, without blanks at the ends of a name; a column without a name
 // and without a value in any record (a spreadsheet's empty columns right of
 // its data) is left out. Each
@@ -28,8 +29,8 @@
 // ParseCsv raises vcl::EDatabaseError naming the file and line: an empty
 // file, a header line holding ';' and no ',' (a file separated by ';'), a
 // line ending in a CR alone, a record whose field count differs from the
-// header's, a quote still open at the end, a repeated column name, no named
-// column, and, naming the column too, a value in a column without a name, a
+// header's, a quote still open at the end, a repeated column name, and,
+// naming the column too, a value in a column without a name, a
 // field holding a NUL byte or a byte that is not text of the process's code
 // set. A file that cannot be read or parsed, or whose table name another
 // file gives too, is left out of the database with its message (LeftOut),
@@ -48,7 +49,7 @@ struct TCsvTable {
     std::vector<std::string> Columns;
     std::vector<std::vector<std::string>> Rows;
     std::vector<int> Lines; // the line each record starts on
-    // Lines whose fields are all empty, which are no records: how many, and
+    // Lines whose fields are all empty or blank, which are no records: how many, and
     // the first (0 when none).
     int EmptyLines = 0;
     int FirstEmptyLine = 0;
@@ -82,7 +83,7 @@ public:
     // it (one for all the files that give one table name), in the order of
     // the file names.
     const std::vector<std::string>& LeftOut() const noexcept { return left_out_; }
-    // The files loaded that held lines whose fields are all empty, one
+    // The files loaded that held lines whose fields are all empty or blank, one
     // message a file saying how many, in the order of the file names.
     const std::vector<std::string>& PassedOver() const noexcept { return passed_over_; }
     // The message of the file left out whose table (or view) an error of

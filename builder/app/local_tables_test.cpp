@@ -28,6 +28,8 @@ TEST(Csv, Records) {
          {{"M\xC3\xBClheimer Stra\xC3\x9F 0123456789 \xE2\x82\xAC"}}},
         {"a,b\r\n1,2", {"a", "b"}, {{"1", "2"}}},
         {"a\r\n1\r", {"a"}, {{"1"}}},
+        // CR LF written through a text-mode stream on Windows: CR CR LF.
+        {"a,b\r\r\n1,2\r\r\n\"x\r\r\ny\",\"3\"\r\r\n", {"a", "b"}, {{"1", "2"}, {"x\r\r\ny", "3"}}},
         {"\xEF\xBB\xBF"
          "a\n\nx\n\r\n",
          {"a"},
@@ -47,6 +49,9 @@ TEST(Csv, Records) {
          3},
         {",,,\nR,A\n1,2\n,\n\n3,4\n", {"R", "A"}, {{"1", "2"}, {"3", "4"}}, 2, 1},
         {"a,b\n,\n", {"a", "b"}, {}, 1, 2},
+        // Lines of blanks, quoted or not, are none either.
+        {"a,b\n1,2\n \n\t\r\n \t ,\" \"\n3,4\n", {"a", "b"}, {{"1", "2"}, {"3", "4"}}, 3, 3},
+        {" \n\"\t\"\na\n1\n", {"a"}, {{"1"}}, 2, 1},
         // Blanks around a heading are none of its name; a value keeps them.
         {" AMOUNT ,\tREGION\t\n 1 ,x\n", {"AMOUNT", "REGION"}, {{" 1 ", "x"}}},
         // ';' beside ',' in the header: separated by ','.
@@ -79,7 +84,7 @@ TEST(Csv, Errors) {
         {"a\n\"x\"y\n", "CSV file \"t.csv\": text after a closing quote at line 2"},
         {"a,,b,\n1,,2,\n3,,4,x\n5,y,6,z\n",
          "CSV file \"t.csv\": line 4, column 2 holds \"y\", but the column has no name"},
-        {" , \n", "CSV file \"t.csv\": no column has a name"},
+        {" , \n", "CSV file \"t.csv\" has no header line"},
         {"a,A\n", "CSV file \"t.csv\": column \"A\" is named twice (columns 1 and 2)"},
         {"AMOUNT,REGION,AMOUNT \n", "CSV file \"t.csv\": column \"AMOUNT\" is named twice (columns 1 and 3)"},
         {std::string("a,b\n1,x") + '\0' + "y\n",
@@ -97,6 +102,7 @@ TEST(Csv, Errors) {
         {"a,b\r1,2\r", "CSV file \"t.csv\": line 1" + cr},
         {"\"a\",\"b\"\r\"1\",\"2\"\r", "CSV file \"t.csv\": line 1" + cr},
         {"a,b\n1,2\r3,4\n", "CSV file \"t.csv\": line 2" + cr},
+        {"a,b\r\r1,2\r\r\n", "CSV file \"t.csv\": line 1" + cr},
         // A spreadsheet's export in a locale with a decimal comma.
         {"Region;Betrag\nNord;12,50\n", semicolon},
         {"\xEF\xBB\xBF\r\n,,\r\nRegion;Betrag\r\nNord;12\r\n", semicolon},
@@ -238,10 +244,11 @@ TEST_F(LocalTables, FilesThatCannotBeLoadedAreLeftOut) {
     EXPECT_EQ(db.LeftOut(),
               (std::vector<std::string>{
                   clash, old, "CSV file \"~$sales.csv\" is the owner file of a spreadsheet, not a table"}));
-    EXPECT_EQ(db.PassedOver(), (std::vector<std::string>{
-                                   "CSV file \"b.csv\": 1 line whose fields are all empty (line 3)",
-                                   "CSV file \"c.csv\": 3 lines whose fields are all empty (the first is "
-                                   "line 2)"}));
+    EXPECT_EQ(db.PassedOver(),
+              (std::vector<std::string>{
+                  "CSV file \"b.csv\": 1 line whose fields are all empty or blank (line 3)",
+                  "CSV file \"c.csv\": 3 lines whose fields are all empty or blank (the first is "
+                  "line 2)"}));
     EXPECT_EQ(query(db, "SELECT COUNT(*) FROM c").at(0).at(0), "1");
     const std::pair<std::string, std::string> errors[] = {
         {"[SQLite]no such table: OLD (1)", old}, {"[SQLite]no such table: main.old.csv (1)", old},

@@ -168,11 +168,11 @@ void skip_byte_order_mark(std::istream& in) {
 }
 
 // The first line of the file, at most MaxTextLineLength characters.
-std::string read_header_line(std::istream& in) {
+std::string read_header_line(PXOLAP::csv_line_reader& lines) {
     std::string line(MaxTextLineLength + 1, '\0');
     size_t length = 0;
     PXOLAP::csv_line_end end;
-    switch (PXOLAP::read_csv_line(in, line.data(), line.size(), length, end)) {
+    switch (lines.read(line.data(), line.size(), length, end)) {
     case PXOLAP::csv_read::line:
         line.resize(length);
         return line;
@@ -379,8 +379,9 @@ void TQuorvelDataCursor::import_text(const std::string& path, int32_t mode) {
     check_byte_text(in);
     constexpr int32_t list_flags = string_list_t::unique_names | string_list_t::no_empty_names;
     string_list_t list(MaxImportColumns, list_flags);
+    PXOLAP::csv_line_reader lines(in);
     if (mode == 1) {
-        const std::string header = read_header_line(in);
+        const std::string header = read_header_line(lines);
         if (header.find('\0') != std::string::npos) bad_header("The header line (line 1) holds a zero byte.");
         split_header(header, list, TextSeparator);
         if (list.count() > MaxImportFields) {
@@ -399,7 +400,7 @@ void TQuorvelDataCursor::import_text(const std::string& path, int32_t mode) {
             create_text_dataset(list.names());
         else if (!text_columns_.empty() && text_columns_ != list.names())
             throw EOLAPComponentError(ERR_C_INVALID_IMPEXDEF);
-        PXOLAP::import_dataset_csv(*dataset_, in, TextSeparator, read_text_field);
+        PXOLAP::import_dataset_csv(*dataset_, lines, TextSeparator, read_text_field);
     } catch (const PXOLAP::csv_format_error& e) {
         if (e.field < 0)
             throw EOLAPRuntimeError(ERR_C_CSVFORMAT, "%s at line %d",

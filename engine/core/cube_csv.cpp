@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/text_lines.h"
 #include "engine/core/dataset.h"
 #include "engine/core/olap_error.h"
 #include "engine/query/permutation.h"
@@ -179,17 +180,16 @@ bool ends_in_open_quote(const char* text, char separator) {
     }
 }
 
-// True when no field of the line holds anything but blanks and tabs, an
-// empty quoted field ("") counting as empty: a blank line, or a line of
-// separators alone, as a spreadsheet writes for each row below its data
-// that was once used or formatted.
+// True when the line holds no record (vorn::holds_no_record): every field,
+// quotes undone, empty or blank, and nothing after a closing quote.
 bool holds_no_value(const char* text, char separator) {
+    char field[csv_line_buffer_size];
+    bool unclosed = false, stray = false;
     for (;;) {
-        if (text[0] == '"' && text[1] == '"' && text[2] != '"') text += 2;
-        while (*text == ' ' || *text == '\t') ++text;
-        if (*text == '\0') return true;
-        if (*text != separator) return false;
-        ++text;
+        const char* end = parse_field(text, field, separator, unclosed, stray);
+        if (stray || !vorn::is_blank_field(field)) return false;
+        if (*end == '\0') return true;
+        text = end + 1;
     }
 }
 
@@ -273,20 +273,6 @@ private:
     RZVDataSet* dataset_;
 };
 
-// The characters that ended a line, which a quoted value spanning lines keeps.
-std::string_view line_end_text(csv_line_end end) noexcept {
-    switch (end) {
-    case csv_line_end::lf:
-        return "\n";
-    case csv_line_end::cr_lf:
-        return "\r\n";
-    case csv_line_end::cr:
-        return "\r";
-    default:
-        return {};
-    }
-}
-
 } // namespace
 
 void export_cube_csv(HyperCube& cube, std::ostream& out, char separator) {
@@ -320,31 +306,44 @@ csv_format_error::csv_format_error(unsigned line, int32_t field, const std::stri
                                 : vorn::format_to_string(", column %d (%s)", field + 1, name.c_str()))),
       line(line), field(field), name(field < 0 ? std::string() : name) {}
 
-csv_read read_csv_line(std::istream& in, char* text, size_t room, size_t& length, csv_line_end& end) {
+csv_read csv_line_reader::read(char* text, size_t room, size_t& length, csv_line_end& end) {
     using traits = std::istream::traits_type;
+    std::istream& in = *in_;
     length = 0;
     end = csv_line_end::none;
     std::streambuf* buffer = in.rdbuf();
-    if (in.eof()) return csv_read::end;
+    if (in.eof() && !cr_taken_) return csv_read::end;
     if (!in.good() || !buffer || room == 0) return csv_read::failed;
     try {
         for (;;) {
-            const traits::int_type c = buffer->sbumpc();
+            traits::int_type c = '\r';
+            if (cr_taken_)
+                cr_taken_ = false;
+            else
+                c = buffer->sbumpc();
             if (traits::eq_int_type(c, traits::eof())) {
                 in.setstate(std::ios::eofbit);
                 if (length == 0) return csv_read::end;
                 break;
             }
-            if (c == '\n') {
-                end = csv_line_end::lf;
-                break;
-            }
-            if (c == '\r') {
-                end = csv_line_end::cr;
-                if (buffer->sgetc() == '\n') {
+            if (c == '\n' || c == '\r') {
+                // The characters that decide the line end: after a CR the
+                // next one, and after CR CR the one after that, for which
+                // the second CR is taken.
+                char seen[3] = {traits::to_char_type(c)};
+                size_t count = 1, taken = 1;
+                while (seen[count - 1] == '\r' && count < 3) {
+                    const traits::int_type next = buffer->sgetc();
+                    if (traits::eq_int_type(next, traits::eof())) break;
+                    seen[count++] = traits::to_char_type(next);
+                    if (next != '\r' || count == 3) break;
                     buffer->sbumpc();
-                    end = csv_line_end::cr_lf;
+                    ++taken;
                 }
+                end = vorn::line_end_at(std::string_view(seen, count));
+                const size_t used = vorn::line_end_text(end).size();
+                for (; taken < used; ++taken) buffer->sbumpc();
+                cr_taken_ = taken > used;
                 break;
             }
             if (length + 1 >= room) return csv_read::too_long;
@@ -367,6 +366,12 @@ bool read_csv_field(const osk::SFieldRep& field, void* address, const char* text
 
 void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator,
                         const csv_field_reader& reader) {
+    csv_line_reader lines(in);
+    import_dataset_csv(dataset, lines, separator, reader);
+}
+
+void import_dataset_csv(RZVDataSet& dataset, csv_line_reader& lines, char separator,
+                        const csv_field_reader& reader) {
     std::unique_ptr<CSVRecLoader> loader;
     if (auto* engine_dataset = dynamic_cast<Dataset*>(&dataset))
         loader = std::make_unique<CSVCubeRecLoader>(*engine_dataset);
@@ -374,29 +379,28 @@ void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator,
         loader = std::make_unique<CSVPlainRecLoader>(dataset);
 
     auto text = std::make_unique<char[]>(csv_line_buffer_size);
-    unsigned lines = 0;
+    unsigned count = 0;
     for (;;) {
-        const unsigned first = lines + 1;
+        const unsigned first = count + 1;
         size_t length = 0;
         csv_line_end end = csv_line_end::none;
-        const csv_read result = read_csv_line(in, text.get(), csv_line_buffer_size, length, end);
+        const csv_read result = lines.read(text.get(), csv_line_buffer_size, length, end);
         if (result == csv_read::end) return;
         if (result != csv_read::line) throw_bad_line(first);
-        ++lines;
+        ++count;
         size_t used = length;
         if (std::memchr(text.get(), '\0', used)) throw_bad_line(first);
         while (ends_in_open_quote(text.get(), separator)) {
             // The record goes on in the next line, the line end being part
             // of the value; without one, or beyond the buffer, the quote was
             // never closed.
-            const std::string_view kept = line_end_text(end);
+            const std::string_view kept = vorn::line_end_text(end);
             if (kept.empty() || used + kept.size() >= csv_line_buffer_size) throw_bad_line(first);
             std::memcpy(text.get() + used, kept.data(), kept.size());
             used += kept.size();
-            if (read_csv_line(in, text.get() + used, csv_line_buffer_size - used, length, end) !=
-                csv_read::line)
+            if (lines.read(text.get() + used, csv_line_buffer_size - used, length, end) != csv_read::line)
                 throw_bad_line(first);
-            ++lines;
+            ++count;
             if (std::memchr(text.get() + used, '\0', length)) throw_bad_line(first);
             used += length;
         }

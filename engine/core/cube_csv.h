@@ -5,8 +5,8 @@
 // permutation's statistics and of a dataset's records for diagnostics.
 //
 // A line holds at most 8,191 characters (a line buffer of 8,192 bytes with
-// its terminating zero). A line ends at a line feed, a carriage return with
-// a line feed, or a carriage return alone.
+// its terminating zero). A line ends as vorn::line_end_at says
+// (common/text_lines.h): at LF, CR LF, CR CR LF, or a CR alone.
 //
 // Text values (char and string_ptr fields) are written in double quotes when
 // they begin with a double quote or contain the separator, a carriage return
@@ -24,6 +24,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "common/text_lines.h"
 #include "engine/core/hypercube.h"
 #include "engine/core/olap_error.h"
 #include "recordtypes/dataset.h"
@@ -55,15 +56,30 @@ public:
 // lacks one.
 void export_cube_csv(HyperCube& cube, std::ostream& out, char separator);
 
-enum class csv_line_end : uint8_t { none, lf, cr_lf, cr };
+using csv_line_end = vorn::line_end;
 enum class csv_read { line, end, too_long, failed };
 
-// Reads one line, without its end, into text, which has room for `room`
-// characters with the terminating zero: line (length characters, ended as
-// `end` says; none at the end of input), end (no character was left),
-// too_long (the line does not fit; the rest of it stays unread) or failed
-// (the stream was not good or its buffer threw; badbit is set then).
-csv_read read_csv_line(std::istream& in, char* text, size_t room, size_t& length, csv_line_end& end);
+// The lines of a stream, read one after the other. Telling CR CR LF from a
+// CR alone takes the character after the second CR: when that is no LF, the
+// second CR begins the next line's end, and the reader keeps it for the next
+// read, so that no stream has to take a character back.
+class csv_line_reader {
+public:
+    // The stream must outlive the reader.
+    explicit csv_line_reader(std::istream& in) noexcept : in_(&in) {}
+
+    // Reads one line, without its end, into text, which has room for `room`
+    // characters with the terminating zero: line (length characters, ended
+    // as `end` says; none at the end of input), end (no character was left),
+    // too_long (the line does not fit; the rest of it stays unread) or
+    // failed (the stream was not good or its buffer threw; badbit is set
+    // then).
+    csv_read read(char* text, size_t room, size_t& length, csv_line_end& end);
+
+private:
+    std::istream* in_;
+    bool cr_taken_ = false; // the next line starts with a CR already taken
+};
 
 // Reads one field's text (unquoted, possibly empty) into its place in a
 // record that starts at its zero value: true when it converted.
@@ -74,8 +90,9 @@ using csv_field_reader = std::function<bool(const osk::SFieldRep& field, void* a
 bool read_csv_field(const osk::SFieldRep& field, void* address, const char* text);
 
 // Reads lines up to the end of input and inserts one record per line that
-// holds a value: a line whose every field is empty, blanks and tabs or "",
-// is none (a blank line, or a spreadsheet's ";;;"), but still counts.
+// holds a value: a line of which vorn::holds_no_record says it holds none
+// (every field empty or blank, quoted or not: a blank line, or a
+// spreadsheet's ";;;") is skipped, but still counts.
 // The fields of a line go to the fields of the record type in layout order:
 // an engine Dataset receives records of its source type, any other dataset
 // its own record, filled in place. Every field starts at its zero value and
@@ -89,6 +106,10 @@ bool read_csv_field(const osk::SFieldRep& field, void* address, const char* text
 // the dataset; the dataset's own errors, and those of a field type without
 // a text form, pass through.
 void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator,
+                        const csv_field_reader& reader = {});
+// The same over the lines a reader has not read yet (those after a header
+// line it read), numbered from 1.
+void import_dataset_csv(RZVDataSet& dataset, csv_line_reader& lines, char separator,
                         const csv_field_reader& reader = {});
 
 // Statistics of a permutation for diagnostics: the cube's record count and

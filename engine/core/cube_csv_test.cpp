@@ -258,16 +258,22 @@ TEST(CubeCsv, ImportParsesFieldsAndReportsTheLineOfAnError) {
         {"x;1;1e400\n", 1, {}, ", column 3 (X)"},
         {"x;99999999999;1\n", 1, {}, ", column 2 (N)"},
         {"1234567;1;1\n12345678;1;1\n", 2, {"1234567|1|1"}, ", column 1 (S)"},
-        // Lines end at LF, CR LF or CR; a quoted value keeps the line ends inside it.
+        // Lines end at LF, CR LF, CR CR LF or CR; a quoted value keeps the
+        // line ends inside it.
         {"a;1;1\r\nb;2;2\r\n", 0, {"a|1|1", "b|2|2"}},
         {"a;1;1\rb;2;2\r", 0, {"a|1|1", "b|2|2"}},
         {"a;1;1\r\n\r\nb;x;2\r\n", 3, {"a|1|1"}, ", column 2 (N)"},
         {"\"a\r\nb\rc\";1;2\r\n\"d\";3;4", 0, {"a\r\nb\rc|1|2", "d|3|4"}},
+        {"a;1;1\r\r\nb;2;2\r\r\nc;x;3\r\r\n", 3, {"a|1|1", "b|2|2"}, ", column 2 (N)"},
+        {"\"a\r\r\nb\";1;2\r\r\nc;x;4\r\r\n", 3, {"a\r\r\nb|1|2"}, ", column 2 (N)"},
+        {"a;1;1\r\r\r\nb;x;2\n", 3, {"a|1|1"}, ", column 2 (N)"},
+        {"a;1;1\r\rb;x;2\r\r", 3, {"a|1|1"}, ", column 2 (N)"},
         {"\"abc;1;2\n", 1, {}},
         {"a;1;1\n \t\n\nx;5\n", 4, {"a|1|1"}},
-        // Lines whose fields are all empty are no records, of any count of
-        // fields, quoted or not; they count for line numbers.
+        // Lines whose fields are all empty or blank are no records, of any
+        // count of fields, quoted or not; they count for line numbers.
         {";;\na;1;1\n; ;\t\n\"\";;\n;;;;;\nb;2;2\n;;\n", 0, {"a|1|1", "b|2|2"}},
+        {"a;1;1\n\" \";\"\t\" ;\n\" \"\nb;x;2\n", 4, {"a|1|1"}, ", column 2 (N)"},
         {";;\nx;y;3\n", 2, {}, ", column 2 (N)"},
         {"\"\"\"\";;\n", 0, {"\"|0|0"}},
         {"\"\" x;;\n", 1, {}, ", column 1 (S)"},

@@ -507,7 +507,66 @@ TEST_F(MainPath, LocalTableSpreadsheetRowsWithoutValues) {
     EXPECT_EQ(south.amount, 4);
     EXPECT_EQ(count_of(log,
                        "\tPassed over in the local tables: CSV file \"sales.csv\": 4 lines whose fields are "
-                       "all empty (the first is line 4)\n"),
+                       "all empty or blank (the first is line 4)\n"),
+              1u)
+        << log;
+}
+
+// A CSV file as Python's csv module writes it on Windows: its CR LF line
+// ends go through a text-mode stream, which writes each LF as CR LF, so
+// records end in CR CR LF and a value's line break is CR LF; lines of a
+// blank and of a tab stand between its records. The cube holds the records
+// Python's csv reads of the file, less the lines whose fields are all blank,
+// and the log counts those.
+TEST_F(MainPath, LocalTableFileWrittenByPythonOnWindows) {
+    write_template();
+    fs::create_directory(path("tables"));
+    const RunResult python = app_test::run_program(
+        "/usr/bin/python3",
+        {"-c",
+         "import csv, sys\n"
+         "with open(sys.argv[1], 'w', newline='\\r\\n') as f:\n"
+         "    w = csv.writer(f)\n"
+         "    w.writerow(['REGION', 'PRODUCT', 'CHANNEL', 'SALE_DATE', 'QUANTITY', 'AMOUNT'])\n"
+         "    w.writerow(['North', 'Product A', 'Retail', '2024-01-05', 1, 2.5])\n"
+         "    f.write(' \\n')\n"
+         "    w.writerow(['South', 'Big\\nBox', 'Retail', '2024-01-06', 2, 4])\n"
+         "    f.write('\\t\\n')\n"
+         "    w.writerow(['East, upper', 'Product B', 'Online', '2024-01-07', 3, 1.25])\n"
+         "rows = [r for r in csv.reader(open(sys.argv[1], newline='')) if any(f.strip(' \\t') for f in "
+         "r)][1:]\n"
+         "print(len(rows), sum(float(r[4]) for r in rows), sum(float(r[5]) for r in rows))\n"
+         "for c in (0, 1):\n"
+         "    for v in sorted(set(r[c] for r in rows)): print(c, v.encode().hex())\n",
+         path("tables/sales.csv")},
+        dir.path());
+    ASSERT_EQ(python.exit, 0) << python.err;
+    ASSERT_NE(read_file(path("tables/sales.csv")).find("2.5\r\r\n \r\nSouth,\"Big\r\nBox\""),
+              std::string::npos);
+    Rules r;
+    r.sources =
+        "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
+    r.query = sql_query(kSelect + "sales", "t");
+    ASSERT_EQ(run(r).exit, 0) << log;
+
+    std::istringstream want(python.out);
+    CubeTotals expected;
+    want >> expected.records >> expected.quantity >> expected.amount;
+    for (std::string column, hex; want >> column >> hex;) {
+        std::string value;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            value += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        ++expected.values[column == "0" ? "REGION" : "PRODUCT"][value];
+    }
+    const CubeTotals got = ReadCubeTotals(out("sales.cube"));
+    EXPECT_EQ(got.records, expected.records);
+    EXPECT_EQ(got.quantity, expected.quantity);
+    EXPECT_EQ(got.amount, expected.amount);
+    EXPECT_EQ(got.values.at("REGION"), expected.values.at("REGION"));
+    EXPECT_EQ(got.values.at("PRODUCT"), expected.values.at("PRODUCT"));
+    EXPECT_EQ(count_of(log,
+                       "\tPassed over in the local tables: CSV file \"sales.csv\": 2 lines whose fields are "
+                       "all empty or blank (the first is line 3)\n"),
               1u)
         << log;
 }

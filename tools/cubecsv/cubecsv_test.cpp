@@ -273,6 +273,58 @@ TEST_F(CubecsvTool, ImportTakesWholeFieldsOrRefusesTheLine) {
     }
 }
 
+// A file as Python's csv module writes it on Windows: its CR LF line ends go
+// through a text-mode stream, which writes each LF as CR LF, so records end
+// in CR CR LF and a value's line break is CR LF; lines of a blank and of a
+// tab stand between its records. The import takes the records Python's csv
+// reads of the file, less the lines whose fields are all blank, and counts a
+// CR CR LF as one line end.
+TEST_F(CubecsvTool, ImportReadsAFileWrittenByPythonOnWindows) {
+    const auto python = [&](const std::string& script, const std::string& arguments) {
+        std::ofstream(path("script.py"), std::ios::binary) << script;
+        const std::string command = "python3 '" + path("script.py") + "' " + arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string output;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << output;
+        return output;
+    };
+    // The last record's I is the script's second argument.
+    const std::string writer =
+        "import csv, sys\n"
+        "def record(s, i, amount):\n"
+        "    return [s, 1, 1, 1, i, 1, 1, '2004-01-05-00.00.00.000000', '2004-01-05',\n"
+        "            '10.00.00.000000', amount]\n"
+        "with open(sys.argv[1], 'w', newline='\\r\\n') as f:\n"
+        "    w = csv.writer(f, delimiter=';')\n"
+        "    w.writerow(['S', 'B', 'W', 'SI', 'I', 'F', 'C', 'DT', 'D', 'T', 'Amount'])\n"
+        "    w.writerow(record('a', 42, 2.5))\n"
+        "    f.write(' \\n')\n"
+        "    w.writerow(record('b\\nc', -7, 3))\n"
+        "    f.write('\\t\\n')\n"
+        "    w.writerow(record(' d;e ', sys.argv[2], -0.125))\n";
+    python(writer, "'" + path("in.csv") + "' 1");
+    ASSERT_NE(read(path("in.csv")).find(";2.5\r\r\n \r\n\"b\r\nc\";"), std::string::npos);
+    Ended e = cubecsv("import '" + path("in.csv") + "' --design '" + design + "' '" + path("out.cube") + "'");
+    ASSERT_EQ(e.status, 0) << e.output;
+    e = cubecsv("export '" + path("out.cube") + "' '" + path("out.csv") + "' --header");
+    ASSERT_EQ(e.status, 0) << e.output;
+    const std::string same =
+        "import csv, sys\n"
+        "def records(name):\n"
+        "    lines = csv.reader(open(name, newline=''), delimiter=';')\n"
+        "    return sorted(r for r in lines if any(f.strip(' \\t') for f in r))\n"
+        "print(records(sys.argv[1]) == records(sys.argv[2]), len(records(sys.argv[2])))\n";
+    EXPECT_EQ(python(same, "'" + path("in.csv") + "' '" + path("out.csv") + "'"), "True 4\n");
+
+    python(writer, "'" + path("in.csv") + "' x");
+    e = import(read(path("in.csv")), "no.cube");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.output, "cubecsv: EOLAPRuntimeError: Bad CSV format or CSV fields don't match the record "
+                        "structure at line 6, column 5 (I)\n");
+}
+
 // The slice of the design hides R = b and shows C = y alone: the cube an
 // import saves keeps both by value, though the file's records put other
 // values before them.
