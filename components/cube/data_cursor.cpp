@@ -247,7 +247,7 @@ bool is_digit(char c) {
 // largest count a cube's numbers hold exactly; an empty field is none. The
 // text is judged by its digits: a double would round 9007199254740993 or
 // 1.0000000000000001 onto a count. It may take the forms of a double's text
-// ("1e+06" is how a million is exported).
+// ("1e+06", as earlier exports wrote a million).
 bool is_record_count(std::string_view text) {
     text = osk::strip_blanks(text);
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);

@@ -55,9 +55,13 @@ struct LineBuffer {
 };
 
 // The "%g" text with the fewest digits (six at least, as the types' own
-// text has) that reads back to the same value; six alone lose data.
+// text has) that reads back to the same value; six alone lose data. A whole
+// number that an integer column holds is written in digits, since such a
+// column reads no exponent ("%g" writes 1000000 as "1e+06").
 template <class T> std::string round_trip_text(T value) {
     if (!std::isfinite(value)) return vorn::format_to_string("%g", double(value));
+    if (std::trunc(value) == value && value >= -0x1p63 && value < 0x1p64)
+        return vorn::format_to_string("%.0f", double(value));
     char shortest[64];
     const char* end =
         std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;

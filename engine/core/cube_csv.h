@@ -51,7 +51,10 @@ public:
 // the record's value of every dimension as its type's text, then the value
 // of every fact, joined by separator. Floating values (dimensions and facts)
 // are written with the fewest digits, six at least, that read back to the
-// same value ("%g" forms: "0.1", "1e+20", "-0", "inf", "nan"). The stream is
+// same value ("%g" forms: "0.1", "1e+20", "-0", "inf", "nan"), except that
+// a whole number from -2^63 up to below 2^64 is written in digits
+// ("1000000", "-9223372036854775808"), so that an integer column of any
+// width that holds it reads it back. The stream is
 // flushed after each line. Creates the data object of every dimension that
 // lacks one.
 void export_cube_csv(HyperCube& cube, std::ostream& out, char separator);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -186,6 +187,43 @@ TEST(CubeCsv, ExportQuotesTextsOnlyAndWritesNumbersThatReadBack) {
                                   "a.b;1234567;12345678901234568\n");
     // A number is never quoted, whatever the separator.
     EXPECT_EQ(export_text(*cube, '.').substr(0, 12), "a;b.2.5.0.1\n");
+}
+
+// An integer column reads no exponent: a whole number is written in digits,
+// though "%g" would write one ("1e+06"). Facts at the ends of each integer
+// width and at round numbers, and a floating dimension, read back into
+// integer columns of every width.
+TEST(CubeCsv, WholeNumbersAreWrittenInDigits) {
+    const osk::SType source =
+        make_type({Item(osk::st_char, 4, 0, "K"), Item(osk::st_double, 0, 0, "D"),
+                   Item(osk::st_int16, 0, 0, "I16"), Item(osk::st_uint16, 0, 0, "U16"),
+                   Item(osk::st_int32, 0, 0, "I32"), Item(osk::st_uint32, 0, 0, "U32"),
+                   Item(osk::st_double, 0, 0, "I64"), Item(osk::st_double, 0, 0, "U64")});
+    const std::string text =
+        "a;1000000;-32768;65535;1000000;4000000000;-9223372036854775808;18446744073709549568\n"
+        "b;-2000000000;32767;0;-1000000;4294967295;9007199254740992;10000000000000000000\n"
+        "c;0;-1;60000;2147483647;3000000000;-1000000000000;100000000\n"
+        "d;1;-20000;1;-2147483648;1;1000000000000000000;1\n";
+    const DatasetP ds(new Dataset(source));
+    std::istringstream in(text);
+    import_dataset_csv(*ds, in, ';');
+    const HyperCubeP cube(
+        new DataCube(*ds, names({"I16", "U16", "I32", "U32", "I64", "U64"}).data(), nullptr, true));
+    const std::string exported = export_text(*cube);
+    EXPECT_EQ(exported, text);
+
+    const osk::SType integers =
+        make_type({Item(osk::st_char, 4, 0, "K"), Item(osk::st_int32, 0, 0, "D"),
+                   Item(osk::st_int16, 0, 0, "I16"), Item(osk::st_uint16, 0, 0, "U16"),
+                   Item(osk::st_int32, 0, 0, "I32"), Item(osk::st_uint32, 0, 0, "U32"),
+                   Item(osk::st_int64, 0, 0, "I64"), Item(osk::st_uint64, 0, 0, "U64")});
+    const vorn::PTDirectSmartPtr<Rows> rows(new Rows(integers));
+    std::istringstream back(exported);
+    import_dataset_csv(*rows, back, ';');
+    std::string read;
+    for (size_t r = 0; r < rows->rows.size(); ++r) read += rows->text(r) + "\n";
+    std::replace(read.begin(), read.end(), '|', ';');
+    EXPECT_EQ(read, text);
 }
 
 TEST(CubeCsv, ExportRefusesALineBeyondTheBuffer) {

@@ -383,7 +383,7 @@ TEST_F(CubecsvTool, RecordCountsAreWholeNumbersOfAtLeastOne) {
     const std::string head = header() + ";$reccount\n", good = line_with("S", "a") + ";3\n";
     // The text read, and how the export writes the count back.
     const std::pair<const char*, const char*> accepted[] = {
-        {" 9007199254740992 ", "9007199254740992"}, {"1e+06", "1e+06"}, {"+7.0", "7"}, {"0.25e2", "25"}};
+        {" 9007199254740992 ", "9007199254740992"}, {"1e+06", "1000000"}, {"+7.0", "7"}, {"0.25e2", "25"}};
     std::string text = head + good;
     for (const auto& [count, written] : accepted) text += line_with("S", count) + ";" + count + "\n";
     Ended e = import(text);
