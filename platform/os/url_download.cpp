@@ -82,8 +82,9 @@ bool is_host(const std::string& s, size_t from, size_t to) {
         if (close == std::string::npos || close >= to) return false;
         i = close + 1;
     } else {
-        while (i < to && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '.' ||
-                          s[i] == '_' || s[i] == '~' || s[i] == '%' || static_cast<unsigned char>(s[i]) >= 0x80))
+        while (i < to &&
+               (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '.' || s[i] == '_' ||
+                s[i] == '~' || s[i] == '%' || static_cast<unsigned char>(s[i]) >= 0x80))
             ++i;
         if (i == from) return false;
     }
@@ -94,22 +95,24 @@ bool is_host(const std::string& s, size_t from, size_t to) {
 
 // How a URL's user name and password are read. libcurl ends the authority
 // at the first '/', '?' or '#' and the user name and password at the first
-// '@' before it. Where libcurl reads neither, a person may have meant a user
-// name or password that holds a '/', '?' or '#' as it stands, and so an '@'
-// further on, when a host follows it:
-// - after an authority "name:digits" (or "name:"): the password "digits"
-//   and what follows up to that '@';
-// - after a '/' ending any authority, a first folder holding a ':' before
-//   that '@': the user name "authority/folder" ("corp/bob:pw@host", a
-//   domain user), and the password after that ':'.
+// '@' before it. Where libcurl reads no password, a person may have meant a
+// user name or password that holds a '/', '?' or '#' as it stands, and so an
+// '@' further on, when a host follows it:
+// - after a host "name:digits" (or "name:"), with or without a user name
+//   before it: the password "digits" and what follows up to that '@'
+//   ("ann@corp.example:2024/pw@host", an e-mail address as user name);
+// - after a '/' ending an authority without credentials, a first folder
+//   holding a ':' before that '@': the user name "authority/folder"
+//   ("corp/bob:pw@host", a domain user), and the password after that ':'.
 // That '@' is the last one up to the next '/' that a host and then a '/'
-// follow, or the last one of the first folder's name (up to the next '/',
-// '?' or '#') that a host follows to that name's end. Such a text reads two
-// ways; an '@' deeper in the path, or after credentials libcurl reads, ends
-// nothing. Where libcurl reads no URL (nothing is sent), an '@' of its
-// authority counts when a host follows it, an '@' further on when a ':'
-// comes before it and a host and then a '/' follow it, and failing any of
-// these the last '@' of the text.
+// follow, or the last one of the first folder's name that a host follows up
+// to a '?' or '#' ending that name. Such a text reads two ways. An '@' deeper
+// in the path, after a password libcurl reads, or before a host that runs to
+// the end of the text (the other reading would ask a host for "/", which is
+// no file) ends nothing. Where libcurl reads no URL (nothing is sent), an
+// '@' of its authority counts when a host follows it, an '@' further on when
+// a ':' comes before it and a host and then a '/' follow it, and failing any
+// of these the last '@' of the text.
 struct TURLReading {
     size_t start = std::string::npos;         // after "://"
     size_t host = std::string::npos;          // where the host libcurl reads starts
@@ -130,23 +133,27 @@ size_t at_before_host(const std::string& url, size_t from, size_t to) {
 }
 
 // Where a password that a person may have meant starts and ends (its '@'),
-// for a URL whose authority libcurl reads from `from` to authority_end
-// without credentials; npos where none.
-std::pair<size_t, size_t> password_in_path(const std::string& url, size_t from, size_t authority_end) {
+// for a URL whose host libcurl reads from `from` to authority_end, with no
+// password before it; npos where none. A domain user counts only where
+// domain_user is set (no user name before `from`).
+std::pair<size_t, size_t> password_in_path(const std::string& url, size_t from, size_t authority_end,
+                                           bool domain_user) {
     constexpr size_t none = std::string::npos;
     if (authority_end >= url.size()) return {none, none};
     const size_t next_slash = url.find('/', authority_end + 1);
     size_t at = next_slash == none ? none : at_before_host(url, authority_end, next_slash);
+    // Not up to the end of the text: the other reading would ask that host
+    // for "/", which names no file.
     if (at == none)
-        at = at_before_host(url, authority_end,
-                            std::min(url.find_first_of("/?#", authority_end + 1), url.size()));
+        if (const size_t folder_end = url.find_first_of("/?#", authority_end + 1); folder_end != none)
+            at = at_before_host(url, authority_end, folder_end);
     if (at == none) return {none, none};
     const size_t colon = url.find(':', from);
     if (colon != from && colon < authority_end &&
         std::all_of(url.begin() + colon + 1, url.begin() + authority_end,
                     [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }))
         return {colon + 1, at};
-    if (url[authority_end] == '/')
+    if (domain_user && url[authority_end] == '/')
         if (const size_t in_folder = url.find(':', authority_end + 1); in_folder < at)
             return {in_folder + 1, at};
     return {none, none};
@@ -176,8 +183,10 @@ TURLReading read_url(const std::string& url) {
             // IPv6 zone id), where a person would read the last one as the
             // end of the password.
             r.parts = url.find('@', at + 1) < authority_end;
+            if (!r.parts && url.find(':', from) > at)
+                std::tie(r.password, r.password_end) = password_in_path(url, at + 1, authority_end, false);
         } else {
-            std::tie(r.password, r.password_end) = password_in_path(url, from, authority_end);
+            std::tie(r.password, r.password_end) = password_in_path(url, from, authority_end, true);
         }
         return r;
     }
@@ -500,8 +509,8 @@ bool URLReadsTwoWays(const std::string& url) {
 
 std::string AmbiguousURLText(const std::string& url) {
     return "The URL '" + url +
-           "' can be read with two different hosts: a '/', '?' or '#' in a user name or password must be "
-           "percent-encoded (%2F, %3F, %23), and an '@' in the path may be written %40.";
+           "' can be read with two different hosts: a '/', '?', '#' or '@' in a user name or password "
+           "must be percent-encoded (%2F, %3F, %23, %40), and an '@' in the path may be written %40.";
 }
 
 std::string URLDecode(const std::string& text) {
