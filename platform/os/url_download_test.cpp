@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <tuple>
@@ -13,10 +14,12 @@ namespace {
 using download_test::LoopbackHttpServer;
 using download_test::TempDir;
 
-// The parts libcurl reads from a URL; ok is false where it reads none.
+// The parts libcurl reads from a URL; ok is false where it reads none, or
+// one whose scheme is not the text before "://" ("ab:/cd://x", which no
+// download takes for a URL).
 struct CurlParts {
     bool ok = false;
-    std::string user, password, host, zone, port, path, query, fragment;
+    std::string scheme, user, password, host, zone, port, path, query, fragment;
 };
 
 CurlParts curl_parts(std::string text) {
@@ -30,6 +33,9 @@ CurlParts curl_parts(std::string text) {
         curl_free(value);
     };
     if (parts.ok) {
+        get(CURLUPART_SCHEME, parts.scheme);
+        parts.ok = strncasecmp(text.c_str(), parts.scheme.c_str(), parts.scheme.size()) == 0 &&
+                   text.compare(parts.scheme.size(), 3, "://") == 0;
         get(CURLUPART_USER, parts.user);
         get(CURLUPART_PASSWORD, parts.password);
         get(CURLUPART_HOST, parts.host);
@@ -129,6 +135,10 @@ TEST(URLDownload, StripsCredentials) {
         {"http://bob:S@cr3tB@host/a@b.cube", "http://host/a@b.cube", false},
         {"http://me@example.com:Pa/Secr3tU5@host/x.xml", "http://host/x.xml", false},
         {"https://a@b:cr3t@h?q=@", "https://h?q=@", false},
+        // A scheme that libcurl ends at a ':' before "://" (it would read the
+        // host "cd"): shown by the same rules.
+        {"ab:/cd://u:pa@Secr3t@x", "ab:/cd://x", false},
+        {"http:/cubes.example.com://bob:S@cr3t@h/x", "http:/cubes.example.com://h/x", false},
         // No URL at all.
         {"/local/u:p@h", "/local/u:p@h", false},
     };
