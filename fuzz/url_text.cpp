@@ -2,13 +2,14 @@
 // text shown in messages and logs, where its host starts, and whether the
 // URL reads two ways. Nothing here may fail. A shown text is never longer
 // than the URL but for the "***" that masks a password of a URL that reads
-// two ways and the "%40" that an '@' of a zone id becomes, a text without
-// "://" shows as it is, and where the program downloads a URL (a scheme and
-// "://" at its start, and it does not read two ways) libcurl reads no
-// password from what is shown, and the host and port it reads from what is
-// shown are those it reads from the URL, and so is the zone id where one is
-// shown. (libcurl also reads "http:/user:password@host", which the program
-// takes for a file name.)
+// two ways and the "%40" that an '@' of a zone id becomes; but for that
+// mask it is made of the URL's own text, in its order, with pieces left out
+// (a "%40" standing for an '@'); a text without "://" shows as it is; and
+// where the program downloads a URL (a scheme and "://" at its start, and
+// it does not read two ways) libcurl reads no password from what is shown,
+// and the host and port it reads from what is shown are those it reads from
+// the URL, and so is the zone id where one is shown. (libcurl also reads
+// "http:/user:password@host", which the program takes for a file name.)
 #include "fuzz/fuzz_target.h"
 
 #include <curl/curl.h>
@@ -51,6 +52,24 @@ Reading read(std::string text) {
     return r;
 }
 
+// Whether `shown` is `url` with pieces left out, once every "%40" of
+// either reads as '@'.
+bool taken_from(const std::string& shown, const std::string& url) {
+    const auto at_for_escape = [](std::string text) {
+        for (size_t at = text.find("%40"); at != std::string::npos; at = text.find("%40", at + 1))
+            text.replace(at, 3, "@");
+        return text;
+    };
+    const std::string from = at_for_escape(url);
+    size_t i = 0;
+    for (const char ch : at_for_escape(shown)) {
+        i = from.find(ch, i);
+        if (i == std::string::npos) return false;
+        ++i;
+    }
+    return true;
+}
+
 // A scheme and "://" after leading blanks: what the program downloads.
 bool downloaded(const std::string& text) {
     size_t i = text.find_first_not_of(' ');
@@ -73,6 +92,7 @@ TESSAFORM_FUZZ_TARGET(url_text) {
     const size_t ats = static_cast<size_t>(std::count(url.begin(), url.end(), '@'));
     if (shown.size() > url.size() + (two_ways ? 3 : 2 * ats)) std::abort();
     if (two_ways && shown.find("***@") == std::string::npos) std::abort();
+    if (!two_ways && !taken_from(shown, url)) std::abort();
     if (url.find("://") == std::string::npos && (shown != url || host != std::string::npos || two_ways))
         std::abort();
     if (host != std::string::npos && host > url.size()) std::abort();

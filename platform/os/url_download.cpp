@@ -82,8 +82,9 @@ bool is_host(const std::string& s, size_t from, size_t to) {
         if (close == std::string::npos || close >= to) return false;
         i = close + 1;
     } else {
-        while (i < to && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '.' ||
-                          s[i] == '_' || s[i] == '~' || s[i] == '%' || static_cast<unsigned char>(s[i]) >= 0x80))
+        while (i < to &&
+               (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '.' || s[i] == '_' ||
+                s[i] == '~' || s[i] == '%' || static_cast<unsigned char>(s[i]) >= 0x80))
             ++i;
         if (i == from) return false;
     }
@@ -94,22 +95,26 @@ bool is_host(const std::string& s, size_t from, size_t to) {
 
 // How a URL's user name and password are read. libcurl ends the authority
 // at the first '/', '?' or '#' and the user name and password at the first
-// '@' before it. Where libcurl reads neither, a person may have meant a user
-// name or password that holds a '/', '?' or '#' as it stands, and so an '@'
-// further on, when a host follows it:
-// - after an authority "name:digits" (or "name:"): the password "digits"
-//   and what follows up to that '@';
-// - after a '/' ending any authority, a first folder holding a ':' before
-//   that '@': the user name "authority/folder" ("corp/bob:pw@host", a
-//   domain user), and the password after that ':'.
+// '@' before it. Where libcurl reads no password, a person may have meant a
+// user name or password that holds a '/', '?' or '#' as it stands, and so an
+// '@' further on, when a host follows it:
+// - after a host "name:digits" (or "name:"), with or without a user name
+//   before it: the password "digits" and what follows up to that '@'
+//   ("ann@corp.example:2024/pw@host", an e-mail address as user name);
+// - after a '/' ending an authority without credentials, a first folder
+//   holding a ':' before that '@': the user name "authority/folder"
+//   ("corp/bob:pw@host", a domain user), and the password after that ':'.
 // That '@' is the last one up to the next '/' that a host and then a '/'
-// follow, or the last one of the first folder's name (up to the next '/',
-// '?' or '#') that a host follows to that name's end. Such a text reads two
-// ways; an '@' deeper in the path, or after credentials libcurl reads, ends
-// nothing. Where libcurl reads no URL (nothing is sent), an '@' of its
-// authority counts when a host follows it, an '@' further on when a ':'
-// comes before it and a host and then a '/' follow it, and failing any of
-// these the last '@' of the text.
+// follow, or the last one of the first folder's name that a host follows up
+// to a '?' or '#' ending that name. Such a text reads two ways. An '@' deeper
+// in the path, after a password libcurl reads, or before a host that runs to
+// the end of the text (the other reading would ask a host for "/", which is
+// no file) ends nothing. Where libcurl reads no URL (nothing is sent), or
+// one whose scheme ends before "://" ("ab:/cd://u@h@x", which no download
+// takes for a URL), this split alone decides: an '@' of its authority
+// counts when a host follows it, an '@' further on when a ':' comes before
+// it and a host and then a '/' follow it, and failing any of these the last
+// '@' of the text.
 struct TURLReading {
     size_t start = std::string::npos;         // after "://"
     size_t host = std::string::npos;          // where the host libcurl reads starts
@@ -117,7 +122,7 @@ struct TURLReading {
     size_t password = std::string::npos;      // reading two ways: where the password a person may mean starts
     size_t password_end = std::string::npos;  // and its '@'
     bool credentials = false;                 // the text up to host is left out of what is shown
-    bool parts = false;                       // the host is shown as libcurl reads it (below)
+    bool parts = false;                       // the host holds an '@' (an IPv6 zone id's)
     bool two_ways() const { return password != std::string::npos; }
 };
 
@@ -130,23 +135,27 @@ size_t at_before_host(const std::string& url, size_t from, size_t to) {
 }
 
 // Where a password that a person may have meant starts and ends (its '@'),
-// for a URL whose authority libcurl reads from `from` to authority_end
-// without credentials; npos where none.
-std::pair<size_t, size_t> password_in_path(const std::string& url, size_t from, size_t authority_end) {
+// for a URL whose host libcurl reads from `from` to authority_end, with no
+// password before it; npos where none. A domain user counts only where
+// domain_user is set (no user name before `from`).
+std::pair<size_t, size_t> password_in_path(const std::string& url, size_t from, size_t authority_end,
+                                           bool domain_user) {
     constexpr size_t none = std::string::npos;
     if (authority_end >= url.size()) return {none, none};
     const size_t next_slash = url.find('/', authority_end + 1);
     size_t at = next_slash == none ? none : at_before_host(url, authority_end, next_slash);
+    // Not up to the end of the text: the other reading would ask that host
+    // for "/", which names no file.
     if (at == none)
-        at = at_before_host(url, authority_end,
-                            std::min(url.find_first_of("/?#", authority_end + 1), url.size()));
+        if (const size_t folder_end = url.find_first_of("/?#", authority_end + 1); folder_end != none)
+            at = at_before_host(url, authority_end, folder_end);
     if (at == none) return {none, none};
     const size_t colon = url.find(':', from);
     if (colon != from && colon < authority_end &&
         std::all_of(url.begin() + colon + 1, url.begin() + authority_end,
                     [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }))
         return {colon + 1, at};
-    if (url[authority_end] == '/')
+    if (domain_user && url[authority_end] == '/')
         if (const size_t in_folder = url.find(':', authority_end + 1); in_folder < at)
             return {in_folder + 1, at};
     return {none, none};
@@ -158,7 +167,9 @@ TURLReading read_url(const std::string& url) {
     if (scheme == std::string::npos) return r;
     r.start = r.host = scheme + 3;
     const size_t first = url.find_first_not_of(' ');
-    const bool parses = parses_as_url(url.substr(first));
+    // libcurl ends the scheme at the first ':'; where that is not the one of
+    // "://", its reading is not this split, and it counts as none.
+    const bool parses = url.find(':', first) == scheme && parses_as_url(url.substr(first));
     // A file URL that libcurl reads holds a path only.
     if (parses && scheme - first == 4 && strncasecmp(url.c_str() + first, "file", 4) == 0) return r;
     size_t from = r.start;
@@ -176,8 +187,10 @@ TURLReading read_url(const std::string& url) {
             // IPv6 zone id), where a person would read the last one as the
             // end of the password.
             r.parts = url.find('@', at + 1) < authority_end;
+            if (!r.parts && url.find(':', from) > at)
+                std::tie(r.password, r.password_end) = password_in_path(url, at + 1, authority_end, false);
         } else {
-            std::tie(r.password, r.password_end) = password_in_path(url, from, authority_end);
+            std::tie(r.password, r.password_end) = password_in_path(url, from, authority_end, true);
         }
         return r;
     }
@@ -201,37 +214,25 @@ TURLReading read_url(const std::string& url) {
     return r;
 }
 
-// The URL shown with the host and port libcurl reads from it, for a URL
-// whose authority ends at authority_end: an '@' of the host's zone id
-// written %40, so that no reader takes the text before it for a password,
-// or, where libcurl would then read no URL (it takes zone ids of a few
-// characters only), without the zone id.
-std::string shown_from_parts(const std::string& url, size_t start, size_t authority_end) {
-    std::string host, zone, port;
-    CURLU* u = curl_url();
-    const auto part = [u](CURLUPart which) {
-        std::string text;
-        char* value = nullptr;
-        if (curl_url_get(u, which, &value, 0) == CURLUE_OK && value) text = value;
-        curl_free(value);
-        return text;
+// The URL shown from its host on, for a URL whose host (an IPv6 address
+// whose zone id holds an '@') runs from `host` to authority_end: each '@'
+// of it written %40, so that no reader takes the text before it for a
+// password, or, where libcurl would then read no URL (it takes zone ids of
+// a few characters only), without the zone id (from its '%' to the ']').
+// Made of the text as it stands, never of libcurl's parts: those need not
+// be this split's.
+std::string shown_from_split(const std::string& url, size_t start, size_t host, size_t authority_end) {
+    std::string authority;
+    for (size_t i = host; i < authority_end; ++i) authority += url[i] == '@' ? "%40" : std::string(1, url[i]);
+    const auto shown_with = [&](const std::string& text) {
+        return url.substr(0, start) + text + url.substr(authority_end);
     };
-    if (u && curl_url_set(u, CURLUPART_URL, url.c_str() + url.find_first_not_of(' '),
-                          CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) == CURLUE_OK) {
-        host = part(CURLUPART_HOST);
-        for (const char ch : part(CURLUPART_ZONEID)) zone += ch == '@' ? "%40" : std::string(1, ch);
-        port = part(CURLUPART_PORT);
-    }
-    curl_url_cleanup(u);
-    const auto shown_with = [&](const std::string& zone_id) {
-        std::string authority = host;
-        if (!zone_id.empty() && !authority.empty() && authority.back() == ']')
-            authority.insert(authority.size() - 1, "%25" + zone_id);
-        if (!port.empty()) authority += ":" + port;
-        return url.substr(0, start) + authority + url.substr(authority_end);
-    };
-    const std::string shown = shown_with(zone);
-    return zone.empty() || parses_as_url(shown.substr(shown.find_first_not_of(' '))) ? shown : shown_with("");
+    const std::string shown = shown_with(authority);
+    if (parses_as_url(shown.substr(shown.find_first_not_of(' ')))) return shown;
+    const size_t zone = authority.find('%');
+    const size_t close = authority.find(']', zone);
+    if (close != std::string::npos) authority.erase(zone, close - zone);
+    return shown_with(authority);
 }
 
 // Whether the URL reads two ways, and then the result that says so.
@@ -490,7 +491,7 @@ std::string StripURLCredentials(const std::string& url) {
     const TURLReading r = read_url(url);
     if (r.two_ways()) return url.substr(0, r.password) + "***" + url.substr(r.password_end);
     if (!r.credentials) return url;
-    if (r.parts) return shown_from_parts(url, r.start, r.authority_end);
+    if (r.parts) return shown_from_split(url, r.start, r.host, r.authority_end);
     return url.substr(0, r.start) + url.substr(r.host);
 }
 
@@ -500,8 +501,8 @@ bool URLReadsTwoWays(const std::string& url) {
 
 std::string AmbiguousURLText(const std::string& url) {
     return "The URL '" + url +
-           "' can be read with two different hosts: a '/', '?' or '#' in a user name or password must be "
-           "percent-encoded (%2F, %3F, %23), and an '@' in the path may be written %40.";
+           "' can be read with two different hosts: a '/', '?', '#' or '@' in a user name or password "
+           "must be percent-encoded (%2F, %3F, %23, %40), and an '@' in the path may be written %40.";
 }
 
 std::string URLDecode(const std::string& text) {

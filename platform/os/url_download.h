@@ -64,41 +64,48 @@ int32_t FindDownloadError(int curl_result, long response_code);
 // between "//" and the first '/', '?' or '#', and that is left out; where
 // that authority holds another '@' (libcurl takes it for part of an IPv6
 // zone id: "http://u:pw@[::1%25z@[::2]/x"), the host and port are shown as
-// libcurl reads them, that '@' written %40 ("http://[::1%25z%40[::2]/x"),
-// or without the zone id where libcurl would read no URL from that (a zone
-// id too long for it).
+// they stand after the first '@', that '@' written %40
+// ("http://[::1%25z%40[::2]/x"), or without the zone id where libcurl would
+// read no URL from that (a zone id too long for it).
 // A URL that reads two ways (URLReadsTwoWays) shows as written with the
 // password a person may have meant masked: "http://user:2024/pw@host/x" and
 // "http://corp/bob:pw@host/x" show as "http://user:***@host/x" and
-// "http://corp/bob:***@host/x". Any other '@' in the path stays
-// ("http://h:9/dav/ann@corp.com/x"). Where libcurl reads no URL, an '@' of
-// the text up to the first '/', '?' or '#' counts when a host follows it, an
-// '@' further on when a ':' comes before it and a host and then a '/'
-// follow, and failing any of these the last '@' of the text: the text up to
-// it is left out. A text without "://" is returned as it is.
+// "http://corp/bob:***@host/x"; a user name libcurl reads stays
+// ("http://ann@h:2024/pw@host/x" shows as "http://ann@h:***@host/x"). Any
+// other '@' in the path stays ("http://h:9/dav/ann@corp.com/x"). Where
+// libcurl reads no URL, or reads its scheme as ending before the first
+// "://" ("ab:/cd://u@h@x"), an '@' of the text up to the first '/', '?' or
+// '#' after "://" counts when a host follows it, an '@' further on when a
+// ':' comes before it and a host and then a '/' follow, and failing any of
+// these the last '@' of the text: the text up to it is left out
+// ("ab:/cd://x"). A text without "://" is returned as it is.
 std::string StripURLCredentials(const std::string& url);
 // Where the host libcurl reads starts (after "//", and after a third '/'
 // that libcurl takes for part of it, when there are no credentials), or
-// for a text libcurl reads no URL from, the host StripURLCredentials shows;
-// npos for a text without "://".
+// for a text whose reading StripURLCredentials makes without libcurl's, the
+// host it shows; npos for a text without "://".
 size_t URLHostStart(const std::string& url);
-// Whether the URL reads two ways: libcurl reads no credentials, and a user
-// name or password holding a '/', '?' or '#' as it stands may end at an '@'
-// after libcurl's authority that a host follows: the last '@' before the
-// next '/' that a host and then that '/' follow ("http://bob:2024?pw@host/x"),
-// or the last '@' of the first folder (up to the next '/', '?' or '#') that
-// a host follows to that folder's end ("http://h:8080/pw@host:1?f=t.cube",
-// "http://u:12/pw@host"). It may
-// - after an authority "name:digits" (or "name:"): the password would be
-//   "digits" and what follows up to the '@' ("http://user:2024/pw@host/x");
-// - after a '/' that ends the authority, with a ':' between the '/' and the
-//   '@': the user name would be "authority/folder", and the password what
-//   follows the ':' ("http://corp/bob:pw@host/x", a domain user).
+// Whether the URL reads two ways: libcurl reads no password, and a user name
+// or password holding a '/', '?' or '#' as it stands may end at an '@' after
+// libcurl's authority that a host follows: the last '@' before the next '/'
+// that a host and then that '/' follow ("http://bob:2024?pw@host/x"), or the
+// last '@' of the first folder that a host follows up to a '?' or '#' ending
+// that folder ("http://h:8080/pw@host:1?f=t.cube"). It may
+// - after a host "name:digits" (or "name:"), with or without a user name
+//   before it: the password would be "digits" and what follows up to the
+//   '@' ("http://user:2024/pw@host/x", and with an e-mail address as user
+//   name "https://ann@corp.example:2024/pw@cloud.example.com/t.cube");
+// - after a '/' that ends an authority without credentials, with a ':'
+//   between the '/' and the '@': the user name would be "authority/folder",
+//   and the password what follows the ':' ("http://corp/bob:pw@host/x", a
+//   domain user).
 // A person may have meant that host; libcurl would send the request, and
 // the password in its path, to the authority's host. Such a URL is never
-// downloaded or listed. An '@' in a deeper folder, or in the first folder
-// without a ':' before it under an authority without a port, is path
-// ("http://h:8080/reports/sales@2024/t.cube", "http://h/ann@corp.com/x").
+// downloaded or listed. An '@' in a deeper folder, in the first folder
+// without a ':' before it under an authority without a port, or before a
+// host that runs to the end of the text (whose other reading asks for no
+// file) is path ("http://h:8080/reports/sales@2024/t.cube",
+// "http://h/ann@corp.com/x", "http://h:8080/sales@2024.cube").
 bool URLReadsTwoWays(const std::string& url);
 // "The URL '<url>' can be read with two different hosts: ..." naming the
 // percent-encoding that makes it read one way, for a URL as

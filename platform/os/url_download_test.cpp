@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <tuple>
@@ -13,10 +14,12 @@ namespace {
 using download_test::LoopbackHttpServer;
 using download_test::TempDir;
 
-// The parts libcurl reads from a URL; ok is false where it reads none.
+// The parts libcurl reads from a URL; ok is false where it reads none, or
+// one whose scheme is not the text before "://" ("ab:/cd://x", which no
+// download takes for a URL).
 struct CurlParts {
     bool ok = false;
-    std::string user, password, host, zone, port, path, query, fragment;
+    std::string scheme, user, password, host, zone, port, path, query, fragment;
 };
 
 CurlParts curl_parts(std::string text) {
@@ -30,6 +33,9 @@ CurlParts curl_parts(std::string text) {
         curl_free(value);
     };
     if (parts.ok) {
+        get(CURLUPART_SCHEME, parts.scheme);
+        parts.ok = strncasecmp(text.c_str(), parts.scheme.c_str(), parts.scheme.size()) == 0 &&
+                   text.compare(parts.scheme.size(), 3, "://") == 0;
         get(CURLUPART_USER, parts.user);
         get(CURLUPART_PASSWORD, parts.password);
         get(CURLUPART_HOST, parts.host);
@@ -45,10 +51,11 @@ CurlParts curl_parts(std::string text) {
 
 // Every text is fetched from the host libcurl reads, and shown as libcurl
 // reads it without its user name and password. A text reads two ways where
-// libcurl reads no credentials and an '@' after its authority, with a host
+// libcurl reads no password and an '@' after its authority, with a host
 // after it, may end a user name or password holding '/', '?' or '#': after
-// "name:digits", or after "authority/" and a folder holding a ':'. Then the
-// shown text masks the password a person may have meant. Credentials in
+// "name:digits" (with a user name before it or not), or after "authority/"
+// and a folder holding a ':'. Then the shown text masks the password a
+// person may have meant. Credentials in
 // these cases hold "cr3t", which never shows.
 TEST(URLDownload, StripsCredentials) {
     const struct {
@@ -64,13 +71,20 @@ TEST(URLDownload, StripsCredentials) {
          "https://host/remote.php/dav/files/ann@corp.com/r.xml", false},
         {"https://h:8443/dav/ann@corp.com/d.xml", "https://h:8443/dav/ann@corp.com/d.xml", false},
         {"http://u:1/a/b@h/x", "http://u:1/a/b@h/x", false},
-        {"http://u@h:1/pw@x/y", "http://h:1/pw@x/y", false},
         {"http://corp/ann@corp.com/r.xml", "http://corp/ann@corp.com/r.xml", false},
         {"http://corp/dav/bob:pass@host/x.xml", "http://corp/dav/bob:pass@host/x.xml", false},
         {"http://[::1]:9/a@b/c.cube", "http://[::1]:9/a@b/c.cube", false},
         {"http://h:9/reports/sales@2024.cube?v=2", "http://h:9/reports/sales@2024.cube?v=2", false},
         {"http://h:8080/report?user=ann@corp.com", "http://h:8080/report?user=ann@corp.com", false},
         {"http://h:8080/report#ann@corp.com", "http://h:8080/report#ann@corp.com", false},
+        // An '@' before a host that runs to the end: the other reading would
+        // ask that host for "/", which is no file.
+        {"http://host:8080/sales@2024.cube", "http://host:8080/sales@2024.cube", false},
+        {"http://host:8080/ann@corp.com.cube", "http://host:8080/ann@corp.com.cube", false},
+        {"http://h:9?owner=ann@corp.com", "http://h:9?owner=ann@corp.com", false},
+        {"http://h:9#ann@corp.com", "http://h:9#ann@corp.com", false},
+        {"http://wiki/User:ann@corp.com", "http://wiki/User:ann@corp.com", false},
+        {"http://ann@h:9/sales@2024.cube", "http://h:9/sales@2024.cube", false},
         {"file:///srv/a:b/c@d/e", "file:///srv/a:b/c@d/e", false},
         // Two ways: "name:digits" and an '@' in the first folder, its host
         // ending at '/', '?', '#' or the end.
@@ -84,8 +98,6 @@ TEST(URLDownload, StripsCredentials) {
         {"http://h:9/Se@cr3t@c/x", "http://h:***@c/x", true},
         {"http://h:8080/Secr3t@host:1?f=t.cube", "http://h:***@host:1?f=t.cube", true},
         {"http://h:8080/Secr3t@host#part", "http://h:***@host#part", true},
-        {"http://u:12/Secr3t@host", "http://u:***@host", true},
-        {"http://bob:2024?Secr3t@host", "http://bob:***@host", true},
         {"http://h:9/sales@2024.cube?v=2", "http://h:***@2024.cube?v=2", true},
         // Two ways: a user name "authority/folder" (a domain user).
         {"http://corp/bob:Secr3t@127.0.0.1:1/x.xml", "http://corp/bob:***@127.0.0.1:1/x.xml", true},
@@ -93,6 +105,17 @@ TEST(URLDownload, StripsCredentials) {
         {"ftp://corp/bob:S?cr3t@host/d/*.xml", "ftp://corp/bob:***@host/d/*.xml", true},
         {"http://corp:80/bob:Secr3t@host/x", "http://corp:***@host/x", true},
         {"http://corp/bob:@host/x", "http://corp/bob:***@host/x", true},
+        // Two ways after a user name libcurl reads (an e-mail address typed
+        // as it stands): "name:digits" or "name:", then '/', '?' or '#'.
+        {"https://ann@corp.example:2024/Secr3t@cloud.example.com/remote.php/dav/files/ann@corp.example/"
+         "t.cube",
+         "https://ann@corp.example:***@cloud.example.com/remote.php/dav/files/ann@corp.example/t.cube", true},
+        {"http://ann@host:?Secr3t@other/t.cube", "http://ann@host:***@other/t.cube", true},
+        {"http://ann@host:#Secr3t@other/t.cube", "http://ann@host:***@other/t.cube", true},
+        {"http://u@h:1/Secr3t@x:2?f=t.cube", "http://u@h:***@x:2?f=t.cube", true},
+        {"http://@h:1/Secr3t@x/y", "http://@h:***@x/y", true},
+        // A password libcurl reads ends the user name and password there.
+        {"http://ann:Secr3t@h:1/pw@x/y", "http://h:1/pw@x/y", false},
         // Credentials libcurl reads.
         {"http://u:Secr3t@h/a", "http://h/a", false},
         {"ftp://u:p%40cr3t@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml", false},
@@ -112,6 +135,10 @@ TEST(URLDownload, StripsCredentials) {
         {"http://bob:S@cr3tB@host/a@b.cube", "http://host/a@b.cube", false},
         {"http://me@example.com:Pa/Secr3tU5@host/x.xml", "http://host/x.xml", false},
         {"https://a@b:cr3t@h?q=@", "https://h?q=@", false},
+        // A scheme that libcurl ends at a ':' before "://" (it would read the
+        // host "cd"): shown by the same rules.
+        {"ab:/cd://u:pa@Secr3t@x", "ab:/cd://x", false},
+        {"http:/cubes.example.com://bob:S@cr3t@h/x", "http:/cubes.example.com://h/x", false},
         // No URL at all.
         {"/local/u:p@h", "/local/u:p@h", false},
     };
@@ -133,7 +160,7 @@ TEST(URLDownload, StripsCredentials) {
         if (c.two_ways) {
             // libcurl would ask the authority's host, with the host a person
             // may have meant, and the password, in the rest.
-            EXPECT_EQ(read.user + read.password, "") << url;
+            EXPECT_EQ(read.password, "") << url;
             EXPECT_NE((read.path + "?" + read.query + "#" + read.fragment).find('@'), std::string::npos)
                 << url;
             continue;
@@ -261,23 +288,28 @@ TEST_F(Download, OneSetOfRules) {
     EXPECT_EQ(refused.Error, vcl::DownloadConnect);
     EXPECT_EQ(refused.OSError, ECONNREFUSED);
 
-    // A password typed with a '/' (user "127.0.0.1", password "<port>/pw")
-    // would go to the server in the path: refused before anything is sent,
-    // by download and listing alike, and so is a first folder that could be
-    // such a password and host. An '@' in a deeper folder is no password.
+    // A password typed with a '/' (user "127.0.0.1", or "ann@127.0.0.1",
+    // password "<port>/pw") would go to the server in the path: refused
+    // before anything is sent, by download and listing alike, and so is a
+    // first folder that could be such a password and a host before a query.
+    // An '@' in a deeper folder, or before a host that runs to the end, is
+    // no password.
     const size_t sent = server.requests().size();
     for (const vcl::TDownloadResult& two_ways :
          {vcl::DownloadToUserCache(server.url("/pw@127.0.0.1/data"), "t-"),
-          vcl::DownloadToUserCache(server.url("/sales@2024.cube"), "t-"),
+          vcl::DownloadToUserCache(server.url("/pw@127.0.0.1/data", "ann"), "t-"),
+          vcl::DownloadToUserCache(server.url("/sales@2024.cube?v=2"), "t-"),
           vcl::ListFTPDirectory(server.url("/pw@127.0.0.1/d/"))}) {
         EXPECT_EQ(two_ways.Error, vcl::DownloadBadURL);
         EXPECT_TRUE(two_ways.Ambiguous);
     }
     EXPECT_EQ(server.requests().size(), sent);
-    vcl::DownloadToUserCache(server.url("/reports/sales@2024.cube"), "t-");
-    ASSERT_EQ(server.requests().size(), sent + 1);
-    EXPECT_EQ(server.requests().back().rfind("GET /reports/sales@2024.cube ", 0), 0u)
-        << server.requests().back();
+    for (const char* path : {"/reports/sales@2024.cube", "/sales@2024.cube"}) {
+        vcl::DownloadToUserCache(server.url(path), "t-");
+        EXPECT_EQ(server.requests().back().rfind("GET " + std::string(path) + " ", 0), 0u)
+            << server.requests().back();
+    }
+    EXPECT_EQ(server.requests().size(), sent + 2);
 }
 
 // A download reads what it wrote, through its handle, after another download

@@ -705,9 +705,11 @@ TEST_F(MainPath, TemplateFromAUrl) {
     r.templ = server.url("/pa55@127.0.0.1/t.cube");
     result = run_text(r.text(), {}, env);
     EXPECT_EQ(result.exit, 244) << log;
-    EXPECT_NE(log.find("The URL 'http://127.0.0.1:***@127.0.0.1/t.cube' can be read with two different hosts: a "
-                       "'/', '?' or '#' in a user name or password must be percent-encoded (%2F, %3F, %23)"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "The URL 'http://127.0.0.1:***@127.0.0.1/t.cube' can be read with two different hosts: a "
+            "'/', '?', '#' or '@' in a user name or password must be percent-encoded (%2F, %3F, %23, %40)"),
+        std::string::npos)
         << log;
     EXPECT_EQ(log.find("pa55"), std::string::npos) << log;
     EXPECT_EQ(server.requests().size(), sent);
@@ -760,11 +762,12 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
 // A URL is fetched from the host libcurl reads, asked for through a local
 // server that answers as the proxy of every host and records each request.
 // A user name or password typed with a '/', '?' or '#' that may end at an
-// '@' further on (a domain user "corp/bob", a password after "host:port/")
-// is refused before anything is asked, and shown with that password
-// masked; an '@' in a deeper folder, in a query or in a first folder
-// without a ':' before it is fetched. An '@' of an IPv6 zone id is shown so
-// that the host shown is the host asked for.
+// '@' further on (a domain user "corp/bob", a password after "host:port/",
+// also after an e-mail address as user name) is refused before anything is
+// asked, and shown with that password masked; an '@' in a deeper folder, in
+// a query, in a first folder without a ':' before it, or before a host that
+// runs to the end of the text, is fetched. An '@' of an IPv6 zone id is
+// shown so that the host shown is the host asked for.
 TEST_F(MainPath, UrlsThatReadTwoWaysAreNeverSent) {
     write_template();
     const std::string templ = read_file(path("template.cube"));
@@ -782,7 +785,11 @@ TEST_F(MainPath, UrlsThatReadTwoWaysAreNeverSent) {
         {"http://corp/bob:Secr3tPw@127.0.0.1:1/t.cube", "http://corp/bob:***@127.0.0.1:1/t.cube"},
         {"http://corp/bob:Secr3tPw@127.0.0.1:1?f=t.cube", "http://corp/bob:***@127.0.0.1:1?f=t.cube"},
         {"http://corp:8080/Secr3tPw@127.0.0.1:1?f=t.cube", "http://corp:***@127.0.0.1:1?f=t.cube"},
-        {"http://corp:8080/Secr3tPw@127.0.0.1:1", "http://corp:***@127.0.0.1:1"},
+        {"https://ann@corp.example:2024/Secr3tPw@cloud.example.com/remote.php/dav/files/ann@corp.example/"
+         "t.cube",
+         "https://ann@corp.example:***@cloud.example.com/remote.php/dav/files/ann@corp.example/t.cube"},
+        {"http://ann@corp:?Secr3tPw@127.0.0.1:1/t.cube", "http://ann@corp:***@127.0.0.1:1/t.cube"},
+        {"http://ann@corp:#Secr3tPw@127.0.0.1:1/t.cube", "http://ann@corp:***@127.0.0.1:1/t.cube"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.url);
@@ -799,9 +806,31 @@ TEST_F(MainPath, UrlsThatReadTwoWaysAreNeverSent) {
         EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
     }
 
+    // As the refusal advises, the '/' of the password and the '@' of the
+    // user name percent-encoded: the file comes from the host meant, asked
+    // with that login ("ann@corp.example", "2024/Secr3tPw").
+    clear_out();
+    Rules login = sql_rules(kSelect + db.table("SALES"));
+    login.templ = "http://ann%40corp.example:2024%2FSecr3tPw@cloud.example.com/remote.php/dav/files/"
+                  "ann@corp.example/t.cube";
+    RunResult logged_in = run_text(login.text(), {}, env);
+    EXPECT_EQ(logged_in.exit, 0) << log;
+    expect_rows("sales.cube", "");
+    for (const std::string* text : {&log, &logged_in.out, &logged_in.err})
+        EXPECT_EQ(text->find("Secr3t"), std::string::npos) << *text;
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].rfind(
+                  "GET http://cloud.example.com/remote.php/dav/files/ann@corp.example/t.cube ", 0),
+              0u)
+        << proxy.requests()[0];
+    EXPECT_NE(proxy.requests()[0].find("Authorization: Basic YW5uQGNvcnAuZXhhbXBsZToyMDI0L1NlY3IzdFB3\r\n"),
+              std::string::npos)
+        << proxy.requests()[0];
+
     const char* const fetched[] = {"http://corp:8080/reports/sales@2024/t.cube",
                                    "http://corp/ann@corp.com/t.cube",
-                                   "http://corp:8080/t.cube?owner=ann@corp.com"};
+                                   "http://corp:8080/t.cube?owner=ann@corp.com",
+                                   "http://corp:8080/sales@2024.cube", "http://corp:8080/ann@corp.com.cube"};
     for (const char* url : fetched) {
         SCOPED_TRACE(url);
         clear_out();
