@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -506,18 +507,24 @@ bool number_text(Value& v) {
         }
         if (q != end) return false;
     }
-    const std::string number(p, static_cast<size_t>(end - p));
+    // from_chars reads no '+' and no infinity; its numbers are those of
+    // strtoll and strtod, correctly rounded, without the locale.
+    const char* const from = *p == '+' ? p + 1 : p;
     if (integral && !infinite) {
-        errno = 0;
-        const long long i = std::strtoll(number.c_str(), nullptr, 10);
-        if (errno == 0) {
+        int64_t i = 0;
+        if (std::from_chars(from, end, i).ec == std::errc()) {
             v.storage = SQLITE_INTEGER;
             v.integer = i;
             return true;
         }
     }
     v.storage = SQLITE_FLOAT;
-    v.real = std::strtod(number.c_str(), nullptr);
+    if (infinite || std::from_chars(from, end, v.real).ec != std::errc()) {
+        // Infinities, and numbers beyond a double's range, which strtod
+        // makes infinite or zero as SQLite does.
+        const std::string number(p, static_cast<size_t>(end - p));
+        v.real = std::strtod(number.c_str(), nullptr);
+    }
     return true;
 }
 

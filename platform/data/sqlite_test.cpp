@@ -639,6 +639,13 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
         {"R", "0.1", "0.1"},
         {"DE", "12.5", "12.5"},
         {"DE", "'12.50'", "12.5"},
+        // Texts of numbers in every form SQLite reads: a sign, a point at
+        // either end, blanks around, and beyond a double's range.
+        {"DE", "'+12.5'", "12.5"},
+        {"DE", "' .5 '", "0.5"},
+        {"DE", "'5.'", "5"},
+        {"DE", "'1e-400'", "0"},
+        {"I", "'+42'", "42"},
         {"DE", "9007199254740993", "Column 'DE' holds 9007199254740993, which a double cannot hold exactly"},
         {"V", "'abcdefghijkl'", "abcdefghijkl"},
         {"C", "'  abcdefg  '", "  abcdefg  "},
