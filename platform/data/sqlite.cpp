@@ -55,6 +55,9 @@ struct SqlTypeOf {
     int16_t type = SQL_VARCHAR;
     int64_t size = 255;
     bool is_unsigned = true;
+    // Whether the driver's table names the type; its default, a text, is
+    // for every other name.
+    bool named = true;
 };
 
 int64_t default_size(int16_t type) {
@@ -122,6 +125,8 @@ SqlTypeOf declared_type(const char* declared) {
         r.type = SQL_VARBINARY;
     } else if (starts(t, "longvarbinary")) {
         r.type = SQL_LONGVARBINARY;
+    } else {
+        r.named = false;
     }
     if (sign) r.is_unsigned = t.find("unsigned") != std::string::npos;
     r.size = default_size(r.type);
@@ -137,6 +142,21 @@ SqlTypeOf declared_type(const char* declared) {
     if (r.type == SQL_VARCHAR && r.size > 255) r.type = SQL_LONGVARCHAR;
     if (r.type == SQL_VARBINARY && r.size > 255) r.type = SQL_LONGVARBINARY;
     return r;
+}
+
+// The affinity SQLite gives a column of a declared type: the rules of its
+// datatype documentation, in their order.
+enum class Affinity : uint8_t { Integer, Text, Blob, Real, Numeric };
+
+Affinity affinity_of(const char* declared) {
+    std::string t = declared;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
+    if (has("int")) return Affinity::Integer;
+    if (has("char") || has("clob") || has("text")) return Affinity::Text;
+    if (has("blob")) return Affinity::Blob;
+    if (has("real") || has("floa") || has("doub")) return Affinity::Real;
+    return Affinity::Numeric;
 }
 
 // A column without a declared type, by its first value's storage class.
@@ -538,6 +558,24 @@ std::string shown(const Value& v) {
     }
 }
 
+// Why a value that is no number is refused from a number column: SQLite
+// gives a declared type outside the driver's names (STRING, JSON, MONEY) the
+// affinity of numbers, whose columns keep their words as texts.
+std::string no_number(const TSqlColumn& col) {
+    const char* why = "is not a number";
+    if (col.DeclaredType.empty() || declared_type(col.DeclaredType.c_str()).named) return why;
+    const Affinity a = affinity_of(col.DeclaredType.c_str());
+    const char* kind = a == Affinity::Integer ? "INTEGER" : a == Affinity::Real ? "REAL" : "NUMERIC";
+    auto quoted = [](const std::string& name) {
+        std::string out = "\"";
+        for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return out + "\"";
+    };
+    return std::string(why) + " (SQLite gives a column declared " + col.DeclaredType + " " + kind +
+           " affinity; select CAST(" + quoted(col.BaseColumn.empty() ? col.Name : col.BaseColumn) +
+           " AS TEXT) AS " + quoted(col.Name) + " to read it as texts)";
+}
+
 // A value whose text is a number as that number, as SQLite's CAST reads it;
 // others as they are.
 Value as_number(Value v) {
@@ -635,7 +673,7 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
                 sqlnative::Refuse(col, shown(v), "is too large for a 64-bit integer");
             i = static_cast<int64_t>(v.real);
         } else if (v.storage != SQLITE_INTEGER) {
-            sqlnative::Refuse(col, shown(v), "is not a number");
+            sqlnative::Refuse(col, shown(v), no_number(col));
         }
         return store(static_cast<SQLBIGINT>(i));
     }
@@ -648,7 +686,7 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
             if (d >= 0x1p63 || static_cast<int64_t>(d) != v.integer)
                 sqlnative::Refuse(col, shown(v), "a double cannot hold exactly");
         } else if (v.storage != SQLITE_FLOAT) {
-            sqlnative::Refuse(col, shown(v), "is not a number");
+            sqlnative::Refuse(col, shown(v), no_number(col));
         }
         return store(d);
     }
@@ -1833,7 +1871,25 @@ bool long_text_type(const char* declared) {
 } // namespace
 
 void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
-    if (declared && strncasecmp(declared, "decimal", 7) == 0) type = SQL_DOUBLE;
+    if (declared && !declared_type(declared).named) {
+        // A name outside the driver's table holds what SQLite's affinity
+        // makes of its values: MONEY, NUMBER(10,2) and DECIMAL numbers.
+        switch (affinity_of(declared)) {
+        case Affinity::Integer:
+            type = SQL_BIGINT;
+            break;
+        case Affinity::Text:
+            type = SQL_VARCHAR;
+            break;
+        case Affinity::Blob:
+            type = SQL_BINARY;
+            break;
+        case Affinity::Real:
+        case Affinity::Numeric:
+            type = SQL_DOUBLE;
+            break;
+        }
+    }
     switch (type) {
     case SQL_TINYINT:
     case SQL_SMALLINT:

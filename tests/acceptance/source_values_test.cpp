@@ -722,6 +722,38 @@ TEST_F(SourceValues, SqliteColumnTypesHoldTheirValuesOrFailTheCube) {
     }
 }
 
+// A type name outside the driver's is read by SQLite's affinity rules: its
+// numbers land as numbers, and facts on such columns sum them as sqlite3
+// does, by both routes, also where a UNION joins them to a REAL column.
+TEST_F(SourceValues, SqliteTypeNamesHoldNumbersBySqlitesAffinityRules) {
+    const std::pair<const char*, const char*> types[] = {
+        {"unsigned big int", "money"}, {"long", "currency"}, {"number(10)", "number(10,2)"},
+        {"dec(10,0)", "single"},
+    };
+    std::string sql;
+    for (size_t k = 0; k < std::size(types); ++k) {
+        const std::string table = "AFFINITY" + std::to_string(k);
+        sql += create(table, "text", "date", types[k].first, types[k].second) + "; INSERT INTO " + table +
+               " VALUES ('North', 'Product A', 'Retail', '2024-01-05', '3', '12.50'), "
+               "('South', 'Product A', 'Retail', '2024-01-05', 4, 0.25);";
+    }
+    sqlite(sql + create("REALS", "text", "date", "integer", "real") +
+           "; INSERT INTO REALS VALUES ('East', 'Product A', 'Retail', '2024-01-05', 8, 0.5);");
+    for (const char* route : kRoutes) {
+        for (size_t k = 0; k < std::size(types); ++k) {
+            const std::string table = "AFFINITY" + std::to_string(k);
+            SCOPED_TRACE(std::string(types[k].second) + route);
+            ASSERT_EQ(run(sqlite_rules(route, table)).exit, 0) << log;
+            expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM " + table));
+            Rules r = sqlite_rules(route, "");
+            r.query = sql_query(kSelect + table + " UNION ALL " + kSelect + "REALS");
+            ASSERT_EQ(run(r).exit, 0) << log;
+            expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + kSelect + table +
+                                               " UNION ALL " + kSelect + "REALS)"));
+        }
+    }
+}
+
 // Dates, times and time stamps read as sqlite3's own strftime reads the
 // same file with 'auto', in a DATETIME, a DATE and a TIME column: an offset
 // after the time is taken off (in a DATE column too, and after a time alone
