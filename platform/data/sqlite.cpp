@@ -1133,12 +1133,24 @@ std::set<std::string> names_in(const std::string& sql) {
     return names;
 }
 
+// The table and column of the database that each result column of a
+// prepared statement reads ("" for an expression).
+std::vector<std::pair<std::string, std::string>> origins_of(sqlite3_stmt* stmt) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const char* table = sqlite3_column_table_name(stmt, c);
+        const char* column = sqlite3_column_origin_name(stmt, c);
+        out.emplace_back(table ? table : "", column ? column : "");
+    }
+    return out;
+}
+
 // The types of a statement's result columns as a text of it declares them
-// (SQLite's declared types); false when it cannot be prepared on `db`, with
-// `circular` when it refers to a recursive common table expression outside
-// the compound that makes it one.
+// (SQLite's declared types), and the columns they read; false when it cannot
+// be prepared on `db`, with `circular` when it refers to a recursive common
+// table expression outside the compound that makes it one.
 bool declared_types(sqlite3* db, const std::string& sql, std::vector<std::optional<std::string>>& types,
-                    bool& circular) {
+                    std::vector<std::pair<std::string, std::string>>& origins, bool& circular) {
     sqlite3_stmt* stmt = nullptr;
     circular = false;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
@@ -1151,6 +1163,7 @@ bool declared_types(sqlite3* db, const std::string& sql, std::vector<std::option
         const char* declared = sqlite3_column_decltype(stmt, c);
         types.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
     }
+    origins = origins_of(stmt);
     sqlite3_finalize(stmt);
     return true;
 }
@@ -1168,8 +1181,11 @@ int16_t sql_type_of(const std::string& declared) {
 // of them all, whichever arm comes first. A column that an arm does not type
 // (an expression) takes the type of its values; integers and fractions make
 // a number that holds both, dates and time stamps a time stamp, texts of both
-// kinds a text that keeps its blanks; other mixtures a text.
-std::optional<std::string> combined_type(const std::vector<std::optional<std::string>>& types) {
+// kinds a text that keeps its blanks; other mixtures a text. `arm` is set to
+// the arm that gives the column its type: of a mixture, the first text arm,
+// else the first that holds no numbers.
+std::optional<std::string> combined_type(const std::vector<std::optional<std::string>>& types, size_t& arm) {
+    arm = 0;
     std::vector<int16_t> sql;
     bool same = true;
     for (const auto& t : types) {
@@ -1183,14 +1199,19 @@ std::optional<std::string> combined_type(const std::vector<std::optional<std::st
             return std::find(kinds.begin(), kinds.end(), s) != kinds.end();
         });
     };
-    auto first_of = [&](int16_t kind) {
-        return types[static_cast<size_t>(std::find(sql.begin(), sql.end(), kind) - sql.begin())];
+    auto first_of = [&](auto&& is) {
+        arm = static_cast<size_t>(std::find_if(sql.begin(), sql.end(), is) - sql.begin());
+        if (arm == sql.size()) arm = 0;
+        return types[arm];
     };
+    auto kind = [](int16_t k) { return [k](int16_t s) { return s == k; }; };
     if (within({sql.front()})) return types.front();
-    if (within({SQL_BIGINT, SQL_DOUBLE})) return first_of(SQL_DOUBLE);
-    if (within({SQL_VARCHAR, SQL_LONGVARCHAR})) return first_of(SQL_VARCHAR);
-    if (within({SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP})) return first_of(SQL_TYPE_TIMESTAMP);
+    if (within({SQL_BIGINT, SQL_DOUBLE})) return first_of(kind(SQL_DOUBLE));
+    if (within({SQL_VARCHAR, SQL_LONGVARCHAR})) return first_of(kind(SQL_VARCHAR));
+    if (within({SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP})) return first_of(kind(SQL_TYPE_TIMESTAMP));
     if (within({SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY})) return types.front();
+    first_of([](int16_t s) { return s == SQL_VARCHAR || s == SQL_LONGVARCHAR; });
+    if (arm == 0) first_of([](int16_t s) { return s != SQL_BIGINT && s != SQL_DOUBLE; });
     return std::string("VARCHAR");
 }
 
@@ -1214,16 +1235,23 @@ std::string quoted_name(const std::string& name) {
 // when a view that the statement reads holds a compound. Where an arm cannot
 // be prepared in its compound's place, or there are more than
 // kMaxArmVariants, integer columns read as numbers that hold fractions too.
+// `origins` are the statement's own (those of the arm whose types SQLite
+// declares); of a column that the arms type together they become those of
+// the arm that gives it its type (combined_type).
 template <class Views>
 void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<std::string>>& types,
-               Views&& views) {
+               std::vector<TSqliteOrigin>& origins, Views&& views) {
     std::vector<std::vector<std::optional<std::string>>> seen{types};
+    std::vector<std::vector<std::pair<std::string, std::string>>> seen_origins(1);
+    for (const TSqliteOrigin& o : origins) seen_origins[0].emplace_back(o.Table, o.Column);
     bool unknown = false;
     // Whether the statement prepares on `on` and gives a column a type each.
     auto add = [&](sqlite3* on, const std::string& text, bool& circular) {
         std::vector<std::optional<std::string>> t;
-        if (!declared_types(on, text, t, circular) || t.size() != types.size()) return false;
+        std::vector<std::pair<std::string, std::string>> o;
+        if (!declared_types(on, text, t, o, circular) || t.size() != types.size()) return false;
         seen.push_back(std::move(t));
+        seen_origins.push_back(std::move(o));
         return true;
     };
     // A recursive arm reads what the first arm starts with.
@@ -1312,7 +1340,10 @@ void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<st
     for (size_t c = 0; c < types.size(); ++c) {
         std::vector<std::optional<std::string>> arms;
         for (const auto& s : seen) arms.push_back(s[c]);
-        types[c] = combined_type(arms);
+        size_t arm = 0;
+        types[c] = combined_type(arms, arm);
+        if (types[c] && c < origins.size())
+            origins[c] = {seen_origins[arm][c].first, seen_origins[arm][c].second, *arms[arm]};
         if (unknown && types[c] && sql_type_of(*types[c]) == SQL_BIGINT) types[c] = "REAL";
     }
 }
@@ -1401,8 +1432,10 @@ private:
     bool step();
     // Describes the columns, of the types `declared` (none: a column
     // without a declared type), on the first row when there is one (`row`):
-    // a column without a declared type is pending while its values are NULL.
-    void describe(bool row, const std::vector<std::optional<std::string>>& declared);
+    // a column without a declared type is pending while its values are NULL;
+    // `origins` where each comes from.
+    void describe(bool row, const std::vector<std::optional<std::string>>& declared,
+                  const std::vector<TSqliteOrigin>& origins);
     // Types the pending column `c` by a value of storage class `storage`.
     void settle(size_t c, int storage);
     // Reads rows from the current one into `batch`, up to a batch, stepping
@@ -1562,22 +1595,25 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             // as far as that value (the connection's transaction keeps both
             // on the same rows).
             std::vector<std::optional<std::string>> declared;
+            std::vector<TSqliteOrigin> origins;
+            for (const auto& [table, column] : origins_of(stmt)) origins.push_back({table, column, ""});
             for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
                 const char* type = sqlite3_column_decltype(stmt, c);
                 declared.push_back(type ? std::optional<std::string>(type) : std::nullopt);
+                if (type) origins[static_cast<size_t>(c)].Declared = type;
             }
             // The views of a compound are varied on a connection of their
             // own, which shadows them with temporary ones.
             sqlite3* views = nullptr;
             bool opened = false;
-            arm_types(handle, sqlite3_sql(stmt), declared, [&]() -> sqlite3* {
+            arm_types(handle, sqlite3_sql(stmt), declared, origins, [&]() -> sqlite3* {
                 const char* file = sqlite3_db_filename(handle, "main");
                 if (!opened && file) views = open_to_read(file);
                 opened = true;
                 return views;
             });
             sqlite3_close(views);
-            describe(row, declared);
+            describe(row, declared, origins);
             auto batch = std::make_unique<Batch>();
             std::vector<TSqlDiag> error;
             const bool more = row && fill(*batch, error);
@@ -1607,7 +1643,8 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
     }
 }
 
-void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::string>>& types) {
+void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::string>>& types,
+                                const std::vector<TSqliteOrigin>& origins) {
     const int n = sqlite3_column_count(stmt_);
     columns_.reserve(static_cast<size_t>(n));
     pending_.clear();
@@ -1622,9 +1659,10 @@ void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::s
         if (!name) throw std::bad_alloc();
         const char* dot = std::strrchr(name, '.');
         col.Name = dot ? dot + 1 : name;
-        col.DeclaredType = declared ? declared : "";
-        if (const char* table = sqlite3_column_table_name(stmt_, c)) col.BaseTable = table;
-        if (const char* origin = sqlite3_column_origin_name(stmt_, c)) col.BaseColumn = origin;
+        const TSqliteOrigin& origin = origins[static_cast<size_t>(c)];
+        col.BaseTable = origin.Table;
+        col.BaseColumn = origin.Column;
+        col.DeclaredType = origin.Declared;
         col.SqlType = t.type;
         col.ColumnSize = static_cast<uint64_t>(t.size);
         SqliteColumnType(col.SqlType, col.ColumnSize, declared);
@@ -1915,8 +1953,7 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
 }
 
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
-                         std::vector<std::optional<std::string>>& types,
-                         std::vector<std::pair<std::string, std::string>>* origins,
+                         std::vector<std::optional<std::string>>& types, std::vector<TSqliteOrigin>* origins,
                          std::vector<bool>* armTyped) {
     types.clear();
     if (origins) origins->clear();
@@ -1926,17 +1963,16 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
     sqlite3_stmt* stmt = nullptr;
     const bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && stmt;
     if (ok) {
+        std::vector<TSqliteOrigin> from;
+        for (const auto& [table, column] : origins_of(stmt)) from.push_back({table, column, ""});
         for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
             const char* declared = sqlite3_column_decltype(stmt, c);
             types.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
-            if (origins) {
-                const char* table = sqlite3_column_table_name(stmt, c);
-                const char* column = sqlite3_column_origin_name(stmt, c);
-                origins->emplace_back(table ? table : "", column ? column : "");
-            }
+            if (declared) from[static_cast<size_t>(c)].Declared = declared;
         }
         const std::vector<std::optional<std::string>> first = types;
-        arm_types(db, sqlite3_sql(stmt), types, [db] { return db; });
+        arm_types(db, sqlite3_sql(stmt), types, from, [db] { return db; });
+        if (origins) *origins = std::move(from);
         if (armTyped)
             for (size_t c = 0; c < types.size(); ++c) armTyped->push_back(types[c] != first[c]);
     }

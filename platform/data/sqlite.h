@@ -152,6 +152,16 @@ std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection,
 // none.
 void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
 
+// Where a result column comes from: the table and column of the database
+// that it reads ("" for an expression) and the type that column is declared
+// with ("" for none): TSqlColumn::BaseTable, BaseColumn, DeclaredType. Of a
+// compound's column that its arms type together, those of the arm that gives
+// it its type: of a text, the first arm that makes it one (a text arm, else
+// the first that holds no numbers).
+struct TSqliteOrigin {
+    std::string Table, Column, Declared;
+};
+
 // The declared types of the result columns of the first statement of `sql`
 // in the SQLite file `database` (std::nullopt for a column without one), as
 // this back end reads them without running the statement (the arms of a
@@ -160,12 +170,11 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
 // its first value, and that of a compound's column after its first arm.
 // False when the file cannot be opened or the statement not prepared there
 // (an in-memory database, a table of the driver's connection only). With
-// `origins`, also the table and column each result column reads ("" for an
-// expression: TSqlColumn::BaseTable, BaseColumn); with `armTyped`, whether
-// the arms gave a column another type than its first arm declares.
+// `origins`, also where each result column comes from; with `armTyped`,
+// whether the arms gave a column another type than its first arm declares.
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types,
-                         std::vector<std::pair<std::string, std::string>>* origins = nullptr,
+                         std::vector<TSqliteOrigin>* origins = nullptr,
                          std::vector<bool>* armTyped = nullptr);
 
 // The SQL type and size a column of the declared type `declared` is read as

@@ -951,26 +951,39 @@ TEST_F(SqliteBackendTest, ConnectionStringsChooseTheBackEnd) {
 
 // Where a result column comes from, by both routes: the table and column
 // it reads through an alias, a view and a subquery, with the type that
-// column is declared with; nothing for an expression.
+// column is declared with; nothing for an expression. Of a compound's
+// column that its arms type together, the arm that makes it a text,
+// whichever comes first, or, of a mixture without a text arm, the first
+// that holds no numbers.
 TEST_F(SqliteBackendTest, TellsTheTableAndColumnAResultColumnReads) {
     exec("CREATE VIEW W AS SELECT TX AS Y FROM T");
-    const std::string sql = "SELECT K AS A, TX, X, TX || '' AS E, W.Y, (SELECT V FROM T) AS S FROM T, W";
     // SQLite spells the types of its own names in capitals.
-    const std::vector<std::vector<std::string>> want = {
-        {"T", "K", "INTEGER"}, {"T", "TX", "TEXT"}, {"T", "X", ""},
-        {"", "", ""},          {"T", "TX", "TEXT"}, {"T", "V", "varchar(8)"},
+    const std::pair<std::string, std::vector<std::vector<std::string>>> cases[] = {
+        {"SELECT K AS A, TX, X, TX || '' AS E, W.Y, (SELECT V FROM T) AS S FROM T, W",
+         {{"T", "K", "INTEGER"},
+          {"T", "TX", "TEXT"},
+          {"T", "X", ""},
+          {"", "", ""},
+          {"T", "TX", "TEXT"},
+          {"T", "V", "varchar(8)"}}},
+        {"SELECT I AS A, I AS B FROM T UNION ALL SELECT V, DT FROM T",
+         {{"T", "V", "varchar(8)"}, {"T", "DT", "date"}}},
+        {"SELECT V AS A, DT AS B FROM T UNION ALL SELECT I, I FROM T",
+         {{"T", "V", "varchar(8)"}, {"T", "DT", "date"}}},
     };
-    for (const bool native : {true, false}) {
-        SCOPED_TRACE(native ? "native" : "driver");
-        TOwned<TComponent> owner(Create<TComponent>());
-        TADOQuery* q = open(owner.get(), native, sql);
-        std::vector<std::vector<std::string>> got;
-        for (int i = 0; i < q->FieldCount(); ++i) {
-            const TSqlColumn* c = q->SqlColumn(q->Fields()->Fields(i));
-            ASSERT_NE(c, nullptr);
-            got.push_back({c->BaseTable, c->BaseColumn, c->DeclaredType});
+    for (const auto& [sql, want] : cases) {
+        for (const bool native : {true, false}) {
+            SCOPED_TRACE(sql + (native ? " native" : " driver"));
+            TOwned<TComponent> owner(Create<TComponent>());
+            TADOQuery* q = open(owner.get(), native, sql);
+            std::vector<std::vector<std::string>> got;
+            for (int i = 0; i < q->FieldCount(); ++i) {
+                const TSqlColumn* c = q->SqlColumn(q->Fields()->Fields(i));
+                ASSERT_NE(c, nullptr);
+                got.push_back({c->BaseTable, c->BaseColumn, c->DeclaredType});
+            }
+            EXPECT_EQ(got, want);
         }
-        EXPECT_EQ(got, want);
     }
 }
 

@@ -321,6 +321,12 @@ TEST_F(SourceValues, LocalTableTextFactsNameTheFileAndColumnThatFeedThem) {
          "template.cube", false,
          " CSV file \"other.csv\": column \"AMOUNT\" is text: line 2 holds \"n/a\", which is not a number."},
         {"expression", columns + "PRICE || '' AS AMOUNT FROM sales", "template.cube", false, ""},
+        {"a number arm, then a text arm",
+         columns + "AMOUNT FROM sales UNION ALL " + columns + "PRICE FROM sales", "template.cube", false,
+         price},
+        {"a text arm, then a number arm",
+         columns + "PRICE AS AMOUNT FROM sales UNION ALL " + columns + "AMOUNT FROM sales", "template.cube",
+         false, price},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,6 +392,12 @@ TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
         ASSERT_EQ(import.exit, 0) << import.err;
     }
     ASSERT_EQ(sqlite("SELECT DISTINCT type FROM pragma_table_info('IMPORTED')"), "TEXT\n");
+    sqlite("CREATE TABLE ARMS (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, "
+           "WHOLE integer, WRITTEN text); INSERT INTO ARMS VALUES ('North', 'Product A', 'Retail', "
+           "'2024-01-05', 1, 2, '2.5')");
+    const std::string whole = columns + "QUANTITY, WHOLE AS AMOUNT FROM ARMS",
+                      written = "SELECT REGION || 's' AS REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, WRITTEN "
+                                "AS AMOUNT FROM ARMS";
     for (const char* route : kRoutes) {
         SCOPED_TRACE(route);
         for (const auto& f : files) {
@@ -409,6 +421,17 @@ TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
             columns + "CAST(QUANTITY AS REAL) AS QUANTITY, CAST(AMOUNT AS REAL) AS AMOUNT FROM IMPORTED");
         ASSERT_EQ(run(r).exit, 0) << log;
         expect_totals("sales.cube", "3|6.5");
+
+        // A number arm and a text arm: the text arm is named, in either order.
+        for (const std::string& sql : {whole + " UNION ALL " + written, written + " UNION ALL " + whole}) {
+            r.query = sql_query(sql);
+            EXPECT_EQ(run(r).exit, 244) << log;
+            EXPECT_EQ(count_of(log, "Type of field 'AMOUNT' is incorrect." +
+                                        note("ARMS", "WRITTEN", "2.5", "AMOUNT") + "\n"),
+                      1u)
+                << sql << "\n"
+                << log;
+        }
     }
 }
 
