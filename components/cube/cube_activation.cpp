@@ -1,17 +1,21 @@
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "common/stopwatch.h"
 #include "components/cube/cube_feeder.h"
 #include "components/cube/data_cursor.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/cube/time_splitters.h"
+#include "components/cube/vcl_dataset.h"
 #include "components/foundation/engine_exceptions.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "components/foundation/start_stop.h"
 #include "engine/core/data_cube.h"
 #include "platform/data/dataset.h"
+#include "recordtypes/scalar_desc.h"
 
 namespace Quorvelcube {
 
@@ -100,6 +104,21 @@ void TQuorvelCube::open_data(TInternalCursor* cursor) {
         vorn::TStopwatchGuard guard(vorn::swe_cube_open, this);
         built.set_cube(new PXOLAP::DataCube(*dataset, names.data(), nullptr, true));
         guard.Stop(true);
+        // A column that no record gave a value holds the NULL of the type
+        // its dimension keeps.
+        PXOLAP::HyperCube& cube = *built.cube();
+        for (const TInternalCursor::null_dimension_t& d : cursor->null_dimensions()) {
+            const osk::SFieldRep* field = cube.record_type->find_field(d.name);
+            if (!field) continue;
+            int8_t scalar = EngineScalarType(d.type);
+            if (scalar == osk::st_char) scalar = osk::st_string_ptr;
+            const osk::SValueType type{osk::scalar_desc(scalar), 0};
+            std::vector<unsigned char> null =
+                PXOLAP::VCLDataSet::null_value(d.type, false, type.desc->size());
+            const char* empty = "";
+            if (scalar == osk::st_string_ptr) std::memcpy(null.data(), &empty, sizeof empty);
+            cube.set_single_value(uint32_t(field->index), type, null.data());
+        }
     });
     TOLAPFields::Updating dims_bracket(FDims.get(), 1);
     fix_dimtypes(cursor);

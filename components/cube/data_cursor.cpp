@@ -422,20 +422,25 @@ void TQuorvelDataCursor::open_dataset(vcl::TDataSet* dataset, const vcl::TString
     state.close_at_end = !dataset->Active() && n == 0;
     if (n == 0) dataset->Open();
     try {
+        template_types_.clear();
+        null_dims_.clear();
         match_fields(dataset, mapping);
         std::vector<PXOLAP::VCLDataSet::field_t> descriptions;
+        std::vector<TCubeField*> described;
         descriptions.reserve(fields_.size());
         for (TCubeField* item : fields_) {
             const std::string source = item->get_sourcename();
             vcl::TField* field = dataset->FindField(LookupFieldMapping(source, mapping));
             if (!field) continue;
+            described.push_back(item);
             if (dynamic_cast<TCubeDim*>(item)) {
                 descriptions.emplace_back(field, source, item->get_field_type(), false);
                 descriptions.back().nulls_only = field->NullOnly();
+                descriptions.back().watched = template_types_.count(item) != 0;
             } else if (field->NullOnly() ||
                        FieldCategory(OlapFieldType(field->DataType(), true)) != fcNumeric) {
                 // NULLs are no evidence of a type: the fact reads them as any
-                // number column's, and a text value fails the cube.
+                // number column's, and a value that is no number fails the cube.
                 descriptions.emplace_back(field, source, oft_Float, true);
                 descriptions.back().nulls_only = true;
             } else {
@@ -446,6 +451,14 @@ void TQuorvelDataCursor::open_dataset(vcl::TDataSet* dataset, const vcl::TString
         dataset->Open();
         PXOLAP::VCLDataSetP adapter(new PXOLAP::VCLDataSet(dataset, descriptions));
         read_records(*adapter);
+        // A column that no record gave a value is no evidence of a type:
+        // its dimension keeps the type it had.
+        for (size_t i = 0; i < descriptions.size(); ++i) {
+            if (!descriptions[i].watched || adapter->valued(i)) continue;
+            const TOLAPFieldType type = template_types_.at(described[i]);
+            static_cast<TCubeDim*>(described[i])->set_field_type(type);
+            null_dims_.push_back({descriptions[i].column_name, type});
+        }
     } catch (const std::exception& e) {
         TranslateEngineException(e);
     }
@@ -464,8 +477,13 @@ bool TQuorvelDataCursor::check_dim_field(TCubeField* item, vcl::TField* field) {
     auto* dim = dynamic_cast<TCubeDim*>(item);
     if (!dim || !field) return false;
     // A column of NULLs only is no evidence of a type: the dimension keeps its own.
-    if (!field->NullOnly() || dim->get_field_type() == oft_None)
-        dim->set_field_type(OlapFieldType(field->DataType(), true));
+    const TOLAPFieldType own = dim->get_field_type(), read = OlapFieldType(field->DataType(), true);
+    if (field->NullOnly() && own != oft_None) return true;
+    // Nor is a column that turns out NULL in every record read: the
+    // dimension takes the field's type until a record gives it a value. An
+    // engine dataset of an earlier read keeps its columns' types.
+    if (own != oft_None && own != read && !dataset_) template_types_.emplace(dim, own);
+    dim->set_field_type(read);
     return true;
 }
 
@@ -473,11 +491,9 @@ bool TQuorvelDataCursor::check_fact_field(TCubeField* item, vcl::TField* field) 
     auto* fact = dynamic_cast<TCubeBaseFact*>(item);
     if (!fact) return false;
     if (!field) return fact->SourceAggregator() == dsa_COUNT;
-    // A text is refused at its first value (open_dataset): a column of
-    // NULLs says nothing of its type.
-    const uint8_t category = FieldCategory(OlapFieldType(field->DataType(), true));
-    if (category != fcNumeric && category != fcText && !field->NullOnly())
-        throw EOLAPFieldTypeError(ERR_FLD_BADTYPE, {field->FieldName()});
+    // A field that holds no numbers is refused at its first value
+    // (open_dataset): a column of NULLs says nothing of its type.
+    OlapFieldType(field->DataType(), true);
     return true;
 }
 

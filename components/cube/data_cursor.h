@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ public:
     // The cube gets the records' counts as an engine fact "$reccount" of
     // their own (besides its base facts), as the source had one.
     virtual bool counts_records() const { return false; }
+
+    // A dimension column (by its engine field's name) whose field gave no
+    // value in any record read, and the cube type it takes instead of the
+    // field's: the cube gives its one value that type's NULL
+    // (PXOLAP::HyperCube::set_single_value).
+    struct null_dimension_t {
+        std::string name;
+        TOLAPFieldType type;
+    };
+    virtual std::vector<null_dimension_t> null_dimensions() const { return {}; }
 };
 
 class TQuorvelDataCursor : public TInternalCursor {
@@ -67,13 +78,15 @@ public:
 
     // EOLAPStateError 100 (no dataset), 92 (no base facts), 93 (no
     // dimensions); EOLAPFieldError 98 for a base field the dataset lacks
-    // (a counting base fact may lack it), 37 for a dimension over a field
-    // type without cube type, EOLAPFieldTypeError 35 for a base fact over a
-    // field that is neither numeric nor a text, and over a text (or a
-    // boolean) at its first value that is not NULL: NULLs are no evidence of
-    // a column's type, and a fact reads them as zeros. A field that holds
-    // NULLs only and has no type of its own (vcl::TField::NullOnly) gives a
-    // dimension NULLs of the dimension's own type. mapping lines
+    // (a counting base fact may lack it), 37 for a field type without cube
+    // type, EOLAPFieldTypeError 35 for a base fact over a field that is not
+    // numeric (a text, a boolean, a date) at its first value that is not
+    // NULL: NULLs are no evidence of a column's type, and a fact reads them
+    // as zeros. A field that holds NULLs only and has no type of its own
+    // (vcl::TField::NullOnly) gives a dimension NULLs of the dimension's own
+    // type; so does, by null_dimensions, a field of another type than the
+    // dimension's that no record read gives a value (PostgreSQL's NULL AS
+    // SALE_DATE is a text, and so is a text column of NULLs). mapping lines
     // "Name=Other" make the base field of source name Name read the dataset
     // field Other. The dataset ends open or closed as it was, with its
     // controls enabled.
@@ -112,6 +125,7 @@ public:
     // no base fact stands for, and the cube made of it keeps the column's
     // values as its record counts.
     bool counts_records() const override;
+    std::vector<null_dimension_t> null_dimensions() const override { return null_dims_; }
 
     // The last base field of exactly that source name, or null.
     TCubeField* find_field(const std::string& name) const;
@@ -144,6 +158,11 @@ private:
     PXOLAP::DatasetP dataset_;
     // The columns of the text import that created dataset_.
     std::vector<std::string> text_columns_;
+    // Of the read under way: the dimensions whose field is of another type
+    // than theirs, with the type each had; and those of them that no record
+    // gave a value.
+    std::map<TCubeField*, TOLAPFieldType> template_types_;
+    std::vector<null_dimension_t> null_dims_;
     bool pre_grouping_;
 };
 

@@ -93,41 +93,55 @@ TEST(DataCursor, ReadsWithMappingAndRestoresTheDataset) {
     EXPECT_TRUE(s.ds->Active());
 }
 
-// A NULL is no evidence of a column's type: a text column feeds a fact
-// until its first value, which fails the fact naming the column, and a
-// column that holds NULLs only and has no type of its own gives a dimension
-// NULLs of the dimension's type.
+// A NULL is no evidence of a column's type: a column that is no number
+// (a text, a date) feeds a fact until its first value, which fails the fact
+// naming the column; and a dimension whose column gives no value in any
+// record read, whether it has no type of its own or one of another kind
+// than the dimension's, holds NULLs of the dimension's type, until a value
+// makes the column's type the dimension's.
 TEST(DataCursor, NullsAreNoEvidenceOfAType) {
-    Source s;
-    auto cube = sales_cube();
-    cube->BaseFacts()->Add("Text", dsa_SUM)->set_sourcename("City");
-    {
-        TQuorvelDataCursor nulls(cube.get());
-        nulls.open_dataset(s.ds.get(), nullptr);
-        ASSERT_EQ(nulls.record_count(), 2);
-        cube->OpenCursor(&nulls);
-        cube->Facts()->add("Total", "Text", fa_SUM)->activate();
-        EXPECT_EQ(testing::fact_value(cube.get(), cube->Facts()->Items(0)->no()), 0.0);
-        cube->set_active(false);
+    for (const char* column : {"City", "Day"}) {
+        SCOPED_TRACE(column);
+        Source s;
+        auto cube = sales_cube();
+        cube->BaseFacts()->Add("Other", dsa_SUM)->set_sourcename(column);
+        {
+            TQuorvelDataCursor nulls(cube.get());
+            nulls.open_dataset(s.ds.get(), nullptr);
+            ASSERT_EQ(nulls.record_count(), 2);
+            cube->OpenCursor(&nulls);
+            cube->Facts()->add("Total", "Other", fa_SUM)->activate();
+            EXPECT_EQ(testing::fact_value(cube.get(), cube->Facts()->Items(0)->no()), 0.0);
+            cube->set_active(false);
+        }
+        s.ds->AppendRecord({vcl::Variant("East"), vcl::Variant(3.0), vcl::Variant(30.0), vcl::Variant(),
+                            vcl::Variant("Rome"), vcl::Variant(vcl::TDateTime(45000))});
+        TQuorvelDataCursor valued(cube.get());
+        EXPECT_EQ(
+            raised([&] { valued.open_dataset(s.ds.get(), nullptr); }),
+            (Raised{"EOLAPFieldTypeError", 35, std::string("Type of field '") + column + "' is incorrect."}));
     }
-    s.ds->AppendRecord(
-        {vcl::Variant("East"), vcl::Variant(3.0), vcl::Variant(30.0), vcl::Variant(), vcl::Variant("Rome")});
-    TQuorvelDataCursor valued(cube.get());
-    EXPECT_EQ(raised([&] { valued.open_dataset(s.ds.get(), nullptr); }),
-              (Raised{"EOLAPFieldTypeError", 35, "Type of field 'City' is incorrect."}));
 
-    Source t;
-    auto towns = sales_cube();
-    towns->Dims()->Add("Town", oft_Integer)->set_sourcename("City");
     for (const bool null_only : {true, false}) {
-        SCOPED_TRACE(null_only);
-        t.ds->FieldByName("City")->SetNullOnly(null_only);
-        TQuorvelDataCursor cursor(towns.get());
-        cursor.open_dataset(t.ds.get(), nullptr);
-        EXPECT_EQ(cursor.field_type(1), null_only ? oft_Integer : oft_String);
-        const osk::SFieldRep* town = cursor.engine_dataset()->type()->find_field("City");
-        ASSERT_NE(town, nullptr);
-        EXPECT_EQ(OlapTypeOfEngineType(town->desc->scalar_id()), null_only ? oft_Integer : oft_String);
+        for (const bool value : {false, true}) {
+            SCOPED_TRACE(std::to_string(null_only) + std::to_string(value));
+            Source t;
+            if (value)
+                t.ds->AppendRecord({vcl::Variant("East"), vcl::Variant(3.0), vcl::Variant(30.0),
+                                    vcl::Variant(), vcl::Variant("Rome")});
+            t.ds->FieldByName("City")->SetNullOnly(null_only && !value);
+            auto towns = sales_cube();
+            towns->Dims()->Add("Town", oft_Integer)->set_sourcename("City");
+            TQuorvelDataCursor cursor(towns.get());
+            cursor.open_dataset(t.ds.get(), nullptr);
+            towns->OpenCursor(&cursor);
+            const TOLAPFieldType want = value ? oft_String : oft_Integer;
+            EXPECT_EQ(towns->Dims()->Items(1)->get_field_type(), want);
+            const osk::SFieldRep* town = towns->cube_ptr().cube()->record_type->find_field("City");
+            ASSERT_NE(town, nullptr);
+            EXPECT_EQ(OlapTypeOfEngineType(town->desc->scalar_id()), want);
+            EXPECT_EQ(towns->Dims()->Items(1)->get_values_count(), value ? 2 : 1);
+        }
     }
 }
 
@@ -142,12 +156,6 @@ TEST(DataCursor, Refusals) {
     EXPECT_EQ(raised([&] { missing.open_dataset(s.ds.get(), nullptr); }),
               (Raised{"EOLAPFieldError", 98,
                       "The field 'Missing' defined in the cube is not found in the dataset."}));
-    cube->BaseFacts()->Items(1)->Free();
-
-    cube->BaseFacts()->Add("Date", dsa_SUM)->set_sourcename("Day");
-    TQuorvelDataCursor date_fact(cube.get());
-    EXPECT_EQ(raised([&] { date_fact.open_dataset(s.ds.get(), nullptr); }),
-              (Raised{"EOLAPFieldTypeError", 35, "Type of field 'Day' is incorrect."}));
     cube->BaseFacts()->Items(1)->Free();
 
     cube->Dims()->Items(0)->set_sourcename("Note");

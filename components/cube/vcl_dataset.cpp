@@ -197,32 +197,12 @@ public:
 };
 
 // A column that takes NULLs only (field_t::nulls_only), each as a NULL of a
-// field of the column's type fills it: a number dimension its null, a date
-// the null date, a text the empty text, a fact zero.
+// field of the column's type fills it (VCLDataSet::null_value).
 class NullsTransformer : public OSKFieldTransformer {
 public:
     NullsTransformer(vcl::TField* field, const osk::SFieldRep& column, TOLAPFieldType type, bool is_fact)
-        : OSKFieldTransformer(field, column, !is_fact) {
-        std::vector<unsigned char> null(size_t(length), 0);
-        switch (type) {
-        case oft_Date:
-        case oft_Time:
-        case oft_DateTime: {
-            int64_t ticks = DateTimeToTicks(0);
-            if (type == oft_Date) ticks = TicksDayStart(ticks);
-            if (type == oft_Time) ticks = TicksTimeOfDay(ticks);
-            std::memcpy(null.data(), &ticks, sizeof ticks);
-            break;
-        }
-        case oft_String:
-        case oft_Boolean:
-            break;
-        default:
-            put_missing(null.data());
-            break;
-        }
-        null_ = std::move(null);
-    }
+        : OSKFieldTransformer(field, column, !is_fact),
+          null_(VCLDataSet::null_value(type, is_fact, size_t(length))) {}
 
     // The field is NULL (VCLDataSet::current_record checks).
     void transform(unsigned char* record) override {
@@ -341,6 +321,28 @@ make_transformer(vcl::TDataSet* dataset, const VCLDataSet::field_t& f, const osk
 
 } // namespace
 
+std::vector<unsigned char> VCLDataSet::null_value(TOLAPFieldType type, bool is_fact, size_t length) {
+    std::vector<unsigned char> null(length, 0);
+    switch (type) {
+    case oft_Date:
+    case oft_Time:
+    case oft_DateTime: {
+        int64_t ticks = DateTimeToTicks(0);
+        if (type == oft_Date) ticks = TicksDayStart(ticks);
+        if (type == oft_Time) ticks = TicksTimeOfDay(ticks);
+        std::memcpy(null.data(), &ticks, std::min(sizeof ticks, length));
+        break;
+    }
+    case oft_String:
+    case oft_Boolean:
+        break;
+    default:
+        if (!is_fact) SetEngineNull(EngineScalarType(type), null.data());
+        break;
+    }
+    return null;
+}
+
 VCLDataSet::prepared_t VCLDataSet::prepare(vcl::TDataSet* dataset, const std::vector<field_t>& fields) {
     prepared_t p{dataset->Active(), osk::SType()};
     dataset->Open();
@@ -377,7 +379,9 @@ VCLDataSet::VCLDataSet(vcl::TDataSet* dataset, const std::vector<field_t>& field
         for (size_t i = 0; i < fields.size(); ++i) {
             transformers_.push_back(make_transformer(dataset, fields[i], rep.field(int32_t(i))));
             if (fields[i].nulls_only) nulls_only_.push_back(fields[i].tfield);
+            if (fields[i].watched) watching_.emplace_back(fields[i].tfield, i);
         }
+        valued_.assign(fields.size(), false);
     } catch (...) {
         if (!was_active_) dataset_->Close();
         throw;
@@ -423,6 +427,11 @@ void* VCLDataSet::current_record() {
     for (vcl::TField* field : nulls_only_)
         if (!field->IsNull())
             throw Quorvelcube::EOLAPFieldTypeError(Quorvelcube::ERR_FLD_BADTYPE, {field->FieldName()});
+    for (size_t i = watching_.size(); i-- > 0;) {
+        if (watching_[i].first->IsNull()) continue;
+        valued_[watching_[i].second] = true;
+        watching_.erase(watching_.begin() + std::ptrdiff_t(i));
+    }
     unsigned char* record = static_cast<unsigned char*>(own_record().data());
     for (size_t i = transformers_.size(); i-- > 0;) transformers_[i]->transform(record);
     return record;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/cube/quorvel_datatypes.h"
@@ -40,6 +41,9 @@ public:
         // raises EOLAPFieldTypeError 35 "Type of field '%s' is incorrect."
         // naming the field.
         bool nulls_only = false;
+        // Whether the read notes if any row gives the column a value
+        // (VCLDataSet::valued): its type stands only then.
+        bool watched = false;
     };
 
     class FieldTransformer {
@@ -68,6 +72,15 @@ public:
     int record_count() override;
 
     vcl::TDataSet* dataset() const noexcept { return dataset_; }
+    // Whether a record read so far gave the column of description `index`
+    // (field_t::watched) a value, a field that is not NULL.
+    bool valued(size_t index) const { return valued_.at(index); }
+
+    // The bytes a NULL of a field of cube type `type` gives a column of
+    // `length` bytes of its engine type: a number dimension its null, a fact
+    // zero, a date the null date, a text the empty text, a boolean false.
+    static std::vector<unsigned char> null_value(Quorvelenums::TOLAPFieldType type, bool is_fact,
+                                                 size_t length);
 
 private:
     static constexpr uint32_t before_first = 0x1000;
@@ -85,6 +98,10 @@ private:
     std::vector<std::unique_ptr<FieldTransformer>> transformers_;
     // The fields of the columns that take NULLs only (field_t::nulls_only), in order.
     std::vector<vcl::TField*> nulls_only_;
+    // The watched columns that no record has given a value yet, by their
+    // description's index; and per description, whether one did.
+    std::vector<std::pair<vcl::TField*, size_t>> watching_;
+    std::vector<bool> valued_;
 };
 
 using VCLDataSetP = vorn::PTDirectSmartPtr<VCLDataSet>;

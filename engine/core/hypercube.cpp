@@ -147,6 +147,41 @@ int32_t HyperCube::add_dimension(std::string_view name, const osk::SScalarDesc* 
     return int32_t(n);
 }
 
+void HyperCube::set_single_value(uint32_t d, const osk::SValueType& type, const void* value) {
+    if (d >= real_dim_count || d >= value_counts.size() || value_counts[d] != 1)
+        throw olap_error<std::domain_error>(0x20002, "Only a real dimension of one value takes another");
+    DataArray values;
+    values.count = 1;
+    if (type.desc->scalar_id() == osk::st_string_ptr) {
+        // The pointer table, rounded up to 16 bytes, and the text behind it.
+        const char* text;
+        std::memcpy(&text, value, sizeof text);
+        const size_t length = std::strlen(text) + 1;
+        values.elem_size = int32_t(sizeof(char*));
+        values.byte_size = 16;
+        values.buffer = vorn::PBuffer(int32_t(16 + length));
+        char* copy = reinterpret_cast<char*>(values.buffer.data() + 16);
+        std::memcpy(copy, text, length);
+        std::memcpy(values.buffer.data(), &copy, sizeof copy);
+    } else {
+        values.elem_size = int32_t(type.desc->size()) * type.count();
+        values.byte_size = values.elem_size;
+        values.buffer = vorn::PBuffer(values.byte_size);
+        std::memcpy(values.buffer.data(), value, size_t(values.elem_size));
+    }
+    osk::SLayout layout;
+    const osk::STypeRep& current = *record_type;
+    for (int32_t i = 0; i < current.field_count(); ++i) {
+        const osk::SFieldRep& f = current.field(i);
+        layout.push_back(uint32_t(i) == d ? field_item(type, f.flags, f.name)
+                                          : field_item(f, f.flags, f.name));
+    }
+    osk::SType new_type(nullptr, layout);
+    if (dimension_data.size() <= d) dimension_data.resize(size_t(d) + 1);
+    dimension_data[d] = new ArrayDimData(this, int32_t(d), values);
+    record_type = new_type;
+}
+
 int32_t HyperCube::add_virtual_dimension(std::string_view name, uint32_t source,
                                          std::unique_ptr<Generator>&& generator) {
     if (source >= real_dim_count)

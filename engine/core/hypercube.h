@@ -179,6 +179,14 @@ public:
     // then unchanged.
     int32_t add_dimension(std::string_view name, const osk::SScalarDesc* type, int32_t array_dim);
 
+    // Gives real dimension d, whose records all hold its one value, one
+    // value of `type` instead: the bytes at `value` (of a string_ptr, a copy
+    // of the text it points to); its column stays. For a column whose type
+    // its source left open until the records were in. Throws 0x20002 when d
+    // is no real dimension or holds other than one value; the cube is then
+    // unchanged.
+    void set_single_value(uint32_t d, const osk::SValueType& type, const void* value);
+
     // Appends a virtual dimension derived from real dimension `source` and
     // builds its values and column. Ownership of the generator passes to
     // the cube only when the call succeeds; when it throws, the generator

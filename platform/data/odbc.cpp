@@ -1099,7 +1099,7 @@ void TOdbcStatement::describe(const std::string& sql) {
     SQLSMALLINT n = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &n))) raise();
     std::vector<std::optional<std::string>> declared_types;
-    std::vector<std::pair<std::string, std::string>> origins;
+    std::vector<TSqliteOrigin> origins;
     std::vector<bool> arm_typed;
     const bool probed =
         n > 0 && connection_->driver_ == TSqlConnection::Driver::SQLite &&
@@ -1146,9 +1146,9 @@ void TOdbcStatement::describe(const std::string& sql) {
                 const char* declared = driver_name;
                 if (probed) {
                     declared = declared_types[c - 1] ? declared_types[c - 1]->c_str() : nullptr;
-                    col.BaseTable = origins[c - 1].first;
-                    col.BaseColumn = origins[c - 1].second;
-                    col.DeclaredType = declared ? declared : "";
+                    col.BaseTable = origins[c - 1].Table;
+                    col.BaseColumn = origins[c - 1].Column;
+                    col.DeclaredType = origins[c - 1].Declared;
                 }
                 // A compound's column: the driver named the type its first
                 // arm declares.

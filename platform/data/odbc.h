@@ -148,7 +148,9 @@ struct TSqlColumn {
     bool LongText = false;
     // SQLite, by either route: the table and the column of the database that
     // the result column reads, through views and subqueries ("" for an
-    // expression), and the type that column is declared with ("" for none).
+    // expression), and the type that column is declared with ("" for none);
+    // of a compound's column, those of the arm that gives it its type
+    // (sqlite.h: TSqliteOrigin).
     std::string BaseTable, BaseColumn, DeclaredType;
     // SQLite, by either route: a column that the database gives no type (an
     // expression, a column declared without one) and whose every value is

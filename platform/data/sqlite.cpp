@@ -56,6 +56,9 @@ struct SqlTypeOf {
     int16_t type = SQL_VARCHAR;
     int64_t size = 255;
     bool is_unsigned = true;
+    // Whether the driver's table names the type; its default, a text, is
+    // for every other name.
+    bool named = true;
 };
 
 int64_t default_size(int16_t type) {
@@ -123,6 +126,8 @@ SqlTypeOf declared_type(const char* declared) {
         r.type = SQL_VARBINARY;
     } else if (starts(t, "longvarbinary")) {
         r.type = SQL_LONGVARBINARY;
+    } else {
+        r.named = false;
     }
     if (sign) r.is_unsigned = t.find("unsigned") != std::string::npos;
     r.size = default_size(r.type);
@@ -138,6 +143,21 @@ SqlTypeOf declared_type(const char* declared) {
     if (r.type == SQL_VARCHAR && r.size > 255) r.type = SQL_LONGVARCHAR;
     if (r.type == SQL_VARBINARY && r.size > 255) r.type = SQL_LONGVARBINARY;
     return r;
+}
+
+// The affinity SQLite gives a column of a declared type: the rules of its
+// datatype documentation, in their order.
+enum class Affinity : uint8_t { Integer, Text, Blob, Real, Numeric };
+
+Affinity affinity_of(const char* declared) {
+    std::string t = declared;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
+    if (has("int")) return Affinity::Integer;
+    if (has("char") || has("clob") || has("text")) return Affinity::Text;
+    if (has("blob")) return Affinity::Blob;
+    if (has("real") || has("floa") || has("doub")) return Affinity::Real;
+    return Affinity::Numeric;
 }
 
 // A column without a declared type, by its first value's storage class.
@@ -545,6 +565,24 @@ std::string shown(const Value& v) {
     }
 }
 
+// Why a value that is no number is refused from a number column: SQLite
+// gives a declared type outside the driver's names (STRING, JSON, MONEY) the
+// affinity of numbers, whose columns keep their words as texts.
+std::string no_number(const TSqlColumn& col) {
+    const char* why = "is not a number";
+    if (col.DeclaredType.empty() || declared_type(col.DeclaredType.c_str()).named) return why;
+    const Affinity a = affinity_of(col.DeclaredType.c_str());
+    const char* kind = a == Affinity::Integer ? "INTEGER" : a == Affinity::Real ? "REAL" : "NUMERIC";
+    auto quoted = [](const std::string& name) {
+        std::string out = "\"";
+        for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return out + "\"";
+    };
+    return std::string(why) + " (SQLite gives a column declared " + col.DeclaredType + " " + kind +
+           " affinity; select CAST(" + quoted(col.BaseColumn.empty() ? col.Name : col.BaseColumn) +
+           " AS TEXT) AS " + quoted(col.Name) + " to read it as texts)";
+}
+
 // A value whose text is a number as that number, as SQLite's CAST reads it;
 // others as they are.
 Value as_number(Value v) {
@@ -642,7 +680,7 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
                 sqlnative::Refuse(col, shown(v), "is too large for a 64-bit integer");
             i = static_cast<int64_t>(v.real);
         } else if (v.storage != SQLITE_INTEGER) {
-            sqlnative::Refuse(col, shown(v), "is not a number");
+            sqlnative::Refuse(col, shown(v), no_number(col));
         }
         return store(static_cast<SQLBIGINT>(i));
     }
@@ -655,7 +693,7 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
             if (d >= 0x1p63 || static_cast<int64_t>(d) != v.integer)
                 sqlnative::Refuse(col, shown(v), "a double cannot hold exactly");
         } else if (v.storage != SQLITE_FLOAT) {
-            sqlnative::Refuse(col, shown(v), "is not a number");
+            sqlnative::Refuse(col, shown(v), no_number(col));
         }
         return store(d);
     }
@@ -1102,12 +1140,24 @@ std::set<std::string> names_in(const std::string& sql) {
     return names;
 }
 
+// The table and column of the database that each result column of a
+// prepared statement reads ("" for an expression).
+std::vector<std::pair<std::string, std::string>> origins_of(sqlite3_stmt* stmt) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const char* table = sqlite3_column_table_name(stmt, c);
+        const char* column = sqlite3_column_origin_name(stmt, c);
+        out.emplace_back(table ? table : "", column ? column : "");
+    }
+    return out;
+}
+
 // The types of a statement's result columns as a text of it declares them
-// (SQLite's declared types); false when it cannot be prepared on `db`, with
-// `circular` when it refers to a recursive common table expression outside
-// the compound that makes it one.
+// (SQLite's declared types), and the columns they read; false when it cannot
+// be prepared on `db`, with `circular` when it refers to a recursive common
+// table expression outside the compound that makes it one.
 bool declared_types(sqlite3* db, const std::string& sql, std::vector<std::optional<std::string>>& types,
-                    bool& circular) {
+                    std::vector<std::pair<std::string, std::string>>& origins, bool& circular) {
     sqlite3_stmt* stmt = nullptr;
     circular = false;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
@@ -1120,6 +1170,7 @@ bool declared_types(sqlite3* db, const std::string& sql, std::vector<std::option
         const char* declared = sqlite3_column_decltype(stmt, c);
         types.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
     }
+    origins = origins_of(stmt);
     sqlite3_finalize(stmt);
     return true;
 }
@@ -1137,8 +1188,11 @@ int16_t sql_type_of(const std::string& declared) {
 // of them all, whichever arm comes first. A column that an arm does not type
 // (an expression) takes the type of its values; integers and fractions make
 // a number that holds both, dates and time stamps a time stamp, texts of both
-// kinds a text that keeps its blanks; other mixtures a text.
-std::optional<std::string> combined_type(const std::vector<std::optional<std::string>>& types) {
+// kinds a text that keeps its blanks; other mixtures a text. `arm` is set to
+// the arm that gives the column its type: of a mixture, the first text arm,
+// else the first that holds no numbers.
+std::optional<std::string> combined_type(const std::vector<std::optional<std::string>>& types, size_t& arm) {
+    arm = 0;
     std::vector<int16_t> sql;
     bool same = true;
     for (const auto& t : types) {
@@ -1152,14 +1206,19 @@ std::optional<std::string> combined_type(const std::vector<std::optional<std::st
             return std::find(kinds.begin(), kinds.end(), s) != kinds.end();
         });
     };
-    auto first_of = [&](int16_t kind) {
-        return types[static_cast<size_t>(std::find(sql.begin(), sql.end(), kind) - sql.begin())];
+    auto first_of = [&](auto&& is) {
+        arm = static_cast<size_t>(std::find_if(sql.begin(), sql.end(), is) - sql.begin());
+        if (arm == sql.size()) arm = 0;
+        return types[arm];
     };
+    auto kind = [](int16_t k) { return [k](int16_t s) { return s == k; }; };
     if (within({sql.front()})) return types.front();
-    if (within({SQL_BIGINT, SQL_DOUBLE})) return first_of(SQL_DOUBLE);
-    if (within({SQL_VARCHAR, SQL_LONGVARCHAR})) return first_of(SQL_VARCHAR);
-    if (within({SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP})) return first_of(SQL_TYPE_TIMESTAMP);
+    if (within({SQL_BIGINT, SQL_DOUBLE})) return first_of(kind(SQL_DOUBLE));
+    if (within({SQL_VARCHAR, SQL_LONGVARCHAR})) return first_of(kind(SQL_VARCHAR));
+    if (within({SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP})) return first_of(kind(SQL_TYPE_TIMESTAMP));
     if (within({SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY})) return types.front();
+    first_of([](int16_t s) { return s == SQL_VARCHAR || s == SQL_LONGVARCHAR; });
+    if (arm == 0) first_of([](int16_t s) { return s != SQL_BIGINT && s != SQL_DOUBLE; });
     return std::string("VARCHAR");
 }
 
@@ -1183,16 +1242,23 @@ std::string quoted_name(const std::string& name) {
 // when a view that the statement reads holds a compound. Where an arm cannot
 // be prepared in its compound's place, or there are more than
 // kMaxArmVariants, integer columns read as numbers that hold fractions too.
+// `origins` are the statement's own (those of the arm whose types SQLite
+// declares); of a column that the arms type together they become those of
+// the arm that gives it its type (combined_type).
 template <class Views>
 void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<std::string>>& types,
-               Views&& views) {
+               std::vector<TSqliteOrigin>& origins, Views&& views) {
     std::vector<std::vector<std::optional<std::string>>> seen{types};
+    std::vector<std::vector<std::pair<std::string, std::string>>> seen_origins(1);
+    for (const TSqliteOrigin& o : origins) seen_origins[0].emplace_back(o.Table, o.Column);
     bool unknown = false;
     // Whether the statement prepares on `on` and gives a column a type each.
     auto add = [&](sqlite3* on, const std::string& text, bool& circular) {
         std::vector<std::optional<std::string>> t;
-        if (!declared_types(on, text, t, circular) || t.size() != types.size()) return false;
+        std::vector<std::pair<std::string, std::string>> o;
+        if (!declared_types(on, text, t, o, circular) || t.size() != types.size()) return false;
         seen.push_back(std::move(t));
+        seen_origins.push_back(std::move(o));
         return true;
     };
     // A recursive arm reads what the first arm starts with.
@@ -1281,7 +1347,10 @@ void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<st
     for (size_t c = 0; c < types.size(); ++c) {
         std::vector<std::optional<std::string>> arms;
         for (const auto& s : seen) arms.push_back(s[c]);
-        types[c] = combined_type(arms);
+        size_t arm = 0;
+        types[c] = combined_type(arms, arm);
+        if (types[c] && c < origins.size())
+            origins[c] = {seen_origins[arm][c].first, seen_origins[arm][c].second, *arms[arm]};
         if (unknown && types[c] && sql_type_of(*types[c]) == SQL_BIGINT) types[c] = "REAL";
     }
 }
@@ -1370,8 +1439,10 @@ private:
     bool step();
     // Describes the columns, of the types `declared` (none: a column
     // without a declared type), on the first row when there is one (`row`):
-    // a column without a declared type is pending while its values are NULL.
-    void describe(bool row, const std::vector<std::optional<std::string>>& declared);
+    // a column without a declared type is pending while its values are NULL;
+    // `origins` where each comes from.
+    void describe(bool row, const std::vector<std::optional<std::string>>& declared,
+                  const std::vector<TSqliteOrigin>& origins);
     // Types the pending column `c` by a value of storage class `storage`.
     void settle(size_t c, int storage);
     // Reads rows from the current one into `batch`, up to a batch, stepping
@@ -1531,22 +1602,25 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             // as far as that value (the connection's transaction keeps both
             // on the same rows).
             std::vector<std::optional<std::string>> declared;
+            std::vector<TSqliteOrigin> origins;
+            for (const auto& [table, column] : origins_of(stmt)) origins.push_back({table, column, ""});
             for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
                 const char* type = sqlite3_column_decltype(stmt, c);
                 declared.push_back(type ? std::optional<std::string>(type) : std::nullopt);
+                if (type) origins[static_cast<size_t>(c)].Declared = type;
             }
             // The views of a compound are varied on a connection of their
             // own, which shadows them with temporary ones.
             sqlite3* views = nullptr;
             bool opened = false;
-            arm_types(handle, sqlite3_sql(stmt), declared, [&]() -> sqlite3* {
+            arm_types(handle, sqlite3_sql(stmt), declared, origins, [&]() -> sqlite3* {
                 const char* file = sqlite3_db_filename(handle, "main");
                 if (!opened && file) views = open_to_read(file);
                 opened = true;
                 return views;
             });
             sqlite3_close(views);
-            describe(row, declared);
+            describe(row, declared, origins);
             auto batch = std::make_unique<Batch>();
             std::vector<TSqlDiag> error;
             const bool more = row && fill(*batch, error);
@@ -1576,7 +1650,8 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
     }
 }
 
-void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::string>>& types) {
+void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::string>>& types,
+                                const std::vector<TSqliteOrigin>& origins) {
     const int n = sqlite3_column_count(stmt_);
     columns_.reserve(static_cast<size_t>(n));
     pending_.clear();
@@ -1591,9 +1666,10 @@ void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::s
         if (!name) throw std::bad_alloc();
         const char* dot = std::strrchr(name, '.');
         col.Name = dot ? dot + 1 : name;
-        col.DeclaredType = declared ? declared : "";
-        if (const char* table = sqlite3_column_table_name(stmt_, c)) col.BaseTable = table;
-        if (const char* origin = sqlite3_column_origin_name(stmt_, c)) col.BaseColumn = origin;
+        const TSqliteOrigin& origin = origins[static_cast<size_t>(c)];
+        col.BaseTable = origin.Table;
+        col.BaseColumn = origin.Column;
+        col.DeclaredType = origin.Declared;
         col.SqlType = t.type;
         col.ColumnSize = static_cast<uint64_t>(t.size);
         SqliteColumnType(col.SqlType, col.ColumnSize, declared);
@@ -1840,7 +1916,25 @@ bool long_text_type(const char* declared) {
 } // namespace
 
 void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
-    if (declared && strncasecmp(declared, "decimal", 7) == 0) type = SQL_DOUBLE;
+    if (declared && !declared_type(declared).named) {
+        // A name outside the driver's table holds what SQLite's affinity
+        // makes of its values: MONEY, NUMBER(10,2) and DECIMAL numbers.
+        switch (affinity_of(declared)) {
+        case Affinity::Integer:
+            type = SQL_BIGINT;
+            break;
+        case Affinity::Text:
+            type = SQL_VARCHAR;
+            break;
+        case Affinity::Blob:
+            type = SQL_BINARY;
+            break;
+        case Affinity::Real:
+        case Affinity::Numeric:
+            type = SQL_DOUBLE;
+            break;
+        }
+    }
     switch (type) {
     case SQL_TINYINT:
     case SQL_SMALLINT:
@@ -1866,8 +1960,7 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
 }
 
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
-                         std::vector<std::optional<std::string>>& types,
-                         std::vector<std::pair<std::string, std::string>>* origins,
+                         std::vector<std::optional<std::string>>& types, std::vector<TSqliteOrigin>* origins,
                          std::vector<bool>* armTyped) {
     types.clear();
     if (origins) origins->clear();
@@ -1877,17 +1970,16 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
     sqlite3_stmt* stmt = nullptr;
     const bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && stmt;
     if (ok) {
+        std::vector<TSqliteOrigin> from;
+        for (const auto& [table, column] : origins_of(stmt)) from.push_back({table, column, ""});
         for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
             const char* declared = sqlite3_column_decltype(stmt, c);
             types.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
-            if (origins) {
-                const char* table = sqlite3_column_table_name(stmt, c);
-                const char* column = sqlite3_column_origin_name(stmt, c);
-                origins->emplace_back(table ? table : "", column ? column : "");
-            }
+            if (declared) from[static_cast<size_t>(c)].Declared = declared;
         }
         const std::vector<std::optional<std::string>> first = types;
-        arm_types(db, sqlite3_sql(stmt), types, [db] { return db; });
+        arm_types(db, sqlite3_sql(stmt), types, from, [db] { return db; });
+        if (origins) *origins = std::move(from);
         if (armTyped)
             for (size_t c = 0; c < types.size(); ++c) armTyped->push_back(types[c] != first[c]);
     }

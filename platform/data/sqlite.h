@@ -10,7 +10,10 @@
 // (odbc.h reads the driver's texts with SqliteTextToNative), so that a field
 // has the same type, size, nullness and value whichever route reads it:
 //   - a column's SQL type and size come from its declared type (INTEGER,
-//     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names); a
+//     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names; a name
+//     that table lacks by SQLite's affinity rules, in their order: one
+//     holding INT is an integer, CHAR, CLOB or TEXT a text, BLOB a blob,
+//     any other a number: MONEY, NUMBER(10,2), DECIMAL, STRING); a
 //     column without a declared type (an expression, or a column declared
 //     without one) takes the kind of its first value that is not NULL,
 //     however many rows hold NULL before it, but reads its numbers as
@@ -38,14 +41,15 @@
 //     every integer column, integers of every declared size are read as
 //     64-bit integers, texts of every declared size as
 //     memos (of unknown size: their blanks are kept; only TEXT, CLOB, MEMO
-//     and LONGVARCHAR declare a long text), and DECIMAL as a number like
-//     NUMERIC (SqliteColumnType);
+//     and LONGVARCHAR declare a long text) (SqliteColumnType);
 //   - a column's name is the part of SQLite's name after its last '.';
 //   - a number arrives whole in a number column: a text that reads wholly
 //     as a number (blanks around it, as SQLite's CAST reads it) as that
 //     number; any other text, a fraction or a number beyond 64 bits in an
 //     integer column and an integer that a double cannot hold exactly in a
-//     real column are refused (sqlnative::Refuse, naming column and value).
+//     real column are refused (sqlnative::Refuse, naming column and value;
+//     for a type that the affinity rules made a number, also how CAST reads
+//     the column as texts).
 //     An empty text, or one of blanks only, reads as null in a column of
 //     numbers, booleans, dates or times (sqlite3's .import writes an empty
 //     field so);
@@ -143,9 +147,20 @@ std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection,
 
 // The SQL type and size a SQLite column is read as, from the type and size
 // of the driver's table of type names (`type`, `size`) and the declared
-// type, null for a column without one. A text's size is 0: SQLite enforces
+// type, null for a column without one: a declared type that the table lacks
+// by SQLite's affinity rules (above). A text's size is 0: SQLite enforces
 // none.
 void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
+
+// Where a result column comes from: the table and column of the database
+// that it reads ("" for an expression) and the type that column is declared
+// with ("" for none): TSqlColumn::BaseTable, BaseColumn, DeclaredType. Of a
+// compound's column that its arms type together, those of the arm that gives
+// it its type: of a text, the first arm that makes it one (a text arm, else
+// the first that holds no numbers).
+struct TSqliteOrigin {
+    std::string Table, Column, Declared;
+};
 
 // The declared types of the result columns of the first statement of `sql`
 // in the SQLite file `database` (std::nullopt for a column without one), as
@@ -155,12 +170,11 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
 // its first value, and that of a compound's column after its first arm.
 // False when the file cannot be opened or the statement not prepared there
 // (an in-memory database, a table of the driver's connection only). With
-// `origins`, also the table and column each result column reads ("" for an
-// expression: TSqlColumn::BaseTable, BaseColumn); with `armTyped`, whether
-// the arms gave a column another type than its first arm declares.
+// `origins`, also where each result column comes from; with `armTyped`,
+// whether the arms gave a column another type than its first arm declares.
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types,
-                         std::vector<std::pair<std::string, std::string>>* origins = nullptr,
+                         std::vector<TSqliteOrigin>* origins = nullptr,
                          std::vector<bool>* armTyped = nullptr);
 
 // The SQL type and size a column of the declared type `declared` is read as

@@ -69,7 +69,7 @@ const char* const kShortTimeColumns[] = {"DT", "TM", "V", "X", "I", "B"};
 // Blobs, for the columns read as texts or bytes: the driver reads past the
 // end of a blob that it converts to a number, a date or a boolean.
 const char* const kBlobs[] = {"x'00414200'", "x''", "x'ab'", "x'3132'"};
-const char* const kBlobColumns[] = {"V", "V0", "C", "VL", "TX", "BL", "VB", "LVB", "IV", "FOO", "NEG"};
+const char* const kBlobColumns[] = {"V", "V0", "C", "VL", "TX", "BL", "VB", "LVB", "IV", "NEG"};
 
 struct Read {
     std::vector<std::string> names;
@@ -685,6 +685,124 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
     }
 }
 
+// A declared type outside the driver's names is read by SQLite's affinity
+// rules, in their order: where sqlite3's typeof() shows that SQLite keeps a
+// text of a number as a number, the column is a number column and the
+// number arrives; where it keeps the text, a text column. A text in a number
+// column is refused, saying how to read the column as texts, and that
+// advice holds. The driver's names of long texts, intervals, dates and
+// booleans keep their reading. By both routes.
+TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
+    const struct {
+        const char* type;
+        TFieldType field;
+        bool kept = false; // a name of the driver's table that keeps its reading
+    } cases[] = {
+        {"MONEY", ftFloat},
+        {"CURRENCY", ftFloat},
+        {"NUMBER(10,2)", ftFloat},
+        {"DEC(10,2)", ftFloat},
+        {"DECIMAL(10,2)", ftFloat},
+        {"UNSIGNED BIG INT", ftLargeint},
+        {"LONG", ftFloat},
+        {"SINGLE", ftFloat},
+        {"STRING", ftFloat},
+        {"POINT", ftLargeint},
+        {"DOUBLE PRECISION", ftFloat},
+        {"NVARCHAR(10)", ftMemo},
+        {"CHARACTER(5)", ftMemo},
+        {"CLOB", ftMemo},
+        {"INTEGER", ftLargeint},
+        {"REAL", ftFloat},
+        {"NUMERIC", ftFloat},
+        {"TEXT", ftMemo},
+        {"MEMO", ftMemo, true},
+        {"INTERVAL", ftMemo, true},
+        {"DATE", ftDate, true},
+        {"BOOLEAN", ftBoolean, true},
+    };
+    // A literal of each row and the text it is.
+    const std::pair<const char*, const char*> literals[] = {
+        {"'12'", "12"}, {"'2.5'", "2.5"}, {"7", "7"}, {"'abc'", "abc"}};
+    std::string create = "CREATE TABLE A (K integer";
+    for (size_t c = 0; c < std::size(cases); ++c) create += ", C" + std::to_string(c) + " " + cases[c].type;
+    exec(create + ")");
+    for (size_t r = 0; r < std::size(literals); ++r) {
+        std::string sql = "INSERT INTO A VALUES (" + std::to_string(r);
+        for (size_t c = 0; c < std::size(cases); ++c) sql += std::string(", ") + literals[r].first;
+        exec(sql + ")");
+    }
+    // What SQLite keeps: per row, per column.
+    std::vector<std::vector<std::string>> kept;
+    {
+        std::string sql = "SELECT K";
+        for (size_t c = 0; c < std::size(cases); ++c) sql += ", typeof(C" + std::to_string(c) + ")";
+        TSqlConnection db;
+        db.Connect(connection(true));
+        auto st = db.CreateStatement();
+        st->Execute(sql + " FROM A ORDER BY K");
+        while (st->Fetch()) {
+            kept.emplace_back();
+            for (size_t c = 0; c < std::size(cases); ++c) {
+                std::string storage;
+                ASSERT_TRUE(st->GetText(int(c) + 1, storage));
+                kept.back().push_back(storage);
+            }
+        }
+    }
+    ASSERT_EQ(kept.size(), std::size(literals));
+
+    const Read native = compare("SELECT * FROM A ORDER BY K");
+    ASSERT_EQ(native.rows.size(), std::size(literals));
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].type);
+        const TFieldType type = native.types[c + 1];
+        EXPECT_EQ(FieldTypeName(type), FieldTypeName(cases[c].field));
+        if (cases[c].kept) continue;
+        const bool number = type == ftFloat || type == ftLargeint;
+        EXPECT_EQ(number, kept[0][c] != "text");
+        for (size_t r = 0; r < std::size(literals); ++r) {
+            SCOPED_TRACE(literals[r].first);
+            const std::string& got = native.rows[r][c + 1];
+            const std::string& storage = kept[r][c];
+            if (!number) {
+                EXPECT_EQ(got, std::string("text:") + literals[r].second);
+            } else if (storage == "text") {
+                EXPECT_EQ(got.rfind("refused: Column 'C" + std::to_string(c) +
+                                        "' holds 'abc', which is not a number",
+                                    0),
+                          0u)
+                    << got;
+            } else {
+                const double want = std::stod(literals[r].second);
+                double value = 0;
+                if (type == ftLargeint && want != std::trunc(want)) {
+                    EXPECT_EQ(got.rfind("refused: ", 0), 0u) << got;
+                    continue;
+                }
+                if (type == ftLargeint) {
+                    int64_t i;
+                    std::memcpy(&i, got.data(), sizeof i);
+                    value = static_cast<double>(i);
+                } else {
+                    std::memcpy(&value, got.data(), sizeof value);
+                }
+                EXPECT_EQ(value, want);
+            }
+        }
+    }
+
+    // A word in a column of a name outside the driver's: the advice, followed.
+    const std::string refused = native.rows[3][9];
+    EXPECT_EQ(refused,
+              "refused: Column 'C8' holds 'abc', which is not a number (SQLite gives a column declared "
+              "STRING NUMERIC affinity; select CAST(\"C8\" AS TEXT) AS \"C8\" to read it as texts)");
+    const Read cast = compare("SELECT CAST(\"C8\" AS TEXT) AS \"C8\" FROM A ORDER BY K");
+    EXPECT_EQ(FieldTypeName(cast.types[0]), FieldTypeName(ftMemo));
+    EXPECT_EQ(cast.rows[3][0], "text:abc");
+    EXPECT_EQ(cast.rows[0][0], "text:12");
+}
+
 TEST_F(SqliteBackendTest, KeepsEveryBitOfARealValue) {
     exec("INSERT INTO T (K, D) VALUES (1, 1.0 / 3)");
     TOwned<TComponent> owner(Create<TComponent>());
@@ -840,26 +958,39 @@ TEST_F(SqliteBackendTest, ConnectionStringsChooseTheBackEnd) {
 
 // Where a result column comes from, by both routes: the table and column
 // it reads through an alias, a view and a subquery, with the type that
-// column is declared with; nothing for an expression.
+// column is declared with; nothing for an expression. Of a compound's
+// column that its arms type together, the arm that makes it a text,
+// whichever comes first, or, of a mixture without a text arm, the first
+// that holds no numbers.
 TEST_F(SqliteBackendTest, TellsTheTableAndColumnAResultColumnReads) {
     exec("CREATE VIEW W AS SELECT TX AS Y FROM T");
-    const std::string sql = "SELECT K AS A, TX, X, TX || '' AS E, W.Y, (SELECT V FROM T) AS S FROM T, W";
     // SQLite spells the types of its own names in capitals.
-    const std::vector<std::vector<std::string>> want = {
-        {"T", "K", "INTEGER"}, {"T", "TX", "TEXT"}, {"T", "X", ""},
-        {"", "", ""},          {"T", "TX", "TEXT"}, {"T", "V", "varchar(8)"},
+    const std::pair<std::string, std::vector<std::vector<std::string>>> cases[] = {
+        {"SELECT K AS A, TX, X, TX || '' AS E, W.Y, (SELECT V FROM T) AS S FROM T, W",
+         {{"T", "K", "INTEGER"},
+          {"T", "TX", "TEXT"},
+          {"T", "X", ""},
+          {"", "", ""},
+          {"T", "TX", "TEXT"},
+          {"T", "V", "varchar(8)"}}},
+        {"SELECT I AS A, I AS B FROM T UNION ALL SELECT V, DT FROM T",
+         {{"T", "V", "varchar(8)"}, {"T", "DT", "date"}}},
+        {"SELECT V AS A, DT AS B FROM T UNION ALL SELECT I, I FROM T",
+         {{"T", "V", "varchar(8)"}, {"T", "DT", "date"}}},
     };
-    for (const bool native : {true, false}) {
-        SCOPED_TRACE(native ? "native" : "driver");
-        TOwned<TComponent> owner(Create<TComponent>());
-        TADOQuery* q = open(owner.get(), native, sql);
-        std::vector<std::vector<std::string>> got;
-        for (int i = 0; i < q->FieldCount(); ++i) {
-            const TSqlColumn* c = q->SqlColumn(q->Fields()->Fields(i));
-            ASSERT_NE(c, nullptr);
-            got.push_back({c->BaseTable, c->BaseColumn, c->DeclaredType});
+    for (const auto& [sql, want] : cases) {
+        for (const bool native : {true, false}) {
+            SCOPED_TRACE(sql + (native ? " native" : " driver"));
+            TOwned<TComponent> owner(Create<TComponent>());
+            TADOQuery* q = open(owner.get(), native, sql);
+            std::vector<std::vector<std::string>> got;
+            for (int i = 0; i < q->FieldCount(); ++i) {
+                const TSqlColumn* c = q->SqlColumn(q->Fields()->Fields(i));
+                ASSERT_NE(c, nullptr);
+                got.push_back({c->BaseTable, c->BaseColumn, c->DeclaredType});
+            }
+            EXPECT_EQ(got, want);
         }
-        EXPECT_EQ(got, want);
     }
 }
 

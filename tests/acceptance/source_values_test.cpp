@@ -59,6 +59,19 @@ std::string repeated(const std::string& text, int times) {
 const std::string kCyrillic200 = repeated("\xD0\xAF", 200); // Я
 const std::string kLatin300 = repeated("a", 300);
 
+// What a cube file holds, as one text: its records, fact totals, and each
+// dimension's type and values.
+std::string cube_summary(const std::string& file) {
+    const CubeTotals t = ReadCubeTotals(file);
+    std::ostringstream out;
+    out << t.records << " records, " << t.quantity << " | " << t.amount;
+    for (const auto& [dimension, values] : t.values) {
+        out << "; " << dimension << " (" << t.types.at(dimension) << "):";
+        for (const auto& [value, n] : values) out << " [" << value << "]";
+    }
+    return out.str();
+}
+
 class SourceValues : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,6 +132,24 @@ protected:
         std::getline(in, a);
         EXPECT_EQ(got.quantity, std::stod(q));
         EXPECT_EQ(got.amount, std::stod(a));
+    }
+
+    // The cubes of North, whose rows hold NULL in the column that feeds
+    // SALE_DATE, and South, whose row holds a value of type `south` there:
+    // North's SALE_DATE is the template's date holding the null date, no
+    // fact gets an amount; the summary of each cube file, by name.
+    std::map<std::string, std::string> expect_null_dates_in_north(int south_type) {
+        std::map<std::string, std::string> cubes;
+        for (const std::string& file : files_in(path("out"))) cubes[file] = cube_summary(out(file));
+        const CubeTotals north = ReadCubeTotals(out("sales_North.cube")),
+                         south = ReadCubeTotals(out("sales_South.cube"));
+        EXPECT_EQ(north.types.at("SALE_DATE"), 9);
+        EXPECT_EQ(north.values.at("SALE_DATE"), (std::map<std::string, int>{{"1899-12-30", 1}}));
+        EXPECT_EQ(south.types.at("SALE_DATE"), south_type);
+        EXPECT_EQ(south.values.at("SALE_DATE").size(), 1u);
+        EXPECT_EQ(north.quantity + south.quantity, 7);
+        EXPECT_EQ(north.amount + south.amount, 0);
+        return cubes;
     }
 
     vcl_test::TempDir dir;
@@ -321,6 +352,12 @@ TEST_F(SourceValues, LocalTableTextFactsNameTheFileAndColumnThatFeedThem) {
          "template.cube", false,
          " CSV file \"other.csv\": column \"AMOUNT\" is text: line 2 holds \"n/a\", which is not a number."},
         {"expression", columns + "PRICE || '' AS AMOUNT FROM sales", "template.cube", false, ""},
+        {"a number arm, then a text arm",
+         columns + "AMOUNT FROM sales UNION ALL " + columns + "PRICE FROM sales", "template.cube", false,
+         price},
+        {"a text arm, then a number arm",
+         columns + "PRICE AS AMOUNT FROM sales UNION ALL " + columns + "AMOUNT FROM sales", "template.cube",
+         false, price},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,6 +423,12 @@ TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
         ASSERT_EQ(import.exit, 0) << import.err;
     }
     ASSERT_EQ(sqlite("SELECT DISTINCT type FROM pragma_table_info('IMPORTED')"), "TEXT\n");
+    sqlite("CREATE TABLE ARMS (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, "
+           "WHOLE integer, WRITTEN text); INSERT INTO ARMS VALUES ('North', 'Product A', 'Retail', "
+           "'2024-01-05', 1, 2, '2.5')");
+    const std::string whole = columns + "QUANTITY, WHOLE AS AMOUNT FROM ARMS",
+                      written = "SELECT REGION || 's' AS REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, WRITTEN "
+                                "AS AMOUNT FROM ARMS";
     for (const char* route : kRoutes) {
         SCOPED_TRACE(route);
         for (const auto& f : files) {
@@ -409,6 +452,17 @@ TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
             columns + "CAST(QUANTITY AS REAL) AS QUANTITY, CAST(AMOUNT AS REAL) AS AMOUNT FROM IMPORTED");
         ASSERT_EQ(run(r).exit, 0) << log;
         expect_totals("sales.cube", "3|6.5");
+
+        // A number arm and a text arm: the text arm is named, in either order.
+        for (const std::string& sql : {whole + " UNION ALL " + written, written + " UNION ALL " + whole}) {
+            r.query = sql_query(sql);
+            EXPECT_EQ(run(r).exit, 244) << log;
+            EXPECT_EQ(count_of(log, "Type of field 'AMOUNT' is incorrect." +
+                                        note("ARMS", "WRITTEN", "2.5", "AMOUNT") + "\n"),
+                      1u)
+                << sql << "\n"
+                << log;
+        }
     }
 }
 
@@ -507,19 +561,6 @@ TEST_F(SourceValues, SqliteExpressionsAreTypedByTheirFirstValueThatIsNotNull) {
     }
 }
 
-// What a cube file holds, as one text: its records, fact totals, and each
-// dimension's type and values.
-std::string cube_summary(const std::string& file) {
-    const CubeTotals t = ReadCubeTotals(file);
-    std::ostringstream out;
-    out << t.records << " records, " << t.quantity << " | " << t.amount;
-    for (const auto& [dimension, values] : t.values) {
-        out << "; " << dimension << " (" << t.types.at(dimension) << "):";
-        for (const auto& [value, n] : values) out << " [" << value << "]";
-    }
-    return out.str();
-}
-
 // A column that is NULL in every row is no evidence of a type: in sub-query
 // mode the cube of a region whose price and amount are NULL throughout
 // fills the template's number dimension and fact with NULLs, as filter
@@ -604,6 +645,68 @@ TEST_F(SourceValues, ColumnsOfNullsFillTheTemplatesFields) {
     EXPECT_EQ(ReadCubeTotals(out("sales_North.cube")).types.at("PRICE"), whole);
     EXPECT_EQ(ReadCubeTotals(out("sales_South.cube")).types.at("PRICE"), 6);
     EXPECT_EQ(ReadCubeTotals(out("sales_West.cube")).types.at("PRICE"), whole);
+}
+
+// Nor is a column that the source types but that is NULL in every row a
+// cube gets, from every source: a text column of NULLs keeps the template's
+// date dimension a date, holding the null date, and a date column of NULLs
+// feeds a fact as zeros; where a row gives the column a value, the
+// dimension takes the column's type. A SQLite table by both routes and a
+// CSV file whose other rows make the column a number (local tables; an
+// empty field of a text column is the empty text there), in filter and
+// sub-query mode, whose cubes agree; an XML dataset's String and DateTime
+// fields.
+TEST_F(SourceValues, ColumnsOfNullsInTheRowsACubeGetsKeepTheTemplatesTypes) {
+    sqlite("CREATE TABLE NOTES (REGION text, PRODUCT text, CHANNEL text, NOTE text, DAY date, QUANTITY "
+           "integer); INSERT INTO NOTES VALUES ('North', 'Product A', 'Retail', NULL, NULL, 1), "
+           "('North', 'Product B', 'Retail', NULL, NULL, 2), ('South', 'Product A', 'Retail', '7', NULL, 4)");
+    fs::create_directory(path("tables"));
+    write_file(path("tables/notes.csv"), "REGION,PRODUCT,CHANNEL,NOTE,DAY,QUANTITY\n"
+                                         "North,Product A,Retail,,,1\nNorth,Product B,Retail,,,2\n"
+                                         "South,Product A,Retail,7,,4\n");
+    write_file(
+        path("notes.xml"),
+        "<QuorvelDataset><Table><Field name=\"REGION\"/><Field name=\"PRODUCT\"/><Field "
+        "name=\"CHANNEL\"/><Field name=\"SALE_DATE\"/><Field name=\"QUANTITY\" type=\"Integer\"/><Field "
+        "name=\"AMOUNT\" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm:ss\"/></Table><Data>"
+        "<row REGION=\"North\" PRODUCT=\"Product A\" CHANNEL=\"Retail\" QUANTITY=\"1\"/>"
+        "<row REGION=\"North\" PRODUCT=\"Product B\" CHANNEL=\"Retail\" QUANTITY=\"2\"/>"
+        "<row REGION=\"South\" PRODUCT=\"Product A\" CHANNEL=\"Retail\" SALE_DATE=\"7\" "
+        "QUANTITY=\"4\"/></Data></QuorvelDataset>");
+    const std::string sqlite_db = "Driver=SQLite3;Database=" + db_file();
+    const std::string local =
+        "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
+    const std::string sql =
+        sql_query("SELECT REGION, PRODUCT, CHANNEL, NOTE AS SALE_DATE, QUANTITY, DAY AS AMOUNT FROM NOTES");
+    const struct {
+        const char* what;
+        std::string sources, query;
+        bool subquery;
+        int south = 1; // the type of South's SALE_DATE, whose column holds 7
+    } cases[] = {
+        {"native", sql_source(sqlite_db), sql, true},
+        {"driver", sql_source(sqlite_db + ";StepAPI=0"), sql, true},
+        {"local tables", local, sql, true, 6},
+        {"XML dataset",
+         sql_source(sqlite_db) + "<DataSource code=\"x\"><Type>xml</Type><Path>" + path("notes.xml") +
+             "</Path></DataSource>",
+         "<Query><DataSource>x</DataSource></Query>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> cubes[2];
+        for (const bool subquery : {false, true}) {
+            if (subquery && !c.subquery) continue;
+            Rules r;
+            r.sources = c.sources;
+            r.query = c.query;
+            r.masters = std::string(subquery ? "<Mode>SubQuery</Mode>" : "") +
+                        master("SELECT DISTINCT REGION FROM NOTES", "REGION", "REGION");
+            ASSERT_EQ(run(r).exit, 0) << log;
+            cubes[subquery] = expect_null_dates_in_north(c.south);
+        }
+        if (c.subquery) EXPECT_EQ(cubes[1], cubes[0]);
+    }
 }
 
 // The arms of a UNION type its columns together: integers of one arm and
@@ -719,6 +822,38 @@ TEST_F(SourceValues, SqliteColumnTypesHoldTheirValuesOrFailTheCube) {
         EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_d.cube"});
         EXPECT_EQ(stamps_of(out("sales_d.cube"), "SALE_DATE", "hh:nn:ss.zzz"),
                   (std::map<std::string, int>{{"12:34:56.789", 1}}));
+    }
+}
+
+// A type name outside the driver's is read by SQLite's affinity rules: its
+// numbers land as numbers, and facts on such columns sum them as sqlite3
+// does, by both routes, also where a UNION joins them to a REAL column.
+TEST_F(SourceValues, SqliteTypeNamesHoldNumbersBySqlitesAffinityRules) {
+    const std::pair<const char*, const char*> types[] = {
+        {"unsigned big int", "money"}, {"long", "currency"}, {"number(10)", "number(10,2)"},
+        {"dec(10,0)", "single"},
+    };
+    std::string sql;
+    for (size_t k = 0; k < std::size(types); ++k) {
+        const std::string table = "AFFINITY" + std::to_string(k);
+        sql += create(table, "text", "date", types[k].first, types[k].second) + "; INSERT INTO " + table +
+               " VALUES ('North', 'Product A', 'Retail', '2024-01-05', '3', '12.50'), "
+               "('South', 'Product A', 'Retail', '2024-01-05', 4, 0.25);";
+    }
+    sqlite(sql + create("REALS", "text", "date", "integer", "real") +
+           "; INSERT INTO REALS VALUES ('East', 'Product A', 'Retail', '2024-01-05', 8, 0.5);");
+    for (const char* route : kRoutes) {
+        for (size_t k = 0; k < std::size(types); ++k) {
+            const std::string table = "AFFINITY" + std::to_string(k);
+            SCOPED_TRACE(std::string(types[k].second) + route);
+            ASSERT_EQ(run(sqlite_rules(route, table)).exit, 0) << log;
+            expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM " + table));
+            Rules r = sqlite_rules(route, "");
+            r.query = sql_query(kSelect + table + " UNION ALL " + kSelect + "REALS");
+            ASSERT_EQ(run(r).exit, 0) << log;
+            expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + kSelect + table +
+                                               " UNION ALL " + kSelect + "REALS)"));
+        }
     }
 }
 
@@ -1149,6 +1284,33 @@ TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
     got = ReadCubeTotals(out("sales_d.cube"));
     EXPECT_EQ(got.quantity, std::stod(psql("SELECT SUM(QUANTITY) FROM " + tables[1] + " WHERE CHANNEL = 'd'")));
     EXPECT_EQ(got.quantity, 9007199254740992.0);
+}
+
+// PostgreSQL types NULL AS SALE_DATE a text before any row arrives, as it
+// types a text column: either, NULL in every row a cube gets, keeps the
+// template's date dimension a date holding the null date, where a value
+// makes it a text; and a date column of NULLs feeds a fact as zeros. In
+// filter and sub-query mode alike.
+TEST_F(PostgresValues, ColumnsOfNullsKeepTheTemplatesTypes) {
+    psql("CREATE TABLE " + tables[0] +
+         " (REGION text, PRODUCT text, CHANNEL text, NOTE text, DAY date, QUANTITY integer); INSERT INTO " +
+         tables[0] +
+         " VALUES ('North', 'Product A', 'Retail', NULL, NULL, 1), ('North', 'Product B', 'Retail', NULL, "
+         "NULL, 2), ('South', 'Product A', 'Retail', '7', NULL, 4)");
+    for (const std::string note : {"NULL", "NOTE"}) {
+        SCOPED_TRACE(note);
+        std::map<std::string, std::string> cubes[2];
+        for (const bool subquery : {false, true}) {
+            Rules r = rules(tables[0]);
+            r.masters = std::string(subquery ? "<Mode>SubQuery</Mode>" : "") +
+                        master("SELECT DISTINCT REGION FROM " + tables[0], "REGION", "REGION");
+            r.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, " + note +
+                                " AS SALE_DATE, QUANTITY, DAY AS AMOUNT FROM " + tables[0]);
+            ASSERT_EQ(run(r).exit, 0) << log;
+            cubes[subquery] = expect_null_dates_in_north(note == "NULL" ? 9 : 1);
+        }
+        EXPECT_EQ(cubes[1], cubes[0]);
+    }
 }
 
 // PostgreSQL types NULL AS AMOUNT a text: NULLs in every row feed the fact
