@@ -599,7 +599,17 @@ void HoldClosedStandardDescriptors() noexcept {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lowest free number, which is this one while those below are
         // open; inherited as standard descriptors are.
-        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        // A chroot or container may have no null device. Then reading
+        // ends at once, on a pipe whose writer is gone, and writing fails
+        // without a signal, on the root folder, which opens whatever its
+        // permissions.
+        int ends[2];
+        if (held < 0 && fd == STDIN_FILENO && ::pipe(ends) == 0) {
+            ::close(ends[1]);
+            held = ends[0];
+        }
+        if (held < 0) held = ::open("/", O_PATH | O_DIRECTORY);
         if (held >= 0 && held != fd) {
             ::dup2(held, fd);
             ::close(held);

@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -176,7 +177,9 @@ protected:
     struct Streams {
         int out = -1, err = -1;        // a descriptor; -1 catches the stream in a pipe
         std::optional<std::string> in; // what standard input reads from a pipe; else the test's own
+        bool socket = false;           // standard input is one end of a socketpair, not a pipe
         std::set<int> closed;          // standard descriptors that start closed
+        bool empty_dev = false;        // /dev an empty file system, in a mount namespace of its own
     };
 
     // Runs a tool in the scratch folder with its standard output and error
@@ -194,9 +197,15 @@ protected:
         int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}}; // output, error, input
         for (int i : {0, 1})
             if ((i == 0 ? streams.out : streams.err) < 0 && pipe2(pipes[i], O_CLOEXEC) != 0) return {};
-        if (streams.in && pipe2(pipes[2], O_CLOEXEC) != 0) return {};
+        if (streams.in && (streams.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipes[2])
+                                          : pipe2(pipes[2], O_CLOEXEC)) != 0)
+            return {};
         const pid_t pid = fork();
         if (pid == 0) {
+            if (streams.empty_dev && (unshare(CLONE_NEWNS) != 0 ||
+                                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                      mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=4k") != 0))
+                _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             if (streams.in) dup2(pipes[2][0], 0);
             dup2(streams.out >= 0 ? streams.out : pipes[0][1], 1);
@@ -825,6 +834,70 @@ TEST_F(Files, ClosedStandardDescriptorsAreHeldOnTheNullDevice) {
     EXPECT_EQ(e.exit, 1);
     EXPECT_EQ(e.err,
               "cubetotals: /dev/stdin: EOLAPCubeRead: Unexpected end-of-file reading microcube storage\n");
+}
+
+// Where no null device opens (a chroot or container whose /dev lacks one;
+// here a mount namespace whose /dev is an empty file system), closed
+// standard descriptors are held all the same: the log holds its lines only
+// and the cube is written whole; a destination or an output that names a
+// closed descriptor is refused and takes nothing, and an input that names
+// one is empty.
+TEST_F(Files, ClosedStandardDescriptorsAreHeldWithoutANullDevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    const std::string signature = "YM\r\n";
+    const struct {
+        std::set<int> closed;
+        std::string dest;
+    } runs[] = {
+        {{0, 1}, "out/sales.cube"},
+        {{0, 1, 2}, "out/sales.cube"},
+        {{1}, "/proc/self/fd/1"},
+    };
+    for (const auto& c : runs) {
+        std::string closed;
+        for (int fd : c.closed) closed += " " + std::to_string(fd);
+        SCOPED_TRACE(c.dest + " with" + closed + " closed");
+        Rules r = rules();
+        r.dest = c.dest;
+        write_file(path("rules.xml"), r.text());
+        fs::remove(path("run.log"));
+        fs::remove(out("sales.cube"));
+        Streams streams;
+        streams.closed = c.closed;
+        streams.empty_dev = true;
+        const Ended e = run_tool(kExe, {"-l", "run.log", "rules.xml"}, streams);
+        if (e.exit == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+        const std::string text = read_file(path("run.log"));
+        const std::vector<std::string> messages = log_messages(text);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front(), "****************** Starting log ********************");
+        EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
+        EXPECT_EQ(text.find(signature), std::string::npos);
+        EXPECT_EQ((e.out + e.err).find(signature), std::string::npos);
+        if (c.dest.rfind("/", 0) == 0) {
+            EXPECT_EQ(e.exit, 244) << text;
+            EXPECT_NE(text.find("Cannot create file \"/proc/self/fd/1\""), std::string::npos) << text;
+            EXPECT_TRUE(files_in(out_dir()).empty());
+        } else {
+            EXPECT_EQ(e.exit, 0) << text;
+            expect_all_rows(out("sales.cube"));
+        }
+    }
+
+    write_tool_inputs();
+    const std::vector<std::string> names = files_in(dir.path());
+    Streams streams;
+    streams.closed = {0, 1};
+    streams.empty_dev = true;
+    Ended e = run_tool(kCubecsv, {"export", "base.cube", "/proc/self/fd/1"}, streams);
+    EXPECT_EQ(e.exit, 1);
+    EXPECT_NE(e.err.find("Cannot create file \"/proc/self/fd/1\""), std::string::npos) << e.err;
+    EXPECT_EQ(files_in(dir.path()), names);
+    streams.closed = {0};
+    e = run_tool(kCubetotals, {"/proc/self/fd/0"}, streams);
+    EXPECT_EQ(e.exit, 1);
+    EXPECT_EQ(e.err, "cubetotals: /proc/self/fd/0: EOLAPCubeRead: Unexpected end-of-file reading microcube "
+                     "storage\n");
 }
 
 // ---- symbolic links ----
