@@ -45,7 +45,7 @@ namespace {
 const std::string kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
 constexpr uid_t kNobody = 65534;
 const std::string kCubecsv = CUBECSV_EXE, kGridexport = GRIDEXPORT_EXE, kGridview = GRIDVIEW_EXE,
-                  kCubetemplate = CUBETEMPLATE_EXE, kCubetotals = CUBETOTALS_EXE;
+                  kCubetemplate = CUBETEMPLATE_EXE, kCubetotals = CUBETOTALS_EXE, kCubedump = CUBEDUMP_EXE;
 
 // A number as a CSV file must hold it: in the plain form it reads back in.
 std::string number_text(double value) {
@@ -613,10 +613,11 @@ TEST_F(Files, StatusLinesStayOutOfTheDataStream) {
 }
 
 // A cube that comes through a pipe (a run's /dev/stdout into a tool's
-// /dev/stdin) is read as it comes: each tool gives what it gives of the
-// file itself. A cube cut short fails as a cut file does, and an option the
-// tool does not know is a usage error, not a file name.
-TEST_F(Files, ToolsReadCubesFromPipes) {
+// /dev/stdin), or through a socket (an inetd-style launcher's standard
+// input) by any name of it, is read as it comes: each tool gives what it
+// gives of the file itself. A cube cut short fails as a cut file does, and
+// an option the tool does not know is a usage error, not a file name.
+TEST_F(Files, ToolsReadCubesFromPipesAndSockets) {
     write_tool_inputs();
     Rules r = rules();
     r.dest = "/dev/stdout";
@@ -641,19 +642,27 @@ TEST_F(Files, ToolsReadCubesFromPipes) {
     };
     Streams piped;
     piped.in = made.out;
-    for (const auto& t : tools) {
+    Streams socket = piped;
+    socket.socket = true;
+    const std::string socket_names[] = {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
+    for (size_t i = 0; i < std::size(tools); ++i) {
+        const auto& t = tools[i];
         std::string command = fs::path(t.exe).filename();
         for (const std::string& a : t.args) command += " " + a;
         SCOPED_TRACE(command);
         const Ended file = run_tool(t.exe, with(t.args, "sales.cube"));
         ASSERT_EQ(file.exit, 0) << file.err;
         const std::string expected = t.output.empty() ? file.out : read_file(path(t.output));
-        const Ended pipe = run_tool(t.exe, with(t.args, "/dev/stdin"), piped);
-        EXPECT_EQ(pipe.exit, 0) << pipe.err;
-        std::string got = t.output.empty() ? pipe.out : read_file(path(t.output));
-        for (size_t at; (at = got.find("/dev/stdin")) != std::string::npos;)
-            got.replace(at, 10, "sales.cube");
-        EXPECT_EQ(got, expected);
+        for (const auto& [streams, name] : {std::pair<const Streams*, std::string>{&piped, "/dev/stdin"},
+                                            {&socket, socket_names[i % std::size(socket_names)]}}) {
+            SCOPED_TRACE((streams->socket ? "socket " : "pipe ") + name);
+            const Ended pipe = run_tool(t.exe, with(t.args, name), *streams);
+            EXPECT_EQ(pipe.exit, 0) << pipe.err;
+            std::string got = t.output.empty() ? pipe.out : read_file(path(t.output));
+            for (size_t at; (at = got.find(name)) != std::string::npos;)
+                got.replace(at, name.size(), "sales.cube");
+            EXPECT_EQ(got, expected);
+        }
     }
 
     // Cut in its metadata and in its records.
@@ -672,6 +681,50 @@ TEST_F(Files, ToolsReadCubesFromPipes) {
     const Ended help = run_tool(kCubetotals, {"--help"});
     EXPECT_EQ(help.exit, 2);
     EXPECT_EQ(help.err, "usage: cubetotals <cube file>...\n");
+}
+
+// The other inputs that may come through a socket as standard input: the
+// rule file, a template's description, a text to import and a cube to dump
+// are read from it as from a file, by each name of it.
+TEST_F(Files, InputsComeThroughASocket) {
+    write_tool_inputs();
+    ASSERT_EQ(run_tool(kCubecsv, {"export", "base.cube", "base.csv", "--header"}).exit, 0);
+    Rules r = rules();
+    r.templ = path("template.cube");
+    const struct {
+        std::string exe;
+        std::vector<std::string> args;
+        std::string input;
+        std::string said; // on standard output or error; "" for the run's cube
+    } cases[] = {
+        {kExe, {"-l", "run.log", "/dev/stdin"}, r.text(), ""},
+        {kCubetemplate,
+         {"/dev/fd/0", "sales.db", "out/t.cube"},
+         read_file(path("spec.txt")),
+         "out/t.cube: 1 dimensions"},
+        {kCubecsv,
+         {"import", "/proc/self/fd/0", "--design", "base.cube", "out/t.cube"},
+         read_file(path("base.csv")),
+         "/proc/self/fd/0: 2 records saved to out/t.cube"},
+        {kCubedump, {"/dev/stdin"}, read_file(path("base.cube")), "reader: ok, 2 records"},
+    };
+    for (const auto& c : cases) {
+        std::string command = fs::path(c.exe).filename();
+        for (const std::string& a : c.args) command += " " + a;
+        SCOPED_TRACE(command);
+        fs::remove_all(out_dir());
+        fs::create_directory(out_dir());
+        Streams socket;
+        socket.in = c.input;
+        socket.socket = true;
+        const Ended e = run_tool(c.exe, c.args, socket);
+        EXPECT_EQ(e.exit, 0) << e.err << read_file(path("run.log"));
+        if (c.said.empty()) {
+            expect_all_rows(out("sales.cube"));
+        } else {
+            EXPECT_NE((e.out + e.err).find(c.said), std::string::npos) << e.out << e.err;
+        }
+    }
 }
 
 // When the run log cannot be used, its lines never go into a cube written
