@@ -815,8 +815,15 @@ TTemporaryFolder::TTemporaryFolder(const std::string& prefix, std::vector<std::s
         if (marker >= 0) ::close(marker);
     }
     if (err) {
+        const bool opened = fd_ >= 0;
         remove_folder();
-        RaiseLastOSError(err);
+        const std::string folder = "The working folder \"" + path_ + "\" ";
+        // Its name lost since mkdir: renamed away, or a link or file of
+        // somebody's put in its place.
+        if (!opened && err == ENOENT) throw EOSError(folder + "was moved away before it was held", err);
+        if (!opened && (err == ELOOP || err == ENOTDIR))
+            throw EOSError(folder + "was replaced by another before it was held", err);
+        throw EOSError(folder + "cannot be held: " + SysErrorMessage(err), err);
     }
 }
 

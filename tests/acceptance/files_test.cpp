@@ -1613,6 +1613,62 @@ TEST_F(Files, LocalTablesStayInTheFolderTheRunHolds) {
     }
 }
 
+// The working folder moved away between its making and its holding, or a
+// link or a file put in its place: the run ends naming the folder and what
+// became of it, and leaves the folder where it went and what took its name
+// as they are.
+TEST_F(Files, LocalTablesNameAWorkingFolderLostBeforeItWasHeld) {
+    write_sales_csv();
+    Rules local = rules();
+    local.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>csv</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> put; // in the folder's place
+        std::string said;
+    } cases[] = {
+        {"moved away", [](const std::string&) {}, "was moved away before it was held"},
+        {"a link in its place",
+         [&](const std::string& at) { fs::create_directory_symlink(path("sealed"), at); },
+         "was replaced by another before it was held"},
+        {"a file in its place", [&](const std::string& at) { write_file(at, "planted"); },
+         "was replaced by another before it was held"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : {path("tmp"), path("sealed")}) {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        }
+        std::string name;
+        traced_ = true;
+        const pid_t pid = start(local);
+        traced_ = false;
+        const bool moved = stop_when(
+            pid,
+            [&] {
+                for (const std::string& entry : files_in(path("tmp")))
+                    if (entry.rfind("tessaform-local-", 0) == 0) name = entry;
+                return !name.empty();
+            },
+            [&] {
+                ASSERT_EQ(rename(path("tmp/" + name).c_str(), path("tmp/away").c_str()), 0);
+                c.put(path("tmp/" + name));
+            });
+        const Ended e = wait_for(pid);
+        ASSERT_TRUE(moved) << log;
+        EXPECT_EQ(e.exit, 244) << log;
+        EXPECT_NE(log.find("The working folder \"" + path("tmp/" + name) + "\" " + c.said), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Code: "), std::string::npos) << log;
+        EXPECT_TRUE(files_in(path("tmp/away")).empty());
+        EXPECT_EQ(files_in(path("tmp")).size(),
+                  fs::exists(fs::symlink_status(path("tmp/" + name))) ? 2u : 1u);
+        EXPECT_TRUE(files_in(path("sealed")).empty());
+        EXPECT_TRUE(files_in(out_dir()).empty());
+    }
+}
+
 // ---- templates built to explode ----
 
 // Files of a few hundred kilobytes that would inflate to gigabytes end the
