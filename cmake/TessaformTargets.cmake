@@ -50,3 +50,26 @@ function(tessaform_folder_tests)
   set_tests_properties(${_exe}.whole PROPERTIES LABELS "${_label}"
                        ENVIRONMENT "TESSAFORM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# tessaform_list_linked_files(<file>)
+# Writes to <file> the path of every program and shared library that the
+# build links (the targets of every folder of the tree), one a line, for
+# scripts/check-runpaths.
+function(tessaform_list_linked_files file)
+  set(_files)
+  set(_dirs "${PROJECT_SOURCE_DIR}")
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_targets DIRECTORY "${_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target ${_targets})
+      get_target_property(_type ${_target} TYPE)
+      if(_type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+        list(APPEND _files "$<TARGET_FILE:${_target}>")
+      endif()
+    endforeach()
+    get_property(_subdirs DIRECTORY "${_dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subdirs})
+  endwhile()
+  list(JOIN _files "\n" _text)
+  file(GENERATE OUTPUT "${file}" CONTENT "${_text}\n")
+endfunction()

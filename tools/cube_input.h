@@ -15,6 +15,7 @@
 #include "components/storage/micro_cube.h"
 #include "platform/core/exceptions.h"
 #include "platform/os/oserror.h"
+#include "platform/os/read_file.h"
 #include "platform/streams/stream.h"
 
 namespace cube_input {
@@ -49,8 +50,10 @@ private:
 
 // Loads the cube file at `path` into a container that `owner` owns, within
 // the record limit of templates (TemplateRecordLimit), and returns it. What
-// is no regular file, folder or URL is opened and read as it comes; its
-// bytes are never kept beyond what the reader keeps of a file. Raises what
+// is no regular file, folder or URL is opened (a name of a descriptor of
+// the process's, such as /dev/stdin of a socket, reads that descriptor) and
+// read as it comes; its bytes are never kept beyond what the reader keeps
+// of a file. Raises what
 // the container's LoadCube raises, and vcl::EFOpenError "Cannot open file
 // "<path>". <reason>" when such a path cannot be opened.
 inline Quorvelutils::TQuorvelMicroCube* LoadToolCube(vcl::TComponent* owner, const std::string& path) {
@@ -62,7 +65,7 @@ inline Quorvelutils::TQuorvelMicroCube* LoadToolCube(vcl::TComponent* owner, con
         container->LoadCube(path);
         return container;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = vcl::OpenForReading(path, O_NOCTTY);
     if (fd < 0) throw vcl::EFOpenError("Cannot open file \"" + path + "\". " + vcl::SysErrorMessage(errno));
     cube_input::TForwardStream stream(fd, path);
     try {

@@ -1,6 +1,7 @@
 #include "builder/app/face_form.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -21,6 +22,7 @@
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
+#include "platform/os/read_file.h"
 #include "platform/os/safe_file.h"
 #include "xmldataset/xml_dataset.h"
 
@@ -214,8 +216,12 @@ bool TFaceForm::IsLogonFailure(const vcl::Exception& e) const {
 
 void TFaceForm::read_rule_file() {
     const std::string& ruleFile = CmdLineParams.RuleFile;
-    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(ruleFile.c_str(), "r"));
-    if (!stream) rule_error(600, "Could not open file \"" + ruleFile + "\"");
+    const int fd = vcl::OpenForReading(ruleFile);
+    std::unique_ptr<std::FILE, FileCloser> stream(fd < 0 ? nullptr : ::fdopen(fd, "r"));
+    if (!stream) {
+        if (fd >= 0) ::close(fd);
+        rule_error(600, "Could not open file \"" + ruleFile + "\"");
+    }
     Document = std::make_unique<DOMImpl::Document>(stream.get());
     stream.reset();
     DOMImpl::Element* root = Document->getDocumentElement();

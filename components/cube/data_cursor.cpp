@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string_view>
 
 #include "common/format.h"
@@ -26,6 +26,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/core/messages.h"
 #include "platform/data/dataset.h"
+#include "platform/os/read_file.h"
 #include "recordtypes/scalar_desc.h"
 #include "recordtypes/type_engine.h"
 
@@ -137,12 +138,17 @@ namespace {
         {OLAPException::GetMessageFormat(ERR_C_INVALID_IMPEXDEF), int32_t(MaxTextLineLength)});
 }
 
-std::ifstream open_text(const std::string& path) {
+// Through the descriptor itself for a name of a socket or pipe the process
+// holds (/dev/stdin), as OpenForReading opens it.
+std::unique_ptr<vcl::TReadFile> open_text(const std::string& path) {
     std::error_code ignored;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(path, ignored)) in.open(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        const int error = errno;
+    std::unique_ptr<vcl::TReadFile> in;
+    int error = EISDIR;
+    if (!std::filesystem::is_directory(path, ignored)) {
+        in = std::make_unique<vcl::TReadFile>(path);
+        error = in->Error();
+    }
+    if (!in || !in->is_open()) {
         std::string message = vorn::format_to_string(vcl::msg::SFOpenError, path.c_str());
         if (error != 0) message += std::string(": ") + std::strerror(error);
         throw vcl::EFOpenError(message);
@@ -374,7 +380,8 @@ void TQuorvelDataCursor::import_text(const std::string& path, int32_t mode) {
     if (field_count() > MaxImportFields)
         bad_header(vorn::format_to_string("The design has %d base fields; a text import takes at most %d.",
                                           int(field_count()), int(MaxImportFields)));
-    std::ifstream in = open_text(path);
+    const std::unique_ptr<vcl::TReadFile> file = open_text(path);
+    std::istream& in = *file;
     skip_byte_order_mark(in);
     check_byte_text(in);
     constexpr int32_t list_flags = string_list_t::unique_names | string_list_t::no_empty_names;

@@ -599,7 +599,17 @@ void HoldClosedStandardDescriptors() noexcept {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lowest free number, which is this one while those below are
         // open; inherited as standard descriptors are.
-        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        // A chroot or container may have no null device. Then reading
+        // ends at once, on a pipe whose writer is gone, and writing fails
+        // without a signal, on the root folder, which opens whatever its
+        // permissions.
+        int ends[2];
+        if (held < 0 && fd == STDIN_FILENO && ::pipe(ends) == 0) {
+            ::close(ends[1]);
+            held = ends[0];
+        }
+        if (held < 0) held = ::open("/", O_PATH | O_DIRECTORY);
         if (held >= 0 && held != fd) {
             ::dup2(held, fd);
             ::close(held);
@@ -805,8 +815,15 @@ TTemporaryFolder::TTemporaryFolder(const std::string& prefix, std::vector<std::s
         if (marker >= 0) ::close(marker);
     }
     if (err) {
+        const bool opened = fd_ >= 0;
         remove_folder();
-        RaiseLastOSError(err);
+        const std::string folder = "The working folder \"" + path_ + "\" ";
+        // Its name lost since mkdir: renamed away, or a link or file of
+        // somebody's put in its place.
+        if (!opened && err == ENOENT) throw EOSError(folder + "was moved away before it was held", err);
+        if (!opened && (err == ELOOP || err == ENOTDIR))
+            throw EOSError(folder + "was replaced by another before it was held", err);
+        throw EOSError(folder + "cannot be held: " + SysErrorMessage(err), err);
     }
 }
 

@@ -134,14 +134,14 @@ struct TOutputTarget {
 // exist.
 TOutputTarget ExamineOutput(const std::string& path);
 
-// Holds each of the descriptors 0, 1 and 2 that is closed on the null
-// device (0 for reading, 1 and 2 for writing), so that no file the process
-// opens afterwards takes a standard descriptor's number: a process started
-// with them closed (by a scheduler or a daemon) would otherwise write its
-// output or its status lines into a file it opened, and a name of one
-// (/dev/stdout) would lead there. A name of a closed one then writes
-// nothing. The first thing main does: nothing loaded before it keeps a file
-// open.
+// Holds each of the descriptors 0, 1 and 2 that is closed on the null device (0 for reading, 1 and 2
+// for writing), so that no file the process opens afterwards takes a standard descriptor's number: a
+// process started with them closed (by a scheduler or a daemon) would otherwise write its output or its
+// status lines into a file it opened, and a name of one (/dev/stdout) would lead there. A name of a
+// closed one then writes nothing. Where no null device opens (a /dev without one), 0 is held on an empty
+// pipe that no process writes (reading ends at once) and 1 and 2 on the root folder (O_PATH: writing
+// fails, and a name of one is refused as a destination). The first thing main does: nothing loaded
+// before it keeps a file open.
 void HoldClosedStandardDescriptors() noexcept;
 
 class TSafeFile {
@@ -208,9 +208,9 @@ private:
 // like that, of mode 0700, held by no process, holding the marker file and
 // regular files of `names` and nothing else. A folder that anybody renamed
 // there (in a temporary folder others may write without the sticky bit)
-// lacks them and stays. EOSError when it cannot be made or held, or when
-// its name reached another folder before it was held (one that such a user
-// swapped in), which it leaves as it was.
+// lacks them and stays. EOSError when it cannot be made, and one naming the folder and the cause
+// when it cannot be held: moved away, or its name reached another folder, a link or a file before it
+// was held (what such a user swapped in), which it leaves as it was.
 class TTemporaryFolder {
 public:
     // `names`: the files that the folder may hold (Register's names).

@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "platform/core/messages.h"
+#include "platform/os/read_file.h"
 
 namespace vcl {
 
@@ -255,6 +256,7 @@ int open_file(const std::string& name, uint16_t mode) {
     case fmOpenReadWrite: flags = O_RDWR; break;
     default: flags = O_RDONLY; break;
     }
+    if (flags == O_RDONLY) return OpenForReading(name);
     return ::open(name.c_str(), flags | O_CLOEXEC);
 }
 }  // namespace

@@ -134,9 +134,9 @@ enum : uint16_t {
     fmShareDenyNone = 0x0040,
 };
 
-// A file opened (fmOpenRead, fmOpenWrite, fmOpenReadWrite, optionally with a
-// sharing flag) or created/truncated (fmCreate). Errors: EFCreateError "Cannot
-// create file %s", EFOpenError "Cannot open file %s".
+// A file opened (fmOpenRead as OpenForReading of platform/os/read_file.h opens it, fmOpenWrite,
+// fmOpenReadWrite, optionally with a sharing flag) or created/truncated (fmCreate). Errors:
+// EFCreateError "Cannot create file %s", EFOpenError "Cannot open file %s".
 class TFileStream : public THandleStream {
     VCL_CLASS(TFileStream, THandleStream)
 public:

@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -44,7 +45,7 @@ namespace {
 const std::string kSelect = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM ";
 constexpr uid_t kNobody = 65534;
 const std::string kCubecsv = CUBECSV_EXE, kGridexport = GRIDEXPORT_EXE, kGridview = GRIDVIEW_EXE,
-                  kCubetemplate = CUBETEMPLATE_EXE, kCubetotals = CUBETOTALS_EXE;
+                  kCubetemplate = CUBETEMPLATE_EXE, kCubetotals = CUBETOTALS_EXE, kCubedump = CUBEDUMP_EXE;
 
 // A number as a CSV file must hold it: in the plain form it reads back in.
 std::string number_text(double value) {
@@ -176,7 +177,9 @@ protected:
     struct Streams {
         int out = -1, err = -1;        // a descriptor; -1 catches the stream in a pipe
         std::optional<std::string> in; // what standard input reads from a pipe; else the test's own
+        bool socket = false;           // standard input is one end of a socketpair, not a pipe
         std::set<int> closed;          // standard descriptors that start closed
+        bool empty_dev = false;        // /dev an empty file system, in a mount namespace of its own
     };
 
     // Runs a tool in the scratch folder with its standard output and error
@@ -194,9 +197,15 @@ protected:
         int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}}; // output, error, input
         for (int i : {0, 1})
             if ((i == 0 ? streams.out : streams.err) < 0 && pipe2(pipes[i], O_CLOEXEC) != 0) return {};
-        if (streams.in && pipe2(pipes[2], O_CLOEXEC) != 0) return {};
+        if (streams.in && (streams.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipes[2])
+                                          : pipe2(pipes[2], O_CLOEXEC)) != 0)
+            return {};
         const pid_t pid = fork();
         if (pid == 0) {
+            if (streams.empty_dev && (unshare(CLONE_NEWNS) != 0 ||
+                                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                      mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=4k") != 0))
+                _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             if (streams.in) dup2(pipes[2][0], 0);
             dup2(streams.out >= 0 ? streams.out : pipes[0][1], 1);
@@ -604,10 +613,11 @@ TEST_F(Files, StatusLinesStayOutOfTheDataStream) {
 }
 
 // A cube that comes through a pipe (a run's /dev/stdout into a tool's
-// /dev/stdin) is read as it comes: each tool gives what it gives of the
-// file itself. A cube cut short fails as a cut file does, and an option the
-// tool does not know is a usage error, not a file name.
-TEST_F(Files, ToolsReadCubesFromPipes) {
+// /dev/stdin), or through a socket (an inetd-style launcher's standard
+// input) by any name of it, is read as it comes: each tool gives what it
+// gives of the file itself. A cube cut short fails as a cut file does, and
+// an option the tool does not know is a usage error, not a file name.
+TEST_F(Files, ToolsReadCubesFromPipesAndSockets) {
     write_tool_inputs();
     Rules r = rules();
     r.dest = "/dev/stdout";
@@ -632,19 +642,27 @@ TEST_F(Files, ToolsReadCubesFromPipes) {
     };
     Streams piped;
     piped.in = made.out;
-    for (const auto& t : tools) {
+    Streams socket = piped;
+    socket.socket = true;
+    const std::string socket_names[] = {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
+    for (size_t i = 0; i < std::size(tools); ++i) {
+        const auto& t = tools[i];
         std::string command = fs::path(t.exe).filename();
         for (const std::string& a : t.args) command += " " + a;
         SCOPED_TRACE(command);
         const Ended file = run_tool(t.exe, with(t.args, "sales.cube"));
         ASSERT_EQ(file.exit, 0) << file.err;
         const std::string expected = t.output.empty() ? file.out : read_file(path(t.output));
-        const Ended pipe = run_tool(t.exe, with(t.args, "/dev/stdin"), piped);
-        EXPECT_EQ(pipe.exit, 0) << pipe.err;
-        std::string got = t.output.empty() ? pipe.out : read_file(path(t.output));
-        for (size_t at; (at = got.find("/dev/stdin")) != std::string::npos;)
-            got.replace(at, 10, "sales.cube");
-        EXPECT_EQ(got, expected);
+        for (const auto& [streams, name] : {std::pair<const Streams*, std::string>{&piped, "/dev/stdin"},
+                                            {&socket, socket_names[i % std::size(socket_names)]}}) {
+            SCOPED_TRACE((streams->socket ? "socket " : "pipe ") + name);
+            const Ended pipe = run_tool(t.exe, with(t.args, name), *streams);
+            EXPECT_EQ(pipe.exit, 0) << pipe.err;
+            std::string got = t.output.empty() ? pipe.out : read_file(path(t.output));
+            for (size_t at; (at = got.find(name)) != std::string::npos;)
+                got.replace(at, name.size(), "sales.cube");
+            EXPECT_EQ(got, expected);
+        }
     }
 
     // Cut in its metadata and in its records.
@@ -663,6 +681,50 @@ TEST_F(Files, ToolsReadCubesFromPipes) {
     const Ended help = run_tool(kCubetotals, {"--help"});
     EXPECT_EQ(help.exit, 2);
     EXPECT_EQ(help.err, "usage: cubetotals <cube file>...\n");
+}
+
+// The other inputs that may come through a socket as standard input: the
+// rule file, a template's description, a text to import and a cube to dump
+// are read from it as from a file, by each name of it.
+TEST_F(Files, InputsComeThroughASocket) {
+    write_tool_inputs();
+    ASSERT_EQ(run_tool(kCubecsv, {"export", "base.cube", "base.csv", "--header"}).exit, 0);
+    Rules r = rules();
+    r.templ = path("template.cube");
+    const struct {
+        std::string exe;
+        std::vector<std::string> args;
+        std::string input;
+        std::string said; // on standard output or error; "" for the run's cube
+    } cases[] = {
+        {kExe, {"-l", "run.log", "/dev/stdin"}, r.text(), ""},
+        {kCubetemplate,
+         {"/dev/fd/0", "sales.db", "out/t.cube"},
+         read_file(path("spec.txt")),
+         "out/t.cube: 1 dimensions"},
+        {kCubecsv,
+         {"import", "/proc/self/fd/0", "--design", "base.cube", "out/t.cube"},
+         read_file(path("base.csv")),
+         "/proc/self/fd/0: 2 records saved to out/t.cube"},
+        {kCubedump, {"/dev/stdin"}, read_file(path("base.cube")), "reader: ok, 2 records"},
+    };
+    for (const auto& c : cases) {
+        std::string command = fs::path(c.exe).filename();
+        for (const std::string& a : c.args) command += " " + a;
+        SCOPED_TRACE(command);
+        fs::remove_all(out_dir());
+        fs::create_directory(out_dir());
+        Streams socket;
+        socket.in = c.input;
+        socket.socket = true;
+        const Ended e = run_tool(c.exe, c.args, socket);
+        EXPECT_EQ(e.exit, 0) << e.err << read_file(path("run.log"));
+        if (c.said.empty()) {
+            expect_all_rows(out("sales.cube"));
+        } else {
+            EXPECT_NE((e.out + e.err).find(c.said), std::string::npos) << e.out << e.err;
+        }
+    }
 }
 
 // When the run log cannot be used, its lines never go into a cube written
@@ -825,6 +887,70 @@ TEST_F(Files, ClosedStandardDescriptorsAreHeldOnTheNullDevice) {
     EXPECT_EQ(e.exit, 1);
     EXPECT_EQ(e.err,
               "cubetotals: /dev/stdin: EOLAPCubeRead: Unexpected end-of-file reading microcube storage\n");
+}
+
+// Where no null device opens (a chroot or container whose /dev lacks one;
+// here a mount namespace whose /dev is an empty file system), closed
+// standard descriptors are held all the same: the log holds its lines only
+// and the cube is written whole; a destination or an output that names a
+// closed descriptor is refused and takes nothing, and an input that names
+// one is empty.
+TEST_F(Files, ClosedStandardDescriptorsAreHeldWithoutANullDevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    const std::string signature = "YM\r\n";
+    const struct {
+        std::set<int> closed;
+        std::string dest;
+    } runs[] = {
+        {{0, 1}, "out/sales.cube"},
+        {{0, 1, 2}, "out/sales.cube"},
+        {{1}, "/proc/self/fd/1"},
+    };
+    for (const auto& c : runs) {
+        std::string closed;
+        for (int fd : c.closed) closed += " " + std::to_string(fd);
+        SCOPED_TRACE(c.dest + " with" + closed + " closed");
+        Rules r = rules();
+        r.dest = c.dest;
+        write_file(path("rules.xml"), r.text());
+        fs::remove(path("run.log"));
+        fs::remove(out("sales.cube"));
+        Streams streams;
+        streams.closed = c.closed;
+        streams.empty_dev = true;
+        const Ended e = run_tool(kExe, {"-l", "run.log", "rules.xml"}, streams);
+        if (e.exit == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+        const std::string text = read_file(path("run.log"));
+        const std::vector<std::string> messages = log_messages(text);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front(), "****************** Starting log ********************");
+        EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
+        EXPECT_EQ(text.find(signature), std::string::npos);
+        EXPECT_EQ((e.out + e.err).find(signature), std::string::npos);
+        if (c.dest.rfind("/", 0) == 0) {
+            EXPECT_EQ(e.exit, 244) << text;
+            EXPECT_NE(text.find("Cannot create file \"/proc/self/fd/1\""), std::string::npos) << text;
+            EXPECT_TRUE(files_in(out_dir()).empty());
+        } else {
+            EXPECT_EQ(e.exit, 0) << text;
+            expect_all_rows(out("sales.cube"));
+        }
+    }
+
+    write_tool_inputs();
+    const std::vector<std::string> names = files_in(dir.path());
+    Streams streams;
+    streams.closed = {0, 1};
+    streams.empty_dev = true;
+    Ended e = run_tool(kCubecsv, {"export", "base.cube", "/proc/self/fd/1"}, streams);
+    EXPECT_EQ(e.exit, 1);
+    EXPECT_NE(e.err.find("Cannot create file \"/proc/self/fd/1\""), std::string::npos) << e.err;
+    EXPECT_EQ(files_in(dir.path()), names);
+    streams.closed = {0};
+    e = run_tool(kCubetotals, {"/proc/self/fd/0"}, streams);
+    EXPECT_EQ(e.exit, 1);
+    EXPECT_EQ(e.err, "cubetotals: /proc/self/fd/0: EOLAPCubeRead: Unexpected end-of-file reading microcube "
+                     "storage\n");
 }
 
 // ---- symbolic links ----
@@ -1484,6 +1610,62 @@ TEST_F(Files, LocalTablesStayInTheFolderTheRunHolds) {
         for (const std::string& link : links) EXPECT_TRUE(fs::is_symlink(path("tmp/" + name + "/" + link)));
         EXPECT_TRUE(fs::is_directory(path("tmp/away")));
         EXPECT_TRUE(files_in(path("tmp/away")).empty());
+    }
+}
+
+// The working folder moved away between its making and its holding, or a
+// link or a file put in its place: the run ends naming the folder and what
+// became of it, and leaves the folder where it went and what took its name
+// as they are.
+TEST_F(Files, LocalTablesNameAWorkingFolderLostBeforeItWasHeld) {
+    write_sales_csv();
+    Rules local = rules();
+    local.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>csv</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> put; // in the folder's place
+        std::string said;
+    } cases[] = {
+        {"moved away", [](const std::string&) {}, "was moved away before it was held"},
+        {"a link in its place",
+         [&](const std::string& at) { fs::create_directory_symlink(path("sealed"), at); },
+         "was replaced by another before it was held"},
+        {"a file in its place", [&](const std::string& at) { write_file(at, "planted"); },
+         "was replaced by another before it was held"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : {path("tmp"), path("sealed")}) {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        }
+        std::string name;
+        traced_ = true;
+        const pid_t pid = start(local);
+        traced_ = false;
+        const bool moved = stop_when(
+            pid,
+            [&] {
+                for (const std::string& entry : files_in(path("tmp")))
+                    if (entry.rfind("tessaform-local-", 0) == 0) name = entry;
+                return !name.empty();
+            },
+            [&] {
+                ASSERT_EQ(rename(path("tmp/" + name).c_str(), path("tmp/away").c_str()), 0);
+                c.put(path("tmp/" + name));
+            });
+        const Ended e = wait_for(pid);
+        ASSERT_TRUE(moved) << log;
+        EXPECT_EQ(e.exit, 244) << log;
+        EXPECT_NE(log.find("The working folder \"" + path("tmp/" + name) + "\" " + c.said), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Code: "), std::string::npos) << log;
+        EXPECT_TRUE(files_in(path("tmp/away")).empty());
+        EXPECT_EQ(files_in(path("tmp")).size(),
+                  fs::exists(fs::symlink_status(path("tmp/" + name))) ? 2u : 1u);
+        EXPECT_TRUE(files_in(path("sealed")).empty());
+        EXPECT_TRUE(files_in(out_dir()).empty());
     }
 }
 

@@ -14,15 +14,15 @@
 //
 // Exit status: 0 for a good file, 1 for a broken one, 2 for a usage or I/O
 // error.
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +34,7 @@
 #include "engine/storage/micro_cube.h"
 #include "engine/storage/micro_storage.h"
 #include "engine/storage/storage_error.h"
+#include "platform/os/read_file.h"
 #include "platform/os/safe_file.h"
 #include "platform/textform/textform.h"
 
@@ -668,12 +669,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--values N] [--records N] [--budget BYTES] <cube file>\n", argv[0]);
         return 2;
     }
-    std::ifstream in(o.path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot open %s\n", argv[0], o.path);
+    const int fd = vcl::OpenForReading(o.path);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: cannot open %s: %s\n", argv[0], o.path, std::strerror(errno));
         return 2;
     }
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string file;
+    char block[65536];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::fprintf(stderr, "%s: cannot read %s: %s\n", argv[0], o.path, std::strerror(errno));
+            ::close(fd);
+            return 2;
+        }
+        file.append(block, size_t(n));
+    }
+    ::close(fd);
     std::printf("%s: %zu bytes\n", o.path, file.size());
     const bool walked = Dumper(file, o).walk();
     const bool read = engine_read(file, o.budget);

@@ -12,7 +12,6 @@
 // database, the cube or the file failed, 2 for a usage error.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 
 #include "builder/app/micro_cube_store.h"
 #include "builder/app/run_inputs.h"
@@ -20,6 +19,7 @@
 #include "platform/data/ado.h"
 #include "platform/data/connstring.h"
 #include "platform/data/odbc.h"
+#include "platform/os/read_file.h"
 #include "platform/os/safe_file.h"
 #include "tools/cubetemplate/template_design.h"
 #include "tools/status_stream.h"
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
         const std::string refused = OverwrittenInputMessage({{"description", argv[1]}, {"database", argv[2]}},
                                                             "template file", argv[3]);
         if (!refused.empty()) throw std::runtime_error(refused);
-        std::ifstream in(argv[1]);
-        if (!in) throw std::runtime_error(std::string("cannot open ") + argv[1]);
+        vcl::TReadFile in(argv[1]);
+        if (!in.is_open()) throw std::runtime_error(std::string("cannot open ") + argv[1]);
         const cube_template::TemplateDesign design = cube_template::ReadTemplateDesign(in);
         if (design.sample.empty()) throw std::runtime_error("the description has no sample query");
 
