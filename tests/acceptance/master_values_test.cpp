@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -274,33 +275,85 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
         write_file(path("padded.xml"), xml + "</Data></QuorvelDataset>");
         break;
     }
+    // A master over a table of its own, whose key column has another name.
+    const std::string keys = source == Source::Postgres ? vcl_test::unique_table("KEYS") : "KEYS";
+    const bool sql_tables = source == Source::Sqlite || source == Source::Postgres;
+    if (sql_tables) client("CREATE TABLE " + keys + " AS SELECT DISTINCT ID AS KID FROM " + table);
     // A text key's NULL stands for the empty text, whose cube holds the rows
     // of an empty text (a CSV file's empty text field is the empty text, so
     // its REGION has no NULL; a dataset file's empty element is NULL). A
     // number's NULL key selects no row, and its combination is skipped with
-    // 200, in either mode.
-    for (const char* name : {"REGION", "ID"}) {
-        const std::string key = name;
-        SCOPED_TRACE(key);
+    // 200, in either mode. The log's advice, followed as written, gives
+    // every row exactly one cube: the NULL rows one of their own, under a
+    // value no key holds (the empty text is a key here).
+    const struct {
+        const char *foreign, *key, *keep;
+    } cases[] = {
+        {"REGION", "REGION",
+         "COALESCE(REGION, '(none)') AS REGION in the master and the detail query keeps them."},
+        {"ID", "ID", "COALESCE(ID, 0) AS ID in the master and the detail query keeps them."},
+        {"ID", "KID",
+         "COALESCE(KID, 0) AS KID in the master query and COALESCE(ID, 0) AS ID in the detail query keep "
+         "them."},
+    };
+    for (const auto& c : cases) {
+        const std::string key = c.foreign;
+        SCOPED_TRACE(c.key);
         if (key == "REGION" && source == Source::LocalTable) continue;
+        if (key != c.key && !sql_tables) continue;
+        Rules first = rules(key);
+        if (key != c.key) first.masters = master("SELECT KID FROM " + keys, "KID", "ID");
         for (const auto& f : fs::directory_iterator(path("out"))) fs::remove(f.path());
-        write_file(path("rules.xml"), rules(key).text());
+        write_file(path("rules.xml"), first.text());
         const RunResult r = app_test::run_program(kExe, {"-l", path("run.log"), "rules.xml"}, dir.path());
         log = read_file(path("run.log"));
         const bool empty_text = key == "REGION" && source != Source::Xml;
         EXPECT_EQ(r.exit, empty_text ? 0 : 200) << log << r.err;
         EXPECT_EQ(files_in(path("out")).size(), empty_text ? 3u : 2u) << log;
-        const std::string keep = source == Source::Xml ? "A value in the dataset file keeps them."
-                                 : key == "ID"
-                                     ? "COALESCE(ID, 0) in the master and the detail query keeps them."
-                                     : "COALESCE(REGION, '') in the master and the detail query keeps them.";
+        const std::string keep = source == Source::Xml ? "A value in the dataset file keeps them." : c.keep;
         EXPECT_EQ(count_of(log, std::string("\t") + (empty_text ? "2" : "3") +
                                     " rows went to no cube: their " + key +
                                     " is NULL, which the master query's NULL key does not select. " + keep +
                                     "\n"),
                   1u)
             << log;
+        if (source == Source::Xml) continue;
+
+        // The advice as the log gives it.
+        std::smatch advice;
+        const std::regex same(
+            R"(NULL key does not select\. (.*) in the master and the detail query keeps them\.)");
+        const std::regex apart(
+            R"(NULL key does not select\. (.*) in the master query and (.*) in the detail query keep them\.)");
+        std::string masterExpr, detailExpr;
+        if (std::regex_search(log, advice, apart)) {
+            masterExpr = advice[1];
+            detailExpr = advice[2];
+        } else {
+            ASSERT_TRUE(std::regex_search(log, advice, same)) << log;
+            masterExpr = detailExpr = advice[1];
+        }
+        const size_t from = detailExpr.find(", ") + 2;
+        const std::string value = detailExpr.substr(from, detailExpr.rfind(") AS ") - from);
+        Rules followed = rules(key);
+        std::string columns = "REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT, ID";
+        columns.replace(columns.find(key), key.size(), detailExpr);
+        followed.query = sql_query("SELECT " + columns + " FROM " + table);
+        followed.masters =
+            std::string(GetParam().subQuery ? "<Mode>SubQuery</Mode>" : "") +
+            master("SELECT DISTINCT " + masterExpr + " FROM " + (key == c.key ? table : keys), c.key, key);
+        std::map<std::string, double> each;
+        for (const auto& row : rows) {
+            const char* held = key == "REGION" ? row.region : row.id;
+            const std::string text = held               ? held
+                                     : value[0] == '\'' ? value.substr(1, value.size() - 2)
+                                                        : value;
+            each["sales_" + text + ".cube"] += row.quantity;
+        }
+        EXPECT_EQ(run(followed), each) << log;
+        EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
     }
+    if (sql_tables) client("DROP TABLE " + keys);
     // A foreign field that is no column name fails every cube, and no row is
     // counted by it: the name never goes into the counting SQL.
     if (source == Source::Sqlite && !GetParam().subQuery) {
