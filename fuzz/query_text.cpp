@@ -20,11 +20,11 @@ TESSAFORM_FUZZ_TARGET(query_text) {
     for (const vcl::TSqlDialect dialect : {vcl::TSqlDialect::Default, vcl::TSqlDialect::PostgreSQL}) {
         SQLQuery q(sql.c_str());
         q.setDialect(dialect);
-        // The place of the condition does not depend on the condition.
+        // The place of a condition that reads no name does not depend on it.
         const std::string a = q.InjectCondition("\x01"
-                                                "A\x01 ");
+                                                "1\x01 ");
         const std::string b = q.InjectCondition("\x01"
-                                                "B\x01 ");
+                                                "2\x01 ");
         if (a.size() != b.size()) std::abort();
         size_t differ = 0, at = 0;
         for (size_t i = 0; i < a.size(); ++i)
@@ -32,7 +32,7 @@ TESSAFORM_FUZZ_TARGET(query_text) {
         if (differ != 1 || at == 0 ||
             a.compare(at - 1, 4,
                       "\x01"
-                      "A\x01 ") != 0)
+                      "1\x01 ") != 0)
             std::abort();
 
         const std::string secret = "\x02secret";

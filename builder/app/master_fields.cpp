@@ -176,6 +176,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     }
     read_rows(ds, key, title, period, record);
 
+    record.KeyField = keyField;
     record.ForeignField = foreignField;
     record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());
     form.DetailQuery.addFilter("{" + (period.empty() ? std::string("rawqoted") : period) + "}(" +
@@ -267,6 +268,29 @@ int64_t rows_of_null_keys(TFaceForm& form, const std::vector<const MasterRecord*
     return n;
 }
 
+// A value for the NULL key that none of the master's keys holds, as SQL, so
+// that its rows get a cube of their own: the empty text, else "(none)",
+// "(none 2)", ...; for numbers 0, else -1, -2, ...
+std::string free_key_value(const MasterRecord& m) {
+    const auto held = [&m](const auto& same) {
+        for (const auto& [text, value] : m.Values)
+            for (const vcl::Variant& v : value.RowValues)
+                if (!v.IsNull() && same(text, v)) return true;
+        return false;
+    };
+    if (m.TextKey)
+        for (int i = 0;; ++i) {
+            const std::string text = i == 0 ? "" : i == 1 ? "(none)" : "(none " + std::to_string(i) + ")";
+            if (!held([&](const std::string& key, const vcl::Variant&) { return key == text; }))
+                return "'" + text + "'";
+        }
+    for (int64_t i = 0;; --i)
+        if (!held([&](const std::string&, const vcl::Variant& v) {
+                return v.IsNumeric() && v.AsDouble() == static_cast<double>(i);
+            }))
+            return std::to_string(i);
+}
+
 } // namespace
 
 void LogRowsOfNullKeys(TFaceForm& form) {
@@ -285,20 +309,23 @@ void LogRowsOfNullKeys(TFaceForm& form) {
         return;
     }
     if (n == 0) return;
-    std::string fields, coalesce;
+    std::string fields, masterSide, detailSide;
+    bool sameNames = true;
     for (size_t i = 0; i < nulls.size(); ++i) {
-        const std::string joint = i == 0 ? "" : i + 1 == nulls.size() ? " or " : ", ";
-        fields += joint + nulls[i]->ForeignField;
-        coalesce += (i == 0                  ? ""
-                     : i + 1 == nulls.size() ? " and "
-                                             : ", ") +
-                    std::string("COALESCE(") + nulls[i]->ForeignField +
-                    (nulls[i]->TextKey ? ", '')" : ", 0)");
+        const MasterRecord& m = *nulls[i];
+        const std::string joint = i == 0 ? "" : i + 1 == nulls.size() ? " and " : ", ";
+        const std::string value = free_key_value(m);
+        fields += (i == 0 ? "" : i + 1 == nulls.size() ? " or " : ", ") + m.ForeignField;
+        masterSide += joint + "COALESCE(" + m.KeyField + ", " + value + ") AS " + m.KeyField;
+        detailSide += joint + "COALESCE(" + m.ForeignField + ", " + value + ") AS " + m.ForeignField;
+        sameNames = sameNames && vcl::SameText(m.KeyField, m.ForeignField);
     }
-    const std::string keep = form.DataSource->DataSet() == form.XMLDataSet
-                                 ? "A value in the dataset file keeps them."
-                                 : coalesce + " in the master and the detail query keep" +
-                                       (nulls.size() == 1 ? "s" : "") + " them.";
+    std::string keep = "A value in the dataset file keeps them.";
+    if (form.DataSource->DataSet() != form.XMLDataSet)
+        keep = sameNames ? detailSide + " in the master and the detail query keep" +
+                               (nulls.size() == 1 ? "s" : "") + " them."
+                         : masterSide + " in the master quer" + (nulls.size() == 1 ? "y" : "ies") + " and " +
+                               detailSide + " in the detail query keep them.";
     form.WriteLog(
         "\t%s went to no cube: %s %s is NULL, which the master query's NULL key does not select. %s",
         n == 1 ? std::string("1 row") : std::to_string(n) + " rows", n == 1 ? "its" : "their", fields, keep);

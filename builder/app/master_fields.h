@@ -52,7 +52,9 @@ struct MasterRecord {
     std::string Postfix;
     // The master's condition in the detail query model.
     int FilterIndex = -1;
-    // The detail query's column that the master's keys select by.
+    // The master query's column of the keys, and the detail query's column
+    // that they select by.
+    std::string KeyField;
     std::string ForeignField;
     // Whether the master query returned NULL as a key, and whether its key
     // column holds texts.
@@ -66,7 +68,9 @@ void ReadMasterFields(TFaceForm& form);
 // condition "ForeignField = ''" (or "= NULL"), which selects none of the
 // detail rows whose foreign field is NULL, so they went to no cube. The log
 // says how many (read again through the detail query under the rule file's
-// conditions, a SQL source selecting just those rows) and how COALESCE (for
-// an XML source, a value in the file) keeps them. Nothing for none. A
-// failure to count is logged and outlived.
+// conditions, a SQL source selecting just those rows of its result) and how
+// they get a cube of their own in either mode: COALESCE with a value that
+// none of the master's keys holds, named as the column it replaces in the
+// master and the detail query (for an XML source, a value in the file).
+// Nothing for none. A failure to count is logged and outlived.
 void LogRowsOfNullKeys(TFaceForm& form);

@@ -65,17 +65,53 @@ vcl::Variant typed_value(const SQLQuery::Param& p) {
 
 struct Word {
     size_t pos;
-    std::string upper;
+    size_t end;
+    std::string upper; // upper-cased; a quoted name without its quotes
+    bool quoted = false;
 };
 
 struct Scan {
-    std::vector<Word> words; // at nesting level 0, upper-cased
+    std::vector<Word> words;    // names and keywords at nesting level 0, quoted names too
+    std::vector<size_t> commas; // at nesting level 0
+    // Where each parenthesised part at nesting level 0 opens and closes
+    // (the text's size when it never closes).
+    std::vector<std::pair<size_t, size_t>> groups;
     size_t semicolon = std::string::npos; // the first ';' at nesting level 0
     bool endsInLineComment = false;
 };
 
 bool word_start(unsigned char c) {
     return std::isalpha(c) || c == '_' || c >= 0x80;
+}
+
+// Whether `at` starts a quoted name ("...", and [...] or `...` but in
+// PostgreSQL), not a literal or a comment.
+bool quoted_name_at(const std::string& s, size_t at, vcl::TSqlDialect dialect) {
+    const char c = s[at];
+    return c == '"' || (dialect != vcl::TSqlDialect::PostgreSQL && (c == '[' || c == '`'));
+}
+
+// A quoted name from `begin` to `end`, its quotes taken off and a doubled
+// quote made one, upper-cased.
+std::string unquoted_upper(const std::string& s, size_t begin, size_t end) {
+    const char open = s[begin];
+    const char close = open == '[' ? ']' : open;
+    std::string out;
+    for (size_t k = begin + 1; k < end; ++k) {
+        if (s[k] == close) {
+            if (close == ']' || k + 1 >= end) break;
+            ++k;
+        }
+        out += upper(s[k]);
+    }
+    return out;
+}
+
+const std::string kNoKeyword;
+
+// A keyword: an unquoted word, upper-cased; "" for a quoted name.
+const std::string& keyword(const Word& w) {
+    return w.quoted ? kNoKeyword : w.upper;
 }
 
 // Skips literals, quoted names and comments, as the dialect reads them, and
@@ -89,21 +125,24 @@ Scan scan_sql(const std::string& s, vcl::TSqlDialect dialect) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (const size_t end = vcl::SqlQuotedEnd(s, i, dialect); end != i) {
             if (end == n && s.compare(i, 2, "--") == 0) out.endsInLineComment = true;
+            if (level == 0 && quoted_name_at(s, i, dialect))
+                out.words.push_back(Word{i, end, unquoted_upper(s, i, end), true});
             i = end;
         } else if (c == '(') {
-            ++level;
+            if (level++ == 0) out.groups.emplace_back(i, n);
             ++i;
         } else if (c == ')') {
-            if (level > 0) --level;
+            if (level > 0 && --level == 0) out.groups.back().second = i;
             ++i;
-        } else if (c == ';') {
-            if (level == 0 && out.semicolon == std::string::npos) out.semicolon = i;
+        } else if (c == ';' || c == ',') {
+            if (level == 0 && c == ',') out.commas.push_back(i);
+            if (level == 0 && c == ';' && out.semicolon == std::string::npos) out.semicolon = i;
             ++i;
         } else if (const size_t word_end = vcl::SqlWordEnd(s, i, dialect); word_end != i) {
             if (level == 0 && word_start(c)) {
                 std::string w;
                 for (size_t k = i; k < word_end; ++k) w += upper(s[k]);
-                out.words.push_back(Word{i, std::move(w)});
+                out.words.push_back(Word{i, word_end, std::move(w)});
             }
             i = word_end;
         } else {
@@ -113,23 +152,26 @@ Scan scan_sql(const std::string& s, vcl::TSqlDialect dialect) {
     return out;
 }
 
-// The texts before and after the place of the condition in `sql`.
-std::pair<std::string, std::string> injection_point(const std::string& sql, vcl::TSqlDialect dialect) {
-    const Scan scan = scan_sql(sql, dialect);
+// The texts before and after the place of the condition in the WHERE of
+// `sql`, whose scan is `scan`.
+std::pair<std::string, std::string> injection_point(const std::string& sql, const Scan& scan,
+                                                    vcl::TSqlDialect dialect) {
     const auto& w = scan.words;
     size_t cut = std::min(scan.semicolon, sql.size());
     bool afterFrom = false;
     for (size_t k = 0; k < w.size() && w[k].pos < cut; ++k) {
-        const std::string& u = w[k].upper;
-        const std::string next = k + 1 < w.size() ? w[k + 1].upper : std::string();
+        const std::string& u = keyword(w[k]);
+        const std::string& next = k + 1 < w.size() ? keyword(w[k + 1]) : kNoKeyword;
         const bool pair = (u == "GROUP" || u == "ORDER") && next == "BY";
         // Words that may also name columns count only after FROM and in the
         // shape of their clause: WINDOW <name> AS, FOR UPDATE, FOR SHARE,
         // FOR NO KEY UPDATE, FOR KEY SHARE.
         const bool late =
-            afterFrom && ((u == "WINDOW" && k + 2 < w.size() && w[k + 2].upper == "AS") ||
-                          (u == "FOR" && (next == "UPDATE" || next == "SHARE" || next == "NO" || next == "KEY")));
-        if (pair || late || u == "HAVING" || u == "UNION" || u == "INTERSECT" || u == "EXCEPT" || u == "LIMIT") {
+            afterFrom &&
+            ((u == "WINDOW" && k + 2 < w.size() && keyword(w[k + 2]) == "AS") ||
+             (u == "FOR" && (next == "UPDATE" || next == "SHARE" || next == "NO" || next == "KEY")));
+        if (pair || late || u == "HAVING" || u == "UNION" || u == "INTERSECT" || u == "EXCEPT" ||
+            u == "LIMIT") {
             cut = w[k].pos;
             break;
         }
@@ -141,8 +183,8 @@ std::pair<std::string, std::string> injection_point(const std::string& sql, vcl:
     size_t where = std::string::npos;
     for (const Word& word : w) {
         if (word.pos >= cut) break;
-        if (from == std::string::npos && word.upper == "FROM") from = word.pos;
-        if (where == std::string::npos && word.upper == "WHERE") where = word.pos;
+        if (from == std::string::npos && keyword(word) == "FROM") from = word.pos;
+        if (where == std::string::npos && keyword(word) == "WHERE") where = word.pos;
     }
     const std::string lineEnd = scan_sql(head, dialect).endsInLineComment ? "\n" : "";
     if (where == std::string::npos || from == std::string::npos || where < from)
@@ -156,6 +198,249 @@ std::pair<std::string, std::string> injection_point(const std::string& sql, vcl:
     std::string prefix = is_regex_space(rest[0]) ? head.substr(0, after + 1) + "(" + rest.substr(1)
                                                  : head.substr(0, after) + " (" + rest;
     return {prefix + lineEnd + ") AND ", tail};
+}
+
+// ---- conditions on the query's result ----
+
+// What decides where a condition goes: the statement's end, where its main
+// SELECT starts (after the common table expressions of a WITH), whether that
+// is a compound, and the names its select list gives to anything but the
+// column of that name (an expression, another column), upper-cased.
+struct Statement {
+    Scan scan;
+    size_t end = 0;
+    size_t main = 0;
+    bool compound = false;
+    std::set<std::string> renamed;
+};
+
+// The first token of the scan at or after `from`: a word, a quoted name or
+// a parenthesised part; its position, or npos.
+size_t next_token(const Scan& scan, size_t from) {
+    size_t at = std::string::npos;
+    for (const Word& w : scan.words)
+        if (w.pos >= from) {
+            at = w.pos;
+            break;
+        }
+    for (const auto& g : scan.groups)
+        if (g.first >= from) {
+            at = std::min(at, g.first);
+            break;
+        }
+    return at;
+}
+
+const Word* word_at(const Scan& scan, size_t pos) {
+    for (const Word& w : scan.words)
+        if (w.pos == pos) return &w;
+    return nullptr;
+}
+
+const std::pair<size_t, size_t>* group_at(const Scan& scan, size_t pos) {
+    for (const auto& g : scan.groups)
+        if (g.first == pos) return &g;
+    return nullptr;
+}
+
+// Where the statement after "WITH [RECURSIVE] name [(columns)] AS [[NOT]
+// MATERIALIZED] (...), ..." starts; 0 for a text without WITH or of
+// another shape.
+size_t main_statement(const Scan& scan, size_t end) {
+    const auto& w = scan.words;
+    if (w.empty() || keyword(w[0]) != "WITH") return 0;
+    size_t at = w[0].end;
+    for (;;) {
+        const Word* name = word_at(scan, next_token(scan, at));
+        if (name && keyword(*name) == "RECURSIVE" && at == w[0].end)
+            name = word_at(scan, next_token(scan, name->end));
+        if (!name) return 0;
+        size_t k = next_token(scan, name->end);
+        if (const auto* columns = group_at(scan, k)) k = next_token(scan, columns->second + 1);
+        const Word* as = word_at(scan, k);
+        if (!as || keyword(*as) != "AS") return 0;
+        k = next_token(scan, as->end);
+        for (const char* modifier : {"NOT", "MATERIALIZED"})
+            if (const Word* m = word_at(scan, k); m && keyword(*m) == modifier) k = next_token(scan, m->end);
+        const auto* body = group_at(scan, k);
+        if (!body || body->second >= end) return 0;
+        at = body->second + 1;
+        const size_t next = next_token(scan, at);
+        const auto comma =
+            std::find_if(scan.commas.begin(), scan.commas.end(), [&](size_t c) { return c >= at; });
+        if (comma == scan.commas.end() || *comma > next) return next < end ? next : 0;
+        at = *comma + 1;
+    }
+}
+
+bool blank_between(const std::string& s, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k)
+        if (!is_regex_space(s[k])) return false;
+    return true;
+}
+
+// The names that the select list of the SELECT at `main` gives to anything
+// but the column of that name: "expr AS name" and "expr name" where expr is
+// not a column called name ("t.name", "name"). A column left as it is, "*",
+// and an expression without a name give none.
+std::set<std::string> renamed_columns(const std::string& s, const Scan& scan, size_t main, size_t end) {
+    std::set<std::string> out;
+    const auto& w = scan.words;
+    size_t k = 0;
+    while (k < w.size() && w[k].pos < main) ++k;
+    if (k == w.size() || w[k].pos >= end || keyword(w[k]) != "SELECT") return out;
+    size_t begin = w[k].end;
+    for (++k; k < w.size() && (keyword(w[k]) == "DISTINCT" || keyword(w[k]) == "ALL"); ++k) begin = w[k].end;
+    if (k < w.size() && keyword(w[k]) == "ON" && keyword(w[k - 1]) == "DISTINCT")
+        if (const auto* on = group_at(scan, next_token(scan, w[k].end))) begin = on->second + 1;
+    size_t listEnd = end;
+    for (const Word& word : w)
+        if (word.pos >= begin && word.pos < end && keyword(word) == "FROM") {
+            listEnd = word.pos;
+            break;
+        }
+    std::vector<size_t> cuts{begin};
+    for (size_t c : scan.commas)
+        if (c > begin && c < listEnd) cuts.push_back(c + 1);
+    cuts.push_back(listEnd + 1);
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const size_t a = cuts[i], b = cuts[i + 1] - 1;
+        std::vector<const Word*> item;
+        for (const Word& word : w)
+            if (word.pos >= a && word.end <= b) item.push_back(&word);
+        if (item.empty()) continue;
+        const Word& last = *item.back();
+        // The item must end with its name.
+        if (!blank_between(s, last.end, b)) continue;
+        size_t before = last.pos;
+        while (before > a && is_regex_space(s[before - 1])) --before;
+        if (before == a) continue; // a column by itself
+        size_t exprEnd = before;
+        if (item.size() > 1 && keyword(*item[item.size() - 2]) == "AS" &&
+            item[item.size() - 2]->end == before) {
+            exprEnd = item[item.size() - 2]->pos;
+        } else {
+            const char c = s[before - 1];
+            // "t.name" is a column; after an operator the name is an operand.
+            const bool operandEnd = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '"' ||
+                                    c == '`' || c == ']' || c == ')' || c == '\'' || c == '$' ||
+                                    static_cast<unsigned char>(c) >= 0x80;
+            if (!operandEnd) continue;
+            const std::string& u = keyword(last);
+            if (u == "NULL" || u == "TRUE" || u == "FALSE" || u == "END" || u == "UNKNOWN") continue;
+        }
+        while (exprEnd > a && is_regex_space(s[exprEnd - 1])) --exprEnd;
+        size_t exprBegin = a;
+        while (exprBegin < exprEnd && is_regex_space(s[exprBegin])) ++exprBegin;
+        const std::string expr = s.substr(exprBegin, exprEnd - exprBegin);
+        // A column of that name, qualified or not, is no renaming.
+        bool same = false;
+        if (isValidColumnName(expr))
+            for (const Word* word : item)
+                if (word->end == exprEnd) same = word->upper == last.upper;
+        if (!same) out.insert(last.upper);
+    }
+    return out;
+}
+
+Statement analyse(const std::string& sql, vcl::TSqlDialect dialect) {
+    Statement st;
+    st.scan = scan_sql(sql, dialect);
+    st.end = std::min(st.scan.semicolon, sql.size());
+    st.main = main_statement(st.scan, st.end);
+    for (const Word& w : st.scan.words) {
+        if (w.pos >= st.end) break;
+        const std::string& u = keyword(w);
+        if (w.pos >= st.main && (u == "UNION" || u == "INTERSECT" || u == "EXCEPT")) st.compound = true;
+    }
+    if (!st.compound) st.renamed = renamed_columns(sql, st.scan, st.main, st.end);
+    return st;
+}
+
+// The names a text of SQL reads, upper-cased, quoted ones without their
+// quotes: those without a '.' beside them (a qualified name reads a
+// table's column, never the result's).
+void names_in(const std::string& s, vcl::TSqlDialect dialect, std::set<std::string>& out) {
+    size_t i = 0;
+    const size_t n = s.size();
+    auto bare = [&](size_t begin, size_t end) {
+        return (begin == 0 || s[begin - 1] != '.') && (end >= n || s[end] != '.');
+    };
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (const size_t end = vcl::SqlQuotedEnd(s, i, dialect); end != i) {
+            if (quoted_name_at(s, i, dialect) && bare(i, end)) out.insert(unquoted_upper(s, i, end));
+            i = end;
+        } else if (const size_t word_end = vcl::SqlWordEnd(s, i, dialect); word_end != i) {
+            if (word_start(c) && bare(i, word_end)) {
+                std::string w;
+                for (size_t k = i; k < word_end; ++k) w += upper(s[k]);
+                out.insert(std::move(w));
+            }
+            i = word_end;
+        } else {
+            ++i;
+        }
+    }
+}
+
+// The names a condition reads: those of the column argument of its macro
+// call (and of the SQL value of {raw}), or of its whole text when it holds
+// no call.
+std::set<std::string> condition_names(const std::string& text, vcl::TSqlDialect dialect) {
+    std::set<std::string> out;
+    for (const auto& entry : BaseMacros::macros()) {
+        std::vector<std::string> args;
+        int range[2];
+        if (!SQLQuery::ExpandMacros(text, entry.first, args, range)) continue;
+        names_in(args[0], dialect, out);
+        if (vcl::SameText(entry.first, "raw") && args.size() > 1) names_in(args[1], dialect, out);
+        return out;
+    }
+    names_in(text, dialect, out);
+    return out;
+}
+
+// Whether a condition reading `names` selects rows of the result of the
+// statement: every condition of a compound, and one that reads a name the
+// select list gives to an expression or another column.
+bool on_result(const Statement& st, const std::set<std::string>& names) {
+    if (st.compound) return true;
+    for (const std::string& name : names)
+        if (st.renamed.count(name)) return true;
+    return false;
+}
+
+constexpr const char* kResultAlias = "detail_rows";
+
+// The texts around the conditions: head, the conditions that go into the
+// statement's WHERE, middle, the conditions on its result, tail. Either
+// group may be missing; middle stands only between two.
+struct Placement {
+    std::string head, middle, tail;
+};
+
+Placement placement(const std::string& sql, const Statement& st, bool inside, bool outside,
+                    vcl::TSqlDialect dialect) {
+    if (!outside) {
+        auto [head, tail] = injection_point(sql, st.scan, dialect);
+        return {std::move(head), "", std::move(tail)};
+    }
+    // The statement becomes a table whose rows the conditions select; the
+    // WITH stays in front, where every database reads it, and so does
+    // whatever follows a ';'.
+    const std::string body = sql.substr(st.main, st.end - st.main);
+    const std::string open = sql.substr(0, st.main) + "SELECT * FROM (";
+    const std::string close = std::string(") ") + kResultAlias + " WHERE ";
+    const std::string rest = sql.substr(st.end);
+    if (!inside) {
+        const bool lineComment = st.end == sql.size() && st.scan.endsInLineComment;
+        return {open + body + (lineComment ? "\n" : "") + close, "", rest};
+    }
+    const Scan scan = scan_sql(body, dialect);
+    const auto [head, tail] = injection_point(body, scan, dialect);
+    const bool lineComment = !tail.empty() && scan.endsInLineComment;
+    return {open + head, tail + (lineComment ? "\n" : "") + close, rest};
 }
 
 // The first call "{name}<blanks>(<args>)" at or after `from`, the name in
@@ -250,8 +535,10 @@ std::string SQLQuery::joinFilters() const {
 }
 
 std::string SQLQuery::InjectCondition(const std::string& condition) const {
-    const auto [prefix, suffix] = injection_point(sqlText, dialect);
-    return prefix + condition + suffix;
+    const Statement st = analyse(sqlText, dialect);
+    const bool outside = on_result(st, condition_names(condition, dialect));
+    const Placement p = placement(sqlText, st, !outside, outside, dialect);
+    return p.head + condition + p.tail;
 }
 
 bool SQLQuery::ExpandMacros(const std::string& text, const std::string& name, std::vector<std::string>& args,
@@ -330,13 +617,17 @@ std::string SQLQuery::expandSegments(std::vector<Segment> segments, ParamMap& ta
     return out;
 }
 
-std::vector<SQLQuery::Segment> SQLQuery::filterSegments() const {
+std::vector<const SQLQuery::Filter*> SQLQuery::pendingFilters() const {
+    std::vector<const Filter*> out;
+    for (const Filter& f : filters)
+        if (!f.text.empty()) out.push_back(&f);
+    return out;
+}
+
+std::vector<SQLQuery::Segment> SQLQuery::filterSegments(const std::vector<const Filter*>& chosen) const {
     std::vector<Segment> out;
-    size_t last = filters.size();
-    while (last > 0 && filters[last - 1].text.empty()) --last;
-    for (size_t i = 0; i < last; ++i) {
-        const Filter& f = filters[i];
-        if (f.text.empty()) continue;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const Filter& f = *chosen[i];
         Segment s;
         s.text = f.text;
         if (!f.values.empty())
@@ -350,21 +641,31 @@ std::vector<SQLQuery::Segment> SQLQuery::filterSegments() const {
             }
         out.push_back(std::move(s));
         Segment joint;
-        joint.text = i + 1 < last ? " AND " : " ";
+        joint.text = i + 1 < chosen.size() ? " AND " : " ";
         out.push_back(std::move(joint));
     }
     return out;
 }
 
 std::string SQLQuery::expandWithFilters(const std::string& base, ParamMap& target) {
-    std::vector<Segment> segments = filterSegments();
-    if (segments.empty()) return expandText(base, target, true);
-    const auto [prefix, suffix] = injection_point(base, dialect);
-    Segment head, tail;
-    head.text = prefix;
-    tail.text = suffix;
-    segments.insert(segments.begin(), std::move(head));
-    segments.push_back(std::move(tail));
+    std::vector<const Filter*> inside = pendingFilters(), outside;
+    if (inside.empty()) return expandText(base, target, true);
+    const Statement st = analyse(base, dialect);
+    if (st.compound) {
+        outside.swap(inside);
+    } else if (!st.renamed.empty()) {
+        std::vector<const Filter*> kept;
+        for (const Filter* f : inside)
+            (on_result(st, condition_names(f->text, dialect)) ? outside : kept).push_back(f);
+        inside.swap(kept);
+    }
+    const Placement p = placement(base, st, !inside.empty(), !outside.empty(), dialect);
+    std::vector<Segment> segments(1);
+    segments[0].text = p.head;
+    for (Segment& s : filterSegments(inside)) segments.push_back(std::move(s));
+    if (!inside.empty() && !outside.empty()) segments.emplace_back().text = p.middle;
+    for (Segment& s : filterSegments(outside)) segments.push_back(std::move(s));
+    segments.emplace_back().text = p.tail;
     return expandSegments(std::move(segments), target, true);
 }
 
@@ -390,13 +691,13 @@ void SQLQuery::applyFilters() {
 
 std::string SQLQuery::filterText() {
     ParamMap unused;
-    return expandSegments(filterSegments(), unused, false);
+    return expandSegments(filterSegments(pendingFilters()), unused, false);
 }
 
 FilterCondition SQLQuery::filterCondition() {
     ParamMap local;
     FilterCondition out;
-    out.text = expandSegments(filterSegments(), local, true);
+    out.text = expandSegments(filterSegments(pendingFilters()), local, true);
     for (const auto& [name, p] : local) out.values.emplace(name, typed_value(p));
     return out;
 }

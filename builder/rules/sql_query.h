@@ -77,6 +77,16 @@ public:
     // with an existing condition put in parentheses ("... WHERE (b = 1 ) AND
     // c"). Keywords and ';' count only outside literals, quoted names,
     // comments (as the dialect reads them) and parentheses.
+    // A condition that the WHERE cannot give the rows of the query's result
+    // goes on that result: every condition of a compound SELECT (UNION,
+    // INTERSECT, EXCEPT, also as the main SELECT after a WITH), and one
+    // that reads a name the select list gives to an expression or another
+    // column ("COALESCE(r, '') AS r"; the names of a condition are those of
+    // its macro call's column, and {raw}'s value, or of its whole text; a
+    // name with a '.' beside it reads a table's column). The text then
+    // becomes "SELECT * FROM (<query>) detail_rows WHERE c", the WITH in
+    // front and a ';' with what follows it after; an ORDER BY or LIMIT stays
+    // inside.
     std::string InjectCondition(const std::string& condition) const;
 
     // Finds the first call of the macro `name` (any case) in `text`: appends
@@ -91,8 +101,10 @@ public:
     // into `params` (a name already there keeps its entry).
     std::string expandText(const std::string& text, ParamMap& params, bool makeParams);
 
-    // Puts the pending conditions into the SQL text and expands its macros
-    // with parameters; the conditions are cleared once that succeeded.
+    // Puts the pending conditions into the SQL text, each where
+    // InjectCondition puts it (those on the result after those of the WHERE
+    // of the query inside), and expands its macros with parameters; the
+    // conditions are cleared once that succeeded.
     void applyFilters();
     // The pending conditions joined and expanded without parameters (values
     // as literals).
@@ -156,7 +168,8 @@ public:
 private:
     struct Segment;
     void fillOracleTypes();
-    std::vector<Segment> filterSegments() const;
+    std::vector<const Filter*> pendingFilters() const;
+    std::vector<Segment> filterSegments(const std::vector<const Filter*>& chosen) const;
     std::string expandSegments(std::vector<Segment> segments, ParamMap& target, bool makeParams);
     std::string expandWithFilters(const std::string& base, ParamMap& target);
     void keepParamsOf(const std::string& text);

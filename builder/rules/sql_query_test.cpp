@@ -40,8 +40,6 @@ TEST(SQLQuery, InjectCondition) {
         {"SELECT a -- x\r FROM t", "SELECT a -- x\r FROM t WHERE c = 2 ", P},
         {"SELECT a FROM t WHERE b IN (SELECT b FROM u WHERE x = 1 GROUP BY b) ORDER BY a",
          "SELECT a FROM t WHERE (b IN (SELECT b FROM u WHERE x = 1 GROUP BY b) ) AND c = 2 ORDER BY a"},
-        {"SELECT a FROM t UNION SELECT a FROM u WHERE z = 1",
-         "SELECT a FROM t  WHERE c = 2 UNION SELECT a FROM u WHERE z = 1"},
         {"SELECT a FROM t WHERE b = 1 OR d = 2 LIMIT 5",
          "SELECT a FROM t WHERE (b = 1 OR d = 2 ) AND c = 2 LIMIT 5"},
         {"select a from t where(b=1)", "select a from t where ((b=1)) AND c = 2 "},
@@ -61,13 +59,88 @@ TEST(SQLQuery, InjectCondition) {
         {"SELECT sum(a) OVER w FROM t WINDOW w AS (ORDER BY a)",
          "SELECT sum(a) OVER w FROM t  WHERE c = 2 WINDOW w AS (ORDER BY a)"},
         // the same words as names
-        {"SELECT window, for_x FROM t WHERE window = 1", "SELECT window, for_x FROM t WHERE (window = 1) AND c = 2 "},
+        {"SELECT window, for_x FROM t WHERE window = 1",
+         "SELECT window, for_x FROM t WHERE (window = 1) AND c = 2 "},
     };
     for (const Case& c : cases) {
         SQLQuery q(c.sql);
         q.setDialect(c.dialect);
         EXPECT_EQ(q.InjectCondition("c = 2 "), c.result) << c.sql;
     }
+}
+
+// A condition selects rows of the result of a compound (every arm, after
+// its ORDER BY and LIMIT), and of a name that the select list gives to an
+// expression or another column; a WITH stays in front. Other statements
+// take it into their WHERE as ever.
+TEST(SQLQuery, ConditionsOnTheResult) {
+    struct Case {
+        const char* sql;
+        const char* condition;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"SELECT a FROM t UNION SELECT a FROM u WHERE z = 1", "c = 2 ",
+         "SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u WHERE z = 1) detail_rows WHERE c = 2 "},
+        {"SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY 1 LIMIT 5; ", "c = 2 ",
+         "SELECT * FROM (SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY 1 LIMIT 5) detail_rows WHERE c = "
+         "2 ; "},
+        {"SELECT a FROM t EXCEPT SELECT a FROM u -- x", "c = 2 ",
+         "SELECT * FROM (SELECT a FROM t EXCEPT SELECT a FROM u -- x\n) detail_rows WHERE c = 2 "},
+        {"WITH v(a) AS (SELECT a FROM t UNION SELECT b FROM u), w AS NOT MATERIALIZED (SELECT 1 AS a) "
+         "SELECT a FROM v INTERSECT SELECT a FROM w",
+         "c = 2 ",
+         "WITH v(a) AS (SELECT a FROM t UNION SELECT b FROM u), w AS NOT MATERIALIZED (SELECT 1 AS a) "
+         "SELECT * FROM (SELECT a FROM v INTERSECT SELECT a FROM w) detail_rows WHERE c = 2 "},
+        {"WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS c FROM r", "c = 2 ",
+         "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT * FROM (SELECT n AS c FROM "
+         "r) "
+         "detail_rows WHERE c = 2 "},
+        {"SELECT COALESCE(c, '') AS \"C\", d FROM t WHERE d > 0 GROUP BY 1", "c = 2 ",
+         "SELECT * FROM (SELECT COALESCE(c, '') AS \"C\", d FROM t WHERE d > 0 GROUP BY 1) detail_rows WHERE "
+         "c = 2 "},
+        {"SELECT DISTINCT x.y c FROM t x", "(c IS NULL) ",
+         "SELECT * FROM (SELECT DISTINCT x.y c FROM t x) detail_rows WHERE (c IS NULL) "},
+        {"SELECT UPPER(d) AS c FROM t", "{raw}(e, c, =) ",
+         "SELECT * FROM (SELECT UPPER(d) AS c FROM t) detail_rows WHERE {raw}(e, c, =) "},
+        // the WHERE as ever: no compound at the outer level, no name given
+        // to anything but its column, a name with its table
+        {"WITH v AS (SELECT a FROM t UNION SELECT a FROM u) SELECT a FROM v", "c = 2 ",
+         "WITH v AS (SELECT a FROM t UNION SELECT a FROM u) SELECT a FROM v WHERE c = 2 "},
+        {"SELECT a FROM t WHERE b IN (SELECT b FROM u UNION SELECT b FROM v)", "c = 2 ",
+         "SELECT a FROM t WHERE (b IN (SELECT b FROM u UNION SELECT b FROM v)) AND c = 2 "},
+        {"SELECT 'x' AS \"UNION\", [union] FROM t", "c = 2 ",
+         "SELECT 'x' AS \"UNION\", [union] FROM t WHERE c = 2 "},
+        {"SELECT t.c, c AS c, UPPER(c) AS d, a::text, b - c, c IS NULL FROM t", "c = 2 ",
+         "SELECT t.c, c AS c, UPPER(c) AS d, a::text, b - c, c IS NULL FROM t WHERE c = 2 "},
+        {"SELECT UPPER(d) AS c FROM t", "t.c = 2 ", "SELECT UPPER(d) AS c FROM t WHERE t.c = 2 "},
+        {"SELECT UPPER(d) AS c FROM t", "{rawqoted}(e, c, =) ",
+         "SELECT UPPER(d) AS c FROM t WHERE {rawqoted}(e, c, =) "},
+    };
+    for (const Case& c : cases) {
+        SQLQuery q(c.sql);
+        EXPECT_EQ(q.InjectCondition(c.condition), c.result) << c.sql;
+    }
+
+    // Conditions of one statement on either side, each bound; the
+    // parameters' conditions of a compound go on its result, the masters'
+    // then join them.
+    SQLQuery renamed("SELECT COALESCE(r, '') AS r, q FROM t WHERE q > 0 -- all\n;");
+    renamed.addFilter("{raw}(ch, 'x', =)");
+    renamed.addFilter("{rawqoted}(r, defval, =)");
+    renamed.setFilterValue(1, "N");
+    EXPECT_EQ(renamed.sqlWithFilters(),
+              "SELECT * FROM (SELECT COALESCE(r, '') AS r, q FROM t WHERE (q > 0 -- all\n"
+              ") AND (ch = 'x') ) detail_rows WHERE (r = :p_sqlquery_param_5) ;");
+    EXPECT_EQ(param_texts(renamed), "5=N;");
+    SQLQuery compound("SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY a");
+    compound.addFilter("{raw}(a, 1, >)");
+    compound.applyFilters();
+    compound.addFilter("{rawqoted}(a, defval, =)");
+    compound.setFilterValue(0, "2");
+    EXPECT_EQ(compound.sqlWithFilters(),
+              "SELECT * FROM (SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY a) "
+              "detail_rows WHERE ((a > 1) ) AND (a = :p_sqlquery_param_5) ");
 }
 
 TEST(SQLQuery, JoinFiltersAndApply) {
