@@ -232,8 +232,9 @@ bool TRunLog::Open(const std::string& fileName) {
         return false;
     }
     int fd = -1;
+    bool made = false;
     try {
-        fd = vcl::OpenToAppend(fileName);
+        fd = vcl::OpenToAppend(fileName, &made);
     } catch (vcl::Exception& e) {
         Divert("The run log is not opened: " + e.Message());
         return false;
@@ -244,8 +245,11 @@ bool TRunLog::Open(const std::string& fileName) {
         Divert(busy);
         return false;
     }
+    struct stat file {};
     fd_ = fd;
     name_ = fileName;
+    start_ = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) ? file.st_size : -1;
+    made_ = made;
     return true;
 }
 
@@ -253,6 +257,43 @@ void TRunLog::Close() {
     if (fd_ < 0) return;
     ::close(fd_); // releases the lock with the descriptor
     fd_ = -1;
+}
+
+void TRunLog::Withdraw(const std::string& reason) {
+    if (fd_ < 0) return;
+    std::string written;
+    if (start_ >= 0) {
+        // The log's descriptor only writes: what the run wrote is read
+        // through one of its own.
+        const int reader =
+            ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        for (off_t at = start_; reader >= 0;) {
+            char buffer[65536];
+            const ssize_t n = ::pread(reader, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written.append(buffer, size_t(n));
+            at += n;
+        }
+        if (reader >= 0) ::close(reader);
+        while (::ftruncate(fd_, start_) != 0 && errno == EINTR) {
+        }
+        if (made_) {
+            // Only while the name still leads to the file that was made.
+            try {
+                const vcl::TWalkedPath walked(name_);
+                struct stat held {};
+                if (walked.Exists() && ::fstat(fd_, &held) == 0 && walked.Stat().st_dev == held.st_dev &&
+                    walked.Stat().st_ino == held.st_ino)
+                    ::unlinkat(walked.Folder(), walked.Name().c_str(), 0);
+            } catch (vcl::Exception&) {
+                // Left empty.
+            }
+        }
+    }
+    Close();
+    Divert(reason);
+    if (const int fd = fallback_fd.load(); fd >= 0) write_all(fd, written);
 }
 
 void TRunLog::Divert(const std::string& reason) {

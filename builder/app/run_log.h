@@ -36,6 +36,8 @@
 // masks nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <concepts>
 #include <ctime>
 #include <initializer_list>
@@ -116,6 +118,13 @@ public:
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // Releases the file; lines go to the fallback stream again.
     void Close();
+    // Gives the file back as the run found it, once it turns out to be a
+    // file the run must not write (a destination that master values
+    // derive): the lines written to it go to the fallback stream after
+    // Divert(reason), the file is cut back to the length it had when it was
+    // opened, or removed when Open made it, and closed. Bytes written to a
+    // device or FIFO cannot be taken back; a log not open is left alone.
+    void Withdraw(const std::string& reason);
     // Says why the lines of the run do not go to a log file: on standard
     // error ("tessaform: <reason>; the lines go to standard output") when
     // they go to standard output, and as a line of the fallback stream.
@@ -137,5 +146,7 @@ public:
 private:
     int fd_ = -1;
     std::string name_;
+    off_t start_ = -1; // the length of a regular file when it was opened
+    bool made_ = false;
     std::vector<std::string> secrets_; // longest first
 };

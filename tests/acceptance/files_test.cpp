@@ -1017,11 +1017,9 @@ TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
 // A run log that is a destination file would be replaced by a cube, its
 // lines lost. Named as the destination, it is refused with 300 before it is
 // opened: an earlier cube of that name stays as it was, and the lines go
-// where those of a log that is not opened go. Named as the file that master
-// values derive (the last combination's), the run is refused with 300
-// before any cube is written, and the log keeps its lines. The log through
-// standard output onto the destination is the same slip; a null device as
-// both is a dry run.
+// where those of a log that is not opened go. The log through standard
+// output onto the destination is the same slip; a null device as both is a
+// dry run.
 TEST_F(Files, LogsThatAreDestinationFilesAreRefused) {
     write_file(out("sales.cube"), "yesterday's cube");
     Ended e = run(rules(), {}, out("sales.cube"));
@@ -1033,22 +1031,6 @@ TEST_F(Files, LogsThatAreDestinationFilesAreRefused) {
     EXPECT_EQ(read_file(out("sales.cube")), "yesterday's cube");
     EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales.cube"});
 
-    fs::remove(out("sales.cube"));
-    e = run(rules(true), {}, out("sales_South_Wholesale.cube"));
-    EXPECT_EQ(e.exit, 44) << log;
-    const std::vector<std::string> messages = log_messages(log);
-    ASSERT_FALSE(messages.empty()) << e.out;
-    EXPECT_EQ(messages.front(), "****************** Starting log ********************");
-    EXPECT_NE(log.find("\t#300 Application Error: TFException: The destination cube "
-                       "\"out/sales_South_Wholesale.cube\" is the log file \"" +
-                       out("sales_South_Wholesale.cube") + "\""),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
-    EXPECT_EQ(count_of(log, "Saving cube"), 0u) << log;
-    EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales_South_Wholesale.cube"});
-
-    fs::remove(out("sales_South_Wholesale.cube"));
     write_file(path("rules.xml"), rules().text());
     const int cube = open(out("sales.cube").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     e = run_tool(kExe, {"-l", "/dev/stdout", "rules.xml"}, cube);
@@ -1067,6 +1049,67 @@ TEST_F(Files, LogsThatAreDestinationFilesAreRefused) {
     EXPECT_EQ(e.exit, 0) << e.err;
     EXPECT_EQ(e.out, "");
     EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// A log that turns out to be a destination only once the master values
+// are read (the file of the last combination) holds the run's lines by
+// then. The run is refused with 300 before any cube is written, and the
+// log is given back as it found it: an earlier cube cut back to its bytes,
+// a file the run made removed. The lines go to standard output, after the
+// line that standard error says too. So for the name itself, a hard link
+// and the user's own symbolic link to it, and a derived name that is a link
+// to the log.
+TEST_F(Files, LogsThatMasterValuesMakeDestinationsAreLeftAsTheyWere) {
+    const std::string cube = out("sales_South_Wholesale.cube");
+    const struct {
+        const char* what;
+        std::string log;
+        std::function<void()> make;
+    } cases[] = {
+        {"the earlier cube", cube, [&] { write_file(cube, "yesterday's cube"); }},
+        {"a hard link to it", path("link.log"),
+         [&] {
+             write_file(cube, "yesterday's cube");
+             fs::create_hard_link(cube, path("link.log"));
+         }},
+        {"a symbolic link to it", path("symlink.log"),
+         [&] {
+             write_file(cube, "yesterday's cube");
+             fs::create_symlink(cube, path("symlink.log"));
+         }},
+        {"a derived name that links to the log", path("nightly.log"),
+         [&] {
+             write_file(path("nightly.log"), "yesterday's lines\n");
+             fs::create_symlink(path("nightly.log"), cube);
+         }},
+        {"a file the run makes", cube, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        c.make();
+        const std::vector<std::string> files = files_in(out_dir());
+        const bool existed = fs::exists(c.log);
+        const std::string before = existed ? read_file(c.log) : "";
+        const Ended e = run(rules(true), {}, c.log);
+        EXPECT_EQ(e.exit, 44) << e.out;
+        const std::string refusal =
+            "The destination cube \"out/sales_South_Wholesale.cube\" is the log file \"" + c.log + "\"";
+        EXPECT_EQ(e.err, "tessaform: The run log \"" + c.log + "\" is left as it was: " + refusal +
+                             "; the lines go to standard output\n");
+        EXPECT_EQ(fs::exists(c.log), existed);
+        EXPECT_EQ(existed ? read_file(c.log) : "", before);
+        EXPECT_EQ(files_in(out_dir()), files);
+        const std::vector<std::string> messages = log_messages(e.out);
+        if (messages.size() < 3) {
+            ADD_FAILURE() << e.out;
+            continue;
+        }
+        EXPECT_EQ(messages[0], "The run log \"" + c.log + "\" is left as it was: " + refusal);
+        EXPECT_EQ(messages[1], "****************** Starting log ********************");
+        EXPECT_EQ(messages.back(), "\t#300 Application Error: TFException: " + refusal);
+        EXPECT_EQ(count_of(e.out, "Saving cube"), 0u) << e.out;
+    }
 }
 
 // A run log that another user could have planted is not written to, and
@@ -1201,8 +1244,10 @@ TEST_F(Files, ReadersLocksDoNotSilenceTheLog) {
         waitpid(holder, &status, 0);
         EXPECT_EQ(e.exit, 0) << log;
         const std::vector<std::string> messages = log_messages(log);
-        EXPECT_EQ(messages.empty() ? "" : messages.front(), "****************** Starting log ********************");
-        EXPECT_EQ(messages.empty() ? "" : messages.back(), "****************** Log stopped *********************");
+        EXPECT_EQ(messages.empty() ? "" : messages.front(),
+                  "****************** Starting log ********************");
+        EXPECT_EQ(messages.empty() ? "" : messages.back(),
+                  "****************** Log stopped *********************");
         EXPECT_EQ(e.out, "");
         EXPECT_EQ(e.err, "");
         expect_all_rows(out("sales.cube"));
@@ -1240,10 +1285,12 @@ TEST_F(Files, RootsWritersLockKeepsAnotherUsersRunOut) {
 // written: every input stays byte for byte and no file appears.
 TEST_F(Files, ToolsNeverOverwriteTheirInputs) {
     fs::copy_file(path("template.cube"), path("base.cube"));
-    ASSERT_EQ(app_test::run_program(kCubecsv, {"export", "base.cube", "base.csv", "--header"}, dir.path()).exit, 0);
-    write_file(path("spec.txt"), "dimension REGION string\nbasefact QUANTITY sum\nfact Quantity QUANTITY sum\n"
-                                 "slice Sales\n  rows REGION\nsample SELECT REGION, QUANTITY FROM " +
-                                     db.table("SALES") + "\n");
+    ASSERT_EQ(
+        app_test::run_program(kCubecsv, {"export", "base.cube", "base.csv", "--header"}, dir.path()).exit, 0);
+    write_file(path("spec.txt"),
+               "dimension REGION string\nbasefact QUANTITY sum\nfact Quantity QUANTITY sum\n"
+               "slice Sales\n  rows REGION\nsample SELECT REGION, QUANTITY FROM " +
+                   db.table("SALES") + "\n");
     write_file(path("header.txt"), "A header\n");
     fs::create_symlink("base.cube", path("link.html"));
     const std::vector<std::string> names = files_in(dir.path());
@@ -1256,21 +1303,32 @@ TEST_F(Files, ToolsNeverOverwriteTheirInputs) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {kCubecsv, {"export", "base.cube", "base.cube"}, "The text file \"base.cube\" is the cube file \"base.cube\""},
-        {kCubecsv, {"import", "base.csv", "--design", "base.cube", "base.csv"},
+        {kCubecsv,
+         {"export", "base.cube", "base.cube"},
+         "The text file \"base.cube\" is the cube file \"base.cube\""},
+        {kCubecsv,
+         {"import", "base.csv", "--design", "base.cube", "base.csv"},
          "The cube file \"base.csv\" is the text file \"base.csv\""},
-        {kCubecsv, {"import", "base.csv", "--design", "base.cube", "./out/../base.cube"},
+        {kCubecsv,
+         {"import", "base.csv", "--design", "base.cube", "./out/../base.cube"},
          "The cube file \"./out/../base.cube\" is the template cube file \"base.cube\""},
-        {kGridexport, {"base.cube", "html", "base.cube"},
+        {kGridexport,
+         {"base.cube", "html", "base.cube"},
          "The report file \"base.cube\" is the cube file \"base.cube\""},
-        {kGridexport, {"base.cube", "html", "link.html"},
+        {kGridexport,
+         {"base.cube", "html", "link.html"},
          "The report file \"link.html\" is the cube file \"base.cube\""},
-        {kGridview, {"base.cube", "--paint", "base.cube"}, "The SVG file \"base.cube\" is the cube file \"base.cube\""},
-        {kGridview, {"base.cube", "--header", "header.txt", "--paint", "header.txt"},
+        {kGridview,
+         {"base.cube", "--paint", "base.cube"},
+         "The SVG file \"base.cube\" is the cube file \"base.cube\""},
+        {kGridview,
+         {"base.cube", "--header", "header.txt", "--paint", "header.txt"},
          "The SVG file \"header.txt\" is the header file \"header.txt\""},
-        {kCubetemplate, {"spec.txt", "sales.db", "sales.db"},
+        {kCubetemplate,
+         {"spec.txt", "sales.db", "sales.db"},
          "The template file \"sales.db\" is the database \"sales.db\""},
-        {kCubetemplate, {"spec.txt", "sales.db", "spec.txt"},
+        {kCubetemplate,
+         {"spec.txt", "sales.db", "spec.txt"},
          "The template file \"spec.txt\" is the description \"spec.txt\""},
     };
     for (const auto& c : cases) {
@@ -1279,13 +1337,15 @@ TEST_F(Files, ToolsNeverOverwriteTheirInputs) {
         SCOPED_TRACE(command);
         const RunResult r = app_test::run_program(c.exe, c.args, dir.path());
         EXPECT_EQ(r.exit, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find(fs::path(c.exe).filename().string() + ": " + c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(fs::path(c.exe).filename().string() + ": " + c.message), std::string::npos)
+            << r.err;
         EXPECT_EQ(files_in(dir.path()), names);
         for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(path(name)), bytes) << name;
     }
     // The same commands with outputs of their own write them.
     EXPECT_EQ(app_test::run_program(kGridexport, {"base.cube", "html", "out/base.html"}, dir.path()).exit, 0);
-    EXPECT_EQ(app_test::run_program(kCubetemplate, {"spec.txt", "sales.db", "out/new.cube"}, dir.path()).exit, 0);
+    EXPECT_EQ(app_test::run_program(kCubetemplate, {"spec.txt", "sales.db", "out/new.cube"}, dir.path()).exit,
+              0);
 }
 
 // ---- runs that are killed ----
