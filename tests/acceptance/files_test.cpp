@@ -1,7 +1,7 @@
 // Where a run writes and what hostile input costs it, through the real
 // program: destinations that are devices, FIFOs or links, links and logs of
-// other users, outputs of the program and the tools that would be their
-// inputs, runs killed at any moment, template files built to explode, and
+// other users, logs that wrappers lock, outputs of the program and the tools
+// that would be their inputs, runs killed at any moment, template files built to explode, and
 // downloads that never end. Memory is judged by the
 // process's peak resident size, never by time.
 #include <algorithm>
@@ -23,10 +23,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -95,7 +97,8 @@ protected:
         env.push_back("TMPDIR=" + path("tmp"));
         env.push_back("XDG_CACHE_HOME=" + path("cache"));
         env.push_back("no_proxy=*");
-        const std::vector<std::string> args = {kExe, "-l", log_file, "rules.xml"};
+        std::vector<std::string> args = wrapper_;
+        args.insert(args.end(), {kExe, "-l", log_file, "rules.xml"});
         const pid_t pid = fork();
         if (pid == 0) {
             if (traced_ && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
@@ -116,7 +119,7 @@ protected:
             std::vector<char*> argv;
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(kExe.c_str(), argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         return pid;
@@ -305,6 +308,9 @@ protected:
     bool traced_ = false;
     // Runs the program as nobody.
     bool as_nobody_ = false;
+    // The words of a command that start() runs the program under (its
+    // command line follows them).
+    std::vector<std::string> wrapper_;
     // The exit status of a run with empty_fd_table_ where no mount
     // namespace can be made.
     static constexpr int kNoNamespace = 124;
@@ -1278,6 +1284,81 @@ TEST_F(Files, RootsWritersLockKeepsAnotherUsersRunOut) {
         << e.err;
     EXPECT_NE(e.out.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << e.out;
     expect_all_rows(out("sales.cube"));
+}
+
+// Runs that name one log never mix their lines, also when a wrapper holds
+// the log's flock for the run it starts (cron's `flock -x run.log tessaform
+// -l run.log ...`, which opens the file only for reading), whether the run
+// inherits its descriptor, does not (-o) or is the wrapper itself (-F).
+// Alone under its wrapper, a run writes its log and says nothing. A second run,
+// started while the first one waits for its template, keeps its lines out
+// of the log: they go to standard output, and standard error says why.
+TEST_F(Files, RunsUnderAWrappersLockKeepTheLogToThemselves) {
+    const std::string nightly = path("nightly.log");
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool passing = false;
+    LoopbackHttpServer server(
+        [&](const std::string&, const std::string&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            opened.wait(lock, [&] { return passing; });
+            return LoopbackHttpServer::Response(200, read_file(path("template.cube")));
+        },
+        true);
+    const auto let_through = [&](bool go) {
+        std::lock_guard<std::mutex> lock(mutex);
+        passing = go;
+        opened.notify_all();
+    };
+    const struct {
+        const char* wrapper;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"flock", {"flock", "-x", nightly}},
+        {"flock that closes its descriptor", {"flock", "-x", "-o", nightly}},
+        {"flock that does not fork", {"flock", "-x", "-F", nightly}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wrapper);
+        fs::remove(nightly);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        wrapper_ = c.words;
+        Ended e = run(rules(), {}, nightly);
+        EXPECT_EQ(e.exit, 0) << e.out;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(e.err, "");
+        EXPECT_EQ(count_of(log, "Starting log"), 1u) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+        expect_all_rows(out("sales.cube"));
+
+        let_through(false);
+        Rules held = rules();
+        held.templ = server.url("/template.cube");
+        const size_t asked = server.requests().size();
+        const pid_t first = start(held, {}, nightly);
+        server.wait_for_requests(asked + 1);
+        Rules second = rules();
+        second.dest = "out/second.cube";
+        write_file(path("second.xml"), second.text());
+        const Ended other = run_tool(kExe, {"-l", nightly, "second.xml"});
+        let_through(true);
+        e = wait_for(first);
+        wrapper_.clear();
+
+        EXPECT_EQ(other.exit, 0) << other.out;
+        EXPECT_EQ(other.err,
+                  "tessaform: The run log \"" + nightly +
+                      "\" is locked for writing by another process; the lines go to standard output\n");
+        EXPECT_NE(other.out.find("\t\tSaving cube out/second.cube..."), std::string::npos) << other.out;
+        EXPECT_EQ(e.exit, 0) << log;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(e.err, "");
+        EXPECT_EQ(count_of(log, "Starting log"), 2u) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
+        EXPECT_EQ(count_of(log, "second"), 0u) << log;
+        expect_all_rows(out("sales.cube"));
+        expect_all_rows(out("second.cube"));
+    }
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or
