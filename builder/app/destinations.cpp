@@ -135,10 +135,17 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
         return false;
     };
     // No cube is made before every name is known not to be an input, nor
-    // the log, which holds the run's lines by then.
+    // the log. The log holds the run's lines by then: it is given back as
+    // the run found it, and the lines go where those of a log not opened go.
     do {
         RefuseOverwritingInput(form.RunInputs, "destination cube", file_name());
-        if (derived) RefuseOverwritingInput({{"log file", form.LogName()}}, "destination cube", file_name());
+        const std::string log =
+            derived ? OverwrittenInputMessage({{"log file", form.LogName()}}, "destination cube", file_name())
+                    : std::string();
+        if (!log.empty()) {
+            form.LogFile.Withdraw("The run log \"" + form.LogName() + "\" is left as it was: " + log);
+            rule_error(300, log);
+        }
     } while (advance());
 
     // The files this run wrote, with the master values they hold.

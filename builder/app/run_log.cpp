@@ -180,13 +180,42 @@ std::optional<bool> writes_to(pid_t pid, const struct stat& file) {
     return writer;
 }
 
-// Takes the log's lock; "" when the log may be written, else why not. Only
-// a lock of the same user's or root's that writes the log keeps it closed:
-// anybody who may read the file can take one, and would otherwise silence
-// the run. A holder whose descriptors cannot be read here counts as a
-// writer when it runs as the user it really is (not a set-user-ID program
-// that another user started).
+// Takes the write lock over the whole log. Only a process that has the file
+// open for writing can hold one, so unlike a flock it is never a reader's,
+// and a wrapper that holds the flock for its run (opening the file only for
+// reading, as flock(1) does) cannot stand for the run here: two runs under
+// one wrapper's flock are still kept apart. False when another process holds
+// a write lock over any part of the file; true when the lock is taken, or
+// when only readers' locks stand in its way or the file takes no such lock
+// (then the flock decides alone).
+bool take_write_lock(int fd) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) return true;
+        // A read lock asked for is refused only by a writer's lock.
+        struct flock writer {};
+        writer.l_type = F_RDLCK;
+        writer.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_GETLK, &writer) != 0) return true;
+        if (writer.l_type == F_WRLCK) return false;
+        // Readers' locks, or released meanwhile.
+    }
+    return true;
+}
+
+// Takes the log's locks; "" when the log may be written, else why not. Of
+// the flock, only a lock of the same user's or root's that writes the log
+// keeps it closed: anybody who may read the file can take one, and would
+// otherwise silence the run. A holder whose descriptors cannot be read here
+// counts as a writer when it runs as the user it really is (not a
+// set-user-ID program that another user started). A lock that this very
+// process took before it became the run (flock(1) -F) is the run's own.
 std::string take_lock(int fd, const std::string& name) {
+    if (!take_write_lock(fd)) return "The run log \"" + name + "\" is locked for writing by another process";
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
         if (errno == EINTR) continue;
@@ -196,7 +225,7 @@ std::string take_lock(int fd, const std::string& name) {
         if (::fstat(fd, &file) != 0) return {};
         const std::vector<LockHolder> holders = lock_holders(file);
         for (const LockHolder& holder : holders) {
-            if (holder.uid != ::geteuid() && holder.uid != 0) continue;
+            if (holder.pid == ::getpid() || (holder.uid != ::geteuid() && holder.uid != 0)) continue;
             const std::optional<bool> writes = writes_to(holder.pid, file);
             if (writes ? *writes : holder.real == holder.uid)
                 return "The run log \"" + name + "\" is locked by process " + std::to_string(holder.pid);
@@ -232,20 +261,24 @@ bool TRunLog::Open(const std::string& fileName) {
         return false;
     }
     int fd = -1;
+    bool made = false;
     try {
-        fd = vcl::OpenToAppend(fileName);
+        fd = vcl::OpenToAppend(fileName, &made);
     } catch (vcl::Exception& e) {
         Divert("The run log is not opened: " + e.Message());
         return false;
     }
     const std::string busy = take_lock(fd, fileName);
     if (!busy.empty()) {
-        ::close(fd);
+        ::close(fd); // releases the locks taken
         Divert(busy);
         return false;
     }
+    struct stat file {};
     fd_ = fd;
     name_ = fileName;
+    start_ = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) ? file.st_size : -1;
+    made_ = made;
     return true;
 }
 
@@ -253,6 +286,43 @@ void TRunLog::Close() {
     if (fd_ < 0) return;
     ::close(fd_); // releases the lock with the descriptor
     fd_ = -1;
+}
+
+void TRunLog::Withdraw(const std::string& reason) {
+    if (fd_ < 0) return;
+    std::string written;
+    if (start_ >= 0) {
+        // The log's descriptor only writes: what the run wrote is read
+        // through one of its own.
+        const int reader =
+            ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        for (off_t at = start_; reader >= 0;) {
+            char buffer[65536];
+            const ssize_t n = ::pread(reader, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written.append(buffer, size_t(n));
+            at += n;
+        }
+        if (reader >= 0) ::close(reader);
+        while (::ftruncate(fd_, start_) != 0 && errno == EINTR) {
+        }
+        if (made_) {
+            // Only while the name still leads to the file that was made.
+            try {
+                const vcl::TWalkedPath walked(name_);
+                struct stat held {};
+                if (walked.Exists() && ::fstat(fd_, &held) == 0 && walked.Stat().st_dev == held.st_dev &&
+                    walked.Stat().st_ino == held.st_ino)
+                    ::unlinkat(walked.Folder(), walked.Name().c_str(), 0);
+            } catch (vcl::Exception&) {
+                // Left empty.
+            }
+        }
+    }
+    Close();
+    Divert(reason);
+    if (const int fd = fallback_fd.load(); fd >= 0) write_all(fd, written);
 }
 
 void TRunLog::Divert(const std::string& reason) {

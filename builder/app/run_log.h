@@ -1,15 +1,25 @@
 // The run log: one text file that every step of a run reports to, a line at
 // a time, each line stamped with the local time.
 //
-// The file is opened for appending (created when missing) and held under an
-// exclusive flock for as long as it is open, so that runs naming the same
-// file never mix their lines: a second run whose lock is taken by a process
-// of the same user or of root, which has the file open for writing, does
-// not open it. Anybody who may read a file can lock it, so a lock that a
-// process of another user holds, or one that holds the file only for
-// reading (whatever user it passes for after an exec of a set-user-ID
-// program, or a process that got the number of one that took a lock and
-// ended), is passed over and the file is written all the same. Symbolic links on the way are
+// The file is opened for appending (created when missing) and held under
+// two locks for as long as it is open, so that runs naming the same file
+// never mix their lines. The first is a write lock over the whole file (an
+// fcntl lock of the open file description), which only a process that has
+// the file open for writing can take: a run that finds another process's
+// write lock on the file does not open it; a read lock in its way is a
+// reader's and is passed over. The second is an exclusive flock, the lock
+// that wrappers take (cron's `flock -x run.log tessaform ...`): a run whose
+// flock is taken by a process of the same user or of root, which has the
+// file open for writing, does not open the file either, unless that
+// process is the run itself (a wrapper that took the lock and then became
+// the run, as `flock -F` does). Anybody who may read a file can flock it,
+// so a flock that a process of another user holds, or one that holds the
+// file only for reading (whatever user it passes for after an exec of a
+// set-user-ID program, or a process that got the number of one that took a
+// lock and ended), is passed over and the file is written all the same;
+// the write lock still keeps two runs under such a flock apart (the run
+// of a wrapper such as `flock -x run.log`, which opens the file for reading
+// only, and a second run started meanwhile). Symbolic links on the way are
 // followed only when the user or root owns them: a log behind anybody
 // else's link is not opened. Each entry is one write of whole lines ending
 // with LF.
@@ -35,6 +45,8 @@
 // a text that may carry them is printed (driver messages); the log itself
 // masks nothing.
 #pragma once
+
+#include <sys/types.h>
 
 #include <concepts>
 #include <ctime>
@@ -107,8 +119,9 @@ public:
     TRunLog& operator=(const TRunLog&) = delete;
 
     // Opens the file; false, with the log left as it was, when it cannot be
-    // opened, is the destination's stream, or a process of the same user or
-    // of root that has it open for writing holds its lock (then Divert tells
+    // opened, is the destination's stream, another writer holds its write
+    // lock, or a process of the same user or of root that has it open for
+    // writing holds its flock, save this process itself (then Divert tells
     // why; a holder whose descriptors this process may not read counts when
     // it is really that user, not a set-user-ID program another user
     // started). A log already open stays open and the call answers false.
@@ -116,6 +129,13 @@ public:
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // Releases the file; lines go to the fallback stream again.
     void Close();
+    // Gives the file back as the run found it, once it turns out to be a
+    // file the run must not write (a destination that master values
+    // derive): the lines written to it go to the fallback stream after
+    // Divert(reason), the file is cut back to the length it had when it was
+    // opened, or removed when Open made it, and closed. Bytes written to a
+    // device or FIFO cannot be taken back; a log not open is left alone.
+    void Withdraw(const std::string& reason);
     // Says why the lines of the run do not go to a log file: on standard
     // error ("tessaform: <reason>; the lines go to standard output") when
     // they go to standard output, and as a line of the fallback stream.
@@ -137,5 +157,7 @@ public:
 private:
     int fd_ = -1;
     std::string name_;
+    off_t start_ = -1; // the length of a regular file when it was opened
+    bool made_ = false;
     std::vector<std::string> secrets_; // longest first
 };

@@ -534,21 +534,34 @@ int copy_own_descriptor(const TWalkedPath& walked, const std::string& path) {
 
 } // namespace
 
-int OpenToAppend(const std::string& path) {
-    const TWalkedPath walked(path);
-    if (walked.OwnDescriptor() >= 0) return copy_own_descriptor(walked, path);
-    if (walked.Exists()) {
-        if (!S_ISREG(walked.Stat().st_mode) && !writable_special(walked.Stat().st_mode))
-            create_error(path, kind_of(walked.Stat().st_mode));
-        refuse_planted(walked, walked.Stat(), path, true);
+int OpenToAppend(const std::string& path, bool* made) {
+    if (made) *made = false;
+    for (int attempt = 0;; ++attempt) {
+        const TWalkedPath walked(path);
+        if (walked.OwnDescriptor() >= 0) return copy_own_descriptor(walked, path);
+        Descriptor fd;
+        if (walked.Exists()) {
+            if (!S_ISREG(walked.Stat().st_mode) && !writable_special(walked.Stat().st_mode))
+                create_error(path, kind_of(walked.Stat().st_mode));
+            refuse_planted(walked, walked.Stat(), path, true);
+            fd.reset(walked.Open(O_WRONLY | O_APPEND | O_NOCTTY));
+        } else {
+            // Exclusive, so that the caller knows the file is its own: one
+            // that another process made in between is walked again.
+            fd.reset(::openat(walked.Folder(), walked.Name().c_str(),
+                              O_WRONLY | O_APPEND | O_NOCTTY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd.get() < 0) {
+                if (errno == EEXIST && attempt < 2) continue;
+                create_error_errno(path, errno);
+            }
+            if (made) *made = true;
+        }
+        // What was opened, not what the walk saw.
+        struct stat file {};
+        if (::fstat(fd.get(), &file) != 0) create_error_errno(path, errno);
+        refuse_planted(walked, file, path, true);
+        return fd.release();
     }
-    Descriptor fd(walked.Open(O_WRONLY | O_APPEND | O_NOCTTY | (walked.Exists() ? 0 : O_CREAT), 0666));
-    // What was opened, not what the walk saw: a file made there in between
-    // is judged too.
-    struct stat file {};
-    if (::fstat(fd.get(), &file) != 0) create_error_errno(path, errno);
-    refuse_planted(walked, file, path, true);
-    return fd.release();
 }
 
 bool TOutputTarget::WritesInto(const TOutputTarget& other) const noexcept {

@@ -106,8 +106,9 @@ private:
 // would have them written there. The caller owns the descriptor.
 // EFCreateError "Cannot create file \"<path>\". <reason>" for such a file,
 // a refused link, a folder, a socket, a FIFO that no process reads, a
-// descriptor not open for writing or the system's error.
-int OpenToAppend(const std::string& path);
+// descriptor not open for writing or the system's error. `made`, when
+// given, tells whether this call made the file.
+int OpenToAppend(const std::string& path, bool* made = nullptr);
 
 // What writing `path` (a destination cube, an output of a tool, the run
 // log) writes into, as TSafeFile and OpenToAppend find it.

@@ -1,7 +1,7 @@
 // Where a run writes and what hostile input costs it, through the real
 // program: destinations that are devices, FIFOs or links, links and logs of
-// other users, outputs of the program and the tools that would be their
-// inputs, runs killed at any moment, template files built to explode, and
+// other users, logs that wrappers lock, outputs of the program and the tools
+// that would be their inputs, runs killed at any moment, template files built to explode, and
 // downloads that never end. Memory is judged by the
 // process's peak resident size, never by time.
 #include <algorithm>
@@ -24,10 +24,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -96,7 +98,8 @@ protected:
         env.push_back("TMPDIR=" + path("tmp"));
         env.push_back("XDG_CACHE_HOME=" + path("cache"));
         env.push_back("no_proxy=*");
-        const std::vector<std::string> args = {kExe, "-l", log_file, "rules.xml"};
+        std::vector<std::string> args = wrapper_;
+        args.insert(args.end(), {kExe, "-l", log_file, "rules.xml"});
         const pid_t pid = fork();
         if (pid == 0) {
             if (traced_ && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
@@ -117,7 +120,7 @@ protected:
             std::vector<char*> argv;
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(kExe.c_str(), argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         return pid;
@@ -314,6 +317,9 @@ protected:
     bool traced_ = false;
     // Runs the program as nobody.
     bool as_nobody_ = false;
+    // The words of a command that start() runs the program under (its
+    // command line follows them).
+    std::vector<std::string> wrapper_;
     // The exit status of a run with empty_fd_table_ where no mount
     // namespace can be made.
     static constexpr int kNoNamespace = 124;
@@ -1143,11 +1149,9 @@ TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
 // A run log that is a destination file would be replaced by a cube, its
 // lines lost. Named as the destination, it is refused with 300 before it is
 // opened: an earlier cube of that name stays as it was, and the lines go
-// where those of a log that is not opened go. Named as the file that master
-// values derive (the last combination's), the run is refused with 300
-// before any cube is written, and the log keeps its lines. The log through
-// standard output onto the destination is the same slip; a null device as
-// both is a dry run.
+// where those of a log that is not opened go. The log through standard
+// output onto the destination is the same slip; a null device as both is a
+// dry run.
 TEST_F(Files, LogsThatAreDestinationFilesAreRefused) {
     write_file(out("sales.cube"), "yesterday's cube");
     Ended e = run(rules(), {}, out("sales.cube"));
@@ -1159,22 +1163,6 @@ TEST_F(Files, LogsThatAreDestinationFilesAreRefused) {
     EXPECT_EQ(read_file(out("sales.cube")), "yesterday's cube");
     EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales.cube"});
 
-    fs::remove(out("sales.cube"));
-    e = run(rules(true), {}, out("sales_South_Wholesale.cube"));
-    EXPECT_EQ(e.exit, 44) << log;
-    const std::vector<std::string> messages = log_messages(log);
-    ASSERT_FALSE(messages.empty()) << e.out;
-    EXPECT_EQ(messages.front(), "****************** Starting log ********************");
-    EXPECT_NE(log.find("\t#300 Application Error: TFException: The destination cube "
-                       "\"out/sales_South_Wholesale.cube\" is the log file \"" +
-                       out("sales_South_Wholesale.cube") + "\""),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
-    EXPECT_EQ(count_of(log, "Saving cube"), 0u) << log;
-    EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales_South_Wholesale.cube"});
-
-    fs::remove(out("sales_South_Wholesale.cube"));
     write_file(path("rules.xml"), rules().text());
     const int cube = open(out("sales.cube").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     e = run_tool(kExe, {"-l", "/dev/stdout", "rules.xml"}, cube);
@@ -1193,6 +1181,67 @@ TEST_F(Files, LogsThatAreDestinationFilesAreRefused) {
     EXPECT_EQ(e.exit, 0) << e.err;
     EXPECT_EQ(e.out, "");
     EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
+// A log that turns out to be a destination only once the master values
+// are read (the file of the last combination) holds the run's lines by
+// then. The run is refused with 300 before any cube is written, and the
+// log is given back as it found it: an earlier cube cut back to its bytes,
+// a file the run made removed. The lines go to standard output, after the
+// line that standard error says too. So for the name itself, a hard link
+// and the user's own symbolic link to it, and a derived name that is a link
+// to the log.
+TEST_F(Files, LogsThatMasterValuesMakeDestinationsAreLeftAsTheyWere) {
+    const std::string cube = out("sales_South_Wholesale.cube");
+    const struct {
+        const char* what;
+        std::string log;
+        std::function<void()> make;
+    } cases[] = {
+        {"the earlier cube", cube, [&] { write_file(cube, "yesterday's cube"); }},
+        {"a hard link to it", path("link.log"),
+         [&] {
+             write_file(cube, "yesterday's cube");
+             fs::create_hard_link(cube, path("link.log"));
+         }},
+        {"a symbolic link to it", path("symlink.log"),
+         [&] {
+             write_file(cube, "yesterday's cube");
+             fs::create_symlink(cube, path("symlink.log"));
+         }},
+        {"a derived name that links to the log", path("nightly.log"),
+         [&] {
+             write_file(path("nightly.log"), "yesterday's lines\n");
+             fs::create_symlink(path("nightly.log"), cube);
+         }},
+        {"a file the run makes", cube, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        c.make();
+        const std::vector<std::string> files = files_in(out_dir());
+        const bool existed = fs::exists(c.log);
+        const std::string before = existed ? read_file(c.log) : "";
+        const Ended e = run(rules(true), {}, c.log);
+        EXPECT_EQ(e.exit, 44) << e.out;
+        const std::string refusal =
+            "The destination cube \"out/sales_South_Wholesale.cube\" is the log file \"" + c.log + "\"";
+        EXPECT_EQ(e.err, "tessaform: The run log \"" + c.log + "\" is left as it was: " + refusal +
+                             "; the lines go to standard output\n");
+        EXPECT_EQ(fs::exists(c.log), existed);
+        EXPECT_EQ(existed ? read_file(c.log) : "", before);
+        EXPECT_EQ(files_in(out_dir()), files);
+        const std::vector<std::string> messages = log_messages(e.out);
+        if (messages.size() < 3) {
+            ADD_FAILURE() << e.out;
+            continue;
+        }
+        EXPECT_EQ(messages[0], "The run log \"" + c.log + "\" is left as it was: " + refusal);
+        EXPECT_EQ(messages[1], "****************** Starting log ********************");
+        EXPECT_EQ(messages.back(), "\t#300 Application Error: TFException: " + refusal);
+        EXPECT_EQ(count_of(e.out, "Saving cube"), 0u) << e.out;
+    }
 }
 
 // A run log that another user could have planted is not written to, and
@@ -1327,8 +1376,10 @@ TEST_F(Files, ReadersLocksDoNotSilenceTheLog) {
         waitpid(holder, &status, 0);
         EXPECT_EQ(e.exit, 0) << log;
         const std::vector<std::string> messages = log_messages(log);
-        EXPECT_EQ(messages.empty() ? "" : messages.front(), "****************** Starting log ********************");
-        EXPECT_EQ(messages.empty() ? "" : messages.back(), "****************** Log stopped *********************");
+        EXPECT_EQ(messages.empty() ? "" : messages.front(),
+                  "****************** Starting log ********************");
+        EXPECT_EQ(messages.empty() ? "" : messages.back(),
+                  "****************** Log stopped *********************");
         EXPECT_EQ(e.out, "");
         EXPECT_EQ(e.err, "");
         expect_all_rows(out("sales.cube"));
@@ -1361,15 +1412,92 @@ TEST_F(Files, RootsWritersLockKeepsAnotherUsersRunOut) {
     expect_all_rows(out("sales.cube"));
 }
 
+// Runs that name one log never mix their lines, also when a wrapper holds
+// the log's flock for the run it starts (cron's `flock -x run.log tessaform
+// -l run.log ...`, which opens the file only for reading), whether the run
+// inherits its descriptor, does not (-o) or is the wrapper itself (-F).
+// Alone under its wrapper, a run writes its log and says nothing. A second run,
+// started while the first one waits for its template, keeps its lines out
+// of the log: they go to standard output, and standard error says why.
+TEST_F(Files, RunsUnderAWrappersLockKeepTheLogToThemselves) {
+    const std::string nightly = path("nightly.log");
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool passing = false;
+    LoopbackHttpServer server(
+        [&](const std::string&, const std::string&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            opened.wait(lock, [&] { return passing; });
+            return LoopbackHttpServer::Response(200, read_file(path("template.cube")));
+        },
+        true);
+    const auto let_through = [&](bool go) {
+        std::lock_guard<std::mutex> lock(mutex);
+        passing = go;
+        opened.notify_all();
+    };
+    const struct {
+        const char* wrapper;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"flock", {"flock", "-x", nightly}},
+        {"flock that closes its descriptor", {"flock", "-x", "-o", nightly}},
+        {"flock that does not fork", {"flock", "-x", "-F", nightly}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wrapper);
+        fs::remove(nightly);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        wrapper_ = c.words;
+        Ended e = run(rules(), {}, nightly);
+        EXPECT_EQ(e.exit, 0) << e.out;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(e.err, "");
+        EXPECT_EQ(count_of(log, "Starting log"), 1u) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+        expect_all_rows(out("sales.cube"));
+
+        let_through(false);
+        Rules held = rules();
+        held.templ = server.url("/template.cube");
+        const size_t asked = server.requests().size();
+        const pid_t first = start(held, {}, nightly);
+        server.wait_for_requests(asked + 1);
+        Rules second = rules();
+        second.dest = "out/second.cube";
+        write_file(path("second.xml"), second.text());
+        const Ended other = run_tool(kExe, {"-l", nightly, "second.xml"});
+        let_through(true);
+        e = wait_for(first);
+        wrapper_.clear();
+
+        EXPECT_EQ(other.exit, 0) << other.out;
+        EXPECT_EQ(other.err,
+                  "tessaform: The run log \"" + nightly +
+                      "\" is locked for writing by another process; the lines go to standard output\n");
+        EXPECT_NE(other.out.find("\t\tSaving cube out/second.cube..."), std::string::npos) << other.out;
+        EXPECT_EQ(e.exit, 0) << log;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(e.err, "");
+        EXPECT_EQ(count_of(log, "Starting log"), 2u) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
+        EXPECT_EQ(count_of(log, "second"), 0u) << log;
+        expect_all_rows(out("sales.cube"));
+        expect_all_rows(out("second.cube"));
+    }
+}
+
 // The tools refuse an output that is one of their inputs (the same path, or
 // a link to it) with status 1 and a message naming both, before anything is
 // written: every input stays byte for byte and no file appears.
 TEST_F(Files, ToolsNeverOverwriteTheirInputs) {
     fs::copy_file(path("template.cube"), path("base.cube"));
-    ASSERT_EQ(app_test::run_program(kCubecsv, {"export", "base.cube", "base.csv", "--header"}, dir.path()).exit, 0);
-    write_file(path("spec.txt"), "dimension REGION string\nbasefact QUANTITY sum\nfact Quantity QUANTITY sum\n"
-                                 "slice Sales\n  rows REGION\nsample SELECT REGION, QUANTITY FROM " +
-                                     db.table("SALES") + "\n");
+    ASSERT_EQ(
+        app_test::run_program(kCubecsv, {"export", "base.cube", "base.csv", "--header"}, dir.path()).exit, 0);
+    write_file(path("spec.txt"),
+               "dimension REGION string\nbasefact QUANTITY sum\nfact Quantity QUANTITY sum\n"
+               "slice Sales\n  rows REGION\nsample SELECT REGION, QUANTITY FROM " +
+                   db.table("SALES") + "\n");
     write_file(path("header.txt"), "A header\n");
     fs::create_symlink("base.cube", path("link.html"));
     const std::vector<std::string> names = files_in(dir.path());
@@ -1382,21 +1510,32 @@ TEST_F(Files, ToolsNeverOverwriteTheirInputs) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {kCubecsv, {"export", "base.cube", "base.cube"}, "The text file \"base.cube\" is the cube file \"base.cube\""},
-        {kCubecsv, {"import", "base.csv", "--design", "base.cube", "base.csv"},
+        {kCubecsv,
+         {"export", "base.cube", "base.cube"},
+         "The text file \"base.cube\" is the cube file \"base.cube\""},
+        {kCubecsv,
+         {"import", "base.csv", "--design", "base.cube", "base.csv"},
          "The cube file \"base.csv\" is the text file \"base.csv\""},
-        {kCubecsv, {"import", "base.csv", "--design", "base.cube", "./out/../base.cube"},
+        {kCubecsv,
+         {"import", "base.csv", "--design", "base.cube", "./out/../base.cube"},
          "The cube file \"./out/../base.cube\" is the template cube file \"base.cube\""},
-        {kGridexport, {"base.cube", "html", "base.cube"},
+        {kGridexport,
+         {"base.cube", "html", "base.cube"},
          "The report file \"base.cube\" is the cube file \"base.cube\""},
-        {kGridexport, {"base.cube", "html", "link.html"},
+        {kGridexport,
+         {"base.cube", "html", "link.html"},
          "The report file \"link.html\" is the cube file \"base.cube\""},
-        {kGridview, {"base.cube", "--paint", "base.cube"}, "The SVG file \"base.cube\" is the cube file \"base.cube\""},
-        {kGridview, {"base.cube", "--header", "header.txt", "--paint", "header.txt"},
+        {kGridview,
+         {"base.cube", "--paint", "base.cube"},
+         "The SVG file \"base.cube\" is the cube file \"base.cube\""},
+        {kGridview,
+         {"base.cube", "--header", "header.txt", "--paint", "header.txt"},
          "The SVG file \"header.txt\" is the header file \"header.txt\""},
-        {kCubetemplate, {"spec.txt", "sales.db", "sales.db"},
+        {kCubetemplate,
+         {"spec.txt", "sales.db", "sales.db"},
          "The template file \"sales.db\" is the database \"sales.db\""},
-        {kCubetemplate, {"spec.txt", "sales.db", "spec.txt"},
+        {kCubetemplate,
+         {"spec.txt", "sales.db", "spec.txt"},
          "The template file \"spec.txt\" is the description \"spec.txt\""},
     };
     for (const auto& c : cases) {
@@ -1405,13 +1544,15 @@ TEST_F(Files, ToolsNeverOverwriteTheirInputs) {
         SCOPED_TRACE(command);
         const RunResult r = app_test::run_program(c.exe, c.args, dir.path());
         EXPECT_EQ(r.exit, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find(fs::path(c.exe).filename().string() + ": " + c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(fs::path(c.exe).filename().string() + ": " + c.message), std::string::npos)
+            << r.err;
         EXPECT_EQ(files_in(dir.path()), names);
         for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(path(name)), bytes) << name;
     }
     // The same commands with outputs of their own write them.
     EXPECT_EQ(app_test::run_program(kGridexport, {"base.cube", "html", "out/base.html"}, dir.path()).exit, 0);
-    EXPECT_EQ(app_test::run_program(kCubetemplate, {"spec.txt", "sales.db", "out/new.cube"}, dir.path()).exit, 0);
+    EXPECT_EQ(app_test::run_program(kCubetemplate, {"spec.txt", "sales.db", "out/new.cube"}, dir.path()).exit,
+              0);
 }
 
 // ---- runs that are killed ----
