@@ -896,8 +896,8 @@ private:
     uint64_t rowset_size_ = 1;
     bool bound_ = false;
     bool at_end_ = false;
-    // The SQLite driver's columns without a declared type that it names a
-    // text: the type of their first value is still to be found. `by_row`:
+    // The SQLite driver's columns typed by their values that are texts so
+    // far: the type of their first value is still to be found. `by_row`:
     // the driver named the type of its first row's value (or NULL).
     struct Pending {
         size_t column;
@@ -1100,14 +1100,16 @@ void TOdbcStatement::describe(const std::string& sql) {
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &n))) raise();
     std::vector<std::optional<std::string>> declared_types;
     std::vector<TSqliteOrigin> origins;
-    std::vector<bool> arm_typed;
+    std::vector<bool> retyped;
     const bool probed =
         n > 0 && connection_->driver_ == TSqlConnection::Driver::SQLite &&
-        SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types, &origins, &arm_typed) &&
+        SqliteDeclaredTypes(connection_->sqlite_file_, sql, declared_types, &origins, &retyped) &&
         declared_types.size() == static_cast<size_t>(n);
-    // Columns without a declared type that the driver calls texts: its
-    // first row's value may have been NULL (or, in some of its modes, any
-    // value), so their first value that is not NULL is still to be found.
+    // Columns typed by their values (sqlite.h) that are texts so far: the
+    // driver named the type of a declared one, and of one without a declared
+    // type that of its first row's value, which may have been NULL (or, in
+    // some of its modes, a text whatever the value), so their first value
+    // that is not NULL is still to be found.
     pending_.clear();
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
         std::vector<SQLCHAR> name(256);
@@ -1150,15 +1152,15 @@ void TOdbcStatement::describe(const std::string& sql) {
                     col.BaseColumn = origins[c - 1].Column;
                     col.DeclaredType = origins[c - 1].Declared;
                 }
-                // A compound's column: the driver named the type its first
-                // arm declares.
-                if (probed && arm_typed[c - 1])
+                // A compound's column, or one typed by its values: the
+                // driver named the type SQLite declares (of the first arm).
+                if (probed && retyped[c - 1])
                     SqliteDeclaredColumnType(col.SqlType, col.ColumnSize, declared);
                 else
                     SqliteColumnType(col.SqlType, col.ColumnSize, declared);
                 if (probed && !declared && (col.SqlType == SQL_VARCHAR || col.SqlType == SQL_LONGVARCHAR))
                     pending_.push_back({static_cast<size_t>(c - 1),
-                                        !arm_typed[c - 1] && connection_->sqlite_types_by_first_row()});
+                                        !retyped[c - 1] && connection_->sqlite_types_by_first_row()});
             } else if (SameText(driver_name, "text")) {
                 col.SqlType = SQL_LONGVARCHAR;
             }

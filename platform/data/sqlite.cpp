@@ -160,6 +160,29 @@ Affinity affinity_of(const char* declared) {
     return Affinity::Numeric;
 }
 
+// DECIMAL, outside the driver's table, is a number like NUMERIC.
+bool decimal_type(const char* declared) {
+    return strncasecmp(declared, "decimal", 7) == 0;
+}
+
+// Whether a column of the declared type `declared` is typed by its values,
+// as a column without a declared type is: a name outside the driver's table
+// that SQLite gives NUMERIC affinity (MONEY, NUMBER(10,2), STRING, JSON).
+// SQLite keeps each value of such a column that reads as a number as that
+// number and every other one as the text it is, so the column holds numbers
+// or texts as its values are.
+bool typed_by_values(const char* declared) {
+    return !declared_type(declared).named && affinity_of(declared) == Affinity::Numeric &&
+           !decimal_type(declared);
+}
+
+// The declared type of a result column (null: none) as it types the column:
+// none for one typed by its values.
+std::optional<std::string> typing_type(const char* declared) {
+    if (!declared || typed_by_values(declared)) return std::nullopt;
+    return std::string(declared);
+}
+
 // A column without a declared type, by its first value's storage class.
 SqlTypeOf value_type(int storage) {
     SqlTypeOf r;
@@ -566,12 +589,14 @@ std::string shown(const Value& v) {
 }
 
 // Why a value that is no number is refused from a number column: SQLite
-// gives a declared type outside the driver's names (STRING, JSON, MONEY) the
-// affinity of numbers, whose columns keep their words as texts.
+// keeps a word as a text in a column of a declared type outside the
+// driver's names that its affinity rules make a number (UNSIGNED BIG INT,
+// SINGLE), or that its first value made one (STRING, MONEY).
 std::string no_number(const TSqlColumn& col) {
     const char* why = "is not a number";
-    if (col.DeclaredType.empty() || declared_type(col.DeclaredType.c_str()).named) return why;
-    const Affinity a = affinity_of(col.DeclaredType.c_str());
+    const char* declared = col.DeclaredType.c_str();
+    if (!*declared || declared_type(declared).named || decimal_type(declared)) return why;
+    const Affinity a = affinity_of(declared);
     const char* kind = a == Affinity::Integer ? "INTEGER" : a == Affinity::Real ? "REAL" : "NUMERIC";
     auto quoted = [](const std::string& name) {
         std::string out = "\"";
@@ -1166,10 +1191,8 @@ bool declared_types(sqlite3* db, const std::string& sql, std::vector<std::option
         return false;
     }
     types.clear();
-    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        const char* declared = sqlite3_column_decltype(stmt, c);
-        types.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
-    }
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+        types.push_back(typing_type(sqlite3_column_decltype(stmt, c)));
     origins = origins_of(stmt);
     sqlite3_finalize(stmt);
     return true;
@@ -1186,11 +1209,12 @@ int16_t sql_type_of(const std::string& declared) {
 
 // The type of a column whose arms declare `types`: one that holds the values
 // of them all, whichever arm comes first. A column that an arm does not type
-// (an expression) takes the type of its values; integers and fractions make
-// a number that holds both, dates and time stamps a time stamp, texts of both
-// kinds a text that keeps its blanks; other mixtures a text. `arm` is set to
-// the arm that gives the column its type: of a mixture, the first text arm,
-// else the first that holds no numbers.
+// (an expression, a type typed by its values) takes the type of its values;
+// integers and fractions make a number that holds both, dates and time
+// stamps a time stamp, texts of both kinds a text that keeps its blanks;
+// other mixtures a text. `arm` is set to the arm that gives the column its
+// type: of a mixture, the first text arm, else the first that holds no
+// numbers.
 std::optional<std::string> combined_type(const std::vector<std::optional<std::string>>& types, size_t& arm) {
     arm = 0;
     std::vector<int16_t> sql;
@@ -1606,7 +1630,7 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             for (const auto& [table, column] : origins_of(stmt)) origins.push_back({table, column, ""});
             for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
                 const char* type = sqlite3_column_decltype(stmt, c);
-                declared.push_back(type ? std::optional<std::string>(type) : std::nullopt);
+                declared.push_back(typing_type(type));
                 if (type) origins[static_cast<size_t>(c)].Declared = type;
             }
             // The views of a compound are varied on a connection of their
@@ -1918,7 +1942,7 @@ bool long_text_type(const char* declared) {
 void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
     if (declared && !declared_type(declared).named) {
         // A name outside the driver's table holds what SQLite's affinity
-        // makes of its values: MONEY, NUMBER(10,2) and DECIMAL numbers.
+        // makes of its values.
         switch (affinity_of(declared)) {
         case Affinity::Integer:
             type = SQL_BIGINT;
@@ -1930,8 +1954,13 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
             type = SQL_BINARY;
             break;
         case Affinity::Real:
-        case Affinity::Numeric:
             type = SQL_DOUBLE;
+            break;
+        case Affinity::Numeric:
+            if (decimal_type(declared))
+                type = SQL_DOUBLE;
+            else
+                declared = nullptr; // typed by its values (typed_by_values)
             break;
         }
     }
@@ -1961,10 +1990,10 @@ void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared) {
 
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types, std::vector<TSqliteOrigin>* origins,
-                         std::vector<bool>* armTyped) {
+                         std::vector<bool>* retyped) {
     types.clear();
     if (origins) origins->clear();
-    if (armTyped) armTyped->clear();
+    if (retyped) retyped->clear();
     sqlite3* db = open_to_read(database);
     if (!db) return false;
     sqlite3_stmt* stmt = nullptr;
@@ -1972,16 +2001,18 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
     if (ok) {
         std::vector<TSqliteOrigin> from;
         for (const auto& [table, column] : origins_of(stmt)) from.push_back({table, column, ""});
+        // The types SQLite declares, which the driver names.
+        std::vector<std::optional<std::string>> named;
         for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
             const char* declared = sqlite3_column_decltype(stmt, c);
-            types.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
+            types.push_back(typing_type(declared));
+            named.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
             if (declared) from[static_cast<size_t>(c)].Declared = declared;
         }
-        const std::vector<std::optional<std::string>> first = types;
         arm_types(db, sqlite3_sql(stmt), types, from, [db] { return db; });
         if (origins) *origins = std::move(from);
-        if (armTyped)
-            for (size_t c = 0; c < types.size(); ++c) armTyped->push_back(types[c] != first[c]);
+        if (retyped)
+            for (size_t c = 0; c < types.size(); ++c) retyped->push_back(types[c] != named[c]);
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);

@@ -10,12 +10,16 @@
 // (odbc.h reads the driver's texts with SqliteTextToNative), so that a field
 // has the same type, size, nullness and value whichever route reads it:
 //   - a column's SQL type and size come from its declared type (INTEGER,
-//     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names; a name
-//     that table lacks by SQLite's affinity rules, in their order: one
-//     holding INT is an integer, CHAR, CLOB or TEXT a text, BLOB a blob,
-//     any other a number: MONEY, NUMBER(10,2), DECIMAL, STRING); a
-//     column without a declared type (an expression, or a column declared
-//     without one) takes the kind of its first value that is not NULL,
+//     VARCHAR(n), TIMESTAMP, ...: the driver's table of type names, and
+//     DECIMAL a number like NUMERIC; a name that table lacks by SQLite's
+//     affinity rules, in their order: one holding INT is an integer, CHAR,
+//     CLOB or TEXT a text, BLOB a blob, REAL, FLOA or DOUB a number); a
+//     column of any other name (NUMERIC affinity: MONEY, NUMBER(10,2),
+//     STRING, JSON), where SQLite keeps each value that reads as a number
+//     as that number and every other one as a text, is typed by its values
+//     as one without a declared type. A column without a declared type (an
+//     expression, or a column declared without one) takes the kind of its
+//     first value that is not NULL,
 //     however many rows hold NULL before it, but reads its numbers as
 //     doubles: only a column declared integer refuses a fraction, whatever
 //     its first row holds (COALESCE(A, 0) with A null first). A column that
@@ -25,8 +29,9 @@
 //     as far as the value, in the same transaction, keeping no rows. The
 //     driver types such a column by its first row alone (with StepAPI=1 as
 //     a text, whatever it holds): where it names a text after a first row
-//     that holds a value, the column is a text; after a NULL there (or in
-//     that mode) its route looks further the same way (SqliteFirstValues);
+//     that holds a value, the column is a text; after a NULL there (in
+//     that mode, or for a declared type typed by its values: always) its
+//     route looks further the same way (SqliteFirstValues);
 //   - SQLite declares a compound SELECT's column (UNION, INTERSECT, EXCEPT)
 //     of the type of one of its arms (the first; in a subquery, a view or a
 //     common table expression, the last). Each arm's declared type counts
@@ -36,6 +41,7 @@
 //     that keeps its blanks, other mixtures a text; an arm without one (an
 //     expression) leaves the column to its first value. Where an arm cannot
 //     be typed in its compound's place, an integer column reads as a real.
+//     An arm of a declared type typed by its values is an arm without one.
 //     So no column's type depends on which arm comes first;
 //   - as SQLite enforces no declared size and keeps 64-bit integers in
 //     every integer column, integers of every declared size are read as
@@ -48,8 +54,8 @@
 //     number; any other text, a fraction or a number beyond 64 bits in an
 //     integer column and an integer that a double cannot hold exactly in a
 //     real column are refused (sqlnative::Refuse, naming column and value;
-//     for a type that the affinity rules made a number, also how CAST reads
-//     the column as texts).
+//     for a type outside the driver's table that the affinity rules or its
+//     first value made a number, also how CAST reads the column as texts).
 //     An empty text, or one of blanks only, reads as null in a column of
 //     numbers, booleans, dates or times (sqlite3's .import writes an empty
 //     field so);
@@ -148,8 +154,8 @@ std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection,
 // The SQL type and size a SQLite column is read as, from the type and size
 // of the driver's table of type names (`type`, `size`) and the declared
 // type, null for a column without one: a declared type that the table lacks
-// by SQLite's affinity rules (above). A text's size is 0: SQLite enforces
-// none.
+// by SQLite's affinity rules (above; one typed by its values as a column
+// without one). A text's size is 0: SQLite enforces none.
 void SqliteColumnType(int16_t& type, uint64_t& size, const char* declared);
 
 // Where a result column comes from: the table and column of the database
@@ -163,19 +169,21 @@ struct TSqliteOrigin {
 };
 
 // The declared types of the result columns of the first statement of `sql`
-// in the SQLite file `database` (std::nullopt for a column without one), as
-// this back end reads them without running the statement (the arms of a
-// compound SELECT declare a column's type together, above): for the ODBC
-// driver's route, whose driver names the type of a column without one after
-// its first value, and that of a compound's column after its first arm.
-// False when the file cannot be opened or the statement not prepared there
-// (an in-memory database, a table of the driver's connection only). With
-// `origins`, also where each result column comes from; with `armTyped`,
-// whether the arms gave a column another type than its first arm declares.
+// in the SQLite file `database` (std::nullopt for a column without one, or
+// one that its values type), as this back end reads them without running
+// the statement (the arms of a compound SELECT declare a column's type
+// together, above): for the ODBC driver's route, whose driver names the type
+// of a column without one after its first value, that of a compound's
+// column after its first arm, and that of a column typed by its values
+// after its declared type. False when the file cannot be opened or the
+// statement not prepared there (an in-memory database, a table of the
+// driver's connection only). With `origins`, also where each result column
+// comes from; with `retyped`, whether a column is read by another type than
+// SQLite declares for it (that of its first arm, or one that its values
+// type).
 bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
                          std::vector<std::optional<std::string>>& types,
-                         std::vector<TSqliteOrigin>* origins = nullptr,
-                         std::vector<bool>* armTyped = nullptr);
+                         std::vector<TSqliteOrigin>* origins = nullptr, std::vector<bool>* retyped = nullptr);
 
 // The SQL type and size a column of the declared type `declared` is read as
 // (null: a column without one, a text until its first value that is not

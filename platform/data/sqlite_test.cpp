@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -686,27 +687,38 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
 }
 
 // A declared type outside the driver's names is read by SQLite's affinity
-// rules, in their order: where sqlite3's typeof() shows that SQLite keeps a
-// text of a number as a number, the column is a number column and the
-// number arrives; where it keeps the text, a text column. A text in a number
-// column is refused, saying how to read the column as texts, and that
-// advice holds. The driver's names of long texts, intervals, dates and
-// booleans keep their reading. By both routes.
+// rules, in their order: a name holding INT is an integer column, CHAR,
+// CLOB or TEXT a text, REAL, FLOA or DOUB a number. Any other name (NUMERIC
+// affinity) keeps each value that reads as a number as that number and
+// every other one as a text, value by value as sqlite3's typeof() shows: its
+// column is typed by its values as one without a declared type, by its
+// first value that is not NULL, and NULL in every row is no evidence of a
+// type. So a column is a number column exactly where typeof() shows a number
+// first, and its numbers arrive with their fractions; a word after a number
+// is refused, saying how to read the column as texts, and that advice
+// holds. An arm of such a type declares none in a UNION. The driver's names
+// (DECIMAL among them) keep their reading. By both routes.
 TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
+    using Values = std::array<const char*, 4>; // row by row, as SQL literals
     const struct {
         const char* type;
         TFieldType field;
+        Values values = {"'12'", "'2.5'", "7", "'abc'"};
         bool kept = false; // a name of the driver's table that keeps its reading
     } cases[] = {
         {"MONEY", ftFloat},
-        {"CURRENCY", ftFloat},
+        {"CURRENCY", ftFloat, {"NULL", "NULL", "'3.25'", "4"}},
         {"NUMBER(10,2)", ftFloat},
+        {"NUMBER(10,2)", ftMemo, {"NULL", "NULL", "NULL", "NULL"}},
         {"DEC(10,2)", ftFloat},
         {"DECIMAL(10,2)", ftFloat},
         {"UNSIGNED BIG INT", ftLargeint},
         {"LONG", ftFloat},
-        {"SINGLE", ftFloat},
+        {"SINGLE", ftFloat, {"NULL", "'0.5'", "3", "NULL"}},
         {"STRING", ftFloat},
+        {"STRING", ftMemo, {"'North'", "'12'", "NULL", "'South'"}},
+        {"JSON", ftMemo, {"'{\"a\": 1}'", "'[1, 2]'", "'3'", "'2.5'"}},
+        {"UUID", ftMemo, {"NULL", "'5f0c-11ee'", "'1e3'", "'0x10'"}},
         {"POINT", ftLargeint},
         {"DOUBLE PRECISION", ftFloat},
         {"NVARCHAR(10)", ftMemo},
@@ -716,27 +728,27 @@ TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
         {"REAL", ftFloat},
         {"NUMERIC", ftFloat},
         {"TEXT", ftMemo},
-        {"MEMO", ftMemo, true},
-        {"INTERVAL", ftMemo, true},
-        {"DATE", ftDate, true},
-        {"BOOLEAN", ftBoolean, true},
+        {"MEMO", ftMemo, {"'12'", "'2.5'", "7", "'abc'"}, true},
+        {"INTERVAL", ftMemo, {"'12'", "'2.5'", "7", "'abc'"}, true},
+        {"DATE", ftDate, {"'12'", "'2.5'", "7", "'abc'"}, true},
+        {"BOOLEAN", ftBoolean, {"'12'", "'2.5'", "7", "'abc'"}, true},
     };
-    // A literal of each row and the text it is.
-    const std::pair<const char*, const char*> literals[] = {
-        {"'12'", "12"}, {"'2.5'", "2.5"}, {"7", "7"}, {"'abc'", "abc"}};
+    const size_t rows = std::tuple_size_v<Values>;
+    auto column = [](size_t c) { return "C" + std::to_string(c); };
     std::string create = "CREATE TABLE A (K integer";
-    for (size_t c = 0; c < std::size(cases); ++c) create += ", C" + std::to_string(c) + " " + cases[c].type;
+    for (size_t c = 0; c < std::size(cases); ++c) create += ", " + column(c) + " " + cases[c].type;
     exec(create + ")");
-    for (size_t r = 0; r < std::size(literals); ++r) {
+    for (size_t r = 0; r < rows; ++r) {
         std::string sql = "INSERT INTO A VALUES (" + std::to_string(r);
-        for (size_t c = 0; c < std::size(cases); ++c) sql += std::string(", ") + literals[r].first;
+        for (const auto& one : cases) sql += std::string(", ") + one.values[r];
         exec(sql + ")");
     }
-    // What SQLite keeps: per row, per column.
-    std::vector<std::vector<std::string>> kept;
+    // What SQLite keeps, per row and column: its storage class and its text.
+    std::vector<std::vector<std::pair<std::string, std::string>>> kept;
     {
         std::string sql = "SELECT K";
-        for (size_t c = 0; c < std::size(cases); ++c) sql += ", typeof(C" + std::to_string(c) + ")";
+        for (size_t c = 0; c < std::size(cases); ++c)
+            sql += ", typeof(" + column(c) + "), CAST(" + column(c) + " AS TEXT)";
         TSqlConnection db;
         db.Connect(connection(true));
         auto st = db.CreateStatement();
@@ -744,42 +756,47 @@ TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
         while (st->Fetch()) {
             kept.emplace_back();
             for (size_t c = 0; c < std::size(cases); ++c) {
-                std::string storage;
-                ASSERT_TRUE(st->GetText(int(c) + 1, storage));
-                kept.back().push_back(storage);
+                std::string storage, text;
+                ASSERT_TRUE(st->GetText(int(2 * c) + 1, storage));
+                st->GetText(int(2 * c) + 2, text);
+                kept.back().emplace_back(storage, text);
             }
         }
     }
-    ASSERT_EQ(kept.size(), std::size(literals));
+    ASSERT_EQ(kept.size(), rows);
 
     const Read native = compare("SELECT * FROM A ORDER BY K");
-    ASSERT_EQ(native.rows.size(), std::size(literals));
+    ASSERT_EQ(native.rows.size(), rows);
     for (size_t c = 0; c < std::size(cases); ++c) {
         SCOPED_TRACE(cases[c].type);
         const TFieldType type = native.types[c + 1];
         EXPECT_EQ(FieldTypeName(type), FieldTypeName(cases[c].field));
         if (cases[c].kept) continue;
+        // A number column where SQLite keeps a number as the first value
+        // that is not NULL.
+        std::string first = "null";
+        for (size_t r = 0; r < rows && first == "null"; ++r) first = kept[r][c].first;
         const bool number = type == ftFloat || type == ftLargeint;
-        EXPECT_EQ(number, kept[0][c] != "text");
-        for (size_t r = 0; r < std::size(literals); ++r) {
-            SCOPED_TRACE(literals[r].first);
+        EXPECT_EQ(number, first == "integer" || first == "real") << first;
+        EXPECT_EQ(native.null_only[c + 1], first == "null");
+        for (size_t r = 0; r < rows; ++r) {
+            SCOPED_TRACE(cases[c].values[r]);
             const std::string& got = native.rows[r][c + 1];
-            const std::string& storage = kept[r][c];
-            if (!number) {
-                EXPECT_EQ(got, std::string("text:") + literals[r].second);
+            const auto& [storage, text] = kept[r][c];
+            if (storage == "null") {
+                EXPECT_EQ(got, "null");
+            } else if (!number) {
+                EXPECT_EQ(got, "text:" + text);
             } else if (storage == "text") {
-                EXPECT_EQ(got.rfind("refused: Column 'C" + std::to_string(c) +
-                                        "' holds 'abc', which is not a number",
+                EXPECT_EQ(got.rfind("refused: Column '" + column(c) + "' holds '" + text +
+                                        "', which is not a number",
                                     0),
                           0u)
                     << got;
+            } else if (type == ftLargeint && storage == "real") {
+                EXPECT_EQ(got.rfind("refused: ", 0), 0u) << got;
             } else {
-                const double want = std::stod(literals[r].second);
                 double value = 0;
-                if (type == ftLargeint && want != std::trunc(want)) {
-                    EXPECT_EQ(got.rfind("refused: ", 0), 0u) << got;
-                    continue;
-                }
                 if (type == ftLargeint) {
                     int64_t i;
                     std::memcpy(&i, got.data(), sizeof i);
@@ -787,17 +804,26 @@ TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
                 } else {
                     std::memcpy(&value, got.data(), sizeof value);
                 }
-                EXPECT_EQ(value, want);
+                EXPECT_EQ(value, std::stod(text));
             }
         }
     }
 
-    // A word in a column of a name outside the driver's: the advice, followed.
-    const std::string refused = native.rows[3][9];
-    EXPECT_EQ(refused,
-              "refused: Column 'C8' holds 'abc', which is not a number (SQLite gives a column declared "
-              "STRING NUMERIC affinity; select CAST(\"C8\" AS TEXT) AS \"C8\" to read it as texts)");
-    const Read cast = compare("SELECT CAST(\"C8\" AS TEXT) AS \"C8\" FROM A ORDER BY K");
+    // An arm of such a type leaves the column to its first value.
+    const std::pair<std::string, TFieldType> compounds[] = {
+        {"SELECT C0 AS N FROM A UNION ALL SELECT K FROM A", ftFloat},
+        {"SELECT K AS N FROM A UNION ALL SELECT C0 FROM A", ftFloat},
+        {"SELECT C10 AS N FROM A UNION ALL SELECT K FROM A", ftMemo},
+    };
+    for (const auto& [sql, type] : compounds)
+        EXPECT_EQ(FieldTypeName(compare(sql).types[0]), FieldTypeName(type)) << sql;
+
+    // A word after a number in a column that SQLite's rules leave to its
+    // values: the advice, followed.
+    EXPECT_EQ(native.rows[3][10],
+              "refused: Column 'C9' holds 'abc', which is not a number (SQLite gives a column declared "
+              "STRING NUMERIC affinity; select CAST(\"C9\" AS TEXT) AS \"C9\" to read it as texts)");
+    const Read cast = compare("SELECT CAST(\"C9\" AS TEXT) AS \"C9\" FROM A ORDER BY K");
     EXPECT_EQ(FieldTypeName(cast.types[0]), FieldTypeName(ftMemo));
     EXPECT_EQ(cast.rows[3][0], "text:abc");
     EXPECT_EQ(cast.rows[0][0], "text:12");

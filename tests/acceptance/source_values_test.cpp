@@ -827,16 +827,23 @@ TEST_F(SourceValues, SqliteColumnTypesHoldTheirValuesOrFailTheCube) {
 
 // A type name outside the driver's is read by SQLite's affinity rules: its
 // numbers land as numbers, and facts on such columns sum them as sqlite3
-// does, by both routes, also where a UNION joins them to a REAL column.
+// does, by both routes, also where a UNION joins them to a REAL column. A
+// name that SQLite gives NUMERIC affinity holds its words as texts: a
+// dimension of names declared STRING, JSON or UUID holds them.
 TEST_F(SourceValues, SqliteTypeNamesHoldNumbersBySqlitesAffinityRules) {
-    const std::pair<const char*, const char*> types[] = {
-        {"unsigned big int", "money"}, {"long", "currency"}, {"number(10)", "number(10,2)"},
-        {"dec(10,0)", "single"},
+    const struct {
+        const char *region, *quantity, *amount;
+    } types[] = {
+        {"string", "unsigned big int", "money"},
+        {"json", "long", "currency"},
+        {"uuid", "number(10)", "number(10,2)"},
+        {"string", "dec(10,0)", "single"},
     };
     std::string sql;
     for (size_t k = 0; k < std::size(types); ++k) {
         const std::string table = "AFFINITY" + std::to_string(k);
-        sql += create(table, "text", "date", types[k].first, types[k].second) + "; INSERT INTO " + table +
+        sql += create(table, types[k].region, "date", types[k].quantity, types[k].amount) + "; INSERT INTO " +
+               table +
                " VALUES ('North', 'Product A', 'Retail', '2024-01-05', '3', '12.50'), "
                "('South', 'Product A', 'Retail', '2024-01-05', 4, 0.25);";
     }
@@ -845,14 +852,18 @@ TEST_F(SourceValues, SqliteTypeNamesHoldNumbersBySqlitesAffinityRules) {
     for (const char* route : kRoutes) {
         for (size_t k = 0; k < std::size(types); ++k) {
             const std::string table = "AFFINITY" + std::to_string(k);
-            SCOPED_TRACE(std::string(types[k].second) + route);
+            SCOPED_TRACE(std::string(types[k].region) + " " + types[k].amount + route);
             ASSERT_EQ(run(sqlite_rules(route, table)).exit, 0) << log;
             expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM " + table));
+            EXPECT_EQ(ReadCubeTotals(out("sales.cube")).values.at("REGION"),
+                      values_of(sqlite("SELECT DISTINCT REGION FROM " + table)));
             Rules r = sqlite_rules(route, "");
-            r.query = sql_query(kSelect + table + " UNION ALL " + kSelect + "REALS");
+            const std::string both = kSelect + table + " UNION ALL " + kSelect + "REALS";
+            r.query = sql_query(both);
             ASSERT_EQ(run(r).exit, 0) << log;
-            expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + kSelect + table +
-                                               " UNION ALL " + kSelect + "REALS)"));
+            expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + both + ")"));
+            EXPECT_EQ(ReadCubeTotals(out("sales.cube")).values.at("REGION"),
+                      values_of(sqlite("SELECT DISTINCT REGION FROM (" + both + ")")));
         }
     }
 }
