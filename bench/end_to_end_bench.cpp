@@ -31,6 +31,15 @@
 // processor times (the expression's over the plain column's) and checks
 // both cubes.
 //
+// --compound reads the shape's rows through a compound query, its even and
+// its odd rows in two arms of a UNION ALL (SQLite and local tables): what
+// the typing of a compound's columns by all its arms costs.
+//
+// --instructions runs the program once more under valgrind's callgrind
+// (with --compare the other build too) and prints the instructions each
+// executed and their ratio: a figure that the machine's load does not move,
+// for changes too small for processor times to show.
+//
 // --compare <tessaform> times another build of the program in the same
 // rounds, one run of each, the two taking turns to go first, and prints
 // both processor times and the ratio of their medians over the rounds (this
@@ -49,7 +58,8 @@
 //
 //   end_to_end_bench [--rows N] [--repeat R]
 //                    [--source sqlite|postgresql|localtables] [--route native|driver]
-//                    [--shape sales|texts|long] [--untyped] [--compare <tessaform>] [--keep]
+//                    [--shape sales|texts|long] [--untyped] [--compound] [--instructions]
+//                    [--compare <tessaform>] [--keep]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,7 +100,8 @@ struct Timed {
 };
 
 // Runs a program in `cwd` with its standard output to `out` (or /dev/null).
-Timed run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out = "/dev/null") {
+Timed run(const std::vector<std::string>& argv, const std::string& cwd,
+          const std::string& out = "/dev/null") {
     std::fflush(stdout);
     const double start = now();
     const pid_t pid = fork();
@@ -113,6 +124,20 @@ Timed run(const std::vector<std::string>& argv, const std::string& cwd, const st
     }
     t.seconds = now() - start;
     return t;
+}
+
+// The instructions a program executed, counted by callgrind; 0 when it
+// failed or valgrind is missing.
+unsigned long long instructions(const std::vector<std::string>& argv, const std::string& cwd) {
+    std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                     "--log-file=" + cwd + "/callgrind.txt"};
+    args.insert(args.end(), argv.begin(), argv.end());
+    if (run(args, cwd).status != 0) return 0;
+    std::ifstream in(cwd + "/callgrind.txt");
+    for (std::string line; std::getline(in, line);)
+        if (const size_t at = line.find("Collected : "); at != std::string::npos)
+            return std::stoull(line.substr(at + 12));
+    return 0;
 }
 
 struct Best {
@@ -184,14 +209,15 @@ const char* const kTextsTable =
     "INSERT INTO SALES_TEXTS SELECT REGION, PRODUCT, CHANNEL, 'Customer ' || (SALE_ID * 7919 % 5003), "
     "'City ' || (SALE_ID * 31 % 401), ((SALE_ID * 13) % 2999) || ' Main Street', 'Representative ' || "
     "(SALE_ID % 61), 'Note ' || (SALE_ID % 47), QUANTITY, AMOUNT FROM SALES ORDER BY SALE_ID;";
-const char* const kTextsDesign = "dimension REGION string\ndimension PRODUCT string\ndimension CHANNEL string\n"
-                                 "dimension CUSTOMER string\ndimension CITY string\ndimension STREET string\n"
-                                 "dimension REP string\ndimension NOTE string\n"
-                                 "basefact QUANTITY sum\nbasefact AMOUNT sum\n"
-                                 "fact Quantity QUANTITY sum\nfact Amount AMOUNT sum\n"
-                                 "slice Sales\n  rows REGION\n  columns PRODUCT\n  outside CHANNEL\n"
-                                 "sample SELECT REGION, PRODUCT, CHANNEL, CUSTOMER, CITY, STREET, REP, NOTE, "
-                                 "QUANTITY, AMOUNT FROM SALES_TEXTS LIMIT 1000\n";
+const char* const kTextsDesign =
+    "dimension REGION string\ndimension PRODUCT string\ndimension CHANNEL string\n"
+    "dimension CUSTOMER string\ndimension CITY string\ndimension STREET string\n"
+    "dimension REP string\ndimension NOTE string\n"
+    "basefact QUANTITY sum\nbasefact AMOUNT sum\n"
+    "fact Quantity QUANTITY sum\nfact Amount AMOUNT sum\n"
+    "slice Sales\n  rows REGION\n  columns PRODUCT\n  outside CHANNEL\n"
+    "sample SELECT REGION, PRODUCT, CHANNEL, CUSTOMER, CITY, STREET, REP, NOTE, "
+    "QUANTITY, AMOUNT FROM SALES_TEXTS LIMIT 1000\n";
 
 // The long shape's: a value is its number in its column's cycle (of 1009,
 // 997, 211 and 101 values), a blank and the column's letter up to a length
@@ -234,7 +260,8 @@ bench::Groups source_groups(const std::string& connection, const Shape& shape) {
 }
 
 // The cube file's records, grouped the same way.
-bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, const Shape& shape, uint32_t& records) {
+bench::Groups cube_groups(TCubeFileStore& store, const std::string& file, const Shape& shape,
+                          uint32_t& records) {
     vcl::TOwned<vcl::TComponent> owner(vcl::Create<vcl::TComponent>(nullptr));
     Quorvelcube::TQuorvelCube* cube = store.LoadTemplate(owner.get(), file);
     if (!cube->get_active()) cube->set_active(true);
@@ -300,7 +327,8 @@ struct PgServer {
 int main(int argc, char** argv) {
     long rows = 1000000;
     int repeat = 3;
-    bool keep = false, postgres = false, local = false, driver = false, untyped = false;
+    bool keep = false, postgres = false, local = false, driver = false, untyped = false, compound = false,
+         counted = false;
     const Shape* shape = &kSales;
     std::string other;
     for (int i = 1; i < argc; ++i) {
@@ -329,15 +357,24 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (!std::strcmp(argv[i], "--untyped")) {
             untyped = true;
+        } else if (!std::strcmp(argv[i], "--compound")) {
+            compound = true;
+        } else if (!std::strcmp(argv[i], "--instructions")) {
+            counted = true;
         } else {
             std::fprintf(stderr, "usage: end_to_end_bench [--rows N] [--repeat R] [--source "
                                  "sqlite|postgresql|localtables] [--route native|driver] [--shape "
-                                 "sales|texts|long] [--untyped] [--compare <tessaform>] [--keep]\n");
+                                 "sales|texts|long] [--untyped] [--compound] [--instructions] [--compare "
+                                 "<tessaform>] [--keep]\n");
             return 2;
         }
     }
     if (untyped && shape == &kLong) {
         std::fprintf(stderr, "end_to_end_bench: --untyped needs a shape with REGION\n");
+        return 2;
+    }
+    if (compound && postgres) {
+        std::fprintf(stderr, "end_to_end_bench: --compound splits SQLite's rows by their rowid\n");
         return 2;
     }
     if (driver && (postgres || local)) {
@@ -378,7 +415,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("  SQLite database made in %.2f s (%.1f MiB)\n", now() - made, double(fs::file_size(db)) / (1 << 20));
+    std::printf("  SQLite database made in %.2f s (%.1f MiB)\n", now() - made,
+                double(fs::file_size(db)) / (1 << 20));
 
     // The template is filled from the SQLite file whichever source is timed.
     const Timed made_template = run({TESSAFORM_CUBETEMPLATE_EXE, design, db, dir + "/template.cube"}, dir);
@@ -393,7 +431,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> scan_args, group_args;
     PgServer server{source, dir + "/pg"};
     if (postgres) {
-        const Timed started = run({"bash", source + "/scripts/pg", "start", server.dir}, dir, dir + "/pg-start.txt");
+        const Timed started =
+            run({"bash", source + "/scripts/pg", "start", server.dir}, dir, dir + "/pg-start.txt");
         if (started.status != 0) {
             std::fprintf(stderr, "scripts/pg could not start a server\n");
             return 1;
@@ -408,14 +447,14 @@ int main(int argc, char** argv) {
         setenv("PGOPTIONS", "-c client_min_messages=warning", 1);
         connection = "Driver=PostgreSQL Unicode;Server=" + env["TESSAFORM_PG_HOST"] +
                      ";Port=" + env["TESSAFORM_PG_PORT"] + ";Database=" + env["TESSAFORM_PG_DATABASE"] +
-                     ";Uid=" + env["TESSAFORM_PG_USER"] + ";Pwd=" + vcl::QuoteOdbcValue(env["TESSAFORM_PG_PASSWORD"]);
+                     ";Uid=" + env["TESSAFORM_PG_USER"] +
+                     ";Pwd=" + vcl::QuoteOdbcValue(env["TESSAFORM_PG_PASSWORD"]);
         const double loaded = now();
-        const std::string load = "set -euo pipefail; psql -X -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS " +
-                                 shape->table + "' -c 'CREATE TABLE " + shape->table + " (" + shape->pg_columns +
-                                 ")'; sqlite3 -batch -csv '" + db + "' '" + shape->select() +
-                                 "' | psql -X -q -v ON_ERROR_STOP=1 -c '\\copy " + shape->table +
-                                 " FROM STDIN WITH (FORMAT csv)'; psql -X -q -c 'VACUUM ANALYZE " +
-                                 shape->table + "'";
+        const std::string load =
+            "set -euo pipefail; psql -X -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS " + shape->table +
+            "' -c 'CREATE TABLE " + shape->table + " (" + shape->pg_columns + ")'; sqlite3 -batch -csv '" +
+            db + "' '" + shape->select() + "' | psql -X -q -v ON_ERROR_STOP=1 -c '\\copy " + shape->table +
+            " FROM STDIN WITH (FORMAT csv)'; psql -X -q -c 'VACUUM ANALYZE " + shape->table + "'";
         if (run({"bash", "-c", load}, dir).status != 0) {
             std::fprintf(stderr, "could not load the rows into PostgreSQL\n");
             return 1;
@@ -433,6 +472,9 @@ int main(int argc, char** argv) {
     }
     const std::string folder = local ? dir + "/csv" : "";
     std::string query = shape->select();
+    if (compound)
+        query =
+            shape->select() + " WHERE rowid % 2 = 0 UNION ALL " + shape->select() + " WHERE rowid % 2 = 1";
     std::string untyped_query;
     if (untyped) {
         query += " ORDER BY AMOUNT";
@@ -443,7 +485,8 @@ int main(int argc, char** argv) {
     // The other build writes a cube of its own: this build's is the one checked.
     if (!other.empty())
         std::ofstream(dir + "/compared.xml") << rules(connection, folder, query, "out/compared.cube");
-    if (untyped) std::ofstream(dir + "/untyped.xml") << rules(connection, folder, untyped_query, "out/untyped.cube");
+    if (untyped)
+        std::ofstream(dir + "/untyped.xml") << rules(connection, folder, untyped_query, "out/untyped.cube");
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
@@ -459,8 +502,8 @@ int main(int argc, char** argv) {
         const auto run_other = [&] {
             const Timed t = run({other, "-l", "compared.log", "compared.xml"}, dir);
             if (t.status != 0) {
-                std::fprintf(stderr, "%s ended with %d; its log is %s/compared.log\n", other.c_str(), t.status,
-                             dir.c_str());
+                std::fprintf(stderr, "%s ended with %d; its log is %s/compared.log\n", other.c_str(),
+                             t.status, dir.c_str());
                 return false;
             }
             compared.add(t);
@@ -483,6 +526,17 @@ int main(int argc, char** argv) {
             expression.add(e);
         }
         if (!other.empty() && r % 2 == 1 && !run_other()) return 1;
+    }
+
+    unsigned long long counts[2] = {0, 0};
+    if (counted) {
+        counts[0] = instructions({TESSAFORM_EXE, "-l", "run.log", "rules.xml"}, dir);
+        if (!other.empty()) counts[1] = instructions({other, "-l", "compared.log", "compared.xml"}, dir);
+        if (!counts[0] || (!other.empty() && !counts[1])) {
+            std::fprintf(stderr, "callgrind counted no instructions; its log is %s/callgrind.txt\n",
+                         dir.c_str());
+            return 1;
+        }
     }
 
     int failed = 0;
@@ -512,19 +566,27 @@ int main(int argc, char** argv) {
         failed = 1;
     }
 
-    std::printf("  best of %d (max RSS floor: this process's %.1f MiB):\n", repeat, double(self.ru_maxrss) / 1024);
+    std::printf("  best of %d (max RSS floor: this process's %.1f MiB):\n", repeat,
+                double(self.ru_maxrss) / 1024);
     for (const Best* b : {&scan, &group, &program, &compared, &expression}) {
         if ((b == &compared && other.empty()) || (b == &expression && !untyped)) continue;
-        std::printf("  %-36s %7.3f s  cpu %7.3f s  %9.0f rows/s  max RSS %6.1f MiB\n", b->name.c_str(), b->seconds,
-                    b->cpu, double(rows) / b->seconds, double(b->max_rss_kib) / 1024);
+        std::printf("  %-36s %7.3f s  cpu %7.3f s  %9.0f rows/s  max RSS %6.1f MiB\n", b->name.c_str(),
+                    b->seconds, b->cpu, double(rows) / b->seconds, double(b->max_rss_kib) / 1024);
     }
     if (!other.empty())
         std::printf("  processor time, median of %d rounds, this build %.3f s / %s %.3f s: %.3f\n", repeat,
                     program.median_cpu(), other.c_str(), compared.median_cpu(),
                     program.median_cpu() / compared.median_cpu());
+    if (counted) {
+        std::printf("  instructions (callgrind), this build: %llu\n", counts[0]);
+        if (!other.empty())
+            std::printf("  instructions (callgrind), %s: %llu; this build / it: %.4f\n", other.c_str(),
+                        counts[1], double(counts[0]) / double(counts[1]));
+    }
     if (untyped)
-        std::printf("  REGION || '' / REGION, processor time, median of %d rounds: %.3f (target at most 1.05)\n",
-                    repeat, expression.median_cpu() / program.median_cpu());
+        std::printf(
+            "  REGION || '' / REGION, processor time, median of %d rounds: %.3f (target at most 1.05)\n",
+            repeat, expression.median_cpu() / program.median_cpu());
     std::printf("  tessaform / %s: %.2f%s\n", scan.name.c_str(), program.seconds / scan.seconds,
                 postgres ? "" : " (target at most 1.5)");
     std::printf("  tessaform / %s: %.2f\n", group.name.c_str(), program.seconds / group.seconds);
