@@ -376,20 +376,22 @@ enum class Reading : uint8_t {
     Value,    // the date and time of `v` and `fraction`, as they exist
     Null,     // in a form read, but no date or time that exists, or not what the column holds
     EndOfDay, // a time 24:00:00 alone, which no time of day holds
-    DayMonth, // d/m/y, a day-month locale's date (30/06/2024), which is no form read
+    NoForm,   // numbers of a date in an order no form reads (30/06/2024, 30-06-2024, 06-30-2024)
 };
 
-// Puts the numbers of `w` in order (m/d/y when y/m/d is no date), heeds
-// "am" or "pm" and takes its offset off, for a date column (`wants_date`)
-// or a time column. A time alone is none of a date column's, a date alone
-// none of a time column's; a time alone with an offset may pass midnight.
-// A date with '/' whose first number, of one or two digits, is no month
-// (13 to 99) is d/m/y in any column: such a number is no year either
-// (30/06/24 is no day of the year 30).
+// Puts the numbers of `w` in order (m/d/y when y/m/d is no date), heeds "am"
+// or "pm" and takes its offset off, for a date column (`wants_date`) or a time
+// column. A time alone is none of a date column's, a date alone none of a time
+// column's; a time alone with an offset may pass midnight. In any column, a
+// date with '-' is y-m-d with a year of four digits at least, as SQLite's date
+// functions read it: the d-m-y and m-d-y of other locales' exports
+// (30-06-2024, 06-30-2024) are no y-m-d of the year 30 or 6. A date with '/'
+// whose first number, of one or two digits, is no month (13 to 99) is d/m/y:
+// such a number is no year either (30/06/24 is no day of the year 30).
 Reading reading_of(Written& w, bool wants_date) {
     int64_t* v = w.v;
-    if (w.separator == '/' && !w.before_year_one && w.first_digits <= 2 && v[0] > 12)
-        return Reading::DayMonth;
+    if (w.separator == '-' && w.first_digits < 4) return Reading::NoForm;
+    if (w.separator == '/' && !w.before_year_one && w.first_digits <= 2 && v[0] > 12) return Reading::NoForm;
     if (wants_date ? !w.date : !w.time) return Reading::Null;
     if (!w.date && v[3] == 24 && v[4] == 0 && v[5] == 0 && w.fraction == 0) return Reading::EndOfDay;
     if (w.date) {
@@ -605,9 +607,10 @@ bool blank_text(const Value& v) {
 // column). Values arrive whole or are refused (sqlnative::Refuse): a text
 // that is no number in a number column, a fraction in an integer column, an
 // integer that a double cannot hold exactly; a text of no form of dates and
-// times (read_written) or a d/m/y date in a date or time column, numbers
-// there that spell no date of their digits or that SQLite reads as no date,
-// and the end of a day in a time column. A null buffer only asks for null.
+// times (read_written) or a date of numbers in an order no form reads
+// (reading_of) in a date or time column, numbers there that spell no date
+// of their digits or that SQLite reads as no date, and the end of a day in
+// a time column. A null buffer only asks for null.
 bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
     auto store = [&](const auto& x) {
         return !buffer ||
@@ -702,7 +705,7 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
                 return false;
             case Reading::EndOfDay:
                 sqlnative::Refuse(col, shown(v), "is no time of day");
-            case Reading::DayMonth:
+            case Reading::NoForm:
                 sqlnative::Refuse(col, shown(v), "is no date of the forms y-m-d, y/m/d and m/d/y");
             case Reading::Value:
                 break;

@@ -732,10 +732,12 @@ TEST_F(SourceValues, SqliteColumnTypesHoldTheirValuesOrFailTheCube) {
 // its month lacks (sqlite3 runs 2024-02-30 on into March). Where sqlite3
 // reads another day or time than the one written, or none, the documented
 // reading holds: a day yyyymmdd (20240630, which sqlite3 puts on 1970-08-23
-// as a unix time), a time stamp of digits, a time hhmmss, an m/d/y date. A
-// text or number of no form read fails its cube naming column and value:
-// 30.06.2024 and 30/06/2024, a day-month locale's exports, 20240631, a time
-// number of more digits; never the null date or another day. One cube holds
+// as a unix time), a time stamp of digits, a time hhmmss, an m/d/y date, a
+// y-m-d date of a one-digit month. A text or number of no form read fails
+// its cube naming column and value: 30.06.2024, 30/06/2024 and 30-06-2024,
+// day-month locales' exports, and 06-30-2024 (sqlite3 reads no date with
+// '-' but of a four-digit year), 20240631, a time number of more digits;
+// never the null date or another day. One cube holds
 // the values read, each refused value has a cube of its own; by both routes.
 TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
     struct Case {
@@ -764,6 +766,8 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"STAMP", "2024-06-30 22:30:00+0200", "refused"},
         {"STAMP", "30.06.2024 10:00", "refused"},
         {"STAMP", "13/01/2024 10:00", "refused"},
+        {"STAMP", "30-06-2024 10:00:00", "refused"},
+        {"STAMP", "6/30/2024 10:00", "2024-06-30 10:00:00.000", ""},
         {"STAMP", "12345678", "refused", "1970-05-23 21:21:18.000",
          "12345678, which is no day of the form yyyymmdd"},
         {"DAY", "2024-06-30T22:30:00-05:30", "sqlite3"},
@@ -782,6 +786,12 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"DAY", "30.06.2024", "refused"},
         {"DAY", "30/06/2024", "refused"},
         {"DAY", "30/06/24", "refused"},
+        {"DAY", "30/6/2024", "refused"},
+        {"DAY", "30-06-2024", "refused"},
+        {"DAY", "15-07-2024", "refused"},
+        {"DAY", "06-30-2024", "refused"},
+        {"DAY", "30-6-2024", "refused"},
+        {"DAY", "2024-6-30", "2024-06-30", ""},
         {"DAY", "1,234.50", "refused"},
         {"DAY", "20240631", "refused", "1970-08-23", "20240631, which is no day of the form yyyymmdd"},
         {"TM", "12:17+02:00", "sqlite3"},
@@ -795,6 +805,8 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"TM", "12.17.30", "refused"},
         {"TM", "30/06/2024 10:00", "refused", nullptr,
          "'30/06/2024 10:00', which is no date of the forms y-m-d, y/m/d and m/d/y"},
+        {"TM", "30-06-2024 10:00:00", "refused", nullptr,
+         "'30-06-2024 10:00:00', which is no date of the forms y-m-d, y/m/d and m/d/y"},
         {"TM", "20240630", "refused", "06:23:50.000", "20240630, which is no time of day"},
         {"TM", "1030005", "refused", "12:00:00.000", "1030005, which is no time of day"},
     };
