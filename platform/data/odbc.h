@@ -279,6 +279,13 @@ public:
     // until the next Fetch; false for a value it does not hold as a text,
     // and on other databases.
     virtual bool GetStoredText(int column, std::string_view& value) const;
+    // The number that SQLite holds in place of a text for the current row's
+    // value of a date, time or time stamp column (it keeps a text of digits
+    // there as a number: '20240630' as 20240630), as it holds it: an integer
+    // or a real parameter, which compares with the column's value as SQLite
+    // compares them. False for a text, for other columns and on other
+    // databases. The field reads the same number as its date or time.
+    virtual bool GetStoredNumber(int column, TSqlParam& value) const;
     // Ends the result set.
     virtual void Close() noexcept = 0;
     // Rows changed by the last statement (-1 when unknown).

@@ -591,6 +591,10 @@ bool store_date_number(const TSqlColumn& column, double r, void* buffer, int dat
     return store(SQL_TIMESTAMP_STRUCT{y, m, d, hour, minute, second, fraction});
 }
 
+bool temporal(TFieldType type) {
+    return type == ftDate || type == ftTime || type == ftDateTime;
+}
+
 // Whether a text is empty or of blanks only: sqlite3's .import writes an
 // empty field so, into number columns too.
 bool blank_text(const Value& v) {
@@ -1349,6 +1353,7 @@ public:
     bool GetNative(int column, void* buffer, int dataSize) const override;
     bool GetTextView(int column, std::string_view& value, std::string& scratch) const override;
     bool GetStoredText(int column, std::string_view& value) const override;
+    bool GetStoredNumber(int column, TSqlParam& value) const override;
     void Close() noexcept override;
     int64_t RowsAffected() const override { return changes_; }
 
@@ -1799,6 +1804,18 @@ bool TSqliteStatement::GetStoredText(int column, std::string_view& value) const 
     return true;
 }
 
+bool TSqliteStatement::GetStoredNumber(int column, TSqlParam& value) const {
+    if (!batch_ || !temporal(columns_.at(static_cast<size_t>(column)).FieldType)) return false;
+    const Cell& c = cell(column);
+    if (c.storage == SQLITE_INTEGER)
+        value = TSqlParam::FromInteger(c.integer);
+    else if (c.storage == SQLITE_FLOAT)
+        value = TSqlParam::FromFloat(c.real);
+    else
+        return false;
+    return true;
+}
+
 bool TSqliteStatement::GetTextView(int column, std::string_view& value, std::string&) const {
     const TSqlColumn& col = columns_.at(static_cast<size_t>(column));
     if (!batch_) return false;
@@ -1969,6 +1986,17 @@ bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t lengt
     v.text = text;
     v.length = length;
     return to_native(column, v, buffer, dataSize);
+}
+
+bool SqliteStoredNumber(const TSqlColumn& column, std::string_view text, TSqlParam& number) {
+    if (!temporal(column.FieldType)) return false;
+    Value v;
+    v.storage = SQLITE_TEXT;
+    v.text = text.data();
+    v.length = text.size();
+    if (!number_text(v)) return false;
+    number = v.storage == SQLITE_INTEGER ? TSqlParam::FromInteger(v.integer) : TSqlParam::FromFloat(v.real);
+    return true;
 }
 
 std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection, bool enableBCD) {

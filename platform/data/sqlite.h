@@ -115,6 +115,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -208,5 +209,12 @@ TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const st
 // as the back end does. A null buffer only asks for null.
 bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer,
                         int dataSize);
+
+// For the ODBC driver's route: whether the driver's text of a value of a
+// date, time or time stamp column is the text of a number, which SQLite
+// holds there as that number (its numeric affinity keeps no text that reads
+// as one), and that number (TSqlStatement::GetStoredNumber). False for
+// other texts and columns.
+bool SqliteStoredNumber(const TSqlColumn& column, std::string_view text, TSqlParam& number);
 
 } // namespace vcl
