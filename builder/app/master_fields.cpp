@@ -204,6 +204,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
         throw vcl::Exception("MasterField query '" + sql + "' returned empty dataset");
     }
     read_rows(ds, key, title, period, record);
+    form.LogMonthFirstDates(ds, "master query", sql);
 
     record.ForeignField = foreignField;
     record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());

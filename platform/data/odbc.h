@@ -155,6 +155,14 @@ struct TSqlColumn {
     // NULL. Such a column is no evidence of a type: its field type says
     // nothing of its values (TField::NullOnly).
     bool NullOnly = false;
+    // SQLite, by either route: the first value of a date or time stamp
+    // column read as a date with '/' month first, m/d/y, where day first it
+    // would be another day (01/06/2024 is 6 January, not 1 June; 06/30/2024
+    // and 01/01/2024 are one day either way), as a refusal shows it, and
+    // that day (yyyy-mm-dd); empty while none was read. Set as the values
+    // are read, for a note that the day-month dates of some locales' files
+    // read as other days.
+    mutable std::string MonthFirstValue, MonthFirstDay;
 };
 
 // Texts of a larger declared size (in characters) are of unknown size: no

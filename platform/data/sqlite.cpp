@@ -259,6 +259,7 @@ struct Written {
     bool before_year_one = false;      // a '-' before the year
     char separator = 0;                // of the date's numbers
     int first_digits = 0;              // written for the date's first number
+    bool month_first = false;          // read m/d/y where d/m/y reads another day (reading_of)
     int64_t v[6] = {0, 0, 0, 0, 0, 0}; // y m d (as written), h n s
     SQLUINTEGER fraction = 0;
     bool meridiem = false, pm = false;
@@ -379,8 +380,9 @@ enum class Reading : uint8_t {
     NoForm,   // numbers of a date in an order no form reads (30/06/2024, 30-06-2024, 06-30-2024)
 };
 
-// Puts the numbers of `w` in order (m/d/y when y/m/d is no date), heeds "am"
-// or "pm" and takes its offset off, for a date column (`wants_date`) or a time
+// Puts the numbers of `w` in order (m/d/y when y/m/d is no date, noted in
+// month_first where d/m/y would be another day: 01/06/2024), heeds "am" or
+// "pm" and takes its offset off, for a date column (`wants_date`) or a time
 // column. A time alone is none of a date column's, a date alone none of a time
 // column's; a time alone with an offset may pass midnight. In any column, a
 // date with '-' is y-m-d with a year of four digits at least, as SQLite's date
@@ -401,6 +403,7 @@ Reading reading_of(Written& w, bool wants_date) {
             v[0] = v[2];
             v[1] = m;
             v[2] = d;
+            w.month_first = d <= 12 && d != m;
         }
         if (!year_fits(v[0]) || !valid_date(v[0], v[1], v[2])) return Reading::Null;
     } else {
@@ -614,7 +617,8 @@ bool blank_text(const Value& v) {
 // times (read_written) or a date of numbers in an order no form reads
 // (reading_of) in a date or time column, numbers there that spell no date
 // of their digits or that SQLite reads as no date, and the end of a day in
-// a time column. A null buffer only asks for null.
+// a time column. A date read month first is noted in the column
+// (TSqlColumn::MonthFirstValue). A null buffer only asks for null.
 bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
     auto store = [&](const auto& x) {
         return !buffer ||
@@ -716,6 +720,13 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
             }
         }
         const int64_t* x = w.v;
+        if (w.month_first && col.FieldType != ftTime && col.MonthFirstValue.empty()) {
+            char day[32];
+            std::snprintf(day, sizeof day, "%04d-%02d-%02d", static_cast<int>(x[0]), static_cast<int>(x[1]),
+                          static_cast<int>(x[2]));
+            col.MonthFirstValue = shown(v);
+            col.MonthFirstDay = day;
+        }
         const auto y = static_cast<SQLSMALLINT>(x[0]);
         const auto m = static_cast<SQLUSMALLINT>(x[1]), d = static_cast<SQLUSMALLINT>(x[2]);
         const auto h = static_cast<SQLUSMALLINT>(x[3]), mi = static_cast<SQLUSMALLINT>(x[4]),

@@ -67,12 +67,14 @@
 //     time column its time of day (of a time alone too, which an offset may
 //     take past midnight). A date with '-' is y-m-d of a year of four
 //     digits at least, as SQLite's date functions read it; a date with '/'
-//     is y/m/d where that day exists, else m/d/y. Any other text
-//     (30.06.2024, a d-m-y or m-d-y date such as 30-06-2024 or 06-30-2024,
-//     a d/m/y date such as 30/06/2024 whose first number of one or two
-//     digits is no month, an offset +0200 or after a date alone, words
-//     after the time) is refused, naming column and value: a date column
-//     holds dates as a number column numbers. In these forms a date or time that does not exist
+//     is y/m/d where that day exists, else m/d/y (the column notes the
+//     first it reads so that d/m/y would read as another day:
+//     TSqlColumn::MonthFirstValue). Any other text (30.06.2024, a d-m-y or
+//     m-d-y date such as 30-06-2024 or 06-30-2024, a d/m/y date such as
+//     30/06/2024 whose first number of one or two digits is no month, an
+//     offset +0200 or after a date alone, words after the time) is refused,
+//     naming column and value: a date column holds dates as a number column
+//     numbers. In these forms a date or time that does not exist
 //     (2024-02-30, 02/30/2024, 25:00, a year 0, before 1 or beyond 9999)
 //     reads as null, and so do a time alone in a date or time stamp column
 //     (SQLite's date functions put it on 2000-01-01) and a date alone in a

@@ -885,6 +885,59 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
     }
 }
 
+// A day-month file of monthly figures, each day the 1st: its slash dates
+// read month first as documented (01/06/2024 is 6 January), and the log
+// says so once per column and query, naming a value that day first would be
+// another day, however many cubes read them, in a master query as in the
+// detail query; the cubes are as before. Dates that read one way only get
+// no line: y/m/d, and m/d/y whose day is no month or the month itself. By
+// both routes.
+TEST_F(SourceValues, SqliteSlashDatesReadMonthFirstAreNamedInTheLog) {
+    std::string sql = create("MONTHLY", "text", "date", "integer", "real") + ";" +
+                      create("ONEWAY", "text", "date", "integer", "real") + ";";
+    for (const char* date : {"2024/06/01", "06/30/2024", "01/01/2024"})
+        sql +=
+            "INSERT INTO ONEWAY VALUES ('North', 'Product A', 'Retail', '" + std::string(date) + "', 1, 1);";
+    std::map<std::string, int> days;
+    for (int month : {1, 6, 7, 8, 9, 10, 11, 12}) {
+        char date[16], day[16];
+        std::snprintf(date, sizeof date, "01/%02d/2024", month);
+        std::snprintf(day, sizeof day, "2024-01-%02d", month);
+        sql += std::string("INSERT INTO MONTHLY VALUES ('North', 'Product A', '") +
+               (month % 2 ? "Retail" : "Online") + "', '" + date + "', 1, 1);";
+        days[day] = 1;
+    }
+    sqlite(sql);
+    auto line = [](const std::string& query) {
+        return "\tThe " + query +
+               "'s column 'SALE_DATE' holds dates with '/', read month first (m/d/y): '01/06/2024' is "
+               "2024-01-06. Where its dates are written day first (d/m/y), convert them in the database as "
+               "docs/rule-file.md shows under \"Dates and times in SQLite\".\n";
+    };
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        Rules r = sqlite_rules(route, "MONTHLY", true);
+        ASSERT_EQ(run(r).exit, 0) << log;
+        EXPECT_EQ(count_of(log, "read month first"), 1u) << log;
+        EXPECT_EQ(count_of(log, line("detail query")), 1u) << log;
+        std::map<std::string, int> read;
+        for (const char* file : {"sales_Online.cube", "sales_Retail.cube"})
+            for (const auto& [day, n] : stamps_of(out(file), "SALE_DATE", "yyyy-mm-dd")) read[day] += n;
+        EXPECT_EQ(read, days);
+
+        r.masters = "<Mode>SubQuery</Mode>" +
+                    master("SELECT DISTINCT SALE_DATE FROM MONTHLY", "SALE_DATE", "SALE_DATE");
+        ASSERT_EQ(run(r).exit, 0) << log;
+        EXPECT_EQ(files_in(path("out")).size(), days.size()) << log;
+        EXPECT_EQ(count_of(log, "read month first"), 2u) << log;
+        EXPECT_EQ(count_of(log, line("master query")), 1u) << log;
+        EXPECT_EQ(count_of(log, line("detail query")), 1u) << log;
+
+        ASSERT_EQ(run(sqlite_rules(route, "ONEWAY")).exit, 0) << log;
+        EXPECT_EQ(count_of(log, "read month first"), 0u) << log;
+    }
+}
+
 // The dates a cube holds run from 0460-01-01 to 2741-12-31: a date read
 // outside them (9999-12-31, the open end of a validity; 0001-01-01, a
 // default) fails its cube naming the field, from SQLite by both routes,
