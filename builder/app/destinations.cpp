@@ -153,7 +153,8 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
     do {
         const std::string fileName = file_name();
         for (const Position& p : cursor)
-            form.DetailQuery.setFilterValues(p.master->FilterIndex, p.at->second.RowValues);
+            form.DetailQuery.setFilterValues(p.master->FilterIndex,
+                                             subQuery ? p.at->second.BoundValues : p.at->second.RowValues);
 
         std::string values;
         for (const Position& p : cursor) values += (values.empty() ? "'" : ", '") + p.at->first + "'";

@@ -187,6 +187,21 @@ void TFaceForm::AddSqlText(vcl::Exception& e, const std::string& sql, const SQLQ
     for (std::string& line : lines.Lines) e.AddDetail(std::move(line));
 }
 
+void TFaceForm::LogMonthFirstDates(vcl::TDataSet* ds, const std::string& role, const std::string& query) {
+    auto* sql = dynamic_cast<vcl::TSqlDataSet*>(ds);
+    if (!sql) return;
+    for (vcl::TField* field : *sql->Fields()) {
+        const vcl::TSqlColumn* column = sql->SqlColumn(field);
+        if (!column || column->MonthFirstValue.empty() ||
+            !MonthFirstLogged.emplace(role + "\n" + query, column->Name).second)
+            continue;
+        WriteLog("\tThe %s's column '%s' holds dates with '/', read month first (m/d/y): %s is %s. Where "
+                 "its dates are written day first (d/m/y), convert them in the database as docs/rule-file.md "
+                 "shows under \"Dates and times in SQLite\".",
+                 role, column->Name, column->MonthFirstValue, column->MonthFirstDay);
+    }
+}
+
 // ---- result codes ----
 
 void TFaceForm::LoadLogonErrorCodes() {

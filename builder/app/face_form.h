@@ -159,6 +159,9 @@ public:
 
     // The files the run reads (CollectRunInputs), which it never writes.
     std::vector<TRunInput> RunInputs;
+    // The queries and columns whose month-first dates the log named
+    // (LogMonthFirstDates).
+    std::set<std::pair<std::string, std::string>> MonthFirstLogged;
 
     TCubeSteps* CubeSteps() const noexcept { return cube_steps_.get(); }
 
@@ -197,6 +200,14 @@ public:
     // Adds the SQL text and the parameter list of a failed query under the
     // exception's message, masked first, unless it has details already.
     void AddSqlText(vcl::Exception& e, const std::string& sql, const SQLQuery& query) const;
+    // After rows of `ds` were read: a line for each of its SQLite date or
+    // time stamp columns that read a date with '/' month first (m/d/y,
+    // vcl::TSqlColumn::MonthFirstValue), naming the column, the value and
+    // its day, and where the conversion of day-month dates is; once per
+    // column and query of the run (`role`, "detail query" or "master
+    // query", and `query`, the rule file's text of it, tell the query).
+    // Nothing for other datasets.
+    void LogMonthFirstDates(vcl::TDataSet* ds, const std::string& role, const std::string& query);
 
     // ---- result codes ----
     void LoadLogonErrorCodes();

@@ -143,6 +143,7 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
         explain_text_facts(form, e);
         throw;
     }
+    form.LogMonthFirstDates(ds, "detail query", form.DetailQuery.getSQL());
 
     ResetSliceFilters(form);
     RestoreFilteredOutValues(form);

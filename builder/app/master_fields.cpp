@@ -62,20 +62,49 @@ void close_master_datasets(TFaceForm& form) {
     form.OracleMasterQuery->Close();
 }
 
-// A database that keeps dates and times as texts (SQLite) compares them as
-// texts: a key's condition takes the master query's own spelling of a date
-// or time, where that spelling reads back as the same value (filter mode
-// compares values); another spelling (a 'T', an offset) goes as the value.
-vcl::Variant stored_spelling(vcl::TDataSet* ds, vcl::TField* key, const vcl::Variant& value) {
+// The dataset of a SQL source that holds a key's date or time, not NULL,
+// in a form of its own (SQLite); null for any other key.
+vcl::TSqlDataSet* temporal_source(vcl::TDataSet* ds, vcl::TField* key, const vcl::Variant& value) {
     const vcl::TFieldType type = key->DataType();
-    auto* sql = dynamic_cast<vcl::TSqlDataSet*>(ds);
-    if (!sql || value.IsNull() || (type != vcl::ftDate && type != vcl::ftTime && type != vcl::ftDateTime))
-        return value;
+    if (value.IsNull() || (type != vcl::ftDate && type != vcl::ftTime && type != vcl::ftDateTime))
+        return nullptr;
+    return dynamic_cast<vcl::TSqlDataSet*>(ds);
+}
+
+// What filter mode compares a key's rows with, by value: the master query's
+// own spelling of a SQLite date or time where that spelling reads back as
+// the same value; another spelling (a 'T', an offset, a number) goes as the
+// value.
+vcl::Variant stored_spelling(vcl::TDataSet* ds, vcl::TField* key, const vcl::Variant& value) {
+    vcl::TSqlDataSet* sql = temporal_source(ds, key, value);
     std::string stored;
     vcl::TDateTime back;
-    if (!sql->GetStoredText(key, stored) || !vcl::TryStrToDateTime(stored, back)) return value;
+    if (!sql || !sql->GetStoredText(key, stored) || !vcl::TryStrToDateTime(stored, back)) return value;
     // Within half a millisecond, the finest a time stamp keeps.
     return std::fabs(back - value.AsDate()) < 0.5 / vcl::MSecsPerDay ? vcl::Variant(stored) : value;
+}
+
+// What the database compares for a key in sub-query mode: a SQLite date or
+// time as SQLite holds it, a text as written ('2024-01-05T10:00',
+// '01/05/2024') or a number (a day yyyymmdd in a DATE column: 20240105),
+// which the field read as the key's value; so the condition selects every
+// row that holds the same, whatever its form, as filter mode selects by
+// value. Other values go as `value`.
+vcl::Variant bound_spelling(vcl::TDataSet* ds, vcl::TField* key, const vcl::Variant& value) {
+    vcl::TSqlDataSet* sql = temporal_source(ds, key, value);
+    std::string text;
+    vcl::Variant number;
+    if (sql && sql->GetStoredText(key, text)) return vcl::Variant(text);
+    return sql && sql->GetStoredNumber(key, number) ? number : value;
+}
+
+// Spellings of one key may be texts and numbers side by side: only values
+// of one type are compared.
+void add_once(std::vector<vcl::Variant>& values, const vcl::Variant& value) {
+    if (std::none_of(values.begin(), values.end(), [&](const vcl::Variant& known) {
+            return known.VarType() == value.VarType() && known == value;
+        }))
+        values.push_back(value);
 }
 
 void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const std::string& period,
@@ -88,12 +117,11 @@ void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const st
             const std::string raw = key->AsString();
             const std::string text = trim4(raw);
             MasterValue& v = record.Values[text];
-            const vcl::Variant value = numeric_field(key->DataType())
-                                           ? stored_spelling(ds, key, key->AsVariant())
-                                           : vcl::Variant(raw);
-            if (std::none_of(v.RowValues.begin(), v.RowValues.end(),
-                             [&](const vcl::Variant& known) { return known == value; }))
-                v.RowValues.push_back(value);
+            const bool numeric = numeric_field(key->DataType());
+            const vcl::Variant value =
+                numeric ? stored_spelling(ds, key, key->AsVariant()) : vcl::Variant(raw);
+            add_once(v.RowValues, value);
+            add_once(v.BoundValues, numeric ? bound_spelling(ds, key, value) : value);
             v.Title = title->AsString();
             v.FileTag = text;
             continue;
@@ -108,6 +136,7 @@ void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const st
         v.Title = title->AsString();
         v.FileTag = tag;
         v.RowValues = {vcl::Variant::FromDate(when)};
+        v.BoundValues = v.RowValues;
     }
 }
 
@@ -175,6 +204,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
         throw vcl::Exception("MasterField query '" + sql + "' returned empty dataset");
     }
     read_rows(ds, key, title, period, record);
+    form.LogMonthFirstDates(ds, "master query", sql);
 
     record.KeyField = keyField;
     record.ForeignField = foreignField;

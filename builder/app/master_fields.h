@@ -43,6 +43,10 @@ struct MasterValue {
     // as the text it holds where that reads back as the same value), in
     // the order met; with a period, the first row's date and time.
     std::vector<vcl::Variant> RowValues;
+    // What sub-query mode binds, for the database to compare: the same, but
+    // a SQLite date or time as SQLite holds it, a text as written or a
+    // number (a day 20240630), whether or not that reads back as the value.
+    std::vector<vcl::Variant> BoundValues;
 };
 
 struct MasterRecord {

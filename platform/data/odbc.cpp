@@ -795,6 +795,10 @@ bool TSqlStatement::GetStoredText(int, std::string_view&) const {
     return false;
 }
 
+bool TSqlStatement::GetStoredNumber(int, TSqlParam&) const {
+    return false;
+}
+
 bool TSqlStatement::GetText(int column, std::string& value) const {
     std::string_view view;
     if (!GetTextView(column, view, value)) return false;
@@ -821,6 +825,7 @@ public:
     bool GetNative(int column, void* buffer, int dataSize) const override;
     bool GetTextView(int column, std::string_view& value, std::string& scratch) const override;
     bool GetStoredText(int column, std::string_view& value) const override;
+    bool GetStoredNumber(int column, TSqlParam& value) const override;
     void Close() noexcept override;
     int64_t RowsAffected() const override;
 
@@ -1430,7 +1435,15 @@ bool TOdbcStatement::GetStoredText(int column, std::string_view& value) const {
     const Buffer& b = *buffers_.at(static_cast<size_t>(column));
     if (b.from_text != FromText::Sqlite || b.ind[row_] == SQL_NULL_DATA) return false;
     value = long_text(static_cast<size_t>(column));
-    return true;
+    TSqlParam number;
+    return !SqliteStoredNumber(columns_[static_cast<size_t>(column)], value, number);
+}
+
+bool TOdbcStatement::GetStoredNumber(int column, TSqlParam& value) const {
+    const Buffer& b = *buffers_.at(static_cast<size_t>(column));
+    if (b.from_text != FromText::Sqlite || b.ind[row_] == SQL_NULL_DATA) return false;
+    return SqliteStoredNumber(columns_[static_cast<size_t>(column)], long_text(static_cast<size_t>(column)),
+                              value);
 }
 
 bool TOdbcStatement::GetTextView(int column, std::string_view& value, std::string&) const {

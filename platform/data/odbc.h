@@ -157,6 +157,14 @@ struct TSqlColumn {
     // NULL. Such a column is no evidence of a type: its field type says
     // nothing of its values (TField::NullOnly).
     bool NullOnly = false;
+    // SQLite, by either route: the first value of a date or time stamp
+    // column read as a date with '/' month first, m/d/y, where day first it
+    // would be another day (01/06/2024 is 6 January, not 1 June; 06/30/2024
+    // and 01/01/2024 are one day either way), as a refusal shows it, and
+    // that day (yyyy-mm-dd); empty while none was read. Set as the values
+    // are read, for a note that the day-month dates of some locales' files
+    // read as other days.
+    mutable std::string MonthFirstValue, MonthFirstDay;
 };
 
 // Texts of a larger declared size (in characters) are of unknown size: no
@@ -281,6 +289,13 @@ public:
     // until the next Fetch; false for a value it does not hold as a text,
     // and on other databases.
     virtual bool GetStoredText(int column, std::string_view& value) const;
+    // The number that SQLite holds in place of a text for the current row's
+    // value of a date, time or time stamp column (it keeps a text of digits
+    // there as a number: '20240630' as 20240630), as it holds it: an integer
+    // or a real parameter, which compares with the column's value as SQLite
+    // compares them. False for a text, for other columns and on other
+    // databases. The field reads the same number as its date or time.
+    virtual bool GetStoredNumber(int column, TSqlParam& value) const;
     // Ends the result set.
     virtual void Close() noexcept = 0;
     // Rows changed by the last statement (-1 when unknown).

@@ -210,6 +210,16 @@ bool TSqlDataSet::GetStoredText(TField* field, std::string& value) {
     return true;
 }
 
+bool TSqlDataSet::GetStoredNumber(TField* field, Variant& value) {
+    const int column = field->FieldNo() - 1;
+    TSqlParam number;
+    if (!has_row_ || !stmt_ || column < 0 || column >= static_cast<int>(stmt_->Columns().size()) ||
+        !stmt_->GetStoredNumber(column, number))
+        return false;
+    value = number.Type == TSqlParamType::Integer ? Variant(number.Integer) : Variant(number.Float);
+    return true;
+}
+
 const TSqlColumn* TSqlDataSet::SqlColumn(const TField* field) const {
     const int column = field->FieldNo() - 1;
     if (!stmt_ || column < 0 || column >= static_cast<int>(stmt_->Columns().size())) return nullptr;

@@ -52,6 +52,10 @@ public:
     // holds for the current record's value of a field (TSqlStatement::
     // GetStoredText); false when it holds none.
     bool GetStoredText(TField* field, std::string& value);
+    // The number that SQLite holds in place of a text for the current
+    // record's value of a date or time field (TSqlStatement::
+    // GetStoredNumber), as an integer or a double; false when it holds none.
+    bool GetStoredNumber(TField* field, Variant& value);
     // The back end's description of the result column a field reads while
     // the dataset is open (where a SQLite column comes from, its declared
     // type); null otherwise.

@@ -303,6 +303,7 @@ struct Written {
     bool before_year_one = false;      // a '-' before the year
     char separator = 0;                // of the date's numbers
     int first_digits = 0;              // written for the date's first number
+    bool month_first = false;          // read m/d/y where d/m/y reads another day (reading_of)
     int64_t v[6] = {0, 0, 0, 0, 0, 0}; // y m d (as written), h n s
     SQLUINTEGER fraction = 0;
     bool meridiem = false, pm = false;
@@ -420,20 +421,23 @@ enum class Reading : uint8_t {
     Value,    // the date and time of `v` and `fraction`, as they exist
     Null,     // in a form read, but no date or time that exists, or not what the column holds
     EndOfDay, // a time 24:00:00 alone, which no time of day holds
-    DayMonth, // d/m/y, a day-month locale's date (30/06/2024), which is no form read
+    NoForm,   // numbers of a date in an order no form reads (30/06/2024, 30-06-2024, 06-30-2024)
 };
 
-// Puts the numbers of `w` in order (m/d/y when y/m/d is no date), heeds
-// "am" or "pm" and takes its offset off, for a date column (`wants_date`)
-// or a time column. A time alone is none of a date column's, a date alone
-// none of a time column's; a time alone with an offset may pass midnight.
-// A date with '/' whose first number, of one or two digits, is no month
-// (13 to 99) is d/m/y in any column: such a number is no year either
-// (30/06/24 is no day of the year 30).
+// Puts the numbers of `w` in order (m/d/y when y/m/d is no date, noted in
+// month_first where d/m/y would be another day: 01/06/2024), heeds "am" or
+// "pm" and takes its offset off, for a date column (`wants_date`) or a time
+// column. A time alone is none of a date column's, a date alone none of a time
+// column's; a time alone with an offset may pass midnight. In any column, a
+// date with '-' is y-m-d with a year of four digits at least, as SQLite's date
+// functions read it: the d-m-y and m-d-y of other locales' exports
+// (30-06-2024, 06-30-2024) are no y-m-d of the year 30 or 6. A date with '/'
+// whose first number, of one or two digits, is no month (13 to 99) is d/m/y:
+// such a number is no year either (30/06/24 is no day of the year 30).
 Reading reading_of(Written& w, bool wants_date) {
     int64_t* v = w.v;
-    if (w.separator == '/' && !w.before_year_one && w.first_digits <= 2 && v[0] > 12)
-        return Reading::DayMonth;
+    if (w.separator == '-' && w.first_digits < 4) return Reading::NoForm;
+    if (w.separator == '/' && !w.before_year_one && w.first_digits <= 2 && v[0] > 12) return Reading::NoForm;
     if (wants_date ? !w.date : !w.time) return Reading::Null;
     if (!w.date && v[3] == 24 && v[4] == 0 && v[5] == 0 && w.fraction == 0) return Reading::EndOfDay;
     if (w.date) {
@@ -443,6 +447,7 @@ Reading reading_of(Written& w, bool wants_date) {
             v[0] = v[2];
             v[1] = m;
             v[2] = d;
+            w.month_first = d <= 12 && d != m;
         }
         if (!year_fits(v[0]) || !valid_date(v[0], v[1], v[2])) return Reading::Null;
     } else {
@@ -659,6 +664,10 @@ bool store_date_number(const TSqlColumn& column, double r, void* buffer, int dat
     return store(SQL_TIMESTAMP_STRUCT{y, m, d, hour, minute, second, fraction});
 }
 
+bool temporal(TFieldType type) {
+    return type == ftDate || type == ftTime || type == ftDateTime;
+}
+
 // Whether a text is empty or of blanks only: sqlite3's .import writes an
 // empty field so, into number columns too.
 bool blank_text(const Value& v) {
@@ -675,9 +684,11 @@ bool blank_text(const Value& v) {
 // column). Values arrive whole or are refused (sqlnative::Refuse): a text
 // that is no number in a number column, a fraction in an integer column, an
 // integer that a double cannot hold exactly; a text of no form of dates and
-// times (read_written) or a d/m/y date in a date or time column, numbers
-// there that spell no date of their digits or that SQLite reads as no date,
-// and the end of a day in a time column. A null buffer only asks for null.
+// times (read_written) or a date of numbers in an order no form reads
+// (reading_of) in a date or time column, numbers there that spell no date
+// of their digits or that SQLite reads as no date, and the end of a day in
+// a time column. A date read month first is noted in the column
+// (TSqlColumn::MonthFirstValue). A null buffer only asks for null.
 bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
     auto store = [&](const auto& x) {
         return !buffer ||
@@ -772,13 +783,20 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
                 return false;
             case Reading::EndOfDay:
                 sqlnative::Refuse(col, shown(v), "is no time of day");
-            case Reading::DayMonth:
+            case Reading::NoForm:
                 sqlnative::Refuse(col, shown(v), "is no date of the forms y-m-d, y/m/d and m/d/y");
             case Reading::Value:
                 break;
             }
         }
         const int64_t* x = w.v;
+        if (w.month_first && col.FieldType != ftTime && col.MonthFirstValue.empty()) {
+            char day[32];
+            std::snprintf(day, sizeof day, "%04d-%02d-%02d", static_cast<int>(x[0]), static_cast<int>(x[1]),
+                          static_cast<int>(x[2]));
+            col.MonthFirstValue = shown(v);
+            col.MonthFirstDay = day;
+        }
         const auto y = static_cast<SQLSMALLINT>(x[0]);
         const auto m = static_cast<SQLUSMALLINT>(x[1]), d = static_cast<SQLUSMALLINT>(x[2]);
         const auto h = static_cast<SQLUSMALLINT>(x[3]), mi = static_cast<SQLUSMALLINT>(x[4]),
@@ -1446,6 +1464,7 @@ public:
     bool GetNative(int column, void* buffer, int dataSize) const override;
     bool GetTextView(int column, std::string_view& value, std::string& scratch) const override;
     bool GetStoredText(int column, std::string_view& value) const override;
+    bool GetStoredNumber(int column, TSqlParam& value) const override;
     void Close() noexcept override;
     int64_t RowsAffected() const override { return changes_; }
 
@@ -1903,6 +1922,18 @@ bool TSqliteStatement::GetStoredText(int column, std::string_view& value) const 
     return true;
 }
 
+bool TSqliteStatement::GetStoredNumber(int column, TSqlParam& value) const {
+    if (!batch_ || !temporal(columns_.at(static_cast<size_t>(column)).FieldType)) return false;
+    const Cell& c = cell(column);
+    if (c.storage == SQLITE_INTEGER)
+        value = TSqlParam::FromInteger(c.integer);
+    else if (c.storage == SQLITE_FLOAT)
+        value = TSqlParam::FromFloat(c.real);
+    else
+        return false;
+    return true;
+}
+
 bool TSqliteStatement::GetTextView(int column, std::string_view& value, std::string&) const {
     const TSqlColumn& col = columns_.at(static_cast<size_t>(column));
     if (!batch_) return false;
@@ -2096,6 +2127,17 @@ bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t lengt
     v.text = text;
     v.length = length;
     return to_native(column, v, buffer, dataSize);
+}
+
+bool SqliteStoredNumber(const TSqlColumn& column, std::string_view text, TSqlParam& number) {
+    if (!temporal(column.FieldType)) return false;
+    Value v;
+    v.storage = SQLITE_TEXT;
+    v.text = text.data();
+    v.length = text.size();
+    if (!number_text(v)) return false;
+    number = v.storage == SQLITE_INTEGER ? TSqlParam::FromInteger(v.integer) : TSqlParam::FromFloat(v.real);
+    return true;
 }
 
 std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection, bool enableBCD) {

@@ -75,8 +75,12 @@
 //     -hh:nn, which is taken off as SQLite's date functions take it
 //     (read_written). A date column takes the day of the instant so read, a
 //     time column its time of day (of a time alone too, which an offset may
-//     take past midnight). A date with '/' is y/m/d where that day
-//     exists, else m/d/y. Any other text (30.06.2024, a d/m/y date such as
+//     take past midnight). A date with '-' is y-m-d of a year of four
+//     digits at least, as SQLite's date functions read it; a date with '/'
+//     is y/m/d where that day exists, else m/d/y (the column notes the
+//     first it reads so that d/m/y would read as another day:
+//     TSqlColumn::MonthFirstValue). Any other text (30.06.2024, a d-m-y or
+//     m-d-y date such as 30-06-2024 or 06-30-2024, a d/m/y date such as
 //     30/06/2024 whose first number of one or two digits is no month, an
 //     offset +0200 or after a date alone, words after the time) is refused,
 //     naming column and value: a date column holds dates as a number column
@@ -123,6 +127,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -228,5 +233,12 @@ TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const st
 // as the back end does. A null buffer only asks for null.
 bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer,
                         int dataSize);
+
+// For the ODBC driver's route: whether the driver's text of a value of a
+// date, time or time stamp column is the text of a number, which SQLite
+// holds there as that number (its numeric affinity keeps no text that reads
+// as one), and that number (TSqlStatement::GetStoredNumber). False for
+// other texts and columns.
+bool SqliteStoredNumber(const TSqlColumn& column, std::string_view text, TSqlParam& number);
 
 } // namespace vcl

@@ -518,6 +518,24 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"DT", "2024/02/30", "null"},
         {"DT", "00/00/0000", "null"},
         {"DT", "01/02/2024", "2024-01-02 00:00:00.000"},
+        {"DTT", "30/6/2024", "refused"},
+        {"TS", "6/30/2024 10:00:00", "2024-06-30 10:00:00.000"},
+        // With '-' a date is y-m-d of a year of four digits, as SQLite's
+        // date functions read it: the d-m-y and m-d-y of other locales'
+        // exports, with fields of one or two digits and with a time, are
+        // refused in every column, never a day of the year 30 that does
+        // not exist. '.' makes no date at all.
+        {"DT", "30-06-2024", "refused"},
+        {"DT", "06-30-2024", "refused"},
+        {"DTT", "30-6-2024", "refused"},
+        {"DT", "1-2-2024", "refused"},
+        {"DT", "24-06-30", "refused"},
+        {"TS", "30-06-2024 10:00:00", "refused"},
+        {"TM", "30-06-2024 10:00:00", "refused"},
+        {"DTT", "-30-06-2024", "refused"},
+        {"TM", "30.6.2024 10:00", "refused"},
+        {"DT", "2024-6-3", "2024-06-03 00:00:00.000"},
+        {"DT", "0030-06-24", "0030-06-24 00:00:00.000"},
         {"DT", "2024-06-30 10", "refused"},
         {"DTT", "2024-06-30 10:00:00 UTC", "refused"},
         {"TM", "12h17", "refused"},

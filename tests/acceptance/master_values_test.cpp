@@ -27,19 +27,22 @@ struct MasterCase {
 
 struct Row {
     std::string region, id, score, at;
-    int quantity; // powers of two: a cube's total says which rows it holds
+    int quantity;    // powers of two: a cube's total says which rows it holds
+    std::string day; // a SQLite literal: the forms one day takes in a DATE column
 };
 
 // Padded spellings of one key, as fixed-width columns and spreadsheet cells
 // hold them; integer keys a double cannot tell apart; numbers and time
-// stamps whose key texts (15 digits, whole seconds) two values share.
+// stamps whose key texts (15 digits, whole seconds) two values share; days
+// that SQLite keeps as numbers (yyyymmdd, a Julian day) and as texts of
+// forms read (a 'T', m/d/y, y-m-d).
 const Row kRows[] = {
-    {"  Leer  ", "9007199254740992", "0.30000000000000004", "2024-01-05 10:00:00.123", 1},
-    {"Voll", "9007199254740993", "0.3", "2024-01-05 10:00:00.456", 2},
-    {" North", "9007199254740993", "1.0000000000000002", "2024-01-05 10:00:00", 4},
-    {"North ", "9007199254740992", "1", "2024-01-06 00:00:00", 8},
-    {"North", "1", "2.5", "1899-12-29 06:00:00.250", 16},
-    {"\tNorth", "1", "2.5", "1899-12-29 06:00:00.250", 32},
+    {"  Leer  ", "9007199254740992", "0.30000000000000004", "2024-01-05 10:00:00.123", 1, "20240105"},
+    {"Voll", "9007199254740993", "0.3", "2024-01-05 10:00:00.456", 2, "2460314.5"},
+    {" North", "9007199254740993", "1.0000000000000002", "2024-01-05 10:00:00", 4, "'2024-01-05T00:00:00'"},
+    {"North ", "9007199254740992", "1", "2024-01-06 00:00:00", 8, "20240106"},
+    {"North", "1", "2.5", "1899-12-29 06:00:00.250", 16, "'01/06/2024'"},
+    {"\tNorth", "1", "2.5", "1899-12-29 06:00:00.250", 32, "'2024-01-06'"},
 };
 
 std::string trimmed(const std::string& text) {
@@ -56,6 +59,7 @@ std::map<std::string, double> expected(const std::string& key) {
         return {{"sales_1899-12-29 06-00-00.cube", 48},
                 {"sales_2024-01-05 10-00-00.cube", 7},
                 {"sales_2024-01-06.cube", 8}};
+    if (key == "DAY") return {{"sales_2024-01-05.cube", 7}, {"sales_2024-01-06.cube", 56}};
     std::map<std::string, double> out;
     for (const Row& row : kRows)
         out["sales_" + (key == "ID" ? row.id : trimmed(row.region)) + ".cube"] += row.quantity;
@@ -116,11 +120,11 @@ protected:
                 "CREATE TABLE " + table +
                 " (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, "
                 "QUANTITY integer, AMOUNT double precision, ID bigint, SCORE double precision, AT " +
-                (postgres ? "timestamp(3)" : "timestamp") + ");";
+                (postgres ? "timestamp(3)" : "timestamp") + ", DAY date);";
             for (const Row& r : kRows)
                 sql += "INSERT INTO " + table + " VALUES (" + quoted(r.region) +
                        ", 'Product A', 'Retail', '2024-01-05', " + std::to_string(r.quantity) + ", 1, " +
-                       r.id + ", " + r.score + ", '" + r.at + "');";
+                       r.id + ", " + r.score + ", '" + r.at + "', " + (postgres ? "NULL" : r.day) + ");";
             client(sql);
             break;
         }
@@ -214,16 +218,18 @@ TEST_P(MasterValues, EveryRowLandsInItsKeysCube) {
     if (source == Source::Sqlite || source == Source::Postgres) keys.push_back("SCORE");
     // SQLite compares its time stamps as texts: in sub-query mode a key's
     // condition takes the spellings the master query returned (with and
-    // without milliseconds, midnight written out).
+    // without milliseconds, midnight written out), and a day as SQLite
+    // holds it, a number or a text of any form read.
     if (source == Source::Postgres || source == Source::Sqlite) keys.push_back("AT");
+    if (source == Source::Sqlite) keys.push_back("DAY");
     for (const std::string& key : keys) {
         SCOPED_TRACE(key);
         EXPECT_EQ(run(rules(key)), expected(key)) << log;
     }
     if (source == Source::Sqlite) {
-        SCOPED_TRACE("AT through the ODBC driver");
+        SCOPED_TRACE("through the ODBC driver");
         sqlite_options = ";StepAPI=0";
-        EXPECT_EQ(run(rules("AT")), expected("AT")) << log;
+        for (const char* key : {"AT", "DAY"}) EXPECT_EQ(run(rules(key)), expected(key)) << key << log;
     }
 }
 

@@ -878,10 +878,12 @@ TEST_F(SourceValues, SqliteTypeNamesHoldNumbersBySqlitesAffinityRules) {
 // its month lacks (sqlite3 runs 2024-02-30 on into March). Where sqlite3
 // reads another day or time than the one written, or none, the documented
 // reading holds: a day yyyymmdd (20240630, which sqlite3 puts on 1970-08-23
-// as a unix time), a time stamp of digits, a time hhmmss, an m/d/y date. A
-// text or number of no form read fails its cube naming column and value:
-// 30.06.2024 and 30/06/2024, a day-month locale's exports, 20240631, a time
-// number of more digits; never the null date or another day. One cube holds
+// as a unix time), a time stamp of digits, a time hhmmss, an m/d/y date, a
+// y-m-d date of a one-digit month. A text or number of no form read fails
+// its cube naming column and value: 30.06.2024, 30/06/2024 and 30-06-2024,
+// day-month locales' exports, and 06-30-2024 (sqlite3 reads no date with
+// '-' but of a four-digit year), 20240631, a time number of more digits;
+// never the null date or another day. One cube holds
 // the values read, each refused value has a cube of its own; by both routes.
 TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
     struct Case {
@@ -910,6 +912,8 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"STAMP", "2024-06-30 22:30:00+0200", "refused"},
         {"STAMP", "30.06.2024 10:00", "refused"},
         {"STAMP", "13/01/2024 10:00", "refused"},
+        {"STAMP", "30-06-2024 10:00:00", "refused"},
+        {"STAMP", "6/30/2024 10:00", "2024-06-30 10:00:00.000", ""},
         {"STAMP", "12345678", "refused", "1970-05-23 21:21:18.000",
          "12345678, which is no day of the form yyyymmdd"},
         {"DAY", "2024-06-30T22:30:00-05:30", "sqlite3"},
@@ -928,6 +932,12 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"DAY", "30.06.2024", "refused"},
         {"DAY", "30/06/2024", "refused"},
         {"DAY", "30/06/24", "refused"},
+        {"DAY", "30/6/2024", "refused"},
+        {"DAY", "30-06-2024", "refused"},
+        {"DAY", "15-07-2024", "refused"},
+        {"DAY", "06-30-2024", "refused"},
+        {"DAY", "30-6-2024", "refused"},
+        {"DAY", "2024-6-30", "2024-06-30", ""},
         {"DAY", "1,234.50", "refused"},
         {"DAY", "20240631", "refused", "1970-08-23", "20240631, which is no day of the form yyyymmdd"},
         {"TM", "12:17+02:00", "sqlite3"},
@@ -941,6 +951,8 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"TM", "12.17.30", "refused"},
         {"TM", "30/06/2024 10:00", "refused", nullptr,
          "'30/06/2024 10:00', which is no date of the forms y-m-d, y/m/d and m/d/y"},
+        {"TM", "30-06-2024 10:00:00", "refused", nullptr,
+         "'30-06-2024 10:00:00', which is no date of the forms y-m-d, y/m/d and m/d/y"},
         {"TM", "20240630", "refused", "06:23:50.000", "20240630, which is no time of day"},
         {"TM", "1030005", "refused", "12:00:00.000", "1030005, which is no time of day"},
     };
@@ -1016,6 +1028,59 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
             EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_ok.cube"});
             EXPECT_EQ(stamps_of(out("sales_ok.cube"), "SALE_DATE", kind.format), expected);
         }
+    }
+}
+
+// A day-month file of monthly figures, each day the 1st: its slash dates
+// read month first as documented (01/06/2024 is 6 January), and the log
+// says so once per column and query, naming a value that day first would be
+// another day, however many cubes read them, in a master query as in the
+// detail query; the cubes are as before. Dates that read one way only get
+// no line: y/m/d, and m/d/y whose day is no month or the month itself. By
+// both routes.
+TEST_F(SourceValues, SqliteSlashDatesReadMonthFirstAreNamedInTheLog) {
+    std::string sql = create("MONTHLY", "text", "date", "integer", "real") + ";" +
+                      create("ONEWAY", "text", "date", "integer", "real") + ";";
+    for (const char* date : {"2024/06/01", "06/30/2024", "01/01/2024"})
+        sql +=
+            "INSERT INTO ONEWAY VALUES ('North', 'Product A', 'Retail', '" + std::string(date) + "', 1, 1);";
+    std::map<std::string, int> days;
+    for (int month : {1, 6, 7, 8, 9, 10, 11, 12}) {
+        char date[16], day[16];
+        std::snprintf(date, sizeof date, "01/%02d/2024", month);
+        std::snprintf(day, sizeof day, "2024-01-%02d", month);
+        sql += std::string("INSERT INTO MONTHLY VALUES ('North', 'Product A', '") +
+               (month % 2 ? "Retail" : "Online") + "', '" + date + "', 1, 1);";
+        days[day] = 1;
+    }
+    sqlite(sql);
+    auto line = [](const std::string& query) {
+        return "\tThe " + query +
+               "'s column 'SALE_DATE' holds dates with '/', read month first (m/d/y): '01/06/2024' is "
+               "2024-01-06. Where its dates are written day first (d/m/y), convert them in the database as "
+               "docs/rule-file.md shows under \"Dates and times in SQLite\".\n";
+    };
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        Rules r = sqlite_rules(route, "MONTHLY", true);
+        ASSERT_EQ(run(r).exit, 0) << log;
+        EXPECT_EQ(count_of(log, "read month first"), 1u) << log;
+        EXPECT_EQ(count_of(log, line("detail query")), 1u) << log;
+        std::map<std::string, int> read;
+        for (const char* file : {"sales_Online.cube", "sales_Retail.cube"})
+            for (const auto& [day, n] : stamps_of(out(file), "SALE_DATE", "yyyy-mm-dd")) read[day] += n;
+        EXPECT_EQ(read, days);
+
+        r.masters = "<Mode>SubQuery</Mode>" +
+                    master("SELECT DISTINCT SALE_DATE FROM MONTHLY", "SALE_DATE", "SALE_DATE");
+        ASSERT_EQ(run(r).exit, 0) << log;
+        EXPECT_EQ(files_in(path("out")).size(), days.size()) << log;
+        EXPECT_EQ(count_of(log, "read month first"), 2u) << log;
+        EXPECT_EQ(count_of(log, line("master query")), 1u) << log;
+        EXPECT_EQ(count_of(log, line("detail query")), 1u) << log;
+
+        ASSERT_EQ(run(sqlite_rules(route, "ONEWAY")).exit, 0) << log;
+        EXPECT_EQ(count_of(log, "read month first"), 0u) << log;
     }
 }
 
