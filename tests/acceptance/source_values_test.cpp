@@ -1082,6 +1082,37 @@ TEST_F(SourceValues, SqliteSlashDatesReadMonthFirstAreNamedInTheLog) {
         ASSERT_EQ(run(sqlite_rules(route, "ONEWAY")).exit, 0) << log;
         EXPECT_EQ(count_of(log, "read month first"), 0u) << log;
     }
+
+    // The line's advice followed as docs/rule-file.md gives it, and so for
+    // the d-m-y and m-d-y files that are refused: each row on its own day.
+    const std::string to_ymd = "substr(SALE_DATE, 7, 4) || '-' || substr(SALE_DATE, 4, 2) || '-' || "
+                               "substr(SALE_DATE, 1, 2)";
+    const std::string to_ydm = "substr(SALE_DATE, 7, 4) || '-' || substr(SALE_DATE, 1, 2) || '-' || "
+                               "substr(SALE_DATE, 4, 2)";
+    sqlite(create("DMY", "text", "date", "integer", "real") + ";" +
+           create("MDY", "text", "date", "integer", "real") +
+           ";INSERT INTO DMY VALUES ('North', 'Product A', 'Retail', '30-06-2024', 1, 1);"
+           "INSERT INTO DMY VALUES ('North', 'Product A', 'Retail', '15-07-2024', 1, 1);"
+           "INSERT INTO MDY VALUES ('North', 'Product A', 'Retail', '06-30-2024', 1, 1);");
+    for (const char* table : {"DMY", "MDY"}) {
+        run(sqlite_rules(kRoutes[0], table));
+        EXPECT_FALSE(fs::exists(out("sales.cube"))) << log;
+    }
+    sqlite("UPDATE MONTHLY SET SALE_DATE = " + to_ymd + "; UPDATE DMY SET SALE_DATE = " + to_ymd +
+           "; UPDATE MDY SET SALE_DATE = " + to_ydm + ";");
+    const std::pair<const char*, std::map<std::string, int>> converted[] = {
+        {"MONTHLY",
+         {{"2024-01-01", 1}, {"2024-06-01", 1}, {"2024-07-01", 1}, {"2024-08-01", 1}, {"2024-09-01", 1},
+          {"2024-10-01", 1}, {"2024-11-01", 1}, {"2024-12-01", 1}}},
+        {"DMY", {{"2024-06-30", 1}, {"2024-07-15", 1}}},
+        {"MDY", {{"2024-06-30", 1}}},
+    };
+    for (const auto& [table, expected] : converted) {
+        SCOPED_TRACE(table);
+        ASSERT_EQ(run(sqlite_rules(kRoutes[0], table)).exit, 0) << log;
+        EXPECT_EQ(count_of(log, "read month first"), 0u) << log;
+        EXPECT_EQ(stamps_of(out("sales.cube"), "SALE_DATE", "yyyy-mm-dd"), expected);
+    }
 }
 
 // The dates a cube holds run from 0460-01-01 to 2741-12-31: a date read
