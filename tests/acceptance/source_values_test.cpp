@@ -427,8 +427,9 @@ TEST_F(SourceValues, ImportedTextColumnsAsFactsSayHowToReadThemAsNumbers) {
            "WHOLE integer, WRITTEN text); INSERT INTO ARMS VALUES ('North', 'Product A', 'Retail', "
            "'2024-01-05', 1, 2, '2.5')");
     const std::string whole = columns + "QUANTITY, WHOLE AS AMOUNT FROM ARMS",
-                      written = "SELECT REGION || 's' AS REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, WRITTEN "
-                                "AS AMOUNT FROM ARMS";
+                      written =
+                          "SELECT REGION || 's' AS REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, WRITTEN "
+                          "AS AMOUNT FROM ARMS";
     for (const char* route : kRoutes) {
         SCOPED_TRACE(route);
         for (const auto& f : files) {
@@ -1102,8 +1103,14 @@ TEST_F(SourceValues, SqliteSlashDatesReadMonthFirstAreNamedInTheLog) {
            "; UPDATE MDY SET SALE_DATE = " + to_ydm + ";");
     const std::pair<const char*, std::map<std::string, int>> converted[] = {
         {"MONTHLY",
-         {{"2024-01-01", 1}, {"2024-06-01", 1}, {"2024-07-01", 1}, {"2024-08-01", 1}, {"2024-09-01", 1},
-          {"2024-10-01", 1}, {"2024-11-01", 1}, {"2024-12-01", 1}}},
+         {{"2024-01-01", 1},
+          {"2024-06-01", 1},
+          {"2024-07-01", 1},
+          {"2024-08-01", 1},
+          {"2024-09-01", 1},
+          {"2024-10-01", 1},
+          {"2024-11-01", 1},
+          {"2024-12-01", 1}}},
         {"DMY", {{"2024-06-30", 1}, {"2024-07-15", 1}}},
         {"MDY", {{"2024-06-30", 1}}},
     };
