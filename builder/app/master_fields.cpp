@@ -111,6 +111,9 @@ void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const st
                MasterRecord& record) {
     std::set<std::string> seen;
     record.TextKey = !numeric_field(key->DataType());
+    const vcl::TFieldType type = key->DataType();
+    record.DateKey =
+        type == vcl::ftDate || type == vcl::ftTime || type == vcl::ftDateTime || type == vcl::ftTimeStamp;
     for (; !ds->Eof(); ds->Next()) {
         record.NullKey = record.NullKey || key->IsNull();
         if (period.empty()) {
@@ -340,7 +343,7 @@ void LogRowsOfNullKeys(TFaceForm& form) {
     }
     if (n == 0) return;
     std::string fields, masterSide, detailSide;
-    bool sameNames = true;
+    bool sameNames = true, dates = false;
     for (size_t i = 0; i < nulls.size(); ++i) {
         const MasterRecord& m = *nulls[i];
         const std::string joint = i == 0 ? "" : i + 1 == nulls.size() ? " and " : ", ";
@@ -349,14 +352,16 @@ void LogRowsOfNullKeys(TFaceForm& form) {
         masterSide += joint + "COALESCE(" + m.KeyField + ", " + value + ") AS " + m.KeyField;
         detailSide += joint + "COALESCE(" + m.ForeignField + ", " + value + ") AS " + m.ForeignField;
         sameNames = sameNames && vcl::SameText(m.KeyField, m.ForeignField);
+        dates = dates || m.DateKey;
     }
-    std::string keep = "A value in the dataset file keeps them.";
+    std::string keep = " A value in the dataset file keeps them.";
     if (form.DataSource->DataSet() != form.XMLDataSet)
-        keep = sameNames ? detailSide + " in the master and the detail query keep" +
-                               (nulls.size() == 1 ? "s" : "") + " them."
-                         : masterSide + " in the master quer" + (nulls.size() == 1 ? "y" : "ies") + " and " +
-                               detailSide + " in the detail query keep them.";
-    form.WriteLog(
-        "\t%s went to no cube: %s %s is NULL, which the master query's NULL key does not select. %s",
-        n == 1 ? std::string("1 row") : std::to_string(n) + " rows", n == 1 ? "its" : "their", fields, keep);
+        keep = dates       ? ""
+               : sameNames ? " " + detailSide + " in the master and the detail query keep" +
+                                 (nulls.size() == 1 ? "s" : "") + " them."
+                           : " " + masterSide + " in the master quer" + (nulls.size() == 1 ? "y" : "ies") +
+                                 " and " + detailSide + " in the detail query keep them.";
+    form.WriteLog("\t%s went to no cube: %s %s is NULL, which the master query's NULL key does not select.%s",
+                  n == 1 ? std::string("1 row") : std::to_string(n) + " rows", n == 1 ? "its" : "their",
+                  fields, keep);
 }

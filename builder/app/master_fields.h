@@ -61,9 +61,10 @@ struct MasterRecord {
     std::string KeyField;
     std::string ForeignField;
     // Whether the master query returned NULL as a key, and whether its key
-    // column holds texts.
+    // column holds texts, or dates or times.
     bool NullKey = false;
     bool TextKey = true;
+    bool DateKey = false;
 };
 
 void ReadMasterFields(TFaceForm& form);
@@ -75,6 +76,9 @@ void ReadMasterFields(TFaceForm& form);
 // conditions, a SQL source selecting just those rows of its result) and how
 // they get a cube of their own in either mode: COALESCE with a value that
 // none of the master's keys holds, named as the column it replaces in the
-// master and the detail query (for an XML source, a value in the file).
-// Nothing for none. A failure to count is logged and outlived.
+// master and the detail query (for an XML source, a value in the file). A
+// date or time key gets no such advice: COALESCE gives no date in SQLite, so
+// the cube's dimension would turn into numbers or texts, and in sub-query
+// mode the value would select no row. Nothing for none. A failure to count
+// is logged and outlived.
 void LogRowsOfNullKeys(TFaceForm& form);

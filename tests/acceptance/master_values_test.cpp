@@ -251,23 +251,26 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
     std::string sql =
         "CREATE TABLE " + table +
         " (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, QUANTITY "
-        "integer, AMOUNT double precision, ID integer);";
-    std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT,ID\n";
+        "integer, AMOUNT double precision, ID integer, DAY date);";
+    std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT,ID,DAY\n";
     std::string xml = "<QuorvelDataset><Table><Field name=\"REGION\" length=\"20\"/><Field name=\"PRODUCT\"/>"
                       "<Field name=\"CHANNEL\"/><Field name=\"SALE_DATE\" type=\"DateTime\" "
                       "format=\"yyyy-MM-dd HH:mm\"/><Field name=\"QUANTITY\" type=\"Integer\"/><Field "
-                      "name=\"AMOUNT\" type=\"Float\"/><Field name=\"ID\" type=\"Integer\"/></Table><Data>";
+                      "name=\"AMOUNT\" type=\"Float\"/><Field name=\"ID\" type=\"Integer\"/><Field "
+                      "name=\"DAY\" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm\"/></Table><Data>";
     for (const auto& r : rows) {
+        // The day of a row with an ID: 2024-01-07 for 7.
+        const std::string day = r.id ? std::string("2024-01-0") + r.id : "";
         sql += "INSERT INTO " + table + " VALUES (" + (r.region ? quoted(r.region) : "NULL") +
                ", 'Product A', 'Retail', '2024-01-05', " + std::to_string(r.quantity) + ", 1, " +
-               (r.id ? r.id : "NULL") + ");";
+               (r.id ? r.id : "NULL") + ", " + (r.id ? quoted(day) : "NULL") + ");";
         csv += std::string(r.region ? r.region : "") + ",Product A,Retail,2024-01-05," +
-               std::to_string(r.quantity) + ",1," + (r.id ? r.id : "") + "\n";
+               std::to_string(r.quantity) + ",1," + (r.id ? r.id : "") + "," + day + "\n";
         xml += std::string("<row>") + (r.region ? "<REGION>" + std::string(r.region) + "</REGION>" : "") +
                "<PRODUCT>Product A</PRODUCT><CHANNEL>Retail</CHANNEL>"
                "<SALE_DATE>2024-01-05</SALE_DATE><QUANTITY>" +
                std::to_string(r.quantity) + "</QUANTITY><AMOUNT>1</AMOUNT>" +
-               (r.id ? "<ID>" + std::string(r.id) + "</ID>" : "") + "</row>";
+               (r.id ? "<ID>" + std::string(r.id) + "</ID><DAY>" + day + "</DAY>" : "") + "</row>";
     }
     switch (source) {
     case Source::Sqlite:
@@ -291,7 +294,9 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
     // number's NULL key selects no row, and its combination is skipped with
     // 200, in either mode. The log's advice, followed as written, gives
     // every row exactly one cube: the NULL rows one of their own, under a
-    // value no key holds (the empty text is a key here).
+    // value no key holds (the empty text is a key here). A date key's rows
+    // are counted without advice: no COALESCE keeps them a date that its
+    // condition selects.
     const struct {
         const char *foreign, *key, *keep;
     } cases[] = {
@@ -301,6 +306,7 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
         {"ID", "KID",
          "COALESCE(KID, 0) AS KID in the master query and COALESCE(ID, 0) AS ID in the detail query keep "
          "them."},
+        {"DAY", "DAY", ""},
     };
     for (const auto& c : cases) {
         const std::string key = c.foreign;
@@ -316,14 +322,16 @@ TEST_P(MasterValues, RowsOfANullKeyAreCountedInTheLog) {
         const bool empty_text = key == "REGION" && source != Source::Xml;
         EXPECT_EQ(r.exit, empty_text ? 0 : 200) << log << r.err;
         EXPECT_EQ(files_in(path("out")).size(), empty_text ? 3u : 2u) << log;
-        const std::string keep = source == Source::Xml ? "A value in the dataset file keeps them." : c.keep;
+        const std::string keep = source == Source::Xml ? " A value in the dataset file keeps them."
+                                 : *c.keep             ? std::string(" ") + c.keep
+                                                       : "";
         EXPECT_EQ(count_of(log, std::string("\t") + (empty_text ? "2" : "3") +
                                     " rows went to no cube: their " + key +
-                                    " is NULL, which the master query's NULL key does not select. " + keep +
+                                    " is NULL, which the master query's NULL key does not select." + keep +
                                     "\n"),
                   1u)
             << log;
-        if (source == Source::Xml) continue;
+        if (source == Source::Xml || !*c.keep) continue;
 
         // The advice as the log gives it.
         std::smatch advice;
