@@ -248,8 +248,8 @@ TEST_P(DetailConditions, EveryShapeGivesTheCubesOfFilterMode) {
          "SELECT " + cols + ", AMOUNT * 100.0 / SUM(AMOUNT) OVER () AS AMOUNT" + from + where},
         {"SELECT " + cols + ", ABS(SUM(AMOUNT) OVER (PARTITION BY PRODUCT)) AS AMOUNT" + from,
          "SELECT " + cols + ", ABS(SUM(AMOUNT) OVER (PARTITION BY PRODUCT)) AS AMOUNT" + from + where},
-        {"SELECT *" + from + " ORDER BY AMOUNT DESC LIMIT 3",
-         "SELECT *" + from + where + " ORDER BY AMOUNT DESC LIMIT 3"},
+        {"SELECT *" + from + " ORDER BY AMOUNT DESC LIMIT 2",
+         "SELECT *" + from + where + " ORDER BY AMOUNT DESC LIMIT 2"},
         {"SELECT *" + from + " ORDER BY AMOUNT DESC LIMIT 3 OFFSET 1",
          "SELECT *" + from + where + " ORDER BY AMOUNT DESC LIMIT 3 OFFSET 1"},
         {"SELECT MIN(REGION) AS REGION, MIN(PRODUCT) AS PRODUCT, MIN(CHANNEL) AS CHANNEL, MIN(SALE_DATE) AS "
@@ -284,11 +284,19 @@ TEST_P(DetailConditions, EveryShapeGivesTheCubesOfFilterMode) {
     for (const Shape& shape : shapes) {
         const Cubes expected = oracle(shape.withParameter);
         ASSERT_FALSE(expected.empty()) << shape.withParameter;
+        // The rows of the NULL key are counted among the result's rows too.
+        const std::string nulls =
+            client("SELECT COUNT(*) FROM (" + shape.withParameter + ") x WHERE REGION IS NULL").at(0).at(0);
         for (const bool subQuery : {false, true}) {
             SCOPED_TRACE(shape.sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
             EXPECT_TRUE(
                 same(run(rules(shape.sql, masterSql, subQuery, parameter("CHANNEL", "&lt;&gt;", "'Online'"))),
                      expected))
+                << log;
+            EXPECT_EQ(count_of(log, "went to no cube"), nulls == "0" ? 0u : 1u) << log;
+            EXPECT_EQ(
+                count_of(log, "\t" + nulls + (nulls == "1" ? " row went" : " rows went") + " to no cube: "),
+                nulls == "0" ? 0u : 1u)
                 << log;
         }
     }
