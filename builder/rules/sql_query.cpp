@@ -341,7 +341,7 @@ std::vector<Tok> own_tokens(const std::string& s, size_t begin, size_t end, vcl:
         } else if (c == ',') {
             out.push_back(Tok{i, i + 1, depth, ',', {}});
             ++i;
-        } else if (const size_t w = vcl::SqlWordEnd(s, i, dialect); w != i) {
+        } else if (const size_t w = std::min(vcl::SqlWordEnd(s, i, dialect), end); w != i) {
             std::string u;
             for (size_t k = i; k < w; ++k) u += upper(s[k]);
             out.push_back(Tok{i, w, depth, word_start(c) ? 'w' : 'd', std::move(u)});
