@@ -36,19 +36,24 @@ TESSAFORM_FUZZ_TARGET(query_text) {
             std::abort();
 
         const std::string secret = "\x02secret";
-        try {
-            if (!filter.empty()) {
-                q.addFilter(filter);
-                q.setFilterValue(0, secret);
+        // A parameter's condition, and one of the program's own beside it.
+        for (const SQLQuery::Scope scope : {SQLQuery::Scope::Parameter, SQLQuery::Scope::Result}) {
+            try {
+                if (!filter.empty()) {
+                    q.addFilter(filter, scope);
+                    q.setFilterValue(static_cast<int>(q.getFilters().size()) - 1, secret);
+                }
+                const std::string out = q.sqlWithFilters();
+                if (out.find(secret) != std::string::npos && text.find(secret) == std::string::npos)
+                    std::abort();
+                for (const auto& [name, p] : q.getParams())
+                    if (out.find(name) == std::string::npos) std::abort();
+                q.filterText();
+                q.filterCondition();
+            } catch (const vcl::Exception&) {
             }
-            const std::string out = q.sqlWithFilters();
-            if (out.find(secret) != std::string::npos && text.find(secret) == std::string::npos) std::abort();
-            for (const auto& [name, p] : q.getParams())
-                if (out.find(name) == std::string::npos) std::abort();
-            q.filterText();
-            q.filterCondition();
-        } catch (const vcl::Exception&) {
         }
+        q.compoundResult();
     }
     return 0;
 }

@@ -212,8 +212,10 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     record.KeyField = keyField;
     record.ForeignField = foreignField;
     record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());
+    record.CompoundQuery = query.compoundResult();
     form.DetailQuery.addFilter("{" + (period.empty() ? std::string("rawqoted") : period) + "}(" +
-                               foreignField + ",defval,=)");
+                                   foreignField + ",defval,=)",
+                               SQLQuery::Scope::Result);
     ds->Close();
 }
 
@@ -343,7 +345,7 @@ void LogRowsOfNullKeys(TFaceForm& form) {
     }
     if (n == 0) return;
     std::string fields, masterSide, detailSide;
-    bool sameNames = true, dates = false;
+    bool sameNames = true, dates = false, masterArms = false;
     for (size_t i = 0; i < nulls.size(); ++i) {
         const MasterRecord& m = *nulls[i];
         const std::string joint = i == 0 ? "" : i + 1 == nulls.size() ? " and " : ", ";
@@ -353,14 +355,24 @@ void LogRowsOfNullKeys(TFaceForm& form) {
         detailSide += joint + "COALESCE(" + m.ForeignField + ", " + value + ") AS " + m.ForeignField;
         sameNames = sameNames && vcl::SameText(m.KeyField, m.ForeignField);
         dates = dates || m.DateKey;
+        masterArms = masterArms || m.CompoundQuery;
     }
+    // A compound's first arm names the result's column, and every arm gives
+    // rows of it.
+    const std::string masters = nulls.size() == 1 ? "master query" : "master queries";
+    const std::string masterPlace = (masterArms ? "every arm of the " : "the ") + masters;
+    const std::string detailPlace =
+        form.DetailQuery.compoundResult() ? "every arm of the detail query" : "the detail query";
+    const bool arms = masterArms || detailPlace != "the detail query";
     std::string keep = " A value in the dataset file keeps them.";
     if (form.DataSource->DataSet() != form.XMLDataSet)
-        keep = dates       ? ""
-               : sameNames ? " " + detailSide + " in the master and the detail query keep" +
+        keep = dates                ? ""
+               : sameNames && !arms ? " " + detailSide + " in the master and the detail query keep" +
+                                          (nulls.size() == 1 ? "s" : "") + " them."
+               : sameNames ? " " + detailSide + " in " + masterPlace + " and in " + detailPlace + " keep" +
                                  (nulls.size() == 1 ? "s" : "") + " them."
-                           : " " + masterSide + " in the master quer" + (nulls.size() == 1 ? "y" : "ies") +
-                                 " and " + detailSide + " in the detail query keep them.";
+                           : " " + masterSide + " in " + masterPlace + " and " + detailSide + " in " +
+                                 detailPlace + " keep them.";
     form.WriteLog("\t%s went to no cube: %s %s is NULL, which the master query's NULL key does not select.%s",
                   n == 1 ? std::string("1 row") : std::to_string(n) + " rows", n == 1 ? "its" : "their",
                   fields, keep);

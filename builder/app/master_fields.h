@@ -65,6 +65,8 @@ struct MasterRecord {
     bool NullKey = false;
     bool TextKey = true;
     bool DateKey = false;
+    // Whether the master query's rows are those of a compound SELECT.
+    bool CompoundQuery = false;
 };
 
 void ReadMasterFields(TFaceForm& form);
@@ -76,7 +78,8 @@ void ReadMasterFields(TFaceForm& form);
 // conditions, a SQL source selecting just those rows of its result) and how
 // they get a cube of their own in either mode: COALESCE with a value that
 // none of the master's keys holds, named as the column it replaces in the
-// master and the detail query (for an XML source, a value in the file). A
+// master and the detail query, in every arm of a compound (for an XML
+// source, a value in the file). A
 // date or time key gets no such advice: COALESCE gives no date in SQLite, so
 // the cube's dimension would turn into numbers or texts, and in sub-query
 // mode the value would select no row. Nothing for none. A failure to count

@@ -41,11 +41,19 @@ class SQLQuery {
 public:
     static const std::string paramPrefix; // ":p_sqlquery_param_"
 
+    // What a condition selects. A parameter of the rule file selects rows
+    // where the rule file's conditions go: in the WHERE of the query, before
+    // GROUP BY, LIMIT and windows. A condition of the program's own (a master
+    // value, a count of rows) selects rows of the query's result, as filter
+    // mode does.
+    enum class Scope { Parameter, Result };
+
     struct Filter {
         // A condition in SQL syntax that may hold macro calls.
         std::string text;
         // The values set with setFilterValue(s); none while none was set.
         std::vector<vcl::Variant> values;
+        Scope scope = Scope::Parameter;
     };
 
     struct Param {
@@ -66,27 +74,37 @@ public:
     // markers checkPlaceholders finds. Default until set.
     void setDialect(vcl::TSqlDialect value) noexcept { dialect = value; }
 
-    void addFilter(const std::string& condition);
+    void addFilter(const std::string& condition, Scope scope = Scope::Parameter);
     // The pending conditions joined with " AND ", each followed by a blank:
     // "A = 1 AND B = 2 "; empty without conditions.
     std::string joinFilters() const;
-    // The SQL text with the condition put into the WHERE clause of its outer
-    // query: before the first GROUP BY, HAVING, UNION, INTERSECT, EXCEPT,
-    // ORDER BY or LIMIT, and (after FROM) WINDOW <name> AS and FOR UPDATE,
-    // SHARE, NO KEY UPDATE or KEY SHARE, and before a ';' that ends it,
-    // with an existing condition put in parentheses ("... WHERE (b = 1 ) AND
-    // c"). Keywords and ';' count only outside literals, quoted names,
-    // comments (as the dialect reads them) and parentheses.
-    // A condition that the WHERE cannot give the rows of the query's result
-    // goes on that result: every condition of a compound SELECT (UNION,
-    // INTERSECT, EXCEPT, also as the main SELECT after a WITH), and one
-    // that reads a name the select list gives to an expression or another
-    // column ("COALESCE(r, '') AS r"; the names of a condition are those of
-    // its macro call's column, and {raw}'s value, or of its whole text; a
-    // name with a '.' beside it reads a table's column). The text then
-    // becomes "SELECT * FROM (<query>) detail_rows WHERE c", the WITH in
-    // front and a ';' with what follows it after; an ORDER BY or LIMIT stays
-    // inside.
+    // The SQL text with the condition of a parameter put into the WHERE
+    // clause of its outer query: before the first GROUP BY, HAVING, UNION,
+    // INTERSECT, EXCEPT, ORDER BY, LIMIT, and (after FROM) OFFSET, FETCH
+    // FIRST/NEXT, WINDOW <name> AS and FOR UPDATE, SHARE, NO KEY UPDATE or
+    // KEY SHARE, and before a ';' that ends it, with an existing condition
+    // put in parentheses ("... WHERE (b = 1 ) AND c"). Keywords and ';'
+    // count only outside literals, quoted names, comments (as the dialect
+    // reads them, comments being blanks) and parentheses. A query written
+    // in parentheses takes the condition into the query inside them.
+    // A condition goes on the query's result where the WHERE cannot give
+    // the rows it selects: every condition of a compound SELECT (UNION,
+    // INTERSECT, EXCEPT, also as the main SELECT after a WITH), and one that
+    // reads a name the select list gives to an expression that is no
+    // aggregate or to another column ("COALESCE(r, '') AS r"; the names of
+    // a condition are those of its macro call's column, and {raw}'s value,
+    // or of its whole text; a name with a '.' beside it reads a table's
+    // column). A condition of Scope::Result goes there also where a WHERE
+    // would change the result's rows otherwise: a window function, LIMIT,
+    // OFFSET, FETCH, TOP, DISTINCT ON, an aggregate over all rows, a query in
+    // parentheses, a name given to an aggregate, a name GROUP BY does not
+    // group by. The text then becomes "SELECT * FROM (<query>) detail_rows
+    // WHERE c", the WITH in front and a ';' with what follows it after; an
+    // ORDER BY or LIMIT stays inside. A condition on the result names a
+    // column the query names quoted as the query writes it ("REGION" for
+    // region AS "REGION"); one of Scope::Result in the WHERE names a column
+    // the select list qualifies or quotes as written there (t.REGION).
+    // Any other query keeps its text.
     std::string InjectCondition(const std::string& condition) const;
 
     // Finds the first call of the macro `name` (any case) in `text`: appends
@@ -102,9 +120,9 @@ public:
     std::string expandText(const std::string& text, ParamMap& params, bool makeParams);
 
     // Puts the pending conditions into the SQL text, each where
-    // InjectCondition puts it (those on the result after those of the WHERE
-    // of the query inside), and expands its macros with parameters; the
-    // conditions are cleared once that succeeded.
+    // InjectCondition puts one of its scope (those on the result after those
+    // of the WHERE of the query inside), and expands its macros with
+    // parameters; the conditions are cleared once that succeeded.
     void applyFilters();
     // The pending conditions joined and expanded without parameters (values
     // as literals).
@@ -131,11 +149,16 @@ public:
     // returned in several spellings).
     void setFilterValues(int index, const std::vector<vcl::Variant>& values);
     // Replaces pending condition `index` by `text`, a condition without a
-    // macro call, or none at all when it is empty (the others stay).
+    // macro call of the same scope, or none at all when it is empty (the
+    // others stay).
     // std::out_of_range for a bad index.
     void setFilterCondition(int index, const std::string& text);
 
     std::string getSQL() const { return sqlText; }
+    // Whether the rows of the SQL text are those of a compound SELECT, as it
+    // stands, in parentheses, or through "SELECT * FROM (<query>) x" or a
+    // common table expression so selected.
+    bool compoundResult() const;
     // Every ":name" marker of the SQL text, found as the datasets find them
     // (vcl::ParseSqlParams in the dialect), must be one of the model's
     // parameters (names in any case, as datasets look them up): a dataset
@@ -169,7 +192,14 @@ private:
     struct Segment;
     void fillOracleTypes();
     std::vector<const Filter*> pendingFilters() const;
-    std::vector<Segment> filterSegments(const std::vector<const Filter*>& chosen) const;
+    // The conditions joined, each named as `spelling` writes its columns
+    // (with `ownOnly`, those of Scope::Result alone).
+    std::vector<Segment> filterSegments(const std::vector<const Filter*>& chosen,
+                                        const std::map<std::string, std::string>* spelling = nullptr,
+                                        bool ownOnly = false) const;
+    // Appends the segments of `sql` with the conditions put in.
+    void place(const std::string& sql, const std::vector<const Filter*>& chosen, int nesting,
+               std::vector<Segment>& out) const;
     std::string expandSegments(std::vector<Segment> segments, ParamMap& target, bool makeParams);
     std::string expandWithFilters(const std::string& base, ParamMap& target);
     void keepParamsOf(const std::string& text);

@@ -98,7 +98,7 @@ TEST(SQLQuery, ConditionsOnTheResult) {
          "detail_rows WHERE c = 2 "},
         {"SELECT COALESCE(c, '') AS \"C\", d FROM t WHERE d > 0 GROUP BY 1", "c = 2 ",
          "SELECT * FROM (SELECT COALESCE(c, '') AS \"C\", d FROM t WHERE d > 0 GROUP BY 1) detail_rows WHERE "
-         "c = 2 "},
+         "\"C\" = 2 "},
         {"SELECT DISTINCT x.y c FROM t x", "(c IS NULL) ",
          "SELECT * FROM (SELECT DISTINCT x.y c FROM t x) detail_rows WHERE (c IS NULL) "},
         {"SELECT UPPER(d) AS c FROM t", "{raw}(e, c, =) ",
@@ -141,6 +141,181 @@ TEST(SQLQuery, ConditionsOnTheResult) {
     EXPECT_EQ(compound.sqlWithFilters(),
               "SELECT * FROM (SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY a) "
               "detail_rows WHERE ((a > 1) ) AND (a = :p_sqlquery_param_5) ");
+}
+
+// The SQL text with the condition `c` of `scope` put in.
+std::string placed(const char* sql, SQLQuery::Scope scope, const char* c,
+                   vcl::TSqlDialect dialect = vcl::TSqlDialect::Default) {
+    SQLQuery q(sql);
+    q.setDialect(dialect);
+    q.addFilter(c, scope);
+    return q.sqlWithFilters();
+}
+
+constexpr auto kParameter = SQLQuery::Scope::Parameter;
+constexpr auto kResult = SQLQuery::Scope::Result;
+
+// Comments are blanks beside the names a select list gives, as each
+// database reads them (PostgreSQL's nest); a condition on the result names
+// a column the query quotes as the query writes it, and one of the
+// program's own in the WHERE a column the select list qualifies.
+TEST(SQLQuery, NamesAreReadAsTheDatabaseReadsThem) {
+    constexpr vcl::TSqlDialect P = vcl::TSqlDialect::PostgreSQL;
+    struct Case {
+        const char* sql;
+        SQLQuery::Scope scope;
+        const char* condition;
+        const char* result;
+        vcl::TSqlDialect dialect = vcl::TSqlDialect::Default;
+    };
+    const Case cases[] = {
+        {"SELECT COALESCE(R, '(none)') AS R /* keeps the NULL rows */, C FROM t", kResult, "R = 1",
+         "SELECT * FROM (SELECT COALESCE(R, '(none)') AS R /* keeps the NULL rows */, C FROM t) detail_rows "
+         "WHERE R = 1 "},
+        {"SELECT COALESCE(R, '') AS R -- note\n, C FROM t", kResult, "R = 1",
+         "SELECT * FROM (SELECT COALESCE(R, '') AS R -- note\n, C FROM t) detail_rows WHERE R = 1 "},
+        {"SELECT C, COALESCE(R, '') AS R -- note", kResult, "R = 1",
+         "SELECT * FROM (SELECT C, COALESCE(R, '') AS R -- note\n) detail_rows WHERE R = 1 "},
+        {"SELECT COALESCE(R, '') AS /* c */ R FROM t", kResult, "R = 1",
+         "SELECT * FROM (SELECT COALESCE(R, '') AS /* c */ R FROM t) detail_rows WHERE R = 1 "},
+        {"SELECT COALESCE(R, '') /* c */ R FROM t", kResult, "R = 1",
+         "SELECT * FROM (SELECT COALESCE(R, '') /* c */ R FROM t) detail_rows WHERE R = 1 "},
+        {"SELECT UPPER(CHANNEL) AS CHANNEL -- upper\nFROM t", kParameter, "{raw}(CHANNEL, 'X', =)",
+         "SELECT * FROM (SELECT UPPER(CHANNEL) AS CHANNEL -- upper\nFROM t) detail_rows WHERE (CHANNEL = "
+         "'X') "},
+        // a comment that nests only in PostgreSQL
+        {"SELECT UPPER(R) AS /* a /* b */ c */ R FROM t", kResult, "R = 1",
+         "SELECT * FROM (SELECT UPPER(R) AS /* a /* b */ c */ R FROM t) detail_rows WHERE R = 1 ", P},
+        {"SELECT UPPER(R) AS /* a /* b */ c */ R FROM t", kResult, "R = 1",
+         "SELECT UPPER(R) AS /* a /* b */ c */ R FROM t WHERE R = 1 "},
+        // quoted names on the result, with the master's own call
+        {"SELECT region AS \"REGION\" FROM a UNION ALL SELECT region FROM b", kResult,
+         "{rawqoted}(REGION, x, =)",
+         "SELECT * FROM (SELECT region AS \"REGION\" FROM a UNION ALL SELECT region FROM b) detail_rows "
+         "WHERE "
+         "(\"REGION\" = :p_sqlquery_param_2) ",
+         P},
+        {"(SELECT region AS \"Region\", n FROM a) UNION (SELECT region, n FROM b)", kParameter,
+         "(REGION IS NULL OR N IS NULL)",
+         "SELECT * FROM ((SELECT region AS \"Region\", n FROM a) UNION (SELECT region, n FROM b)) "
+         "detail_rows "
+         "WHERE (\"Region\" IS NULL OR N IS NULL) ",
+         P},
+        {"WITH s AS (SELECT region AS \"REGION\" FROM a UNION SELECT region FROM b) SELECT * FROM s", kResult,
+         "REGION = 1",
+         "WITH s AS (SELECT region AS \"REGION\" FROM a UNION SELECT region FROM b) SELECT * FROM s WHERE "
+         "\"REGION\" = 1 ",
+         P},
+        {"SELECT * FROM (SELECT region AS \"REGION\" FROM a UNION SELECT region FROM b) x", kResult,
+         "REGION = 1",
+         "SELECT * FROM (SELECT region AS \"REGION\" FROM a UNION SELECT region FROM b) x WHERE \"REGION\" = "
+         "1 ",
+         P},
+        // in the WHERE: the column the select list names, for the program's
+        // own conditions; a parameter's field as written
+        {"SELECT o.REGION, r.NAME, \"Amount\" FROM o JOIN r ON r.ID = o.RID", kResult,
+         "(REGION IS NULL OR AMOUNT IS NULL)",
+         "SELECT o.REGION, r.NAME, \"Amount\" FROM o JOIN r ON r.ID = o.RID WHERE (o.REGION IS NULL OR "
+         "\"Amount\" "
+         "IS NULL) "},
+        {"SELECT o.REGION FROM o JOIN r ON r.ID = o.RID", kParameter, "REGION = 1",
+         "SELECT o.REGION FROM o JOIN r ON r.ID = o.RID WHERE REGION = 1 "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(placed(c.sql, c.scope, c.condition, c.dialect), c.result) << c.sql;
+}
+
+// A master value and the program's own counts select rows of the result
+// wherever a WHERE would change them otherwise; other queries keep their
+// text. A parameter goes before GROUP BY, LIMIT and windows, into the query
+// in parentheses, also on a name given to an aggregate.
+TEST(SQLQuery, ConditionsOfTheProgramSelectRowsOfTheResult) {
+    constexpr vcl::TSqlDialect P = vcl::TSqlDialect::PostgreSQL;
+    struct Case {
+        const char* sql;
+        const char* condition;
+        const char* parameter; // the text with the condition as a parameter
+        bool wrapped;          // whether that of the program's own goes on the result
+        vcl::TSqlDialect dialect = vcl::TSqlDialect::Default;
+    };
+    const Case cases[] = {
+        {"SELECT R, A * 100.0 / SUM(A) OVER () AS A FROM t", "R = 1",
+         "SELECT R, A * 100.0 / SUM(A) OVER () AS A FROM t WHERE R = 1 ", true},
+        {"SELECT R, ROUND(SUM(A) OVER (PARTITION BY C), 2) AS S FROM t", "R = 1",
+         "SELECT R, ROUND(SUM(A) OVER (PARTITION BY C), 2) AS S FROM t WHERE R = 1 ", true},
+        {"SELECT R, A FROM t ORDER BY A DESC LIMIT 3 OFFSET 1", "R = 1",
+         "SELECT R, A FROM t  WHERE R = 1 ORDER BY A DESC LIMIT 3 OFFSET 1", true},
+        {"SELECT R, A FROM t OFFSET 1", "R = 1", "SELECT R, A FROM t  WHERE R = 1 OFFSET 1", true, P},
+        {"SELECT R, A FROM t FETCH FIRST 3 ROWS ONLY", "R = 1",
+         "SELECT R, A FROM t  WHERE R = 1 FETCH FIRST 3 ROWS ONLY", true, P},
+        {"SELECT DISTINCT ON (C) R, C FROM t", "R = 1", "SELECT DISTINCT ON (C) R, C FROM t WHERE R = 1 ",
+         true, P},
+        {"SELECT R, SUM(A) AS A FROM t", "R = 1", "SELECT R, SUM(A) AS A FROM t WHERE R = 1 ", true},
+        {"SELECT R, C FROM t HAVING COUNT(*) > 1", "R = 1",
+         "SELECT R, C FROM t  WHERE R = 1 HAVING COUNT(*) > 1", true},
+        {"SELECT R, SUM(A) AS A FROM t GROUP BY C", "R = 1",
+         "SELECT R, SUM(A) AS A FROM t  WHERE R = 1 GROUP BY C", true},
+        {"SELECT R, C, SUM(A) AS A FROM t GROUP BY R, C, ROLLUP(D)", "D = 1",
+         "SELECT R, C, SUM(A) AS A FROM t  WHERE D = 1 GROUP BY R, C, ROLLUP(D)", true},
+        {"SELECT R, SUM(Q) AS Q FROM t GROUP BY R", "Q >= 4",
+         "SELECT R, SUM(Q) AS Q FROM t  WHERE Q >= 4 GROUP BY R", true},
+        {"SELECT R, COALESCE(SUM(Q), 0) Q FROM t GROUP BY R", "Q >= 4",
+         "SELECT R, COALESCE(SUM(Q), 0) Q FROM t  WHERE Q >= 4 GROUP BY R", true},
+        {"(SELECT R, A FROM t ORDER BY A DESC LIMIT 3)", "R = 1",
+         "(SELECT R, A FROM t  WHERE R = 1 ORDER BY A DESC LIMIT 3)", true, P},
+        {"((SELECT UPPER(R) AS R FROM t LIMIT 3)) ORDER BY 1", "R = 1",
+         "((SELECT * FROM (SELECT UPPER(R) AS R FROM t LIMIT 3) detail_rows WHERE R = 1 )) ORDER BY 1", true,
+         P},
+        // a window, a sum of several values, a sub-query: no window or
+        // aggregate of its own
+        {"SELECT R, MAX(A, B) AS M FROM t", "R = 1", "SELECT R, MAX(A, B) AS M FROM t WHERE R = 1 ", false},
+        {"SELECT R, (SELECT MAX(A) FROM u) AS M FROM t", "R = 1",
+         "SELECT R, (SELECT MAX(A) FROM u) AS M FROM t WHERE R = 1 ", false},
+        {"SELECT R, SUM(Q) AS Q FROM t GROUP BY R, C ORDER BY 2", "(R IS NULL)",
+         "SELECT R, SUM(Q) AS Q FROM t  WHERE (R IS NULL) GROUP BY R, C ORDER BY 2", false},
+        {"SELECT R, SUM(Q) AS Q FROM t GROUP BY 1", "R = 1",
+         "SELECT R, SUM(Q) AS Q FROM t  WHERE R = 1 GROUP BY 1", false},
+        {"SELECT DISTINCT R, offset FROM t WHERE offset = 1 ORDER BY R", "R = 1",
+         "SELECT DISTINCT R, offset FROM t WHERE (offset = 1 ) AND R = 1 ORDER BY R", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(placed(c.sql, kParameter, c.condition, c.dialect), c.parameter);
+        const std::string own = placed(c.sql, kResult, c.condition, c.dialect);
+        if (c.wrapped)
+            EXPECT_EQ(own,
+                      std::string("SELECT * FROM (") + c.sql + ") detail_rows WHERE " + c.condition + " ");
+        else
+            EXPECT_EQ(own, c.parameter);
+    }
+
+    // Both at once, the parameter in its place, the master on the result.
+    SQLQuery q("(SELECT R, A FROM t ORDER BY A DESC LIMIT 3)");
+    q.setDialect(P);
+    q.addFilter("{raw}(C, 'x', =)");
+    q.addFilter("{rawqoted}(R, defval, =)", kResult);
+    q.setFilterValue(1, "N");
+    EXPECT_EQ(q.sqlWithFilters(),
+              "SELECT * FROM ((SELECT R, A FROM t  WHERE (C = 'x') ORDER BY A DESC LIMIT 3)) "
+              "detail_rows WHERE (R = :p_sqlquery_param_5) ");
+    // A count that replaces a master's condition keeps its scope.
+    q.setFilterCondition(1, "(R IS NULL)");
+    EXPECT_NE(q.sqlWithFilters().find("detail_rows WHERE (R IS NULL) "), std::string::npos);
+
+    struct Shape {
+        const char* sql;
+        bool compound;
+    };
+    for (const Shape& s : std::initializer_list<Shape>{
+             {"SELECT a FROM t UNION SELECT a FROM u", true},
+             {"(SELECT a FROM t UNION SELECT a FROM u) ORDER BY 1", true},
+             {"WITH s AS (SELECT a FROM t EXCEPT SELECT a FROM u) SELECT * FROM s", true},
+             {"SELECT * FROM (SELECT a FROM t INTERSECT SELECT a FROM u) x WHERE a > 0", true},
+             {"WITH s AS (SELECT a FROM t UNION SELECT a FROM u) SELECT a FROM s", false},
+             {"SELECT a FROM t WHERE a IN (SELECT a FROM u UNION SELECT 1)", false},
+         }) {
+        SQLQuery shaped(s.sql);
+        EXPECT_EQ(shaped.compoundResult(), s.compound) << s.sql;
+    }
 }
 
 TEST(SQLQuery, JoinFiltersAndApply) {

@@ -1,0 +1,397 @@
+// Where the conditions of parameters and master values go in a detail query
+// that computes over its rows (a window, a LIMIT, a GROUP BY, a query in
+// parentheses) or names its columns beside comments and in quotes: each cube
+// equals the GROUP BY of the database's own client (sqlite3, psql) over the
+// query with the parameter where the rule file places it, selected by the
+// master's value, in filter and in sub-query mode alike. SQLite by both routes
+// and PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/acceptance/acceptance_support.h"
+
+namespace fs = std::filesystem;
+using namespace acceptance;
+
+namespace {
+
+enum class Route { SqliteNative, SqliteDriver, Postgres };
+
+struct Order {
+    const char* region; // null: NULL
+    const char *product, *channel, *date;
+    int quantity;
+    const char* amount;
+};
+
+// Rows that share a group (North, Product A, Retail: 1 and 3; South, Product A,
+// Retail: 6 and 2), so that a parameter on a fact that selects groups instead
+// of rows shows in the totals; NULL regions; amounts of distinct sizes, so
+// that a LIMIT shows which rows it keeps.
+const Order kOrders[] = {
+    {"North", "Product A", "Retail", "2024-01-05", 1, "10.5"},
+    {"North", "Product A", "Retail", "2024-01-05", 3, "20"},
+    {"North", "Product B", "Wholesale", "2024-01-06", 5, "40.25"},
+    {"South", "Product A", "Retail", "2024-01-07", 6, "6.5"},
+    {"South", "Product A", "Retail", "2024-01-07", 2, "3.25"},
+    {"South", "Product C", "Wholesale", "2024-01-08", 7, "12"},
+    {nullptr, "Product B", "Retail", "2024-01-09", 8, "80"},
+    {nullptr, "Product B", "Retail", "2024-01-09", 1, "25"},
+    {"East", "Product A", "Online", "2024-01-10", 4, "1.5"},
+};
+
+// Per cube file, its QUANTITY and AMOUNT totals.
+using Cubes = std::map<std::string, std::pair<double, double>>;
+
+std::string shown(const Cubes& cubes) {
+    std::ostringstream out;
+    for (const auto& [file, t] : cubes) out << "\n  " << file << ": " << t.first << " | " << t.second;
+    return out.str();
+}
+
+// Equal files, and totals equal to a millionth (a window's shares are
+// summed in another order than the database's).
+::testing::AssertionResult same(const Cubes& got, const Cubes& want) {
+    bool equal = got.size() == want.size();
+    for (auto a = got.begin(), b = want.begin(); equal && a != got.end(); ++a, ++b)
+        equal = a->first == b->first && std::fabs(a->second.first - b->second.first) < 1e-6 &&
+                std::fabs(a->second.second - b->second.second) <
+                    1e-6 * std::max(1.0, std::fabs(b->second.second));
+    if (equal) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cubes:" << shown(got) << "\nexpected:" << shown(want);
+}
+
+class DetailConditions : public ::testing::TestWithParam<Route> {
+protected:
+    void SetUp() override {
+        fs::create_directory(path("out"));
+        WriteTemplate(path("template.cube"));
+        if (postgres()) {
+            server = vcl_test::pg_server();
+            if (!server.ok) FAIL() << vcl_test::kNoPgServer;
+            table = vcl_test::unique_table("ORDERS");
+        }
+        std::string sql = "CREATE TABLE " + table +
+                          " (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, "
+                          "QUANTITY integer, AMOUNT double precision);";
+        for (const Order& o : kOrders)
+            sql += "INSERT INTO " + table + " VALUES (" + (o.region ? quoted(o.region) : "NULL") + ", '" +
+                   o.product + "', '" + o.channel + "', '" + o.date + "', " + std::to_string(o.quantity) +
+                   ", " + o.amount + ");";
+        client(sql);
+    }
+
+    void TearDown() override {
+        if (server.ok) client("DROP TABLE IF EXISTS " + table);
+    }
+
+    bool postgres() const { return GetParam() == Route::Postgres; }
+    std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+
+    // The database's own client runs `sql`; its rows, fields split at '|'.
+    std::vector<std::vector<std::string>> client(const std::string& sql) const {
+        const RunResult r =
+            server.ok ? app_test::run_program("/usr/bin/env",
+                                              {"PGPASSWORD=" + server.password, "psql", "-qAt", "-F|", "-v",
+                                               "ON_ERROR_STOP=1", "-h", server.host, "-p", server.port, "-U",
+                                               server.user, "-d", server.database, "-c", sql},
+                                              dir.path())
+                      : app_test::run_program("/usr/bin/sqlite3", {path("orders.db"), sql}, dir.path());
+        EXPECT_EQ(r.exit, 0) << sql << "\n" << r.err;
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string>& row = rows.emplace_back();
+            std::istringstream fields(line);
+            for (std::string f; std::getline(fields, f, '|');) row.push_back(f);
+        }
+        return rows;
+    }
+
+    // The cubes of each region (not NULL) of what `sql` returns, as the
+    // database groups them; `quotes` around the names of its columns.
+    Cubes oracle(const std::string& sql, const std::string& quotes = "") const {
+        const auto name = [&](const char* column) { return quotes + column + quotes; };
+        Cubes out;
+        for (const auto& row : client("SELECT " + name("REGION") + ", SUM(" + name("QUANTITY") + "), SUM(" +
+                                      name("AMOUNT") + ") FROM (" + sql + ") x WHERE " + name("REGION") +
+                                      " IS NOT NULL GROUP BY " + name("REGION")))
+            out["sales_" + row.at(0) + ".cube"] = {std::stod(row.at(1)), std::stod(row.at(2))};
+        return out;
+    }
+
+    Rules rules(const std::string& detail, const std::string& masterSql, bool subQuery,
+                const std::string& parameters = "") const {
+        Rules r;
+        r.sources = postgres()
+                        ? sql_source("Driver=PostgreSQL Unicode;Server=" + server.host +
+                                     ";Port=" + server.port + ";Database=" + server.database +
+                                     ";Uid=" + server.user + ";Pwd=" + vcl::QuoteOdbcValue(server.password))
+                        : sql_source("Driver=SQLite3;Database=" + path("orders.db") +
+                                     (GetParam() == Route::SqliteDriver ? ";StepAPI=0" : ""));
+        r.query = sql_query(detail);
+        r.parameters = parameters;
+        r.masters =
+            std::string(subQuery ? "<Mode>SubQuery</Mode>" : "") + master(masterSql, "REGION", "REGION");
+        return r;
+    }
+
+    // Runs the program; the totals of each cube file it wrote. A key
+    // without rows is skipped with 200, and nothing fails.
+    Cubes run(const Rules& rules) {
+        for (const auto& f : fs::directory_iterator(path("out"))) fs::remove(f.path());
+        write_file(path("rules.xml"), rules.text());
+        fs::remove(path("run.log"));
+        const RunResult r = app_test::run_program(kExe, {"-l", path("run.log"), "rules.xml"}, dir.path());
+        log = read_file(path("run.log"));
+        EXPECT_TRUE(r.exit == 0 || r.exit == 200) << r.exit << "\n" << log << r.err;
+        Cubes out;
+        for (const std::string& file : files_in(path("out"))) {
+            const CubeTotals t = ReadCubeTotals(path("out/" + file));
+            out[file] = {t.quantity, t.amount};
+        }
+        return out;
+    }
+
+    vcl_test::TempDir dir;
+    vcl_test::PgServer server;
+    std::string table = "ORDERS";
+    std::string log;
+};
+
+std::string parameter(const std::string& field, const std::string& op, const std::string& value) {
+    return "<Parameters><Parameter code=\"X\"><Field>" + field + "</Field><Operator>" + op +
+           "</Operator><Value>" + value + "</Value></Parameter></Parameters>";
+}
+
+// A comment beside a name the select list gives is a blank, in either
+// dialect: the log's advice with a note of its own keeps the NULL rows in
+// the (none) cube in sub-query mode as in filter mode, and a parameter on
+// an upper-cased channel reads the result's column. Arms that name a
+// column in quotes are selected by it as written.
+TEST_P(DetailConditions, NamesBesideCommentsAndInQuotes) {
+    const std::string keep = "COALESCE(REGION, '(none)')";
+    const std::string rest = ", PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM " + table;
+    const std::string plain = "SELECT " + keep + " AS REGION" + rest;
+    const std::string spellings[] = {
+        "SELECT " + keep + " AS REGION /* keeps the NULL rows */" + rest,
+        "SELECT " + keep + " AS REGION -- keeps the NULL rows\n" + rest,
+        "SELECT " + keep + " AS /* c */ REGION" + rest,
+        "SELECT " + keep + " /* c */ REGION" + rest,
+        "SELECT PRODUCT, " + keep + " AS REGION -- note\n, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM " +
+            table,
+    };
+    const std::string masterSql = "SELECT DISTINCT " + keep + " AS REGION FROM " + table;
+    const Cubes expected = oracle(plain);
+    ASSERT_EQ(expected.count("sales_(none).cube"), 1u);
+    // Filter mode reads the result's rows whatever the spelling: once is enough.
+    for (const std::string& sql : spellings)
+        for (const bool subQuery :
+             &sql == spellings ? std::vector<bool>{false, true} : std::vector<bool>{true}) {
+            SCOPED_TRACE(sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery)), expected)) << log;
+            EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
+        }
+
+    const std::string upper =
+        "SELECT REGION, PRODUCT, UPPER(CHANNEL) AS CHANNEL -- upper\n, SALE_DATE, QUANTITY, "
+        "AMOUNT FROM " +
+        table;
+    const Cubes retail = oracle("SELECT * FROM " + table + " WHERE UPPER(CHANNEL) = 'RETAIL'");
+    ASSERT_EQ(retail.size(), 2u);
+    for (const bool subQuery : {false, true}) {
+        SCOPED_TRACE(subQuery ? "upper, sub-query mode" : "upper, filter mode");
+        EXPECT_TRUE(same(run(rules(upper, "SELECT DISTINCT REGION FROM " + table, subQuery,
+                                   parameter("CHANNEL", "=", "'RETAIL'"))),
+                         retail))
+            << log;
+    }
+
+    // PostgreSQL folds the unquoted name to lower case, which names no
+    // column of these arms.
+    const std::string quotedArms =
+        "SELECT region AS \"REGION\", product AS \"PRODUCT\", channel AS \"CHANNEL\", "
+        "sale_date AS \"SALE_DATE\", quantity AS \"QUANTITY\", amount AS \"AMOUNT\" FROM " +
+        table + " WHERE NOT quantity >= 5 UNION ALL SELECT * FROM " + table + " WHERE quantity >= 5";
+    const Cubes wholesale =
+        oracle("SELECT * FROM (" + quotedArms + ") x WHERE \"CHANNEL\" = 'Wholesale'", "\"");
+    ASSERT_EQ(wholesale.size(), 2u);
+    for (const bool subQuery : {false, true}) {
+        SCOPED_TRACE(subQuery ? "quoted arms, sub-query mode" : "quoted arms, filter mode");
+        EXPECT_TRUE(same(run(rules(quotedArms, "SELECT DISTINCT region AS \"REGION\" FROM " + table, subQuery,
+                                   parameter("CHANNEL", "=", "'Wholesale'"))),
+                         wholesale))
+            << log;
+    }
+}
+
+// A master value selects rows of what the query returns, in both modes,
+// whatever the query computes over all its rows; the parameter selects the
+// rows before the window, the LIMIT, in the parentheses.
+TEST_P(DetailConditions, EveryShapeGivesTheCubesOfFilterMode) {
+    const std::string cols = "REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY";
+    const std::string from = " FROM " + table;
+    const std::string where = " WHERE CHANNEL <> 'Online'";
+    struct Shape {
+        std::string sql, withParameter;
+    };
+    std::vector<Shape> shapes = {
+        {"SELECT " + cols + ", AMOUNT * 100.0 / SUM(AMOUNT) OVER () AS AMOUNT" + from,
+         "SELECT " + cols + ", AMOUNT * 100.0 / SUM(AMOUNT) OVER () AS AMOUNT" + from + where},
+        {"SELECT " + cols + ", ABS(SUM(AMOUNT) OVER (PARTITION BY PRODUCT)) AS AMOUNT" + from,
+         "SELECT " + cols + ", ABS(SUM(AMOUNT) OVER (PARTITION BY PRODUCT)) AS AMOUNT" + from + where},
+        {"SELECT *" + from + " ORDER BY AMOUNT DESC LIMIT 2",
+         "SELECT *" + from + where + " ORDER BY AMOUNT DESC LIMIT 2"},
+        {"SELECT *" + from + " ORDER BY AMOUNT DESC LIMIT 3 OFFSET 1",
+         "SELECT *" + from + where + " ORDER BY AMOUNT DESC LIMIT 3 OFFSET 1"},
+        {"SELECT MIN(REGION) AS REGION, MIN(PRODUCT) AS PRODUCT, MIN(CHANNEL) AS CHANNEL, MIN(SALE_DATE) AS "
+         "SALE_DATE, SUM(QUANTITY) AS QUANTITY, SUM(AMOUNT) AS AMOUNT" +
+             from,
+         "SELECT MIN(REGION) AS REGION, MIN(PRODUCT) AS PRODUCT, MIN(CHANNEL) AS CHANNEL, MIN(SALE_DATE) AS "
+         "SALE_DATE, SUM(QUANTITY) AS QUANTITY, SUM(AMOUNT) AS AMOUNT" +
+             from + where},
+        // the rows of a plain query: its text stays as it is
+        {"SELECT *" + from + " ORDER BY AMOUNT DESC", "SELECT *" + from + where + " ORDER BY AMOUNT DESC"},
+    };
+    if (postgres()) {
+        shapes.push_back({"(SELECT *" + from + " ORDER BY AMOUNT DESC LIMIT 3)",
+                          "(SELECT *" + from + where + " ORDER BY AMOUNT DESC LIMIT 3)"});
+        shapes.push_back(
+            {"SELECT *" + from + " ORDER BY AMOUNT DESC OFFSET 1 ROWS FETCH FIRST 3 ROWS ONLY",
+             "SELECT *" + from + where + " ORDER BY AMOUNT DESC OFFSET 1 ROWS FETCH FIRST 3 ROWS ONLY"});
+        shapes.push_back(
+            {"SELECT DISTINCT ON (PRODUCT) *" + from + " ORDER BY PRODUCT, AMOUNT DESC",
+             "SELECT DISTINCT ON (PRODUCT) *" + from + where + " ORDER BY PRODUCT, AMOUNT DESC"});
+    } else {
+        // SQLite's columns beside an aggregate come from one of the rows
+        shapes.push_back(
+            {"SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY) AS QUANTITY, SUM(AMOUNT) AS "
+             "AMOUNT" +
+                 from + " GROUP BY PRODUCT",
+             "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY) AS QUANTITY, SUM(AMOUNT) AS "
+             "AMOUNT" +
+                 from + where + " GROUP BY PRODUCT"});
+    }
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const Shape& shape : shapes) {
+        const Cubes expected = oracle(shape.withParameter);
+        ASSERT_FALSE(expected.empty()) << shape.withParameter;
+        // The rows of the NULL key are counted among the result's rows too.
+        const std::string nulls =
+            client("SELECT COUNT(*) FROM (" + shape.withParameter + ") x WHERE REGION IS NULL").at(0).at(0);
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(shape.sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(
+                same(run(rules(shape.sql, masterSql, subQuery, parameter("CHANNEL", "&lt;&gt;", "'Online'"))),
+                     expected))
+                << log;
+            EXPECT_EQ(count_of(log, "went to no cube"), nulls == "0" ? 0u : 1u) << log;
+            EXPECT_EQ(
+                count_of(log, "\t" + nulls + (nulls == "1" ? " row went" : " rows went") + " to no cube: "),
+                nulls == "0" ? 0u : 1u)
+                << log;
+        }
+    }
+}
+
+// The database's groups give the cubes of the rows they sum, under a
+// parameter on a fact (the rows of 4 or more, not the groups) and on a
+// dimension, and a parameter on a name given to another expression selects
+// the result's rows, in both modes.
+TEST_P(DetailConditions, GroupingInTheDatabaseGivesTheCubesOfItsRows) {
+    const std::string plain = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM " + table;
+    const std::string grouped = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY) AS QUANTITY, "
+                                "SUM(AMOUNT) AS AMOUNT FROM " +
+                                table + " GROUP BY REGION, PRODUCT, CHANNEL, SALE_DATE";
+    const std::string keep = "COALESCE(REGION, '(none)')";
+    const std::string plainKept =
+        "SELECT " + keep + " AS REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM " + table;
+    const std::string groupedKept = "SELECT " + keep +
+                                    " AS REGION, PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY) AS QUANTITY, "
+                                    "SUM(AMOUNT) AS AMOUNT FROM " +
+                                    table + " GROUP BY " + keep + ", PRODUCT, CHANNEL, SALE_DATE";
+    const struct {
+        std::string field, op, value, rows;
+        bool kept;
+    } cases[] = {
+        {"QUANTITY", "&gt;=", "4", "QUANTITY >= 4", false},
+        {"CHANNEL", "=", "'Retail'", "CHANNEL = 'Retail'", false},
+        {"REGION", "&lt;&gt;", "'North'", "REGION <> 'North'", true},
+    };
+    for (const auto& c : cases) {
+        const std::string& rows = c.kept ? plainKept : plain;
+        const Cubes expected = oracle("SELECT * FROM (" + rows + ") x WHERE " + c.rows);
+        ASSERT_GE(expected.size(), 2u) << c.rows;
+        const std::string masterSql =
+            "SELECT DISTINCT " + (c.kept ? keep + " AS REGION" : std::string("REGION")) + " FROM " + table;
+        for (const std::string& sql : {rows, c.kept ? groupedKept : grouped})
+            for (const bool subQuery : {false, true}) {
+                SCOPED_TRACE(c.rows + ": " + sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+                EXPECT_TRUE(
+                    same(run(rules(sql, masterSql, subQuery, parameter(c.field, c.op, c.value))), expected))
+                    << log;
+            }
+    }
+}
+
+// The advice for the NULL key of a compound names every arm, of the
+// detail and of the master query; followed so, every row lands in a cube.
+TEST_P(DetailConditions, NullKeyAdviceForACompoundNamesEveryArm) {
+    const auto arms = [&](const std::string& region, const std::string& columns) {
+        return "SELECT " + region + columns + " FROM " + table +
+               " WHERE NOT QUANTITY >= 5 UNION ALL SELECT " + region + columns + " FROM " + table +
+               " WHERE QUANTITY >= 5";
+    };
+    const std::string columns = ", PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT";
+    const struct {
+        bool masterArms;
+        const char* where;
+    } cases[] = {
+        {false, "in the master query and in every arm of the detail query keeps them."},
+        {true, "in every arm of the master query and in every arm of the detail query keeps them."},
+    };
+    for (const auto& c : cases)
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(std::string(c.where) + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            const std::string masterSql =
+                c.masterArms ? arms("REGION", "") : "SELECT DISTINCT REGION FROM " + table;
+            run(rules(arms("REGION", columns), masterSql, subQuery));
+            // The empty text is the NULL key's own.
+            const std::string advice = "COALESCE(REGION, '(none)') AS REGION";
+            EXPECT_EQ(
+                count_of(log, "\t2 rows went to no cube: their REGION is NULL, which the master query's NULL "
+                              "key does not select. " +
+                                  advice + " " + c.where + "\n"),
+                1u)
+                << log;
+            const std::string followedMaster =
+                c.masterArms ? arms(advice, "") : "SELECT DISTINCT " + advice + " FROM " + table;
+            Cubes expected;
+            for (const Order& o : kOrders) {
+                auto& t = expected["sales_" + std::string(o.region ? o.region : "(none)") + ".cube"];
+                t.first += o.quantity;
+                t.second += std::stod(o.amount);
+            }
+            EXPECT_TRUE(same(run(rules(arms(advice, columns), followedMaster, subQuery)), expected)) << log;
+            EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
+        }
+}
+
+std::string route_name(const ::testing::TestParamInfo<Route>& info) {
+    static const char* const names[] = {"SQLiteNative", "SQLiteDriver", "PostgreSQL"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, DetailConditions,
+                         ::testing::Values(Route::SqliteNative, Route::SqliteDriver, Route::Postgres),
+                         route_name);
+
+} // namespace
