@@ -790,9 +790,10 @@ void TOdbcStatement::Execute(const std::string& sql, const std::vector<TSqlParam
 
 void TOdbcStatement::type_pending(const std::string& sql, const std::vector<TSqlParam>& params) {
     // Where the driver named the type of the first row's value, a value
-    // there is the first value, a text: only a NULL there (or a driver that
-    // names every such column a text) leaves the column to SQLite's
-    // library, which runs the statement again as far as its first value.
+    // there is the first value, a text: only a NULL or a blank there (or a
+    // driver that names every such column a text) leaves the column to
+    // SQLite's library, which runs the statement again as far as its first
+    // value that is neither.
     std::vector<int> first_values(columns_.size(), -1);
     bool looked_for = false;
     for (const Pending& p : pending_) {
@@ -801,7 +802,9 @@ void TOdbcStatement::type_pending(const std::string& sql, const std::vector<TSql
                 ahead_row_ = fetch_row();
                 read_ahead_ = true;
             }
-            if (ahead_row_ && buffers_[p.column]->ind[row_] != SQL_NULL_DATA) continue;
+            if (ahead_row_ && buffers_[p.column]->ind[row_] != SQL_NULL_DATA &&
+                !sqlite_values::blank_text(long_text(p.column)))
+                continue;
             // No row at all: NULL in every row.
             if (!ahead_row_) {
                 columns_[p.column].NullOnly = true;
@@ -899,6 +902,7 @@ void TOdbcStatement::describe(const std::string& sql) {
                     col.BaseTable = origins[c - 1].Table;
                     col.BaseColumn = origins[c - 1].Column;
                     col.DeclaredType = origins[c - 1].Declared;
+                    col.FromArms = origins[c - 1].FromArms;
                 }
                 // A compound's column, or one typed by its values: the
                 // driver named the type SQLite declares (of the first arm).

@@ -111,12 +111,24 @@ bool bind_params(sqlite3_stmt* stmt, const std::vector<TSqlParam>& params, size_
 // Marks a column whose first value first_values does not look for.
 constexpr int kNotWanted = -1;
 
+// The storage class of a column's value on the statement's row, a blank
+// text (sqlite_values::blank_text) being no evidence of a type: SQLITE_NULL
+// for it too, with `blank` set.
+int typing_storage(sqlite3_stmt* stmt, int c, bool& blank) {
+    const int storage = sqlite3_column_type(stmt, c);
+    if (storage != SQLITE_TEXT) return storage;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+    if (!text || !blank_text({text, static_cast<size_t>(sqlite3_column_bytes(stmt, c))})) return storage;
+    blank = true;
+    return SQLITE_NULL;
+}
+
 // Runs the first statement of `sql` on `db` with `params` and sets each
 // column whose `storage` is SQLITE_NULL to the storage class of its first
-// value that is not NULL, stepping no further than to the last of them (a
-// column that is NULL in every row stays SQLITE_NULL). Keeps nothing of the
-// rows. False, with `storage` as far as it got, when the statement cannot
-// run there.
+// value that is neither NULL nor blank, stepping no further than to the last
+// of them (a column of NULLs and blanks only becomes SQLITE_TEXT; one that
+// is NULL in every row stays SQLITE_NULL). Keeps nothing of the rows. False,
+// with `storage` as far as it got, when the statement cannot run there.
 bool first_values(sqlite3* db, const char* sql, const std::vector<TSqlParam>& params,
                   std::vector<int>& storage) {
     sqlite3_stmt* stmt = nullptr;
@@ -129,11 +141,14 @@ bool first_values(sqlite3* db, const char* sql, const std::vector<TSqlParam>& pa
         ok = false;
     }
     size_t wanted = ok ? static_cast<size_t>(std::count(storage.begin(), storage.end(), SQLITE_NULL)) : 0;
+    std::vector<bool> blanks(storage.size());
     int rc = SQLITE_ROW;
     while (wanted > 0 && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         for (size_t c = 0; c < storage.size(); ++c) {
             if (storage[c] != SQLITE_NULL) continue;
-            const int type = sqlite3_column_type(stmt, static_cast<int>(c));
+            bool blank = false;
+            const int type = typing_storage(stmt, static_cast<int>(c), blank);
+            blanks[c] = blanks[c] || blank;
             if (type != SQLITE_NULL) {
                 storage[c] = type;
                 --wanted;
@@ -141,6 +156,8 @@ bool first_values(sqlite3* db, const char* sql, const std::vector<TSqlParam>& pa
         }
     }
     ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+    for (size_t c = 0; ok && c < storage.size(); ++c)
+        if (storage[c] == SQLITE_NULL && blanks[c]) storage[c] = SQLITE_TEXT;
     sqlite3_finalize(stmt);
     return ok;
 }
@@ -411,13 +428,15 @@ std::set<std::string> names_in(const std::string& sql) {
 }
 
 // The table and column of the database that each result column of a
-// prepared statement reads ("" for an expression).
-std::vector<std::pair<std::string, std::string>> origins_of(sqlite3_stmt* stmt) {
-    std::vector<std::pair<std::string, std::string>> out;
+// prepared statement reads ("" for an expression), and the type it is
+// declared with ("" for none).
+std::vector<TSqliteOrigin> origins_of(sqlite3_stmt* stmt) {
+    std::vector<TSqliteOrigin> out;
     for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
         const char* table = sqlite3_column_table_name(stmt, c);
         const char* column = sqlite3_column_origin_name(stmt, c);
-        out.emplace_back(table ? table : "", column ? column : "");
+        const char* declared = sqlite3_column_decltype(stmt, c);
+        out.push_back({table ? table : "", column ? column : "", declared ? declared : ""});
     }
     return out;
 }
@@ -427,7 +446,7 @@ std::vector<std::pair<std::string, std::string>> origins_of(sqlite3_stmt* stmt) 
 // be prepared on `db`, with `circular` when it refers to a recursive common
 // table expression outside the compound that makes it one.
 bool declared_types(sqlite3* db, const std::string& sql, std::vector<std::optional<std::string>>& types,
-                    std::vector<std::pair<std::string, std::string>>& origins, bool& circular) {
+                    std::vector<TSqliteOrigin>& origins, bool& circular) {
     sqlite3_stmt* stmt = nullptr;
     circular = false;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
@@ -503,13 +522,12 @@ template <class Views>
 void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<std::string>>& types,
                std::vector<TSqliteOrigin>& origins, Views&& views) {
     std::vector<std::vector<std::optional<std::string>>> seen{types};
-    std::vector<std::vector<std::pair<std::string, std::string>>> seen_origins(1);
-    for (const TSqliteOrigin& o : origins) seen_origins[0].emplace_back(o.Table, o.Column);
+    std::vector<std::vector<TSqliteOrigin>> seen_origins{origins};
     bool unknown = false;
     // Whether the statement prepares on `on` and gives a column a type each.
     auto add = [&](sqlite3* on, const std::string& text, bool& circular) {
         std::vector<std::optional<std::string>> t;
-        std::vector<std::pair<std::string, std::string>> o;
+        std::vector<TSqliteOrigin> o;
         if (!declared_types(on, text, t, o, circular) || t.size() != types.size()) return false;
         seen.push_back(std::move(t));
         seen_origins.push_back(std::move(o));
@@ -603,8 +621,27 @@ void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<st
         for (const auto& s : seen) arms.push_back(s[c]);
         size_t arm = 0;
         types[c] = combined_type(arms, arm);
-        if (types[c] && c < origins.size())
-            origins[c] = {seen_origins[arm][c].first, seen_origins[arm][c].second, *arms[arm]};
+        if (c >= origins.size()) continue;
+        auto from = [&](size_t k) -> const TSqliteOrigin& { return seen_origins[k][c]; };
+        bool arms_differ = false;
+        for (size_t k = 1; k < seen.size(); ++k)
+            arms_differ = arms_differ || from(k).Table != from(0).Table || from(k).Column != from(0).Column;
+        if (types[c]) {
+            origins[c] = {from(arm).Table, from(arm).Column, *arms[arm]};
+        } else {
+            // Typed by its values: the arm that may hold a text among
+            // numbers, whichever comes first; one whose declared type SQLite
+            // leaves to the values (MONEY), else one without a declared type.
+            auto first = [&](auto&& is) {
+                for (size_t k = 0; k < seen.size(); ++k)
+                    if (!from(k).Table.empty() && is(from(k).Declared)) return k;
+                return seen.size();
+            };
+            size_t k = first([](const std::string& d) { return !d.empty() && !typing_type(d.c_str()); });
+            if (k == seen.size()) k = first([](const std::string& d) { return d.empty(); });
+            if (k < seen.size()) origins[c] = from(k);
+        }
+        origins[c].FromArms = arms_differ;
         if (unknown && types[c] && sql_type_of(*types[c]) == SQL_BIGINT) types[c] = "REAL";
     }
 }
@@ -694,7 +731,8 @@ private:
     bool step();
     // Describes the columns, of the types `declared` (none: a column
     // without a declared type), on the first row when there is one (`row`):
-    // a column without a declared type is pending while its values are NULL;
+    // a column without a declared type is pending while its values are NULL
+    // or blank;
     // `origins` where each comes from.
     void describe(bool row, const std::vector<std::optional<std::string>>& declared,
                   const std::vector<TSqliteOrigin>& origins);
@@ -718,7 +756,11 @@ private:
     bool enable_bcd_;
     // Columns without a declared type whose values have all been NULL so
     // far, while the first batch is read.
-    std::vector<size_t> pending_;
+    struct Pending {
+        size_t column;
+        bool blank; // a blank text was read in it
+    };
+    std::vector<Pending> pending_;
     int64_t changes_ = -1;
     std::vector<Keep> keep_;
     mutable std::string blob_text_;
@@ -856,14 +898,10 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             // the first batch or, beyond it, by running the statement again
             // as far as that value (the connection's transaction keeps both
             // on the same rows).
+            std::vector<TSqliteOrigin> origins = origins_of(stmt);
             std::vector<std::optional<std::string>> declared;
-            std::vector<TSqliteOrigin> origins;
-            for (const auto& [table, column] : origins_of(stmt)) origins.push_back({table, column, ""});
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                const char* type = sqlite3_column_decltype(stmt, c);
-                declared.push_back(typing_type(type));
-                if (type) origins[static_cast<size_t>(c)].Declared = type;
-            }
+            for (const TSqliteOrigin& o : origins)
+                declared.push_back(typing_type(o.Declared.empty() ? nullptr : o.Declared.c_str()));
             // The views of a compound are varied on a connection of their
             // own, which shadows them with temporary ones.
             sqlite3* views = nullptr;
@@ -879,20 +917,22 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             auto batch = std::make_unique<Batch>();
             std::vector<TSqlDiag> error;
             const bool more = row && fill(*batch, error);
-            // A column still pending at the end holds NULL in every row.
+            // A column still pending at the end holds NULL or blanks in
+            // every row.
             std::vector<int> storage(columns_.size(), kNotWanted);
-            for (size_t c : pending_) storage[c] = SQLITE_NULL;
+            for (const Pending& p : pending_) storage[p.column] = SQLITE_NULL;
             bool known = !more && error.empty();
             if (more && !pending_.empty()) {
                 const std::vector<TSqlParam> own(params.begin() + static_cast<std::ptrdiff_t>(first_param),
                                                  params.begin() + static_cast<std::ptrdiff_t>(next_param));
                 known = first_values(handle, sqlite3_sql(stmt), own, storage);
             }
-            for (size_t c : pending_) {
-                if (storage[c] != SQLITE_NULL)
-                    settle(c, storage[c]);
-                else
-                    columns_[c].NullOnly = known;
+            for (const Pending& p : pending_) {
+                // Of NULLs and blanks only: a text.
+                if (storage[p.column] != SQLITE_NULL)
+                    settle(p.column, storage[p.column]);
+                else if (!p.blank)
+                    columns_[p.column].NullOnly = known;
             }
             pending_.clear();
             ready_.push_back(std::move(batch));
@@ -913,8 +953,9 @@ void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::s
     for (int c = 0; c < n; ++c) {
         const char* declared =
             types[static_cast<size_t>(c)] ? types[static_cast<size_t>(c)]->c_str() : nullptr;
-        const int storage = row ? sqlite3_column_type(stmt_, c) : SQLITE_NULL;
-        if (!declared && storage == SQLITE_NULL) pending_.push_back(static_cast<size_t>(c));
+        bool blank = false;
+        const int storage = row ? typing_storage(stmt_, c, blank) : SQLITE_NULL;
+        if (!declared && storage == SQLITE_NULL) pending_.push_back({static_cast<size_t>(c), blank});
         const SqlTypeOf t = declared ? declared_type(declared) : value_type(storage);
         TSqlColumn col;
         const char* name = sqlite3_column_name(stmt_, c);
@@ -925,6 +966,7 @@ void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::s
         col.BaseTable = origin.Table;
         col.BaseColumn = origin.Column;
         col.DeclaredType = origin.Declared;
+        col.FromArms = origin.FromArms;
         col.SqlType = t.type;
         col.ColumnSize = static_cast<uint64_t>(t.size);
         SqliteColumnType(col.SqlType, col.ColumnSize, declared);
@@ -971,14 +1013,16 @@ bool TSqliteStatement::fill(Batch& batch, std::vector<TSqlDiag>& error) {
     try {
         for (;;) {
             // A pending column is typed before its first value is kept;
-            // the rows before held NULL there, whatever its type.
+            // the rows before held NULL or a blank there, which read as null
+            // whatever its type.
             for (size_t i = 0; i < pending_.size();) {
-                const int storage = sqlite3_column_type(stmt_, static_cast<int>(pending_[i]));
+                const int storage =
+                    typing_storage(stmt_, static_cast<int>(pending_[i].column), pending_[i].blank);
                 if (storage == SQLITE_NULL) {
                     ++i;
                     continue;
                 }
-                settle(pending_[i], storage);
+                settle(pending_[i].column, storage);
                 pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
             }
             Cell* row = batch.cells.data() + batch.rows * n;
@@ -1180,15 +1224,13 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
     sqlite3_stmt* stmt = nullptr;
     const bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && stmt;
     if (ok) {
-        std::vector<TSqliteOrigin> from;
-        for (const auto& [table, column] : origins_of(stmt)) from.push_back({table, column, ""});
+        std::vector<TSqliteOrigin> from = origins_of(stmt);
         // The types SQLite declares, which the driver names.
         std::vector<std::optional<std::string>> named;
         for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
             const char* declared = sqlite3_column_decltype(stmt, c);
             types.push_back(typing_type(declared));
             named.push_back(declared ? std::optional<std::string>(declared) : std::nullopt);
-            if (declared) from[static_cast<size_t>(c)].Declared = declared;
         }
         arm_types(db, sqlite3_sql(stmt), types, from, [db] { return db; });
         if (origins) *origins = std::move(from);

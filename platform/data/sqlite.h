@@ -66,9 +66,13 @@ std::unique_ptr<TSqlStatement> CreateSqliteStatement(TSqlConnection* connection,
 // with ("" for none): TSqlColumn::BaseTable, BaseColumn, DeclaredType. Of a
 // compound's column that its arms type together, those of the arm that gives
 // it its type: of a text, the first arm that makes it one (a text arm, else
-// the first that holds no numbers).
+// the first that holds no numbers); of one typed by its values, the first arm
+// that may hold a text among numbers (a declared type typed by its values,
+// else none). FromArms: the arms of a compound read other tables or columns
+// for it (TSqlColumn::FromArms).
 struct TSqliteOrigin {
     std::string Table, Column, Declared;
+    bool FromArms = false;
 };
 
 // The declared types of the result columns of the first statement of `sql`
@@ -91,11 +95,12 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
 // For the ODBC driver's route, which types a column without a declared type
 // by its first row alone (or, in some of its modes, not at all): runs the
 // first statement of `sql` in the SQLite file `database`, `params` bound as
-// this back end binds them, as far as the first value that is not NULL of
-// each column whose entry of `storage` is SQLITE_NULL, and sets the entry to
-// that value's storage class (it stays SQLITE_NULL for a column that is
-// NULL in every row). Other entries are left alone; no row is kept. False
-// when the file cannot be opened or the statement not run there.
+// this back end binds them, as far as the first value that is neither NULL
+// nor blank of each column whose entry of `storage` is SQLITE_NULL, and sets
+// the entry to that value's storage class (SQLITE_TEXT for a column of NULLs
+// and blanks only; it stays SQLITE_NULL for a column that is NULL in every
+// row). Other entries are left alone; no row is kept. False when the file
+// cannot be opened or the statement not run there.
 bool SqliteFirstValues(const std::string& database, const std::string& sql,
                        const std::vector<TSqlParam>& params, std::vector<int>& storage);
 

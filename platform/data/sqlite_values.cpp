@@ -2,12 +2,14 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <strings.h>
 
@@ -22,6 +24,12 @@ namespace sqlite_values {
 namespace {
 
 // ---- column types, from the declared type ----
+
+std::string lower(const char* text) {
+    std::string t = text;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+}
 
 bool starts(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -60,8 +68,7 @@ int64_t default_size(int16_t type) {
 enum class Affinity : uint8_t { Integer, Text, Blob, Real, Numeric };
 
 Affinity affinity_of(const char* declared) {
-    std::string t = declared;
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string t = lower(declared);
     auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
     if (has("int")) return Affinity::Integer;
     if (has("char") || has("clob") || has("text")) return Affinity::Text;
@@ -70,9 +77,22 @@ Affinity affinity_of(const char* declared) {
     return Affinity::Numeric;
 }
 
+// The name of a declared type in the driver's table: its first word, whole
+// and lower-cased, before a size or further words (UNSIGNED, PRECISION).
+// TIME_STAMP, TIMEDATE and DATETIME2 are no names of the table, which
+// SQLite's affinity rules read.
+std::string type_name(const char* declared) {
+    std::string name;
+    const char* p = declared;
+    while (vorn::is_blank(*p)) ++p;
+    for (; std::isalnum(static_cast<unsigned char>(*p)) || *p == '_'; ++p)
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return name;
+}
+
 // DECIMAL, outside the driver's table, is a number like NUMERIC.
 bool decimal_type(const char* declared) {
-    return strncasecmp(declared, "decimal", 7) == 0;
+    return type_name(declared) == "decimal";
 }
 
 // Whether a column of the declared type `declared` is typed by its values,
@@ -182,11 +202,11 @@ void take_offset(int64_t v[6], int64_t sign, int64_t hours, int64_t minutes) {
 // A date, a time or both as a text in a date or time column writes them.
 struct Written {
     bool date = false, time = false;
-    bool before_year_one = false;      // a '-' before the year
-    char separator = 0;                // of the date's numbers
-    int first_digits = 0;              // written for the date's first number
-    bool month_first = false;          // read m/d/y where d/m/y reads another day (reading_of)
-    int64_t v[6] = {0, 0, 0, 0, 0, 0}; // y m d (as written), h n s
+    bool before_year_one = false;          // a '-' before the year
+    char separator = 0;                    // of the date's numbers
+    int first_digits = 0, last_digits = 0; // written for the date's first and last numbers
+    bool month_first = false;              // read m/d/y where d/m/y reads another day (reading_of)
+    int64_t v[6] = {0, 0, 0, 0, 0, 0};     // y m d (as written), h n s
     SQLUINTEGER fraction = 0;
     bool meridiem = false, pm = false;
     bool offset = false;
@@ -225,7 +245,9 @@ bool read_written(const char* p, const char* end, Written& w) {
         w.v[0] = first;
         if (!number(w.v[1]) || p == end || *p != w.separator) return false;
         ++p;
+        const char* const last_at = p;
         if (!number(w.v[2])) return false;
+        w.last_digits = static_cast<int>(p - last_at);
         if (p == end) return true;
         const char* const after_date = p;
         while (p < end && blank(*p)) ++p;
@@ -311,20 +333,23 @@ enum class Reading : uint8_t {
 // "pm" and takes its offset off, for a date column (`wants_date`) or a time
 // column. A time alone is none of a date column's, a date alone none of a time
 // column's; a time alone with an offset may pass midnight. In any column, a
-// date with '-' is y-m-d with a year of four digits at least, as SQLite's date
-// functions read it: the d-m-y and m-d-y of other locales' exports
-// (30-06-2024, 06-30-2024) are no y-m-d of the year 30 or 6. A date with '/'
-// whose first number, of one or two digits, is no month (13 to 99) is d/m/y:
-// such a number is no year either (30/06/24 is no day of the year 30).
+// date of either separator has a year of four digits at least, as SQLite's
+// date functions read one: with '-' y-m-d, so the d-m-y and m-d-y of other
+// locales' exports (30-06-2024, 06-30-2024) are no y-m-d of the year 30 or
+// 6; with '/' y/m/d, else m/d/y, so 1/2/24 and 06/30/24 are no day of the
+// year 1 or 24. A date with '/' whose first number, of one or two digits, is
+// no month (13 to 99) is d/m/y.
 Reading reading_of(Written& w, bool wants_date) {
     int64_t* v = w.v;
     if (w.separator == '-' && w.first_digits < 4) return Reading::NoForm;
-    if (w.separator == '/' && !w.before_year_one && w.first_digits <= 2 && v[0] > 12) return Reading::NoForm;
+    if (w.separator == '/' && !w.before_year_one &&
+        ((w.first_digits <= 2 && v[0] > 12) || (w.first_digits < 4 && w.last_digits < 4)))
+        return Reading::NoForm;
     if (wants_date ? !w.date : !w.time) return Reading::Null;
     if (!w.date && v[3] == 24 && v[4] == 0 && v[5] == 0 && w.fraction == 0) return Reading::EndOfDay;
     if (w.date) {
         if (w.before_year_one) return Reading::Null;
-        if (w.separator == '/' && !valid_date(v[0], v[1], v[2])) {
+        if (w.separator == '/' && w.first_digits < 4) {
             const int64_t m = v[0], d = v[1];
             v[0] = v[2];
             v[1] = m;
@@ -401,6 +426,7 @@ std::string shown(const Value& v) {
     case SQLITE_INTEGER:
         return std::to_string(v.integer);
     case SQLITE_FLOAT:
+        if (std::isinf(v.real)) return v.real > 0 ? "Inf" : "-Inf";
         for (int digits = 15; digits <= 17; ++digits) {
             std::snprintf(text, sizeof text, "%.*g", digits, v.real);
             if (std::strtod(text, nullptr) == v.real) break;
@@ -411,30 +437,48 @@ std::string shown(const Value& v) {
     }
 }
 
-// Why a value that is no number is refused from a number column: SQLite
-// keeps a word as a text in a column of a declared type outside the
-// driver's names that its affinity rules make a number (UNSIGNED BIG INT,
-// SINGLE), or that its first value made one (STRING, MONEY).
+// Why a value that is no number is refused from a number column. SQLite
+// keeps a word as a text in a table's column whose declared type is outside
+// the driver's names (one its affinity rules make a number, UNSIGNED BIG INT
+// or SINGLE, or leave to the values, STRING or MONEY) or that has none: such
+// a refusal names that table and column (of a compound, the arm that may
+// hold texts, whichever comes first) and what reads it, as a fact needs it
+// and as texts.
 std::string no_number(const TSqlColumn& col) {
-    const char* why = "is not a number";
+    const std::string why = "is not a number";
     const char* declared = col.DeclaredType.c_str();
-    if (!*declared || declared_type(declared).named || decimal_type(declared)) return why;
-    const Affinity a = affinity_of(declared);
-    const char* kind = a == Affinity::Integer ? "INTEGER" : a == Affinity::Real ? "REAL" : "NUMERIC";
-    auto quoted = [](const std::string& name) {
-        std::string out = "\"";
-        for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return out + "\"";
-    };
-    return std::string(why) + " (SQLite gives a column declared " + col.DeclaredType + " " + kind +
-           " affinity; select CAST(" + quoted(col.BaseColumn.empty() ? col.Name : col.BaseColumn) +
-           " AS TEXT) AS " + quoted(col.Name) + " to read it as texts)";
+    if (col.BaseTable.empty() || (*declared && (declared_type(declared).named || decimal_type(declared))))
+        return why;
+    std::string column = "SQLite table \"" + col.BaseTable + "\": column \"" + col.BaseColumn + "\" ";
+    if (*declared) {
+        const Affinity a = affinity_of(declared);
+        column += "is declared " + col.DeclaredType + ", which SQLite gives " +
+                  (a == Affinity::Integer ? "INTEGER"
+                   : a == Affinity::Real  ? "REAL"
+                                          : "NUMERIC") +
+                  " affinity";
+    } else {
+        column += "has no declared type";
+    }
+    return why + " (" + column +
+           ": it keeps a value that is no number as a text. For a fact, write each such value as a number, "
+           "or "
+           "NULL for none; to read the column as texts, select CAST(" +
+           quoted_name(col.BaseColumn) + " AS TEXT) AS " + quoted_name(col.Name) +
+           (col.FromArms ? " in every arm of the compound" : "") + ")";
 }
 
 // A value whose text is a number as that number, as SQLite's CAST reads it;
-// others as they are.
+// others as they are. "Inf" and "-Inf", which SQLite writes for an infinite
+// real (the driver's text of one, which no route can tell from the same
+// text), are that real.
 Value as_number(Value v) {
-    if (v.storage == SQLITE_TEXT) number_text(v);
+    if (v.storage != SQLITE_TEXT || number_text(v)) return v;
+    const std::string_view text(v.text, v.length);
+    if (text == "Inf" || text == "-Inf") {
+        v.storage = SQLITE_FLOAT;
+        v.real = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
     return v;
 }
 
@@ -485,46 +529,48 @@ bool store_date_number(const TSqlColumn& column, double r, void* buffer, int dat
 } // namespace
 
 SqlTypeOf declared_type(const char* declared) {
-    std::string t = declared;
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = type_name(declared);
+    auto is = [&](std::initializer_list<std::string_view> names) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     SqlTypeOf r;
     bool sign = false;
-    if (starts(t, "inter")) {
-        // INTERVAL and the like are texts.
-    } else if (starts(t, "int") || starts(t, "mediumint")) {
+    if (is({"interval"})) {
+        // A text.
+    } else if (is({"int", "integer", "mediumint"})) {
         r.type = SQL_INTEGER;
         sign = true;
-    } else if (starts(t, "numeric") || starts(t, "float") || starts(t, "double") || starts(t, "real")) {
+    } else if (is({"numeric", "float", "double", "real"})) {
         r.type = SQL_DOUBLE;
-    } else if (starts(t, "tinyint")) {
+    } else if (is({"tinyint"})) {
         r.type = SQL_TINYINT;
         sign = true;
-    } else if (starts(t, "smallint")) {
+    } else if (is({"smallint"})) {
         r.type = SQL_SMALLINT;
         sign = true;
-    } else if (starts(t, "timestamp") || starts(t, "datetime")) {
+    } else if (is({"timestamp", "datetime"})) {
         r.type = SQL_TYPE_TIMESTAMP;
-    } else if (starts(t, "time")) {
+    } else if (is({"time"})) {
         r.type = SQL_TYPE_TIME;
-    } else if (starts(t, "date")) {
+    } else if (is({"date"})) {
         r.type = SQL_TYPE_DATE;
-    } else if (starts(t, "text") || starts(t, "memo") || starts(t, "longvarchar")) {
+    } else if (is({"text", "memo", "longvarchar"})) {
         r.type = SQL_LONGVARCHAR;
-    } else if (starts(t, "bool") || starts(t, "bit")) {
+    } else if (is({"bool", "boolean", "bit"})) {
         r.type = SQL_BIT;
-    } else if (starts(t, "bigint")) {
+    } else if (is({"bigint"})) {
         r.type = SQL_BIGINT;
         sign = true;
-    } else if (starts(t, "blob")) {
+    } else if (is({"blob"})) {
         r.type = SQL_BINARY;
-    } else if (starts(t, "varbinary")) {
+    } else if (is({"varbinary"})) {
         r.type = SQL_VARBINARY;
-    } else if (starts(t, "longvarbinary")) {
+    } else if (is({"longvarbinary"})) {
         r.type = SQL_LONGVARBINARY;
     } else {
         r.named = false;
     }
-    if (sign) r.is_unsigned = t.find("unsigned") != std::string::npos;
+    if (sign) r.is_unsigned = lower(declared).find("unsigned") != std::string::npos;
     r.size = default_size(r.type);
     // "(size)" or "(size,scale)" after the name; a time stamp's single
     // number is its precision, not its size.
@@ -594,32 +640,27 @@ bool number_text(Value& v) {
     while (end > p && blank(end[-1])) --end;
     const char* q = p;
     if (q < end && (*q == '+' || *q == '-')) ++q;
-    const std::string_view rest(q, static_cast<size_t>(end - q));
-    const bool infinite = rest.size() >= 3 && (*q == 'i' || *q == 'I') && strncasecmp(q, "inf", 3) == 0 &&
-                          (rest.size() == 3 || (rest.size() == 8 && strncasecmp(q, "infinity", 8) == 0));
     bool integral = true;
-    if (!infinite) {
-        size_t digits = 0;
+    size_t digits = 0;
+    while (q < end && digit(*q)) ++q, ++digits;
+    if (q < end && *q == '.') {
+        integral = false;
+        ++q;
         while (q < end && digit(*q)) ++q, ++digits;
-        if (q < end && *q == '.') {
-            integral = false;
-            ++q;
-            while (q < end && digit(*q)) ++q, ++digits;
-        }
-        if (digits == 0) return false;
-        if (q < end && (*q == 'e' || *q == 'E')) {
-            integral = false;
-            ++q;
-            if (q < end && (*q == '+' || *q == '-')) ++q;
-            if (q == end || !digit(*q)) return false;
-            while (q < end && digit(*q)) ++q;
-        }
-        if (q != end) return false;
     }
-    // from_chars reads no '+' and no infinity; its numbers are those of
-    // strtoll and strtod, correctly rounded, without the locale.
+    if (digits == 0) return false;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        integral = false;
+        ++q;
+        if (q < end && (*q == '+' || *q == '-')) ++q;
+        if (q == end || !digit(*q)) return false;
+        while (q < end && digit(*q)) ++q;
+    }
+    if (q != end) return false;
+    // from_chars reads no '+'; its numbers are those of strtoll and strtod,
+    // correctly rounded, without the locale.
     const char* const from = *p == '+' ? p + 1 : p;
-    if (integral && !infinite) {
+    if (integral) {
         int64_t i = 0;
         if (std::from_chars(from, end, i).ec == std::errc()) {
             v.storage = SQLITE_INTEGER;
@@ -628,9 +669,9 @@ bool number_text(Value& v) {
         }
     }
     v.storage = SQLITE_FLOAT;
-    if (infinite || std::from_chars(from, end, v.real).ec != std::errc()) {
-        // Infinities, and numbers beyond a double's range, which strtod
-        // makes infinite or zero as SQLite does.
+    if (std::from_chars(from, end, v.real).ec != std::errc()) {
+        // Beyond a double's range, which strtod makes infinite or zero as
+        // SQLite does.
         const std::string number(p, static_cast<size_t>(end - p));
         v.real = std::strtod(number.c_str(), nullptr);
     }
@@ -675,8 +716,8 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
         v = as_number(v);
         int64_t i = v.integer;
         if (v.storage == SQLITE_FLOAT) {
-            if (std::isnan(v.real) || v.real != std::trunc(v.real))
-                sqlnative::Refuse(col, shown(v), "is not a whole number");
+            if (!std::isfinite(v.real)) sqlnative::Refuse(col, shown(v), "is no finite number");
+            if (v.real != std::trunc(v.real)) sqlnative::Refuse(col, shown(v), "is not a whole number");
             if (!(v.real >= -0x1p63 && v.real < 0x1p63))
                 sqlnative::Refuse(col, shown(v), "is too large for a 64-bit integer");
             i = static_cast<int64_t>(v.real);
@@ -695,6 +736,9 @@ bool to_native(const TSqlColumn& col, Value v, void* buffer, int dataSize) {
                 sqlnative::Refuse(col, shown(v), "a double cannot hold exactly");
         } else if (v.storage != SQLITE_FLOAT) {
             sqlnative::Refuse(col, shown(v), no_number(col));
+        } else if (!std::isfinite(d)) {
+            // No cube holds one: a sum over it is infinite or NaN.
+            sqlnative::Refuse(col, shown(v), "is no finite number");
         }
         return store(d);
     }
@@ -793,8 +837,7 @@ namespace {
 // A declared type that makes a column a long text of the database's own:
 // TEXT (and its kin such as MEDIUMTEXT), CLOB, MEMO, LONGVARCHAR.
 bool long_text_type(const char* declared) {
-    std::string t = declared;
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string t = lower(declared);
     return t.find("text") != std::string::npos || t.find("clob") != std::string::npos || starts(t, "memo") ||
            starts(t, "longvarchar") || starts(t, "long varchar");
 }
