@@ -359,6 +359,8 @@ bool decimal_from_text(const TSqlColumn& col, const char* text, size_t len, bool
     const double d = std::strtod(value.c_str(), &end);
     if (value.empty() || end != value.c_str() + value.size())
         sqlnative::Refuse(col, shown, "is not a number");
+    // PostgreSQL's numeric NaN and Infinity, which no cube holds.
+    if (!std::isfinite(d)) sqlnative::Refuse(col, shown, "is no finite number");
     // Beyond 2^53 a double holds only some whole numbers: the others read
     // as a neighbour. A fraction is read as near as a double comes.
     const size_t sign = value[0] == '-' || value[0] == '+' ? 1 : 0;
