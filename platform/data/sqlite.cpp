@@ -894,7 +894,8 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
         const bool row = step();
         if (sqlite3_column_count(stmt) > 0) {
             // On the first row already: a column without a declared type
-            // takes the type of its first value that is not NULL, found in
+            // takes the type of its first value that is neither NULL nor
+            // blank, found in
             // the first batch or, beyond it, by running the statement again
             // as far as that value (the connection's transaction keeps both
             // on the same rows).

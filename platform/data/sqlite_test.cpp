@@ -788,12 +788,14 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
 // affinity) keeps each value that reads as a number as that number and
 // every other one as a text, value by value as sqlite3's typeof() shows: its
 // column is typed by its values as one without a declared type, by its
-// first value that is not NULL, and NULL in every row is no evidence of a
+// first value that is neither NULL nor blank (the '' that sqlite3's .import
+// writes for an empty field), and NULL in every row is no evidence of a
 // type. So a column is a number column exactly where typeof() shows a number
 // first, and its numbers arrive with their fractions; a word after a number
-// is refused, saying how to read the column as texts, and that advice
-// holds. An arm of such a type declares none in a UNION. The driver's names
-// (DECIMAL among them) keep their reading. By both routes.
+// is refused, naming the table and column and the ways to read it, and each
+// holds. An arm of such a type declares none in a UNION. The driver's names,
+// whole (DECIMAL among them; not TIME_STAMP), keep their reading. By both
+// routes.
 TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
     using Values = std::array<const char*, 4>; // row by row, as SQL literals
     const struct {
