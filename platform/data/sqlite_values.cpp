@@ -11,8 +11,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <strings.h>
-
 #include "common/text_lines.h"
 #include "platform/data/sql_native.h"
 #include "platform/sysutils/datetime.h"
