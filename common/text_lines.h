@@ -30,9 +30,19 @@ line_end line_end_at(std::string_view text) noexcept;
 // Its characters: "" for none.
 std::string_view line_end_text(line_end end) noexcept;
 
-// A field of nothing but blanks (spaces and tabs), or of nothing.
+// The blanks: space, tab, line feed, vertical tab, form feed and carriage
+// return, the white space of the C locale and of SQLite's reading of numbers.
+inline bool is_blank(char c) noexcept {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A value of nothing but blanks, or of nothing: no value, wherever a field of
+// a text file or a SQLite text is read (a spreadsheet's blank cell, the
+// empty field that sqlite3's .import writes as '').
 inline bool is_blank_field(std::string_view field) noexcept {
-    return field.find_first_not_of(" \t") == std::string_view::npos;
+    for (char c : field)
+        if (!is_blank(c)) return false;
+    return true;
 }
 
 // A line whose fields are all empty or blank holds no record (a blank line,

@@ -41,12 +41,14 @@ bool exists(int64_t y, int64_t m, int64_t d) {
     return d <= days[m - 1] + (m == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
 }
 
-// The date a text starts with as y-m-d or m/d/y (three runs of at most nine
-// digits, then the end, a blank or 'T'): true with `exists` false when there
-// is no such date, with `day` its days since 1899-12-30 when there is; false
-// for other texts (and for y/m/d, which the reader tries first).
+// The date a text starts with as y-m-d, y/m/d or m/d/y (three runs of at
+// most nine digits, then the end, a blank or 'T'; with '/' y/m/d when the
+// first has four digits at least, else m/d/y of a year of four digits at
+// least): true with `exists` false when there is no such date, with `day`
+// its days since 1899-12-30 when there is; false for other texts.
 bool leading_date(const std::string& text, double& day, bool& exists_) {
     int64_t f[3] = {0, 0, 0};
+    size_t digits[3] = {0, 0, 0};
     size_t at = 0;
     char separator = 0;
     for (int i = 0; i < 3; ++i) {
@@ -54,6 +56,7 @@ bool leading_date(const std::string& text, double& day, bool& exists_) {
         while (at < text.size() && at - start < 10 && text[at] >= '0' && text[at] <= '9')
             f[i] = f[i] * 10 + (text[at++] - '0');
         if (at == start || at - start > 9) return false;
+        digits[i] = at - start;
         if (i == 2) break;
         if (at >= text.size() || (text[at] != '-' && text[at] != '/')) return false;
         if (separator && text[at] != separator) return false;
@@ -61,8 +64,8 @@ bool leading_date(const std::string& text, double& day, bool& exists_) {
     }
     if (at < text.size() && text[at] != ' ' && text[at] != 'T') return false;
     int64_t y = f[0], mo = f[1], d = f[2];
-    if (separator == '/') {
-        if (exists(f[0], f[1], f[2])) return false;
+    if (separator == '/' && digits[0] < 4) {
+        if (digits[2] < 4) return false;
         y = f[2];
         mo = f[0];
         d = f[1];

@@ -12,6 +12,7 @@
 #include "components/cube/cube_dims.h"
 #include "components/cube/quorvel_cube.h"
 #include "components/cube/quorvel_datatypes.h"
+#include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "platform/codepage/codepage.h"
 #include "platform/data/ado.h"
@@ -50,25 +51,35 @@ std::string sqlite_text_note(vcl::TSqlDataSet* ds, vcl::TField* field, const vcl
            " AS REAL) AS " + quoted_sql_name(field->FieldName()) + ".";
 }
 
-// A fact that a text column feeds fails the cube; when the column comes from
-// a table of a SQLite database, the message says why it is text: for a
-// local table, which file made it text and with which value (a
-// spreadsheet's "1,250.50"); otherwise its declared type and first value.
-// SQLite tells which table and column a result column reads, through an
-// alias too; an expression reads none and gets no sentence.
-void explain_text_facts(TFaceForm& form, Quorvelcube::EOLAPFieldTypeError& e) {
+// A fact that a text column feeds fails the cube, and so does one that a
+// blob column feeds (SQLite's BLOB keeps numbers as they are); when the
+// column comes from a table of a SQLite database, the message says why it is
+// no number column: for a local table, which file made it text and with
+// which value (a spreadsheet's "1,250.50"); otherwise its declared type and
+// first value. SQLite tells which table and column a result column reads,
+// through an alias too; an expression reads none and gets no sentence.
+void explain_text_facts(TFaceForm& form, Quorvelcube::EOLAPFieldError& e) {
+    const bool blobs = e.Code() == Quorvelcube::ERR_FLD_UNSUPPORTED;
+    if (!blobs && !dynamic_cast<Quorvelcube::EOLAPFieldTypeError*>(&e)) return;
     auto* ds = dynamic_cast<vcl::TSqlDataSet*>(form.DataSource->DataSet());
     if (!ds) return;
     const TLocalTableDatabase* tables = nullptr;
     if (ds == form.BDEQuery)
         for (const auto& t : form.LocalTables)
             if (t->ConnectionString() == form.BDEQuery->DatabaseName()) tables = t.get();
+    auto text = [](vcl::TField* field) {
+        return Quorvelcube::FieldCategory(Quorvelcube::OlapFieldType(field->DataType(), false)) ==
+               Quorvelcube::fcText;
+    };
+    // Of blobs, the one the message names.
+    auto names = [&](vcl::TField* field) {
+        return field->DataType() == vcl::ftBlob &&
+               e.Message().rfind("Field '" + field->FieldName() + "'", 0) == 0;
+    };
     Quorvelcube::TCubeBaseFacts* facts = form.Cube->BaseFacts();
     for (int i = 0; i < facts->Count(); ++i) {
         vcl::TField* field = ds->FindField(facts->Items(i)->get_sourcename());
-        if (!field || Quorvelcube::FieldCategory(Quorvelcube::OlapFieldType(field->DataType(), false)) !=
-                          Quorvelcube::fcText)
-            continue;
+        if (!field || !(blobs ? names(field) : text(field))) continue;
         const vcl::TSqlColumn* column = ds->SqlColumn(field);
         if (!column || column->BaseTable.empty()) continue;
         const std::string note = tables ? tables->TextColumnNote(column->BaseTable, column->BaseColumn)
@@ -139,7 +150,7 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
             if (holder.Control->IsGrid()) holder.Control->MakeViewFactsVisible();
         }
         form.Cube->set_active(true);
-    } catch (Quorvelcube::EOLAPFieldTypeError& e) {
+    } catch (Quorvelcube::EOLAPFieldError& e) {
         explain_text_facts(form, e);
         throw;
     }

@@ -65,9 +65,7 @@ void close_master_datasets(TFaceForm& form) {
 // The dataset of a SQL source that holds a key's date or time, not NULL,
 // in a form of its own (SQLite); null for any other key.
 vcl::TSqlDataSet* temporal_source(vcl::TDataSet* ds, vcl::TField* key, const vcl::Variant& value) {
-    const vcl::TFieldType type = key->DataType();
-    if (value.IsNull() || (type != vcl::ftDate && type != vcl::ftTime && type != vcl::ftDateTime))
-        return nullptr;
+    if (value.IsNull() || !vcl::IsDateTimeFieldType(key->DataType())) return nullptr;
     return dynamic_cast<vcl::TSqlDataSet*>(ds);
 }
 
@@ -111,9 +109,7 @@ void read_rows(vcl::TDataSet* ds, vcl::TField* key, vcl::TField* title, const st
                MasterRecord& record) {
     std::set<std::string> seen;
     record.TextKey = !numeric_field(key->DataType());
-    const vcl::TFieldType type = key->DataType();
-    record.DateKey =
-        type == vcl::ftDate || type == vcl::ftTime || type == vcl::ftDateTime || type == vcl::ftTimeStamp;
+    record.DateKey = vcl::IsDateTimeFieldType(key->DataType());
     for (; !ds->Eof(); ds->Next()) {
         record.NullKey = record.NullKey || key->IsNull();
         if (period.empty()) {

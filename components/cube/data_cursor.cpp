@@ -475,8 +475,15 @@ void TQuorvelDataCursor::match_fields(vcl::TDataSet* dataset, const vcl::TString
     for (int32_t i = 0; i < field_count(); ++i) {
         TCubeField* item = fields_[size_t(i)];
         vcl::TField* field = dataset->FindField(LookupFieldMapping(field_name(i), mapping));
-        if (!check_dim_field(item, field) && !check_fact_field(item, field))
-            throw EOLAPFieldError(ERR_C_BASE_FIELD_NOT_FOUND, {field_name(i), dataset->Name()});
+        try {
+            if (!check_dim_field(item, field) && !check_fact_field(item, field))
+                throw EOLAPFieldError(ERR_C_BASE_FIELD_NOT_FOUND, {field_name(i), dataset->Name()});
+        } catch (EOLAPFieldError& e) {
+            // A type no cube holds (a blob) is told with the field of that type.
+            if (e.Code() == ERR_FLD_UNSUPPORTED && field)
+                e.SetMessage("Field '" + field->FieldName() + "': " + e.Message());
+            throw;
+        }
     }
 }
 

@@ -79,7 +79,7 @@ public:
     // EOLAPStateError 100 (no dataset), 92 (no base facts), 93 (no
     // dimensions); EOLAPFieldError 98 for a base field the dataset lacks
     // (a counting base fact may lack it), 37 for a field type without cube
-    // type, EOLAPFieldTypeError 35 for a base fact over a field that is not
+    // type ("Field 'X': " before its text), EOLAPFieldTypeError 35 for a base fact over a field that is not
     // numeric (a text, a boolean, a date) at its first value that is not
     // NULL: NULLs are no evidence of a column's type, and a fact reads them
     // as zeros. A field that holds NULLs only and has no type of its own

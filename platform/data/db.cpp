@@ -26,6 +26,18 @@ bool IsIntegerFieldType(TFieldType type) noexcept {
     }
 }
 
+bool IsDateTimeFieldType(TFieldType type) noexcept {
+    switch (type) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void DatabaseError(const std::string& message, const TComponent* component) {
     if (component && !component->Name().empty()) throw EDatabaseError(component->Name() + ": " + message);
     throw EDatabaseError(message);

@@ -69,6 +69,9 @@ std::string FieldTypeName(TFieldType type);
 // ftSmallint, ftInteger, ftWord, ftAutoInc and ftLargeint: the fields whose
 // values are integers (AsLargeInt reads them whole).
 bool IsIntegerFieldType(TFieldType type) noexcept;
+// ftDate, ftTime, ftDateTime and ftTimeStamp: the fields whose values are
+// dates or times of day.
+bool IsDateTimeFieldType(TFieldType type) noexcept;
 
 enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 VCL_ENUM(TFieldKind, fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate)

@@ -19,11 +19,11 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/codepage/codepage.h"
 #include "platform/data/connstring.h"
 #include "platform/data/dbconsts.h"
 #include "platform/data/sql_native.h"
 #include "platform/data/sqlite.h"
+#include "platform/data/sqlite_values.h"
 #include "platform/sysutils/datetime.h"
 #include "platform/sysutils/strutils.h"
 
@@ -37,7 +37,6 @@ static_assert(sizeof(SQLULEN) == sizeof(uint64_t) && sizeof(SQLLEN) == sizeof(in
 
 namespace {
 
-constexpr int kMaxStringSize = 8192;
 constexpr size_t kLongChunk = 8192;
 // The bytes of a long value that a rowset holds per row, where the driver
 // reads the rest of a longer one at its row of the rowset: texts of most
@@ -91,29 +90,6 @@ std::vector<TSqlDiag> diagnostics(SQLSMALLINT type, SQLHANDLE handle, const std:
         out.push_back({reinterpret_cast<const char*>(state), native, scrub(std::move(msg), secret)});
     }
     return out;
-}
-
-bool logon_state(const std::string& state) {
-    return state.compare(0, 2, "28") == 0 || state == "08001" || state == "08004";
-}
-
-std::string join_texts(const std::vector<TSqlDiag>& diags) {
-    std::string out;
-    for (const auto& d : diags) {
-        if (!out.empty()) out += '\n';
-        out += d.Text;
-    }
-    return out.empty() ? std::string("Unknown ODBC error") : out;
-}
-
-// Days since 0001-01-01 with that day being 1 (TTimeStamp.Date).
-int64_t day_number(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468 + 719163;
 }
 
 struct KnownDriver {
@@ -290,215 +266,6 @@ CForm CFormOf(const TSqlColumn& column, TSqlConnection::Driver driver, bool rows
 
 } // namespace
 
-// ---- errors and parameters ----
-
-ESqlError::ESqlError(std::vector<TSqlDiag> diagnostics, bool connecting)
-    : EDatabaseError(join_texts(diagnostics)), diagnostics_(std::move(diagnostics)), logon_(connecting) {
-    for (const auto& d : diagnostics_)
-        if (logon_state(d.State)) logon_ = true;
-}
-
-TSqlParam TSqlParam::FromText(std::string v) {
-    TSqlParam p;
-    p.Type = TSqlParamType::Text;
-    p.Text = std::move(v);
-    return p;
-}
-TSqlParam TSqlParam::FromInteger(int64_t v) {
-    TSqlParam p;
-    p.Type = TSqlParamType::Integer;
-    p.Integer = v;
-    return p;
-}
-TSqlParam TSqlParam::FromFloat(double v) {
-    TSqlParam p;
-    p.Type = TSqlParamType::Float;
-    p.Float = v;
-    return p;
-}
-TSqlParam TSqlParam::FromTimestamp(TDateTime v) {
-    TSqlParam p;
-    p.Type = TSqlParamType::Timestamp;
-    p.Timestamp = v;
-    return p;
-}
-
-void SetFieldTypeOfSqlType(TSqlColumn& column, uint64_t octetLength, bool enableBCD) {
-    column.FieldSize = 0;
-    column.TrimTrailingBlanks = false;
-    column.LongText = false;
-    auto text = [&](uint64_t chars) {
-        if (chars == 0 || chars > kMaxTextChars) return ftMemo;
-        const uint64_t size = std::max(chars * AnsiMaxCharBytes(), octetLength);
-        if (size > static_cast<uint64_t>(kMaxStringSize)) {
-            column.FieldSize = static_cast<int>(chars);
-            return ftMemo;
-        }
-        column.FieldSize = static_cast<int>(size);
-        return ftString;
-    };
-    auto type = [&]() -> TFieldType {
-        switch (column.SqlType) {
-        case SQL_CHAR:
-        case SQL_WCHAR:
-            column.TrimTrailingBlanks = true;
-            return text(column.ColumnSize);
-        case SQL_VARCHAR:
-        case SQL_WVARCHAR:
-            return text(column.ColumnSize);
-        case SQL_LONGVARCHAR:
-        case SQL_WLONGVARCHAR:
-            column.LongText = true;
-            return ftMemo;
-        case SQL_BIT:
-            return ftBoolean;
-        case SQL_TINYINT:
-            return ftSmallint;
-        case SQL_SMALLINT:
-            return column.Unsigned ? ftWord : ftSmallint;
-        case SQL_INTEGER:
-            return column.Unsigned ? ftLargeint : ftInteger;
-        case SQL_BIGINT:
-            return ftLargeint;
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-            return ftFloat;
-        case SQL_DECIMAL:
-        case SQL_NUMERIC:
-            if (enableBCD && column.DecimalDigits >= 0 && column.DecimalDigits <= 4 && column.ColumnSize <= 18) {
-                column.FieldSize = column.DecimalDigits;
-                return ftBCD;
-            }
-            return ftFloat;
-        case SQL_TYPE_DATE:
-        case SQL_DATE:
-            return ftDate;
-        case SQL_TYPE_TIME:
-        case SQL_TIME:
-            return ftTime;
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_TIMESTAMP:
-            return ftDateTime;
-        case SQL_GUID:
-            column.FieldSize = 38;
-            return ftGuid;
-        case SQL_BINARY:
-        case SQL_VARBINARY:
-        case SQL_LONGVARBINARY:
-            return ftBlob;
-        default:
-            return text(column.ColumnSize);
-        }
-    };
-    column.FieldType = type();
-}
-
-// ---- values in their fields' native format ----
-
-namespace sqlnative {
-
-namespace {
-
-// The milliseconds of a fraction of a second (in nanoseconds), rounded, but
-// never into the next minute: the last second of a minute, and so of a day,
-// keeps it and its day (23:59:59.9996 is 23:59:59.999).
-int64_t fraction_ms(unsigned second, uint32_t fraction) {
-    const int64_t ms = (int64_t{fraction} + 500000) / 1000000;
-    return second >= 59 && ms >= 1000 ? 999 : ms;
-}
-
-} // namespace
-
-bool StoreNative(const TSqlColumn& col, const char* p, size_t len, bool cut, void* buffer, int dataSize) {
-    auto put = [&](const void* v, size_t n) {
-        if (static_cast<size_t>(dataSize) < n) throw EDatabaseError("Field buffer too small for " + col.Name);
-        std::memcpy(buffer, v, n);
-    };
-    switch (col.FieldType) {
-    case ftString:
-    case ftGuid:
-    case ftMemo: {
-        const size_t cap = dataSize > 0 ? static_cast<size_t>(dataSize) - 1 : 0;
-        if (len > cap) {
-            len = cap;
-            cut = true;
-        }
-        if (cut) len = AnsiCutLength(p, len);
-        if (col.TrimTrailingBlanks)
-            while (len > 0 && p[len - 1] == ' ') --len;
-        std::memcpy(buffer, p, len);
-        std::memset(static_cast<char*>(buffer) + len, 0, static_cast<size_t>(dataSize) - len);
-        return true;
-    }
-    case ftSmallint:
-    case ftWord:
-        put(p, 2);
-        return true;
-    case ftInteger:
-        put(p, 4);
-        return true;
-    case ftLargeint:
-    case ftFloat:
-        put(p, 8);
-        return true;
-    case ftBCD: {
-        double d;
-        std::memcpy(&d, p, sizeof d);
-        const int64_t scaled = Currency::FromDouble(d).Scaled;
-        put(&scaled, sizeof scaled);
-        return true;
-    }
-    case ftBoolean: {
-        const uint16_t v = p[0] != 0 ? 1 : 0;
-        put(&v, sizeof v);
-        return true;
-    }
-    case ftDate: {
-        SQL_DATE_STRUCT v;
-        std::memcpy(&v, p, sizeof v);
-        const int32_t day = static_cast<int32_t>(day_number(v.year, v.month, v.day));
-        put(&day, sizeof day);
-        return true;
-    }
-    case ftTime: {
-        TimeOfDay v;
-        std::memcpy(&v, p, sizeof v);
-        if (v.hour >= 24) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{v.hour}, unsigned{v.minute},
-                          unsigned{v.second});
-            Refuse(col, text, "is no time of day");
-        }
-        const auto ms = static_cast<int32_t>((int64_t{v.hour} * 3600 + v.minute * 60 + v.second) * 1000 +
-                                             fraction_ms(v.second, v.fraction));
-        put(&ms, sizeof ms);
-        return true;
-    }
-    case ftDateTime: {
-        SQL_TIMESTAMP_STRUCT v;
-        std::memcpy(&v, p, sizeof v);
-        const double ms = static_cast<double>(day_number(v.year, v.month, v.day)) * MSecsPerDay +
-                          (v.hour * 3600.0 + v.minute * 60.0 + v.second) * 1000.0 +
-                          static_cast<double>(fraction_ms(v.second, v.fraction));
-        put(&ms, sizeof ms);
-        return true;
-    }
-    default:
-        return true;
-    }
-}
-
-void Refuse(const TSqlColumn& column, const std::string& value, const std::string& why) {
-    throw EDatabaseError("Column '" + column.Name + "' holds " + value + ", which " + why);
-}
-
-std::string QuotedValue(const char* text, size_t length) {
-    return "'" + ShownValue(std::string_view(text, length)) + "'";
-}
-
-} // namespace sqlnative
-
 namespace {
 
 // A run of digits at p (at least `min`, at most `max` of them) as a number;
@@ -552,7 +319,8 @@ bool pg_temporal(const TSqlColumn& col, const char* text, size_t len, bool cut, 
              pg_char(p, end, '-') && pg_number(p, end, 2, 2, d);
         if (ok && y == 0 && m == 0 && d == 0)
             sqlnative::Refuse(col, "'infinity' or '-infinity'", "is no date");
-        ok = ok && y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(static_cast<int>(y), static_cast<int>(m));
+        ok = ok && y >= 1 && m >= 1 && m <= 12 && d >= 1 &&
+             d <= DaysInMonth(static_cast<int>(y), static_cast<int>(m));
         ts.year = static_cast<SQLSMALLINT>(y);
         ts.month = static_cast<SQLUSMALLINT>(m);
         ts.day = static_cast<SQLUSMALLINT>(d);
@@ -589,14 +357,17 @@ bool decimal_from_text(const TSqlColumn& col, const char* text, size_t len, bool
     if (cut && value.find('.') == std::string::npos) sqlnative::Refuse(col, shown, "a double cannot hold");
     char* end = nullptr;
     const double d = std::strtod(value.c_str(), &end);
-    if (value.empty() || end != value.c_str() + value.size()) sqlnative::Refuse(col, shown, "is not a number");
+    if (value.empty() || end != value.c_str() + value.size())
+        sqlnative::Refuse(col, shown, "is not a number");
+    // PostgreSQL's numeric NaN and Infinity, which no cube holds.
+    if (!std::isfinite(d)) sqlnative::Refuse(col, shown, "is no finite number");
     // Beyond 2^53 a double holds only some whole numbers: the others read
     // as a neighbour. A fraction is read as near as a double comes.
     const size_t sign = value[0] == '-' || value[0] == '+' ? 1 : 0;
     const size_t point = std::min(value.find('.'), value.size());
-    const bool whole = point > sign &&
-                       value.find_first_not_of("0123456789", sign) >= point &&
-                       (point == value.size() || value.find_first_not_of('0', point + 1) == std::string::npos);
+    const bool whole =
+        point > sign && value.find_first_not_of("0123456789", sign) >= point &&
+        (point == value.size() || value.find_first_not_of('0', point + 1) == std::string::npos);
     if (whole && std::fabs(d) >= 0x1p53) {
         char exact[400];
         std::snprintf(exact, sizeof exact, "%.0f", std::fabs(d));
@@ -787,32 +558,6 @@ void TSqlConnection::ExecuteDirect(const std::string& sql) {
     CreateStatement()->Execute(sql);
 }
 
-TSqlStatement::TSqlStatement(TSqlConnection* connection) : connection_(connection) {
-    connection->statements_.push_back(this);
-}
-
-bool TSqlStatement::GetStoredText(int, std::string_view&) const {
-    return false;
-}
-
-bool TSqlStatement::GetStoredNumber(int, TSqlParam&) const {
-    return false;
-}
-
-bool TSqlStatement::GetText(int column, std::string& value) const {
-    std::string_view view;
-    if (!GetTextView(column, view, value)) return false;
-    if (view.data() != value.data()) value.assign(view);
-    return true;
-}
-
-TSqlStatement::~TSqlStatement() {
-    if (connection_) {
-        auto& list = connection_->statements_;
-        list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    }
-}
-
 // ---- statement ----
 
 class TOdbcStatement final : public TSqlStatement {
@@ -981,7 +726,7 @@ void TOdbcStatement::Execute(const std::string& sql, const std::vector<TSqlParam
             data.push_back('\0');
             ind = static_cast<SQLLEN>(p.Text.size());
             size = std::max<SQLULEN>(p.Text.size(), 1);
-            if (size > static_cast<SQLULEN>(kMaxStringSize)) sql_type = SQL_LONGVARCHAR;
+            if (size > static_cast<SQLULEN>(sqlnative::kMaxStringSize)) sql_type = SQL_LONGVARCHAR;
             break;
         case TSqlParamType::Integer:
             data.resize(sizeof(int64_t));
@@ -1047,9 +792,10 @@ void TOdbcStatement::Execute(const std::string& sql, const std::vector<TSqlParam
 
 void TOdbcStatement::type_pending(const std::string& sql, const std::vector<TSqlParam>& params) {
     // Where the driver named the type of the first row's value, a value
-    // there is the first value, a text: only a NULL there (or a driver that
-    // names every such column a text) leaves the column to SQLite's
-    // library, which runs the statement again as far as its first value.
+    // there is the first value, a text: only a NULL or a blank there (or a
+    // driver that names every such column a text) leaves the column to
+    // SQLite's library, which runs the statement again as far as its first
+    // value that is neither.
     std::vector<int> first_values(columns_.size(), -1);
     bool looked_for = false;
     for (const Pending& p : pending_) {
@@ -1058,7 +804,9 @@ void TOdbcStatement::type_pending(const std::string& sql, const std::vector<TSql
                 ahead_row_ = fetch_row();
                 read_ahead_ = true;
             }
-            if (ahead_row_ && buffers_[p.column]->ind[row_] != SQL_NULL_DATA) continue;
+            if (ahead_row_ && buffers_[p.column]->ind[row_] != SQL_NULL_DATA &&
+                !sqlite_values::blank_text(long_text(p.column)))
+                continue;
             // No row at all: NULL in every row.
             if (!ahead_row_) {
                 columns_[p.column].NullOnly = true;
@@ -1156,6 +904,7 @@ void TOdbcStatement::describe(const std::string& sql) {
                     col.BaseTable = origins[c - 1].Table;
                     col.BaseColumn = origins[c - 1].Column;
                     col.DeclaredType = origins[c - 1].Declared;
+                    col.FromArms = origins[c - 1].FromArms;
                 }
                 // A compound's column, or one typed by its values: the
                 // driver named the type SQLite declares (of the first arm).
@@ -1213,9 +962,10 @@ void TOdbcStatement::prepare_fetch() {
     rowset_size_ = 1;
     SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
     if (bind) {
-        SQLULEN want = one_row ? 1
-                               : std::clamp<SQLULEN>(kRowsetBytes / static_cast<SQLULEN>(std::max<SQLLEN>(row_bytes, 1)),
-                                                     1, kMaxRowset);
+        SQLULEN want =
+            one_row ? 1
+                    : std::clamp<SQLULEN>(kRowsetBytes / static_cast<SQLULEN>(std::max<SQLLEN>(row_bytes, 1)),
+                                          1, kMaxRowset);
         SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
         if (want > 1 && SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE,
                                                      reinterpret_cast<SQLPOINTER>(want), 0))) {
@@ -1240,8 +990,8 @@ void TOdbcStatement::prepare_fetch() {
 
 SQLUINTEGER TOdbcStatement::getdata_extensions() const {
     SQLUINTEGER extensions = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfo(connection_->dbc_, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions,
-                                  nullptr)))
+    if (!SQL_SUCCEEDED(
+            SQLGetInfo(connection_->dbc_, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)))
         return 0;
     return extensions;
 }
@@ -1249,7 +999,8 @@ SQLUINTEGER TOdbcStatement::getdata_extensions() const {
 void TOdbcStatement::position() const {
     // The one row of a rowset of one is where the cursor is.
     if (bound_ && rowset_size_ > 1 &&
-        !SQL_SUCCEEDED(SQLSetPos(stmt_, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
+        !SQL_SUCCEEDED(
+            SQLSetPos(stmt_, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
         raise();
 }
 
@@ -1281,7 +1032,8 @@ bool TOdbcStatement::pg_structure(int column, const char* p, void* buffer, int d
         }
     }
     bool doubtful = ts.year < 1;
-    for (const auto& [month, day] : doubtful_dates_) doubtful = doubtful || (ts.month == month && ts.day == day);
+    for (const auto& [month, day] : doubtful_dates_)
+        doubtful = doubtful || (ts.month == month && ts.day == day);
     if (!doubtful) return sqlnative::StoreNative(col, p, 0, false, buffer, dataSize);
     position();
     char text[kPgTemporalText];
@@ -1291,7 +1043,8 @@ bool TOdbcStatement::pg_structure(int column, const char* p, void* buffer, int d
     if (!SQL_SUCCEEDED(r) || ind == SQL_NULL_DATA) raise();
     const size_t room = sizeof text - 1;
     const bool cut = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
-    return pg_temporal(col, text, cut ? strnlen(text, room) : static_cast<size_t>(ind), cut, buffer, dataSize);
+    return pg_temporal(col, text, cut ? strnlen(text, room) : static_cast<size_t>(ind), cut, buffer,
+                       dataSize);
 }
 
 bool TOdbcStatement::read_long_value(size_t i, size_t expected) const {
@@ -1316,7 +1069,8 @@ bool TOdbcStatement::read_long_value(size_t i, size_t expected) const {
     chunk_.resize(kLongChunk);
     for (bool first = expected == 0;; first = false) {
         SQLLEN ind = 0;
-        SQLRETURN r = SQLGetData(stmt_, col, b.c_type, chunk_.data(), static_cast<SQLLEN>(chunk_.size()), &ind);
+        SQLRETURN r =
+            SQLGetData(stmt_, col, b.c_type, chunk_.data(), static_cast<SQLLEN>(chunk_.size()), &ind);
         if (r == SQL_NO_DATA) return !first;
         if (!SQL_SUCCEEDED(r)) raise();
         if (ind == SQL_NULL_DATA) return false;
@@ -1459,8 +1213,9 @@ bool TOdbcStatement::GetTextView(int column, std::string_view& value, std::strin
     if (b.c_type != SQL_C_CHAR) return false;
     const char* p = b.data.data() + row_ * static_cast<size_t>(b.elem);
     const size_t room = static_cast<size_t>(b.elem) - 1;
-    value = std::string_view(p, ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room ? strnlen(p, room)
-                                                                                        : static_cast<size_t>(ind));
+    value = std::string_view(p, ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room
+                                    ? strnlen(p, room)
+                                    : static_cast<size_t>(ind));
     return true;
 }
 

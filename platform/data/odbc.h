@@ -152,6 +152,10 @@ struct TSqlColumn {
     // of a compound's column, those of the arm that gives it its type
     // (sqlite.h: TSqliteOrigin).
     std::string BaseTable, BaseColumn, DeclaredType;
+    // SQLite, by either route: the arms of a compound SELECT (UNION, ...)
+    // read other tables or columns for the column, which a change of how it
+    // is read concerns in every arm.
+    bool FromArms = false;
     // SQLite, by either route: a column that the database gives no type (an
     // expression, a column declared without one) and whose every value is
     // NULL. Such a column is no evidence of a type: its field type says

@@ -15,6 +15,10 @@
 
 namespace vcl::sqlnative {
 
+// The most bytes a string field holds (SetFieldTypeOfSqlType); a longer
+// text is a memo.
+constexpr int kMaxStringSize = 8192;
+
 // The C form of a time of day: ODBC's time structure with the fraction of a
 // second (nanoseconds) that it lacks.
 struct TimeOfDay {

@@ -38,28 +38,86 @@ namespace {
 // Every declared type of the driver's table of type names, and columns
 // without one.
 const char* const kColumns[] = {
-    "I integer",     "SI smallint",   "TI tinyint",        "BI bigint",       "IU int unsigned",
-    "SU smallint unsigned", "MI mediumint", "R real",      "D double",        "F float(10)",
-    "N numeric(10,2)",      "DE decimal(10,2)", "V varchar(8)", "V0 varchar", "C char(5)",
-    "VL varchar(300)",      "TX text",       "DT date",     "TM time",        "TS timestamp",
-    "DTT datetime",         "B boolean",     "BL blob",     "VB varbinary(4)", "LVB longvarbinary",
-    "IV interval",          "X",             "FOO foo",     "T6 timestamp(6)", "NEG varchar(-3)",
+    "I integer",         "SI smallint",     "TI tinyint",
+    "BI bigint",         "IU int unsigned", "SU smallint unsigned",
+    "MI mediumint",      "R real",          "D double",
+    "F float(10)",       "N numeric(10,2)", "DE decimal(10,2)",
+    "V varchar(8)",      "V0 varchar",      "C char(5)",
+    "VL varchar(300)",   "TX text",         "DT date",
+    "TM time",           "TS timestamp",    "DTT datetime",
+    "B boolean",         "BL blob",         "VB varbinary(4)",
+    "LVB longvarbinary", "IV interval",     "X",
+    "FOO foo",           "T6 timestamp(6)", "NEG varchar(-3)",
 };
 
 // Values that every column gets, as SQL literals: each kind of storage, and
 // texts in the forms that numbers, dates, times and booleans are read from.
 const char* const kValues[] = {
-    "NULL", "0", "1", "-1", "12", "3000000000", "9223372036854775807", "1.5", "-0.5", "0.1", "1e20",
-    "2460000.5", "''", "'abc'", "' 12'", "'12abc'", "'0x10'", "'010'", "'1,5'", "'inf'", "'true'", "'false'",
-    "'yes'", "'Y'", "'T'", "'on'", "'2024-02-29'", "'2024-2-3'", "'12/31/1999'", "'1999/12/31'",
-    "'31.12.1999'", "'20240229'", "'2024-13-45'", "' 2024-01-01'", "'2024-01-01 '", "'-2024-01-01'",
-    "'0000-00-00'", "'1999-12-31 23:59:59.123'", "'1999-12-31 23:59:59.9999'", "'1999-12-31 23:59:58.5'",
-    "'1999-12-31T23:59:58Z'", "'1999-12-31 23:59:58+02:00'", "'1999-12-31 23:59:58.5+02:00'",
-    "'2024-03-01T01:00:00.25-01:30'", "'1999-12-31 23'", "'19991231235958'", "'9223372036854775807123'",
-    "'1999-12-31 10:00:00 pm'", "'1999-12-31 12:00:00 AM'", "'1999-12-31 10:00:00PM'", "'2024-11-31 10:00:00 PM'",
-    "'12/31/1999 10:11:12'", "'23:59:58'", "'1:2:3'", "'10:00:00 PM'", "'14:11 AM'", "'25:61:61'",
-    "'23:59:59.5'", "'12:00:00 '", "'  23:59:58'", "'1999-12-31 23:59:59.999999999'",
-    "'garbage'", "'\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa4\xc3\xb6'", "'  a  '", "'abcdefghijklmnop'",
+    "NULL",
+    "0",
+    "1",
+    "-1",
+    "12",
+    "3000000000",
+    "9223372036854775807",
+    "1.5",
+    "-0.5",
+    "0.1",
+    "1e20",
+    "2460000.5",
+    "''",
+    "'abc'",
+    "' 12'",
+    "'12abc'",
+    "'0x10'",
+    "'010'",
+    "'1,5'",
+    "'inf'",
+    "'true'",
+    "'false'",
+    "'yes'",
+    "'Y'",
+    "'T'",
+    "'on'",
+    "'2024-02-29'",
+    "'2024-2-3'",
+    "'12/31/1999'",
+    "'1999/12/31'",
+    "'31.12.1999'",
+    "'20240229'",
+    "'2024-13-45'",
+    "' 2024-01-01'",
+    "'2024-01-01 '",
+    "'-2024-01-01'",
+    "'0000-00-00'",
+    "'1999-12-31 23:59:59.123'",
+    "'1999-12-31 23:59:59.9999'",
+    "'1999-12-31 23:59:58.5'",
+    "'1999-12-31T23:59:58Z'",
+    "'1999-12-31 23:59:58+02:00'",
+    "'1999-12-31 23:59:58.5+02:00'",
+    "'2024-03-01T01:00:00.25-01:30'",
+    "'1999-12-31 23'",
+    "'19991231235958'",
+    "'9223372036854775807123'",
+    "'1999-12-31 10:00:00 pm'",
+    "'1999-12-31 12:00:00 AM'",
+    "'1999-12-31 10:00:00PM'",
+    "'2024-11-31 10:00:00 PM'",
+    "'12/31/1999 10:11:12'",
+    "'23:59:58'",
+    "'1:2:3'",
+    "'10:00:00 PM'",
+    "'14:11 AM'",
+    "'25:61:61'",
+    "'23:59:59.5'",
+    "'12:00:00 '",
+    "'  23:59:58'",
+    "'1999-12-31 23:59:59.999999999'",
+    "'garbage'",
+    "'\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa4\xc3\xb6'",
+    "'  a  '",
+    "'abcdefghijklmnop'",
 };
 
 // A time without seconds: the driver reads the seconds of a time stamp from
@@ -151,7 +209,8 @@ protected:
         }
         for (; !q->Eof(); q->Next()) {
             r.rows.emplace_back();
-            for (int i = 0; i < q->FieldCount(); ++i) r.rows.back().push_back(native_bytes(q->Fields()->Fields(i)));
+            for (int i = 0; i < q->FieldCount(); ++i)
+                r.rows.back().push_back(native_bytes(q->Fields()->Fields(i)));
         }
         return r;
     }
@@ -174,8 +233,8 @@ protected:
                 const std::string& b = odbc.rows[r][f];
                 if (a == b || same_real(native.types[f], a, b) || same_refusal(a, b)) continue;
                 if (shown++ < 40)
-                    ADD_FAILURE() << "row " << r << " (" << show(native.rows[r][0]) << ") field " << native.names[f]
-                                  << ": native " << show(a) << ", ODBC " << show(b);
+                    ADD_FAILURE() << "row " << r << " (" << show(native.rows[r][0]) << ") field "
+                                  << native.names[f] << ": native " << show(a) << ", ODBC " << show(b);
             }
         }
         return native;
@@ -381,7 +440,9 @@ TEST_F(SqliteBackendTest, ReadsTimeStampsInTheirUsualFormsAsTheDriverDoes) {
         if (random() % 10 < 7 && static_cast<int>(n.size()) < width) n.insert(0, width - n.size(), '0');
         return n;
     };
-    auto pick = [&](std::initializer_list<const char*> list) { return *(list.begin() + random() % list.size()); };
+    auto pick = [&](std::initializer_list<const char*> list) {
+        return *(list.begin() + random() % list.size());
+    };
     for (int key = 0; key < 400; ++key) {
         // An offset moves a day by one at most: before it, a month out of
         // range or a day that it would carry past the next month's first the
@@ -520,6 +581,17 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"DT", "01/02/2024", "2024-01-02 00:00:00.000"},
         {"DTT", "30/6/2024", "refused"},
         {"TS", "6/30/2024 10:00:00", "2024-06-30 10:00:00.000"},
+        // With '/' too a date has a year of four digits: y/m/d, else m/d/y.
+        // A short year is no year 1 or 24, whether or not the day exists.
+        {"DT", "1/2/24", "refused"},
+        {"DT", "06/30/24", "refused"},
+        {"DT", "02/30/24", "refused"},
+        {"DT", "1/1/0", "refused"},
+        {"DT", "024/06/30", "refused"},
+        {"DTT", "1/2/24 10:00", "refused"},
+        {"TS", "12/31/99 23:59:59", "refused"},
+        {"TM", "06/30/24 10:00", "refused"},
+        {"DT", "1/2/0003", "0003-01-02 00:00:00.000"},
         // With '-' a date is y-m-d of a year of four digits, as SQLite's
         // date functions read it: the d-m-y and m-d-y of other locales'
         // exports, with fields of one or two digits and with a time, are
@@ -543,7 +615,6 @@ TEST_F(SqliteBackendTest, ReadsDatesAndTimesBeyondTheirFieldsAsNullNeverAsAnothe
         {"DTT", "22:30:00", "null"},
         {"DT", "22:30:00", "null"},
         {"DT", "0000-01-01", "null"},
-        {"DT", "1/1/0", "null"},
         {"DTT", "10000-01-01", "null"},
         {"TS", "0000-00-00 00:00:00", "null"},
         {"DTT", "-2024-06-30 10:00:00", "null"},
@@ -664,6 +735,13 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
         {"DE", "' .5 '", "0.5"},
         {"DE", "'5.'", "5"},
         {"DE", "'1e-400'", "0"},
+        // A column that keeps texts as they are (X, without a declared
+        // type, holds numbers from its first value on): SQLite reads these
+        // as numbers beyond a double's range, zero or infinite.
+        {"X", "2.5", "2.5"},
+        {"X", "'1e-400'", "0"},
+        {"X", "'1e400'", "Column 'X' holds Inf, which is no finite number"},
+        {"X", "'-1e400'", "Column 'X' holds -Inf, which is no finite number"},
         {"I", "'+42'", "42"},
         {"DE", "9007199254740993", "Column 'DE' holds 9007199254740993, which a double cannot hold exactly"},
         {"V", "'abcdefghijkl'", "abcdefghijkl"},
@@ -682,11 +760,11 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
         TOwned<TComponent> owner(Create<TComponent>());
         TADOQuery* q = Create<TADOQuery>(owner.get());
         q->SetConnectionString(connection(native));
-        q->SQL()->SetText("SELECT I, SI, R, DE, V, C FROM T ORDER BY K");
+        q->SQL()->SetText("SELECT I, SI, R, DE, V, C, X FROM T ORDER BY K");
         q->Open();
-        const std::pair<const char*, TFieldType> types[] = {{"I", ftLargeint}, {"SI", ftLargeint},
-                                                            {"R", ftFloat},    {"DE", ftFloat},
-                                                            {"V", ftMemo},     {"C", ftMemo}};
+        const std::pair<const char*, TFieldType> types[] = {
+            {"I", ftLargeint}, {"SI", ftLargeint}, {"R", ftFloat}, {"DE", ftFloat},
+            {"V", ftMemo},     {"C", ftMemo},      {"X", ftFloat}};
         for (const auto& [name, type] : types)
             EXPECT_EQ(FieldTypeName(q->FieldByName(name)->DataType()), FieldTypeName(type)) << name;
         for (const Case& c : cases) {
@@ -710,12 +788,14 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
 // affinity) keeps each value that reads as a number as that number and
 // every other one as a text, value by value as sqlite3's typeof() shows: its
 // column is typed by its values as one without a declared type, by its
-// first value that is not NULL, and NULL in every row is no evidence of a
+// first value that is neither NULL nor blank (the '' that sqlite3's .import
+// writes for an empty field), and NULL in every row is no evidence of a
 // type. So a column is a number column exactly where typeof() shows a number
 // first, and its numbers arrive with their fractions; a word after a number
-// is refused, saying how to read the column as texts, and that advice
-// holds. An arm of such a type declares none in a UNION. The driver's names
-// (DECIMAL among them) keep their reading. By both routes.
+// is refused, naming the table and column and the ways to read it, and each
+// holds. An arm of such a type declares none in a UNION. The driver's names,
+// whole (DECIMAL among them; not TIME_STAMP), keep their reading. By both
+// routes.
 TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
     using Values = std::array<const char*, 4>; // row by row, as SQL literals
     const struct {
@@ -735,10 +815,23 @@ TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
         {"SINGLE", ftFloat, {"NULL", "'0.5'", "3", "NULL"}},
         {"STRING", ftFloat},
         {"STRING", ftMemo, {"'North'", "'12'", "NULL", "'South'"}},
+        // sqlite3's .import writes an empty field as '': blank, no evidence
+        // of a type, null in a column of numbers.
+        {"MONEY", ftFloat, {"''", "NULL", "'2.5'", "' '"}},
+        {"NUMBER(10,2)", ftFloat, {"' '", "'4'", "''", "'2.5'"}},
+        {"STRING", ftMemo, {"''", "NULL", "' '", "NULL"}},
         {"JSON", ftMemo, {"'{\"a\": 1}'", "'[1, 2]'", "'3'", "'2.5'"}},
         {"UUID", ftMemo, {"NULL", "'5f0c-11ee'", "'1e3'", "'0x10'"}},
         {"POINT", ftLargeint},
         {"DOUBLE PRECISION", ftFloat},
+        // Only the driver's own names, whole, are its dates and times.
+        {"TIME_STAMP", ftMemo, {"'2024-06-30 10:00:00'", "NULL", "'2024-07-01 11:00:00'", "'12'"}},
+        {"TIMEDATE", ftMemo, {"'2024-06-30 10:00:00'", "'2024-06-30'", "NULL", "'12'"}},
+        {"DATE_TIME", ftMemo, {"'2024-06-30 10:00:00'", "'10:00:00'", "NULL", "'12'"}},
+        {"DATETIME2", ftFloat},
+        {"TIMESTAMPS", ftFloat},
+        {"BOOLEANS", ftFloat},
+        {"INTERVALS", ftLargeint},
         {"NVARCHAR(10)", ftMemo},
         {"CHARACTER(5)", ftMemo},
         {"CLOB", ftMemo},
@@ -750,6 +843,9 @@ TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
         {"INTERVAL", ftMemo, {"'12'", "'2.5'", "7", "'abc'"}, true},
         {"DATE", ftDate, {"'12'", "'2.5'", "7", "'abc'"}, true},
         {"BOOLEAN", ftBoolean, {"'12'", "'2.5'", "7", "'abc'"}, true},
+        {"TIMESTAMP(6)", ftDateTime, {"'2024-06-30 10:00:00'", "NULL", "'2024-07-01'", "NULL"}, true},
+        {"TIMESTAMP WITH TIME ZONE", ftDateTime, {"'2024-06-30 10:00:00'", "NULL", "NULL", "NULL"}, true},
+        {"Time", ftTime, {"'10:00:00'", "NULL", "NULL", "NULL"}, true},
     };
     const size_t rows = std::tuple_size_v<Values>;
     auto column = [](size_t c) { return "C" + std::to_string(c); };
@@ -791,17 +887,25 @@ TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
         EXPECT_EQ(FieldTypeName(type), FieldTypeName(cases[c].field));
         if (cases[c].kept) continue;
         // A number column where SQLite keeps a number as the first value
-        // that is not NULL.
+        // that is neither NULL nor blank.
+        auto blank = [&](size_t r) {
+            return kept[r][c].first == "text" &&
+                   kept[r][c].second.find_first_not_of(" ") == std::string::npos;
+        };
         std::string first = "null";
-        for (size_t r = 0; r < rows && first == "null"; ++r) first = kept[r][c].first;
+        bool blanks = false;
+        for (size_t r = 0; r < rows && first == "null"; ++r) {
+            blanks = blanks || blank(r);
+            if (!blank(r)) first = kept[r][c].first;
+        }
         const bool number = type == ftFloat || type == ftLargeint;
         EXPECT_EQ(number, first == "integer" || first == "real") << first;
-        EXPECT_EQ(native.null_only[c + 1], first == "null");
+        EXPECT_EQ(native.null_only[c + 1], first == "null" && !blanks);
         for (size_t r = 0; r < rows; ++r) {
             SCOPED_TRACE(cases[c].values[r]);
             const std::string& got = native.rows[r][c + 1];
             const auto& [storage, text] = kept[r][c];
-            if (storage == "null") {
+            if (storage == "null" || (number && blank(r))) {
                 EXPECT_EQ(got, "null");
             } else if (!number) {
                 EXPECT_EQ(got, "text:" + text);
@@ -832,19 +936,74 @@ TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
         {"SELECT C0 AS N FROM A UNION ALL SELECT K FROM A", ftFloat},
         {"SELECT K AS N FROM A UNION ALL SELECT C0 FROM A", ftFloat},
         {"SELECT C10 AS N FROM A UNION ALL SELECT K FROM A", ftMemo},
+        // An expression whose first row is blank (the driver names its type
+        // by that row).
+        {"SELECT NULLIF(C11, 'x') AS N FROM A ORDER BY K", ftFloat},
     };
     for (const auto& [sql, type] : compounds)
         EXPECT_EQ(FieldTypeName(compare(sql).types[0]), FieldTypeName(type)) << sql;
 
     // A word after a number in a column that SQLite's rules leave to its
-    // values: the advice, followed.
+    // values: the advice names the table and column, and each of its ways,
+    // followed, reads the column.
     EXPECT_EQ(native.rows[3][10],
-              "refused: Column 'C9' holds 'abc', which is not a number (SQLite gives a column declared "
-              "STRING NUMERIC affinity; select CAST(\"C9\" AS TEXT) AS \"C9\" to read it as texts)");
+              "refused: Column 'C9' holds 'abc', which is not a number (SQLite table \"A\": column \"C9\" is "
+              "declared STRING, which SQLite gives NUMERIC affinity: it keeps a value that is no number as a "
+              "text. For a fact, write each such value as a number, or NULL for none; to read the column as "
+              "texts, select CAST(\"C9\" AS TEXT) AS \"C9\")");
     const Read cast = compare("SELECT CAST(\"C9\" AS TEXT) AS \"C9\" FROM A ORDER BY K");
     EXPECT_EQ(FieldTypeName(cast.types[0]), FieldTypeName(ftMemo));
     EXPECT_EQ(cast.rows[3][0], "text:abc");
     EXPECT_EQ(cast.rows[0][0], "text:12");
+    exec("UPDATE A SET C9 = NULL WHERE C9 = 'abc'");
+    const Read numbers = compare("SELECT C9 FROM A ORDER BY K");
+    EXPECT_EQ(FieldTypeName(numbers.types[0]), FieldTypeName(ftFloat));
+    EXPECT_EQ(numbers.rows[3][0], "null");
+}
+
+// SQLite reads no word as a number: Inf, Infinity and NaN stay texts in a
+// REAL, a NUMERIC, a MONEY (NUMERIC affinity, typed by its values) and an
+// untyped column alike, as typeof() shows, and each is refused by both
+// routes naming column and value; no cube gets an infinite number or NaN.
+// A number beyond a double's range (1e400, 1e999) is infinite to SQLite,
+// which writes it Inf or -Inf, as the driver gives it: refused as such, and
+// so the text Inf itself, which no route can tell from it.
+TEST_F(SqliteBackendTest, ReadsNoInfiniteNumberAndNoNaN) {
+    exec("CREATE TABLE F (K integer, R real, N numeric, M money, U)");
+    const char* const values[] = {"'Inf'",  "'-inf'", "'Infinity'", "'-Infinity'", "'NaN'", "' inf '",
+                                  "'+Inf'", "'INF'",  "'nan'",      "'1e400'",     "1e999", "-1e999"};
+    exec("INSERT INTO F VALUES (0, 1.5, 1.5, 1.5, 1.5)");
+    for (size_t k = 0; k < std::size(values); ++k)
+        exec("INSERT INTO F VALUES (" + std::to_string(k + 1) + ", " + values[k] + ", " + values[k] + ", " +
+             values[k] + ", " + values[k] + ")");
+    const char* const columns[] = {"R", "N", "M", "U"};
+    const Read native = compare("SELECT R, N, M, U FROM F ORDER BY K");
+    ASSERT_EQ(native.rows.size(), std::size(values) + 1);
+    TSqlConnection db;
+    db.Connect(connection(true));
+    auto st = db.CreateStatement();
+    for (size_t c = 0; c < std::size(columns); ++c) {
+        const std::string column = columns[c];
+        SCOPED_TRACE(column);
+        EXPECT_EQ(FieldTypeName(native.types[c]), FieldTypeName(ftFloat));
+        st->Execute("SELECT typeof(" + column + "), CAST(" + column +
+                    " AS TEXT) FROM F WHERE K > 0 ORDER BY K");
+        for (size_t k = 0; k < std::size(values) && st->Fetch(); ++k) {
+            SCOPED_TRACE(values[k]);
+            std::string storage, text;
+            st->GetText(0, storage);
+            st->GetText(1, text);
+            const std::string& got = native.rows[k + 1][c];
+            const std::string holds = "refused: Column '" + column + "' holds ";
+            if (text == "Inf" || text == "-Inf" ||
+                (storage == "text" && text.find("1e400") != std::string::npos)) {
+                EXPECT_EQ(got, holds + (text[0] == '-' ? "-Inf" : "Inf") + ", which is no finite number");
+            } else {
+                EXPECT_EQ(storage, "text");
+                EXPECT_EQ(got.rfind(holds + "'" + text + "', which is not a number", 0), 0u) << got;
+            }
+        }
+    }
 }
 
 TEST_F(SqliteBackendTest, KeepsEveryBitOfARealValue) {
@@ -870,10 +1029,17 @@ TEST_F(SqliteBackendTest, BindsParametersAsTheDriverDoes) {
         const Variant date = Variant::FromDate(EncodeDate(2024, 2, 29));
         const Variant stamp = Variant::FromDate(EncodeDateTime(1999, 12, 31, 23, 59, 59, 123));
         const std::pair<const char*, Variant> values[] = {
-            {"I", Variant(int32_t{42})}, {"I2", Variant(int32_t{42})}, {"F", Variant(0.1)},
-            {"F2", Variant(1.0 / 3)},    {"D", date},                  {"D2", date},
-            {"TS", stamp},               {"TS2", stamp},               {"N", Variant::Null()},
-            {"D3", date},                {"V", Variant("abc")},
+            {"I", Variant(int32_t{42})},
+            {"I2", Variant(int32_t{42})},
+            {"F", Variant(0.1)},
+            {"F2", Variant(1.0 / 3)},
+            {"D", date},
+            {"D2", date},
+            {"TS", stamp},
+            {"TS2", stamp},
+            {"N", Variant::Null()},
+            {"D3", date},
+            {"V", Variant("abc")},
         };
         for (const auto& [name, value] : values) q->Parameters()->ParamByName(name)->SetValue(value);
         q->Open();
@@ -1135,9 +1301,9 @@ TEST(SqliteBackendDataSourceTest, ChoosesTheBackEndByTheDriverAndKeysOfTheDataSo
     const std::string config = dir.path() + "/odbc";
     std::filesystem::create_directory(config);
     std::ofstream(config + "/odbcinst.ini") << "[SQLite3]\nDriver=" << library << "\n";
-    std::ofstream(config + "/odbc.ini") << "[plain]\nDriver=SQLite3\nDatabase=" << db
-                                        << "\nTimeout=2000\n\n[stepping]\nDriver=SQLite3\nDatabase=" << db
-                                        << "\nStepAPI=1\n";
+    std::ofstream(config + "/odbc.ini")
+        << "[plain]\nDriver=SQLite3\nDatabase=" << db
+        << "\nTimeout=2000\n\n[stepping]\nDriver=SQLite3\nDatabase=" << db << "\nStepAPI=1\n";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto backends = [&] {
         setenv("ODBCSYSINI", config.c_str(), 1);

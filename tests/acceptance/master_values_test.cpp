@@ -575,3 +575,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return case_name(info.param); });
 
 } // namespace
+
+// In sub-query mode a SQLite day key is bound as SQLite holds it, a number
+// or a text, by both routes: a detail query whose day is a view's computed
+// column or an expression, which has no affinity to turn a bound text into
+// the number stored, selects every row of its key. (Filter mode compares by
+// value, and such a day is no date to it.)
+TEST_P(MasterValues, DayKeysSelectTheRowsOfComputedDaysAsSqliteHoldsThem) {
+    if (GetParam().source != Source::Sqlite || !GetParam().subQuery)
+        GTEST_SKIP() << "SQLite in sub-query mode";
+    const std::string columns =
+        "REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT, +DAY AS DAY FROM " + table;
+    client("CREATE VIEW DAYS AS SELECT " + columns);
+    for (const char* options : {"", ";StepAPI=0"}) {
+        sqlite_options = options;
+        for (const std::string& detail : {std::string("SELECT * FROM DAYS"), "SELECT " + columns}) {
+            Rules r = rules("DAY");
+            r.query = sql_query(detail);
+            EXPECT_EQ(run(r), expected("DAY")) << detail << options << "\n" << log;
+        }
+    }
+}

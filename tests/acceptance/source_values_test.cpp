@@ -114,8 +114,8 @@ protected:
     // Rules over the local tables of the folder `folder`.
     Rules local_rules(const std::string& folder, const std::string& table) const {
         Rules r;
-        r.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path(folder) +
-                    "</Path></DataSource>";
+        r.sources =
+            "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path(folder) + "</Path></DataSource>";
         r.query = sql_query(kSelect + table);
         return r;
     }
@@ -296,15 +296,16 @@ TEST_F(SourceValues, LocalTableAmountsWithFixedDecimals) {
     r.masters = master("SELECT DISTINCT CHANNEL FROM sales", "CHANNEL", "CHANNEL");
     ASSERT_EQ(run(r).exit, 0) << log;
     for (const char* channel : {"Retail", "Wholesale"}) {
-        const RunResult python = app_test::run_program(
-            "/usr/bin/python3",
-            {"-c",
-             "import csv, sys\n"
-             "rows = [r for r in csv.DictReader(open(sys.argv[1], newline='')) if r['CHANNEL'] == sys.argv[2]]\n"
-             "print(repr(sum(float(r['QUANTITY']) for r in rows)) + '|' + "
-             "repr(sum(float(r['AMOUNT']) for r in rows)))",
-             path("tables/sales.csv"), channel},
-            dir.path());
+        const RunResult python =
+            app_test::run_program("/usr/bin/python3",
+                                  {"-c",
+                                   "import csv, sys\n"
+                                   "rows = [r for r in csv.DictReader(open(sys.argv[1], newline='')) if "
+                                   "r['CHANNEL'] == sys.argv[2]]\n"
+                                   "print(repr(sum(float(r['QUANTITY']) for r in rows)) + '|' + "
+                                   "repr(sum(float(r['AMOUNT']) for r in rows)))",
+                                   path("tables/sales.csv"), channel},
+                                  dir.path());
         ASSERT_EQ(python.exit, 0) << python.err;
         expect_totals(std::string("sales_") + channel + ".cube", python.out);
     }
@@ -495,18 +496,18 @@ TEST_F(SourceValues, ImportedEmptyFieldsAreNull) {
 // 1 ELSE 0.5 END of an expression, and a column declared without a type,
 // their rows in both orders, by both routes.
 TEST_F(SourceValues, SqliteExpressionsKeepFractionsInEveryRowOrder) {
-    sqlite("CREATE TABLE EXPR (K integer, REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, A real, N);"
-           "INSERT INTO EXPR VALUES (1, 'North', 'Product A', 'Retail', '2024-01-05', NULL, 1), "
-           "(2, 'South', 'Product A', 'Retail', '2024-01-05', 2.5, 2.5), "
-           "(3, 'East', 'Product B', 'Retail', '2024-01-06', 4, 0.25);");
+    sqlite(
+        "CREATE TABLE EXPR (K integer, REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, A real, N);"
+        "INSERT INTO EXPR VALUES (1, 'North', 'Product A', 'Retail', '2024-01-05', NULL, 1), "
+        "(2, 'South', 'Product A', 'Retail', '2024-01-05', 2.5, 2.5), "
+        "(3, 'East', 'Product B', 'Retail', '2024-01-06', 4, 0.25);");
     const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, ";
     const std::string queries[] = {
         columns + "COALESCE(A, 0) AS QUANTITY, CASE WHEN K = 1 THEN 1 ELSE 0.5 END AS AMOUNT FROM EXPR",
         columns + "N AS QUANTITY, N * 2 AS AMOUNT FROM EXPR",
     };
     for (const std::string& query : queries) {
-        const std::string totals =
-            sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + query + ")");
+        const std::string totals = sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + query + ")");
         for (const char* order : {" ORDER BY K", " ORDER BY K DESC"}) {
             for (const char* route : kRoutes) {
                 SCOPED_TRACE(query + order + route);
@@ -638,7 +639,8 @@ TEST_F(SourceValues, ColumnsOfNullsFillTheTemplatesFields) {
     Rules r;
     r.templ = "whole.cube";
     r.sources = sql_source(sqlite_db);
-    r.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, ROUND(PRICE, 2) AS PRICE, QUANTITY, AMOUNT FROM NULLS");
+    r.query =
+        sql_query("SELECT REGION, PRODUCT, CHANNEL, ROUND(PRICE, 2) AS PRICE, QUANTITY, AMOUNT FROM NULLS");
     r.masters = "<Mode>SubQuery</Mode>" + master("SELECT DISTINCT REGION FROM NULLS", "REGION", "REGION");
     ASSERT_EQ(run(r).exit, 0) << log;
     const int whole = ReadCubeTotals(path("whole.cube")).types.at("PRICE");
@@ -869,6 +871,217 @@ TEST_F(SourceValues, SqliteTypeNamesHoldNumbersBySqlitesAffinityRules) {
     }
 }
 
+// SQLite reads no word as a number: Inf, -inf, Infinity and NaN stay texts
+// in a REAL, a NUMERIC and an untyped column (typeof() shows it), and each
+// fails its cube naming column and value; 1e400 is infinite to SQLite,
+// which writes such a number Inf, and fails as one. No cube gets an
+// infinite amount; the channel of numbers sums as sqlite3 does. By both
+// routes.
+TEST_F(SourceValues, SqliteInfinitiesAndNaNFailTheCubeNamingColumnAndValue) {
+    const struct {
+        const char* text;
+        const char* shown; // in the refusal
+        const char* why;
+    } words[] = {
+        {"Inf", "Inf", "is no finite number"},         {"-inf", "'-inf'", "is not a number"},
+        {"Infinity", "'Infinity'", "is not a number"}, {"NaN", "'NaN'", "is not a number"},
+        {"1e400", "Inf", "is no finite number"},
+    };
+    for (const char* type : {"real", "numeric", ""}) {
+        const std::string table = std::string("INF_") + (*type ? type : "none");
+        std::string sql =
+            create(table, "text", "date", "integer", type) + "; INSERT INTO " + table +
+            " VALUES ('North', 'Product A', 'ok', '2024-01-05', 1, 10.5), ('North', 'Product A', "
+            "'ok', '2024-01-05', 2, '4')";
+        for (size_t k = 0; k < std::size(words); ++k)
+            sql += ", ('North', 'Product A', 'w" + std::to_string(k) + "', '2024-01-05', 1, '" +
+                   words[k].text + "')";
+        sqlite(sql);
+        EXPECT_EQ(sqlite("SELECT typeof(AMOUNT) FROM " + table + " WHERE CHANNEL <> 'ok' ORDER BY CHANNEL"),
+                  *type ? "text\ntext\ntext\ntext\nreal\n" : "text\ntext\ntext\ntext\ntext\n");
+        for (const char* route : kRoutes) {
+            SCOPED_TRACE(table + route);
+            EXPECT_EQ(run(sqlite_rules(route, table, true)).exit, 244) << log;
+            EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_ok.cube"});
+            expect_totals("sales_ok.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM " + table +
+                                                  " WHERE CHANNEL = 'ok'"));
+            for (const auto& w : words) {
+                // Inf and 1e400 alike.
+                // A word in a column without a declared type names it.
+                const std::string end =
+                    *type || std::string(w.shown) == "Inf"
+                        ? "\n"
+                        : " (SQLite table \"" + table + "\": column \"AMOUNT\" has no declared type:";
+                const std::string line = std::string("#500 Error generating cube: EDatabaseError: Column "
+                                                     "'AMOUNT' holds ") +
+                                         w.shown + ", which " + w.why + end;
+                EXPECT_EQ(count_of(log, line), std::string(w.shown) == "Inf" ? 2u : 1u) << w.text << "\n"
+                                                                                        << log;
+            }
+        }
+    }
+}
+
+// Only the SQLite driver's own type names, whole, are its dates and times:
+// a column declared TIME_STAMP, TIMEDATE or DATE_TIME has SQLite's NUMERIC
+// affinity and keeps its texts, so the cube's dimension holds each as
+// sqlite3 shows it, day and time whole, never the time alone or the day
+// alone; TIMESTAMP(3) and DATETIME are the driver's and read as time
+// stamps. By both routes.
+TEST_F(SourceValues, SqliteTypeNamesAreTheDriversOnlyWhole) {
+    const struct {
+        const char* type;
+        bool stamps;
+    } types[] = {{"TIME_STAMP", false},
+                 {"TIMEDATE", false},
+                 {"DATE_TIME", false},
+                 {"TIMESTAMP(3)", true},
+                 {"DATETIME", true}};
+    for (size_t k = 0; k < std::size(types); ++k) {
+        const std::string table = "NAMED" + std::to_string(k);
+        sqlite(
+            create(table, "text", types[k].type, "integer", "real") + "; INSERT INTO " + table +
+            " VALUES ('North', 'Product A', 'Retail', '2024-06-30 10:00:00', 1, 2.5), ('South', 'Product A', "
+            "'Retail', '2024-07-01 11:30:00', 2, 4)");
+        const std::map<std::string, int> texts = values_of(sqlite("SELECT DISTINCT SALE_DATE FROM " + table));
+        ASSERT_EQ(sqlite("SELECT DISTINCT typeof(SALE_DATE) FROM " + table), "text\n");
+        for (const char* route : kRoutes) {
+            SCOPED_TRACE(std::string(types[k].type) + route);
+            ASSERT_EQ(run(sqlite_rules(route, table)).exit, 0) << log;
+            expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM " + table));
+            if (types[k].stamps)
+                EXPECT_EQ(stamps_of(out("sales.cube"), "SALE_DATE", "yyyy-mm-dd hh:nn:ss"), texts);
+            else
+                EXPECT_EQ(ReadCubeTotals(out("sales.cube")).values.at("SALE_DATE"), texts);
+        }
+    }
+}
+
+// sqlite3's .import writes an empty field as '' into every column: blank, it
+// is null in a column of numbers however it became one, a REAL column and
+// one whose type name SQLite gives NUMERIC affinity (MONEY, NUMBER(10,2),
+// STRING) alike, whose first value it is: no evidence of the column's type.
+// The cube sums the file as sqlite3 does. By both routes.
+TEST_F(SourceValues, SqliteImportedBlanksAreNullInEveryColumnOfNumbers) {
+    write_file(path("imported.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                                     "North,Product A,Retail,2024-01-05,,\n"
+                                     "South,Product A,Retail,2024-01-05,2,2.5\n"
+                                     "East,Product B,Retail,2024-01-06, ,4\n");
+    for (const char* type : {"real", "money", "number(10,2)", "string"}) {
+        const std::string table = std::string("IMPORTED_") + (*type == 'n' ? "number" : type);
+        sqlite(create(table, "text", "date", type, type));
+        const RunResult import = app_test::run_program(
+            "/usr/bin/sqlite3", {db_file(), ".import --csv --skip 1 " + path("imported.csv") + " " + table},
+            dir.path());
+        ASSERT_EQ(import.exit, 0) << import.err;
+        ASSERT_EQ(sqlite("SELECT typeof(QUANTITY), typeof(AMOUNT) FROM " + table + " WHERE REGION = 'North'"),
+                  "text|text\n");
+        for (const char* route : kRoutes) {
+            SCOPED_TRACE(table + route);
+            ASSERT_EQ(run(sqlite_rules(route, table)).exit, 0) << log;
+            expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM " + table));
+        }
+    }
+}
+
+// A word in a column that SQLite lets hold texts among numbers (a type name
+// of NUMERIC affinity) fails the cube naming the value, the table and the
+// column, and what reads it for a fact and as texts; each way, followed as
+// written, builds the cube: the word written as NULL for a fact, the CAST
+// for a dimension. Of a UNION whose MONEY arm holds the word, that arm is
+// named whichever comes first, and the CAST goes into every arm. A BLOB
+// column holding numbers fails a fact naming the column and how to read it
+// as numbers. By both routes.
+TEST_F(SourceValues, SqliteWordsAmongNumbersNameTheirColumnAndTheWaysToReadIt) {
+    sqlite(create("WORDS", "string", "date", "string", "real") +
+           "; INSERT INTO WORDS VALUES (12, 'Product A', 'Retail', '2024-01-05', 3, 1.5), "
+           "('North', 'Product A', 'Retail', '2024-01-05', 2, 2), (12, 'Product A', 'Retail', '2024-01-05', "
+           "'n/a', 1);" +
+           create("MONEYARM", "text", "date", "integer", "money") +
+           "; INSERT INTO MONEYARM VALUES ('North', 'Product A', 'Retail', '2024-01-05', 1, 2.5), ('North', "
+           "'Product A', 'Retail', '2024-01-05', 2, 'n/a');" +
+           create("REALARM", "text", "date", "integer", "real") +
+           "; INSERT INTO REALARM VALUES ('South', 'Product A', 'Retail', '2024-01-05', 4, 4);" +
+           create("BLOBS", "text", "date", "integer", "blob") +
+           "; INSERT INTO BLOBS VALUES ('South', 'Product A', 'Retail', '2024-01-05', 4, 2.5), ('South', "
+           "'Product A', 'Retail', '2024-01-05', 1, 4)");
+    const std::string columns = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, ";
+    const std::string every_arm = " in every arm of the compound";
+    auto texts = [](const std::string& table) {
+        return "SELECT CAST(\"REGION\" AS TEXT) AS \"REGION\", PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT "
+               "FROM " +
+               table;
+    };
+    auto refusal = [](const std::string& column, const std::string& value, const std::string& table,
+                      const std::string& type, const std::string& arms) {
+        return "#500 Error generating cube: EDatabaseError: Column '" + column + "' holds '" + value +
+               "', which is not a number (SQLite table \"" + table + "\": column \"" + column +
+               "\" is declared " + type +
+               ", which SQLite gives NUMERIC affinity: it keeps a value that is no number as a text. For a "
+               "fact, write each such value as a number, or NULL for none; to read the column as texts, "
+               "select "
+               "CAST(\"" +
+               column + "\" AS TEXT) AS \"" + column + "\"" + arms + ")\n";
+    };
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        // A dimension's word, alone and in a UNION, read as texts; then the
+        // fact's word.
+        Rules r = sqlite_rules(route, "WORDS");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, refusal("REGION", "North", "WORDS", "string", "")), 1u) << log;
+        r.query = sql_query(kSelect + "WORDS UNION ALL " + kSelect + "REALARM");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, refusal("REGION", "North", "WORDS", "string", every_arm)), 1u) << log;
+        r.query = sql_query(texts("WORDS") + " UNION ALL " + texts("REALARM"));
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(count_of(log, refusal("QUANTITY", "n/a", "WORDS", "string", every_arm)), 1u) << log;
+
+        // A UNION's MONEY arm, first or second.
+        const std::string money = columns + "AMOUNT FROM MONEYARM", real = columns + "AMOUNT FROM REALARM";
+        for (const std::string& sql : {money + " UNION ALL " + real, real + " UNION ALL " + money}) {
+            r.query = sql_query(sql);
+            EXPECT_EQ(run(r).exit, 244) << log;
+            EXPECT_EQ(count_of(log, refusal("AMOUNT", "n/a", "MONEYARM", "money", every_arm)), 1u)
+                << sql << "\n"
+                << log;
+        }
+
+        // The BLOB column: named, and its CAST followed.
+        r = sqlite_rules(route, "BLOBS");
+        EXPECT_EQ(run(r).exit, 244) << log;
+        EXPECT_EQ(
+            count_of(log,
+                     "#500 Error generating cube: EOLAPFieldError: Field 'AMOUNT': Unsupported field "
+                     "type 'ftBlob'(15). SQLite table \"BLOBS\": column \"AMOUNT\" is declared BLOB: its "
+                     "first value is \"2.5\". Load it into a table that declares the column REAL or "
+                     "INTEGER, or select CAST(\"AMOUNT\" AS REAL) AS \"AMOUNT\".\n"),
+            1u)
+            << log;
+        r.query = sql_query(columns + "CAST(\"AMOUNT\" AS REAL) AS \"AMOUNT\" FROM BLOBS");
+        ASSERT_EQ(run(r).exit, 0) << log;
+        expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM BLOBS"));
+    }
+
+    // The fact's words written as NULL: the cubes of the file's sums.
+    sqlite("UPDATE WORDS SET QUANTITY = NULL WHERE QUANTITY = 'n/a'; UPDATE MONEYARM SET AMOUNT = NULL WHERE "
+           "AMOUNT = 'n/a'");
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        Rules r = sqlite_rules(route, "WORDS");
+        const std::string words = texts("WORDS") + " UNION ALL " + texts("REALARM");
+        r.query = sql_query(words);
+        ASSERT_EQ(run(r).exit, 0) << log;
+        expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + words + ")"));
+        EXPECT_EQ(ReadCubeTotals(out("sales.cube")).values.at("REGION"),
+                  (std::map<std::string, int>{{"12", 1}, {"North", 1}, {"South", 1}}));
+        const std::string both = kSelect + "REALARM UNION ALL " + kSelect + "MONEYARM";
+        r.query = sql_query(both);
+        ASSERT_EQ(run(r).exit, 0) << log;
+        expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + both + ")"));
+    }
+}
+
 // Dates, times and time stamps read as sqlite3's own strftime reads the
 // same file with 'auto', in a DATETIME, a DATE and a TIME column: an offset
 // after the time is taken off (in a DATE column too, and after a time alone
@@ -882,8 +1095,8 @@ TEST_F(SourceValues, SqliteTypeNamesHoldNumbersBySqlitesAffinityRules) {
 // as a unix time), a time stamp of digits, a time hhmmss, an m/d/y date, a
 // y-m-d date of a one-digit month. A text or number of no form read fails
 // its cube naming column and value: 30.06.2024, 30/06/2024 and 30-06-2024,
-// day-month locales' exports, and 06-30-2024 (sqlite3 reads no date with
-// '-' but of a four-digit year), 20240631, a time number of more digits;
+// day-month locales' exports, 06-30-2024 and 06/30/24 (sqlite3 reads no
+// date but of a four-digit year), 20240631, a time number of more digits;
 // never the null date or another day. One cube holds
 // the values read, each refused value has a cube of its own; by both routes.
 TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
@@ -933,6 +1146,10 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
         {"DAY", "30.06.2024", "refused"},
         {"DAY", "30/06/2024", "refused"},
         {"DAY", "30/06/24", "refused"},
+        {"DAY", "1/2/24", "refused"},
+        {"DAY", "06/30/24", "refused"},
+        {"DAY", "02/30/24", "refused"},
+        {"STAMP", "1/2/24 10:00", "refused"},
         {"DAY", "30/6/2024", "refused"},
         {"DAY", "30-06-2024", "refused"},
         {"DAY", "15-07-2024", "refused"},
@@ -954,6 +1171,8 @@ TEST_F(SourceValues, SqliteDatesAndTimesAsStrftimeReadsThemOrFailTheCube) {
          "'30/06/2024 10:00', which is no date of the forms y-m-d, y/m/d and m/d/y"},
         {"TM", "30-06-2024 10:00:00", "refused", nullptr,
          "'30-06-2024 10:00:00', which is no date of the forms y-m-d, y/m/d and m/d/y"},
+        {"TM", "06/30/24 10:00", "refused", nullptr,
+         "'06/30/24 10:00', which is no date of the forms y-m-d, y/m/d and m/d/y"},
         {"TM", "20240630", "refused", "06:23:50.000", "20240630, which is no time of day"},
         {"TM", "1030005", "refused", "12:00:00.000", "1030005, which is no time of day"},
     };
@@ -1208,7 +1427,8 @@ TEST_F(SourceValues, SqliteBooleansAreTrueWhenNotZero) {
     for (const char* route : kRoutes) {
         SCOPED_TRACE(route);
         Rules r = sqlite_rules(route, "FLAGS");
-        r.query = sql_query("SELECT REGION, PRODUCT, FLAG AS CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM FLAGS");
+        r.query =
+            sql_query("SELECT REGION, PRODUCT, FLAG AS CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM FLAGS");
         r.masters = master("SELECT REGION FROM FLAGS", "REGION", "REGION");
         ASSERT_EQ(run(r).exit, 0) << log;
         for (const auto& [region, value] : truth)
@@ -1354,18 +1574,20 @@ TEST_F(PostgresValues, DatesBeyondTheCubesRangeFailNamingTheField) {
 // and its blanks, and a varchar without a length keeps the blanks of its
 // first 254 characters. A whole number of a numeric(20,0), or of the
 // numeric that SUM of bigints gives, that a double cannot hold fails its
-// cube as a bigint's does; the ones next to it arrive, checked against
-// psql -At.
+// cube as a bigint's does, and so does a numeric NaN, which no cube holds;
+// the ones next to it arrive, checked against psql -At.
 TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
     const std::string long_a = " " + kLatin300 + "A", long_b = " " + kLatin300 + "B";
     psql("CREATE TABLE " + tables[0] +
-         " (REGION varchar(3000), PRODUCT varchar, CHANNEL text, SALE_DATE date, QUANTITY numeric(20,0), AMOUNT "
+         " (REGION varchar(3000), PRODUCT varchar, CHANNEL text, SALE_DATE date, QUANTITY numeric(20,0), "
+         "AMOUNT "
          "numeric(20,2)); INSERT INTO " +
          tables[0] + " VALUES ('" + long_a + "', ' p', 'a', '2024-01-05', 9007199254740993, 1), ('" + long_b +
-         "', 'p ', 'b', '2024-01-05', 9007199254740992, 12.25), ('" + long_a +
-         "', '" + kLatin300 + " ', 'b', '2024-01-05', 2, 0.5); CREATE TABLE " +
+         "', 'p ', 'b', '2024-01-05', 9007199254740992, 12.25), ('" + long_a + "', '" + kLatin300 +
+         " ', 'b', '2024-01-05', 2, 0.5), ('x', 'p', 'e', '2024-01-05', 1, 'NaN'); CREATE TABLE " +
          tables[1] +
-         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY bigint, AMOUNT bigint); INSERT INTO " +
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY bigint, AMOUNT bigint); INSERT "
+         "INTO " +
          tables[1] +
          " VALUES ('North', 'Product A', 'c', '2024-01-05', 9007199254740992, 1), "
          "('North', 'Product A', 'c', '2024-01-05', 1, 1), ('North', 'Product A', 'd', '2024-01-05', "
@@ -1373,6 +1595,11 @@ TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
     EXPECT_EQ(run(rules(tables[0], true)).exit, 244) << log;
     EXPECT_EQ(count_of(log, "#500 Error generating cube: EDatabaseError: Column 'quantity' holds "
                             "9007199254740993, which a double cannot hold exactly\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log,
+                       "#500 Error generating cube: EDatabaseError: Column 'amount' holds NaN, which is no "
+                       "finite number\n"),
               1u)
         << log;
     EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_b.cube"});
@@ -1386,9 +1613,10 @@ TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
     EXPECT_EQ(got.values.at("PRODUCT").count("p "), 1u);
 
     Rules sums = rules(tables[1], true);
-    sums.query = sql_query("SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY) AS QUANTITY, SUM(AMOUNT) "
-                           "AS AMOUNT FROM " +
-                           tables[1] + " GROUP BY REGION, PRODUCT, CHANNEL, SALE_DATE");
+    sums.query =
+        sql_query("SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY) AS QUANTITY, SUM(AMOUNT) "
+                  "AS AMOUNT FROM " +
+                  tables[1] + " GROUP BY REGION, PRODUCT, CHANNEL, SALE_DATE");
     EXPECT_EQ(run(sums).exit, 244) << log;
     EXPECT_EQ(count_of(log, "#500 Error generating cube: EDatabaseError: Column 'quantity' holds "
                             "9007199254740993, which a double cannot hold exactly\n"),
@@ -1396,7 +1624,8 @@ TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
         << log;
     EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_d.cube"});
     got = ReadCubeTotals(out("sales_d.cube"));
-    EXPECT_EQ(got.quantity, std::stod(psql("SELECT SUM(QUANTITY) FROM " + tables[1] + " WHERE CHANNEL = 'd'")));
+    EXPECT_EQ(got.quantity,
+              std::stod(psql("SELECT SUM(QUANTITY) FROM " + tables[1] + " WHERE CHANNEL = 'd'")));
     EXPECT_EQ(got.quantity, 9007199254740992.0);
 }
 
