@@ -180,6 +180,7 @@ protected:
     struct Streams {
         int out = -1, err = -1;        // a descriptor; -1 catches the stream in a pipe
         std::optional<std::string> in; // what standard input reads from a pipe; else the test's own
+        int in_at = 0;                 // the number of the tool's descriptor that reads it
         bool socket = false;           // standard input is one end of a socketpair, not a pipe
         std::set<int> closed;          // standard descriptors that start closed
         bool empty_dev = false;        // /dev an empty file system, in a mount namespace of its own
@@ -211,7 +212,9 @@ protected:
                                       mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=4k") != 0))
                 _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
-            if (streams.in) dup2(pipes[2][0], 0);
+            if (streams.in && (pipes[2][0] == streams.in_at ? fcntl(pipes[2][0], F_SETFD, 0)
+                                                            : dup2(pipes[2][0], streams.in_at)) < 0)
+                _exit(126);
             dup2(streams.out >= 0 ? streams.out : pipes[0][1], 1);
             dup2(streams.err >= 0 ? streams.err : pipes[1][1], 2);
             for (const auto& [number, fd] : streams.given)
@@ -733,6 +736,48 @@ TEST_F(Files, InputsComeThroughASocket) {
         } else {
             EXPECT_NE((e.out + e.err).find(c.said), std::string::npos) << e.out << e.err;
         }
+    }
+}
+
+// The template and an XML dataset named as one of the run's descriptors
+// (/dev/fd/3): a dataset on a socket, whose name cannot be opened anew, is
+// read through the descriptor; a template, which is a regular file, is
+// read from its start, wherever the descriptor stands.
+TEST_F(Files, TemplatesAndDatasetsComeThroughDescriptors) {
+    write_sales_xml(path("sales.xml"), [](int, const Sale&) { return true; });
+    Rules xml = rules();
+    xml.sources = "<DataSource code=\"x\"><Type>xml</Type><Path>/dev/fd/3</Path></DataSource>";
+    xml.query = "<Query><DataSource>x</DataSource></Query>";
+    Rules templ = rules();
+    templ.templ = "/dev/fd/3";
+    const struct {
+        const char* what;
+        Rules rules;
+        std::string file; // a file on descriptor 3, read to its end; "" for the dataset on a socket
+    } cases[] = {
+        {"a dataset on a socket", xml, ""},
+        {"a template file", templ, path("template.cube")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(out("sales.cube"));
+        write_file(path("rules.xml"), c.rules.text());
+        Streams streams;
+        int fd = -1;
+        if (c.file.empty()) {
+            streams.in = read_file(path("sales.xml"));
+            streams.socket = true;
+            streams.in_at = 3;
+        } else {
+            fd = open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(lseek(fd, 0, SEEK_END), off_t(fs::file_size(c.file)));
+            streams.given[3] = fd;
+        }
+        const Ended e = run_tool(kExe, {"-l", "run.log", "rules.xml"}, streams);
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(e.exit, 0) << read_file(path("run.log"));
+        if (e.exit == 0) expect_all_rows(out("sales.cube"));
     }
 }
 
