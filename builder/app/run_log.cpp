@@ -243,8 +243,9 @@ bool take_write_lock(int fd) {
 // namespace: runs in two of them that write one log are kept apart by the
 // file's locks alone.
 struct RunName {
-    int Fd = -1;      // the name held, listening
-    pid_t Holder = 0; // a run that holds it, when Fd is -1
+    int Fd = -1;        // the name held, listening
+    bool Taken = false; // by a run, when Fd is -1
+    pid_t Holder = 0;   // that run's process, 0 when not visible here
 };
 RunName hold_run_name(const struct stat& file) {
     sockaddr_un address{};
@@ -260,7 +261,7 @@ RunName hold_run_name(const struct stat& file) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return {};
         if (::bind(fd, name, length) == 0) {
-            if (::listen(fd, SOMAXCONN) == 0) return {fd, 0};
+            if (::listen(fd, SOMAXCONN) == 0) return {fd};
             ::close(fd);
             return {};
         }
@@ -278,7 +279,7 @@ RunName hold_run_name(const struct stat& file) {
         if (answered) {
             const bool run = holder.uid == ::geteuid() || holder.uid == 0 ||
                              (holder.pid > 0 && writes_to(holder.pid, file).value_or(false));
-            return {-1, run ? std::max<pid_t>(holder.pid, 1) : 0};
+            return {-1, run, run ? holder.pid : 0};
         }
         if (refused != ECONNREFUSED) return {};
         const timespec pause{0, 1000000};
@@ -318,8 +319,9 @@ std::string take_lock(int fd, const struct stat& file, const std::string& name, 
         // Released meanwhile, or held by a process not visible here.
     }
     const RunName held = hold_run_name(file);
-    if (held.Holder > 0)
-        return "The run log \"" + name + "\" is locked by process " + std::to_string(held.Holder);
+    if (held.Taken)
+        return "The run log \"" + name + "\" is locked by " +
+               (held.Holder > 0 ? "process " + std::to_string(held.Holder) : std::string("another process"));
     run_name = held.Fd;
     return {};
 }
