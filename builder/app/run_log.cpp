@@ -288,7 +288,7 @@ RunName hold_run_name(const struct stat& file) {
     return {};
 }
 
-// Takes the log's locks and its run name (into `name`, -1 when none is
+// Takes the log's locks and its run name (into `run_name`, -1 when none is
 // taken); "" when the log may be written, else why not. Of the flock, only
 // a lock of the same user's or root's that writes the log keeps it closed:
 // anybody who may read the file can take one, and would otherwise silence
@@ -299,12 +299,8 @@ RunName hold_run_name(const struct stat& file) {
 std::string take_lock(int fd, const struct stat& file, const std::string& name, int& run_name) {
     run_name = -1;
     if (!take_write_lock(fd)) return "The run log \"" + name + "\" is locked for writing by another process";
-    bool flocked = false;
-    for (int attempt = 0; attempt < 3 && !flocked; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            flocked = true;
-            break;
-        }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK)
             return "The run log \"" + name + "\" cannot be locked: " + vcl::SysErrorMessage(errno);

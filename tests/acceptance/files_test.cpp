@@ -820,8 +820,9 @@ TEST_F(Files, LogLinesStayOutOfACubeOnStandardOutput) {
 }
 
 // A reader that goes away is a write error, never the end of the run: a
-// log on such a pipe breaks, standard error says so, and the cube is
-// written; a cube on such a pipe fails the run with 500 and the system's
+// log on such a pipe breaks, and its lines go on on standard error, the
+// first saying so, since standard output is that pipe; the cube is
+// written. A cube on such a pipe fails the run with 500 and the system's
 // reason.
 TEST_F(Files, ClosedPipesAreWriteErrors) {
     const auto unread_pipe = [] {
@@ -836,9 +837,12 @@ TEST_F(Files, ClosedPipesAreWriteErrors) {
     close(pipe_end);
     EXPECT_EQ(e.signal, 0);
     EXPECT_EQ(e.exit, 0) << e.err;
-    EXPECT_NE(e.err.find("tessaform: The run log \"/dev/stdout\" cannot be written: Broken pipe"),
-              std::string::npos)
+    const std::vector<std::string> lines = log_messages(e.err);
+    EXPECT_EQ(lines.empty() ? "" : lines.front(),
+              "The run log \"/dev/stdout\" cannot be written: Broken pipe")
         << e.err;
+    EXPECT_NE(e.err.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << e.err;
+    EXPECT_EQ(lines.empty() ? "" : lines.back(), "****************** Log stopped *********************");
     expect_all_rows(out("sales.cube"));
 
     Rules r = rules();
