@@ -37,9 +37,9 @@
 // (a shell's ">>" onto a log that was refused or given back); then standard
 // error, unless that is such a stream too; then nowhere. Whenever the lines
 // leave the log, one place (Divert) says why, naming the log: a line on
-// standard error, and the same text heading the lines in the fallback
-// stream (one line when that is standard error; none at all when neither
-// stream may take them).
+// standard error where it may take lines, and the same text heading the
+// lines in the fallback stream (one line when that is standard error; none
+// at all when neither stream may take them).
 //
 // A value never makes a line of its own: every control character in it is
 // written escaped as vcl::AnsiVisibleText writes it ("\n", "\r", "\xHH",
