@@ -127,14 +127,20 @@ std::string TFaceForm::LogName() const {
     return CmdLineParams.LogFileName.empty() ? DefaultLogFileName : CmdLineParams.LogFileName;
 }
 
-bool TFaceForm::OpenLog() {
-    if (!LogFile.Open(LogName())) return false;
+bool TFaceForm::OpenLog(const std::string& refusal) {
+    if (log_started_) return false;
+    if (!refusal.empty())
+        LogFile.Refuse(LogName(), refusal);
+    else
+        LogFile.Open(LogName());
+    log_started_ = true;
     WriteLog("%s", LogStartBanner);
-    return true;
+    return LogFile.IsOpen();
 }
 
 void TFaceForm::CloseLog() {
-    if (!LogFile.IsOpen()) return;
+    if (!log_started_) return;
+    log_started_ = false;
     WriteLog("%s", LogStopBanner);
     LogFile.Close();
 }
@@ -160,15 +166,16 @@ std::string TFaceForm::ConvertElementText(const std::string& text, const std::st
         bytes = vcl::WideCharToMultiByte(target, vcl::WC_ERR_INVALID_CHARS, wide.data(), units, nullptr, 0,
                                          nullptr, nullptr);
     std::string out(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
-    if (bytes <= 0 || vcl::WideCharToMultiByte(target, vcl::WC_ERR_INVALID_CHARS, wide.data(), units, out.data(),
-                                                bytes, nullptr, nullptr) != bytes)
+    if (bytes <= 0 || vcl::WideCharToMultiByte(target, vcl::WC_ERR_INVALID_CHARS, wide.data(), units,
+                                               out.data(), bytes, nullptr, nullptr) != bytes)
         rule_error(300, "The text of tag \"" + element + "\" cannot be written in the character set \"" +
                             (Encoding.empty() ? vcl::AnsiCodeSet() : Encoding) + "\"");
     return out;
 }
 
 std::string TFaceForm::LoggedMessage(const vcl::Exception& e) const {
-    const bool driver = dynamic_cast<const vcl::EDatabaseError*>(&e) || dynamic_cast<const vcl::EOleError*>(&e);
+    const bool driver =
+        dynamic_cast<const vcl::EDatabaseError*>(&e) || dynamic_cast<const vcl::EOleError*>(&e);
     return driver ? LogFile.Masked(e.Message()) : e.Message();
 }
 
@@ -325,12 +332,13 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         // the destination's stream.
         const std::string destination = DestinationPath(*this);
         TRunLog::SetDestination(destination);
-        RefuseOverwritingInput(RunInputs, "log file", LogName());
+        std::string refusal = OverwrittenInputMessage(RunInputs, "log file", LogName());
         // A log that is the destination file would be replaced by the cube
         // (one on the destination's stream is not opened: TRunLog::Open).
-        if (vcl::ExamineOutput(destination).Kind == vcl::TOutputTarget::File)
-            RefuseOverwritingInput({{"destination cube", destination}}, "log file", LogName());
-        OpenLog();
+        if (refusal.empty() && vcl::ExamineOutput(destination).Kind == vcl::TOutputTarget::File)
+            refusal = OverwrittenInputMessage({{"destination cube", destination}}, "log file", LogName());
+        OpenLog(refusal);
+        if (!refusal.empty()) rule_error(300, refusal);
         if (unread) std::rethrow_exception(unread);
         DOMImpl::Element* root = Document->getDocumentElement();
 
@@ -341,7 +349,8 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         if (!url && (templatePath.empty() || ::stat(templatePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
             rule_error(400, "Template microcube \"" + shown + "\" not found");
         if (!cube_steps_)
-            rule_error(500, "Template microcube \"" + shown + "\" cannot be loaded: this build cannot read cube files");
+            rule_error(500, "Template microcube \"" + shown +
+                                "\" cannot be loaded: this build cannot read cube files");
         cube_steps_->LoadTemplate(*this, templatePath);
 
         DOMImpl::Node* queryNode = root->getChildNodeByName("Query");
@@ -457,7 +466,8 @@ std::string RuleFileFolder(const std::string& file) {
 
 bool SameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     std::error_code ea, eb;

@@ -168,16 +168,19 @@ public:
     // ---- run log ----
     // The -l file, or "Tessaform.log".
     std::string LogName() const;
-    // Opens LogName and writes the start banner; false when TRunLog does
-    // not open it (lines then go to its fallback stream).
-    bool OpenLog();
+    // Opens LogName, or refuses it for `refusal` when that is not empty
+    // (TRunLog::Refuse), and writes the start banner; false when the log is
+    // not open (lines then go to its fallback stream, between the banners
+    // as in a log).
+    bool OpenLog(const std::string& refusal = "");
     // One log entry from a printf format and its arguments (FormatLogEntry).
     // The format is always a literal of the program; texts go in as
     // arguments, and never break its lines.
     template <class... Args> void WriteLog(const char* format, const Args&... args) {
         LogFile.WriteEntry(FormatLogEntry(format, {TLogArg(args)...}));
     }
-    // Writes the stop banner and closes the log; nothing when none is open.
+    // Writes the stop banner where the start banner went and closes the
+    // log; nothing when none was opened.
     void CloseLog();
     // A rule-file text (of the element named `element`) converted from
     // UTF-8 into Encoding, or into the process's code set when Encoding is
@@ -246,6 +249,7 @@ private:
     vcl::TDataSet* detail_sql_dataset() const;
 
     std::unique_ptr<TCubeSteps> cube_steps_;
+    bool log_started_ = false; // the start banner written, the stop banner not
 };
 
 // Whether two paths name one file: the same file when both exist, else the

@@ -79,8 +79,8 @@ TEST(Program, MissingRuleFileIsLoggedWith600) {
 }
 
 // A log whose lock a process of the run's own user holds is left to it:
-// the lines go to standard output after one saying why, and standard error
-// says it too.
+// the lines go to standard output after one saying why, between the banners
+// of a log, and standard error says why too.
 TEST(Program, HeldLogFallsBackToStandardOutput) {
     vcl_test::TempDir dir;
     const std::string log = dir.path() + "/run.log";
@@ -92,7 +92,7 @@ TEST(Program, HeldLogFallsBackToStandardOutput) {
     EXPECT_EQ(r.exit, 88);
     const std::string why = "The run log \"run.log\" is locked by process " + std::to_string(getpid());
     const std::vector<std::string> expected{
-        why, "\t#600 Application Error: TFException: Could not open file \"missing.xml\""};
+        why, kStart, "\t#600 Application Error: TFException: Could not open file \"missing.xml\"", kStop};
     EXPECT_EQ(log_messages(r.out), expected);
     EXPECT_EQ(r.err, "tessaform: " + why + "; the lines go to standard output\n");
     EXPECT_EQ(read_file(log), "earlier\n");

@@ -3,16 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -93,18 +97,34 @@ TLogLines FormatLogEntry(const char* format, std::initializer_list<TLogArg> args
 
 namespace {
 
-// The destination of the process's runs (SetDestination), read on the
-// main thread, and the descriptor that the lines go to while no log is
-// open, -1 for none, read by any.
-struct Destination {
+// Where the lines go while no log is open: the destination of the process's
+// runs (SetDestination), and the file of the last log whose lines went
+// elsewhere (refused, given back, failed), read on the main thread; and the
+// descriptor that the lines go to, -1 for none, read by any.
+struct Fallback {
     std::string Name;
     vcl::TOutputTarget Target;
+    vcl::TOutputTarget LeftLog;
 };
-Destination& destination() {
-    static Destination d;
-    return d;
+Fallback& fallback() {
+    static Fallback f;
+    return f;
 }
 std::atomic<int> fallback_fd{STDOUT_FILENO};
+
+// Whether a standard stream may take the lines: neither the destination
+// nor a log the lines left writes into it, so that no line lands in a cube
+// or in a file the run gave back (a shell's ">>" onto it).
+bool takes_lines(int fd) {
+    const Fallback& f = fallback();
+    return !f.Target.WritesInto(fd) && !f.LeftLog.WritesInto(fd);
+}
+
+void choose_fallback() {
+    fallback_fd = takes_lines(STDOUT_FILENO)   ? STDOUT_FILENO
+                  : takes_lines(STDERR_FILENO) ? STDERR_FILENO
+                                               : -1;
+}
 
 // 0, or the error that stopped the write.
 int write_all(int fd, const std::string& text) {
@@ -207,22 +227,83 @@ bool take_write_lock(int fd) {
     return true;
 }
 
-// Takes the log's locks; "" when the log may be written, else why not. Of
-// the flock, only a lock of the same user's or root's that writes the log
-// keeps it closed: anybody who may read the file can take one, and would
-// otherwise silence the run. A holder whose descriptors cannot be read here
-// counts as a writer when it runs as the user it really is (not a
-// set-user-ID program that another user started). A lock that this very
-// process took before it became the run (flock(1) -F) is the run's own.
-std::string take_lock(int fd, const std::string& name) {
+// The name that a run holds while it writes a log: an abstract UNIX socket
+// named after the file's device and inode, which the kernel gives to one
+// socket at a time and takes back when its process ends. Every lock on the
+// file itself can be refused by a reader: anybody who may read the log can
+// hold a read lock over all of it (lockf, an OFD lock), which refuses every
+// write lock, and a flock, which the run must pass over as a reader's. No
+// reader's lock stands in the way of this name, so two runs whose other
+// locks readers refuse still never write one log together. Its holder is
+// known for certain: the credentials it listened with, which a second run
+// reads by connecting. A holder of the same user or of root, or one that
+// has the log open for writing, is a run; anybody else may take any name,
+// so a process of another user that does not write the log is passed over
+// rather than let it silence the run. The name is one of the network
+// namespace: runs in two of them that write one log are kept apart by the
+// file's locks alone.
+struct RunName {
+    int Fd = -1;        // the name held, listening
+    bool Taken = false; // by a run, when Fd is -1
+    pid_t Holder = 0;   // that run's process, 0 when not visible here
+};
+RunName hold_run_name(const struct stat& file) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int n = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "tessaform-log:%llx:%llx",
+                                static_cast<unsigned long long>(file.st_dev),
+                                static_cast<unsigned long long>(file.st_ino));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
+    const auto* name = reinterpret_cast<const sockaddr*>(&address);
+    // A holder between its bind and its listen refuses a connection for a
+    // moment; one that never listens is given up on after these.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return {};
+        if (::bind(fd, name, length) == 0) {
+            if (::listen(fd, SOMAXCONN) == 0) return {fd};
+            ::close(fd);
+            return {};
+        }
+        const int bound = errno;
+        ::close(fd);
+        if (bound != EADDRINUSE) return {};
+        const int knock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (knock < 0) return {};
+        ucred holder{};
+        socklen_t size = sizeof holder;
+        const bool answered = ::connect(knock, name, length) == 0 &&
+                              ::getsockopt(knock, SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0;
+        const int refused = errno;
+        ::close(knock);
+        if (answered) {
+            const bool run = holder.uid == ::geteuid() || holder.uid == 0 ||
+                             (holder.pid > 0 && writes_to(holder.pid, file).value_or(false));
+            return {-1, run, run ? holder.pid : 0};
+        }
+        if (refused != ECONNREFUSED) return {};
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return {};
+}
+
+// Takes the log's locks and its run name (into `run_name`, -1 when none is
+// taken); "" when the log may be written, else why not. Of the flock, only
+// a lock of the same user's or root's that writes the log keeps it closed:
+// anybody who may read the file can take one, and would otherwise silence
+// the run. A holder whose descriptors cannot be read here counts as a
+// writer when it runs as the user it really is (not a set-user-ID program
+// that another user started). A lock that this very process took before it
+// became the run (flock(1) -F) is the run's own.
+std::string take_lock(int fd, const struct stat& file, const std::string& name, int& run_name) {
+    run_name = -1;
     if (!take_write_lock(fd)) return "The run log \"" + name + "\" is locked for writing by another process";
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK)
             return "The run log \"" + name + "\" cannot be locked: " + vcl::SysErrorMessage(errno);
-        struct stat file {};
-        if (::fstat(fd, &file) != 0) return {};
         const std::vector<LockHolder> holders = lock_holders(file);
         for (const LockHolder& holder : holders) {
             if (holder.pid == ::getpid() || (holder.uid != ::geteuid() && holder.uid != 0)) continue;
@@ -230,21 +311,24 @@ std::string take_lock(int fd, const std::string& name) {
             if (writes ? *writes : holder.real == holder.uid)
                 return "The run log \"" + name + "\" is locked by process " + std::to_string(holder.pid);
         }
-        if (!holders.empty()) return {};
+        if (!holders.empty()) break;
         // Released meanwhile, or held by a process not visible here.
     }
+    const RunName held = hold_run_name(file);
+    if (held.Taken)
+        return "The run log \"" + name + "\" is locked by " +
+               (held.Holder > 0 ? "process " + std::to_string(held.Holder) : std::string("another process"));
+    run_name = held.Fd;
     return {};
 }
 
 } // namespace
 
 void TRunLog::SetDestination(const std::string& name) {
-    Destination& d = destination();
-    d.Name = name;
-    d.Target = vcl::ExamineOutput(name);
-    fallback_fd = !d.Target.WritesInto(STDOUT_FILENO)   ? STDOUT_FILENO
-                  : !d.Target.WritesInto(STDERR_FILENO) ? STDERR_FILENO
-                                                        : -1;
+    Fallback& f = fallback();
+    f.Name = name;
+    f.Target = vcl::ExamineOutput(name);
+    choose_fallback();
 }
 
 TRunLog::~TRunLog() {
@@ -253,11 +337,12 @@ TRunLog::~TRunLog() {
 
 bool TRunLog::Open(const std::string& fileName) {
     if (fd_ >= 0) return false;
-    const Destination& cube = destination();
-    if (cube.Target.Kind == vcl::TOutputTarget::Stream &&
-        cube.Target.WritesInto(vcl::ExamineOutput(fileName))) {
+    const Fallback& cube = fallback();
+    const vcl::TOutputTarget log = vcl::ExamineOutput(fileName);
+    if (cube.Target.Kind == vcl::TOutputTarget::Stream && cube.Target.WritesInto(log)) {
         Divert("The run log is not opened: \"" + fileName + "\" is where the destination cube \"" +
-               cube.Name + "\" is written");
+                   cube.Name + "\" is written",
+               log);
         return false;
     }
     int fd = -1;
@@ -265,19 +350,34 @@ bool TRunLog::Open(const std::string& fileName) {
     try {
         fd = vcl::OpenToAppend(fileName, &made);
     } catch (vcl::Exception& e) {
-        Divert("The run log is not opened: " + e.Message());
-        return false;
-    }
-    const std::string busy = take_lock(fd, fileName);
-    if (!busy.empty()) {
-        ::close(fd); // releases the locks taken
-        Divert(busy);
+        Divert("The run log is not opened: " + e.Message(), log);
         return false;
     }
     struct stat file {};
+    if (::fstat(fd, &file) != 0) {
+        const int error = errno;
+        ::close(fd);
+        Divert("The run log is not opened: " + vcl::SysErrorMessage(error), log);
+        return false;
+    }
+    // The null device keeps nothing that lines could mix in: runs that
+    // discard their lines there overlap freely.
+    int run_name = -1;
+    const std::string busy = vcl::ExamineOutput(fd).Kind == vcl::TOutputTarget::NullDevice
+                                 ? ""
+                                 : take_lock(fd, file, fileName, run_name);
+    if (!busy.empty()) {
+        const vcl::TOutputTarget held = vcl::ExamineOutput(fd);
+        ::close(fd); // releases the locks taken
+        Divert(busy, held);
+        return false;
+    }
     fd_ = fd;
+    run_name_ = run_name;
     name_ = fileName;
-    start_ = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) ? file.st_size : -1;
+    const bool regular = S_ISREG(file.st_mode);
+    start_ = regular ? file.st_size : -1;
+    offset_ = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
     made_ = made;
     return true;
 }
@@ -286,6 +386,12 @@ void TRunLog::Close() {
     if (fd_ < 0) return;
     ::close(fd_); // releases the lock with the descriptor
     fd_ = -1;
+    if (run_name_ >= 0) ::close(run_name_);
+    run_name_ = -1;
+}
+
+void TRunLog::Refuse(const std::string& fileName, const std::string& reason) {
+    Divert("The run log is not opened: " + reason, vcl::ExamineOutput(fileName));
 }
 
 void TRunLog::Withdraw(const std::string& reason) {
@@ -307,6 +413,9 @@ void TRunLog::Withdraw(const std::string& reason) {
         if (reader >= 0) ::close(reader);
         while (::ftruncate(fd_, start_) != 0 && errno == EINTR) {
         }
+        // A descriptor that the log shares with the shell stands where it
+        // stood.
+        if (offset_ >= 0) ::lseek(fd_, offset_, SEEK_SET);
         if (made_) {
             // Only while the name still leads to the file that was made.
             try {
@@ -320,13 +429,16 @@ void TRunLog::Withdraw(const std::string& reason) {
             }
         }
     }
+    const vcl::TOutputTarget log = vcl::ExamineOutput(fd_);
     Close();
-    Divert(reason);
+    Divert(reason, log);
     if (const int fd = fallback_fd.load(); fd >= 0) write_all(fd, written);
 }
 
-void TRunLog::Divert(const std::string& reason) {
-    if (fallback_fd.load() == STDOUT_FILENO) {
+void TRunLog::Divert(const std::string& reason, const vcl::TOutputTarget& log) {
+    if (log.Exists) fallback().LeftLog = log;
+    choose_fallback();
+    if (fallback_fd.load() == STDOUT_FILENO && takes_lines(STDERR_FILENO)) {
         const std::string text = "tessaform: " + vcl::AnsiVisibleText(reason, {vcl::vfKeepTab}) +
                                  "; the lines go to standard output\n";
         write_all(STDERR_FILENO, text);
@@ -365,10 +477,20 @@ void TRunLog::WriteEntry(const TLogLines& entry) {
     for (const std::string& line : entry.Lines) text += vcl::AnsiVisibleText(line, {vcl::vfKeepTab}) + "\n";
     if (entry.Lines.empty()) text += "\n";
     if (fd_ >= 0) {
-        const int error = write_all(fd_, text);
+        // Runs that asked who holds the run name are let go.
+        for (int knock;
+             run_name_ >= 0 && (knock = ::accept4(run_name_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            ::close(knock);
+        // A file is appended to whatever the descriptor: one that the log
+        // shares with the shell (3<>file, >file) writes where its offset
+        // stands, which may be over the file's lines; through it, so that
+        // what the shell writes there next follows the run's lines.
+        int error = start_ >= 0 && ::lseek(fd_, 0, SEEK_END) < 0 ? errno : 0;
+        if (error == 0) error = write_all(fd_, text);
         if (error == 0) return;
+        const vcl::TOutputTarget log = vcl::ExamineOutput(fd_);
         Close();
-        Divert("The run log \"" + name_ + "\" cannot be written: " + vcl::SysErrorMessage(error));
+        Divert("The run log \"" + name_ + "\" cannot be written: " + vcl::SysErrorMessage(error), log);
     }
     // Nowhere else to say it when the fallback fails too.
     if (const int fd = fallback_fd.load(); fd >= 0) write_all(fd, text);

@@ -1,36 +1,45 @@
 // The run log: one text file that every step of a run reports to, a line at
 // a time, each line stamped with the local time.
 //
-// The file is opened for appending (created when missing) and held under
-// two locks for as long as it is open, so that runs naming the same file
-// never mix their lines. The first is a write lock over the whole file (an
-// fcntl lock of the open file description), which only a process that has
-// the file open for writing can take: a run that finds another process's
-// write lock on the file does not open it; a read lock in its way is a
-// reader's and is passed over. The second is an exclusive flock, the lock
-// that wrappers take (cron's `flock -x run.log tessaform ...`): a run whose
-// flock is taken by a process of the same user or of root, which has the
-// file open for writing, does not open the file either, unless that
-// process is the run itself (a wrapper that took the lock and then became
-// the run, as `flock -F` does). Anybody who may read a file can flock it,
-// so a flock that a process of another user holds, or one that holds the
-// file only for reading (whatever user it passes for after an exec of a
-// set-user-ID program, or a process that got the number of one that took a
-// lock and ended), is passed over and the file is written all the same;
-// the write lock still keeps two runs under such a flock apart (the run
-// of a wrapper such as `flock -x run.log`, which opens the file for reading
-// only, and a second run started meanwhile). Symbolic links on the way are
+// The file is opened for appending (created when missing), and a file is
+// only ever appended to: a log reached through a descriptor of the
+// process's (/dev/fd/3 of a shell's "3<>", /dev/stdout of ">") is written
+// at the file's end whatever the descriptor's offset or flags, never over
+// the lines that are there. It is held under three locks for as long as it
+// is open, so that runs naming the same file never mix their lines. The
+// first is a write lock over the whole file (an fcntl lock of the open file
+// description), which only a process that has the file open for writing
+// can take: a run that finds another process's write lock on the file does
+// not open it; a read lock in its way is a reader's and is passed over. The
+// second is an exclusive flock, the lock that wrappers take (cron's
+// `flock -x run.log tessaform ...`): a run whose flock is taken by a
+// process of the same user or of root, which has the file open for
+// writing, does not open the file either, unless that process is the run
+// itself (a wrapper that took the lock and then became the run, as
+// `flock -F` does). Anybody who may read a file can flock it, so a flock
+// that a process of another user holds, or one that holds the file only
+// for reading (whatever user it passes for after an exec of a set-user-ID
+// program, or a process that got the number of one that took a lock and
+// ended), is passed over and the file is written all the same. Since a
+// reader's locks can refuse both of those, the third is the one that keeps
+// runs apart whatever readers hold: a name derived from the file's
+// identity that one run at a time holds (see hold_run_name), which a
+// reader cannot take from a run. The null device is not locked: it keeps
+// nothing in which lines could mix. Symbolic links on the way are
 // followed only when the user or root owns them: a log behind anybody
 // else's link is not opened. Each entry is one write of whole lines ending
 // with LF.
 //
 // While no file is open, and after the file fails a write (a full disk, a
 // pipe or FIFO whose reader went away), lines go to the process's fallback
-// stream (SetDestination): standard output unless the destination of the
-// run writes into it. Whenever the lines leave the log, a line on standard
-// error says why, naming the log, and the same text heads the lines in the
-// fallback stream (one line when that is standard error; none at all when
-// a destination writes into both streams).
+// stream: standard output unless the destination of the run writes into it
+// (SetDestination) or it is the file of a log whose lines went elsewhere
+// (a shell's ">>" onto a log that was refused or given back); then standard
+// error, unless that is such a stream too; then nowhere. Whenever the lines
+// leave the log, one place (Divert) says why, naming the log: a line on
+// standard error where it may take lines, and the same text heading the
+// lines in the fallback stream (one line when that is standard error; none
+// at all when neither stream may take them).
 //
 // A value never makes a line of its own: every control character in it is
 // written escaped as vcl::AnsiVisibleText writes it ("\n", "\r", "\xHH",
@@ -54,6 +63,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/os/safe_file.h"
 
 // "[dd-mm-yyyy hh:nn:ss] " of a local time.
 std::string LogTimestamp(std::time_t when);
@@ -120,26 +131,29 @@ public:
 
     // Opens the file; false, with the log left as it was, when it cannot be
     // opened, is the destination's stream, another writer holds its write
-    // lock, or a process of the same user or of root that has it open for
-    // writing holds its flock, save this process itself (then Divert tells
-    // why; a holder whose descriptors this process may not read counts when
-    // it is really that user, not a set-user-ID program another user
-    // started). A log already open stays open and the call answers false.
+    // lock, another run holds its run name, or a process of the same user
+    // or of root that has it open for writing holds its flock, save this
+    // process itself (then Divert tells why; a holder whose descriptors this
+    // process may not read counts when it is really that user, not a
+    // set-user-ID program another user started). A log already open stays
+    // open and the call answers false.
     bool Open(const std::string& fileName);
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // Releases the file; lines go to the fallback stream again.
     void Close();
+    // Leaves the file unopened because the run must not write it (one of
+    // its inputs, its destination file): the lines go to the fallback
+    // stream after Divert("The run log is not opened: <reason>"), and
+    // never into that file.
+    void Refuse(const std::string& fileName, const std::string& reason);
     // Gives the file back as the run found it, once it turns out to be a
     // file the run must not write (a destination that master values
     // derive): the lines written to it go to the fallback stream after
     // Divert(reason), the file is cut back to the length it had when it was
-    // opened, or removed when Open made it, and closed. Bytes written to a
+    // opened, or removed when Open made it, a descriptor it shares with the
+    // shell set back to where it stood, and closed. Bytes written to a
     // device or FIFO cannot be taken back; a log not open is left alone.
     void Withdraw(const std::string& reason);
-    // Says why the lines of the run do not go to a log file: on standard
-    // error ("tessaform: <reason>; the lines go to standard output") when
-    // they go to standard output, and as a line of the fallback stream.
-    void Divert(const std::string& reason);
 
     // Writes the time stamp and the entry's lines, each escaped and ended
     // by LF, in one write. When the file fails it, the file is closed, a
@@ -155,9 +169,18 @@ public:
     std::string Masked(const std::string& text) const;
 
 private:
+    // Says why the lines of the run do not go to the log file `log` (what
+    // it was, if anything), which no fallback stream then is: on standard
+    // error ("tessaform: <reason>; the lines go to standard output") when
+    // they go to standard output and standard error may take lines, and as
+    // a line of the fallback stream.
+    void Divert(const std::string& reason, const vcl::TOutputTarget& log);
+
     int fd_ = -1;
+    int run_name_ = -1; // the listening socket of the run name, when held
     std::string name_;
-    off_t start_ = -1; // the length of a regular file when it was opened
+    off_t start_ = -1;  // the length of a regular file when it was opened
+    off_t offset_ = -1; // where the descriptor of a regular file stood then
     bool made_ = false;
     std::vector<std::string> secrets_; // longest first
 };

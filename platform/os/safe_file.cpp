@@ -154,6 +154,11 @@ bool writable_special(mode_t mode) {
     return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode);
 }
 
+// Any character device with the null device's numbers, wherever its node.
+bool null_device(const struct stat& st) {
+    return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
 bool special(mode_t mode) {
     return writable_special(mode) || S_ISSOCK(mode);
 }
@@ -245,7 +250,8 @@ int open_dead_leftover(int dir_fd, const std::string& name, mode_t type) {
 
 // Whether the folder's entry `name` still is the file that `fd` holds.
 bool still_there(int dir_fd, const std::string& name, int fd) {
-    struct stat now {}, held {};
+    struct stat now {
+    }, held{};
     return ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
            now.st_dev == held.st_dev && now.st_ino == held.st_ino;
 }
@@ -255,7 +261,8 @@ bool still_there(int dir_fd, const std::string& name, int fd) {
 // program names them, that nobody holds. Never a folder, never through a
 // link.
 void remove_dead_temporaries(int dir_fd, const std::string& prefix) {
-    for (const std::string& name : entries_of(dir_fd, [&](const char* e) { return temporary_of(e, prefix); })) {
+    for (const std::string& name :
+         entries_of(dir_fd, [&](const char* e) { return temporary_of(e, prefix); })) {
         const int fd = open_dead_leftover(dir_fd, name, S_IFREG);
         if (fd < 0) continue;
         struct stat st {};
@@ -570,14 +577,18 @@ bool TOutputTarget::WritesInto(const TOutputTarget& other) const noexcept {
 }
 
 bool TOutputTarget::WritesInto(int fd) const noexcept {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
+    return WritesInto(ExamineOutput(fd));
+}
+
+TOutputTarget ExamineOutput(int fd) noexcept {
     TOutputTarget held;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return held;
     held.Exists = true;
-    held.Kind = S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) ? NullDevice : File;
+    held.Kind = null_device(st) ? TOutputTarget::NullDevice : TOutputTarget::File;
     held.Device = st.st_dev;
     held.Inode = st.st_ino;
-    return WritesInto(held);
+    return held;
 }
 
 TOutputTarget ExamineOutput(const std::string& path) {
@@ -590,7 +601,7 @@ TOutputTarget ExamineOutput(const std::string& path) {
         target.Exists = true;
         target.Device = st.st_dev;
         target.Inode = st.st_ino;
-        if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) {
+        if (null_device(st)) {
             target.Kind = TOutputTarget::NullDevice;
         } else if (const int own = walked.OwnDescriptor(); own >= 0) {
             target.Kind = TOutputTarget::Stream;
@@ -655,7 +666,7 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
     // user's set-id or world-writable mode would otherwise land on a file
     // of this user.
     mode_ = walked.Exists() && walked.Stat().st_uid == ::geteuid() ? walked.Stat().st_mode & 0777
-                                                                     : 0666 & ~current_umask();
+                                                                   : 0666 & ~current_umask();
 
     folder_ = folder_of(target_);
     base_ = walked.Name();

@@ -134,6 +134,9 @@ struct TOutputTarget {
 // Never raises: a path the writer would refuse is a File that does not
 // exist.
 TOutputTarget ExamineOutput(const std::string& path);
+// What the open descriptor writes into: a File or the NullDevice (it
+// names no stream of its own); one not open does not exist.
+TOutputTarget ExamineOutput(int fd) noexcept;
 
 // Holds each of the descriptors 0, 1 and 2 that is closed on the null device (0 for reading, 1 and 2
 // for writing), so that no file the process opens afterwards takes a standard descriptor's number: a

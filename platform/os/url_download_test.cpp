@@ -114,8 +114,11 @@ TEST(URLDownload, StripsCredentials) {
         {"http://ann@host:#Secr3t@other/t.cube", "http://ann@host:***@other/t.cube", true},
         {"http://u@h:1/Secr3t@x:2?f=t.cube", "http://u@h:***@x:2?f=t.cube", true},
         {"http://@h:1/Secr3t@x/y", "http://@h:***@x/y", true},
-        // A password libcurl reads ends the user name and password there.
+        // A password libcurl reads ends the user name and password there; a
+        // user name it reads, a domain user's folder after it.
         {"http://ann:Secr3t@h:1/pw@x/y", "http://h:1/pw@x/y", false},
+        {"http://ann@corp/bob:pw@host/x.xml", "http://corp/bob:pw@host/x.xml", false},
+        {"http://ann@corp/bob:pw@host?f=t.cube", "http://corp/bob:pw@host?f=t.cube", false},
         // Credentials libcurl reads.
         {"http://u:Secr3t@h/a", "http://h/a", false},
         {"ftp://u:p%40cr3t@h:21/d/e/*.xml", "ftp://h:21/d/e/*.xml", false},

@@ -180,9 +180,11 @@ protected:
     struct Streams {
         int out = -1, err = -1;        // a descriptor; -1 catches the stream in a pipe
         std::optional<std::string> in; // what standard input reads from a pipe; else the test's own
+        int in_at = 0;                 // the number of the tool's descriptor that reads it
         bool socket = false;           // standard input is one end of a socketpair, not a pipe
         std::set<int> closed;          // standard descriptors that start closed
         bool empty_dev = false;        // /dev an empty file system, in a mount namespace of its own
+        std::map<int, int> given;      // descriptors beyond 2: number in the tool -> descriptor here
     };
 
     // Runs a tool in the scratch folder with its standard output and error
@@ -210,9 +212,13 @@ protected:
                                       mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=4k") != 0))
                 _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
-            if (streams.in) dup2(pipes[2][0], 0);
+            if (streams.in && (pipes[2][0] == streams.in_at ? fcntl(pipes[2][0], F_SETFD, 0)
+                                                            : dup2(pipes[2][0], streams.in_at)) < 0)
+                _exit(126);
             dup2(streams.out >= 0 ? streams.out : pipes[0][1], 1);
             dup2(streams.err >= 0 ? streams.err : pipes[1][1], 2);
+            for (const auto& [number, fd] : streams.given)
+                if ((fd == number ? fcntl(fd, F_SETFD, 0) : dup2(fd, number)) < 0) _exit(126);
             for (int fd : streams.closed) close(fd);
             std::vector<char*> argv{const_cast<char*>(exe.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -733,6 +739,48 @@ TEST_F(Files, InputsComeThroughASocket) {
     }
 }
 
+// The template and an XML dataset named as one of the run's descriptors
+// (/dev/fd/3): a dataset on a socket, whose name cannot be opened anew, is
+// read through the descriptor; a template, which is a regular file, is
+// read from its start, wherever the descriptor stands.
+TEST_F(Files, TemplatesAndDatasetsComeThroughDescriptors) {
+    write_sales_xml(path("sales.xml"), [](int, const Sale&) { return true; });
+    Rules xml = rules();
+    xml.sources = "<DataSource code=\"x\"><Type>xml</Type><Path>/dev/fd/3</Path></DataSource>";
+    xml.query = "<Query><DataSource>x</DataSource></Query>";
+    Rules templ = rules();
+    templ.templ = "/dev/fd/3";
+    const struct {
+        const char* what;
+        Rules rules;
+        std::string file; // a file on descriptor 3, read to its end; "" for the dataset on a socket
+    } cases[] = {
+        {"a dataset on a socket", xml, ""},
+        {"a template file", templ, path("template.cube")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(out("sales.cube"));
+        write_file(path("rules.xml"), c.rules.text());
+        Streams streams;
+        int fd = -1;
+        if (c.file.empty()) {
+            streams.in = read_file(path("sales.xml"));
+            streams.socket = true;
+            streams.in_at = 3;
+        } else {
+            fd = open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(lseek(fd, 0, SEEK_END), off_t(fs::file_size(c.file)));
+            streams.given[3] = fd;
+        }
+        const Ended e = run_tool(kExe, {"-l", "run.log", "rules.xml"}, streams);
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(e.exit, 0) << read_file(path("run.log"));
+        if (e.exit == 0) expect_all_rows(out("sales.cube"));
+    }
+}
+
 // When the run log cannot be used, its lines never go into a cube written
 // to standard output, under any name of it: they go to standard error, and
 // nowhere when standard error is that file too. A log that is the cube's
@@ -772,8 +820,9 @@ TEST_F(Files, LogLinesStayOutOfACubeOnStandardOutput) {
 }
 
 // A reader that goes away is a write error, never the end of the run: a
-// log on such a pipe breaks, standard error says so, and the cube is
-// written; a cube on such a pipe fails the run with 500 and the system's
+// log on such a pipe breaks, and its lines go on on standard error, the
+// first saying so, since standard output is that pipe; the cube is
+// written. A cube on such a pipe fails the run with 500 and the system's
 // reason.
 TEST_F(Files, ClosedPipesAreWriteErrors) {
     const auto unread_pipe = [] {
@@ -788,9 +837,12 @@ TEST_F(Files, ClosedPipesAreWriteErrors) {
     close(pipe_end);
     EXPECT_EQ(e.signal, 0);
     EXPECT_EQ(e.exit, 0) << e.err;
-    EXPECT_NE(e.err.find("tessaform: The run log \"/dev/stdout\" cannot be written: Broken pipe"),
-              std::string::npos)
+    const std::vector<std::string> lines = log_messages(e.err);
+    EXPECT_EQ(lines.empty() ? "" : lines.front(),
+              "The run log \"/dev/stdout\" cannot be written: Broken pipe")
         << e.err;
+    EXPECT_NE(e.err.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << e.err;
+    EXPECT_EQ(lines.empty() ? "" : lines.back(), "****************** Log stopped *********************");
     expect_all_rows(out("sales.cube"));
 
     Rules r = rules();
@@ -1048,12 +1100,35 @@ TEST_F(Files, InputsAreNeverOverwritten) {
             e, log, "The destination cube \"" + std::string(dest) + "\" is the template \"" + templ + "\"");
         EXPECT_EQ(count_of(log, "Saving cube"), 0u) << log;
     }
-    for (const char* name : {"template.cube", "alias.cube"}) {
-        SCOPED_TRACE(name);
-        const Ended e = run(rules(), {}, name);
-        expect_refused(e, e.out,
-                       "The log file \"" + std::string(name) + "\" is the template \"" + templ + "\"");
-        EXPECT_EQ(e.out.find("Starting log"), std::string::npos) << e.out;
+    // A log that is an input is not opened: standard error says why, and the
+    // lines go to standard output between the banners of a log; to standard
+    // error when standard output is that input (">>").
+    const struct {
+        std::string log, message;
+    } logs[] = {
+        {"template.cube", "The log file \"template.cube\" is the template \"" + templ + "\""},
+        {"alias.cube", "The log file \"alias.cube\" is the template \"" + templ + "\""},
+        {"rules.xml", "The log file \"rules.xml\" is the rule file \"rules.xml\""},
+    };
+    for (const auto& c : logs) {
+        SCOPED_TRACE(c.log);
+        const Ended e = run(rules(), {}, c.log);
+        expect_refused(e, e.out, c.message);
+        EXPECT_EQ(read_file(path("rules.xml")), rules().text());
+        EXPECT_EQ(e.err, "tessaform: The run log is not opened: " + c.message +
+                             "; the lines go to standard output\n");
+        const std::vector<std::string> expected{"The run log is not opened: " + c.message,
+                                                "****************** Starting log ********************",
+                                                "\t#300 Application Error: TFException: " + c.message,
+                                                "****************** Log stopped *********************"};
+        EXPECT_EQ(log_messages(e.out), expected);
+
+        const int appending = open(path(c.log).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const Ended onto = run_tool(kExe, {"-l", c.log, "rules.xml"}, appending);
+        close(appending);
+        expect_refused(onto, onto.err, c.message);
+        EXPECT_EQ(read_file(path("rules.xml")), rules().text());
+        EXPECT_EQ(log_messages(onto.err), expected);
     }
 
     Rules r = rules();
@@ -1097,7 +1172,8 @@ TEST_F(Files, InputsAreNeverOverwritten) {
 TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
     write_sales_csv();
     const auto inputs = [&] {
-        return read_file(path("template.cube")) + read_file(path("sales.db")) + read_file(path("csv/sales.csv"));
+        return read_file(path("template.cube")) + read_file(path("sales.db")) +
+               read_file(path("csv/sales.csv"));
     };
     const std::string before = inputs();
     const std::string database = path("sales.db");
@@ -1133,7 +1209,13 @@ TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
         const Ended e = run(c.rules, {}, c.log.empty() ? "" : path(c.log));
         const std::string& text = c.log.empty() ? log : e.out;
         EXPECT_EQ(e.exit, 44) << text;
-        EXPECT_NE(text.find("\t#300 Application Error: TFException: " + c.message), std::string::npos) << text;
+        EXPECT_NE(text.find("\t#300 Application Error: TFException: " + c.message), std::string::npos)
+            << text;
+        if (!c.log.empty()) {
+            EXPECT_EQ(e.err, "tessaform: The run log is not opened: " + c.message +
+                                 "; the lines go to standard output\n");
+            EXPECT_EQ(log_messages(e.out).back(), "****************** Log stopped *********************");
+        }
         EXPECT_EQ(inputs(), before);
         EXPECT_TRUE(files_in(out_dir()).empty());
         EXPECT_EQ(files_in(path("csv")), std::vector<std::string>{"sales.csv"});
@@ -1239,8 +1321,100 @@ TEST_F(Files, LogsThatMasterValuesMakeDestinationsAreLeftAsTheyWere) {
         }
         EXPECT_EQ(messages[0], "The run log \"" + c.log + "\" is left as it was: " + refusal);
         EXPECT_EQ(messages[1], "****************** Starting log ********************");
-        EXPECT_EQ(messages.back(), "\t#300 Application Error: TFException: " + refusal);
+        EXPECT_EQ(messages[messages.size() - 2], "\t#300 Application Error: TFException: " + refusal);
+        EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
         EXPECT_EQ(count_of(e.out, "Saving cube"), 0u) << e.out;
+    }
+}
+
+// A log is only ever appended to, whatever descriptor of the run's reaches
+// it: a shell's "3<>" or "1<>" onto yesterday's log, which stands at its
+// start without appending, keeps that log's lines and adds the run's after
+// them. A log that turns out to be a cube the masters derive is given back
+// as it was, and the lines go to no stream that is that file: to standard
+// error when standard output is it (">>", by any name of the descriptor or
+// onto a hard link), to standard output when standard error is, nowhere
+// when both are. Either way they end as a log does, and the descriptor
+// stands after the run's lines, or where it stood for a file given back.
+TEST_F(Files, LogsThroughDescriptorsAreOnlyAppendedTo) {
+    const std::string cube = out("sales_South_Wholesale.cube");
+    const std::string nightly = path("nightly.log");
+    write_file(path("rules.xml"), rules(true).text());
+    enum Where { Out, Err, Nowhere };
+    const struct {
+        const char* what;
+        std::string log;       // the -l argument
+        std::string file;      // the file that the run's descriptors hold
+        int flags;             // how they are open
+        std::set<int> numbers; // which of the run's descriptors
+        Where lines;           // where the lines of a refused run go
+    } cases[] = {
+        {"3<> onto yesterday's log", "/dev/fd/3", nightly, O_RDWR, {3}, Nowhere},
+        {"1<> onto yesterday's log", "/dev/stdout", nightly, O_WRONLY, {1}, Nowhere},
+        {"3<> onto the cube", "/dev/fd/3", cube, O_RDWR, {3}, Out},
+        {">> onto the cube", "/dev/stdout", cube, O_WRONLY | O_APPEND, {1}, Err},
+        {">> onto the cube, as /proc/self/fd/1", "/proc/self/fd/1", cube, O_WRONLY | O_APPEND, {1}, Err},
+        {">> onto a hard link of the cube", "/dev/fd/1", path("link.cube"), O_WRONLY | O_APPEND, {1}, Err},
+        {"2>> onto the cube", "/dev/stderr", cube, O_WRONLY | O_APPEND, {2}, Out},
+        {">> and 2>> onto the cube", "/dev/stdout", cube, O_WRONLY | O_APPEND, {1, 2}, Nowhere},
+    };
+    const std::string start = "****************** Starting log ********************";
+    const std::string stop = "****************** Log stopped *********************";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        fs::remove(path("link.cube"));
+        write_file(nightly, "[14-12-2026 01:00:00] yesterday's lines\n");
+        write_file(cube, "yesterday's cube, longer than a line of the log, which would land over it");
+        fs::create_hard_link(cube, path("link.cube"));
+        const std::string before = read_file(c.file);
+        const int fd = open(c.file.c_str(), c.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Streams streams;
+        for (int number : c.numbers) {
+            if (number == 1) streams.out = fd;
+            if (number == 2) streams.err = fd;
+            if (number > 2) streams.given[number] = fd;
+        }
+        const Ended e = run_tool(kExe, {"-l", c.log, "rules.xml"}, streams);
+        // Where the shell's descriptor stands: after the run's lines, so that
+        // what it writes next follows them; where it stood for a file given back.
+        const off_t offset = lseek(fd, 0, SEEK_CUR);
+        close(fd);
+        const std::string after = read_file(c.file);
+        EXPECT_EQ(offset, c.file == nightly ? off_t(after.size()) : 0);
+        if (c.file == nightly) {
+            EXPECT_EQ(e.exit, 0) << e.err;
+            EXPECT_EQ(e.out + e.err, "");
+            EXPECT_EQ(after.substr(0, before.size()), before);
+            const std::vector<std::string> lines =
+                log_messages(after.substr(std::min(before.size(), after.size())));
+            EXPECT_EQ(lines.empty() ? "" : lines.front(), start) << after;
+            EXPECT_EQ(lines.empty() ? "" : lines.back(), stop) << after;
+            continue;
+        }
+        EXPECT_EQ(e.exit, 44) << e.out << e.err;
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(read_file(cube), before);
+        EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales_South_Wholesale.cube"});
+        const std::string refusal = "The run log \"" + c.log +
+                                    "\" is left as it was: The destination cube "
+                                    "\"out/sales_South_Wholesale.cube\" is the log file \"" +
+                                    c.log + "\"";
+        if (c.lines == Out) {
+            EXPECT_EQ(e.err, c.numbers.count(2)
+                                 ? ""
+                                 : "tessaform: " + refusal + "; the lines go to standard output\n");
+        }
+        if (c.lines == Nowhere) continue;
+        const std::vector<std::string> lines = log_messages(c.lines == Out ? e.out : e.err);
+        if (lines.size() < 3) {
+            ADD_FAILURE() << e.out << e.err;
+            continue;
+        }
+        EXPECT_EQ(lines[0], refusal);
+        EXPECT_EQ(lines[1], start);
+        EXPECT_EQ(lines.back(), stop);
     }
 }
 
@@ -1412,42 +1586,114 @@ TEST_F(Files, RootsWritersLockKeepsAnotherUsersRunOut) {
     expect_all_rows(out("sales.cube"));
 }
 
+// A server of a template that holds every request while Hold(true) is in
+// force: a run that loads its template from it waits there, its log open,
+// until Hold(false).
+class HeldTemplate {
+public:
+    explicit HeldTemplate(std::string file)
+        : file_(std::move(file)), server_(
+                                      [this](const std::string&, const std::string&) {
+                                          std::unique_lock<std::mutex> lock(mutex_);
+                                          released_.wait(lock, [&] { return !held_; });
+                                          return LoopbackHttpServer::Response(200, read_file(file_));
+                                      },
+                                      true) {}
+    ~HeldTemplate() { Hold(false); }
+    void Hold(bool held) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = held;
+        released_.notify_all();
+    }
+    std::string Url() { return server_.url("/template.cube"); }
+    size_t Requests() { return server_.requests().size(); }
+    void WaitForRequests(size_t count) { server_.wait_for_requests(count); }
+
+private:
+    std::string file_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    LoopbackHttpServer server_; // last: its threads use the members above
+};
+
+// A process that holds a reader's lock on a file while it lives: a POSIX
+// read lock (lockf's shared lock) or an OFD read lock over `length` bytes
+// from the start, 0 for the whole file, of a descriptor open for reading.
+class ReadersLock {
+public:
+    enum Kind { None, Posix, Ofd };
+    ReadersLock(Kind kind, const std::string& file, off_t length) {
+        if (kind == None) return;
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(release_[1]);
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_len = length;
+            const int fd = open(file.c_str(), O_RDONLY);
+            if (fd < 0 || fcntl(fd, kind == Posix ? F_SETLK : F_OFD_SETLK, &lock) != 0) _exit(3);
+            char byte = 'x';
+            if (write(ready[1], &byte, 1) != 1) _exit(4);
+            while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char byte = 0;
+        held_ = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~ReadersLock() {
+        if (pid_ <= 0) return;
+        close(release_[1]);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    bool held() const { return pid_ == -1 || held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
 // Runs that name one log never mix their lines, also when a wrapper holds
 // the log's flock for the run it starts (cron's `flock -x run.log tessaform
 // -l run.log ...`, which opens the file only for reading), whether the run
-// inherits its descriptor, does not (-o) or is the wrapper itself (-F).
-// Alone under its wrapper, a run writes its log and says nothing. A second run,
-// started while the first one waits for its template, keeps its lines out
-// of the log: they go to standard output, and standard error says why.
+// inherits its descriptor, does not (-o) or is the wrapper itself (-F), and
+// whatever locks readers of the log hold meanwhile (a POSIX read lock over
+// all of it, which refuses every write lock, or an OFD read lock of a few
+// bytes). Alone under its wrapper, a run writes its log and says nothing. A
+// second run, started while the first one waits for its template, keeps its
+// lines out of the log: they go to standard output, and standard error says
+// why; with its standard output on that very log (">>"), to standard error.
 TEST_F(Files, RunsUnderAWrappersLockKeepTheLogToThemselves) {
     const std::string nightly = path("nightly.log");
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool passing = false;
-    LoopbackHttpServer server(
-        [&](const std::string&, const std::string&) {
-            std::unique_lock<std::mutex> lock(mutex);
-            opened.wait(lock, [&] { return passing; });
-            return LoopbackHttpServer::Response(200, read_file(path("template.cube")));
-        },
-        true);
-    const auto let_through = [&](bool go) {
-        std::lock_guard<std::mutex> lock(mutex);
-        passing = go;
-        opened.notify_all();
-    };
+    HeldTemplate server(path("template.cube"));
     const struct {
         const char* wrapper;
         std::vector<std::string> words;
+        ReadersLock::Kind reader;
+        off_t length;
     } cases[] = {
-        {"flock", {"flock", "-x", nightly}},
-        {"flock that closes its descriptor", {"flock", "-x", "-o", nightly}},
-        {"flock that does not fork", {"flock", "-x", "-F", nightly}},
+        {"flock", {"flock", "-x", nightly}, ReadersLock::None, 0},
+        {"flock that closes its descriptor", {"flock", "-x", "-o", nightly}, ReadersLock::None, 0},
+        {"flock that does not fork", {"flock", "-x", "-F", nightly}, ReadersLock::None, 0},
+        {"flock beside a reader's POSIX lock", {"flock", "-x", nightly}, ReadersLock::Posix, 0},
+        {"flock beside a reader's OFD lock of 5 bytes", {"flock", "-x", nightly}, ReadersLock::Ofd, 5},
+        {"flock -F beside a reader's POSIX lock", {"flock", "-x", "-F", nightly}, ReadersLock::Posix, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wrapper);
-        fs::remove(nightly);
         for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        write_file(nightly, "");
+        ReadersLock reader(c.reader, nightly, c.length);
+        ASSERT_TRUE(reader.held());
         wrapper_ = c.words;
         Ended e = run(rules(), {}, nightly);
         EXPECT_EQ(e.exit, 0) << e.out;
@@ -1457,34 +1703,81 @@ TEST_F(Files, RunsUnderAWrappersLockKeepTheLogToThemselves) {
         EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
         expect_all_rows(out("sales.cube"));
 
-        let_through(false);
+        server.Hold(true);
         Rules held = rules();
-        held.templ = server.url("/template.cube");
-        const size_t asked = server.requests().size();
+        held.templ = server.Url();
+        const size_t asked = server.Requests();
         const pid_t first = start(held, {}, nightly);
-        server.wait_for_requests(asked + 1);
+        server.WaitForRequests(asked + 1);
         Rules second = rules();
         second.dest = "out/second.cube";
         write_file(path("second.xml"), second.text());
         const Ended other = run_tool(kExe, {"-l", nightly, "second.xml"});
-        let_through(true);
+        second.dest = "out/third.cube";
+        write_file(path("third.xml"), second.text());
+        const int appending = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const Ended third = run_tool(kExe, {"-l", nightly, "third.xml"}, appending);
+        close(appending);
+        server.Hold(false);
         e = wait_for(first);
         wrapper_.clear();
 
+        const std::string locked = "The run log \"" + nightly + "\" is locked";
         EXPECT_EQ(other.exit, 0) << other.out;
-        EXPECT_EQ(other.err,
-                  "tessaform: The run log \"" + nightly +
-                      "\" is locked for writing by another process; the lines go to standard output\n");
+        EXPECT_EQ(other.err.rfind("tessaform: " + locked, 0), 0u) << other.err;
+        EXPECT_EQ(count_of(other.err, "\n"), 1u) << other.err;
+        EXPECT_NE(other.err.find("; the lines go to standard output\n"), std::string::npos) << other.err;
         EXPECT_NE(other.out.find("\t\tSaving cube out/second.cube..."), std::string::npos) << other.out;
+        EXPECT_EQ(third.exit, 0) << third.err;
+        EXPECT_EQ(log_messages(third.err).empty() ? ""
+                                                  : log_messages(third.err).front().substr(0, locked.size()),
+                  locked)
+            << third.err;
+        EXPECT_NE(third.err.find("\t\tSaving cube out/third.cube..."), std::string::npos) << third.err;
         EXPECT_EQ(e.exit, 0) << log;
         EXPECT_EQ(e.out, "");
         EXPECT_EQ(e.err, "");
         EXPECT_EQ(count_of(log, "Starting log"), 2u) << log;
         EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
         EXPECT_EQ(count_of(log, "second"), 0u) << log;
+        EXPECT_EQ(count_of(log, "third"), 0u) << log;
         expect_all_rows(out("sales.cube"));
         expect_all_rows(out("second.cube"));
+        expect_all_rows(out("third.cube"));
     }
+}
+
+// The null device keeps nothing in which lines could mix, so it is not
+// locked: runs that discard their lines there and overlap (cron jobs with
+// -l /dev/null) print nothing, also one that names it as its standard
+// output.
+TEST_F(Files, RunsThatDiscardTheirLinesOverlap) {
+    HeldTemplate server(path("template.cube"));
+    server.Hold(true);
+    Rules held = rules();
+    held.templ = server.Url();
+    const pid_t first = start(held, {}, "/dev/null");
+    server.WaitForRequests(1);
+    for (const std::string log_file : {"/dev/null", "/dev/stdout"}) {
+        SCOPED_TRACE(log_file);
+        Rules second = rules();
+        second.dest = "out/second.cube";
+        write_file(path("second.xml"), second.text());
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const Ended other =
+            run_tool(kExe, {"-l", log_file, "second.xml"}, log_file == "/dev/null" ? -1 : null);
+        close(null);
+        EXPECT_EQ(other.exit, 0) << other.err;
+        EXPECT_EQ(other.out, "");
+        EXPECT_EQ(other.err, "");
+        expect_all_rows(out("second.cube"));
+    }
+    server.Hold(false);
+    const Ended e = wait_for(first);
+    EXPECT_EQ(e.exit, 0) << e.out;
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "");
+    expect_all_rows(out("sales.cube"));
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or

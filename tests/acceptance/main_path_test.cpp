@@ -197,9 +197,12 @@ TEST_F(MainPath, MasterValuesThatGiveOneFileName) {
     expect_rows("sales_a-b.cube", "REGION = 'a-b'");
     expect_rows("sales_South-East.cube", "REGION = 'South/East'");
     for (const char* other : {"a.b", "a/b"})
-        EXPECT_EQ(count_of(log, std::string("#500 Error generating cube: master values '") + other +
-                                    "' give the file \"out/sales_a-b.cube\", which this run wrote for master values 'a-b'\n"),
-                  1u)
+        EXPECT_EQ(
+            count_of(
+                log,
+                std::string("#500 Error generating cube: master values '") + other +
+                    "' give the file \"out/sales_a-b.cube\", which this run wrote for master values 'a-b'\n"),
+            1u)
             << log;
 }
 
@@ -259,8 +262,9 @@ TEST_F(MainPath, RuleFileTextsAndTheirCharacterSet) {
     text = r.text();
     text.replace(text.find(declared), declared.size(), " encoding=\"iso-8859-1\"");
     EXPECT_EQ(run_text(text, {}, {"/usr/bin/env", "LC_ALL=C.UTF-8"}).exit, 44) << log;
-    EXPECT_EQ(count_of(log, "\t#300 Application Error: TFException: The text of tag \"SQL\" cannot be written "
-                            "in the character set \"iso-8859-1\"\n"),
+    EXPECT_EQ(count_of(log,
+                       "\t#300 Application Error: TFException: The text of tag \"SQL\" cannot be written "
+                       "in the character set \"iso-8859-1\"\n"),
               1u)
         << log;
     EXPECT_TRUE(files_in(out_dir()).empty());
@@ -275,8 +279,8 @@ TEST_F(MainPath, SqlEndingInASemicolon) {
         Rules r = sql_rules(kSelect + db.table("SALES") + " /* all sales */ ;\n");
         r.parameters = "<Parameters><Parameter code=\"c\"><Field>CHANNEL</Field><Operator>=</Operator>"
                        "<Value>'Retail'</Value></Parameter></Parameters>";
-        r.masters = std::string(mode) + master("SELECT REGION FROM " + db.table("REGIONS") + ";", "REGION",
-                                               "REGION");
+        r.masters =
+            std::string(mode) + master("SELECT REGION FROM " + db.table("REGIONS") + ";", "REGION", "REGION");
         EXPECT_EQ(run(r).exit, 0) << log;
         for (const char* region : kRegions)
             expect_rows(std::string("sales_") + region + ".cube",
@@ -296,8 +300,8 @@ TEST_F(MainPath, XmlSeries) {
     r.query = "<Query><DataSource>x</DataSource></Query>";
     r.masters = master("SELECT REGION FROM " + db.table("REGIONS"), "REGION", "REGION");
     EXPECT_EQ(run(r).exit, 244) << log;
-    EXPECT_EQ(count_of(log, "#500 Error generating cube: EFOpenError: No file matches \"" + path("none-*.xml") +
-                                "\"\n"),
+    EXPECT_EQ(count_of(log, "#500 Error generating cube: EFOpenError: No file matches \"" +
+                                path("none-*.xml") + "\"\n"),
               3u)
         << log;
     EXPECT_TRUE(files_in(out_dir()).empty());
@@ -309,7 +313,8 @@ TEST_F(MainPath, XmlSeries) {
         write_sales_xml(file, [&](int i, const Sale&) { return (i < 60) == (part == 1); });
         if (part == 2) {
             std::string text = read_file(file);
-            text.erase(text.find("<Field name=\"AMOUNT\""), std::string("<Field name=\"AMOUNT\" type=\"Float\"/>").size());
+            text.erase(text.find("<Field name=\"AMOUNT\""),
+                       std::string("<Field name=\"AMOUNT\" type=\"Float\"/>").size());
             write_file(file, text);
         }
     };
@@ -391,8 +396,8 @@ TEST_F(MainPath, LocalTableColumnsKeepTheirTexts) {
         }
         write_file(path("tables/sales.csv"), csv);
         Rules r;
-        r.sources = "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") +
-                    "</Path></DataSource>";
+        r.sources =
+            "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
         r.query = sql_query(kSelect + "sales", "t");
         ASSERT_EQ(run(r).exit, 0) << log;
         const CubeTotals got = ReadCubeTotals(out("sales.cube"));
@@ -419,8 +424,8 @@ TEST_F(MainPath, LocalTableBytesThatAreNoText) {
         fs::create_directory(path("tables"));
         write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n" + rows);
         Rules r;
-        r.sources = "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") +
-                    "</Path></DataSource>";
+        r.sources =
+            "<DataSource code=\"t\"><Type>localtable</Type><Path>" + path("tables") + "</Path></DataSource>";
         r.query = sql_query(kSelect + "sales", "t");
         EXPECT_EQ(run(r).exit, 244) << log;
         EXPECT_EQ(count_of(log, "\tLeft out of the local tables: CSV file \"sales.csv\": " + message + "\n"),
@@ -691,7 +696,8 @@ TEST_F(MainPath, TemplateFromAUrl) {
     EXPECT_TRUE(asked("GET /reports/sales@2024/t.cube ")) << requests.back();
     EXPECT_TRUE(asked("GET /remote.php/dav/files/ann@corp.com/r.xml ")) << requests.back();
     clear_out();
-    r.sources.replace(r.sources.find("ann%40corp.com:s3cret-pw@"), std::strlen("ann%40corp.com:s3cret-pw@"), "");
+    r.sources.replace(r.sources.find("ann%40corp.com:s3cret-pw@"), std::strlen("ann%40corp.com:s3cret-pw@"),
+                      "");
     result = run_text(r.text(), {}, env);
     EXPECT_EQ(result.exit, 244) << log;
     EXPECT_NE(log.find("Authentication is required"), std::string::npos) << log;
@@ -827,19 +833,27 @@ TEST_F(MainPath, UrlsThatReadTwoWaysAreNeverSent) {
               std::string::npos)
         << proxy.requests()[0];
 
-    const char* const fetched[] = {"http://corp:8080/reports/sales@2024/t.cube",
-                                   "http://corp/ann@corp.com/t.cube",
-                                   "http://corp:8080/t.cube?owner=ann@corp.com",
-                                   "http://corp:8080/sales@2024.cube", "http://corp:8080/ann@corp.com.cube"};
-    for (const char* url : fetched) {
-        SCOPED_TRACE(url);
+    // A folder "bob:pw@host" after a user name libcurl reads is path: the
+    // user is "ann", never "ann@corp/bob".
+    const struct {
+        std::string url, asked;
+    } fetched[] = {
+        {"http://corp:8080/reports/sales@2024/t.cube", ""},
+        {"http://corp/ann@corp.com/t.cube", ""},
+        {"http://corp:8080/t.cube?owner=ann@corp.com", ""},
+        {"http://corp:8080/sales@2024.cube", ""},
+        {"http://corp:8080/ann@corp.com.cube", ""},
+        {"http://ann@corp/bob:pw@host/t.cube", "http://corp/bob:pw@host/t.cube"},
+    };
+    for (const auto& c : fetched) {
+        SCOPED_TRACE(c.url);
         clear_out();
         Rules r = sql_rules(kSelect + db.table("SALES"));
-        r.templ = url;
+        r.templ = c.url;
         EXPECT_EQ(run_text(r.text(), {}, env).exit, 0) << log;
         expect_rows("sales.cube", "");
         ASSERT_FALSE(proxy.requests().empty());
-        EXPECT_EQ(proxy.requests().back().rfind("GET " + std::string(url) + " ", 0), 0u)
+        EXPECT_EQ(proxy.requests().back().rfind("GET " + (c.asked.empty() ? c.url : c.asked) + " ", 0), 0u)
             << proxy.requests().back();
     }
 
@@ -864,7 +878,8 @@ TEST_F(MainPath, OptionValuesThatLookLikeOptions) {
     write_template();
     Rules r = sql_rules(kSelect + db.table("SALES"));
     r.parameters = kRegionParameter;
-    db.execute("INSERT INTO " + db.table("SALES") + " VALUES ('L', 'Product A', 'Retail', '2024-01-05', 2, 4)");
+    db.execute("INSERT INTO " + db.table("SALES") +
+               " VALUES ('L', 'Product A', 'Retail', '2024-01-05', 2, 4)");
     const std::string text = r.text();
     EXPECT_EQ(run_text(text, {"-R", "L"}).exit, 0) << log;
     expect_rows("sales.cube", "REGION = 'L'");
@@ -895,7 +910,8 @@ TEST_F(MainPath, ValuesNeverWriteLogLines) {
     const std::string stopped = "[01-01-2000 00:00:00] ****************** Log stopped *********************";
     const std::string forged = "\n" + stopped;
     db.execute("CREATE TABLE " + db.table("NAMES") + " (NAME varchar(80))");
-    db.execute("INSERT INTO " + db.table("NAMES") + " VALUES ('North'), (" + quoted("Nowhere" + forged) + ")");
+    db.execute("INSERT INTO " + db.table("NAMES") + " VALUES ('North'), (" + quoted("Nowhere" + forged) +
+               ")");
     const std::regex line(
         R"(^(\[\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\] |SQL Text: |Sql query: |\t@|\tfilter: ).*)");
     const auto expect_lines_of_the_program = [&](const std::vector<std::string>& forgeries) {
@@ -958,7 +974,8 @@ TEST_F(MainPath, ShortPasswordLeavesTheLogReadable) {
     EXPECT_EQ(count_of(log, "\t\tSaving cube out/sales.cube...\n"), 1u) << log;
     const std::vector<std::string> messages = log_messages(log);
     ASSERT_GE(messages.size(), 2u);
-    for (size_t i = 1; i + 1 < messages.size(); ++i) EXPECT_EQ(messages[i].find("***"), std::string::npos) << log;
+    for (size_t i = 1; i + 1 < messages.size(); ++i)
+        EXPECT_EQ(messages[i].find("***"), std::string::npos) << log;
     expect_rows("sales.cube", "");
 }
 
