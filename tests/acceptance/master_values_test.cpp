@@ -581,9 +581,9 @@ INSTANTIATE_TEST_SUITE_P(
 // column or an expression, which has no affinity to turn a bound text into
 // the number stored, selects every row of its key. (Filter mode compares by
 // value, and such a day is no date to it.)
-TEST_P(MasterValues, DayKeysSelectTheRowsOfComputedDaysAsSqliteHoldsThem) {
-    if (GetParam().source != Source::Sqlite || !GetParam().subQuery)
-        GTEST_SKIP() << "SQLite in sub-query mode";
+class SqliteSubQueryMasterValues : public MasterValues {};
+
+TEST_P(SqliteSubQueryMasterValues, DayKeysSelectTheRowsOfComputedDaysAsSqliteHoldsThem) {
     const std::string columns =
         "REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT, +DAY AS DAY FROM " + table;
     client("CREATE VIEW DAYS AS SELECT " + columns);
@@ -596,3 +596,6 @@ TEST_P(MasterValues, DayKeysSelectTheRowsOfComputedDaysAsSqliteHoldsThem) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, SqliteSubQueryMasterValues, ::testing::Values(MasterCase{Source::Sqlite, true}),
+                         [](const auto& info) { return case_name(info.param); });
