@@ -183,11 +183,11 @@ TCsvTable ParseCsv(const std::string& text, const std::string& name) {
     if (header) fail("CSV file \"" + name + "\" has no header line");
     // A spreadsheet exports the empty columns right of its data too, without
     // names: such a column is no column of the table. One that holds a value
-    // is, and would be nameless.
+    // (a blank is none) is, and would be nameless.
     for (size_t c = 0; c < table.Columns.size(); ++c) {
         if (!table.Columns[c].empty()) continue;
         for (size_t r = 0; r < table.Rows.size(); ++r)
-            if (!table.Rows[r][c].empty())
+            if (!vorn::is_blank_field(table.Rows[r][c]))
                 fail("CSV file \"" + name + "\": line " + std::to_string(table.Lines[r]) + ", column " +
                      std::to_string(c + 1) + " holds \"" + vcl::ShownValue(table.Rows[r][c]) +
                      "\", but the column has no name");
@@ -267,7 +267,7 @@ ColumnType column_type(const TCsvTable& table, size_t column, size_t& width, siz
     for (size_t r = 0; r < table.Rows.size(); ++r) {
         const std::string& v = table.Rows[r][column];
         width = std::max(width, v.size());
-        if (v.empty()) continue;
+        if (vorn::is_blank_field(v)) continue;
         empty = false;
         integer = integer && is_number(v, false);
         const bool number = is_number(v, true);
@@ -276,8 +276,9 @@ ColumnType column_type(const TCsvTable& table, size_t column, size_t& width, siz
         date = date && is_date(v);
         timestamp = timestamp && is_timestamp(v);
     }
-    // A column without a value is no evidence of a type: its NULLs fill
-    // whatever field they feed, as a NULL of that type does.
+    // A column without a value (its fields empty or blank) is no evidence of
+    // a type: its NULLs fill whatever field they feed, as a NULL of that type
+    // does.
     if (empty) return ColumnType::None;
     if (integer) return ColumnType::Integer;
     if (real) return ColumnType::Real;
@@ -297,6 +298,11 @@ std::string quoted_name(const std::string& name) {
 
 vcl::TSqlParam param_of(ColumnType type, const std::string& v) {
     if (v.empty()) return type == ColumnType::Text ? vcl::TSqlParam::FromText(v) : vcl::TSqlParam::Null();
+    // A blank is no value of a number, date or time stamp. A column of no
+    // type keeps it as the text it is, which SQLite's reader takes for no
+    // value but in a text.
+    if (vorn::is_blank_field(v) && type != ColumnType::Text && type != ColumnType::None)
+        return vcl::TSqlParam::Null();
     switch (type) {
     case ColumnType::Integer:
         return vcl::TSqlParam::FromInteger(std::strtoll(v.c_str(), nullptr, 10));

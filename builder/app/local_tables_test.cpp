@@ -40,6 +40,7 @@ TEST(Csv, Records) {
         // A spreadsheet's empty columns right of its data, and one between.
         {"REGION,AMOUNT,,\nNord,1.5,,\n", {"REGION", "AMOUNT"}, {{"Nord", "1.5"}}},
         {"a,,b,\"\"\n1,,2,\"\"\n", {"a", "b"}, {{"1", "2"}}},
+        {"a,,b\n1, ,2\n3,\"\t\",4\n", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
         // Its rows that were once used, below the data, between records and
         // above the header, of any count of fields, quoted or not.
         {"REGION,AMOUNT\r\nNord,1.5\r\n,\r\n\"\",\"\"\r\n,\r\n",
@@ -171,6 +172,30 @@ TEST_F(LocalTables, ColumnsAreTypedFromTheirValues) {
     }
     EXPECT_FALSE(std::filesystem::exists(dbFile));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dbFile).parent_path())) << dbFile;
+}
+
+// A blank field ("  ", a tab) is no value, as an empty one is: it makes no
+// column text, and is NULL in a column of numbers, dates or time stamps; a
+// text column keeps it as written, and so does a column without a value,
+// whose blanks are no evidence of a type (the cube's reader takes them for
+// NULLs but in a text). The note of a text column names its first value that
+// is neither a number nor blank.
+TEST_F(LocalTables, BlankFieldsAreNoValues) {
+    write_file(dir.path() + "/blanks.csv", "k,qty,amount,day,stamp,region,none,note\n"
+                                           "1,\"  \",2.5,2004-01-31,\t,North,\" \",\" \"\n"
+                                           "2,7,\t,\" \",2004-01-31 10:00:00, ,\t,n/a\n"
+                                           "3,\t,1.5,,2004-03-01 00:00:05,East,,\n");
+    const TLocalTableDatabase db(dir.path());
+    std::vector<vcl::TFieldType> types;
+    const Rows rows = query(db, "SELECT * FROM blanks ORDER BY k", &types);
+    EXPECT_EQ(types, (std::vector<vcl::TFieldType>{vcl::ftLargeint, vcl::ftLargeint, vcl::ftFloat, vcl::ftDate,
+                                                   vcl::ftDateTime, vcl::ftMemo, vcl::ftMemo, vcl::ftMemo}));
+    EXPECT_EQ(rows, (Rows{{"1", "<null>", "2.5", "2004-01-31", "<null>", "North", " ", " "},
+                          {"2", "7", "<null>", "<null>", "2004-01-31 10:00:00", " ", "\t", "n/a"},
+                          {"3", "<null>", "1.5", "<null>", "2004-03-01 00:00:05", "East", "<null>", ""}}));
+    EXPECT_EQ(db.TextColumnNote("blanks", "note"),
+              "CSV file \"blanks.csv\": column \"note\" is text: line 3 holds \"n/a\", which is not a number.");
+    EXPECT_EQ(db.TextColumnNote("blanks", "none"), "");
 }
 
 // A column is numeric only when every value reads back as written, and a

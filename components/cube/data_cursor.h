@@ -82,9 +82,10 @@ public:
     // type ("Field 'X': " before its text), EOLAPFieldTypeError 35 for a base fact over a field that is not
     // numeric (a text, a boolean, a date) at its first value that is not
     // NULL: NULLs are no evidence of a column's type, and a fact reads them
-    // as zeros. A field that holds NULLs only and has no type of its own
-    // (vcl::TField::NullOnly) gives a dimension NULLs of the dimension's own
-    // type; so does, by null_dimensions, a field of another type than the
+    // as zeros. A field that holds NULLs and blanks only and has no type of
+    // its own (vcl::TField::NullOnly) gives a fact NULLs, a text dimension
+    // its texts and another dimension NULLs of the dimension's own type; so
+    // does, by null_dimensions, a field of another type than the
     // dimension's that no record read gives a value (PostgreSQL's NULL AS
     // SALE_DATE is a text, and so is a text column of NULLs). mapping lines
     // "Name=Other" make the base field of source name Name read the dataset

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/format.h"
+#include "common/text_lines.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "platform/codepage/codepage.h"
@@ -423,9 +424,10 @@ int VCLDataSet::move_by(int distance) {
 }
 
 void* VCLDataSet::current_record() {
-    // The first field in order that holds a value where it may not.
+    // The first field in order that holds a value where it may not. A blank
+    // is none in a column that gives no type of its own (TField::NullOnly).
     for (vcl::TField* field : nulls_only_)
-        if (!field->IsNull())
+        if (!field->IsNull() && !(field->NullOnly() && vorn::is_blank_field(field->AsString())))
             throw Quorvelcube::EOLAPFieldTypeError(Quorvelcube::ERR_FLD_BADTYPE, {field->FieldName()});
     for (size_t i = watching_.size(); i-- > 0;) {
         if (watching_[i].first->IsNull()) continue;

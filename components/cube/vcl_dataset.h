@@ -37,9 +37,9 @@ public:
         std::string column_name;
         // The column takes only NULLs of its cube type, as a NULL of a field
         // of that type fills it: the field is no evidence of a type
-        // (TField::NullOnly), or a text that feeds a fact, whose first value
-        // raises EOLAPFieldTypeError 35 "Type of field '%s' is incorrect."
-        // naming the field.
+        // (TField::NullOnly; its blanks are NULLs too), or a text that feeds
+        // a fact, whose first value raises EOLAPFieldTypeError 35 "Type of
+        // field '%s' is incorrect." naming the field.
         bool nulls_only = false;
         // Whether the read notes if any row gives the column a value
         // (VCLDataSet::valued): its type stands only then.

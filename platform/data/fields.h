@@ -111,10 +111,11 @@ public:
     Variant AsVariant() const { return Value(); }
     void SetAsVariant(const Variant& value) { SetValue(value); }
 
-    // Whether the field reads NULL in every row of a column that the
-    // database gives no type of its own (TSqlColumn::NullOnly): its DataType
-    // is no evidence of what the column holds, and a reader that knows the
-    // type it wants there (a cube's field) takes NULLs of that type.
+    // Whether the field reads NULL or a blank text in every row of a column
+    // that the database gives no type of its own (TSqlColumn::NullOnly): its
+    // DataType is no evidence of what the column holds, and a reader that
+    // knows the type it wants there (a cube's field) takes NULLs of that
+    // type, a blank being no value but in a text.
     bool NullOnly() const noexcept { return null_only_; }
     void SetNullOnly(bool value) noexcept { null_only_ = value; }
 

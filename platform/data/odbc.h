@@ -157,9 +157,10 @@ struct TSqlColumn {
     // is read concerns in every arm.
     bool FromArms = false;
     // SQLite, by either route: a column that the database gives no type (an
-    // expression, a column declared without one) and whose every value is
-    // NULL. Such a column is no evidence of a type: its field type says
-    // nothing of its values (TField::NullOnly).
+    // expression, a column declared without one or with one typed by its
+    // values) and whose every value is NULL or blank (sqlite3's .import of a
+    // month without amounts). Such a column is no evidence of a type: its
+    // field type, a text, says nothing of its values (TField::NullOnly).
     bool NullOnly = false;
     // SQLite, by either route: the first value of a date or time stamp
     // column read as a date with '/' month first, m/d/y, where day first it

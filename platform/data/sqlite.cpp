@@ -113,22 +113,21 @@ constexpr int kNotWanted = -1;
 
 // The storage class of a column's value on the statement's row, a blank
 // text (sqlite_values::blank_text) being no evidence of a type: SQLITE_NULL
-// for it too, with `blank` set.
-int typing_storage(sqlite3_stmt* stmt, int c, bool& blank) {
+// for it too.
+int typing_storage(sqlite3_stmt* stmt, int c) {
     const int storage = sqlite3_column_type(stmt, c);
     if (storage != SQLITE_TEXT) return storage;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
     if (!text || !blank_text({text, static_cast<size_t>(sqlite3_column_bytes(stmt, c))})) return storage;
-    blank = true;
     return SQLITE_NULL;
 }
 
 // Runs the first statement of `sql` on `db` with `params` and sets each
 // column whose `storage` is SQLITE_NULL to the storage class of its first
 // value that is neither NULL nor blank, stepping no further than to the last
-// of them (a column of NULLs and blanks only becomes SQLITE_TEXT; one that
-// is NULL in every row stays SQLITE_NULL). Keeps nothing of the rows. False,
-// with `storage` as far as it got, when the statement cannot run there.
+// of them (a column of NULLs and blanks only stays SQLITE_NULL). Keeps
+// nothing of the rows. False, with `storage` as far as it got, when the
+// statement cannot run there.
 bool first_values(sqlite3* db, const char* sql, const std::vector<TSqlParam>& params,
                   std::vector<int>& storage) {
     sqlite3_stmt* stmt = nullptr;
@@ -141,14 +140,11 @@ bool first_values(sqlite3* db, const char* sql, const std::vector<TSqlParam>& pa
         ok = false;
     }
     size_t wanted = ok ? static_cast<size_t>(std::count(storage.begin(), storage.end(), SQLITE_NULL)) : 0;
-    std::vector<bool> blanks(storage.size());
     int rc = SQLITE_ROW;
     while (wanted > 0 && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         for (size_t c = 0; c < storage.size(); ++c) {
             if (storage[c] != SQLITE_NULL) continue;
-            bool blank = false;
-            const int type = typing_storage(stmt, static_cast<int>(c), blank);
-            blanks[c] = blanks[c] || blank;
+            const int type = typing_storage(stmt, static_cast<int>(c));
             if (type != SQLITE_NULL) {
                 storage[c] = type;
                 --wanted;
@@ -156,8 +152,6 @@ bool first_values(sqlite3* db, const char* sql, const std::vector<TSqlParam>& pa
         }
     }
     ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
-    for (size_t c = 0; ok && c < storage.size(); ++c)
-        if (storage[c] == SQLITE_NULL && blanks[c]) storage[c] = SQLITE_TEXT;
     sqlite3_finalize(stmt);
     return ok;
 }
@@ -754,11 +748,10 @@ private:
 
     sqlite3_stmt* stmt_ = nullptr;
     bool enable_bcd_;
-    // Columns without a declared type whose values have all been NULL so
-    // far, while the first batch is read.
+    // Columns without a declared type whose values have all been NULL or
+    // blank so far, while the first batch is read.
     struct Pending {
         size_t column;
-        bool blank; // a blank text was read in it
     };
     std::vector<Pending> pending_;
     int64_t changes_ = -1;
@@ -918,8 +911,8 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
             auto batch = std::make_unique<Batch>();
             std::vector<TSqlDiag> error;
             const bool more = row && fill(*batch, error);
-            // A column still pending at the end holds NULL or blanks in
-            // every row.
+            // A column still pending at the end holds NULL or a blank in
+            // every row: no evidence of a type.
             std::vector<int> storage(columns_.size(), kNotWanted);
             for (const Pending& p : pending_) storage[p.column] = SQLITE_NULL;
             bool known = !more && error.empty();
@@ -929,10 +922,9 @@ void TSqliteStatement::execute(const std::string& sql, const std::vector<TSqlPar
                 known = first_values(handle, sqlite3_sql(stmt), own, storage);
             }
             for (const Pending& p : pending_) {
-                // Of NULLs and blanks only: a text.
                 if (storage[p.column] != SQLITE_NULL)
                     settle(p.column, storage[p.column]);
-                else if (!p.blank)
+                else
                     columns_[p.column].NullOnly = known;
             }
             pending_.clear();
@@ -954,9 +946,8 @@ void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::s
     for (int c = 0; c < n; ++c) {
         const char* declared =
             types[static_cast<size_t>(c)] ? types[static_cast<size_t>(c)]->c_str() : nullptr;
-        bool blank = false;
-        const int storage = row ? typing_storage(stmt_, c, blank) : SQLITE_NULL;
-        if (!declared && storage == SQLITE_NULL) pending_.push_back({static_cast<size_t>(c), blank});
+        const int storage = row ? typing_storage(stmt_, c) : SQLITE_NULL;
+        if (!declared && storage == SQLITE_NULL) pending_.push_back({static_cast<size_t>(c)});
         const SqlTypeOf t = declared ? declared_type(declared) : value_type(storage);
         TSqlColumn col;
         const char* name = sqlite3_column_name(stmt_, c);
@@ -1017,8 +1008,7 @@ bool TSqliteStatement::fill(Batch& batch, std::vector<TSqlDiag>& error) {
             // the rows before held NULL or a blank there, which read as null
             // whatever its type.
             for (size_t i = 0; i < pending_.size();) {
-                const int storage =
-                    typing_storage(stmt_, static_cast<int>(pending_[i].column), pending_[i].blank);
+                const int storage = typing_storage(stmt_, static_cast<int>(pending_[i].column));
                 if (storage == SQLITE_NULL) {
                     ++i;
                     continue;

@@ -97,10 +97,10 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
 // first statement of `sql` in the SQLite file `database`, `params` bound as
 // this back end binds them, as far as the first value that is neither NULL
 // nor blank of each column whose entry of `storage` is SQLITE_NULL, and sets
-// the entry to that value's storage class (SQLITE_TEXT for a column of NULLs
-// and blanks only; it stays SQLITE_NULL for a column that is NULL in every
-// row). Other entries are left alone; no row is kept. False when the file
-// cannot be opened or the statement not run there.
+// the entry to that value's storage class (it stays SQLITE_NULL for a column
+// that is NULL or blank in every row). Other entries are left alone; no row
+// is kept. False when the file cannot be opened or the statement not run
+// there.
 bool SqliteFirstValues(const std::string& database, const std::string& sql,
                        const std::vector<TSqlParam>& params, std::vector<int>& storage);
 

@@ -789,8 +789,8 @@ TEST_F(SqliteBackendTest, ReadsNumbersAndTextsAsTheFileHoldsThemOrRefusesThem) {
 // every other one as a text, value by value as sqlite3's typeof() shows: its
 // column is typed by its values as one without a declared type, by its
 // first value that is neither NULL nor blank (the '' that sqlite3's .import
-// writes for an empty field), and NULL in every row is no evidence of a
-// type. So a column is a number column exactly where typeof() shows a number
+// writes for an empty field), and NULL or blank in every row is no evidence
+// of a type. So a column is a number column exactly where typeof() shows a number
 // first, and its numbers arrive with their fractions; a word after a number
 // is refused, naming the table and column and the ways to read it, and each
 // holds. An arm of such a type declares none in a UNION. The driver's names,
@@ -893,14 +893,12 @@ TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
                    kept[r][c].second.find_first_not_of(" ") == std::string::npos;
         };
         std::string first = "null";
-        bool blanks = false;
-        for (size_t r = 0; r < rows && first == "null"; ++r) {
-            blanks = blanks || blank(r);
+        for (size_t r = 0; r < rows && first == "null"; ++r)
             if (!blank(r)) first = kept[r][c].first;
-        }
         const bool number = type == ftFloat || type == ftLargeint;
         EXPECT_EQ(number, first == "integer" || first == "real") << first;
-        EXPECT_EQ(native.null_only[c + 1], first == "null" && !blanks);
+        // Of NULLs and blanks only: no evidence of a type.
+        EXPECT_EQ(native.null_only[c + 1], first == "null");
         for (size_t r = 0; r < rows; ++r) {
             SCOPED_TRACE(cases[c].values[r]);
             const std::string& got = native.rows[r][c + 1];

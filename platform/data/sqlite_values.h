@@ -24,9 +24,12 @@
 //     (blank_text), however many rows hold such before it, but reads its
 //     numbers as doubles: only a column declared integer refuses a
 //     fraction, whatever its first row holds (COALESCE(A, 0) with A null
-//     first). A column of NULLs and blanks only is a text; one that is NULL
-//     in every row is no evidence of a type: it reads as a text, and says
-//     so (TSqlColumn::NullOnly);
+//     first). One that is NULL or blank in every row (sqlite3's .import of
+//     a month without amounts) is no evidence of a type: it reads as a
+//     text, its blanks kept, and says so (TSqlColumn::NullOnly). A cube
+//     reads it by its template: a fact and a dimension of numbers, dates or
+//     booleans take its blanks as NULLs, a text dimension as the texts
+//     SQLite holds, as it reads a column that its texts type;
 //   - SQLite declares a compound SELECT's column (UNION, INTERSECT, EXCEPT)
 //     of the type of one of its arms (the first; in a subquery, a view or a
 //     common table expression, the last). Each arm's declared type counts

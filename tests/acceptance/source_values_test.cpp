@@ -961,19 +961,37 @@ TEST_F(SourceValues, SqliteTypeNamesAreTheDriversOnlyWhole) {
 // is null in a column of numbers however it became one, a REAL column and
 // one whose type name SQLite gives NUMERIC affinity (MONEY, NUMBER(10,2),
 // STRING) alike, whose first value it is: no evidence of the column's type.
-// The cube sums the file as sqlite3 does. By both routes.
+// The cube sums the file as sqlite3 does. By both routes, and over local
+// tables, where a blank field ("  ", a tab) is no value either: it makes no
+// column text.
+//
+// A month without amounts, every AMOUNT empty or blank, gives a column of
+// NULLs and blanks only where SQLite types it by its values: no evidence of
+// a type either. Over a table, an expression and a compound's arms, its fact
+// sums to zero, the template's date dimension keeps its type holding the
+// null date, and a text dimension holds the texts SQLite holds.
 TEST_F(SourceValues, SqliteImportedBlanksAreNullInEveryColumnOfNumbers) {
-    write_file(path("imported.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
-                                     "North,Product A,Retail,2024-01-05,,\n"
-                                     "South,Product A,Retail,2024-01-05,2,2.5\n"
-                                     "East,Product B,Retail,2024-01-06, ,4\n");
+    const std::string header = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+    fs::create_directory(path("tables"));
+    const std::string imported = header + "North,Product A,Retail,2024-01-05,,\n"
+                                          "South,Product A,Retail,2024-01-05,2,2.5\n"
+                                          "East,Product B,Retail,2024-01-06, ,4\n"
+                                          "West,Product B,Retail,\"  \",\t,\" \"\n";
+    const std::string month = header + "North,Product A,Retail,2024-02-05,1,\n"
+                                       "South,Product A,Retail,2024-02-05,2, \n"
+                                       "East,Product B,Retail,2024-02-06,4,\"  \"\n"
+                                       "West,Product B,Retail,2024-02-06,8,\t\n";
+    write_file(path("tables/imported.csv"), imported);
+    write_file(path("tables/month.csv"), month);
+    auto import = [&](const std::string& file, const std::string& table) {
+        const RunResult r = app_test::run_program(
+            "/usr/bin/sqlite3", {db_file(), ".import --csv --skip 1 " + path(file) + " " + table}, dir.path());
+        ASSERT_EQ(r.exit, 0) << r.err;
+    };
     for (const char* type : {"real", "money", "number(10,2)", "string"}) {
         const std::string table = std::string("IMPORTED_") + (*type == 'n' ? "number" : type);
         sqlite(create(table, "text", "date", type, type));
-        const RunResult import = app_test::run_program(
-            "/usr/bin/sqlite3", {db_file(), ".import --csv --skip 1 " + path("imported.csv") + " " + table},
-            dir.path());
-        ASSERT_EQ(import.exit, 0) << import.err;
+        import("tables/imported.csv", table);
         ASSERT_EQ(sqlite("SELECT typeof(QUANTITY), typeof(AMOUNT) FROM " + table + " WHERE REGION = 'North'"),
                   "text|text\n");
         for (const char* route : kRoutes) {
@@ -981,6 +999,53 @@ TEST_F(SourceValues, SqliteImportedBlanksAreNullInEveryColumnOfNumbers) {
             ASSERT_EQ(run(sqlite_rules(route, table)).exit, 0) << log;
             expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM " + table));
         }
+    }
+    ASSERT_EQ(run(local_rules("tables", "imported")).exit, 0) << log;
+    expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM IMPORTED_real"));
+    EXPECT_EQ(ReadCubeTotals(out("sales.cube")).types.at("SALE_DATE"), 9);
+
+    // The month, into a table without a declared type and into those typed
+    // by their values.
+    for (const char* type : {"", "money", "number(10,2)", "string"}) {
+        const std::string table = std::string("month") + (*type ? "_" : "") + (*type == 'n' ? "number" : type);
+        sqlite(create(table, "text", "date", "integer", type));
+        import("tables/month.csv", table);
+    }
+    // AMOUNT feeds the fact, the text dimension CHANNEL and the date
+    // dimension SALE_DATE.
+    auto select = [](const std::string& amount, const std::string& table) {
+        return "SELECT REGION, PRODUCT, " + amount + " AS CHANNEL, " + amount + " AS SALE_DATE, QUANTITY, " +
+               amount + " AS AMOUNT FROM " + table;
+    };
+    const std::string expression = "NULLIF(AMOUNT, 'n/a')";
+    auto expect_month = [&](const std::string& sql) {
+        SCOPED_TRACE(sql);
+        expect_totals("sales.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM (" + sql + ")"));
+        const CubeTotals got = ReadCubeTotals(out("sales.cube"));
+        EXPECT_EQ(got.amount, 0);
+        EXPECT_EQ(got.types.at("SALE_DATE"), 9);
+        EXPECT_EQ(got.values.at("SALE_DATE"), (std::map<std::string, int>{{"1899-12-30", 1}}));
+        EXPECT_EQ(got.values.at("CHANNEL"), values_of(sqlite("SELECT DISTINCT CHANNEL FROM (" + sql + ")")));
+        EXPECT_EQ(got.values.at("CHANNEL").count("\t"), 1u);
+    };
+    for (const char* route : kRoutes) {
+        for (const std::string& sql :
+             {select("AMOUNT", "month"), select("AMOUNT", "month_money"), select("AMOUNT", "month_number"),
+              select("AMOUNT", "month_string"), select(expression, "month_money"),
+              select("AMOUNT", "month_money") + " UNION ALL " + select("AMOUNT", "month_string")}) {
+            SCOPED_TRACE(route);
+            Rules r = sqlite_rules(route, "");
+            r.query = sql_query(sql);
+            ASSERT_EQ(run(r).exit, 0) << log;
+            expect_month(sql);
+        }
+    }
+    for (const std::string& sql : {select("AMOUNT", "month"), select(expression, "month"),
+                                   select("AMOUNT", "month") + " UNION ALL " + select("AMOUNT", "month")}) {
+        Rules r = local_rules("tables", "");
+        r.query = sql_query(sql);
+        ASSERT_EQ(run(r).exit, 0) << log;
+        expect_month(sql);
     }
 }
 
