@@ -442,7 +442,9 @@ void TQuorvelDataCursor::open_dataset(vcl::TDataSet* dataset, const vcl::TString
             described.push_back(item);
             if (dynamic_cast<TCubeDim*>(item)) {
                 descriptions.emplace_back(field, source, item->get_field_type(), false);
-                descriptions.back().nulls_only = field->NullOnly();
+                // A text dimension holds the blanks of such a column as the
+                // texts they are, as it would from a column its texts type.
+                descriptions.back().nulls_only = field->NullOnly() && item->get_field_type() != oft_String;
                 descriptions.back().watched = template_types_.count(item) != 0;
             } else if (field->NullOnly() ||
                        FieldCategory(OlapFieldType(field->DataType(), true)) != fcNumeric) {
