@@ -250,8 +250,7 @@ int open_dead_leftover(int dir_fd, const std::string& name, mode_t type) {
 
 // Whether the folder's entry `name` still is the file that `fd` holds.
 bool still_there(int dir_fd, const std::string& name, int fd) {
-    struct stat now {
-    }, held{};
+    struct stat now {}, held {};
     return ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
            now.st_dev == held.st_dev && now.st_ino == held.st_ino;
 }
@@ -261,8 +260,7 @@ bool still_there(int dir_fd, const std::string& name, int fd) {
 // program names them, that nobody holds. Never a folder, never through a
 // link.
 void remove_dead_temporaries(int dir_fd, const std::string& prefix) {
-    for (const std::string& name :
-         entries_of(dir_fd, [&](const char* e) { return temporary_of(e, prefix); })) {
+    for (const std::string& name : entries_of(dir_fd, [&](const char* e) { return temporary_of(e, prefix); })) {
         const int fd = open_dead_leftover(dir_fd, name, S_IFREG);
         if (fd < 0) continue;
         struct stat st {};
@@ -666,7 +664,7 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
     // user's set-id or world-writable mode would otherwise land on a file
     // of this user.
     mode_ = walked.Exists() && walked.Stat().st_uid == ::geteuid() ? walked.Stat().st_mode & 0777
-                                                                   : 0666 & ~current_umask();
+                                                                     : 0666 & ~current_umask();
 
     folder_ = folder_of(target_);
     base_ = walked.Name();
