@@ -10,6 +10,7 @@
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
 #include "platform/core/exceptions.h"
+#include "platform/data/db.h"
 #include "platform/data/doa.h"
 #include "platform/sysutils/datetext.h"
 #include "platform/sysutils/formatsettings.h"
@@ -35,10 +36,6 @@ char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool is_date_type(vcl::TFieldType t) {
-    return t == vcl::ftDate || t == vcl::ftTime || t == vcl::ftDateTime || t == vcl::ftTimeStamp;
-}
-
 // A value read from the data as the text its literal is written with: one
 // that reads back to the same value, so a filter of literals selects the
 // rows the bound value would (doubles with every digit they need, date-times
@@ -57,7 +54,7 @@ std::string value_text(const vcl::Variant& v) {
 
 vcl::Variant typed_value(const SQLQuery::Param& p) {
     if (!p.value.IsEmpty()) return p.value;
-    if (is_date_type(p.dataType)) return vcl::Variant::FromDate(vcl::StrToDateTime(p.text));
+    if (vcl::IsDateTimeFieldType(p.dataType)) return vcl::Variant::FromDate(vcl::StrToDateTime(p.text));
     return vcl::Variant(p.text);
 }
 
@@ -1219,7 +1216,7 @@ void SQLQuery::bindParams(vcl::TParams* target) const {
         const std::string bound = name.substr(1);
         vcl::TParam* param = target->FindParam(bound);
         if (!param) param = target->CreateParam(p.dataType, bound, p.paramType);
-        if (is_date_type(p.dataType) && p.value.IsEmpty())
+        if (vcl::IsDateTimeFieldType(p.dataType) && p.value.IsEmpty())
             param->SetAsDateTime(vcl::StrToDateTime(p.text));
         else
             param->SetValue(typed_value(p));
