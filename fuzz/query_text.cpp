@@ -1,7 +1,9 @@
 // Query texts of the rule file over arbitrary text, read as each database
-// reads its SQL: the condition goes into one place of the text, whatever it
-// holds, and expansion with parameters keeps every value out of the text
-// (each parameter the model keeps is named in it). Macro errors
+// reads its SQL. The lexer's tokens cover the text, one after the other, and
+// the text a driver gets keeps every character but those of comments and
+// markers in its place. The condition goes into one place of the text,
+// whatever it holds, and expansion with parameters keeps every value out of
+// the text (each parameter the model keeps is named in it). Macro errors
 // (vcl::Exception, conversion errors included) reject the input.
 #include "fuzz/fuzz_target.h"
 
@@ -10,6 +12,32 @@
 
 #include "builder/rules/sql_query.h"
 #include "platform/core/exceptions.h"
+#include "platform/data/sql_lexer.h"
+
+namespace {
+
+void check_lexer(const std::string& sql, vcl::TSqlDialect dialect) {
+    size_t at = 0, markers = 0;
+    for (const vcl::TSqlToken& t : vcl::SqlTokens(sql, dialect)) {
+        if (t.Begin != at || t.End <= t.Begin || t.End > sql.size()) std::abort();
+        at = t.End;
+        markers += t.Kind == vcl::TSqlTokenKind::Parameter;
+    }
+    if (at != sql.size()) std::abort();
+    std::vector<std::string> names;
+    const std::string driver = vcl::SqlDriverText(sql, names, dialect);
+    if (names.size() != markers) std::abort();
+    size_t length = sql.size();
+    for (const std::string& n : names) length -= n.size();
+    if (driver.size() != length) std::abort();
+    // The driver's text reads to the lexer as the query does, comments
+    // made blanks.
+    std::vector<std::string> again;
+    const std::string twice = vcl::SqlDriverText(driver, again, dialect);
+    if (twice != driver || !again.empty()) std::abort();
+}
+
+} // namespace
 
 TESSAFORM_FUZZ_TARGET(query_text) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -18,6 +46,7 @@ TESSAFORM_FUZZ_TARGET(query_text) {
     const std::string filter = cut == std::string::npos ? std::string() : text.substr(cut + 1);
 
     for (const vcl::TSqlDialect dialect : {vcl::TSqlDialect::Default, vcl::TSqlDialect::PostgreSQL}) {
+        check_lexer(text, dialect);
         SQLQuery q(sql.c_str());
         q.setDialect(dialect);
         // The place of a condition that reads no name does not depend on it.

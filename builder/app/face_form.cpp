@@ -383,6 +383,14 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         } else {
             detail.applyFilters();
             detail.checkPlaceholders("Query");
+            for (const SQLQuery::GroupSelection& g : detail.groupSelections()) {
+                std::string names;
+                for (const std::string& n : g.names) names += (names.empty() ? "" : ", ") + n;
+                WriteLog("\tThe parameter %s selects groups, not rows: the detail query computes %s with an "
+                         "aggregate. docs/rule-file.md tells under \"Where conditions go\" where a parameter "
+                         "selects rows.",
+                         g.condition, names);
+            }
             DetailQuery = detail;
             sqlText = DetailQuery.getSQL();
             DetailQuery.bindParams(BDEQuery->Params());

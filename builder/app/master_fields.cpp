@@ -262,10 +262,15 @@ int64_t rows_of_null_keys(TFaceForm& form, const std::vector<const MasterRecord*
     for (const MasterRecord* m : nulls)
         condition += (condition.empty() ? "(" : " OR ") + m->ForeignField + " IS NULL";
     condition += ")";
+    // The count stands in the place of the masters' conditions, and like
+    // them it selects rows of the query's result: the rows its key column
+    // holds NULL in, under the rule file's own parameters (already in the
+    // query's text), whatever the query computes over its rows.
     for (const MasterRecord& m : form.MasterFieldList) {
         if (m.FilterIndex < 0) continue;
         const bool first = sql && &m == nulls.front();
-        counting.setFilterCondition(m.FilterIndex, first ? condition : std::string());
+        counting.setFilterCondition(m.FilterIndex, first ? condition : std::string(),
+                                    SQLQuery::Scope::Result);
     }
     std::vector<vcl::TField*> fields;
     int64_t n = 0;

@@ -228,3 +228,88 @@ bool isValidOperator(const std::string& op) {
         if (op == o) return true;
     return vcl::SameText(op, "LIKE");
 }
+
+namespace {
+
+constexpr char kCommaStandIn = '\x07';
+
+std::string trimmed_arg(const std::string& s) {
+    const char* const blanks = " \t\r\n";
+    const size_t last = s.find_last_not_of(blanks);
+    if (last == std::string::npos) return std::string();
+    const size_t first = s.find_first_not_of(blanks);
+    return unescapeCommas(s.substr(first, last - first + 1));
+}
+
+bool is_char(const std::string& text, const vcl::TSqlToken& t, char c) {
+    return t.Size() == 1 && text[t.Begin] == c;
+}
+
+} // namespace
+
+bool FindMacroCall(const std::string& text, const std::string& name, vcl::TSqlDialect dialect,
+                   MacroCallAt& call) {
+    using K = vcl::TSqlTokenKind;
+    if (text.find('{') == std::string::npos) return false;
+    const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, dialect);
+    for (size_t i = 0; i + 3 < t.size(); ++i) {
+        if (!is_char(text, t[i], '{') || t[i + 1].Kind != K::Word || !is_char(text, t[i + 2], '}') ||
+            !vcl::SameText(text.substr(t[i + 1].Begin, t[i + 1].Size()), name))
+            continue;
+        size_t open = i + 3;
+        while (open < t.size() && t[open].Kind == K::Blank) ++open;
+        if (open + 1 >= t.size() || t[open].Kind != K::Open || t[open + 1].Kind == K::Close) continue;
+        std::vector<std::string> args;
+        size_t from = t[open].End;
+        int depth = 0;
+        for (size_t k = open; k < t.size(); ++k) {
+            if (t[k].Kind == K::Open) ++depth;
+            if (t[k].Kind == K::Close && --depth == 0) {
+                args.push_back(trimmed_arg(text.substr(from, t[k].Begin - from)));
+                call.begin = t[i].Begin;
+                call.end = t[k].End;
+                call.name = name;
+                call.args = std::move(args);
+                return true;
+            }
+            if (t[k].Kind == K::Comma && depth == 1) {
+                args.push_back(trimmed_arg(text.substr(from, t[k].Begin - from)));
+                from = t[k].End;
+            }
+        }
+    }
+    return false;
+}
+
+bool FindAnyMacroCall(const std::string& text, vcl::TSqlDialect dialect, MacroCallAt& call) {
+    for (const auto& entry : BaseMacros::macros())
+        if (FindMacroCall(text, entry.first, dialect, call)) return true;
+    return false;
+}
+
+std::string MacroCallText(const std::string& name, const std::vector<std::string>& args) {
+    std::string out = "{" + name + "}(";
+    for (size_t k = 0; k < args.size(); ++k) out += (k ? "," : "") + escapeCommas(args[k]);
+    return out + ")";
+}
+
+std::string replaceAll(const std::string& text, const std::string& what, const std::string& by) {
+    if (what.empty()) return text;
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+        out.append(text, from, at - from);
+        out += by;
+        from = at + what.size();
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+std::string escapeCommas(const std::string& text) {
+    return replaceAll(text, ",", std::string(1, kCommaStandIn));
+}
+
+std::string unescapeCommas(const std::string& text) {
+    return replaceAll(text, std::string(1, kCommaStandIn), ",");
+}

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/data/db.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/variant/variant.h"
 
 // A value a macro hands over for binding: its type, its text (as the log
@@ -68,3 +69,33 @@ public:
 bool isValidColumnName(const std::string& column);
 // Whether the text is one of the fixed comparison operators.
 bool isValidOperator(const std::string& op);
+
+// A call "{name}(arguments)" in a text: the name in any case right after
+// '{', blanks allowed between '}' and '('. The text is read as SQL of the
+// dialect (sql_lexer.h), so a call inside a literal, a quoted name or a
+// comment is none, and the arguments are SQL taken whole: they split at the
+// commas outside parentheses, literals, quoted names and comments, and the
+// call ends at the ')' that closes its '(' ("{raw}(UPPER(c), '(none), x', =)"
+// has three arguments). Each argument is trimmed of blanks, tabs, CR and LF,
+// and character 7 turned back into ','.
+struct MacroCallAt {
+    size_t begin = 0, end = 0; // its '{', and one past its ')'
+    std::string name;          // as the registry writes it
+    std::vector<std::string> args;
+};
+// The first call of the macro `name` in `text`; false when there is none (a
+// call without arguments, "{day}()", or one never closed is none).
+bool FindMacroCall(const std::string& text, const std::string& name, vcl::TSqlDialect dialect,
+                   MacroCallAt& call);
+// The first call of any macro, the macros tried in the registry's order.
+bool FindAnyMacroCall(const std::string& text, vcl::TSqlDialect dialect, MacroCallAt& call);
+// "{name}(a,b,c)", each argument's commas made character 7, so that a call
+// written so reads back to the same arguments.
+std::string MacroCallText(const std::string& name, const std::vector<std::string>& args);
+
+// Every occurrence of `what` replaced by `by`, scanning on after each
+// replacement.
+std::string replaceAll(const std::string& text, const std::string& what, const std::string& by);
+// ',' to the character 7 and back: a comma inside a macro argument.
+std::string escapeCommas(const std::string& text);
+std::string unescapeCommas(const std::string& text);

@@ -30,22 +30,13 @@ namespace vcl {
 class TOracleDataSet;
 }
 
-// Every occurrence of `what` replaced by `by`, scanning on after each
-// replacement.
-std::string replaceAll(const std::string& text, const std::string& what, const std::string& by);
-// ',' to the character 7 and back: a comma inside a macro argument.
-std::string escapeCommas(const std::string& text);
-std::string unescapeCommas(const std::string& text);
-
 class SQLQuery {
 public:
     static const std::string paramPrefix; // ":p_sqlquery_param_"
 
-    // What a condition selects. A parameter of the rule file selects rows
-    // where the rule file's conditions go: in the WHERE of the query, before
-    // GROUP BY, LIMIT and windows. A condition of the program's own (a master
-    // value, a count of rows) selects rows of the query's result, as filter
-    // mode does.
+    // Whose condition it is: a parameter of the rule file's, or the
+    // program's own (a master value, a count of rows). Where each goes:
+    // applyFilters.
     enum class Scope { Parameter, Result };
 
     struct Filter {
@@ -78,51 +69,63 @@ public:
     // The pending conditions joined with " AND ", each followed by a blank:
     // "A = 1 AND B = 2 "; empty without conditions.
     std::string joinFilters() const;
-    // The SQL text with the condition of a parameter put into the WHERE
-    // clause of its outer query: before the first GROUP BY, HAVING, UNION,
-    // INTERSECT, EXCEPT, ORDER BY, LIMIT, and (after FROM) OFFSET, FETCH
-    // FIRST/NEXT, WINDOW <name> AS and FOR UPDATE, SHARE, NO KEY UPDATE or
-    // KEY SHARE, and before a ';' that ends it, with an existing condition
-    // put in parentheses ("... WHERE (b = 1 ) AND c"). Keywords and ';'
-    // count only outside literals, quoted names, comments (as the dialect
-    // reads them, comments being blanks) and parentheses. A query written
-    // in parentheses takes the condition into the query inside them.
-    // A condition goes on the query's result where the WHERE cannot give
-    // the rows it selects: every condition of a compound SELECT (UNION,
-    // INTERSECT, EXCEPT, also as the main SELECT after a WITH), and one that
-    // reads a name the select list gives to an expression that is no
-    // aggregate or to another column ("COALESCE(r, '') AS r"; the names of
-    // a condition are those of its macro call's column, and {raw}'s value,
-    // or of its whole text; a name with a '.' beside it reads a table's
-    // column). A condition of Scope::Result goes there also where a WHERE
-    // would change the result's rows otherwise: a window function, LIMIT,
-    // OFFSET, FETCH, TOP, DISTINCT ON, an aggregate over all rows, a query in
-    // parentheses, a name given to an aggregate, a name GROUP BY does not
-    // group by. The text then becomes "SELECT * FROM (<query>) detail_rows
-    // WHERE c", the WITH in front and a ';' with what follows it after; an
-    // ORDER BY or LIMIT stays inside. A condition on the result names a
-    // column the query names quoted as the query writes it ("REGION" for
-    // region AS "REGION"); one of Scope::Result in the WHERE names a column
-    // the select list qualifies or quotes as written there (t.REGION).
-    // Any other query keeps its text.
+    // The SQL text with `condition` put where applyFilters puts a
+    // parameter's condition.
     std::string InjectCondition(const std::string& condition) const;
 
-    // Finds the first call of the macro `name` (any case) in `text`: appends
-    // its arguments to `args` (split at ',', trimmed of blanks, tabs, CR and
-    // LF, character 7 turned back into ',') and sets range to the position of
-    // '{' and the position after ')'. False, with args and range untouched,
-    // when there is none.
+    // Finds the first call of the macro `name` (any case) in `text`, read as
+    // FindMacroCall reads it (macros.h): appends its arguments to `args` and
+    // sets range to the position of '{' and the position after ')'. False,
+    // with args and range untouched, when there is none.
     static bool ExpandMacros(const std::string& text, const std::string& name, std::vector<std::string>& args,
-                             int range[2]);
+                             int range[2], vcl::TSqlDialect dialect = vcl::TSqlDialect::Default);
     // The text with every macro call replaced. With makeParams every call
     // gets three generated names and the values it hands over are entered
     // into `params` (a name already there keeps its entry).
     std::string expandText(const std::string& text, ParamMap& params, bool makeParams);
 
-    // Puts the pending conditions into the SQL text, each where
-    // InjectCondition puts one of its scope (those on the result after those
-    // of the WHERE of the query inside), and expands its macros with
-    // parameters; the conditions are cleared once that succeeded.
+    // Puts the pending conditions into the SQL text and expands its macros
+    // with parameters; the conditions are cleared once that succeeded.
+    //
+    // Where a condition goes (placement::PlaceConditions, read as the
+    // dialect's database reads the text). A parameter of the rule file
+    // selects rows where the rule file's conditions go: in the WHERE of the
+    // query, before GROUP BY, HAVING, ORDER BY, LIMIT, OFFSET, FETCH, WINDOW
+    // and FOR, and before the ';' that ends it, an existing condition put in
+    // parentheses ("... WHERE (b = 1 ) AND c"); into the query inside the
+    // parentheses of a query so written; and into the query whose rows the
+    // statement passes on as they are ("SELECT * FROM g", g a common table
+    // expression or a sub-query, or its columns by name) when it names what
+    // that query's grouping computes, so that it selects the rows grouped.
+    // It goes on the result instead where the WHERE cannot give the rows it
+    // selects: every arm of a compound (UNION, INTERSECT, EXCEPT, also as
+    // the main statement after a WITH), a name the select list gives to an
+    // expression that is no aggregate or to another column ("COALESCE(r, '')
+    // AS r"), and a name given to an aggregate that the query reads as no
+    // column of its tables ("COUNT(*) AS n"). A parameter that selects what
+    // a grouping computes, a group and not its rows, is named in
+    // groupSelections.
+    //
+    // A condition of the program's own selects rows of the result as filter
+    // mode does: it goes on the result also where a WHERE would change the
+    // result's rows otherwise (a window function, LIMIT, OFFSET, FETCH, TOP,
+    // DISTINCT ON, an aggregate over all rows, a query in parentheses, a
+    // name given to an aggregate, a name GROUP BY does not group by), and
+    // where the WHERE could not name its column (a star over several tables,
+    // for a name the select list does not give).
+    //
+    // On the result the text becomes "SELECT * FROM (<query>) detail_rows
+    // WHERE c", the WITH in front and a ';' with what follows it after; an
+    // ORDER BY or LIMIT stays inside; those conditions follow those of the
+    // WHERE of the query inside. The names a condition reads are those of
+    // its macro call's column, and {raw}'s value, or of its whole text; a
+    // name with a '.' beside it reads a table's column. A condition on the
+    // result names a column as the select list spells it where that is
+    // quoted ("REGION" for region AS "REGION"); one of the program's own in
+    // the WHERE names a column as the select list writes it where that is
+    // qualified or quoted (o.REGION). A quoted name of a condition is read as
+    // its unquoted twin is, and written as the select list writes that
+    // column wherever the list does. Any other query keeps its text.
     void applyFilters();
     // The pending conditions joined and expanded without parameters (values
     // as literals).
@@ -130,8 +133,9 @@ public:
     // The pending conditions joined and expanded with parameters whose typed
     // values come along: what the record filter evaluates for XML sources.
     FilterCondition filterCondition();
-    // The SQL text with the pending conditions put in, expanded with
-    // parameters; the text and the conditions stay as they are.
+    // The SQL text with the pending conditions put in as applyFilters puts
+    // them, expanded with parameters; the text and the conditions stay as
+    // they are.
     std::string sqlWithFilters();
     // Sets the value of pending condition `index`, whose text must be a macro
     // call with at least three arguments: the text becomes that call alone,
@@ -149,10 +153,10 @@ public:
     // returned in several spellings).
     void setFilterValues(int index, const std::vector<vcl::Variant>& values);
     // Replaces pending condition `index` by `text`, a condition without a
-    // macro call of the same scope, or none at all when it is empty (the
-    // others stay).
+    // macro call of `scope`, or none at all when it is empty (the others
+    // stay).
     // std::out_of_range for a bad index.
-    void setFilterCondition(int index, const std::string& text);
+    void setFilterCondition(int index, const std::string& text, Scope scope);
 
     std::string getSQL() const { return sqlText; }
     // Whether the rows of the SQL text are those of a compound SELECT, as it
@@ -182,6 +186,15 @@ public:
     void bindParams(vcl::TOracleDataSet* dataset);
 
     const std::vector<Filter>& getFilters() const noexcept { return filters; }
+    // The parameters' conditions that the text produced last (by
+    // applyFilters or sqlWithFilters) lets select groups, not rows: each as
+    // its condition reads without parameters ("(QTY >= 4)"), and the names
+    // by which it does.
+    struct GroupSelection {
+        std::string condition;
+        std::vector<std::string> names;
+    };
+    const std::vector<GroupSelection>& groupSelections() const noexcept { return selections; }
     // The parameters of the text produced last with parameters (the SQL text
     // after applyFilters, or the last sqlWithFilters).
     const ParamMap& getParams() const noexcept { return params; }
@@ -192,14 +205,9 @@ private:
     struct Segment;
     void fillOracleTypes();
     std::vector<const Filter*> pendingFilters() const;
-    // The conditions joined, each named as `spelling` writes its columns
-    // (with `ownOnly`, those of Scope::Result alone).
-    std::vector<Segment> filterSegments(const std::vector<const Filter*>& chosen,
-                                        const std::map<std::string, std::string>* spelling = nullptr,
-                                        bool ownOnly = false) const;
-    // Appends the segments of `sql` with the conditions put in.
-    void place(const std::string& sql, const std::vector<const Filter*>& chosen, int nesting,
-               std::vector<Segment>& out) const;
+    std::vector<Segment> filterSegments(const std::vector<const Filter*>& chosen) const;
+    // A segment of condition `f` whose text is `text`.
+    Segment conditionSegment(const Filter& f, std::string text) const;
     std::string expandSegments(std::vector<Segment> segments, ParamMap& target, bool makeParams);
     std::string expandWithFilters(const std::string& base, ParamMap& target);
     void keepParamsOf(const std::string& text);
@@ -209,5 +217,6 @@ private:
     std::string sqlText;
     std::vector<Filter> filters;
     ParamMap params;
+    std::vector<GroupSelection> selections;
     std::map<vcl::TFieldType, int> oracleTypes;
 };

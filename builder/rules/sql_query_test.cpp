@@ -260,6 +260,8 @@ TEST(SQLQuery, ConditionsOfTheProgramSelectRowsOfTheResult) {
          "SELECT R, SUM(Q) AS Q FROM t  WHERE Q >= 4 GROUP BY R", true},
         {"SELECT R, COALESCE(SUM(Q), 0) Q FROM t GROUP BY R", "Q >= 4",
          "SELECT R, COALESCE(SUM(Q), 0) Q FROM t  WHERE Q >= 4 GROUP BY R", true},
+        {"SELECT TOP 3 R, A FROM t ORDER BY A DESC", "R = 1",
+         "SELECT TOP 3 R, A FROM t  WHERE R = 1 ORDER BY A DESC", true},
         {"(SELECT R, A FROM t ORDER BY A DESC LIMIT 3)", "R = 1",
          "(SELECT R, A FROM t  WHERE R = 1 ORDER BY A DESC LIMIT 3)", true, P},
         {"((SELECT UPPER(R) AS R FROM t LIMIT 3)) ORDER BY 1", "R = 1",
@@ -298,7 +300,7 @@ TEST(SQLQuery, ConditionsOfTheProgramSelectRowsOfTheResult) {
               "SELECT * FROM ((SELECT R, A FROM t  WHERE (C = 'x') ORDER BY A DESC LIMIT 3)) "
               "detail_rows WHERE (R = :p_sqlquery_param_5) ");
     // A count that replaces a master's condition keeps its scope.
-    q.setFilterCondition(1, "(R IS NULL)");
+    q.setFilterCondition(1, "(R IS NULL)", kResult);
     EXPECT_NE(q.sqlWithFilters().find("detail_rows WHERE (R IS NULL) "), std::string::npos);
 
     struct Shape {
@@ -315,6 +317,119 @@ TEST(SQLQuery, ConditionsOfTheProgramSelectRowsOfTheResult) {
          }) {
         SQLQuery shaped(s.sql);
         EXPECT_EQ(shaped.compoundResult(), s.compound) << s.sql;
+    }
+}
+
+// A parameter on what a grouping computes selects the rows grouped where
+// the query passes the grouping's rows on as they are, and the groups where
+// the name is no column of the tables the query reads; wherever it selects
+// groups, the model says so.
+TEST(SQLQuery, ParametersOnWhatAGroupingComputes) {
+    const std::string g = "SELECT R, SUM(Q) AS Q, COUNT(*) AS N FROM o GROUP BY R";
+    const std::string inG = "SELECT R, SUM(Q) AS Q, COUNT(*) AS N FROM o  WHERE Q >= 4 GROUP BY R";
+    struct Case {
+        std::string sql, condition, result;
+        const char* groups; // the names by which it selects groups, or ""
+    };
+    const Case cases[] = {
+        // the rows grouped
+        {"WITH g AS (" + g + ") SELECT * FROM g", "Q >= 4", "WITH g AS (" + inG + ") SELECT * FROM g", ""},
+        {"WITH g AS (" + g + ") SELECT R, Q FROM g g2 ORDER BY R", "Q >= 4",
+         "WITH g AS (" + inG + ") SELECT R, Q FROM g g2 ORDER BY R", ""},
+        {"SELECT * FROM (" + g + ") g;", "Q >= 4", "SELECT * FROM (" + inG + ") g;", ""},
+        {"WITH a AS (" + g + "), b AS (SELECT * FROM a) SELECT b.* FROM b", "Q >= 4",
+         "WITH a AS (" + inG + "), b AS (SELECT * FROM a) SELECT b.* FROM b", ""},
+        {"SELECT * FROM (SELECT * FROM (" + g + ") x) y", "Q >= 4",
+         "SELECT * FROM (SELECT * FROM (" + inG + ") x) y", ""},
+        // a name no grouping computes stays where it was
+        {"WITH g AS (" + g + ") SELECT * FROM g", "R = 1",
+         "WITH g AS (" + g + ") SELECT * FROM g WHERE R = 1 ", ""},
+        // the groups, said
+        {"WITH g AS (" + g + ") SELECT * FROM g", "N >= 2",
+         "WITH g AS (" + g + ") SELECT * FROM g WHERE N >= 2 ", "N"},
+        {g, "N >= 2", "SELECT * FROM (" + g + ") detail_rows WHERE N >= 2 ", "N"},
+        {"SELECT R, SUM(Q) AS T FROM o GROUP BY R", "T >= 4",
+         "SELECT * FROM (SELECT R, SUM(Q) AS T FROM o GROUP BY R) detail_rows WHERE T >= 4 ", "T"},
+        {"WITH g AS (" + g + ") SELECT * FROM g WHERE R > 0", "Q >= 4",
+         "WITH g AS (" + g + ") SELECT * FROM g WHERE (R > 0) AND Q >= 4 ", "Q"},
+        {"WITH g AS (" + g + ") SELECT g.*, x.C FROM g JOIN x ON x.R = g.R", "Q >= 4",
+         "WITH g AS (" + g + ") SELECT g.*, x.C FROM g JOIN x ON x.R = g.R WHERE Q >= 4 ", "Q"},
+        {"WITH g AS (" + g + ") SELECT R, Q * 2 AS Q FROM g", "Q >= 4",
+         "WITH g AS (" + g + ") SELECT * FROM (SELECT R, Q * 2 AS Q FROM g) detail_rows WHERE Q >= 4 ", "Q"},
+        {g + " UNION ALL " + g, "Q >= 4",
+         "SELECT * FROM (" + g + " UNION ALL " + g + ") detail_rows WHERE Q >= 4 ", "Q"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql + " | " + c.condition);
+        SQLQuery q(c.sql.c_str());
+        q.addFilter(c.condition);
+        q.applyFilters();
+        EXPECT_EQ(q.getSQL(), c.result);
+        std::string groups;
+        for (const auto& selection : q.groupSelections()) {
+            EXPECT_EQ(selection.condition, c.condition);
+            for (const std::string& n : selection.names) groups += n;
+        }
+        EXPECT_EQ(groups, c.groups);
+    }
+    // The program's own conditions select the result's rows as ever.
+    EXPECT_EQ(placed(("WITH g AS (" + g + ") SELECT * FROM g").c_str(), kResult, "Q >= 4"),
+              "WITH g AS (" + g + ") SELECT * FROM g WHERE Q >= 4 ");
+}
+
+// A condition of the program's own goes into the WHERE only where the
+// program can name its column as that WHERE reads it; a quoted name reads
+// as its unquoted twin.
+TEST(SQLQuery, TheProgramNamesItsColumnAsTheWhereReadsIt) {
+    constexpr vcl::TSqlDialect P = vcl::TSqlDialect::PostgreSQL;
+    struct Case {
+        const char* sql;
+        const char* condition;
+        const char* result;
+        vcl::TSqlDialect dialect = vcl::TSqlDialect::Default;
+    };
+    const Case cases[] = {
+        {"SELECT o.*, c.NAME FROM t o JOIN c ON c.ID = o.ID", "{rawqoted}(REGION, x, =)",
+         "SELECT * FROM (SELECT o.*, c.NAME FROM t o JOIN c ON c.ID = o.ID) detail_rows WHERE (REGION = "
+         ":p_sqlquery_param_2) "},
+        {"SELECT * FROM t o, c WHERE c.ID = o.ID", "(\"REGION\" IS NULL)",
+         "SELECT * FROM (SELECT * FROM t o, c WHERE c.ID = o.ID) detail_rows WHERE (\"REGION\" IS NULL) "},
+        {"SELECT o.*, c.NAME FROM t o JOIN c ON c.ID = o.ID", "(NAME IS NULL)",
+         "SELECT o.*, c.NAME FROM t o JOIN c ON c.ID = o.ID WHERE (c.NAME IS NULL) "},
+        {"SELECT s.REGION, r.NAME FROM s LEFT JOIN regions r ON r.REGION = s.REGION", "(\"REGION\" IS NULL)",
+         "SELECT s.REGION, r.NAME FROM s LEFT JOIN regions r ON r.REGION = s.REGION WHERE (s.REGION IS "
+         "NULL) "},
+        {"SELECT s.REGION, r.NAME FROM s LEFT JOIN regions r ON r.REGION = s.REGION",
+         "{rawqoted}(\"Region\", x, =)",
+         "SELECT s.REGION, r.NAME FROM s LEFT JOIN regions r ON r.REGION = s.REGION WHERE (s.REGION = :p_sqlquery_param_2) "},
+        {"SELECT region AS \"REGION\", amount FROM t", "{rawqoted}(\"REGION\", x, =)",
+         "SELECT region AS \"REGION\", amount FROM t WHERE (region = :p_sqlquery_param_2) ", P},
+        {"SELECT region AS \"REGION\", amount FROM t", "{rawqoted}(REGION, x, =)",
+         "SELECT region AS \"REGION\", amount FROM t WHERE (REGION = :p_sqlquery_param_2) ", P},
+        // a single table: the name as written
+        {"SELECT * FROM t", "(\"REGION\" IS NULL)", "SELECT * FROM t WHERE (\"REGION\" IS NULL) "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(placed(c.sql, kResult, c.condition, c.dialect), c.result) << c.sql;
+    // On the result, the quoted name is written as the select list spells it.
+    EXPECT_EQ(placed("SELECT region, amount FROM t LIMIT 5", kResult, "(\"REGION\" IS NULL)", P),
+              "SELECT * FROM (SELECT region, amount FROM t LIMIT 5) detail_rows WHERE (region IS NULL) ");
+}
+
+// A parameter's field and value are SQL taken whole: parentheses, quotes and
+// commas inside strings, in either place.
+TEST(SQLQuery, ParametersAreSqlTakenWhole) {
+    for (const char* sql : {"SELECT * FROM t", "SELECT * FROM t UNION SELECT * FROM u"}) {
+        SQLQuery q(sql);
+        q.addFilter("{raw}(UPPER(CHANNEL),'(none)',=)");
+        q.addFilter("{raw}(N,'Smith (Jr), it''s',<>)");
+        q.addFilter("{raw}(Q,(SELECT 20),>=)");
+        q.applyFilters();
+        EXPECT_NO_THROW(q.checkPlaceholders("Query"));
+        EXPECT_NE(
+            q.getSQL().find("WHERE (UPPER(CHANNEL) = '(none)') AND (N <> 'Smith (Jr), it''s') AND (Q >= "
+                            "(SELECT 20)) "),
+            std::string::npos)
+            << q.getSQL();
     }
 }
 
@@ -347,6 +462,12 @@ TEST(SQLQuery, FindsMacroCalls) {
         {"{raw}(a\x07"
          "b,c)",
          "raw", "a,b|c", 0, 12},
+        // arguments are SQL taken whole; a call in a literal or a comment is none
+        {"{raw}(UPPER(CHANNEL),'(none)',=)", "raw", "UPPER(CHANNEL)|'(none)'|=", 0, 32},
+        {"{raw}(N, 'Smith (Jr), it''s' , =) x", "raw", "N|'Smith (Jr), it''s'|=", 0, 33},
+        {"{raw}(Q,(SELECT 20),>=)", "raw", "Q|(SELECT 20)|>=", 0, 23},
+        {"'{day}(d, 2004-01-01, =)' {day}(e,f,g)", "day", "e|f|g", 26, 38},
+        {"-- {day}(a)\n/* {day}(b) */", "day", nullptr, 0, 0},
         {"{day}()", "day", nullptr, 0, 0},
         {"{day}(a", "day", nullptr, 0, 0},
         {"{dayx}(a)", "day", nullptr, 0, 0},

@@ -1,7 +1,5 @@
 #include "platform/data/params.h"
 
-#include <cctype>
-
 #include "common/format.h"
 #include "platform/codepage/codepage.h"
 #include "platform/data/dbconsts.h"
@@ -10,10 +8,6 @@
 namespace vcl {
 
 namespace {
-
-bool param_char(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
-}
 
 TFieldType type_of_variant(const Variant& v) {
     switch (v.VarType()) {
@@ -47,120 +41,6 @@ TFieldType type_of_variant(const Variant& v) {
 }
 
 } // namespace
-
-size_t SqlQuotedEnd(const std::string& sql, size_t at, TSqlDialect dialect) {
-    const size_t n = sql.size();
-    if (at >= n) return at;
-    const char c = sql[at];
-    const bool postgres = dialect == TSqlDialect::PostgreSQL;
-    // A quote closes at the first close that is not doubled; with escapes, a
-    // backslash takes the character after it along.
-    const auto quoted = [&](size_t open, char close, bool escapes, bool doubling) {
-        size_t j = open + 1;
-        while (j < n) {
-            if (escapes && sql[j] == '\\') {
-                j += 2;
-            } else if (sql[j] == close) {
-                if (doubling && j + 1 < n && sql[j + 1] == close) {
-                    j += 2;
-                } else {
-                    return j + 1;
-                }
-            } else {
-                ++j;
-            }
-        }
-        return n;
-    };
-
-    if (c == '\'' || c == '"') return quoted(at, c, false, true);
-    if (!postgres && c == '`') return quoted(at, '`', false, true);
-    if (!postgres && c == '[') return quoted(at, ']', false, false);
-    if (postgres && (c == 'E' || c == 'e') && at + 1 < n && sql[at + 1] == '\'')
-        return quoted(at + 1, '\'', true, true);
-    if (postgres && c == '$') {
-        size_t j = at + 1;
-        if (j < n && (std::isalpha(static_cast<unsigned char>(sql[j])) || sql[j] == '_' ||
-                      static_cast<unsigned char>(sql[j]) >= 0x80)) {
-            while (j < n && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' ||
-                             static_cast<unsigned char>(sql[j]) >= 0x80))
-                ++j;
-        }
-        if (j >= n || sql[j] != '$') return at; // "$1" and the like
-        const std::string tag = sql.substr(at, j + 1 - at);
-        const size_t close = sql.find(tag, j + 1);
-        return close == std::string::npos ? n : close + tag.size();
-    }
-    if (c == '-' && at + 1 < n && sql[at + 1] == '-') {
-        const size_t eol = postgres ? sql.find_first_of("\r\n", at) : sql.find('\n', at);
-        return eol == std::string::npos ? n : eol;
-    }
-    if (c == '/' && at + 1 < n && sql[at + 1] == '*') {
-        int depth = 1;
-        size_t j = at + 2;
-        while (j + 1 < n) {
-            if (sql[j] == '*' && sql[j + 1] == '/') {
-                j += 2;
-                if (--depth == 0) return j;
-            } else if (postgres && sql[j] == '/' && sql[j + 1] == '*') {
-                j += 2;
-                ++depth;
-            } else {
-                ++j;
-            }
-        }
-        return n;
-    }
-    return at;
-}
-
-size_t SqlWordEnd(const std::string& sql, size_t at, TSqlDialect dialect) {
-    const bool postgres = dialect == TSqlDialect::PostgreSQL;
-    const auto letter = [](unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; };
-    const auto digit = [](unsigned char c) { return std::isdigit(c) != 0; };
-    if (at >= sql.size()) return at;
-    const bool name = letter(static_cast<unsigned char>(sql[at]));
-    if (!name && !digit(static_cast<unsigned char>(sql[at]))) return at;
-    size_t i = at + 1;
-    for (; i < sql.size(); ++i) {
-        const auto c = static_cast<unsigned char>(sql[i]);
-        const bool goes_on = digit(c) || (postgres ? name && (letter(c) || c == '$')
-                                                   : letter(c) || c == '$' || c == '#');
-        if (!goes_on) break;
-    }
-    return i;
-}
-
-std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect) {
-    names.clear();
-    std::string out;
-    out.reserve(sql.size());
-    const size_t n = sql.size();
-    size_t i = 0;
-    while (i < n) {
-        const char c = sql[i];
-        if (const size_t end = SqlQuotedEnd(sql, i, dialect); end != i) {
-            out.append(sql, i, end - i);
-            i = end;
-        } else if (const size_t end = SqlWordEnd(sql, i, dialect); end != i) {
-            out.append(sql, i, end - i);
-            i = end;
-        } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
-            out += "::";
-            i += 2;
-        } else if (c == ':' && i + 1 < n && param_char(static_cast<unsigned char>(sql[i + 1]))) {
-            size_t j = i + 1;
-            while (j < n && param_char(static_cast<unsigned char>(sql[j]))) ++j;
-            names.push_back(sql.substr(i + 1, j - i - 1));
-            out += '?';
-            i = j;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
-}
 
 // ---- TParam ----
 

@@ -1,5 +1,5 @@
 // Query parameters: the BDE-style TParams/TParam and the ADO-style
-// TParameters/TParameter, and the scanning of ":name" markers in SQL texts.
+// TParameters/TParameter; the markers of SQL texts are read by sql_lexer.h.
 #pragma once
 
 #include <cstddef>
@@ -9,47 +9,10 @@
 
 #include "platform/classes/collection.h"
 #include "platform/data/db.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/variant/variant.h"
 
 namespace vcl {
-
-// How a database reads the parts of an SQL text that hold no SQL: literals,
-// quoted names and comments. Both dialects know '...' texts and "..." names
-// (a doubled quote stands for one), "--" comments to the end of the line and
-// "/* */" comments. Besides:
-//   Default     (SQLite, and any database but PostgreSQL) [...] names and
-//               `...` names (a doubled '`' stands for one);
-//   PostgreSQL  E'...' texts, in which a backslash escapes the character
-//               after it, $tag$...$tag$ texts (the tag empty, or a letter or
-//               '_' and then letters, digits and '_'), and comments that nest
-//               ("/* a /* b */ c */" is one comment); a "--" comment ends at
-//               CR as well as LF; '[' and '`' are no quotes ("a[1:2]" is a
-//               slice of an array). An E or '$' that goes on a name is part
-//               of it ("a$q$" is a name, "namE'x'" a name and a text);
-//               after anything else (an operator such as '#', a number,
-//               another '$') it may start a quote: "5 #$$3$$".
-enum class TSqlDialect : uint8_t { Default, PostgreSQL };
-
-// Where the literal, quoted name or comment that starts at `at` ends (one
-// past its last character, the text's size when it never closes); `at`
-// itself when none starts there. `at` is where a token may start: not
-// inside a name or number (SqlWordEnd), which the caller passes over whole.
-size_t SqlQuotedEnd(const std::string& sql, size_t at, TSqlDialect dialect);
-
-// Where the name or number that starts at `at` ends; `at` itself when none
-// starts there. A name is a letter, '_' or byte >= 128 and then those,
-// digits and '$' (and '#' but in PostgreSQL: Oracle's names may hold it).
-// A PostgreSQL number is its digits, so that a quote may follow it
-// ("5$$x$$"); elsewhere a number takes the characters of a name along.
-size_t SqlWordEnd(const std::string& sql, size_t at, TSqlDialect dialect);
-
-// The SQL text with every ":name" marker replaced by '?', and the names in
-// order of appearance (a name used twice appears twice). Markers inside
-// literals, quoted names and comments (as the dialect reads them) are left
-// alone, and so is "::" (a cast in some dialects); nothing else changes. A
-// name is a letter, digit, '_', '$', '#' or byte >= 128, one or more.
-std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names,
-                           TSqlDialect dialect = TSqlDialect::Default);
 
 enum TParamType : uint8_t { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 VCL_ENUM(TParamType, ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult)

@@ -83,7 +83,7 @@ void TSqlDataSet::execute(bool wantRows) {
     if (Trim(text).empty()) DatabaseError(msg::SNoSQLStatement, this);
     TSqlConnection* conn = GetSqlConnection();
     std::vector<std::string> names;
-    const std::string sql = ParseSqlParams(text, names, conn->Dialect());
+    const std::string sql = SqlDriverText(text, names, conn->Dialect());
     std::vector<TSqlParam> values = ResolveParams(names);
     stmt_.reset();
     Guarded([&] {

@@ -61,18 +61,11 @@ std::string timestamp_text(TDateTime value) {
 
 // Whether nothing but blanks, comments and ';' follow.
 bool only_blanks(const char* p) {
-    for (;;) {
-        while (*p && (std::isspace(static_cast<unsigned char>(*p)) || *p == ';')) ++p;
-        if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n') ++p;
-        } else if (p[0] == '/' && p[1] == '*') {
-            const char* end = std::strstr(p + 2, "*/");
-            if (!end) return true;
-            p = end + 2;
-        } else {
-            return *p == '\0';
-        }
-    }
+    const std::string rest(p);
+    TSqlLexer lexer(rest, TSqlDialect::Default);
+    for (TSqlToken t; lexer.Next(t);)
+        if (!t.IsSpace() && t.Kind != TSqlTokenKind::Semicolon) return false;
+    return true;
 }
 
 // Binds the statement's markers to `params` from `next` on, as the driver
@@ -247,8 +240,9 @@ struct Compound {
     size_t end = 0;                              // its closing ')', or the end of the statement
 };
 
-bool word_is(const std::string& sql, size_t at, size_t end, const char* word) {
-    return end - at == std::strlen(word) && strncasecmp(sql.c_str() + at, word, end - at) == 0;
+bool word_is(const std::string& sql, const TSqlToken& t, const char* word) {
+    return t.Kind == TSqlTokenKind::Word && t.Size() == std::strlen(word) &&
+           strncasecmp(sql.c_str() + t.Begin, word, t.Size()) == 0;
 }
 
 // The compound SELECTs of the first statement of `sql`, as SQLite reads its
@@ -275,48 +269,38 @@ std::vector<Compound> compounds_of(const std::string& sql) {
     };
     std::vector<Level> levels(1);
     bool after_union = false;
-    size_t i = 0, end = sql.size();
-    while (i < end) {
-        const char ch = sql[i];
-        if (vorn::is_blank(ch)) {
-            ++i;
-            continue;
-        }
-        if (const size_t e = SqlQuotedEnd(sql, i, TSqlDialect::Default); e != i) {
-            // A comment between UNION and ALL leaves them one operator.
-            if (ch != '-' && ch != '/') after_union = false;
-            i = e;
-            continue;
-        }
-        if (const size_t e = SqlWordEnd(sql, i, TSqlDialect::Default); e != i) {
+    size_t end = sql.size();
+    TSqlLexer lexer(sql, TSqlDialect::Default);
+    for (TSqlToken t; lexer.Next(t);) {
+        // A comment between UNION and ALL leaves them one operator.
+        if (t.IsSpace()) continue;
+        if (t.Kind == TSqlTokenKind::Word) {
             Level& l = levels.back();
-            const bool is_union = word_is(sql, i, e, "UNION");
-            if (after_union && word_is(sql, i, e, "ALL")) {
-                l.op_end.back() = e;
-            } else if (word_is(sql, i, e, "SELECT") || word_is(sql, i, e, "VALUES")) {
-                if (l.start == kNone) l.start = i;
-            } else if (is_union || word_is(sql, i, e, "INTERSECT") || word_is(sql, i, e, "EXCEPT")) {
-                l.op_begin.push_back(i);
-                l.op_end.push_back(e);
-            } else if ((word_is(sql, i, e, "ORDER") || word_is(sql, i, e, "LIMIT")) && !l.op_begin.empty() &&
+            const bool is_union = word_is(sql, t, "UNION");
+            if (after_union && word_is(sql, t, "ALL")) {
+                l.op_end.back() = t.End;
+            } else if (word_is(sql, t, "SELECT") || word_is(sql, t, "VALUES")) {
+                if (l.start == kNone) l.start = t.Begin;
+            } else if (is_union || word_is(sql, t, "INTERSECT") || word_is(sql, t, "EXCEPT")) {
+                l.op_begin.push_back(t.Begin);
+                l.op_end.push_back(t.End);
+            } else if ((word_is(sql, t, "ORDER") || word_is(sql, t, "LIMIT")) && !l.op_begin.empty() &&
                        l.tail == kNone) {
-                l.tail = i;
+                l.tail = t.Begin;
             }
             after_union = is_union;
-            i = e;
             continue;
         }
         after_union = false;
-        if (ch == '(') {
+        if (t.Kind == TSqlTokenKind::Open) {
             levels.emplace_back();
-        } else if (ch == ')' && levels.size() > 1) {
-            close(levels.back(), i);
+        } else if (t.Kind == TSqlTokenKind::Close && levels.size() > 1) {
+            close(levels.back(), t.Begin);
             levels.pop_back();
-        } else if (ch == ';' && levels.size() == 1) {
-            end = i;
+        } else if (t.Kind == TSqlTokenKind::Semicolon && levels.size() == 1) {
+            end = t.Begin;
             break;
         }
-        ++i;
     }
     for (; !levels.empty(); levels.pop_back()) close(levels.back(), end);
     return found;
@@ -364,30 +348,14 @@ std::vector<ArmVariant> arm_variants(const std::string& sql, size_t room, bool& 
 
 // Where the SELECT (or VALUES, or WITH) of `CREATE VIEW ... AS SELECT ...` starts.
 size_t select_start(const std::string& create) {
-    for (size_t i = 0; i < create.size();) {
-        if (const size_t e = SqlQuotedEnd(create, i, TSqlDialect::Default); e != i) {
-            i = e;
-        } else if (const size_t w = SqlWordEnd(create, i, TSqlDialect::Default); w != i) {
-            if (word_is(create, i, w, "SELECT") || word_is(create, i, w, "VALUES") ||
-                word_is(create, i, w, "WITH"))
-                return i;
-            i = w;
-        } else if (create[i] == '(') {
-            // The view's column names.
-            int depth = 0;
-            for (; i < create.size(); ++i) {
-                if (const size_t e = SqlQuotedEnd(create, i, TSqlDialect::Default); e != i) {
-                    i = e - 1;
-                } else if (create[i] == '(') {
-                    ++depth;
-                } else if (create[i] == ')' && --depth == 0) {
-                    ++i;
-                    break;
-                }
-            }
-        } else {
-            ++i;
-        }
+    int depth = 0; // in the view's column names
+    TSqlLexer lexer(create, TSqlDialect::Default);
+    for (TSqlToken t; lexer.Next(t);) {
+        if (t.Kind == TSqlTokenKind::Open) ++depth;
+        if (t.Kind == TSqlTokenKind::Close && depth > 0) --depth;
+        if (depth == 0 &&
+            (word_is(create, t, "SELECT") || word_is(create, t, "VALUES") || word_is(create, t, "WITH")))
+            return t.Begin;
     }
     return create.size();
 }
@@ -399,24 +367,11 @@ std::set<std::string> names_in(const std::string& sql) {
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         names.insert(std::move(name));
     };
-    for (size_t i = 0; i < sql.size();) {
-        const char ch = sql[i];
-        if (const size_t e = SqlQuotedEnd(sql, i, TSqlDialect::Default); e != i) {
-            if (ch == '"' || ch == '`' || ch == '[') {
-                std::string name;
-                for (size_t k = i + 1; k + 1 < e; ++k) {
-                    name += sql[k];
-                    if (ch != '[' && sql[k] == ch) ++k; // a doubled quote
-                }
-                add(std::move(name));
-            }
-            i = e;
-        } else if (const size_t w = SqlWordEnd(sql, i, TSqlDialect::Default); w != i) {
-            add(sql.substr(i, w - i));
-            i = w;
-        } else {
-            ++i;
-        }
+    TSqlLexer lexer(sql, TSqlDialect::Default);
+    for (TSqlToken t; lexer.Next(t);) {
+        if (t.Kind == TSqlTokenKind::QuotedName) add(SqlQuotedNameText(sql, t));
+        if (t.Kind == TSqlTokenKind::Word || t.Kind == TSqlTokenKind::Number)
+            add(sql.substr(t.Begin, t.Size()));
     }
     return names;
 }

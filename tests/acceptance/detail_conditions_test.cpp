@@ -129,7 +129,7 @@ protected:
     }
 
     Rules rules(const std::string& detail, const std::string& masterSql, bool subQuery,
-                const std::string& parameters = "") const {
+                const std::string& parameters = "", const std::string& foreign = "REGION") const {
         Rules r;
         r.sources = postgres()
                         ? sql_source("Driver=PostgreSQL Unicode;Server=" + server.host +
@@ -140,17 +140,20 @@ protected:
         r.query = sql_query(detail);
         r.parameters = parameters;
         r.masters =
-            std::string(subQuery ? "<Mode>SubQuery</Mode>" : "") + master(masterSql, "REGION", "REGION");
+            std::string(subQuery ? "<Mode>SubQuery</Mode>" : "") + master(masterSql, "REGION", foreign);
         return r;
     }
 
     // Runs the program; the totals of each cube file it wrote. A key
     // without rows is skipped with 200, and nothing fails.
-    Cubes run(const Rules& rules) {
+    Cubes run(const Rules& rules, const std::vector<std::string>& options = {}) {
         for (const auto& f : fs::directory_iterator(path("out"))) fs::remove(f.path());
         write_file(path("rules.xml"), rules.text());
         fs::remove(path("run.log"));
-        const RunResult r = app_test::run_program(kExe, {"-l", path("run.log"), "rules.xml"}, dir.path());
+        std::vector<std::string> args = {"-l", path("run.log")};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("rules.xml");
+        const RunResult r = app_test::run_program(kExe, args, dir.path());
         log = read_file(path("run.log"));
         EXPECT_TRUE(r.exit == 0 || r.exit == 200) << r.exit << "\n" << log << r.err;
         Cubes out;
@@ -264,6 +267,8 @@ TEST_P(DetailConditions, EveryShapeGivesTheCubesOfFilterMode) {
     if (postgres()) {
         shapes.push_back({"(SELECT *" + from + " ORDER BY AMOUNT DESC LIMIT 3)",
                           "(SELECT *" + from + where + " ORDER BY AMOUNT DESC LIMIT 3)"});
+        shapes.push_back({"(SELECT *" + from + ") ORDER BY AMOUNT DESC LIMIT 3",
+                          "(SELECT *" + from + where + ") ORDER BY AMOUNT DESC LIMIT 3"});
         shapes.push_back(
             {"SELECT *" + from + " ORDER BY AMOUNT DESC OFFSET 1 ROWS FETCH FIRST 3 ROWS ONLY",
              "SELECT *" + from + where + " ORDER BY AMOUNT DESC OFFSET 1 ROWS FETCH FIRST 3 ROWS ONLY"});
@@ -304,7 +309,8 @@ TEST_P(DetailConditions, EveryShapeGivesTheCubesOfFilterMode) {
 
 // The database's groups give the cubes of the rows they sum, under a
 // parameter on a fact (the rows of 4 or more, not the groups) and on a
-// dimension, and a parameter on a name given to another expression selects
+// dimension, also where the grouping is an inner query the query passes on
+// as it is, and a parameter on a name given to another expression selects
 // the result's rows, in both modes.
 TEST_P(DetailConditions, GroupingInTheDatabaseGivesTheCubesOfItsRows) {
     const std::string plain = "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM " + table;
@@ -332,14 +338,170 @@ TEST_P(DetailConditions, GroupingInTheDatabaseGivesTheCubesOfItsRows) {
         ASSERT_GE(expected.size(), 2u) << c.rows;
         const std::string masterSql =
             "SELECT DISTINCT " + (c.kept ? keep + " AS REGION" : std::string("REGION")) + " FROM " + table;
-        for (const std::string& sql : {rows, c.kept ? groupedKept : grouped})
+        // The grouping as the query, and as an inner query the query passes
+        // on as it is.
+        const std::string& groups = c.kept ? groupedKept : grouped;
+        for (const std::string& sql : {rows, groups, "WITH g AS (" + groups + ") SELECT * FROM g",
+                                       "SELECT * FROM (" + groups + ") g ORDER BY 1"})
             for (const bool subQuery : {false, true}) {
                 SCOPED_TRACE(c.rows + ": " + sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
                 EXPECT_TRUE(
                     same(run(rules(sql, masterSql, subQuery, parameter(c.field, c.op, c.value))), expected))
                     << log;
+                EXPECT_EQ(count_of(log, "selects groups"), 0u) << log;
             }
     }
+}
+
+// A parameter on what a grouping computes over no column of the table
+// (COUNT(*) AS N), or on an inner grouping the query does not pass on as it
+// is, selects groups, and the log says so once, naming it.
+TEST_P(DetailConditions, AParameterThatSelectsGroupsSaysSo) {
+    const std::string columns = "REGION, PRODUCT, CHANNEL, SALE_DATE";
+    const std::string grouped = "SELECT " + columns +
+                                ", SUM(QUANTITY) AS QUANTITY, SUM(AMOUNT) AS AMOUNT, COUNT(*) AS N FROM " +
+                                table + " GROUP BY " + columns;
+    const struct {
+        std::string sql, field, op, value, groups, line;
+    } cases[] = {
+        {grouped, "N", "&gt;=", "2", "N >= 2",
+         "(N >= 2) selects groups, not rows: the detail query computes N "},
+        {"WITH g AS (" + grouped + ") SELECT g.*, 1 AS ONE FROM g", "QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
+         "(QUANTITY >= 4) selects groups, not rows: the detail query computes QUANTITY "},
+    };
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const auto& c : cases) {
+        const Cubes expected = oracle("SELECT * FROM (" + grouped + ") x WHERE " + c.groups);
+        ASSERT_GE(expected.size(), 2u) << c.groups;
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(
+                same(run(rules(c.sql, masterSql, subQuery, parameter(c.field, c.op, c.value))), expected))
+                << log;
+            EXPECT_EQ(count_of(log, "\tThe parameter " + c.line +
+                                        "with an aggregate. docs/rule-file.md tells "
+                                        "under \"Where conditions go\" where a parameter selects rows.\n"),
+                      1u)
+                << log;
+        }
+    }
+}
+
+// A parameter's field and value are SQL taken whole: parentheses, quotes and
+// commas inside texts, the value the NULL key's advice proposes among them.
+TEST_P(DetailConditions, ParametersAreSqlTakenWhole) {
+    const std::string plain = kSelect + table;
+    const std::string kept =
+        "SELECT COALESCE(REGION, '(none)') AS REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, "
+        "AMOUNT FROM " +
+        table;
+    const struct {
+        std::string sql, field, op, value, rows;
+    } cases[] = {
+        {kept, "REGION", "&lt;&gt;", "'(none)'", "REGION <> '(none)'"},
+        {plain, "UPPER(CHANNEL)", "=", "'RETAIL'", "UPPER(CHANNEL) = 'RETAIL'"},
+        {plain, "QUANTITY", "&gt;=", "(SELECT 4)", "QUANTITY >= 4"},
+        {plain, "PRODUCT", "&lt;&gt;", "'Smith (Jr), it''s'", "PRODUCT <> 'x'"},
+    };
+    for (const auto& c : cases) {
+        const Cubes expected = oracle("SELECT * FROM (" + c.sql + ") x WHERE " + c.rows);
+        ASSERT_GE(expected.size(), 2u) << c.rows;
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.field + " " + c.value + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(c.sql, "SELECT DISTINCT REGION FROM (" + c.sql + ") x", subQuery,
+                                       parameter(c.field, c.op, c.value))),
+                             expected))
+                << log;
+            EXPECT_EQ(count_of(log, "Placeholder"), 0u) << log;
+        }
+    }
+}
+
+// Comments, as the database reads them, reach a driver as blanks: a quote, a
+// '?' or a ';' in one means nothing to a driver that reads no comments. By
+// every route, with values bound (a master in sub-query mode, a parameter of
+// the command line) and without.
+TEST_P(DetailConditions, CommentsAreBlanksToEveryDriver) {
+    const std::string columns = "REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT";
+    const std::string advice = "COALESCE(REGION, '(none)') AS REGION";
+    const std::string sqls[] = {
+        "SELECT " + columns + " FROM " + table + " -- the shop's table",
+        "SELECT " + columns + " /* in 5\" boxes */ FROM " + table,
+        "SELECT " + columns + " FROM " + table + " -- which channel?",
+        "SELECT " + columns + " FROM " + table + "; -- note",
+        "SELECT " + advice + " -- the log's advice\n, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM " +
+            table,
+    };
+    const std::string retail =
+        "<Parameters><Parameter code=\"C\"><Field>CHANNEL</Field><Operator>=</Operator>"
+        "</Parameter></Parameters>";
+    for (const std::string& sql : sqls) {
+        const bool kept = sql.find(advice) != std::string::npos;
+        const std::string rows =
+            kept ? "SELECT " + advice + ", PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM " + table
+                 : "SELECT " + columns + " FROM " + table;
+        const std::string masterSql = "SELECT DISTINCT REGION FROM (" + rows + ") x";
+        // Values bound by the master and the command line, and none bound.
+        for (const bool subQuery : {false, true}) {
+            const bool bound = subQuery;
+            SCOPED_TRACE(sql + (subQuery ? " (sub-query mode, -C Retail)" : " (filter mode)"));
+            const Cubes expected =
+                oracle("SELECT * FROM (" + rows + ") x" + (bound ? " WHERE CHANNEL = 'Retail'" : ""));
+            EXPECT_TRUE(
+                same(run(rules(sql, masterSql, subQuery, bound ? retail : ""),
+                         bound ? std::vector<std::string>{"-C", "Retail"} : std::vector<std::string>{}),
+                     expected))
+                << log;
+        }
+    }
+}
+
+// A master's condition goes into the WHERE only where the program can name
+// its column as that WHERE reads it, else onto the result: a star over a
+// join, a quoted ForeignField over a join and over a name the select list
+// gives in quotes; its NULL-key count alike. Both modes give the same cubes.
+TEST_P(DetailConditions, MasterConditionsNameTheirColumnAsTheWhereReadsIt) {
+    const std::string customers = postgres() ? vcl_test::unique_table("CUSTOMERS") : "CUSTOMERS";
+    const std::string regions = postgres() ? vcl_test::unique_table("REGIONS") : "REGIONS";
+    client("CREATE TABLE " + customers +
+           " (PRODUCT varchar(20), REGION varchar(20), NAME varchar(20));"
+           "INSERT INTO " +
+           customers +
+           " VALUES ('Product A', 'West', 'Ann'), ('Product B', 'East', 'Bob');"
+           "CREATE TABLE " +
+           regions +
+           " (REGION varchar(20), NAME varchar(20));"
+           "INSERT INTO " +
+           regions + " VALUES ('North', 'N'), ('South', 'S');");
+    const struct {
+        std::string sql, foreign, quotes;
+    } cases[] = {
+        {"SELECT o.*, c.NAME FROM " + table + " o JOIN " + customers + " c ON c.PRODUCT = o.PRODUCT",
+         "REGION", ""},
+        {"SELECT s.REGION, s.PRODUCT, s.CHANNEL, s.SALE_DATE, s.QUANTITY, s.AMOUNT, r.NAME FROM " + table +
+             " s LEFT JOIN " + regions + " r ON r.REGION = s.REGION",
+         "\"REGION\"", ""},
+        {"SELECT region AS \"REGION\", product AS \"PRODUCT\", channel AS \"CHANNEL\", sale_date AS "
+         "\"SALE_DATE\", quantity AS \"QUANTITY\", amount AS \"AMOUNT\" FROM " +
+             table,
+         "\"REGION\"", "\""},
+    };
+    for (const auto& c : cases) {
+        const Cubes expected = oracle(c.sql, c.quotes);
+        ASSERT_GE(expected.size(), 2u) << c.sql;
+        const std::string nulls = client("SELECT COUNT(*) FROM (" + c.sql + ") x WHERE " + c.quotes +
+                                         "REGION" + c.quotes + " IS NULL")
+                                      .at(0)
+                                      .at(0);
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.sql + " | " + c.foreign + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(
+                run(rules(c.sql, "SELECT DISTINCT REGION FROM " + table, subQuery, "", c.foreign)), expected))
+                << log;
+            EXPECT_EQ(count_of(log, "\t" + nulls + " rows went to no cube: "), 1u) << log;
+        }
+    }
+    if (server.ok) client("DROP TABLE " + customers + "; DROP TABLE " + regions);
 }
 
 // The advice for the NULL key of a compound names every arm, of the

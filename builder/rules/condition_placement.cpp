@@ -1,0 +1,949 @@
+#include "builder/rules/condition_placement.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "builder/rules/macros.h"
+#include "platform/sysutils/strutils.h"
+
+namespace placement {
+
+namespace {
+
+using K = vcl::TSqlTokenKind;
+constexpr size_t npos = std::string::npos;
+// Deeper statements are read as opaque: a condition then goes on the result
+// of the statement it reaches.
+constexpr int kMaxNesting = 32;
+constexpr const char* kResultAlias = "detail_rows";
+
+using Spelling = std::map<std::string, std::string>;
+using Names = std::set<std::string>;
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = upper(c);
+    return out;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A token of the text, blanks and comments left out.
+struct Tok {
+    K kind = K::Other;
+    size_t pos = 0, end = 0;
+    int depth = 0;       // parentheses around it
+    int query = 0;       // sub-queries around it: parentheses that open a SELECT, WITH or VALUES
+    size_t match = npos; // of '(' and ')': the index of the other
+    // A line comment stands right before it, with no line end between.
+    bool afterLineComment = false;
+    std::string upper; // a word's, a number's; a quoted name's name
+};
+
+// One item of a select list.
+struct Item {
+    std::string name;     // upper-cased, quotes off; empty for an item without a name
+    std::string spelling; // the name as the query writes it
+    std::string column;   // the column as written when the item is one ("t.name", "name")
+    bool aggregate = false;
+    bool star = false; // "*" or "t.*"
+    Names reads;       // the names its expression reads
+};
+
+struct Cte {
+    std::string name;
+    size_t open, close; // the tokens of its query's parentheses
+    bool columns;       // with a list of column names
+};
+
+// What decides where a condition goes, of one statement.
+struct Statement {
+    size_t begin = 0, end = 0; // its tokens, without a ';' and what follows
+    size_t main = 0;           // the token of the main statement, after the common table expressions
+    std::vector<Cte> ctes;     // those the main statement may read, its own and those around it
+    bool compound = false;
+    // The main statement is a query in parentheses: the tokens of them.
+    bool parenthesised = false;
+    size_t open = 0, close = 0;
+    // A WHERE would change the rows of the result other than by selecting
+    // among them: a window function, LIMIT, OFFSET, FETCH, TOP, DISTINCT
+    // ON, an aggregate over all rows.
+    bool rowsDepend = false;
+    bool grouped = false;
+    Names grouping; // the names GROUP BY groups by as columns
+    // Names the select list gives to an expression that is no aggregate or
+    // to another column; and to aggregates.
+    Names renamed, aggregated;
+    // The names the statement reads as columns of what it reads (its select
+    // list's expressions, FROM and WHERE), beside the names it gives.
+    Names columnsRead;
+    // How a condition names a column of the result: on the result, and in
+    // the WHERE (where the select list names the column).
+    Spelling onResult, inWhere;
+    // A star over several tables or sub-queries: a name the select list
+    // does not give cannot be named in the WHERE.
+    bool starOverJoin = false;
+    bool arms = false; // the result is that of a compound
+    // Names of the result computed by a grouping, here or in a query it
+    // reads; and those of the rows its WHERE reads.
+    Names groups, sourceGroups;
+    // The statement passes the rows of one query on as they are: the
+    // tokens of that query's parentheses.
+    bool passes = false;
+    size_t sourceOpen = 0, sourceClose = 0;
+    // The names of the result by which a parameter selects the rows a
+    // grouping groups: those it gives to an aggregate over columns of its
+    // tables, and those of the query it passes on; and those of its source.
+    Names groupedRows, sourceGroupedRows;
+};
+
+// Words of a condition that name no column.
+bool condition_word(const std::string& u) {
+    static const Names words = {"AND", "BETWEEN", "FALSE", "IN", "IS", "LIKE", "NOT", "NULL", "OR", "TRUE"};
+    return words.count(u) != 0;
+}
+
+bool aggregate_name(const std::string& u) {
+    static const Names names = {
+        "ANY_VALUE",
+        "ARRAY_AGG",
+        "AVG",
+        "BIT_AND",
+        "BIT_OR",
+        "BIT_XOR",
+        "BOOL_AND",
+        "BOOL_OR",
+        "CORR",
+        "COUNT",
+        "COVAR_POP",
+        "COVAR_SAMP",
+        "EVERY",
+        "GROUP_CONCAT",
+        "JSON_AGG",
+        "JSON_GROUP_ARRAY",
+        "JSON_GROUP_OBJECT",
+        "JSON_OBJECT_AGG",
+        "JSONB_AGG",
+        "JSONB_OBJECT_AGG",
+        "LISTAGG",
+        "MAX",
+        "MEDIAN",
+        "MIN",
+        "MODE",
+        "PERCENTILE_CONT",
+        "PERCENTILE_DISC",
+        "REGR_AVGX",
+        "REGR_AVGY",
+        "REGR_COUNT",
+        "REGR_INTERCEPT",
+        "REGR_R2",
+        "REGR_SLOPE",
+        "REGR_SXX",
+        "REGR_SXY",
+        "REGR_SYY",
+        "STDDEV",
+        "STDDEV_POP",
+        "STDDEV_SAMP",
+        "STRING_AGG",
+        "SUM",
+        "TOTAL",
+        "VAR_POP",
+        "VAR_SAMP",
+        "VARIANCE",
+        "XMLAGG",
+    };
+    return names.count(u) != 0;
+}
+
+// The clauses of a SELECT, by the word that starts them. Words that may also
+// name columns count only after FROM and in the shape of their clause:
+// WINDOW <name> AS, FOR UPDATE, FOR SHARE, FOR NO KEY UPDATE, FOR KEY SHARE,
+// FETCH FIRST, FETCH NEXT, and OFFSET before its count.
+enum class Clause { None, From, Where, GroupBy, Having, OrderBy, Rows, Window, Lock, Compound };
+
+// Every clause but FROM and WHERE ends a WHERE: the condition of a
+// parameter goes before it.
+bool ends_where(Clause c) {
+    return c != Clause::None && c != Clause::From && c != Clause::Where;
+}
+
+class Reader {
+public:
+    Reader(const std::string& sql, vcl::TSqlDialect dialect) : sql_(sql), dialect_(dialect) { read(); }
+
+    const std::string& sql() const { return sql_; }
+    vcl::TSqlDialect dialect() const { return dialect_; }
+    const std::vector<Tok>& tokens() const { return t_; }
+
+    // The position of token k, or `end` past the last.
+    size_t pos(size_t k, size_t end) const { return k < t_.size() ? t_[k].pos : end; }
+
+    // Whether the text before position `at` ends in a line comment, which
+    // a text put there must start on a new line after.
+    bool lineCommentBefore(size_t at) const {
+        const auto it =
+            std::lower_bound(t_.begin(), t_.end(), at, [](const Tok& x, size_t p) { return x.pos < p; });
+        return it == t_.end() ? endsInLineComment_ : it->afterLineComment;
+    }
+
+    const Statement& analyse(size_t begin, size_t end, const std::vector<Cte>& ctes, int nesting);
+
+    bool word(size_t k, const char* w) const {
+        return k < t_.size() && t_[k].kind == K::Word && t_[k].upper == w;
+    }
+    bool name(size_t k) const {
+        return k < t_.size() && (t_[k].kind == K::Word || t_[k].kind == K::QuotedName);
+    }
+    bool star(size_t k) const {
+        return k < t_.size() && t_[k].kind == K::Other && t_[k].end - t_[k].pos == 1 &&
+               sql_[t_[k].pos] == '*';
+    }
+    // Whether '(' at k opens a query.
+    bool opensQuery(size_t k) const {
+        return k < t_.size() && t_[k].kind == K::Open &&
+               (word(k + 1, "SELECT") || word(k + 1, "WITH") || word(k + 1, "VALUES"));
+    }
+    Clause clauseAt(size_t k, size_t end, bool afterFrom) const;
+
+private:
+    void read();
+    size_t readWith(Statement& st, const std::vector<Cte>& outer) const;
+    void readSelect(Statement& st, size_t begin, size_t end, int nesting);
+    std::vector<size_t> aggregateCalls(size_t begin, size_t end, int query) const;
+    bool columnTokens(size_t a, size_t b) const;
+    std::string text(size_t a, size_t b) const; // the tokens [a, b) written without what lies between them
+
+    const std::string& sql_;
+    vcl::TSqlDialect dialect_;
+    std::vector<Tok> t_;
+    bool endsInLineComment_ = false;
+    std::map<std::pair<size_t, size_t>, std::unique_ptr<Statement>> memo_;
+    const Statement empty_{};
+};
+
+void Reader::read() {
+    vcl::TSqlLexer lexer(sql_, dialect_);
+    std::vector<std::pair<size_t, bool>> opens; // each '(' open, and whether it opens a query
+    int queries = 0;
+    bool lineComment = false;
+    for (vcl::TSqlToken x; lexer.Next(x);) {
+        if (x.IsSpace()) {
+            lineComment = x.Kind == K::LineComment;
+            continue;
+        }
+        Tok k;
+        k.kind = x.Kind;
+        k.pos = x.Begin;
+        k.end = x.End;
+        k.afterLineComment = lineComment;
+        lineComment = false;
+        if (x.Kind == K::Word || x.Kind == K::Number) k.upper = upper(sql_.substr(x.Begin, x.Size()));
+        if (x.Kind == K::QuotedName) k.upper = upper(vcl::SqlQuotedNameText(sql_, x));
+        if (x.Kind == K::Close && !opens.empty()) {
+            k.match = opens.back().first;
+            t_[opens.back().first].match = t_.size();
+            if (opens.back().second) --queries;
+            opens.pop_back();
+        }
+        // A '(' opens a query when its first word is one.
+        if (x.Kind == K::Word && !opens.empty() && opens.back().first + 1 == t_.size() &&
+            (k.upper == "SELECT" || k.upper == "WITH" || k.upper == "VALUES")) {
+            opens.back().second = true;
+            ++queries;
+        }
+        k.depth = static_cast<int>(opens.size());
+        k.query = queries;
+        if (x.Kind == K::Open) opens.emplace_back(t_.size(), false);
+        t_.push_back(std::move(k));
+    }
+    endsInLineComment_ = lineComment;
+}
+
+std::string Reader::text(size_t a, size_t b) const {
+    std::string out;
+    for (size_t k = a; k < b; ++k) out.append(sql_, t_[k].pos, t_[k].end - t_[k].pos);
+    return out;
+}
+
+Clause Reader::clauseAt(size_t k, size_t end, bool afterFrom) const {
+    if (k >= end || t_[k].kind != K::Word) return Clause::None;
+    const std::string& u = t_[k].upper;
+    const auto next = [&](size_t j, const char* w) { return j < end && word(j, w); };
+    if (u == "FROM") return Clause::From;
+    if (u == "WHERE") return Clause::Where;
+    if (u == "GROUP" && next(k + 1, "BY")) return Clause::GroupBy;
+    if (u == "ORDER" && next(k + 1, "BY")) return Clause::OrderBy;
+    if (u == "HAVING") return Clause::Having;
+    if (u == "UNION" || u == "INTERSECT" || u == "EXCEPT") return Clause::Compound;
+    if (u == "LIMIT") return Clause::Rows;
+    if (!afterFrom) return Clause::None;
+    if (u == "WINDOW" && k + 2 < end && name(k + 1) && word(k + 2, "AS")) return Clause::Window;
+    if (u == "FOR" &&
+        (next(k + 1, "UPDATE") || next(k + 1, "SHARE") || next(k + 1, "NO") || next(k + 1, "KEY")))
+        return Clause::Lock;
+    if (u == "FETCH" && (next(k + 1, "FIRST") || next(k + 1, "NEXT"))) return Clause::Rows;
+    if (u == "OFFSET" && k + 1 < end) {
+        const Tok& n = t_[k + 1];
+        const bool operand = n.kind == K::Word || n.kind == K::QuotedName || n.kind == K::Number ||
+                             n.kind == K::Open || n.kind == K::Parameter ||
+                             (n.kind == K::Other && (sql_[n.pos] == '?' || sql_[n.pos] == '$'));
+        if (operand) return Clause::Rows;
+    }
+    return Clause::None;
+}
+
+// Whether tokens [a, b) are a column: a name, or names joined by '.'.
+bool Reader::columnTokens(size_t a, size_t b) const {
+    if (a >= b) return false;
+    for (size_t k = a; k < b; ++k)
+        if ((k - a) % 2 == 0 ? !name(k) : t_[k].kind != K::Dot) return false;
+    return (b - a) % 2 == 1;
+}
+
+// Where the calls of aggregate functions start that compute over the rows
+// of a group (or of all rows) of the query at level `query`: not those with
+// OVER (windows), not MIN and MAX of several arguments (SQLite's scalar
+// functions), none of a sub-query.
+std::vector<size_t> Reader::aggregateCalls(size_t begin, size_t end, int query) const {
+    std::vector<size_t> out;
+    for (size_t k = begin; k + 1 < end; ++k) {
+        if (t_[k].query != query || t_[k].kind != K::Word || t_[k + 1].kind != K::Open ||
+            !aggregate_name(t_[k].upper))
+            continue;
+        const size_t close = std::min(t_[k + 1].match, end);
+        if ((t_[k].upper == "MIN" || t_[k].upper == "MAX") &&
+            std::any_of(t_.begin() + static_cast<std::ptrdiff_t>(k) + 2,
+                        t_.begin() + static_cast<std::ptrdiff_t>(close),
+                        [&](const Tok& c) { return c.kind == K::Comma && c.depth == t_[k].depth + 1; }))
+            continue;
+        // ... WITHIN GROUP (ORDER BY ...) FILTER (WHERE ...) OVER (...)
+        size_t next = close + 1;
+        if (word(next, "WITHIN") && word(next + 1, "GROUP") && next + 2 < end && t_[next + 2].kind == K::Open)
+            next = std::min(t_[next + 2].match, end) + 1;
+        if (word(next, "FILTER") && next + 1 < end && t_[next + 1].kind == K::Open)
+            next = std::min(t_[next + 1].match, end) + 1;
+        if (next < end && word(next, "OVER")) continue;
+        out.push_back(k);
+    }
+    return out;
+}
+
+// Reads "WITH [RECURSIVE] name [(columns)] AS [[NOT] MATERIALIZED] (...),
+// ..." into st.ctes; the token of the statement after it, or st.begin for a
+// text without WITH or of another shape.
+size_t Reader::readWith(Statement& st, const std::vector<Cte>& outer) const {
+    st.ctes = outer;
+    size_t k = st.begin;
+    if (!word(k, "WITH")) return st.begin;
+    ++k;
+    if (word(k, "RECURSIVE")) ++k;
+    std::vector<Cte> own;
+    for (;;) {
+        if (k >= st.end || !name(k)) return st.begin;
+        Cte cte{t_[k].upper, 0, 0, false};
+        ++k;
+        if (k < st.end && t_[k].kind == K::Open) {
+            if (t_[k].match >= st.end) return st.begin;
+            cte.columns = true;
+            k = t_[k].match + 1;
+        }
+        if (!word(k, "AS")) return st.begin;
+        ++k;
+        if (word(k, "NOT")) ++k;
+        if (word(k, "MATERIALIZED")) ++k;
+        if (k >= st.end || t_[k].kind != K::Open || t_[k].match >= st.end) return st.begin;
+        cte.open = k;
+        cte.close = t_[k].match;
+        own.push_back(cte);
+        k = cte.close + 1;
+        if (k < st.end && t_[k].kind == K::Comma) {
+            ++k;
+            continue;
+        }
+        if (k >= st.end) return st.begin;
+        // A name a query of its own gives hides the one around it.
+        for (const Cte& c : own) {
+            st.ctes.erase(std::remove_if(st.ctes.begin(), st.ctes.end(),
+                                         [&](const Cte& o) { return o.name == c.name; }),
+                          st.ctes.end());
+            st.ctes.push_back(c);
+        }
+        return k;
+    }
+}
+
+const Statement& Reader::analyse(size_t begin, size_t end, const std::vector<Cte>& ctes, int nesting) {
+    if (nesting >= kMaxNesting || begin >= end) return empty_;
+    auto& slot = memo_[{begin, end}];
+    // A statement that reads itself (a recursive common table expression)
+    // is read as opaque the second time.
+    if (slot) return *slot;
+    slot = std::make_unique<Statement>();
+    Statement st;
+    st.begin = begin;
+    st.end = end;
+    const int depth = t_[begin].depth;
+    for (size_t k = begin; k < end; ++k)
+        if (t_[k].kind == K::Semicolon && t_[k].depth == depth) {
+            st.end = k;
+            break;
+        }
+    st.main = readWith(st, ctes);
+    // The arms of a compound, each from its SELECT (or parentheses).
+    std::vector<std::pair<size_t, size_t>> arms;
+    size_t armBegin = st.main;
+    for (size_t k = st.main; k < st.end; ++k) {
+        if (t_[k].depth != depth || clauseAt(k, st.end, false) != Clause::Compound) continue;
+        st.compound = true;
+        arms.emplace_back(armBegin, k);
+        armBegin = k + 1;
+        if (word(armBegin, "ALL") || word(armBegin, "DISTINCT")) ++armBegin;
+    }
+    const size_t armsEnd = arms.empty() ? st.end : arms.front().second;
+    if (st.compound) arms.emplace_back(armBegin, st.end);
+    st.arms = st.compound;
+    for (const auto& [a, b] : arms) {
+        // An arm in parentheses is read inside them; what follows the last
+        // (its ORDER BY, LIMIT) belongs to the compound.
+        size_t from = a, to = b;
+        if (from < to && t_[from].kind == K::Open && t_[from].match < to) {
+            to = t_[from].match;
+            ++from;
+        }
+        const Statement& arm = analyse(from, to, st.ctes, nesting + 1);
+        st.groups.insert(arm.groups.begin(), arm.groups.end());
+    }
+    if (st.main < st.end && t_[st.main].kind == K::Open && t_[st.main].match < st.end) {
+        // A query in parentheses, or the first arm of a compound so written.
+        const Statement& in = analyse(st.main + 1, t_[st.main].match, st.ctes, nesting + 1);
+        st.onResult = in.onResult;
+        st.arms = st.arms || in.arms;
+        if (!st.compound) {
+            st.groups = in.groups;
+            st.parenthesised = true;
+            st.open = st.main;
+            st.close = t_[st.main].match;
+            st.rowsDepend = true;
+        }
+    } else {
+        readSelect(st, st.main, armsEnd, nesting);
+    }
+    *slot = std::move(st);
+    return *slot;
+}
+
+// The select list and clauses of the SELECT in tokens [begin, end).
+void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
+    if (!word(begin, "SELECT")) return;
+    const int depth = t_[begin].depth;
+    const int query = t_[begin].query;
+    size_t k = begin + 1;
+    bool distinct = false;
+    if (word(k, "DISTINCT") || word(k, "ALL")) {
+        distinct = word(k, "DISTINCT");
+        ++k;
+        if (word(k, "ON")) {
+            st.rowsDepend = true;
+            if (k + 1 < end && t_[k + 1].kind == K::Open) k = std::min(t_[k + 1].match, end);
+            ++k;
+        }
+    }
+    // TOP n [PERCENT]: the count is no item.
+    size_t listBegin = k;
+    if (word(k, "TOP")) {
+        st.rowsDepend = true;
+        listBegin = k + 1 < end && t_[k + 1].kind == K::Open ? std::min(t_[k + 1].match, end) + 1 : k + 2;
+        if (word(listBegin, "PERCENT")) ++listBegin;
+    }
+    const bool top = listBegin != k;
+
+    // The clauses at the statement's own level.
+    size_t from = end, fromEnd = end, groupBy = end, groupEnd = end;
+    bool having = false, filters = false;
+    std::vector<std::pair<size_t, Clause>> clauses;
+    for (size_t j = k; j < end; ++j) {
+        if (t_[j].depth != depth) continue;
+        const Clause c = clauseAt(j, end, from < j);
+        if (c == Clause::None) continue;
+        clauses.emplace_back(j, c);
+        if (c == Clause::From) {
+            if (from == end) from = j;
+            continue;
+        }
+        if (from < j && fromEnd == end) fromEnd = j;
+        if (groupBy < end && groupEnd == end && j > groupBy + 1) groupEnd = j;
+        if (c == Clause::GroupBy && groupBy == end) groupBy = j;
+        if (c == Clause::Having) having = true;
+        if (c == Clause::Rows) st.rowsDepend = true;
+        if (c != Clause::OrderBy && c != Clause::Lock) filters = true;
+    }
+    const std::vector<size_t> aggregates = aggregateCalls(k, end, query);
+    const bool window = std::any_of(
+        t_.begin() + static_cast<std::ptrdiff_t>(k), t_.begin() + static_cast<std::ptrdiff_t>(end),
+        [&](const Tok& x) { return x.query == query && x.kind == K::Word && x.upper == "OVER"; });
+    if (window) st.rowsDepend = true;
+    st.grouped = groupBy < end;
+    if (!st.grouped && (having || !aggregates.empty())) st.rowsDepend = true;
+
+    // The queries FROM reads: sub-queries, and common table expressions by
+    // name.
+    struct Source {
+        size_t first, last; // its tokens in FROM
+        size_t open, close; // the parentheses of its query
+        bool columns;       // a common table expression with a list of column names
+    };
+    std::vector<Source> sources;
+    bool joined = false;
+    for (size_t j = from + 1; j < fromEnd; ++j) {
+        if (t_[j].depth != depth) continue;
+        if (t_[j].kind == K::Comma || word(j, "JOIN")) joined = true;
+        if (opensQuery(j)) {
+            sources.push_back(Source{j, std::min(t_[j].match, fromEnd), j, t_[j].match, false});
+            continue;
+        }
+        if (!name(j) || (j + 1 < fromEnd && (t_[j + 1].kind == K::Dot || t_[j + 1].kind == K::Open)) ||
+            t_[j - 1].kind == K::Dot)
+            continue;
+        for (const Cte& cte : st.ctes)
+            if (cte.name == t_[j].upper && cte.close < begin) {
+                sources.push_back(Source{j, j, cte.open, cte.close, cte.columns});
+                break;
+            }
+    }
+    std::vector<const Statement*> read;
+    for (const Source& s : sources) {
+        if (s.close >= t_.size()) {
+            read.push_back(&empty_);
+            continue;
+        }
+        const Statement& in = analyse(s.open + 1, s.close, st.ctes, nesting + 1);
+        read.push_back(&in);
+        st.sourceGroups.insert(in.groups.begin(), in.groups.end());
+    }
+    // A single source, with its name at most, is what a star stands for.
+    const Statement* single = nullptr;
+    if (sources.size() == 1 && sources[0].first == from + 1 && !sources[0].columns) {
+        size_t after = sources[0].last + 1;
+        if (word(after, "AS")) ++after;
+        if (after < fromEnd && name(after)) ++after;
+        if (after == fromEnd) single = read[0];
+    }
+
+    // The select list.
+    std::vector<Item> items;
+    std::set<size_t> aliasTokens; // the tokens that name items that are no columns
+    const size_t listEnd = std::min(from, end);
+    for (size_t a = listBegin; a < listEnd;) {
+        size_t b = a;
+        while (b < listEnd && !(t_[b].kind == K::Comma && t_[b].depth == depth)) ++b;
+        Item& item = items.emplace_back();
+        if (a < b && star(b - 1)) {
+            item.star = b - a == 1 || (b - a == 3 && name(a) && t_[a + 1].kind == K::Dot);
+        } else if (a < b && name(b - 1) && t_[b - 1].depth == depth) {
+            const Tok& last = t_[b - 1];
+            size_t exprEnd = b - 1;
+            bool named = true;
+            if (columnTokens(a, b)) {
+                exprEnd = b;
+            } else if (b - a >= 3 && word(b - 2, "AS")) {
+                exprEnd = b - 2;
+            } else if (b - a >= 2) {
+                const Tok& before = t_[b - 2];
+                const std::string& u = last.kind == K::Word ? last.upper : std::string();
+                // After an operator the name is an operand; so are these words.
+                named = (before.kind == K::Word || before.kind == K::QuotedName || before.kind == K::Number ||
+                         before.kind == K::Literal || before.kind == K::Close) &&
+                        u != "NULL" && u != "TRUE" && u != "FALSE" && u != "END" && u != "UNKNOWN";
+            } else {
+                named = false;
+            }
+            if (named) {
+                item.name = last.upper;
+                item.spelling = sql_.substr(last.pos, last.end - last.pos);
+                const bool column = columnTokens(a, exprEnd) && t_[exprEnd - 1].upper == last.upper;
+                if (column) item.column = text(a, exprEnd);
+                item.aggregate = std::any_of(aggregates.begin(), aggregates.end(),
+                                             [&](size_t p) { return p >= a && p < b - 1; });
+                if (!column) {
+                    (item.aggregate ? st.aggregated : st.renamed).insert(item.name);
+                    aliasTokens.insert(b - 1);
+                }
+                for (size_t j = a; j < exprEnd; ++j)
+                    if (name(j) && !(j + 1 < exprEnd && t_[j + 1].kind == K::Open))
+                        item.reads.insert(t_[j].upper);
+            }
+        }
+        a = b + 1;
+    }
+
+    // GROUP BY names, and numbers of items that are columns.
+    for (size_t a = groupBy + 2; a < groupEnd;) {
+        size_t b = a;
+        while (b < groupEnd && !(t_[b].kind == K::Comma && t_[b].depth == depth)) ++b;
+        if (columnTokens(a, b)) {
+            st.grouping.insert(t_[b - 1].upper);
+        } else if (b - a == 1 && t_[a].kind == K::Number) {
+            size_t n = 0;
+            const std::string& u = t_[a].upper;
+            const auto [p, ec] = std::from_chars(u.data(), u.data() + u.size(), n);
+            if (ec == std::errc() && p == u.data() + u.size() && n >= 1 && n <= items.size() &&
+                !items[n - 1].column.empty())
+                st.grouping.insert(items[n - 1].name);
+        }
+        a = b + 1;
+    }
+
+    // The names read as columns: those of the select list's expressions, of
+    // FROM and WHERE; not those of GROUP BY, HAVING, ORDER BY and WINDOW,
+    // which may name the result's columns.
+    {
+        size_t stop = end;
+        for (const auto& [j, c] : clauses)
+            if (c != Clause::From && c != Clause::Where) {
+                stop = j;
+                break;
+            }
+        for (size_t j = k; j < stop; ++j)
+            if (t_[j].query == query && name(j) && !aliasTokens.count(j) &&
+                !(j + 1 < end && t_[j + 1].kind == K::Open))
+                st.columnsRead.insert(t_[j].upper);
+    }
+
+    bool plain = true; // every item a star or a column by its name
+    for (const Item& item : items) {
+        if (item.star) {
+            st.starOverJoin = st.starOverJoin || joined;
+            if (single) {
+                st.onResult.insert(single->onResult.begin(), single->onResult.end());
+                st.inWhere.insert(single->onResult.begin(), single->onResult.end());
+                st.arms = st.arms || single->arms;
+            }
+            st.groups.insert(st.sourceGroups.begin(), st.sourceGroups.end());
+            continue;
+        }
+        if (item.name.empty() || item.column.empty()) plain = false;
+        if (item.name.empty()) continue;
+        st.onResult.emplace(item.name, item.spelling);
+        if (!item.column.empty()) st.inWhere.emplace(item.name, item.column);
+        if (item.aggregate || std::any_of(item.reads.begin(), item.reads.end(), [&](const std::string& n) {
+                return st.sourceGroups.count(n) != 0;
+            }))
+            st.groups.insert(item.name);
+    }
+    if (single && plain && !distinct && !top && !window && !filters && aggregates.empty()) {
+        st.passes = true;
+        st.sourceOpen = sources[0].open;
+        st.sourceClose = sources[0].close;
+        st.sourceGroupedRows = single->groupedRows;
+        st.groupedRows = single->groupedRows;
+    }
+    for (const std::string& n : st.aggregated)
+        if (st.columnsRead.count(n)) st.groupedRows.insert(n);
+}
+
+// ---- the conditions ----
+
+// The names a text of SQL reads, upper-cased, quoted ones without their
+// quotes: those without a '.' beside them (a qualified name reads a
+// table's column, never the result's).
+void names_in(const std::string& s, vcl::TSqlDialect dialect, Names& out) {
+    const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(s, dialect);
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (t[k].Kind != K::Word && t[k].Kind != K::QuotedName) continue;
+        if ((k > 0 && t[k - 1].Kind == K::Dot) || (k + 1 < t.size() && t[k + 1].Kind == K::Dot)) continue;
+        out.insert(t[k].Kind == K::Word ? upper(s.substr(t[k].Begin, t[k].Size()))
+                                        : upper(vcl::SqlQuotedNameText(s, t[k])));
+    }
+}
+
+// The text with each name without a '.' beside it that `spelling` holds
+// written as there: an unquoted one where the spelling is quoted or
+// qualified, a quoted one always.
+std::string respell_names(const std::string& s, const Spelling& spelling, vcl::TSqlDialect dialect) {
+    std::string out;
+    const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(s, dialect);
+    for (size_t k = 0; k < t.size(); ++k) {
+        const std::string written = s.substr(t[k].Begin, t[k].Size());
+        const bool quoted = t[k].Kind == K::QuotedName;
+        const bool bare =
+            (k == 0 || t[k - 1].Kind != K::Dot) && (k + 1 >= t.size() || t[k + 1].Kind != K::Dot);
+        const auto it = (t[k].Kind == K::Word || quoted) && bare
+                            ? spelling.find(quoted ? upper(vcl::SqlQuotedNameText(s, t[k])) : upper(written))
+                            : spelling.end();
+        const bool plain = it != spelling.end() && it->second.find_first_of(".\"[`") == std::string::npos;
+        out += it != spelling.end() && (quoted || !plain) ? it->second : written;
+    }
+    return out;
+}
+
+// The names a condition reads: those of the column argument of its macro
+// call (and of the SQL value of {raw}), or of its whole text when it holds
+// no call.
+Names condition_names(const std::string& text, vcl::TSqlDialect dialect) {
+    Names out;
+    MacroCallAt call;
+    if (!FindAnyMacroCall(text, dialect, call)) {
+        names_in(text, dialect, out);
+        return out;
+    }
+    names_in(call.args[0], dialect, out);
+    if (vcl::SameText(call.name, "raw") && call.args.size() > 1) names_in(call.args[1], dialect, out);
+    return out;
+}
+
+// The condition naming the columns it reads (those condition_names gives)
+// as `spelling` writes them; the text as it is where none changes.
+std::string respelled(const std::string& text, const Spelling& spelling, vcl::TSqlDialect dialect) {
+    if (spelling.empty()) return text;
+    MacroCallAt call;
+    if (!FindAnyMacroCall(text, dialect, call)) return respell_names(text, spelling, dialect);
+    const size_t read = vcl::SameText(call.name, "raw") && call.args.size() > 1 ? 2 : 1;
+    bool changed = false;
+    for (size_t k = 0; k < read; ++k) {
+        std::string now = respell_names(call.args[k], spelling, dialect);
+        changed = changed || now != call.args[k];
+        call.args[k] = std::move(now);
+    }
+    if (!changed) return text;
+    // The name as written in the call, any case.
+    const std::string name = text.substr(call.begin + 1, call.name.size());
+    return text.substr(0, call.begin) + MacroCallText(name, call.args) + text.substr(call.end);
+}
+
+bool meets(const Names& names, const Names& set) {
+    return std::any_of(names.begin(), names.end(),
+                       [&set](const std::string& n) { return set.count(n) != 0; });
+}
+
+std::vector<std::string> common(const Names& names, const Names& set) {
+    std::vector<std::string> out;
+    for (const std::string& n : names)
+        if (set.count(n)) out.push_back(n);
+    return out;
+}
+
+// Where a condition goes in one statement.
+enum class Place { Where, Result, Inside };
+
+class Placer {
+public:
+    Placer(const std::string& sql, const std::vector<Condition>& conditions, vcl::TSqlDialect dialect)
+        : reader_(sql, dialect), conditions_(conditions) {
+        for (const Condition& c : conditions) names_.push_back(condition_names(c.text, dialect));
+    }
+
+    Placed run() {
+        std::vector<int> all;
+        for (size_t i = 0; i < conditions_.size(); ++i) all.push_back(static_cast<int>(i));
+        const size_t n = reader_.tokens().size();
+        plan(0, n, {}, all, 0);
+        if (plans_.count(0))
+            emitStatement(0);
+        else
+            text(0, sql().size());
+        return std::move(out_);
+    }
+
+private:
+    // The conditions of one statement, by where they go in it; those that go
+    // inside a query it reads are planned for that query.
+    struct Plan {
+        size_t end = 0; // its tokens are [key, end)
+        const Statement* st = nullptr;
+        std::vector<int> where, outside;
+    };
+
+    const std::string& sql() const { return reader_.sql(); }
+    void text(size_t from, size_t to) {
+        if (from < to) out_.pieces.push_back(Piece{sql().substr(from, to - from)});
+    }
+    void text(std::string t) { out_.pieces.push_back(Piece{std::move(t)}); }
+
+    void conditions(const std::vector<int>& which, const Spelling& spelling, bool ownOnly) {
+        for (size_t i = 0; i < which.size(); ++i) {
+            const Condition& c = conditions_[static_cast<size_t>(which[i])];
+            out_.pieces.push_back(Piece{!ownOnly || c.own ? respelled(c.text, spelling, reader_.dialect()) : c.text,
+                                        which[i]});
+            out_.pieces.push_back(Piece{i + 1 < which.size() ? " AND " : " ", -1, true});
+        }
+    }
+
+    void selectsGroups(int condition, const Names& groups) {
+        if (conditions_[static_cast<size_t>(condition)].own) return;
+        const std::vector<std::string> names = common(names_[static_cast<size_t>(condition)], groups);
+        if (!names.empty()) out_.groups.push_back(GroupSelection{condition, names});
+    }
+
+    Place where(const Statement& st, int condition, int nesting) const {
+        const Condition& c = conditions_[static_cast<size_t>(condition)];
+        const Names& names = names_[static_cast<size_t>(condition)];
+        if (st.compound) return Place::Result;
+        const bool deeper = nesting + 1 < kMaxNesting;
+        if (st.parenthesised) return c.own || !deeper ? Place::Result : Place::Inside;
+        if (meets(names, st.renamed)) return Place::Result;
+        if (!c.own) {
+            // A name given to an aggregate reads the rows it sums where the
+            // query also reads it as a column of its tables; else the groups.
+            for (const std::string& n : names)
+                if (st.aggregated.count(n) && !st.columnsRead.count(n)) return Place::Result;
+            return deeper && st.passes && meets(names, st.sourceGroupedRows) ? Place::Inside : Place::Where;
+        }
+        if (st.rowsDepend || meets(names, st.aggregated)) return Place::Result;
+        // A name that the select list does not give, over a star of several
+        // tables: the WHERE might read it in more than one of them.
+        if (st.starOverJoin && std::any_of(names.begin(), names.end(), [&st](const std::string& n) {
+                return !condition_word(n) && !st.inWhere.count(n);
+            }))
+            return Place::Result;
+        // A WHERE on the columns a query groups by selects whole groups.
+        if (st.grouped && std::any_of(names.begin(), names.end(), [&st](const std::string& n) {
+                return !condition_word(n) && !st.grouping.count(n);
+            }))
+            return Place::Result;
+        return Place::Where;
+    }
+
+    // Plans the conditions of the statement of tokens [a, b); `ctes` are
+    // those its text may read.
+    void plan(size_t a, size_t b, const std::vector<Cte>& ctes, const std::vector<int>& chosen, int nesting) {
+        if (chosen.empty() || a >= b) return;
+        const Statement& st = reader_.analyse(a, b, ctes, nesting);
+        Plan& p = plans_[a];
+        p.end = b;
+        p.st = &st;
+        std::vector<int> inside;
+        for (int c : chosen) {
+            switch (where(st, c, nesting)) {
+            case Place::Where:
+                p.where.push_back(c);
+                selectsGroups(c, st.sourceGroups);
+                break;
+            case Place::Result:
+                p.outside.push_back(c);
+                selectsGroups(c, st.groups);
+                break;
+            case Place::Inside:
+                inside.push_back(c);
+                break;
+            }
+        }
+        const size_t open = st.parenthesised ? st.open : st.sourceOpen;
+        const size_t close = st.parenthesised ? st.close : st.sourceClose;
+        if (!inside.empty()) plan(open + 1, close, st.ctes, inside, nesting + 1);
+    }
+
+    // The text from `p` to `q` (positions) of the statement that starts at
+    // token `self`, with the planned statements inside it.
+    void emitText(size_t p, size_t q, size_t self) {
+        const auto& t = reader_.tokens();
+        for (auto it = plans_.upper_bound(self); it != plans_.end() && p < q; ++it) {
+            const size_t begin = t[it->first].pos;
+            const size_t end = reader_.pos(it->second.end, sql().size());
+            if (begin < p || end > q) continue;
+            text(p, begin);
+            emitStatement(it->first);
+            p = end;
+        }
+        text(p, q);
+    }
+
+    // The statement of plan `key` with its conditions placed.
+    void emitStatement(size_t key) {
+        const Plan& plan = plans_.at(key);
+        const Statement& st = *plan.st;
+        const size_t from = reader_.tokens()[key].pos;
+        const size_t to = reader_.pos(plan.end, sql().size());
+        const size_t endPos = reader_.pos(st.end, to);
+        const size_t mainPos = reader_.pos(st.main, endPos);
+        // The statement from `p` to its end with the conditions of its WHERE.
+        const auto into = [&](size_t p) {
+            if (plan.where.empty()) return emitText(p, endPos, key);
+            const Injection at = injection(st);
+            emitText(p, at.where == npos ? at.cut : at.where, key);
+            if (at.where == npos) {
+                text(std::string(at.lineEnd ? "\n" : "") + " WHERE ");
+            } else {
+                // An existing condition goes in parentheses.
+                const size_t after = at.where + 5;
+                const std::string rest = sql().substr(after, at.cut - after);
+                if (std::all_of(rest.begin(), rest.end(), is_blank)) {
+                    text(sql().substr(at.where, 5) + " ");
+                } else {
+                    text(is_blank(rest[0]) ? sql().substr(at.where, 6) + "(" + rest.substr(1)
+                                           : sql().substr(at.where, 5) + " (" + rest);
+                    text(std::string(at.lineEnd ? "\n" : "") + ") AND ");
+                }
+            }
+            conditions(plan.where, st.inWhere, true);
+            emitText(at.cut, endPos, key);
+        };
+        if (plan.outside.empty()) {
+            into(from);
+        } else {
+            // The statement becomes a table whose rows the conditions select;
+            // the WITH stays in front, where every database reads it, and so
+            // does whatever follows a ';'.
+            emitText(from, mainPos, key);
+            text("SELECT * FROM (");
+            into(mainPos);
+            text(std::string(reader_.lineCommentBefore(endPos) ? "\n" : "") + ") " + kResultAlias + " WHERE ");
+            conditions(plan.outside, st.onResult, false);
+        }
+        text(endPos, to);
+    }
+
+    struct Injection {
+        size_t cut;   // where the clauses that end a WHERE start, or the statement's end
+        size_t where; // its WHERE, or npos
+        bool lineEnd; // the text before the cut ends in a line comment
+    };
+
+    // The place of a condition in the WHERE of the statement.
+    Injection injection(const Statement& st) const {
+        const auto& t = reader_.tokens();
+        const int depth = t[st.main].depth;
+        Injection out{reader_.pos(st.end, sql().size()), npos, false};
+        size_t from = npos;
+        for (size_t k = st.main; k < st.end; ++k) {
+            if (t[k].depth != depth) continue;
+            const Clause c = reader_.clauseAt(k, st.end, from != npos);
+            if (ends_where(c)) {
+                out.cut = t[k].pos;
+                break;
+            }
+            if (c == Clause::From && from == npos) from = k;
+            if (c == Clause::Where && from != npos && out.where == npos) out.where = t[k].pos;
+        }
+        out.lineEnd = reader_.lineCommentBefore(out.cut);
+        return out;
+    }
+
+    Reader reader_;
+    const std::vector<Condition>& conditions_;
+    std::vector<Names> names_;
+    std::map<size_t, Plan> plans_; // by the first token of their statements
+    Placed out_;
+};
+
+} // namespace
+
+Placed PlaceConditions(const std::string& sql, const std::vector<Condition>& conditions,
+                       vcl::TSqlDialect dialect) {
+    return Placer(sql, conditions, dialect).run();
+}
+
+bool CompoundResult(const std::string& sql, vcl::TSqlDialect dialect) {
+    Reader reader(sql, dialect);
+    return reader.analyse(0, reader.tokens().size(), {}, 0).arms;
+}
+
+} // namespace placement

@@ -1,0 +1,207 @@
+#include "platform/data/sql_lexer.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vcl {
+
+namespace {
+
+bool letter(unsigned char c) {
+    return std::isalpha(c) || c == '_' || c >= 0x80;
+}
+
+bool digit(unsigned char c) {
+    return std::isdigit(c) != 0;
+}
+
+bool param_char(unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
+}
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A quote from `open` (its opening character) to the first `close` that is
+// not doubled (with `doubling`); with escapes, a backslash takes the
+// character after it along. One past its end, or `n`.
+size_t quote_end(const std::string& s, size_t open, size_t n, char close, bool escapes, bool doubling) {
+    size_t j = open + 1;
+    while (j < n) {
+        if (escapes && s[j] == '\\') {
+            j += 2;
+        } else if (s[j] == close) {
+            if (doubling && j + 1 < n && s[j + 1] == close) {
+                j += 2;
+            } else {
+                return j + 1;
+            }
+        } else {
+            ++j;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+TSqlLexer::TSqlLexer(const std::string& sql, TSqlDialect dialect, size_t begin, size_t end) noexcept
+    : sql_(sql), dialect_(dialect), at_(std::min(begin, sql.size())), end_(std::min(end, sql.size())) {}
+
+bool TSqlLexer::Next(TSqlToken& token) noexcept {
+    const std::string& s = sql_;
+    const size_t n = end_;
+    const size_t at = at_;
+    if (at >= n) return false;
+    const bool postgres = dialect_ == TSqlDialect::PostgreSQL;
+    const char c = s[at];
+    const auto uc = static_cast<unsigned char>(c);
+    const auto next = [&](size_t k) { return k < n ? s[k] : '\0'; };
+    TSqlTokenKind kind = TSqlTokenKind::Other;
+    size_t end = at + 1;
+
+    if (blank(c)) {
+        kind = TSqlTokenKind::Blank;
+        while (end < n && blank(s[end])) ++end;
+    } else if (c == '-' && next(at + 1) == '-') {
+        kind = TSqlTokenKind::LineComment;
+        end = at + 2;
+        while (end < n && s[end] != '\n' && !(postgres && s[end] == '\r')) ++end;
+    } else if (c == '/' && next(at + 1) == '*') {
+        kind = TSqlTokenKind::BlockComment;
+        int depth = 1;
+        end = n;
+        for (size_t j = at + 2; j + 1 < n;) {
+            if (s[j] == '*' && s[j + 1] == '/') {
+                j += 2;
+                if (--depth == 0) {
+                    end = j;
+                    break;
+                }
+            } else if (postgres && s[j] == '/' && s[j + 1] == '*') {
+                j += 2;
+                ++depth;
+            } else {
+                ++j;
+            }
+        }
+    } else if (c == '\'') {
+        kind = TSqlTokenKind::Literal;
+        end = quote_end(s, at, n, '\'', false, true);
+    } else if (c == '"') {
+        kind = TSqlTokenKind::QuotedName;
+        end = quote_end(s, at, n, '"', false, true);
+    } else if (!postgres && c == '`') {
+        kind = TSqlTokenKind::QuotedName;
+        end = quote_end(s, at, n, '`', false, true);
+    } else if (!postgres && c == '[') {
+        kind = TSqlTokenKind::QuotedName;
+        end = quote_end(s, at, n, ']', false, false);
+    } else if (postgres && (c == 'E' || c == 'e') && next(at + 1) == '\'') {
+        kind = TSqlTokenKind::Literal;
+        end = quote_end(s, at + 1, n, '\'', true, true);
+    } else if (postgres && c == '$' && [&] {
+                   size_t j = at + 1;
+                   if (j < n && letter(static_cast<unsigned char>(s[j])))
+                       while (j < n && (letter(static_cast<unsigned char>(s[j])) ||
+                                        digit(static_cast<unsigned char>(s[j]))))
+                           ++j;
+                   if (j >= n || s[j] != '$') return false; // "$1" and the like
+                   const std::string tag = s.substr(at, j + 1 - at);
+                   const size_t close = s.find(tag, j + 1);
+                   end = close == std::string::npos || close + tag.size() > n ? n : close + tag.size();
+                   return true;
+               }()) {
+        kind = TSqlTokenKind::Literal;
+    } else if (letter(uc) || digit(uc)) {
+        const bool name = letter(uc);
+        kind = name ? TSqlTokenKind::Word : TSqlTokenKind::Number;
+        for (; end < n; ++end) {
+            const auto k = static_cast<unsigned char>(s[end]);
+            const bool goes_on =
+                digit(k) || (postgres ? name && (letter(k) || k == '$') : letter(k) || k == '$' || k == '#');
+            if (!goes_on) break;
+        }
+    } else if (c == ':' && next(at + 1) == ':') {
+        end = at + 2;
+    } else if (c == ':' && at + 1 < n && param_char(static_cast<unsigned char>(s[at + 1]))) {
+        kind = TSqlTokenKind::Parameter;
+        end = at + 2;
+        while (end < n && param_char(static_cast<unsigned char>(s[end]))) ++end;
+    } else if (c == '(') {
+        kind = TSqlTokenKind::Open;
+    } else if (c == ')') {
+        kind = TSqlTokenKind::Close;
+    } else if (c == ',') {
+        kind = TSqlTokenKind::Comma;
+    } else if (c == ';') {
+        kind = TSqlTokenKind::Semicolon;
+    } else if (c == '.') {
+        kind = TSqlTokenKind::Dot;
+    }
+    token.Kind = kind;
+    token.Begin = at;
+    token.End = std::min(end, n);
+    at_ = token.End;
+    return true;
+}
+
+std::vector<TSqlToken> SqlTokens(const std::string& sql, TSqlDialect dialect, size_t begin, size_t end) {
+    std::vector<TSqlToken> out;
+    TSqlLexer lexer(sql, dialect, begin, end);
+    for (TSqlToken t; lexer.Next(t);) out.push_back(t);
+    return out;
+}
+
+std::string SqlQuotedNameText(const std::string& sql, const TSqlToken& token) {
+    const char open = sql[token.Begin];
+    const char close = open == '[' ? ']' : open;
+    std::string out;
+    for (size_t k = token.Begin + 1; k < token.End; ++k) {
+        if (sql[k] == close) {
+            if (close == ']' || k + 1 >= token.End) break;
+            ++k;
+        }
+        out += sql[k];
+    }
+    return out;
+}
+
+bool SqlCommentActs(const std::string& sql, const TSqlToken& token) noexcept {
+    return token.Kind == TSqlTokenKind::BlockComment && token.Size() > 2 &&
+           (sql[token.Begin + 2] == '+' || sql[token.Begin + 2] == '!');
+}
+
+namespace {
+
+std::string driver_text(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect,
+                        bool blankComments) {
+    names.clear();
+    std::string out;
+    out.reserve(sql.size());
+    TSqlLexer lexer(sql, dialect);
+    for (TSqlToken t; lexer.Next(t);) {
+        if (t.Kind == TSqlTokenKind::Parameter) {
+            names.push_back(sql.substr(t.Begin + 1, t.Size() - 1));
+            out += '?';
+        } else if (blankComments && t.IsComment() && !SqlCommentActs(sql, t)) {
+            out.append(t.Size(), ' ');
+        } else {
+            out.append(sql, t.Begin, t.Size());
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect) {
+    return driver_text(sql, names, dialect, false);
+}
+
+std::string SqlDriverText(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect) {
+    return driver_text(sql, names, dialect, true);
+}
+
+} // namespace vcl

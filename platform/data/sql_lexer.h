@@ -1,0 +1,108 @@
+// The one reader of SQL text: every part of the program that reads a query
+// (its placeholders, its macro calls, where a condition goes, the names it
+// reads, the text a driver gets) goes through these tokens, so that none of
+// them reads a text otherwise than the database does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vcl {
+
+// How a database reads the parts of an SQL text that hold no SQL: literals,
+// quoted names and comments. Both dialects know '...' texts and "..." names
+// (a doubled quote stands for one), "--" comments to the end of the line and
+// "/* */" comments. Besides:
+//   Default     (SQLite, and any database but PostgreSQL) [...] names and
+//               `...` names (a doubled '`' stands for one);
+//   PostgreSQL  E'...' texts, in which a backslash escapes the character
+//               after it, $tag$...$tag$ texts (the tag empty, or a letter or
+//               '_' and then letters, digits and '_'), and comments that nest
+//               ("/* a /* b */ c */" is one comment); a "--" comment ends at
+//               CR as well as LF; '[' and '`' are no quotes ("a[1:2]" is a
+//               slice of an array). An E or '$' that goes on a name is part
+//               of it ("a$q$" is a name, "namE'x'" a name and a text);
+//               after anything else (an operator such as '#', a number,
+//               another '$') it may start a quote: "5 #$$3$$".
+enum class TSqlDialect : uint8_t { Default, PostgreSQL };
+
+enum class TSqlTokenKind : uint8_t {
+    Blank,        // blanks, tabs, line ends
+    LineComment,  // "--" up to (not including) the end of its line
+    BlockComment, // "/* */"
+    // A name or keyword: a letter, '_' or byte >= 128, then those, digits
+    // and '$' (and '#' but in PostgreSQL: Oracle's names may hold it).
+    Word,
+    // Digits first. A PostgreSQL number is its digits, so that a quote may
+    // follow it ("5$$x$$"); elsewhere it takes the characters of a name along.
+    Number,
+    QuotedName, // "...", and [...] or `...` but in PostgreSQL
+    Literal,    // '...', and E'...' and $tag$...$tag$ in PostgreSQL
+    // ":name": a letter, digit, '_', '$', '#' or byte >= 128, one or more.
+    // "::" (a cast) is Other.
+    Parameter,
+    Open,      // (
+    Close,     // )
+    Comma,     // ,
+    Semicolon, // ;
+    Dot,       // .
+    Other,     // any other character, or "::"
+};
+
+struct TSqlToken {
+    TSqlTokenKind Kind = TSqlTokenKind::Other;
+    size_t Begin = 0, End = 0; // [Begin, End) of the text; a quote or comment that never closes ends with it
+
+    bool IsComment() const noexcept {
+        return Kind == TSqlTokenKind::LineComment || Kind == TSqlTokenKind::BlockComment;
+    }
+    // Blanks and comments: what the database reads as a blank.
+    bool IsSpace() const noexcept { return Kind == TSqlTokenKind::Blank || IsComment(); }
+    size_t Size() const noexcept { return End - Begin; }
+};
+
+// Reads the tokens of sql[begin, end) one after the other; nothing of the
+// text falls between two tokens. A token never reaches past `end`.
+class TSqlLexer {
+public:
+    TSqlLexer(const std::string& sql, TSqlDialect dialect, size_t begin = 0,
+              size_t end = std::string::npos) noexcept;
+    // The next token; false at the end.
+    bool Next(TSqlToken& token) noexcept;
+
+private:
+    const std::string& sql_;
+    TSqlDialect dialect_;
+    size_t at_, end_;
+};
+
+// Every token of sql[begin, end), in order, blanks and comments included.
+std::vector<TSqlToken> SqlTokens(const std::string& sql, TSqlDialect dialect, size_t begin = 0,
+                                 size_t end = std::string::npos);
+
+// The name a quoted name token stands for: its quotes taken off, a doubled
+// quote made one.
+std::string SqlQuotedNameText(const std::string& sql, const TSqlToken& token);
+
+// Whether the comment is one a database may act on: an optimizer hint
+// ("/*+ ... */") or a comment some databases run as SQL ("/*! ... */").
+bool SqlCommentActs(const std::string& sql, const TSqlToken& token) noexcept;
+
+// The SQL text with every ":name" marker replaced by '?', and the names in
+// order of appearance (a name used twice appears twice). Markers inside
+// literals, quoted names and comments are left alone; nothing else changes.
+std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names,
+                           TSqlDialect dialect = TSqlDialect::Default);
+
+// The text a driver is given for `sql`: the markers replaced as
+// ParseSqlParams does, and every comment made blanks of its length (but for
+// one a database may act on, SqlCommentActs), so that a driver that reads
+// no comments (one that counts markers or statements itself) reads the text
+// as the database does: a quote or a '?' in a comment is no quote and no
+// marker to it, and a comment after the final ';' no statement.
+std::string SqlDriverText(const std::string& sql, std::vector<std::string>& names,
+                          TSqlDialect dialect = TSqlDialect::Default);
+
+} // namespace vcl
