@@ -61,8 +61,9 @@ public:
     SQLQuery();
     explicit SQLQuery(const char* sql);
 
-    // How the query's database reads SQL text: where conditions go and which
-    // markers checkPlaceholders finds. Default until set.
+    // How the query's database reads SQL text: its macro calls, where
+    // conditions go and which markers checkPlaceholders finds. Default until
+    // set.
     void setDialect(vcl::TSqlDialect value) noexcept { dialect = value; }
 
     void addFilter(const std::string& condition, Scope scope = Scope::Parameter);
