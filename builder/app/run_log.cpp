@@ -379,6 +379,8 @@ bool TRunLog::Open(const std::string& fileName) {
     start_ = regular ? file.st_size : -1;
     offset_ = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
     made_ = made;
+    keep_ = regular;
+    kept_.clear();
     return true;
 }
 
@@ -388,6 +390,14 @@ void TRunLog::Close() {
     fd_ = -1;
     if (run_name_ >= 0) ::close(run_name_);
     run_name_ = -1;
+    keep_ = false;
+    kept_.clear();
+}
+
+void TRunLog::Settle() {
+    keep_ = false;
+    kept_.clear();
+    kept_.shrink_to_fit();
 }
 
 void TRunLog::Refuse(const std::string& fileName, const std::string& reason) {
@@ -396,21 +406,10 @@ void TRunLog::Refuse(const std::string& fileName, const std::string& reason) {
 
 void TRunLog::Withdraw(const std::string& reason) {
     if (fd_ < 0) return;
-    std::string written;
+    // The lines as the run wrote them: the descriptor may only write, and
+    // no name may reach the file (no /proc, a descriptor of the shell's).
+    std::string written = std::move(kept_);
     if (start_ >= 0) {
-        // The log's descriptor only writes: what the run wrote is read
-        // through one of its own.
-        const int reader =
-            ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        for (off_t at = start_; reader >= 0;) {
-            char buffer[65536];
-            const ssize_t n = ::pread(reader, buffer, sizeof buffer, at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written.append(buffer, size_t(n));
-            at += n;
-        }
-        if (reader >= 0) ::close(reader);
         while (::ftruncate(fd_, start_) != 0 && errno == EINTR) {
         }
         // A descriptor that the log shares with the shell stands where it
@@ -487,7 +486,10 @@ void TRunLog::WriteEntry(const TLogLines& entry) {
         // what the shell writes there next follows the run's lines.
         int error = start_ >= 0 && ::lseek(fd_, 0, SEEK_END) < 0 ? errno : 0;
         if (error == 0) error = write_all(fd_, text);
-        if (error == 0) return;
+        if (error == 0) {
+            if (keep_) kept_ += text;
+            return;
+        }
         const vcl::TOutputTarget log = vcl::ExamineOutput(fd_);
         Close();
         Divert("The run log \"" + name_ + "\" cannot be written: " + vcl::SysErrorMessage(error), log);

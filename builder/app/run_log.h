@@ -149,11 +149,16 @@ public:
     // Gives the file back as the run found it, once it turns out to be a
     // file the run must not write (a destination that master values
     // derive): the lines written to it go to the fallback stream after
-    // Divert(reason), the file is cut back to the length it had when it was
+    // Divert(reason), whole (they are kept as they are written, with or
+    // without /proc), the file is cut back to the length it had when it was
     // opened, or removed when Open made it, a descriptor it shares with the
     // shell set back to where it stood, and closed. Bytes written to a
     // device or FIFO cannot be taken back; a log not open is left alone.
+    // Requires that Settle was not called since Open.
     void Withdraw(const std::string& reason);
+    // The run keeps the file from here on (it will not Withdraw it): its
+    // lines are no longer kept for that.
+    void Settle();
 
     // Writes the time stamp and the entry's lines, each escaped and ended
     // by LF, in one write. When the file fails it, the file is closed, a
@@ -182,5 +187,7 @@ private:
     off_t start_ = -1;  // the length of a regular file when it was opened
     off_t offset_ = -1; // where the descriptor of a regular file stood then
     bool made_ = false;
+    bool keep_ = false; // the lines written are kept for Withdraw
+    std::string kept_;
     std::vector<std::string> secrets_; // longest first
 };

@@ -72,7 +72,10 @@ public:
     const struct stat& Stat() const noexcept { return stat_; }
     bool ThroughKernel() const noexcept { return through_kernel_; }
     // The descriptor of this process that the path names (/dev/stdout,
-    // /dev/fd/1, /proc/self/fd/1), or -1; Stat is then what it holds.
+    // /dev/fd/1, /proc/self/fd/1), or -1; Stat is then what it holds. Where
+    // /proc/self/fd is not the proc file system's (none mounted on /proc), a
+    // path that leads to /proc/self/fd/N names descriptor N all the same:
+    // EFCreateError "Bad file descriptor" when that is not open.
     int OwnDescriptor() const noexcept { return own_descriptor_; }
 
     // Opens Name in Folder with `flags` (O_NOFOLLOW and O_CLOEXEC added,

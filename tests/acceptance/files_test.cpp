@@ -56,6 +56,15 @@ std::string number_text(double value) {
     return text;
 }
 
+// Puts the calling process into a mount namespace of its own, which passes
+// no mount on, where its table of descriptors in /proc is an empty file
+// system, as where no proc file system is mounted (a program of a sanitizing
+// build needs the rest of /proc); false where none can be made.
+bool hide_fd_table() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/proc/self/fd", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0;
+}
+
 // A run of the program as a child of the test.
 struct Ended {
     int exit = -1;  // the exit status, or -1 when a signal ended it
@@ -103,13 +112,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             if (traced_ && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
-            // /proc/self/fd an empty file system, in a mount namespace of the
-            // run's own that passes no mount on.
-            if (empty_fd_table_ &&
-                (unshare(CLONE_NEWNS) != 0 ||
-                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 mount("none", "/proc/self/fd", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0))
-                _exit(kNoNamespace);
+            if (empty_fd_table_ && !hide_fd_table()) _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             const int o = open(path(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -184,6 +187,7 @@ protected:
         bool socket = false;           // standard input is one end of a socketpair, not a pipe
         std::set<int> closed;          // standard descriptors that start closed
         bool empty_dev = false;        // /dev an empty file system, in a mount namespace of its own
+        bool empty_fd_table = false;   // its table of descriptors in /proc too (hide_fd_table)
         std::map<int, int> given;      // descriptors beyond 2: number in the tool -> descriptor here
     };
 
@@ -211,6 +215,7 @@ protected:
                                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                                       mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=4k") != 0))
                 _exit(kNoNamespace);
+            if (streams.empty_fd_table && !hide_fd_table()) _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             if (streams.in && (pipes[2][0] == streams.in_at ? fcntl(pipes[2][0], F_SETFD, 0)
                                                             : dup2(pipes[2][0], streams.in_at)) < 0)
@@ -1269,10 +1274,11 @@ TEST_F(Files, LogsThatAreDestinationFilesAreRefused) {
 // are read (the file of the last combination) holds the run's lines by
 // then. The run is refused with 300 before any cube is written, and the
 // log is given back as it found it: an earlier cube cut back to its bytes,
-// a file the run made removed. The lines go to standard output, after the
-// line that standard error says too. So for the name itself, a hard link
-// and the user's own symbolic link to it, and a derived name that is a link
-// to the log.
+// a file the run made removed. The lines go to standard output, every one
+// of them, after the line that standard error says too. So for the name
+// itself, a hard link and the user's own symbolic link to it, and a derived
+// name that is a link to the log; with /proc/self/fd and, as root, where
+// that shows nothing (no proc file system mounted).
 TEST_F(Files, LogsThatMasterValuesMakeDestinationsAreLeftAsTheyWere) {
     const std::string cube = out("sales_South_Wholesale.cube");
     const struct {
@@ -1298,33 +1304,41 @@ TEST_F(Files, LogsThatMasterValuesMakeDestinationsAreLeftAsTheyWere) {
          }},
         {"a file the run makes", cube, [] {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
-        c.make();
-        const std::vector<std::string> files = files_in(out_dir());
-        const bool existed = fs::exists(c.log);
-        const std::string before = existed ? read_file(c.log) : "";
-        const Ended e = run(rules(true), {}, c.log);
-        EXPECT_EQ(e.exit, 44) << e.out;
-        const std::string refusal =
-            "The destination cube \"out/sales_South_Wholesale.cube\" is the log file \"" + c.log + "\"";
-        EXPECT_EQ(e.err, "tessaform: The run log \"" + c.log + "\" is left as it was: " + refusal +
-                             "; the lines go to standard output\n");
-        EXPECT_EQ(fs::exists(c.log), existed);
-        EXPECT_EQ(existed ? read_file(c.log) : "", before);
-        EXPECT_EQ(files_in(out_dir()), files);
-        const std::vector<std::string> messages = log_messages(e.out);
-        if (messages.size() < 3) {
-            ADD_FAILURE() << e.out;
-            continue;
+    for (const bool proc : {true, false}) {
+        if (!proc && geteuid() != 0) continue;
+        empty_fd_table_ = !proc;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (proc ? "" : ", without /proc/self/fd"));
+            for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+            for (const char* name : {"link.log", "symlink.log", "nightly.log"}) fs::remove(path(name));
+            c.make();
+            const std::vector<std::string> files = files_in(out_dir());
+            const bool existed = fs::exists(c.log);
+            const std::string before = existed ? read_file(c.log) : "";
+            const Ended e = run(rules(true), {}, c.log);
+            if (e.exit == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+            EXPECT_EQ(e.exit, 44) << e.out;
+            const std::string refusal =
+                "The destination cube \"out/sales_South_Wholesale.cube\" is the log file \"" + c.log + "\"";
+            EXPECT_EQ(e.err, "tessaform: The run log \"" + c.log + "\" is left as it was: " + refusal +
+                                 "; the lines go to standard output\n");
+            EXPECT_EQ(fs::exists(c.log), existed);
+            EXPECT_EQ(existed ? read_file(c.log) : "", before);
+            EXPECT_EQ(files_in(out_dir()), files);
+            const std::vector<std::string> messages = log_messages(e.out);
+            if (messages.size() < 3) {
+                ADD_FAILURE() << e.out;
+                continue;
+            }
+            EXPECT_EQ(messages[0], "The run log \"" + c.log + "\" is left as it was: " + refusal);
+            EXPECT_EQ(messages[1], "****************** Starting log ********************");
+            EXPECT_EQ(messages[2], "\tLoading cube from file \"rules.xml\"...");
+            EXPECT_EQ(messages[messages.size() - 2], "\t#300 Application Error: TFException: " + refusal);
+            EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
+            EXPECT_EQ(count_of(e.out, "Saving cube"), 0u) << e.out;
         }
-        EXPECT_EQ(messages[0], "The run log \"" + c.log + "\" is left as it was: " + refusal);
-        EXPECT_EQ(messages[1], "****************** Starting log ********************");
-        EXPECT_EQ(messages[messages.size() - 2], "\t#300 Application Error: TFException: " + refusal);
-        EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
-        EXPECT_EQ(count_of(e.out, "Saving cube"), 0u) << e.out;
     }
+    empty_fd_table_ = false;
 }
 
 // A log is only ever appended to, whatever descriptor of the run's reaches
@@ -1336,6 +1350,9 @@ TEST_F(Files, LogsThatMasterValuesMakeDestinationsAreLeftAsTheyWere) {
 // onto a hard link), to standard output when standard error is, nowhere
 // when both are. Either way they end as a log does, and the descriptor
 // stands after the run's lines, or where it stood for a file given back.
+// So with /proc/self/fd and, as root, where that shows nothing (no proc
+// file system mounted): the names of the run's descriptors name them there
+// too.
 TEST_F(Files, LogsThroughDescriptorsAreOnlyAppendedTo) {
     const std::string cube = out("sales_South_Wholesale.cube");
     const std::string nightly = path("nightly.log");
@@ -1360,61 +1377,67 @@ TEST_F(Files, LogsThroughDescriptorsAreOnlyAppendedTo) {
     };
     const std::string start = "****************** Starting log ********************";
     const std::string stop = "****************** Log stopped *********************";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
-        fs::remove(path("link.cube"));
-        write_file(nightly, "[14-12-2026 01:00:00] yesterday's lines\n");
-        write_file(cube, "yesterday's cube, longer than a line of the log, which would land over it");
-        fs::create_hard_link(cube, path("link.cube"));
-        const std::string before = read_file(c.file);
-        const int fd = open(c.file.c_str(), c.flags | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        Streams streams;
-        for (int number : c.numbers) {
-            if (number == 1) streams.out = fd;
-            if (number == 2) streams.err = fd;
-            if (number > 2) streams.given[number] = fd;
+    for (const bool proc : {true, false}) {
+        if (!proc && geteuid() != 0) continue;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (proc ? "" : ", without /proc/self/fd"));
+            for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+            fs::remove(path("link.cube"));
+            write_file(nightly, "[14-12-2026 01:00:00] yesterday's lines\n");
+            write_file(cube, "yesterday's cube, longer than a line of the log, which would land over it");
+            fs::create_hard_link(cube, path("link.cube"));
+            const std::string before = read_file(c.file);
+            const int fd = open(c.file.c_str(), c.flags | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            Streams streams;
+            streams.empty_fd_table = !proc;
+            for (int number : c.numbers) {
+                if (number == 1) streams.out = fd;
+                if (number == 2) streams.err = fd;
+                if (number > 2) streams.given[number] = fd;
+            }
+            const Ended e = run_tool(kExe, {"-l", c.log, "rules.xml"}, streams);
+            if (e.exit == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+            // Where the shell's descriptor stands: after the run's lines, so that
+            // what it writes next follows them; where it stood for a file given back.
+            const off_t offset = lseek(fd, 0, SEEK_CUR);
+            close(fd);
+            const std::string after = read_file(c.file);
+            EXPECT_EQ(offset, c.file == nightly ? off_t(after.size()) : 0);
+            if (c.file == nightly) {
+                EXPECT_EQ(e.exit, 0) << e.err;
+                EXPECT_EQ(e.out + e.err, "");
+                EXPECT_EQ(after.substr(0, before.size()), before);
+                const std::vector<std::string> lines =
+                    log_messages(after.substr(std::min(before.size(), after.size())));
+                EXPECT_EQ(lines.empty() ? "" : lines.front(), start) << after;
+                EXPECT_EQ(lines.empty() ? "" : lines.back(), stop) << after;
+                continue;
+            }
+            EXPECT_EQ(e.exit, 44) << e.out << e.err;
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(read_file(cube), before);
+            EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales_South_Wholesale.cube"});
+            const std::string refusal = "The run log \"" + c.log +
+                                        "\" is left as it was: The destination cube "
+                                        "\"out/sales_South_Wholesale.cube\" is the log file \"" +
+                                        c.log + "\"";
+            if (c.lines == Out) {
+                EXPECT_EQ(e.err, c.numbers.count(2)
+                                     ? ""
+                                     : "tessaform: " + refusal + "; the lines go to standard output\n");
+            }
+            if (c.lines == Nowhere) continue;
+            const std::vector<std::string> lines = log_messages(c.lines == Out ? e.out : e.err);
+            if (lines.size() < 3) {
+                ADD_FAILURE() << e.out << e.err;
+                continue;
+            }
+            EXPECT_EQ(lines[0], refusal);
+            EXPECT_EQ(lines[1], start);
+            EXPECT_EQ(lines[2], "\tLoading cube from file \"rules.xml\"...");
+            EXPECT_EQ(lines.back(), stop);
         }
-        const Ended e = run_tool(kExe, {"-l", c.log, "rules.xml"}, streams);
-        // Where the shell's descriptor stands: after the run's lines, so that
-        // what it writes next follows them; where it stood for a file given back.
-        const off_t offset = lseek(fd, 0, SEEK_CUR);
-        close(fd);
-        const std::string after = read_file(c.file);
-        EXPECT_EQ(offset, c.file == nightly ? off_t(after.size()) : 0);
-        if (c.file == nightly) {
-            EXPECT_EQ(e.exit, 0) << e.err;
-            EXPECT_EQ(e.out + e.err, "");
-            EXPECT_EQ(after.substr(0, before.size()), before);
-            const std::vector<std::string> lines =
-                log_messages(after.substr(std::min(before.size(), after.size())));
-            EXPECT_EQ(lines.empty() ? "" : lines.front(), start) << after;
-            EXPECT_EQ(lines.empty() ? "" : lines.back(), stop) << after;
-            continue;
-        }
-        EXPECT_EQ(e.exit, 44) << e.out << e.err;
-        EXPECT_EQ(after, before);
-        EXPECT_EQ(read_file(cube), before);
-        EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales_South_Wholesale.cube"});
-        const std::string refusal = "The run log \"" + c.log +
-                                    "\" is left as it was: The destination cube "
-                                    "\"out/sales_South_Wholesale.cube\" is the log file \"" +
-                                    c.log + "\"";
-        if (c.lines == Out) {
-            EXPECT_EQ(e.err, c.numbers.count(2)
-                                 ? ""
-                                 : "tessaform: " + refusal + "; the lines go to standard output\n");
-        }
-        if (c.lines == Nowhere) continue;
-        const std::vector<std::string> lines = log_messages(c.lines == Out ? e.out : e.err);
-        if (lines.size() < 3) {
-            ADD_FAILURE() << e.out << e.err;
-            continue;
-        }
-        EXPECT_EQ(lines[0], refusal);
-        EXPECT_EQ(lines[1], start);
-        EXPECT_EQ(lines.back(), stop);
     }
 }
 
