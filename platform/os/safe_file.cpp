@@ -565,11 +565,16 @@ int copy_own_descriptor(const TWalkedPath& walked, const std::string& path) {
 
 } // namespace
 
-int OpenToAppend(const std::string& path, bool* made) {
+int OpenToAppend(const std::string& path, bool* made, bool* shared) {
     if (made) *made = false;
+    if (shared) *shared = false;
     for (int attempt = 0;; ++attempt) {
         const TWalkedPath walked(path);
-        if (walked.OwnDescriptor() >= 0) return copy_own_descriptor(walked, path);
+        if (walked.OwnDescriptor() >= 0) {
+            const int fd = copy_own_descriptor(walked, path);
+            if (shared) *shared = true;
+            return fd;
+        }
         Descriptor fd;
         if (walked.Exists()) {
             if (!S_ISREG(walked.Stat().st_mode) && !writable_special(walked.Stat().st_mode))

@@ -110,8 +110,10 @@ private:
 // EFCreateError "Cannot create file \"<path>\". <reason>" for such a file,
 // a refused link, a folder, a socket, a FIFO that no process reads, a
 // descriptor not open for writing or the system's error. `made`, when
-// given, tells whether this call made the file.
-int OpenToAppend(const std::string& path, bool* made = nullptr);
+// given, tells whether this call made the file; `shared`, whether the
+// descriptor is a copy of one of the process's own, whose open file
+// description others (the shell that opened it) may hold too.
+int OpenToAppend(const std::string& path, bool* made = nullptr, bool* shared = nullptr);
 
 // What writing `path` (a destination cube, an output of a tool, the run
 // log) writes into, as TSafeFile and OpenToAppend find it.
