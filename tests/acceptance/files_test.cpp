@@ -1185,7 +1185,8 @@ TEST_F(Files, InputsAreNeverOverwritten) {
 // The SQLite database of an ado, bde or doa source and the CSV files of a
 // localtable folder (any "*.csv" there, one that does not exist yet too) are
 // inputs as well: as the destination or as the log, each is refused with 300
-// naming both, and every input stays byte for byte.
+// naming both, and every input stays byte for byte, also with standard
+// error appended to the log's file (2>>), which then takes not a line.
 TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
     write_sales_csv();
     const auto inputs = [&] {
@@ -1232,6 +1233,11 @@ TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
             EXPECT_EQ(e.err, "tessaform: The run log is not opened: " + c.message +
                                  "; the lines go to standard output\n");
             EXPECT_EQ(log_messages(e.out).back(), "****************** Log stopped *********************");
+            const int appending = open(path(c.log).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const Ended onto = run_tool(kExe, {"-l", path(c.log), "rules.xml"}, -1, appending);
+            close(appending);
+            EXPECT_EQ(onto.exit, 44) << onto.out;
+            EXPECT_EQ(log_messages(onto.out), log_messages(e.out));
         }
         EXPECT_EQ(inputs(), before);
         EXPECT_TRUE(files_in(out_dir()).empty());
