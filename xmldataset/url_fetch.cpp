@@ -54,6 +54,7 @@ std::string trim_leading_blanks(const std::string& s) {
 [[noreturn]] void raise_download_error(const vcl::TDownloadResult& result, const std::string& url) {
     const std::string clean = vcl::StripURLCredentials(url);
     if (result.Ambiguous) throw vcl::EOSError(vcl::AmbiguousURLText(clean), result.OSError);
+    if (result.Unencoded) throw vcl::EOSError(vcl::UnencodedURLText(clean), result.OSError);
     if (result.OverSize) throw vcl::EOSError(vcl::DownloadSizeLimitText(clean), result.OSError);
     if (result.OverTime) throw vcl::EOSError(vcl::DownloadTimeLimitText(clean), result.OSError);
     throw vcl::EOSError(vorn::format_to_string(download_text(result.Error), clean.c_str()), result.OSError);

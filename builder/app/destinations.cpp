@@ -147,6 +147,7 @@ void GenerateDestCubes(TFaceForm& form, TTemplateCubeSteps& steps) {
             rule_error(300, log);
         }
     } while (advance());
+    form.LogFile.Settle();
 
     // The files this run wrote, with the master values they hold.
     std::map<std::string, std::string> written;

@@ -472,12 +472,25 @@ std::string RuleFileFolder(const std::string& file) {
     return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
+namespace {
+
+// The file at `path`, also a descriptor of the process's that its name
+// reaches where /proc/self/fd shows none (no proc file system mounted).
+bool file_at(const std::string& path, struct stat& st) {
+    if (::stat(path.c_str(), &st) == 0) return true;
+    const vcl::TOutputTarget own = vcl::ExamineOutput(path);
+    st.st_dev = own.Device;
+    st.st_ino = own.Inode;
+    return own.Exists;
+}
+
+} // namespace
+
 bool SameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     struct stat sa {
     }, sb{};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (file_at(a, sa) && file_at(b, sb)) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     std::error_code ea, eb;
     const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
     const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);

@@ -252,8 +252,9 @@ private:
     bool log_started_ = false; // the start banner written, the stop banner not
 };
 
-// Whether two paths name one file: the same file when both exist, else the
-// same normalised absolute path. False when either is empty.
+// Whether two paths name one file: the same file when both exist (a name of
+// one of the process's descriptors its file, with or without /proc), else
+// the same normalised absolute path. False when either is empty.
 bool SameFile(const std::string& a, const std::string& b);
 
 // Path helpers of the rule file: relative means "not starting with '/'";

@@ -3,10 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "platform/core/exceptions.h"
 #include "platform/data/connstring.h"
@@ -200,110 +199,81 @@ std::optional<bool> writes_to(pid_t pid, const struct stat& file) {
     return writer;
 }
 
-// Takes the write lock over the whole log. Only a process that has the file
-// open for writing can hold one, so unlike a flock it is never a reader's,
-// and a wrapper that holds the flock for its run (opening the file only for
-// reading, as flock(1) does) cannot stand for the run here: two runs under
-// one wrapper's flock are still kept apart. False when another process holds
-// a write lock over any part of the file; true when the lock is taken, or
+// Takes the write lock over the whole log: a lock of the process's (fcntl
+// F_SETLK), which ends with the process whatever open file description the
+// log came through. Only a process that has the file open for writing can
+// hold one, so unlike a flock it is never a reader's, and a wrapper that
+// holds the flock for its run (opening the file only for reading, as
+// flock(1) does) cannot stand for the run here: two runs under one
+// wrapper's flock are still kept apart. False when another process holds a
+// write lock over any part of the file; true when the lock is taken, or
 // when only readers' locks stand in its way or the file takes no such lock
-// (then the flock decides alone).
+// (then the other locks decide alone). The process must not close another
+// descriptor of the file while it holds the log: that would end the lock.
 bool take_write_lock(int fd) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+        if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EACCES) return true;
         // A read lock asked for is refused only by a writer's lock.
         struct flock writer {};
         writer.l_type = F_RDLCK;
         writer.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_GETLK, &writer) != 0) return true;
+        if (::fcntl(fd, F_GETLK, &writer) != 0) return true;
         if (writer.l_type == F_WRLCK) return false;
         // Readers' locks, or released meanwhile.
     }
     return true;
 }
 
-// The name that a run holds while it writes a log: an abstract UNIX socket
-// named after the file's device and inode, which the kernel gives to one
-// socket at a time and takes back when its process ends. Every lock on the
-// file itself can be refused by a reader: anybody who may read the log can
-// hold a read lock over all of it (lockf, an OFD lock), which refuses every
-// write lock, and a flock, which the run must pass over as a reader's. No
-// reader's lock stands in the way of this name, so two runs whose other
-// locks readers refuse still never write one log together. Its holder is
-// known for certain: the credentials it listened with, which a second run
-// reads by connecting. A holder of the same user or of root, or one that
-// has the log open for writing, is a run; anybody else may take any name,
-// so a process of another user that does not write the log is passed over
-// rather than let it silence the run. The name is one of the network
-// namespace: runs in two of them that write one log are kept apart by the
-// file's locks alone.
-struct RunName {
-    int Fd = -1;        // the name held, listening
-    bool Taken = false; // by a run, when Fd is -1
-    pid_t Holder = 0;   // that run's process, 0 when not visible here
-};
-RunName hold_run_name(const struct stat& file) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int n = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "tessaform-log:%llx:%llx",
-                                static_cast<unsigned long long>(file.st_dev),
-                                static_cast<unsigned long long>(file.st_ino));
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
-    const auto* name = reinterpret_cast<const sockaddr*>(&address);
-    // A holder between its bind and its listen refuses a connection for a
-    // moment; one that never listens is given up on after these.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return {};
-        if (::bind(fd, name, length) == 0) {
-            if (::listen(fd, SOMAXCONN) == 0) return {fd};
-            ::close(fd);
-            return {};
-        }
-        const int bound = errno;
-        ::close(fd);
-        if (bound != EADDRINUSE) return {};
-        const int knock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (knock < 0) return {};
-        ucred holder{};
-        socklen_t size = sizeof holder;
-        const bool answered = ::connect(knock, name, length) == 0 &&
-                              ::getsockopt(knock, SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0;
-        const int refused = errno;
-        ::close(knock);
-        if (answered) {
-            const bool run = holder.uid == ::geteuid() || holder.uid == 0 ||
-                             (holder.pid > 0 && writes_to(holder.pid, file).value_or(false));
-            return {-1, run, run ? holder.pid : 0};
-        }
-        if (refused != ECONNREFUSED) return {};
-        const timespec pause{0, 1000000};
-        ::nanosleep(&pause, nullptr);
-    }
-    return {};
+// Whether the open file description of `fd` holds an flock: the "lock:"
+// lines that /proc/self/fdinfo shows are those of that description.
+bool holds_flock(int fd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);)
+        if (line.rfind("lock:", 0) == 0 && line.find("FLOCK") != std::string::npos) return true;
+    return false;
 }
 
-// Takes the log's locks and its run name (into `run_name`, -1 when none is
-// taken); "" when the log may be written, else why not. Of the flock, only
-// a lock of the same user's or root's that writes the log keeps it closed:
-// anybody who may read the file can take one, and would otherwise silence
-// the run. A holder whose descriptors cannot be read here counts as a
-// writer when it runs as the user it really is (not a set-user-ID program
-// that another user started). A lock that this very process took before it
-// became the run (flock(1) -F) is the run's own.
-std::string take_lock(int fd, const struct stat& file, const std::string& name, int& run_name) {
-    run_name = -1;
-    if (!take_write_lock(fd)) return "The run log \"" + name + "\" is locked for writing by another process";
+// A descriptor of the log's file on an open file description of this run's
+// own, for its flock, which ends with the description that holds it: the
+// log's descriptor when the run opened the file, else the file opened again
+// through /proc/self/fd (for reading: an flock asks no more), never the
+// description that the run shares with the shell that gave it the log,
+// which outlives the run. -1 where there is none: no /proc, or no regular
+// file (a pipe, whose description nobody else can name).
+int own_description(int fd, bool shared, const struct stat& file) {
+    if (!shared) return fd;
+    if (!S_ISREG(file.st_mode)) return -1;
+    const int own =
+        ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat held {};
+    if (own >= 0 && (::fstat(own, &held) != 0 || held.st_dev != file.st_dev || held.st_ino != file.st_ino)) {
+        ::close(own);
+        return -1;
+    }
+    return own;
+}
+
+// Takes the log's flock on `own`, a description of the run's own; "" when
+// the log may be written, else why not. Only a lock of the same user's or
+// root's that writes the log keeps it closed: anybody who may read the file
+// can take one, and would otherwise silence the run. A holder whose
+// descriptors cannot be read here counts as a writer when it runs as the
+// user it really is (not a set-user-ID program that another user started).
+// A lock that this very process took before it became the run (flock(1)
+// -F) is the run's own, and so is one on the description `given` that the
+// log came through (a wrapper's `flock -x 9` before `-l /dev/fd/9`).
+std::string take_flock(int own, int given, const struct stat& file, const std::string& name) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (::flock(own, LOCK_EX | LOCK_NB) == 0) return {};
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK)
             return "The run log \"" + name + "\" cannot be locked: " + vcl::SysErrorMessage(errno);
+        if (given != own && holds_flock(given)) return {};
         const std::vector<LockHolder> holders = lock_holders(file);
         for (const LockHolder& holder : holders) {
             if (holder.pid == ::getpid() || (holder.uid != ::geteuid() && holder.uid != 0)) continue;
@@ -314,15 +284,40 @@ std::string take_lock(int fd, const struct stat& file, const std::string& name, 
         if (!holders.empty()) break;
         // Released meanwhile, or held by a process not visible here.
     }
-    const RunName held = hold_run_name(file);
-    if (held.Taken)
-        return "The run log \"" + name + "\" is locked by " +
-               (held.Holder > 0 ? "process " + std::to_string(held.Holder) : std::string("another process"));
-    run_name = held.Fd;
     return {};
 }
 
 } // namespace
+
+TRunLog::Locks::~Locks() {
+    if (Flock >= 0) ::close(Flock);
+}
+
+// Runs naming one log are kept apart by locks that end with the run,
+// whatever descriptor the log came through, and none of which another user
+// can hold: the run lock of the user's (vcl::TUserLock, named after the
+// file's device and inode), which keeps the runs of one user apart whatever
+// others do, and the file's own write lock and flock, which keep it from
+// other writers and other users' runs as far as readers' locks let them.
+std::string TRunLog::take_locks(int fd, bool shared, const struct stat& file, const std::string& name,
+                                Locks& locks) {
+    char lock[64];
+    std::snprintf(lock, sizeof lock, "log-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    locks.Run = std::make_unique<vcl::TUserLock>(lock);
+    if (locks.Run->State() == vcl::TUserLock::Taken)
+        return "The run log \"" + name + "\" is locked by " +
+               (locks.Run->Holder() > 0 ? "process " + std::to_string(locks.Run->Holder())
+                                        : std::string("another process"));
+    if (locks.Run->State() == vcl::TUserLock::Unavailable) locks.Unkept = locks.Run->Reason();
+    // The write lock last: closing another descriptor of the file ends it.
+    const int own = own_description(fd, shared, file);
+    if (own != fd) locks.Flock = own;
+    if (own >= 0)
+        if (std::string busy = take_flock(own, fd, file, name); !busy.empty()) return busy;
+    if (!take_write_lock(fd)) return "The run log \"" + name + "\" is locked for writing by another process";
+    return {};
+}
 
 void TRunLog::SetDestination(const std::string& name) {
     Fallback& f = fallback();
@@ -347,8 +342,9 @@ bool TRunLog::Open(const std::string& fileName) {
     }
     int fd = -1;
     bool made = false;
+    bool shared = false;
     try {
-        fd = vcl::OpenToAppend(fileName, &made);
+        fd = vcl::OpenToAppend(fileName, &made, &shared);
     } catch (vcl::Exception& e) {
         Divert("The run log is not opened: " + e.Message(), log);
         return false;
@@ -362,32 +358,48 @@ bool TRunLog::Open(const std::string& fileName) {
     }
     // The null device keeps nothing that lines could mix in: runs that
     // discard their lines there overlap freely.
-    int run_name = -1;
-    const std::string busy = vcl::ExamineOutput(fd).Kind == vcl::TOutputTarget::NullDevice
-                                 ? ""
-                                 : take_lock(fd, file, fileName, run_name);
+    Locks locks;
+    const vcl::TOutputTarget held = vcl::ExamineOutput(fd);
+    const std::string busy =
+        held.Kind == vcl::TOutputTarget::NullDevice ? "" : take_locks(fd, shared, file, fileName, locks);
     if (!busy.empty()) {
-        const vcl::TOutputTarget held = vcl::ExamineOutput(fd);
         ::close(fd); // releases the locks taken
         Divert(busy, held);
         return false;
     }
+    if (!locks.Unkept.empty() && takes_lines(STDERR_FILENO) && !held.WritesInto(STDERR_FILENO)) {
+        const std::string why = "Runs naming the run log \"" + fileName +
+                                "\" are kept apart by its file's locks only: " + locks.Unkept;
+        write_all(STDERR_FILENO, "tessaform: " + vcl::AnsiVisibleText(why, {vcl::vfKeepTab}) + "\n");
+    }
     fd_ = fd;
-    run_name_ = run_name;
+    flock_fd_ = std::exchange(locks.Flock, -1);
+    run_lock_ = std::move(locks.Run);
     name_ = fileName;
     const bool regular = S_ISREG(file.st_mode);
     start_ = regular ? file.st_size : -1;
     offset_ = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
     made_ = made;
+    keep_ = regular;
+    kept_.clear();
     return true;
 }
 
 void TRunLog::Close() {
     if (fd_ < 0) return;
-    ::close(fd_); // releases the lock with the descriptor
+    ::close(fd_); // releases the locks with the descriptors
     fd_ = -1;
-    if (run_name_ >= 0) ::close(run_name_);
-    run_name_ = -1;
+    if (flock_fd_ >= 0) ::close(flock_fd_);
+    flock_fd_ = -1;
+    run_lock_.reset();
+    keep_ = false;
+    kept_.clear();
+}
+
+void TRunLog::Settle() {
+    keep_ = false;
+    kept_.clear();
+    kept_.shrink_to_fit();
 }
 
 void TRunLog::Refuse(const std::string& fileName, const std::string& reason) {
@@ -396,21 +408,10 @@ void TRunLog::Refuse(const std::string& fileName, const std::string& reason) {
 
 void TRunLog::Withdraw(const std::string& reason) {
     if (fd_ < 0) return;
-    std::string written;
+    // The lines as the run wrote them: the descriptor may only write, and
+    // no name may reach the file (no /proc, a descriptor of the shell's).
+    std::string written = std::move(kept_);
     if (start_ >= 0) {
-        // The log's descriptor only writes: what the run wrote is read
-        // through one of its own.
-        const int reader =
-            ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        for (off_t at = start_; reader >= 0;) {
-            char buffer[65536];
-            const ssize_t n = ::pread(reader, buffer, sizeof buffer, at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written.append(buffer, size_t(n));
-            at += n;
-        }
-        if (reader >= 0) ::close(reader);
         while (::ftruncate(fd_, start_) != 0 && errno == EINTR) {
         }
         // A descriptor that the log shares with the shell stands where it
@@ -477,17 +478,16 @@ void TRunLog::WriteEntry(const TLogLines& entry) {
     for (const std::string& line : entry.Lines) text += vcl::AnsiVisibleText(line, {vcl::vfKeepTab}) + "\n";
     if (entry.Lines.empty()) text += "\n";
     if (fd_ >= 0) {
-        // Runs that asked who holds the run name are let go.
-        for (int knock;
-             run_name_ >= 0 && (knock = ::accept4(run_name_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-            ::close(knock);
         // A file is appended to whatever the descriptor: one that the log
         // shares with the shell (3<>file, >file) writes where its offset
         // stands, which may be over the file's lines; through it, so that
         // what the shell writes there next follows the run's lines.
         int error = start_ >= 0 && ::lseek(fd_, 0, SEEK_END) < 0 ? errno : 0;
         if (error == 0) error = write_all(fd_, text);
-        if (error == 0) return;
+        if (error == 0) {
+            if (keep_) kept_ += text;
+            return;
+        }
         const vcl::TOutputTarget log = vcl::ExamineOutput(fd_);
         Close();
         Divert("The run log \"" + name_ + "\" cannot be written: " + vcl::SysErrorMessage(error), log);

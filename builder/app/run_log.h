@@ -5,30 +5,38 @@
 // only ever appended to: a log reached through a descriptor of the
 // process's (/dev/fd/3 of a shell's "3<>", /dev/stdout of ">") is written
 // at the file's end whatever the descriptor's offset or flags, never over
-// the lines that are there. It is held under three locks for as long as it
-// is open, so that runs naming the same file never mix their lines. The
-// first is a write lock over the whole file (an fcntl lock of the open file
-// description), which only a process that has the file open for writing
-// can take: a run that finds another process's write lock on the file does
-// not open it; a read lock in its way is a reader's and is passed over. The
-// second is an exclusive flock, the lock that wrappers take (cron's
-// `flock -x run.log tessaform ...`): a run whose flock is taken by a
-// process of the same user or of root, which has the file open for
-// writing, does not open the file either, unless that process is the run
-// itself (a wrapper that took the lock and then became the run, as
-// `flock -F` does). Anybody who may read a file can flock it, so a flock
-// that a process of another user holds, or one that holds the file only
-// for reading (whatever user it passes for after an exec of a set-user-ID
-// program, or a process that got the number of one that took a lock and
-// ended), is passed over and the file is written all the same. Since a
-// reader's locks can refuse both of those, the third is the one that keeps
-// runs apart whatever readers hold: a name derived from the file's
-// identity that one run at a time holds (see hold_run_name), which a
-// reader cannot take from a run. The null device is not locked: it keeps
-// nothing in which lines could mix. Symbolic links on the way are
-// followed only when the user or root owns them: a log behind anybody
-// else's link is not opened. Each entry is one write of whole lines ending
-// with LF.
+// the lines that are there. It is held under locks that end with the run,
+// also when it is killed, whatever descriptor the file came through, so
+// that runs naming the same file never mix their lines. The first keeps the
+// runs of one user apart whatever anybody else does: a lock that only that
+// user can take (vcl::TUserLock, named after the file's device and inode).
+// A run that finds it taken does not open the file. The others are the
+// file's own, which keep it from other writers and from runs of other
+// users: a write lock over the whole file (an fcntl lock of the process),
+// which only a process that has the file open for writing can take: a run
+// that finds another process's write lock on the file does not open it; a
+// read lock in its way is a reader's and is passed over. And an exclusive
+// flock, the lock that wrappers take (cron's `flock -x run.log tessaform
+// ...`), on an open file description of the run's own (a log that came
+// through a descriptor of the shell's is opened again through /proc for
+// it; without /proc it takes none): a run whose flock is taken by a process
+// of the same user or of root, which has the file open for writing, does
+// not open the file either, unless that process is the run itself (a
+// wrapper that took the lock and then became the run, as `flock -F` does)
+// or the lock is on the description the run got the file through (a
+// wrapper's `flock -x 9` before `-l /dev/fd/9`). Anybody who may read a
+// file can flock it, so a flock that a process of another user holds, or
+// one that holds the file only for reading (whatever user it passes for
+// after an exec of a set-user-ID program, or a process that got the number
+// of one that took a lock and ended), is passed over and the file is
+// written all the same. Readers' locks can refuse the file's own locks, so
+// runs of different users are kept apart only as far as readers let them;
+// where the user's lock cannot be had (its folder is another user's), the
+// same holds for runs of one user, and standard error says so. The null
+// device is not locked: it keeps nothing in which lines could mix. Symbolic
+// links on the way are followed only when the user or root owns them: a
+// log behind anybody else's link is not opened. Each entry is one write of
+// whole lines ending with LF.
 //
 // While no file is open, and after the file fails a write (a full disk, a
 // pipe or FIFO whose reader went away), lines go to the process's fallback
@@ -60,11 +68,13 @@
 #include <concepts>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/os/safe_file.h"
+#include "platform/os/user_lock.h"
 
 // "[dd-mm-yyyy hh:nn:ss] " of a local time.
 std::string LogTimestamp(std::time_t when);
@@ -130,10 +140,11 @@ public:
     TRunLog& operator=(const TRunLog&) = delete;
 
     // Opens the file; false, with the log left as it was, when it cannot be
-    // opened, is the destination's stream, another writer holds its write
-    // lock, another run holds its run name, or a process of the same user
-    // or of root that has it open for writing holds its flock, save this
-    // process itself (then Divert tells why; a holder whose descriptors this
+    // opened, is the destination's stream, another run of the user holds
+    // its run lock, another writer holds its write lock, or a process of the
+    // same user or of root that has it open for writing holds its flock,
+    // save this process itself and a lock on the description the file came
+    // through (then Divert tells why; a holder whose descriptors this
     // process may not read counts when it is really that user, not a
     // set-user-ID program another user started). A log already open stays
     // open and the call answers false.
@@ -149,11 +160,16 @@ public:
     // Gives the file back as the run found it, once it turns out to be a
     // file the run must not write (a destination that master values
     // derive): the lines written to it go to the fallback stream after
-    // Divert(reason), the file is cut back to the length it had when it was
+    // Divert(reason), whole (they are kept as they are written, with or
+    // without /proc), the file is cut back to the length it had when it was
     // opened, or removed when Open made it, a descriptor it shares with the
     // shell set back to where it stood, and closed. Bytes written to a
     // device or FIFO cannot be taken back; a log not open is left alone.
+    // Requires that Settle was not called since Open.
     void Withdraw(const std::string& reason);
+    // The run keeps the file from here on (it will not Withdraw it): its
+    // lines are no longer kept for that.
+    void Settle();
 
     // Writes the time stamp and the entry's lines, each escaped and ended
     // by LF, in one write. When the file fails it, the file is closed, a
@@ -176,11 +192,30 @@ private:
     // a line of the fallback stream.
     void Divert(const std::string& reason, const vcl::TOutputTarget& log);
 
+    // The locks of a log being opened, until it is.
+    struct Locks {
+        std::unique_ptr<vcl::TUserLock> Run;
+        std::string Unkept; // why the run lock could not be had
+        int Flock = -1;     // a description of the run's own that holds the flock, when not the log's
+        Locks() = default;
+        Locks(const Locks&) = delete;
+        Locks& operator=(const Locks&) = delete;
+        ~Locks();
+    };
+    // Takes the locks of the file open as `fd` (`shared` with the shell,
+    // as OpenToAppend tells) into `locks`; "" when the log may be written,
+    // else why not.
+    static std::string take_locks(int fd, bool shared, const struct stat& file, const std::string& name,
+                                  Locks& locks);
+
     int fd_ = -1;
-    int run_name_ = -1; // the listening socket of the run name, when held
+    int flock_fd_ = -1; // see Locks::Flock
+    std::unique_ptr<vcl::TUserLock> run_lock_;
     std::string name_;
     off_t start_ = -1;  // the length of a regular file when it was opened
     off_t offset_ = -1; // where the descriptor of a regular file stood then
     bool made_ = false;
+    bool keep_ = false; // the lines written are kept for Withdraw
+    std::string kept_;
     std::vector<std::string> secrets_; // longest first
 };

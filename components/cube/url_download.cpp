@@ -39,6 +39,7 @@ vcl::TLocalFile download(const std::string& target, const TDownloadProgress& pro
     if (result.Stopped) throw EOLAPLoadingTerminated(ERR_DOWNLOAD_TERMINATED);
     const std::string clean = StripURLCredentials(target);
     if (result.Ambiguous) throw EOLAPLoadingFailed(ERR_DOWNLOAD_BADURL, "%s", {vcl::AmbiguousURLText(clean)});
+    if (result.Unencoded) throw EOLAPLoadingFailed(ERR_DOWNLOAD_BADURL, "%s", {vcl::UnencodedURLText(clean)});
     if (result.OverSize)
         throw EOLAPLoadingFailed(ERR_DOWNLOAD_FAILED, "%s", {vcl::DownloadSizeLimitText(clean)});
     if (result.OverTime)

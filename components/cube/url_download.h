@@ -51,7 +51,9 @@ std::string URLToLocalPath(const std::string& text);
 // empty. Raises EOLAPLoadingTerminated when progress answered false,
 // EOLAPLoadingFailed with the message of FindDownloadError otherwise (134
 // with vcl::AmbiguousURLText, before anything is sent, for a URL that reads
-// two ways), and vcl::EOSError when the cache folder cannot be used.
+// two ways, and with vcl::UnencodedURLText for a text that reads as no URL
+// with an '@' after its authority), and vcl::EOSError when the cache folder
+// cannot be used.
 vcl::TLocalFile URLDownloadToCache(const std::string& url, const TDownloadProgress& progress);
 
 // The message number (133-145) for a libcurl result code and the server's

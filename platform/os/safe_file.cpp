@@ -382,6 +382,24 @@ int own_descriptor(int folder, const std::string& name) {
     return fd;
 }
 
+// The descriptor N that the rest of a walk names when it is /proc/self/fd/N
+// (or /proc/thread-self/fd/N: `part` "proc" of the root folder, `left`
+// the components after it, last first) and that folder is not the proc
+// file system's (none mounted on /proc, or another file system over the
+// table, as in a sandbox): the name means that descriptor all the same.
+// /dev/stdout and /dev/fd are links there. Else -1.
+int unmounted_descriptor(int folder, const std::string& done, const std::string& part,
+                         const std::vector<std::string>& left) {
+    if (done != "/" || part != "proc" || left.size() != 3 || (left[2] != "self" && left[2] != "thread-self") ||
+        left[1] != "fd" || left[0].empty() || left[0].size() > 9 ||
+        left[0].find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const Descriptor table(
+        ::openat(folder, ("proc/" + left[2] + "/fd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (table.get() >= 0 && in_procfs(table.get())) return -1;
+    return std::stoi(left[0]);
+}
+
 // The text of the link that `fd` (O_PATH, not followed) holds.
 std::string link_text(int fd, const std::string& path) {
     std::vector<char> buffer(PATH_MAX + 1);
@@ -419,6 +437,14 @@ TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
                 done = slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
             }
             continue;
+        }
+        if (const int own = unmounted_descriptor(folder.get(), done, part, left); own >= 0) {
+            if (::fstat(own, &stat_) != 0) create_error_errno(path, EBADF);
+            name_ = left.front();
+            done = "/proc/" + left[2] + "/fd/" + name_;
+            exists_ = true;
+            own_descriptor_ = own;
+            break;
         }
         const std::string next = joined(done, part);
         Descriptor entry(::openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -539,11 +565,16 @@ int copy_own_descriptor(const TWalkedPath& walked, const std::string& path) {
 
 } // namespace
 
-int OpenToAppend(const std::string& path, bool* made) {
+int OpenToAppend(const std::string& path, bool* made, bool* shared) {
     if (made) *made = false;
+    if (shared) *shared = false;
     for (int attempt = 0;; ++attempt) {
         const TWalkedPath walked(path);
-        if (walked.OwnDescriptor() >= 0) return copy_own_descriptor(walked, path);
+        if (walked.OwnDescriptor() >= 0) {
+            const int fd = copy_own_descriptor(walked, path);
+            if (shared) *shared = true;
+            return fd;
+        }
         Descriptor fd;
         if (walked.Exists()) {
             if (!S_ISREG(walked.Stat().st_mode) && !writable_special(walked.Stat().st_mode))

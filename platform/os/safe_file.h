@@ -72,7 +72,10 @@ public:
     const struct stat& Stat() const noexcept { return stat_; }
     bool ThroughKernel() const noexcept { return through_kernel_; }
     // The descriptor of this process that the path names (/dev/stdout,
-    // /dev/fd/1, /proc/self/fd/1), or -1; Stat is then what it holds.
+    // /dev/fd/1, /proc/self/fd/1), or -1; Stat is then what it holds. Where
+    // /proc/self/fd is not the proc file system's (none mounted on /proc), a
+    // path that leads to /proc/self/fd/N names descriptor N all the same:
+    // EFCreateError "Bad file descriptor" when that is not open.
     int OwnDescriptor() const noexcept { return own_descriptor_; }
 
     // Opens Name in Folder with `flags` (O_NOFOLLOW and O_CLOEXEC added,
@@ -107,8 +110,10 @@ private:
 // EFCreateError "Cannot create file \"<path>\". <reason>" for such a file,
 // a refused link, a folder, a socket, a FIFO that no process reads, a
 // descriptor not open for writing or the system's error. `made`, when
-// given, tells whether this call made the file.
-int OpenToAppend(const std::string& path, bool* made = nullptr);
+// given, tells whether this call made the file; `shared`, whether the
+// descriptor is a copy of one of the process's own, whose open file
+// description others (the shell that opened it) may hold too.
+int OpenToAppend(const std::string& path, bool* made = nullptr, bool* shared = nullptr);
 
 // What writing `path` (a destination cube, an output of a tool, the run
 // log) writes into, as TSafeFile and OpenToAppend find it.

@@ -150,7 +150,11 @@ std::pair<size_t, size_t> password_in_path(const std::string& url, size_t from, 
         if (const size_t folder_end = url.find_first_of("/?#", authority_end + 1); folder_end != none)
             at = at_before_host(url, authority_end, folder_end);
     if (at == none) return {none, none};
-    const size_t colon = url.find(':', from);
+    // The port's ':' follows the ']' of an IPv6 address.
+    size_t colon = url.find(':', from);
+    if (url[from] == '[')
+        if (const size_t close = url.find(']', from); close != none && url[close + 1] == ':')
+            colon = close + 1;
     if (colon != from && colon < authority_end &&
         std::all_of(url.begin() + colon + 1, url.begin() + authority_end,
                     [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }))
@@ -235,11 +239,24 @@ std::string shown_from_split(const std::string& url, size_t start, size_t host, 
     return shown_with(authority);
 }
 
-// Whether the URL reads two ways, and then the result that says so.
+// Whether libcurl reads no URL from the text, which holds an '@' after the
+// first '/', '?' or '#' of what follows "://": most likely a user name or
+// password that holds one of those as it stands.
+bool unencoded(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return false;
+    const size_t end = url.find_first_of("/?#", scheme + 3);
+    return end != std::string::npos && url.find('@', end) != std::string::npos &&
+           !parses_as_url(url.substr(std::min(url.find_first_not_of(' '), url.size())));
+}
+
+// Whether the URL reads two ways, or not at all with what may be
+// credentials in it, and then the result that says so.
 bool refuse_two_ways(const std::string& url, TDownloadResult& result) {
-    if (!read_url(url).two_ways()) return false;
+    result.Ambiguous = read_url(url).two_ways();
+    result.Unencoded = !result.Ambiguous && unencoded(url);
+    if (!result.Ambiguous && !result.Unencoded) return false;
     result.Error = DownloadBadURL;
-    result.Ambiguous = true;
     result.OSError = EINVAL;
     return true;
 }
@@ -499,10 +516,18 @@ bool URLReadsTwoWays(const std::string& url) {
     return read_url(url).two_ways();
 }
 
+namespace {
+const char kEncodingAdvice[] = "a '/', '?', '#' or '@' in a user name or password must be percent-encoded "
+                               "(%2F, %3F, %23, %40), and an '@' in the path may be written %40.";
+}
+
 std::string AmbiguousURLText(const std::string& url) {
+    return "The URL '" + url + "' can be read with two different hosts: " + kEncodingAdvice;
+}
+
+std::string UnencodedURLText(const std::string& url) {
     return "The URL '" + url +
-           "' can be read with two different hosts: a '/', '?', '#' or '@' in a user name or password "
-           "must be percent-encoded (%2F, %3F, %23, %40), and an '@' in the path may be written %40.";
+           "', shown without its user name and password, is no URL as written: " + kEncodingAdvice;
 }
 
 std::string URLDecode(const std::string& text) {

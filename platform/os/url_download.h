@@ -111,6 +111,12 @@ bool URLReadsTwoWays(const std::string& url);
 // percent-encoding that makes it read one way, for a URL as
 // StripURLCredentials shows it.
 std::string AmbiguousURLText(const std::string& url);
+// "The URL '<url>', shown without its user name and password, is no URL as
+// written: ..." with the same advice, for a text that libcurl reads no URL
+// from and that holds an '@' after the first '/', '?' or '#' after "://"
+// ("http://ann%40corp.com:2024/pw@host/t.cube", whose port would be
+// "2024/pw@host"), as StripURLCredentials shows it.
+std::string UnencodedURLText(const std::string& url);
 
 // Percent-decoding and percent-encoding of one URL component (every byte
 // but letters, digits and "-._~" is encoded).
@@ -121,8 +127,10 @@ std::string URLEncode(const std::string& text);
 // download message, and at most one of the flags says more: Stopped (the
 // progress callback asked to stop), OverSize (DownloadLimits().MaxBytes was
 // reached: DownloadSizeLimitText names it), OverTime (the total time limit
-// ran out: DownloadTimeLimitText) or Ambiguous (the URL reads two ways and
-// nothing was sent: AmbiguousURLText, with DownloadBadURL). OSError is the system's error code behind
+// ran out: DownloadTimeLimitText), Ambiguous (the URL reads two ways and
+// nothing was sent: AmbiguousURLText, with DownloadBadURL) or Unencoded (no
+// URL, with an '@' that may end credentials: UnencodedURLText, with
+// DownloadBadURL). OSError is the system's error code behind
 // the failure when one is known (a refused connection, a failed write), else
 // 0.
 struct TDownloadResult {
@@ -131,6 +139,7 @@ struct TDownloadResult {
     bool OverSize = false;
     bool OverTime = false;
     bool Ambiguous = false;
+    bool Unencoded = false;
     int OSError = 0;
     std::string FileName;           // the cache file, after a download that succeeded
     TFileHandle Handle;             // that file as this download wrote it, open for reading

@@ -73,7 +73,6 @@ TEST(URLDownload, StripsCredentials) {
         {"http://u:1/a/b@h/x", "http://u:1/a/b@h/x", false},
         {"http://corp/ann@corp.com/r.xml", "http://corp/ann@corp.com/r.xml", false},
         {"http://corp/dav/bob:pass@host/x.xml", "http://corp/dav/bob:pass@host/x.xml", false},
-        {"http://[::1]:9/a@b/c.cube", "http://[::1]:9/a@b/c.cube", false},
         {"http://h:9/reports/sales@2024.cube?v=2", "http://h:9/reports/sales@2024.cube?v=2", false},
         {"http://h:8080/report?user=ann@corp.com", "http://h:8080/report?user=ann@corp.com", false},
         {"http://h:8080/report#ann@corp.com", "http://h:8080/report#ann@corp.com", false},
@@ -92,6 +91,7 @@ TEST(URLDownload, StripsCredentials) {
         {"http://bob:2024?Secr3tU5@host/x.xml", "http://bob:***@host/x.xml", true},
         {"http://bob:2024/S#cr3t@host/x.xml#part", "http://bob:***@host/x.xml#part", true},
         {"http://127.0.0.1:1/Secr3tU5@[::1]:9/t.cube", "http://127.0.0.1:***@[::1]:9/t.cube", true},
+        {"http://[::1]:9/Secr3t@b/c.cube", "http://[::1]:***@b/c.cube", true},
         {"http://bob:/Secr3t@host/x", "http://bob:***@host/x", true},
         {"http:///bob:2024/Secr3t@host/x", "http:///bob:***@host/x", true},
         {"HTTP://bob:2024/S3cr3t@HOST/t.cube", "HTTP://bob:***@HOST/t.cube", true},
@@ -114,6 +114,7 @@ TEST(URLDownload, StripsCredentials) {
         {"http://ann@host:#Secr3t@other/t.cube", "http://ann@host:***@other/t.cube", true},
         {"http://u@h:1/Secr3t@x:2?f=t.cube", "http://u@h:***@x:2?f=t.cube", true},
         {"http://@h:1/Secr3t@x/y", "http://@h:***@x/y", true},
+        {"http://ann@[::1]:1/Secr3t@127.0.0.1:2/t.cube", "http://ann@[::1]:***@127.0.0.1:2/t.cube", true},
         // A password libcurl reads ends the user name and password there; a
         // user name it reads, a domain user's folder after it.
         {"http://ann:Secr3t@h:1/pw@x/y", "http://h:1/pw@x/y", false},
@@ -137,6 +138,7 @@ TEST(URLDownload, StripsCredentials) {
         {"http://bob:S#cr3tB@host/t.cube#part", "http://host/t.cube#part", false},
         {"http://bob:S@cr3tB@host/a@b.cube", "http://host/a@b.cube", false},
         {"http://me@example.com:Pa/Secr3tU5@host/x.xml", "http://host/x.xml", false},
+        {"http://ann%40corp.com:2024/Secr3t@127.0.0.1:1/t.cube", "http://127.0.0.1:1/t.cube", false},
         {"https://a@b:cr3t@h?q=@", "https://h?q=@", false},
         // A scheme that libcurl ends at a ':' before "://" (it would read the
         // host "cd"): shown by the same rules.
@@ -305,6 +307,20 @@ TEST_F(Download, OneSetOfRules) {
           vcl::ListFTPDirectory(server.url("/pw@127.0.0.1/d/"))}) {
         EXPECT_EQ(two_ways.Error, vcl::DownloadBadURL);
         EXPECT_TRUE(two_ways.Ambiguous);
+    }
+    // A text libcurl reads no URL from, whose '@' after the authority may end
+    // a user name or password holding a '/': refused with what to encode;
+    // without such an '@', a bad URL only.
+    const std::string port = std::to_string(LoopbackHttpServer::closed_port());
+    for (const auto& [url, unencoded] :
+         {std::pair<std::string, bool>{"http://ann%40corp.com:2024/pw@127.0.0.1:" + port + "/data", true},
+          {"ftp://ann%40corp.com:2024/pw@127.0.0.1:" + port + "/d/", true},
+          {"http://127.0.0.1:" + port + "x/data", false}}) {
+        const vcl::TDownloadResult bad =
+            url.back() == '/' ? vcl::ListFTPDirectory(url) : vcl::DownloadToUserCache(url, "t-");
+        EXPECT_EQ(bad.Error, vcl::DownloadBadURL) << url;
+        EXPECT_EQ(bad.Unencoded, unencoded) << url;
+        EXPECT_FALSE(bad.Ambiguous) << url;
     }
     EXPECT_EQ(server.requests().size(), sent);
     for (const char* path : {"/reports/sales@2024.cube", "/sales@2024.cube"}) {

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +37,7 @@
 #include <thread>
 
 #include "platform/os/download_test_util.h"
+#include "platform/os/user_lock.h"
 #include "tests/acceptance/acceptance_support.h"
 #include "tests/acceptance/bomb_files.h"
 
@@ -55,6 +58,17 @@ std::string number_text(double value) {
     std::snprintf(text, sizeof text, "%.15g", value);
     return text;
 }
+
+// Puts the calling process into a mount namespace of its own, which passes
+// no mount on, where its table of descriptors in /proc is an empty file
+// system, as where no proc file system is mounted (a program of a sanitizing
+// build needs the rest of /proc); false where none can be made.
+bool hide_fd_table() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/proc/self/fd", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0;
+}
+
+class HeldTemplate;
 
 // A run of the program as a child of the test.
 struct Ended {
@@ -103,13 +117,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             if (traced_ && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
-            // /proc/self/fd an empty file system, in a mount namespace of the
-            // run's own that passes no mount on.
-            if (empty_fd_table_ &&
-                (unshare(CLONE_NEWNS) != 0 ||
-                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 mount("none", "/proc/self/fd", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0))
-                _exit(kNoNamespace);
+            if (empty_fd_table_ && !hide_fd_table()) _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             const int o = open(path(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -184,6 +192,7 @@ protected:
         bool socket = false;           // standard input is one end of a socketpair, not a pipe
         std::set<int> closed;          // standard descriptors that start closed
         bool empty_dev = false;        // /dev an empty file system, in a mount namespace of its own
+        bool empty_fd_table = false;   // its table of descriptors in /proc too (hide_fd_table)
         std::map<int, int> given;      // descriptors beyond 2: number in the tool -> descriptor here
     };
 
@@ -211,6 +220,7 @@ protected:
                                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                                       mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=4k") != 0))
                 _exit(kNoNamespace);
+            if (streams.empty_fd_table && !hide_fd_table()) _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
             if (streams.in && (pipes[2][0] == streams.in_at ? fcntl(pipes[2][0], F_SETFD, 0)
                                                             : dup2(pipes[2][0], streams.in_at)) < 0)
@@ -315,6 +325,13 @@ protected:
             if (status >> 16 == 0) signal = WSTOPSIG(status); // a signal, not an event: delivered
         }
     }
+
+    // Two runs that name the log `log_file` side by side: the first waits
+    // for its template from `server` while `meanwhile` runs and then a
+    // second run, of out/second.cube, runs to its end; then the first goes
+    // on. Returns the first run and the second.
+    std::pair<Ended, Ended> side_by_side(HeldTemplate& server, const std::string& log_file,
+                                         const std::function<void()>& meanwhile = {});
 
     vcl_test::TempDir dir;
     SalesDatabase db{false, dir.path()};
@@ -1168,7 +1185,8 @@ TEST_F(Files, InputsAreNeverOverwritten) {
 // The SQLite database of an ado, bde or doa source and the CSV files of a
 // localtable folder (any "*.csv" there, one that does not exist yet too) are
 // inputs as well: as the destination or as the log, each is refused with 300
-// naming both, and every input stays byte for byte.
+// naming both, and every input stays byte for byte, also with standard
+// error appended to the log's file (2>>), which then takes not a line.
 TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
     write_sales_csv();
     const auto inputs = [&] {
@@ -1215,6 +1233,11 @@ TEST_F(Files, DatabasesAndLocalTablesAreInputs) {
             EXPECT_EQ(e.err, "tessaform: The run log is not opened: " + c.message +
                                  "; the lines go to standard output\n");
             EXPECT_EQ(log_messages(e.out).back(), "****************** Log stopped *********************");
+            const int appending = open(path(c.log).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const Ended onto = run_tool(kExe, {"-l", path(c.log), "rules.xml"}, -1, appending);
+            close(appending);
+            EXPECT_EQ(onto.exit, 44) << onto.out;
+            EXPECT_EQ(log_messages(onto.out), log_messages(e.out));
         }
         EXPECT_EQ(inputs(), before);
         EXPECT_TRUE(files_in(out_dir()).empty());
@@ -1269,10 +1292,11 @@ TEST_F(Files, LogsThatAreDestinationFilesAreRefused) {
 // are read (the file of the last combination) holds the run's lines by
 // then. The run is refused with 300 before any cube is written, and the
 // log is given back as it found it: an earlier cube cut back to its bytes,
-// a file the run made removed. The lines go to standard output, after the
-// line that standard error says too. So for the name itself, a hard link
-// and the user's own symbolic link to it, and a derived name that is a link
-// to the log.
+// a file the run made removed. The lines go to standard output, every one
+// of them, after the line that standard error says too. So for the name
+// itself, a hard link and the user's own symbolic link to it, and a derived
+// name that is a link to the log; with /proc/self/fd and, as root, where
+// that shows nothing (no proc file system mounted).
 TEST_F(Files, LogsThatMasterValuesMakeDestinationsAreLeftAsTheyWere) {
     const std::string cube = out("sales_South_Wholesale.cube");
     const struct {
@@ -1298,33 +1322,41 @@ TEST_F(Files, LogsThatMasterValuesMakeDestinationsAreLeftAsTheyWere) {
          }},
         {"a file the run makes", cube, [] {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
-        c.make();
-        const std::vector<std::string> files = files_in(out_dir());
-        const bool existed = fs::exists(c.log);
-        const std::string before = existed ? read_file(c.log) : "";
-        const Ended e = run(rules(true), {}, c.log);
-        EXPECT_EQ(e.exit, 44) << e.out;
-        const std::string refusal =
-            "The destination cube \"out/sales_South_Wholesale.cube\" is the log file \"" + c.log + "\"";
-        EXPECT_EQ(e.err, "tessaform: The run log \"" + c.log + "\" is left as it was: " + refusal +
-                             "; the lines go to standard output\n");
-        EXPECT_EQ(fs::exists(c.log), existed);
-        EXPECT_EQ(existed ? read_file(c.log) : "", before);
-        EXPECT_EQ(files_in(out_dir()), files);
-        const std::vector<std::string> messages = log_messages(e.out);
-        if (messages.size() < 3) {
-            ADD_FAILURE() << e.out;
-            continue;
+    for (const bool proc : {true, false}) {
+        if (!proc && geteuid() != 0) continue;
+        empty_fd_table_ = !proc;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (proc ? "" : ", without /proc/self/fd"));
+            for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+            for (const char* name : {"link.log", "symlink.log", "nightly.log"}) fs::remove(path(name));
+            c.make();
+            const std::vector<std::string> files = files_in(out_dir());
+            const bool existed = fs::exists(c.log);
+            const std::string before = existed ? read_file(c.log) : "";
+            const Ended e = run(rules(true), {}, c.log);
+            if (e.exit == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+            EXPECT_EQ(e.exit, 44) << e.out;
+            const std::string refusal =
+                "The destination cube \"out/sales_South_Wholesale.cube\" is the log file \"" + c.log + "\"";
+            EXPECT_EQ(e.err, "tessaform: The run log \"" + c.log + "\" is left as it was: " + refusal +
+                                 "; the lines go to standard output\n");
+            EXPECT_EQ(fs::exists(c.log), existed);
+            EXPECT_EQ(existed ? read_file(c.log) : "", before);
+            EXPECT_EQ(files_in(out_dir()), files);
+            const std::vector<std::string> messages = log_messages(e.out);
+            if (messages.size() < 3) {
+                ADD_FAILURE() << e.out;
+                continue;
+            }
+            EXPECT_EQ(messages[0], "The run log \"" + c.log + "\" is left as it was: " + refusal);
+            EXPECT_EQ(messages[1], "****************** Starting log ********************");
+            EXPECT_EQ(messages[2], "\tLoading cube from file \"rules.xml\"...");
+            EXPECT_EQ(messages[messages.size() - 2], "\t#300 Application Error: TFException: " + refusal);
+            EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
+            EXPECT_EQ(count_of(e.out, "Saving cube"), 0u) << e.out;
         }
-        EXPECT_EQ(messages[0], "The run log \"" + c.log + "\" is left as it was: " + refusal);
-        EXPECT_EQ(messages[1], "****************** Starting log ********************");
-        EXPECT_EQ(messages[messages.size() - 2], "\t#300 Application Error: TFException: " + refusal);
-        EXPECT_EQ(messages.back(), "****************** Log stopped *********************");
-        EXPECT_EQ(count_of(e.out, "Saving cube"), 0u) << e.out;
     }
+    empty_fd_table_ = false;
 }
 
 // A log is only ever appended to, whatever descriptor of the run's reaches
@@ -1336,6 +1368,9 @@ TEST_F(Files, LogsThatMasterValuesMakeDestinationsAreLeftAsTheyWere) {
 // onto a hard link), to standard output when standard error is, nowhere
 // when both are. Either way they end as a log does, and the descriptor
 // stands after the run's lines, or where it stood for a file given back.
+// So with /proc/self/fd and, as root, where that shows nothing (no proc
+// file system mounted): the names of the run's descriptors name them there
+// too.
 TEST_F(Files, LogsThroughDescriptorsAreOnlyAppendedTo) {
     const std::string cube = out("sales_South_Wholesale.cube");
     const std::string nightly = path("nightly.log");
@@ -1360,61 +1395,67 @@ TEST_F(Files, LogsThroughDescriptorsAreOnlyAppendedTo) {
     };
     const std::string start = "****************** Starting log ********************";
     const std::string stop = "****************** Log stopped *********************";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
-        fs::remove(path("link.cube"));
-        write_file(nightly, "[14-12-2026 01:00:00] yesterday's lines\n");
-        write_file(cube, "yesterday's cube, longer than a line of the log, which would land over it");
-        fs::create_hard_link(cube, path("link.cube"));
-        const std::string before = read_file(c.file);
-        const int fd = open(c.file.c_str(), c.flags | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        Streams streams;
-        for (int number : c.numbers) {
-            if (number == 1) streams.out = fd;
-            if (number == 2) streams.err = fd;
-            if (number > 2) streams.given[number] = fd;
+    for (const bool proc : {true, false}) {
+        if (!proc && geteuid() != 0) continue;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (proc ? "" : ", without /proc/self/fd"));
+            for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+            fs::remove(path("link.cube"));
+            write_file(nightly, "[14-12-2026 01:00:00] yesterday's lines\n");
+            write_file(cube, "yesterday's cube, longer than a line of the log, which would land over it");
+            fs::create_hard_link(cube, path("link.cube"));
+            const std::string before = read_file(c.file);
+            const int fd = open(c.file.c_str(), c.flags | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            Streams streams;
+            streams.empty_fd_table = !proc;
+            for (int number : c.numbers) {
+                if (number == 1) streams.out = fd;
+                if (number == 2) streams.err = fd;
+                if (number > 2) streams.given[number] = fd;
+            }
+            const Ended e = run_tool(kExe, {"-l", c.log, "rules.xml"}, streams);
+            if (e.exit == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+            // Where the shell's descriptor stands: after the run's lines, so that
+            // what it writes next follows them; where it stood for a file given back.
+            const off_t offset = lseek(fd, 0, SEEK_CUR);
+            close(fd);
+            const std::string after = read_file(c.file);
+            EXPECT_EQ(offset, c.file == nightly ? off_t(after.size()) : 0);
+            if (c.file == nightly) {
+                EXPECT_EQ(e.exit, 0) << e.err;
+                EXPECT_EQ(e.out + e.err, "");
+                EXPECT_EQ(after.substr(0, before.size()), before);
+                const std::vector<std::string> lines =
+                    log_messages(after.substr(std::min(before.size(), after.size())));
+                EXPECT_EQ(lines.empty() ? "" : lines.front(), start) << after;
+                EXPECT_EQ(lines.empty() ? "" : lines.back(), stop) << after;
+                continue;
+            }
+            EXPECT_EQ(e.exit, 44) << e.out << e.err;
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(read_file(cube), before);
+            EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales_South_Wholesale.cube"});
+            const std::string refusal = "The run log \"" + c.log +
+                                        "\" is left as it was: The destination cube "
+                                        "\"out/sales_South_Wholesale.cube\" is the log file \"" +
+                                        c.log + "\"";
+            if (c.lines == Out) {
+                EXPECT_EQ(e.err, c.numbers.count(2)
+                                     ? ""
+                                     : "tessaform: " + refusal + "; the lines go to standard output\n");
+            }
+            if (c.lines == Nowhere) continue;
+            const std::vector<std::string> lines = log_messages(c.lines == Out ? e.out : e.err);
+            if (lines.size() < 3) {
+                ADD_FAILURE() << e.out << e.err;
+                continue;
+            }
+            EXPECT_EQ(lines[0], refusal);
+            EXPECT_EQ(lines[1], start);
+            EXPECT_EQ(lines[2], "\tLoading cube from file \"rules.xml\"...");
+            EXPECT_EQ(lines.back(), stop);
         }
-        const Ended e = run_tool(kExe, {"-l", c.log, "rules.xml"}, streams);
-        // Where the shell's descriptor stands: after the run's lines, so that
-        // what it writes next follows them; where it stood for a file given back.
-        const off_t offset = lseek(fd, 0, SEEK_CUR);
-        close(fd);
-        const std::string after = read_file(c.file);
-        EXPECT_EQ(offset, c.file == nightly ? off_t(after.size()) : 0);
-        if (c.file == nightly) {
-            EXPECT_EQ(e.exit, 0) << e.err;
-            EXPECT_EQ(e.out + e.err, "");
-            EXPECT_EQ(after.substr(0, before.size()), before);
-            const std::vector<std::string> lines =
-                log_messages(after.substr(std::min(before.size(), after.size())));
-            EXPECT_EQ(lines.empty() ? "" : lines.front(), start) << after;
-            EXPECT_EQ(lines.empty() ? "" : lines.back(), stop) << after;
-            continue;
-        }
-        EXPECT_EQ(e.exit, 44) << e.out << e.err;
-        EXPECT_EQ(after, before);
-        EXPECT_EQ(read_file(cube), before);
-        EXPECT_EQ(files_in(out_dir()), std::vector<std::string>{"sales_South_Wholesale.cube"});
-        const std::string refusal = "The run log \"" + c.log +
-                                    "\" is left as it was: The destination cube "
-                                    "\"out/sales_South_Wholesale.cube\" is the log file \"" +
-                                    c.log + "\"";
-        if (c.lines == Out) {
-            EXPECT_EQ(e.err, c.numbers.count(2)
-                                 ? ""
-                                 : "tessaform: " + refusal + "; the lines go to standard output\n");
-        }
-        if (c.lines == Nowhere) continue;
-        const std::vector<std::string> lines = log_messages(c.lines == Out ? e.out : e.err);
-        if (lines.size() < 3) {
-            ADD_FAILURE() << e.out << e.err;
-            continue;
-        }
-        EXPECT_EQ(lines[0], refusal);
-        EXPECT_EQ(lines[1], start);
-        EXPECT_EQ(lines.back(), stop);
     }
 }
 
@@ -1617,6 +1658,67 @@ private:
     LoopbackHttpServer server_; // last: its threads use the members above
 };
 
+std::pair<Ended, Ended> Files::side_by_side(HeldTemplate& server, const std::string& log_file,
+                                            const std::function<void()>& meanwhile) {
+    server.Hold(true);
+    Rules held = rules();
+    held.templ = server.Url();
+    const size_t asked = server.Requests();
+    const pid_t first = start(held, {}, log_file);
+    server.WaitForRequests(asked + 1);
+    if (meanwhile) meanwhile();
+    Rules second = rules();
+    second.dest = "out/second.cube";
+    write_file(path("second.xml"), second.text());
+    const Ended other = run_tool(kExe, {"-l", log_file, "second.xml"});
+    server.Hold(false);
+    return {wait_for(first), other};
+}
+
+// A process that does what `act` does (as `user`, when given), tells the
+// test whether it could, and lives, holding what it took, until the object
+// goes. `files`: the number of descriptors it may hold, when more than the
+// usual.
+class Holder {
+public:
+    explicit Holder(const std::function<bool()>& act, std::optional<uid_t> user = {}, rlim_t files = 0) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(release_[1]);
+            const rlimit limit{files, files};
+            if ((files && setrlimit(RLIMIT_NOFILE, &limit) != 0) ||
+                (user && (setgid(*user) != 0 || setuid(*user) != 0)))
+                _exit(2);
+            const char done = act() ? 'y' : 'n';
+            if (write(ready[1], &done, 1) != 1) _exit(3);
+            char byte = 0;
+            while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char done = 0;
+        acted_ = read(ready[0], &done, 1) == 1 && done == 'y';
+        close(ready[0]);
+    }
+    ~Holder() {
+        if (pid_ <= 0) return;
+        close(release_[1]);
+        waitpid(pid_, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool acted() const { return acted_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool acted_ = false;
+};
+
 // A process that holds a reader's lock on a file while it lives: a POSIX
 // read lock (lockf's shared lock) or an OFD read lock over `length` bytes
 // from the start, 0 for the whole file, of a descriptor open for reading.
@@ -1625,41 +1727,19 @@ public:
     enum Kind { None, Posix, Ofd };
     ReadersLock(Kind kind, const std::string& file, off_t length) {
         if (kind == None) return;
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(release_[1]);
+        holder_.emplace([&] {
             struct flock lock {};
             lock.l_type = F_RDLCK;
             lock.l_whence = SEEK_SET;
             lock.l_len = length;
             const int fd = open(file.c_str(), O_RDONLY);
-            if (fd < 0 || fcntl(fd, kind == Posix ? F_SETLK : F_OFD_SETLK, &lock) != 0) _exit(3);
-            char byte = 'x';
-            if (write(ready[1], &byte, 1) != 1) _exit(4);
-            while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release_[0]);
-        char byte = 0;
-        held_ = read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
+            return fd >= 0 && fcntl(fd, kind == Posix ? F_SETLK : F_OFD_SETLK, &lock) == 0;
+        });
     }
-    ~ReadersLock() {
-        if (pid_ <= 0) return;
-        close(release_[1]);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    bool held() const { return pid_ == -1 || held_; }
+    bool held() const { return !holder_ || holder_->acted(); }
 
 private:
-    pid_t pid_ = -1;
-    int release_[2] = {-1, -1};
-    bool held_ = false;
+    std::optional<Holder> holder_;
 };
 
 // Runs that name one log never mix their lines, also when a wrapper holds
@@ -1778,6 +1858,322 @@ TEST_F(Files, RunsThatDiscardTheirLinesOverlap) {
     EXPECT_EQ(e.out, "");
     EXPECT_EQ(e.err, "");
     expect_all_rows(out("sales.cube"));
+}
+
+// ---- the run log's locks beside other users ----
+
+// The abstract UNIX socket names in use that start with `prefix`, as
+// /proc/net/unix shows them to anybody (without their leading NUL).
+std::vector<std::string> abstract_names(const std::string& prefix) {
+    std::vector<std::string> names;
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);)
+        if (const size_t at = line.find(" @" + prefix); at != std::string::npos)
+            names.push_back(line.substr(at + 2));
+    return names;
+}
+
+std::pair<sockaddr_un, socklen_t> abstract_address(const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const size_t n = std::min(name.size(), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path + 1, name.data(), n);
+    return {address, socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n)};
+}
+
+// A run's locks end with the run, whatever descriptor its log came
+// through: also when the shell keeps that descriptor open after the run
+// (`exec >>nightly.log` before `-l /dev/stdout`, `exec 3>>nightly.log`
+// before `-l /dev/fd/3`) and when the run is killed. A run that names the
+// file afterwards writes its lines there and says nothing. A wrapper's own
+// flock of the descriptor it gives the run (`( flock -x 9; tessaform -l
+// /dev/fd/9 ... ) 9>>nightly.log`) stays the wrapper's: the run writes, and
+// a run outside the wrapper keeps its lines out until the wrapper lets go.
+TEST_F(Files, LocksEndWithTheRun) {
+    const std::string nightly = path("nightly.log");
+    HeldTemplate server(path("template.cube"));
+    enum Shape { Stdout, Fd3, Killed, WrappersLock };
+    const struct {
+        const char* what;
+        Shape shape;
+    } cases[] = {
+        {"exec >>nightly.log; tessaform -l /dev/stdout", Stdout},
+        {"exec 3>>nightly.log; tessaform -l /dev/fd/3", Fd3},
+        {"exec 3>>nightly.log; tessaform -l /dev/fd/3, killed", Killed},
+        {"( flock -x 9; tessaform -l /dev/fd/9 ) 9>>nightly.log", WrappersLock},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(nightly, "");
+        write_file(path("rules.xml"), rules().text());
+        // The shell's descriptor, open until it closes it here.
+        const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(shell, 0);
+        if (c.shape == WrappersLock) ASSERT_EQ(flock(shell, LOCK_EX), 0);
+        Streams streams;
+        if (c.shape == Stdout) streams.out = shell;
+        if (c.shape == Fd3) streams.given[3] = shell;
+        if (c.shape == WrappersLock) streams.given[9] = shell;
+        if (c.shape == Killed) {
+            server.Hold(true);
+            Rules held = rules();
+            held.templ = server.Url();
+            const size_t asked = server.Requests();
+            const pid_t pid = start(held, {}, "/dev/fd/" + std::to_string(shell));
+            server.WaitForRequests(asked + 1);
+            kill(pid, SIGKILL);
+            EXPECT_EQ(wait_for(pid).signal, SIGKILL);
+            server.Hold(false);
+        } else {
+            const std::string given = c.shape == Stdout ? "/dev/stdout"
+                                      : c.shape == Fd3  ? "/dev/fd/3"
+                                                        : "/dev/fd/9";
+            const Ended e = run_tool(kExe, {"-l", given, "rules.xml"}, streams);
+            EXPECT_EQ(e.exit, 0) << e.err;
+            EXPECT_EQ(e.err, "");
+            EXPECT_EQ(count_of(read_file(nightly), "Log stopped"), 1u) << read_file(nightly);
+        }
+        // No lock of the run's is left on the file: none that refuses a
+        // writer's lock, and no flock but the wrapper's.
+        const int probe = open(nightly.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock writer {};
+        writer.l_type = F_WRLCK;
+        writer.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(probe, F_OFD_GETLK, &writer), 0);
+        EXPECT_EQ(writer.l_type, F_UNLCK);
+        EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB) == 0, c.shape != WrappersLock);
+        close(probe);
+        const size_t before = count_of(read_file(nightly), "Starting log");
+        if (c.shape == WrappersLock) {
+            const Ended outside = run(rules(), {}, nightly);
+            EXPECT_EQ(outside.exit, 0) << outside.out;
+            EXPECT_EQ(outside.err, "tessaform: The run log \"" + nightly + "\" is locked by process " +
+                                       std::to_string(getpid()) + "; the lines go to standard output\n");
+            EXPECT_EQ(count_of(read_file(nightly), "Starting log"), before);
+            close(shell);
+        }
+        const Ended later = run(rules(), {}, nightly);
+        if (c.shape != WrappersLock) close(shell);
+        EXPECT_EQ(later.exit, 0) << later.out;
+        EXPECT_EQ(later.out, "");
+        EXPECT_EQ(later.err, "");
+        EXPECT_EQ(count_of(log, "Starting log"), before + 1) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), before + (c.shape == Killed ? 0 : 1)) << log;
+        expect_all_rows(out("sales.cube"));
+    }
+}
+
+// Connections that another user makes, in a loop, to every name of the
+// program's in the abstract UNIX socket namespace (which anybody may read in
+// /proc/net/unix) hold no run: a run that five such processes flood while it
+// writes its lines (when it holds any such name) ends, having written its
+// log and its cube. A watchdog ends it after two minutes only so that the
+// test itself never hangs.
+TEST_F(Files, ConnectionsOfAnotherUserHoldNoRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user needs root";
+    HeldTemplate server(path("template.cube"));
+    server.Hold(true);
+    Rules held = rules();
+    held.templ = server.Url();
+    // The flood may run faster than the run: it is not let go now and
+    // then by a machine busy with other work.
+    wrapper_ = {"nice", "-n", "19"};
+    const pid_t run = start(held, {}, path("nightly.log"));
+    wrapper_.clear();
+    server.WaitForRequests(1);
+    std::vector<std::pair<sockaddr_un, socklen_t>> names;
+    for (const std::string& name : abstract_names("tessaform")) names.push_back(abstract_address(name));
+    std::vector<pid_t> flooders;
+    for (int i = 0; i < 5 && !names.empty(); ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+            for (;;)
+                for (const auto& [address, length] : names) {
+                    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    connect(s, reinterpret_cast<const sockaddr*>(&address), length);
+                    close(s);
+                }
+        }
+        ASSERT_GT(pid, 0);
+        flooders.push_back(pid);
+    }
+    server.Hold(false);
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done.wait_for(lock, std::chrono::minutes(2), [&] { return ended; })) kill(run, SIGKILL);
+    });
+    const Ended e = wait_for(run);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    for (const pid_t pid : flooders) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(e.signal, 0) << "held until the watchdog ended it";
+    EXPECT_EQ(e.exit, 0) << log;
+    EXPECT_EQ(e.out + e.err, "");
+    EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+    expect_all_rows(out("sales.cube"));
+}
+
+// No other user can make two runs of one user mix their lines, or silence a
+// run that is alone. Here nobody holds a read lock over the whole of root's
+// 0644 log and a shared flock of it, which refuse the file's own locks, and
+// besides fills the connection queue of every name of the program's in the
+// abstract socket namespace, binds the name that a run could derive from
+// the log's device and inode first (listening, or only bound), or goes for
+// the run's own lock: makes the folders of root's locks where it can and
+// opens and locks the lock file of the log in each. A run alone writes its
+// log and says nothing; a second run started while the first waits for its
+// template keeps its lines out of the log.
+TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user needs root";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string nightly = path("nightly.log");
+    const std::vector<std::string> folders = vcl::UserLockFolders();
+    HeldTemplate server(path("template.cube"));
+    enum Trick { FillsQueues, Listens, Binds, TakesLock };
+    const struct {
+        const char* what;
+        Trick trick;
+    } cases[] = {
+        {"connection queues filled", FillsQueues},
+        {"name taken first, listening", Listens},
+        {"name taken first, only bound", Binds},
+        {"the run's lock gone for", TakesLock},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        write_file(nightly, "");
+        ASSERT_EQ(chmod(nightly.c_str(), 0644), 0);
+        struct stat file {};
+        ASSERT_EQ(stat(nightly.c_str(), &file), 0);
+        const auto id = [&](const char* format) {
+            char text[64];
+            std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(file.st_dev),
+                          static_cast<unsigned long long>(file.st_ino));
+            return std::string(text);
+        };
+        const std::pair<sockaddr_un, socklen_t> derived = abstract_address(id("tessaform-log:%llx:%llx"));
+        std::vector<std::string> locks;
+        for (const std::string& folder : folders) locks.push_back(folder + "/" + id("log-%llx-%llx"));
+        const Holder reader(
+            [&] {
+                const int fd = open(nightly.c_str(), O_RDONLY);
+                struct flock whole {};
+                whole.l_type = F_RDLCK;
+                whole.l_whence = SEEK_SET;
+                bool done = fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0 && flock(fd, LOCK_SH) == 0;
+                if (c.trick == Listens || c.trick == Binds) {
+                    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                    done = done &&
+                           bind(s, reinterpret_cast<const sockaddr*>(&derived.first), derived.second) == 0 &&
+                           (c.trick == Binds || listen(s, SOMAXCONN) == 0);
+                }
+                if (c.trick == TakesLock)
+                    for (size_t i = 0; i < folders.size(); ++i) {
+                        mkdir(folders[i].c_str(), 0777);
+                        const int held = open(locks[i].c_str(), O_RDWR | O_CREAT, 0666);
+                        if (held >= 0) flock(held, LOCK_EX | LOCK_NB);
+                    }
+                return done;
+            },
+            kNobody);
+        ASSERT_TRUE(reader.acted());
+
+        const Ended e = run(rules(), {}, nightly);
+        EXPECT_EQ(e.exit, 0) << e.out;
+        EXPECT_EQ(e.out + e.err, "");
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+        expect_all_rows(out("sales.cube"));
+
+        std::optional<Holder> filler;
+        const auto [first, other] = side_by_side(server, nightly, [&] {
+            if (c.trick != FillsQueues) return;
+            std::vector<std::pair<sockaddr_un, socklen_t>> names;
+            for (const std::string& name : abstract_names("tessaform"))
+                names.push_back(abstract_address(name));
+            // Until the queue refuses more (EAGAIN): the connections stay.
+            filler.emplace(
+                [&] {
+                    for (const auto& [to, size] : names)
+                        for (int n = 0; n < 8000; ++n) {
+                            const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                            if (s < 0 || connect(s, reinterpret_cast<const sockaddr*>(&to), size) != 0) break;
+                        }
+                    return true;
+                },
+                kNobody, 9000);
+        });
+        filler.reset();
+        EXPECT_EQ(other.exit, 0) << other.out;
+        EXPECT_EQ(other.err.rfind("tessaform: The run log \"" + nightly + "\" is locked by process ", 0), 0u)
+            << other.err;
+        EXPECT_NE(other.out.find("\t\tSaving cube out/second.cube..."), std::string::npos) << other.out;
+        EXPECT_EQ(first.exit, 0) << log;
+        EXPECT_EQ(first.out + first.err, "");
+        EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
+        EXPECT_EQ(count_of(log, "second"), 0u) << log;
+        expect_all_rows(out("second.cube"));
+    }
+    // What nobody made where it could is not left to stand in the way.
+    for (const std::string& folder : folders)
+        if (struct stat st{}; lstat(folder.c_str(), &st) == 0 && st.st_uid == kNobody) fs::remove_all(folder);
+}
+
+// Where another user has taken the folders of the user's lock (here, in a
+// mount namespace of the test's own, folders of nobody's over root's), a run
+// alone still writes its log, and standard error says that only the file's
+// locks keep runs apart, save when it is that file. They do, while no
+// reader refuses them: a second run started meanwhile keeps its lines out.
+TEST_F(Files, RunsWhoseLockFoldersAreTakenStillWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's folders need root";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    const std::vector<std::string> folders = vcl::UserLockFolders();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const std::string taken = path("taken" + std::to_string(i));
+        fs::create_directory(taken);
+        ASSERT_EQ(chown(taken.c_str(), kNobody, kNobody), 0);
+        // Where the run's own would be made anyway.
+        mkdir(folders[i].c_str(), 0700);
+        ASSERT_EQ(mount(taken.c_str(), folders[i].c_str(), nullptr, MS_BIND, nullptr), 0) << folders[i];
+    }
+    const std::string nightly = path("nightly.log");
+    const std::string unkept = "tessaform: Runs naming the run log \"" + nightly +
+                               "\" are kept apart by its file's locks only: The folder \"" + folders.back() +
+                               "\" belongs to another user\n";
+    Ended e = run(rules(), {}, nightly);
+    EXPECT_EQ(e.exit, 0) << log;
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, unkept);
+    EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+
+    const int appending = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    e = run_tool(kExe, {"-l", nightly, "rules.xml"}, -1, appending);
+    close(appending);
+    EXPECT_EQ(e.exit, 0) << e.out;
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(count_of(read_file(nightly), "Log stopped"), 2u);
+    EXPECT_EQ(count_of(read_file(nightly), "tessaform:"), 0u) << read_file(nightly);
+
+    HeldTemplate server(path("template.cube"));
+    const auto [first, other] = side_by_side(server, nightly);
+    EXPECT_EQ(other.exit, 0) << other.out;
+    EXPECT_NE(other.err.find("tessaform: The run log \"" + nightly + "\" is locked"), std::string::npos)
+        << other.err;
+    EXPECT_EQ(first.exit, 0) << log;
+    EXPECT_EQ(count_of(log, "Log stopped"), 3u) << log;
+    EXPECT_EQ(count_of(log, "second"), 0u) << log;
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or

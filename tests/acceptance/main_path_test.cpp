@@ -796,6 +796,7 @@ TEST_F(MainPath, UrlsThatReadTwoWaysAreNeverSent) {
          "https://ann@corp.example:***@cloud.example.com/remote.php/dav/files/ann@corp.example/t.cube"},
         {"http://ann@corp:?Secr3tPw@127.0.0.1:1/t.cube", "http://ann@corp:***@127.0.0.1:1/t.cube"},
         {"http://ann@corp:#Secr3tPw@127.0.0.1:1/t.cube", "http://ann@corp:***@127.0.0.1:1/t.cube"},
+        {"http://ann@[::1]:1/Secr3tPw@127.0.0.1:1/t.cube", "http://ann@[::1]:***@127.0.0.1:1/t.cube"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.url);
@@ -811,6 +812,22 @@ TEST_F(MainPath, UrlsThatReadTwoWaysAreNeverSent) {
             EXPECT_EQ(text->find("Secr3t"), std::string::npos) << *text;
         EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
     }
+
+    // Only the '@' of the user name encoded: no URL, and the refusal says
+    // what else to encode.
+    clear_out();
+    Rules unencoded = sql_rules(kSelect + db.table("SALES"));
+    unencoded.templ = "http://ann%40corp.example:2024/Secr3tPw@127.0.0.1:1/t.cube";
+    RunResult bad = run_text(unencoded.text(), {}, env);
+    EXPECT_EQ(bad.exit, 244) << log;
+    EXPECT_NE(log.find("The URL 'http://127.0.0.1:1/t.cube', shown without its user name and password, is no "
+                       "URL as written: a '/', '?', '#' or '@' in a user name or password must be "
+                       "percent-encoded (%2F, %3F, %23, %40)"),
+              std::string::npos)
+        << log;
+    for (const std::string* text : {&log, &bad.out, &bad.err})
+        EXPECT_EQ(text->find("Secr3t"), std::string::npos) << *text;
+    EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
 
     // As the refusal advises, the '/' of the password and the '@' of the
     // user name percent-encoded: the file comes from the host meant, asked
