@@ -872,33 +872,33 @@ TEST_F(SourceValues, SqliteTypeNamesHoldNumbersBySqlitesAffinityRules) {
 }
 
 // SQLite reads no word as a number: Inf, -inf, Infinity and NaN stay texts
-// in a REAL, a NUMERIC and an untyped column (typeof() shows it), and each
-// fails its cube naming column and value; 1e400 is infinite to SQLite,
-// which writes such a number Inf, and fails as one. No cube gets an
-// infinite amount; the channel of numbers sums as sqlite3 does. By both
-// routes.
+// in a REAL, a NUMERIC, an INTEGER and an untyped column (typeof() shows
+// it), and each fails its cube naming column and value as a text, Inf as
+// the others (the driver gives it as it gives an infinite real); 1e400 is
+// infinite to SQLite, which writes such a number Inf, and fails as no
+// finite number, in the INTEGER column too. No cube gets an infinite
+// amount; the channel of numbers sums as sqlite3 does. By both routes.
 TEST_F(SourceValues, SqliteInfinitiesAndNaNFailTheCubeNamingColumnAndValue) {
     const struct {
         const char* text;
         const char* shown; // in the refusal
         const char* why;
     } words[] = {
-        {"Inf", "Inf", "is no finite number"},         {"-inf", "'-inf'", "is not a number"},
+        {"Inf", "'Inf'", "is not a number"},           {"-inf", "'-inf'", "is not a number"},
         {"Infinity", "'Infinity'", "is not a number"}, {"NaN", "'NaN'", "is not a number"},
-        {"1e400", "Inf", "is no finite number"},
+        {"1e400", "Inf", "is no finite number"},       {"-1e400", "-Inf", "is no finite number"},
     };
-    for (const char* type : {"real", "numeric", ""}) {
+    for (const char* type : {"real", "numeric", "integer", ""}) {
         const std::string table = std::string("INF_") + (*type ? type : "none");
-        std::string sql =
-            create(table, "text", "date", "integer", type) + "; INSERT INTO " + table +
-            " VALUES ('North', 'Product A', 'ok', '2024-01-05', 1, 10.5), ('North', 'Product A', "
-            "'ok', '2024-01-05', 2, '4')";
+        std::string sql = create(table, "text", "date", "integer", type) + "; INSERT INTO " + table +
+                          " VALUES ('North', 'Product A', 'ok', '2024-01-05', 1, 10), ('North', 'Product A', "
+                          "'ok', '2024-01-05', 2, '4')";
         for (size_t k = 0; k < std::size(words); ++k)
             sql += ", ('North', 'Product A', 'w" + std::to_string(k) + "', '2024-01-05', 1, '" +
                    words[k].text + "')";
         sqlite(sql);
         EXPECT_EQ(sqlite("SELECT typeof(AMOUNT) FROM " + table + " WHERE CHANNEL <> 'ok' ORDER BY CHANNEL"),
-                  *type ? "text\ntext\ntext\ntext\nreal\n" : "text\ntext\ntext\ntext\ntext\n");
+                  *type ? "text\ntext\ntext\ntext\nreal\nreal\n" : "text\ntext\ntext\ntext\ntext\ntext\n");
         for (const char* route : kRoutes) {
             SCOPED_TRACE(table + route);
             EXPECT_EQ(run(sqlite_rules(route, table, true)).exit, 244) << log;
@@ -906,37 +906,33 @@ TEST_F(SourceValues, SqliteInfinitiesAndNaNFailTheCubeNamingColumnAndValue) {
             expect_totals("sales_ok.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM " + table +
                                                   " WHERE CHANNEL = 'ok'"));
             for (const auto& w : words) {
-                // Inf and 1e400 alike.
                 // A word in a column without a declared type names it.
                 const std::string end =
-                    *type || std::string(w.shown) == "Inf"
+                    *type || *w.shown != '\''
                         ? "\n"
                         : " (SQLite table \"" + table + "\": column \"AMOUNT\" has no declared type:";
                 const std::string line = std::string("#500 Error generating cube: EDatabaseError: Column "
                                                      "'AMOUNT' holds ") +
                                          w.shown + ", which " + w.why + end;
-                EXPECT_EQ(count_of(log, line), std::string(w.shown) == "Inf" ? 2u : 1u) << w.text << "\n"
-                                                                                        << log;
+                EXPECT_EQ(count_of(log, line), 1u) << w.text << "\n" << log;
             }
         }
     }
 }
 
-// Only the SQLite driver's own type names, whole, are its dates and times:
-// a column declared TIME_STAMP, TIMEDATE or DATE_TIME has SQLite's NUMERIC
-// affinity and keeps its texts, so the cube's dimension holds each as
-// sqlite3 shows it, day and time whole, never the time alone or the day
-// alone; TIMESTAMP(3) and DATETIME are the driver's and read as time
-// stamps. By both routes.
+// Only the SQLite driver's own type names, whole, are its dates and times,
+// and DECIMAL its number: a column declared TIME_STAMP, TIMEDATE, DATE_TIME,
+// DECIMALS or DECIMAL_X has SQLite's NUMERIC affinity and keeps its texts,
+// so the cube's dimension holds each as sqlite3 shows it, day and time
+// whole, never the time alone or the day alone, nor a refusal of a number;
+// TIMESTAMP(3) and DATETIME are the driver's and read as time stamps. By
+// both routes.
 TEST_F(SourceValues, SqliteTypeNamesAreTheDriversOnlyWhole) {
     const struct {
         const char* type;
         bool stamps;
-    } types[] = {{"TIME_STAMP", false},
-                 {"TIMEDATE", false},
-                 {"DATE_TIME", false},
-                 {"TIMESTAMP(3)", true},
-                 {"DATETIME", true}};
+    } types[] = {{"TIME_STAMP", false}, {"TIMEDATE", false},    {"DATE_TIME", false}, {"DECIMALS", false},
+                 {"DECIMAL_X", false},  {"TIMESTAMP(3)", true}, {"DATETIME", true}};
     for (size_t k = 0; k < std::size(types); ++k) {
         const std::string table = "NAMED" + std::to_string(k);
         sqlite(
@@ -1692,6 +1688,42 @@ TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
     EXPECT_EQ(got.quantity,
               std::stod(psql("SELECT SUM(QUANTITY) FROM " + tables[1] + " WHERE CHANNEL = 'd'")));
     EXPECT_EQ(got.quantity, 9007199254740992.0);
+}
+
+// A float8 holds NaN, Infinity and -Infinity (CAST('Inf' AS float8) too),
+// which no cube holds: each fails its cube naming column and value, as a
+// numeric's does; the channel of numbers sums as psql does. A master query
+// over them fails the run so.
+TEST_F(PostgresValues, Float8NaNAndInfinitiesFailTheCubeNamingColumnAndValue) {
+    psql("CREATE TABLE " + tables[0] +
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, AMOUNT float8); "
+         "INSERT INTO " +
+         tables[0] +
+         " VALUES ('North', 'Product A', 'ok', '2024-01-05', 1, 2.5), ('North', 'Product A', 'ok', "
+         "'2024-01-05', 2, 4), ('North', 'Product A', 'a', '2024-01-05', 1, 'NaN'), ('North', 'Product A', "
+         "'b', '2024-01-05', 1, 'Infinity'), ('North', 'Product A', 'c', '2024-01-05', 1, '-Infinity'), "
+         "('North', 'Product A', 'd', '2024-01-05', 1, CAST('Inf' AS float8))");
+    EXPECT_EQ(run(rules(tables[0], true)).exit, 244) << log;
+    for (const auto& [value, cubes] :
+         {std::pair{"NaN", 1u}, std::pair{"Infinity", 2u}, std::pair{"-Infinity", 1u}})
+        EXPECT_EQ(
+            count_of(log, std::string("#500 Error generating cube: EDatabaseError: Column 'amount' holds ") +
+                              value + ", which is no finite number\n"),
+            cubes)
+            << log;
+    EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_ok.cube"});
+    const CubeTotals got = ReadCubeTotals(out("sales_ok.cube"));
+    EXPECT_EQ(got.amount, std::stod(psql("SELECT SUM(AMOUNT) FROM " + tables[0] + " WHERE CHANNEL = 'ok'")));
+
+    Rules r = rules(tables[0]);
+    r.masters = master("SELECT AMOUNT FROM " + tables[0] + " WHERE CHANNEL = 'a'", "AMOUNT", "AMOUNT");
+    EXPECT_EQ(run(r).exit, 244) << log;
+    EXPECT_EQ(count_of(log,
+                       "\t#500 System Error: EDatabaseError: Column 'amount' holds NaN, which is no finite "
+                       "number\n"),
+              1u)
+        << log;
+    EXPECT_TRUE(files_in(path("out")).empty());
 }
 
 // PostgreSQL types NULL AS SALE_DATE a text before any row arrives, as it
