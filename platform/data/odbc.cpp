@@ -929,7 +929,8 @@ void TOdbcStatement::describe(const std::string& sql) {
                     SqliteDeclaredColumnType(col.SqlType, col.ColumnSize, declared);
                 else
                     SqliteColumnType(col.SqlType, col.ColumnSize, declared);
-                if (probed && !declared && (col.SqlType == SQL_VARCHAR || col.SqlType == SQL_LONGVARCHAR))
+                col.TypedByValues = probed && !declared;
+                if (col.TypedByValues && (col.SqlType == SQL_VARCHAR || col.SqlType == SQL_LONGVARCHAR))
                     pending_.push_back({static_cast<size_t>(c - 1),
                                         !retyped[c - 1] && connection_->sqlite_types_by_first_row()});
             } else if (SameText(driver_name, "text")) {

@@ -158,9 +158,14 @@ struct TSqlColumn {
     bool FromArms = false;
     // SQLite, by either route: a column that the database gives no type (an
     // expression, a column declared without one or with one typed by its
-    // values) and whose every value is NULL or blank (sqlite3's .import of a
-    // month without amounts). Such a column is no evidence of a type: its
-    // field type, a text, says nothing of its values (TField::NullOnly).
+    // values), which takes the type of its first value that is neither NULL
+    // nor blank; its blanks are the texts SQLite holds (TSqlStatement::
+    // GetStoredText), which a column of numbers reads as NULLs.
+    bool TypedByValues = false;
+    // SQLite, by either route: a column typed by its values whose every
+    // value is NULL or blank (sqlite3's .import of a month without amounts).
+    // Such a column is no evidence of a type: its field type, a text, says
+    // nothing of its values (TField::NullOnly).
     bool NullOnly = false;
     // SQLite, by either route: the first value of a date or time stamp
     // column read as a date with '/' month first, m/d/y, where day first it

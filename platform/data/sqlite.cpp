@@ -959,6 +959,7 @@ void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::s
         col.BaseColumn = origin.Column;
         col.DeclaredType = origin.Declared;
         col.FromArms = origin.FromArms;
+        col.TypedByValues = !declared;
         col.SqlType = t.type;
         col.ColumnSize = static_cast<uint64_t>(t.size);
         SqliteColumnType(col.SqlType, col.ColumnSize, declared);

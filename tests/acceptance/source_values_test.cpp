@@ -712,6 +712,43 @@ TEST_F(SourceValues, ColumnsOfNullsInTheRowsACubeGetsKeepTheTemplatesTypes) {
     }
 }
 
+// A column typed by its values (MONEY) whose rows of a cube hold blanks and
+// NULLs only, where other rows hold a number, feeds a text dimension its
+// blanks as SQLite holds them, in filter mode as in sub-query mode, whose
+// query gives the column nothing but them: North's CHANNEL holds ' ' and
+// '' as sqlite3 shows them, South's the number. By both routes.
+TEST_F(SourceValues, SqliteBlanksOfACubeFeedItsTextDimensionAlikeInBothModes) {
+    sqlite(
+        "CREATE TABLE BLANKS (REGION text, PRODUCT text, CHANNEL money, SALE_DATE date, QUANTITY integer, "
+        "AMOUNT real); INSERT INTO BLANKS VALUES ('North', 'Product A', ' ', '2024-01-05', 1, 1), "
+        "('North', 'Product A', '', '2024-01-05', 2, 1), ('North', 'Product B', NULL, '2024-01-05', 4, 1), "
+        "('South', 'Product A', '12.5', '2024-01-05', 8, 1), ('South', 'Product B', '', '2024-01-05', 16, "
+        "1)");
+    ASSERT_EQ(sqlite("SELECT DISTINCT typeof(CHANNEL) FROM BLANKS WHERE REGION = 'North' AND CHANNEL IS NOT "
+                     "NULL"),
+              "text\n");
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        std::map<std::string, std::string> cubes[2];
+        for (const bool subquery : {false, true}) {
+            Rules r = sqlite_rules(route, "BLANKS");
+            r.masters = std::string(subquery ? "<Mode>SubQuery</Mode>" : "") +
+                        master("SELECT DISTINCT REGION FROM BLANKS", "REGION", "REGION");
+            ASSERT_EQ(run(r).exit, 0) << log;
+            for (const std::string& file : files_in(path("out")))
+                cubes[subquery][file] = cube_summary(out(file));
+            const CubeTotals north = ReadCubeTotals(out("sales_North.cube"));
+            EXPECT_EQ(north.types.at("CHANNEL"), 1);
+            EXPECT_EQ(north.values.at("CHANNEL"),
+                      values_of(sqlite("SELECT DISTINCT COALESCE(CHANNEL, '') FROM BLANKS WHERE REGION = "
+                                       "'North'")));
+            EXPECT_EQ(north.values.at("CHANNEL").count(" "), 1u);
+            EXPECT_EQ(ReadCubeTotals(out("sales_South.cube")).types.at("CHANNEL"), 6);
+        }
+        EXPECT_EQ(cubes[0], cubes[1]);
+    }
+}
+
 // The arms of a UNION type its columns together: integers of one arm and
 // fractions of another make numbers that hold both, whichever arm comes
 // first, and both orders give one cube: of SQLite tables by both routes, of
