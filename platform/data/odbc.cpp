@@ -933,8 +933,9 @@ void TOdbcStatement::describe(const std::string& sql) {
                 if (col.TypedByValues && (col.SqlType == SQL_VARCHAR || col.SqlType == SQL_LONGVARCHAR))
                     pending_.push_back({static_cast<size_t>(c - 1),
                                         !retyped[c - 1] && connection_->sqlite_types_by_first_row()});
-            } else if (SameText(driver_name, "text")) {
-                col.SqlType = SQL_LONGVARCHAR;
+            } else {
+                col.DeclaredType = driver_name;
+                if (SameText(driver_name, "text")) col.SqlType = SQL_LONGVARCHAR;
             }
         }
         SetFieldTypeOfSqlType(col, octets > 0 ? static_cast<uint64_t>(octets) : 0, enable_bcd_);

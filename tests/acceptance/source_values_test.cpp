@@ -1439,6 +1439,131 @@ TEST_F(SourceValues, SqliteSlashDatesReadMonthFirstAreNamedInTheLog) {
     }
 }
 
+// The line of a template's date dimension fed with texts, `why` the column
+// holds them and `advice` how to get dates.
+std::string text_dates_line(const std::string& column, const std::string& why, const std::string& advice) {
+    return "\tThe detail query's column '" + column + "' holds texts (" + why +
+           "), so the template's date dimension over it holds them as texts, which sort as texts; for "
+           "dates, " +
+           advice + ".\n";
+}
+
+// A template's date dimension fed with texts holds them as texts, which
+// sort as texts: the log says so once per column and query, however many
+// cubes, naming the column, why it holds texts and how to get dates. A
+// table that sqlite3's .import creates (every column TEXT; its facts read
+// through the CASTs their refusal offers), in both modes; columns declared
+// DATETIME2, TIMESTAMPTZ and SMALLDATETIME; an expression; a CSV file of
+// local tables; an XML dataset's String field. Each advice followed as
+// written gives a date dimension and no line. SQLite by both routes.
+TEST_F(SourceValues, TemplateDatesFedTextsAreNamedInTheLog) {
+    const std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                            "North,Product A,Retail,2024-01-05,1,2.5\n"
+                            "South,Product B,Online,2024-01-06,2,4\n";
+    write_file(path("sales.csv"), csv);
+    const RunResult imported = app_test::run_program(
+        "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("sales.csv") + " IMPORTED"}, dir.path());
+    ASSERT_EQ(imported.exit, 0) << imported.err;
+    std::string sql;
+    for (const char* type : {"DATETIME2", "TIMESTAMPTZ", "SMALLDATETIME"})
+        sql += create(std::string("T_") + type, "text", type, "integer", "real") + "; INSERT INTO T_" + type +
+               " SELECT * FROM IMPORTED;";
+    sqlite(sql);
+    const std::string facts =
+        "CAST(\"QUANTITY\" AS REAL) AS \"QUANTITY\", CAST(\"AMOUNT\" AS REAL) AS \"AMOUNT\"";
+    const std::string declare_date = "declare the column DATE";
+    const struct {
+        std::string query, why, advice;
+    } cases[] = {
+        {"SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, " + facts + " FROM IMPORTED",
+         "SQLite table \"IMPORTED\": column \"SALE_DATE\" is declared TEXT",
+         declare_date +
+             " (sqlite3's .import declares every column of a table it creates TEXT: create the table "
+             "first)"},
+        {kSelect + "T_DATETIME2", "SQLite table \"T_DATETIME2\": column \"SALE_DATE\" is declared DATETIME2",
+         declare_date},
+        {kSelect + "T_TIMESTAMPTZ",
+         "SQLite table \"T_TIMESTAMPTZ\": column \"SALE_DATE\" is declared TIMESTAMPTZ", declare_date},
+        {kSelect + "T_SMALLDATETIME",
+         "SQLite table \"T_SMALLDATETIME\": column \"SALE_DATE\" is declared SMALLDATETIME", declare_date},
+        {"SELECT REGION, PRODUCT, CHANNEL, SALE_DATE || '' AS SALE_DATE, QUANTITY, AMOUNT FROM T_DATETIME2",
+         "an expression, whose type SQLite declares none", "select a table's column declared DATE"},
+    };
+    for (const char* route : kRoutes) {
+        for (const auto& c : cases) {
+            for (const bool subquery : {false, true}) {
+                SCOPED_TRACE(c.query + route + (subquery ? " sub-query" : ""));
+                Rules r = sqlite_rules(route, "IMPORTED", true);
+                r.query = sql_query(c.query);
+                if (subquery) r.masters = "<Mode>SubQuery</Mode>" + r.masters;
+                ASSERT_EQ(run(r).exit, 0) << log;
+                EXPECT_EQ(files_in(path("out")).size(), 2u);
+                EXPECT_EQ(ReadCubeTotals(out("sales_Retail.cube")).types.at("SALE_DATE"), 1);
+                EXPECT_EQ(count_of(log, "holds texts ("), 1u) << log;
+                EXPECT_EQ(count_of(log, text_dates_line("SALE_DATE", c.why, c.advice)), 1u) << log;
+            }
+        }
+    }
+
+    // The advice followed: the table created first, the file imported into it.
+    sqlite(create("FOLLOWED", "text", "DATE", "integer", "real"));
+    const RunResult followed = app_test::run_program(
+        "/usr/bin/sqlite3", {db_file(), ".import --csv --skip 1 " + path("sales.csv") + " FOLLOWED"},
+        dir.path());
+    ASSERT_EQ(followed.exit, 0) << followed.err;
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        ASSERT_EQ(run(sqlite_rules(route, "FOLLOWED", true)).exit, 0) << log;
+        EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
+        EXPECT_EQ(stamps_of(out("sales_Retail.cube"), "SALE_DATE", "yyyy-mm-dd"),
+                  (std::map<std::string, int>{{"2024-01-05", 1}}));
+    }
+
+    // A CSV file of local tables, a date written otherwise; then yyyy-mm-dd.
+    fs::create_directory(path("tables"));
+    write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                                         "North,Product A,Retail,2024-01-05,1,2.5\n"
+                                         "South,Product B,Online,06.01.2024,2,4\n");
+    Rules local = local_rules("tables", "sales");
+    ASSERT_EQ(run(local).exit, 0) << log;
+    EXPECT_EQ(count_of(log, text_dates_line("SALE_DATE",
+                                            "CSV file \"sales.csv\": column \"SALE_DATE\" is text: line 3 "
+                                            "holds \"06.01.2024\"",
+                                            "write each of its values yyyy-mm-dd")),
+              1u)
+        << log;
+    write_file(path("tables/sales.csv"), csv);
+    ASSERT_EQ(run(local).exit, 0) << log;
+    EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
+    EXPECT_EQ(ReadCubeTotals(out("sales.cube")).types.at("SALE_DATE"), 9);
+
+    // An XML dataset's String field; then a DateTime field of that format.
+    auto xml = [&](const std::string& attributes) {
+        write_file(path("sales.xml"),
+                   "<QuorvelDataset><Table><Field name=\"REGION\"/><Field name=\"PRODUCT\"/><Field "
+                   "name=\"CHANNEL\"/><Field name=\"SALE_DATE\"" +
+                       attributes +
+                       "/><Field name=\"QUANTITY\" type=\"Integer\"/><Field name=\"AMOUNT\" type=\"Float\"/>"
+                       "</Table><Data><row REGION=\"North\" PRODUCT=\"Product A\" CHANNEL=\"Retail\" "
+                       "SALE_DATE=\"2024-01-05\" QUANTITY=\"1\" AMOUNT=\"2.5\"/></Data></QuorvelDataset>");
+    };
+    Rules x;
+    x.sources = "<DataSource code=\"x\"><Type>xml</Type><Path>" + path("sales.xml") + "</Path></DataSource>";
+    x.query = "<Query><DataSource>x</DataSource></Query>";
+    xml("");
+    ASSERT_EQ(run(x).exit, 0) << log;
+    EXPECT_EQ(count_of(log, text_dates_line("SALE_DATE", "the dataset file's field is of type String",
+                                            "give its Field element type=\"DateTime\" and the format its "
+                                            "dates are written in (format=\"yyyy-MM-dd HH:mm:ss\")")),
+              1u)
+        << log;
+    xml(" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm:ss\"");
+    ASSERT_EQ(run(x).exit, 0) << log;
+    EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
+    EXPECT_EQ(stamps_of(out("sales.cube"), "SALE_DATE", "yyyy-mm-dd"),
+              (std::map<std::string, int>{{"2024-01-05", 1}}));
+}
+
 // The dates a cube holds run from 0460-01-01 to 2741-12-31: a date read
 // outside them (9999-12-31, the open end of a validity; 0001-01-01, a
 // default) fails its cube naming the field, from SQLite by both routes,
@@ -1761,6 +1886,37 @@ TEST_F(PostgresValues, Float8NaNAndInfinitiesFailTheCubeNamingColumnAndValue) {
               1u)
         << log;
     EXPECT_TRUE(files_in(path("out")).empty());
+}
+
+// A text column feeding the template's date dimension is named in the log
+// once, with the way to read it as dates, PostgreSQL's to_date; the advice
+// followed as written gives a date dimension and no line.
+TEST_F(PostgresValues, TemplateDatesFedTextsAreNamedInTheLog) {
+    psql("CREATE TABLE " + tables[0] +
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE text, QUANTITY integer, AMOUNT float8); "
+         "INSERT INTO " +
+         tables[0] +
+         " VALUES ('North', 'Product A', 'Retail', '2024-01-05', 1, 2.5), ('South', 'Product B', 'Online', "
+         "'2024-01-06', 2, 4)");
+    Rules r = rules(tables[0], true);
+    ASSERT_EQ(run(r).exit, 0) << log;
+    EXPECT_EQ(count_of(log, "holds texts ("), 1u) << log;
+    EXPECT_EQ(
+        count_of(log, text_dates_line("sale_date", "PostgreSQL type text",
+                                      "select to_date(\"sale_date\", 'YYYY-MM-DD') AS \"sale_date\", in "
+                                      "the format its dates are written in")),
+        1u)
+        << log;
+    EXPECT_EQ(ReadCubeTotals(out("sales_Retail.cube")).types.at("SALE_DATE"), 1);
+
+    r.query =
+        sql_query("SELECT REGION, PRODUCT, CHANNEL, to_date(\"sale_date\", 'YYYY-MM-DD') AS \"sale_date\", "
+                  "QUANTITY, AMOUNT FROM " +
+                  tables[0]);
+    ASSERT_EQ(run(r).exit, 0) << log;
+    EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
+    EXPECT_EQ(stamps_of(out("sales_Retail.cube"), "SALE_DATE", "yyyy-mm-dd"),
+              (std::map<std::string, int>{{"2024-01-05", 1}}));
 }
 
 // PostgreSQL types NULL AS SALE_DATE a text before any row arrives, as it
