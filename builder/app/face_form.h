@@ -162,6 +162,9 @@ public:
     // The queries and columns whose month-first dates the log named
     // (LogMonthFirstDates).
     std::set<std::pair<std::string, std::string>> MonthFirstLogged;
+    // The detail queries and columns whose texts in a template's date or
+    // time dimension the log named.
+    std::set<std::pair<std::string, std::string>> TextDatesLogged;
 
     TCubeSteps* CubeSteps() const noexcept { return cube_steps_.get(); }
 

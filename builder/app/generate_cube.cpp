@@ -19,6 +19,7 @@
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
 #include "platform/data/sqlite.h"
+#include "platform/sysutils/strutils.h"
 #include "xmldataset/xml_dataset.h"
 
 namespace {
@@ -51,6 +52,14 @@ std::string sqlite_text_note(vcl::TSqlDataSet* ds, vcl::TField* field, const vcl
            " AS REAL) AS " + quoted_sql_name(field->FieldName()) + ".";
 }
 
+// The local tables that `ds` reads; null for another source.
+const TLocalTableDatabase* local_tables_of(TFaceForm& form, vcl::TDataSet* ds) {
+    if (ds == form.BDEQuery)
+        for (const auto& t : form.LocalTables)
+            if (t->ConnectionString() == form.BDEQuery->DatabaseName()) return t.get();
+    return nullptr;
+}
+
 // A fact that a text column feeds fails the cube, and so does one that a
 // blob column feeds (SQLite's BLOB keeps numbers as they are); when the
 // column comes from a table of a SQLite database, the message says why it is
@@ -63,10 +72,7 @@ void explain_text_facts(TFaceForm& form, Quorvelcube::EOLAPFieldError& e) {
     if (!blobs && !dynamic_cast<Quorvelcube::EOLAPFieldTypeError*>(&e)) return;
     auto* ds = dynamic_cast<vcl::TSqlDataSet*>(form.DataSource->DataSet());
     if (!ds) return;
-    const TLocalTableDatabase* tables = nullptr;
-    if (ds == form.BDEQuery)
-        for (const auto& t : form.LocalTables)
-            if (t->ConnectionString() == form.BDEQuery->DatabaseName()) tables = t.get();
+    const TLocalTableDatabase* tables = local_tables_of(form, ds);
     auto text = [](vcl::TField* field) {
         return Quorvelcube::FieldCategory(Quorvelcube::OlapFieldType(field->DataType(), false)) ==
                Quorvelcube::fcText;
@@ -85,6 +91,71 @@ void explain_text_facts(TFaceForm& form, Quorvelcube::EOLAPFieldError& e) {
         const std::string note = tables ? tables->TextColumnNote(column->BaseTable, column->BaseColumn)
                                         : sqlite_text_note(ds, field, *column);
         if (!note.empty()) e.SetMessage(e.Message() + " " + note);
+    }
+}
+
+// A template's date, time or time stamp dimension that the cube's records
+// fed texts (its column holds texts) holds them as texts, which sort as
+// texts: the log says so once per column and query (`query` the rule
+// file's text of it), naming the column, why it holds texts (its declared
+// type; the file and value of a local table) and how the source gives
+// dates. A column of NULLs only leaves the dimension its type: no line.
+void log_text_dates(TFaceForm& form, vcl::TDataSet* ds, const std::string& query) {
+    Quorvelcube::TCubeDims* dims = form.Cube->Dims();
+    auto* sql = dynamic_cast<vcl::TSqlDataSet*>(ds);
+    const TLocalTableDatabase* tables = local_tables_of(form, ds);
+    for (int i = 0; i < dims->Count() && size_t(i) < form.TemplateDimTypes.size(); ++i) {
+        const Quorvelenums::TOLAPFieldType wanted = form.TemplateDimTypes[size_t(i)];
+        Quorvelcube::TCubeDim* dim = dims->Items(i);
+        const bool date = wanted == Quorvelenums::oft_Date, time = wanted == Quorvelenums::oft_Time;
+        if ((!date && !time && wanted != Quorvelenums::oft_DateTime) ||
+            dim->get_field_type() != Quorvelenums::oft_String)
+            continue;
+        vcl::TField* field = ds->FindField(dim->get_sourcename());
+        if (!field || !form.TextDatesLogged.emplace(query, field->FieldName()).second) continue;
+        const std::string name = field->FieldName();
+        const char* kind = date ? "date" : time ? "time" : "time stamp";
+        const char* sql_type = date ? "DATE" : time ? "TIME" : "TIMESTAMP";
+        const vcl::TSqlColumn* column = sql ? sql->SqlColumn(field) : nullptr;
+        std::string why, advice;
+        if (!sql) {
+            why = "the dataset file's field is of type String";
+            advice = "give its Field element type=\"DateTime\" and the format its dates are written in "
+                     "(format=\"yyyy-MM-dd HH:mm:ss\")";
+        } else if (tables) {
+            why = column ? tables->TextDateNote(column->BaseTable, column->BaseColumn) : "";
+            if (why.empty()) why = "an expression over the local tables";
+            advice =
+                date ? "write each of its values yyyy-mm-dd" : "write each of its values yyyy-mm-dd hh:nn:ss";
+        } else if (!sql->SqliteFile().empty()) {
+            if (column && !column->BaseTable.empty()) {
+                why = "SQLite table \"" + column->BaseTable + "\": column \"" + column->BaseColumn + "\" " +
+                      (column->DeclaredType.empty() ? "has no declared type"
+                                                    : "is declared " + column->DeclaredType);
+                advice = std::string("declare the column ") + sql_type;
+                if (vcl::SameText(column->DeclaredType, "TEXT"))
+                    advice += " (sqlite3's .import declares every column of a table it creates TEXT: create "
+                              "the table first)";
+            } else {
+                why = "an expression, whose type SQLite declares none";
+                advice = std::string("select a table's column declared ") + sql_type;
+            }
+        } else if (sql->SqlDialect() == vcl::TSqlDialect::PostgreSQL) {
+            why = "PostgreSQL type " + (column ? column->DeclaredType : std::string("text"));
+            advice = "select " +
+                     (date ? "to_date(" + quoted_sql_name(name) + ", 'YYYY-MM-DD')"
+                           : "CAST(" + quoted_sql_name(name) + " AS " + (time ? "time" : "timestamp") + ")") +
+                     " AS " + quoted_sql_name(name) +
+                     (date ? ", in the format its dates are written in" : "");
+        } else {
+            why = "a text column";
+            advice =
+                "select CAST(" + quoted_sql_name(name) + " AS " + sql_type + ") AS " + quoted_sql_name(name);
+        }
+        form.WriteLog(
+            "\tThe detail query's column '%s' holds texts (%s), so the template's %s dimension over it "
+            "holds them as texts, which sort as texts; for %ss, %s.",
+            name, why, kind, kind, advice);
     }
 }
 
@@ -155,6 +226,7 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
         throw;
     }
     form.LogMonthFirstDates(ds, "detail query", form.DetailQuery.getSQL());
+    log_text_dates(form, ds, xml ? queryText : form.DetailQuery.getSQL());
 
     ResetSliceFilters(form);
     RestoreFilteredOutValues(form);

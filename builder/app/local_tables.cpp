@@ -259,11 +259,13 @@ bool is_timestamp(const std::string& s) {
 }
 
 // The type of a column; for a text column, `text_from` the first record
-// whose value is no number.
-ColumnType column_type(const TCsvTable& table, size_t column, size_t& width, size_t& text_from) {
+// whose value is no number, and `undated_from` the first whose value is
+// neither a date nor a time stamp (the records' count for none).
+ColumnType column_type(const TCsvTable& table, size_t column, size_t& width, size_t& text_from,
+                       size_t& undated_from) {
     bool integer = true, real = true, date = true, timestamp = true, empty = true;
     width = 1;
-    text_from = table.Rows.size();
+    text_from = undated_from = table.Rows.size();
     for (size_t r = 0; r < table.Rows.size(); ++r) {
         const std::string& v = table.Rows[r][column];
         width = std::max(width, v.size());
@@ -273,8 +275,10 @@ ColumnType column_type(const TCsvTable& table, size_t column, size_t& width, siz
         const bool number = is_number(v, true);
         if (!number && real) text_from = r;
         real = real && number;
-        date = date && is_date(v);
-        timestamp = timestamp && is_timestamp(v);
+        const bool is_day = is_date(v), is_stamp = is_timestamp(v);
+        if (!is_day && !is_stamp && undated_from == table.Rows.size()) undated_from = r;
+        date = date && is_day;
+        timestamp = timestamp && is_stamp;
     }
     // A column without a value (its fields empty or blank) is no evidence of
     // a type: its NULLs fill whatever field they feed, as a NULL of that type
@@ -316,18 +320,25 @@ vcl::TSqlParam param_of(ColumnType type, const std::string& v) {
 // Loads the table; adds to `notes` why each of its text columns is text,
 // under the column's upper-cased name.
 void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std::string& viewName,
-                const TCsvTable& table, std::map<std::string, std::string>& notes) {
+                const TCsvTable& table, std::map<std::string, TLocalTableDatabase::TextNotes>& notes) {
     const size_t columns = table.Columns.size();
     std::vector<ColumnType> types(columns);
     std::string create = "CREATE TABLE " + quoted_name(tableName) + " (";
     for (size_t c = 0; c < columns; ++c) {
-        size_t width = 1, text_from = 0;
-        types[c] = column_type(table, c, width, text_from);
-        if (types[c] == ColumnType::Text)
-            notes.emplace(vcl::AnsiUpperCase(table.Columns[c]),
-                          "CSV file \"" + viewName + "\": column \"" + table.Columns[c] +
-                              "\" is text: line " + std::to_string(table.Lines[text_from]) + " holds \"" +
-                              vcl::ShownValue(table.Rows[text_from][c]) + "\", which is not a number.");
+        size_t width = 1, text_from = 0, undated_from = 0;
+        types[c] = column_type(table, c, width, text_from, undated_from);
+        if (types[c] == ColumnType::Text) {
+            const std::string column =
+                "CSV file \"" + viewName + "\": column \"" + table.Columns[c] + "\" is text: ";
+            auto line = [&](size_t r) {
+                return "line " + std::to_string(table.Lines[r]) + " holds \"" +
+                       vcl::ShownValue(table.Rows[r][c]) + "\"";
+            };
+            notes[vcl::AnsiUpperCase(table.Columns[c])] = {
+                column + line(text_from) + ", which is not a number.",
+                column + (undated_from < table.Rows.size() ? line(undated_from)
+                                                           : "it holds dates both with and without a time")};
+        }
         static const char* const names[] = {" INTEGER", " REAL", " DATE", " TIMESTAMP", " VARCHAR", ""};
         create += (c ? ", " : "") + quoted_name(table.Columns[c]) + names[static_cast<int>(types[c])];
         if (types[c] == ColumnType::Text) create += "(" + std::to_string(width) + ")";
@@ -482,11 +493,27 @@ TLocalTableDatabase::TLocalTableDatabase(const std::string& folder) {
 
 TLocalTableDatabase::~TLocalTableDatabase() = default;
 
-std::string TLocalTableDatabase::TextColumnNote(const std::string& table, const std::string& column) const {
-    const auto t = text_notes_.find(vcl::AnsiUpperCase(table));
-    if (t == text_notes_.end()) return "";
+namespace {
+
+const TLocalTableDatabase::TextNotes*
+text_notes(const std::map<std::string, std::map<std::string, TLocalTableDatabase::TextNotes>>& notes,
+           const std::string& table, const std::string& column) {
+    const auto t = notes.find(vcl::AnsiUpperCase(table));
+    if (t == notes.end()) return nullptr;
     const auto c = t->second.find(vcl::AnsiUpperCase(column));
-    return c == t->second.end() ? "" : c->second;
+    return c == t->second.end() ? nullptr : &c->second;
+}
+
+} // namespace
+
+std::string TLocalTableDatabase::TextColumnNote(const std::string& table, const std::string& column) const {
+    const TextNotes* notes = text_notes(text_notes_, table, column);
+    return notes ? notes->Number : "";
+}
+
+std::string TLocalTableDatabase::TextDateNote(const std::string& table, const std::string& column) const {
+    const TextNotes* notes = text_notes(text_notes_, table, column);
+    return notes ? notes->Date : "";
 }
 
 std::string TLocalTableDatabase::LeftOutMessage(const std::string& error) const {

@@ -94,6 +94,16 @@ public:
     // column "AMOUNT" is text: line 3 holds "1,250.50", which is not a
     // number."; "" when that column is no text column of a file.
     std::string TextColumnNote(const std::string& table, const std::string& column) const;
+    // The same for a column read as dates, without a full stop: "CSV file
+    // "sales.csv": column "SALE_DATE" is text: line 3 holds "31.12.2024""
+    // (its first value that is neither a date nor a time stamp; where there
+    // is none, "it holds dates both with and without a time").
+    std::string TextDateNote(const std::string& table, const std::string& column) const;
+
+    // Why a text column is text, to a number and to a date.
+    struct TextNotes {
+        std::string Number, Date;
+    };
 
 private:
     std::unique_ptr<vcl::TTemporaryFolder> folder_;
@@ -104,5 +114,5 @@ private:
     // Upper-cased table and view names of the files left out -> why.
     std::map<std::string, std::string> missing_;
     // Upper-cased table name -> upper-cased column name -> why it is text.
-    std::map<std::string, std::map<std::string, std::string>> text_notes_;
+    std::map<std::string, std::map<std::string, TextNotes>> text_notes_;
 };

@@ -460,6 +460,33 @@ void TQuorvelDataCursor::open_dataset(vcl::TDataSet* dataset, const vcl::TString
         dataset->Open();
         PXOLAP::VCLDataSetP adapter(new PXOLAP::VCLDataSet(dataset, descriptions));
         read_records(*adapter);
+        // A text dimension that no record gave a value but blanks of a
+        // column typed by its values holds them as the texts they are, as
+        // it does where the query's rows are those records alone
+        // (vcl::TField::NullOnly): the records are read again for it.
+        bool again = false;
+        for (size_t i = 0; i < descriptions.size(); ++i) {
+            if (!descriptions[i].watched || adapter->valued(i) || !adapter->blank_texts(i) ||
+                template_types_.at(described[i]) != oft_String)
+                continue;
+            descriptions[i].watched = false;
+            descriptions[i].stored_texts = true;
+            descriptions[i].olap_type = oft_String;
+            static_cast<TCubeDim*>(described[i])->set_field_type(oft_String);
+            again = true;
+        }
+        if (again) {
+            adapter = PXOLAP::VCLDataSetP();
+            dataset_ = PXOLAP::DatasetP();
+            // A forward-only dataset runs its query again, with new fields.
+            std::vector<std::string> names;
+            for (const auto& d : descriptions) names.push_back(d.tfield->FieldName());
+            dataset->First();
+            for (size_t i = 0; i < descriptions.size(); ++i)
+                descriptions[i].tfield = dataset->FieldByName(names[i]);
+            adapter = PXOLAP::VCLDataSetP(new PXOLAP::VCLDataSet(dataset, descriptions));
+            read_records(*adapter);
+        }
         // A column that no record gave a value is no evidence of a type:
         // its dimension keeps the type it had.
         for (size_t i = 0; i < descriptions.size(); ++i) {

@@ -87,7 +87,12 @@ public:
     // its texts and another dimension NULLs of the dimension's own type; so
     // does, by null_dimensions, a field of another type than the
     // dimension's that no record read gives a value (PostgreSQL's NULL AS
-    // SALE_DATE is a text, and so is a text column of NULLs). mapping lines
+    // SALE_DATE is a text, and so is a text column of NULLs); a text
+    // dimension that the records read give nothing but NULLs and blanks of
+    // a SQLite column typed by its values (vcl::TSqlColumn::TypedByValues:
+    // numbers in rows other records hold) holds the blanks as SQLite holds
+    // them, as it does where the records are all the query's rows (the
+    // records are read a second time for it). mapping lines
     // "Name=Other" make the base field of source name Name read the dataset
     // field Other. The dataset ends open or closed as it was, with its
     // controls enabled.

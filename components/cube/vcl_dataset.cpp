@@ -12,6 +12,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/data/dataset.h"
 #include "platform/data/fields.h"
+#include "platform/data/sqldataset.h"
 #include "platform/sysutils/strutils.h"
 #include "recordtypes/type_engine.h"
 
@@ -227,18 +228,23 @@ bool translates(vcl::TDataSet* dataset) {
 // A text of at most `chars` characters (cut before or after the trimming,
 // when it is trimmed), translated, zero-terminated within the column. A
 // memo's text is read where the dataset holds it, and cut and trimmed
-// there: only what the column keeps is copied, once.
+// there: only what the column keeps is copied, once. With `stored`, the
+// text that dataset holds for the field (field_t::stored_texts), untrimmed.
 class TextTransformer : public OSKFieldTransformer {
 public:
     TextTransformer(vcl::TField* field, const osk::SFieldRep& column, vcl::TDataSet* dataset, size_t chars,
-                    bool cut_first)
-        : OSKFieldTransformer(field, column, false), dataset_(dataset), chars_(chars), cut_first_(cut_first),
-          trim_(trimmed(field)), translate_(translates(dataset)), blob_(field->IsBlob()), dirty_(size_t(length)) {}
+                    bool cut_first, vcl::TSqlDataSet* stored = nullptr)
+        : OSKFieldTransformer(field, column, false), dataset_(dataset), stored_(stored), chars_(chars),
+          cut_first_(cut_first), trim_(!stored && trimmed(field)), translate_(translates(dataset)),
+          blob_(!stored && field->IsBlob()), dirty_(size_t(length)) {}
 
     void transform(unsigned char* record) override {
         char* dest = reinterpret_cast<char*>(record + offset);
         std::string_view text;
-        if (vcl::TDataSet* owner = blob_ ? field->DataSet() : nullptr) {
+        if (stored_) {
+            if (!stored_->GetStoredText(field, scratch_)) scratch_.clear();
+            text = scratch_;
+        } else if (vcl::TDataSet* owner = blob_ ? field->DataSet() : nullptr) {
             if (!owner->GetBlobView(field, text, scratch_)) text = {};
         } else {
             scratch_ = field->AsString();
@@ -258,6 +264,7 @@ public:
 
 private:
     vcl::TDataSet* dataset_;
+    vcl::TSqlDataSet* stored_;
     size_t chars_;
     bool cut_first_;
     bool trim_;
@@ -278,6 +285,9 @@ private:
 std::unique_ptr<VCLDataSet::FieldTransformer>
 make_transformer(vcl::TDataSet* dataset, const VCLDataSet::field_t& f, const osk::SFieldRep& column) {
     vcl::TField* field = f.tfield;
+    if (f.stored_texts)
+        return std::make_unique<TextTransformer>(field, column, dataset, kMemoChars, true,
+                                                 dynamic_cast<vcl::TSqlDataSet*>(dataset));
     if (f.nulls_only) return std::make_unique<NullsTransformer>(field, column, type_of(f), f.is_fact);
     switch (field->DataType()) {
     case vcl::ftString:
@@ -352,9 +362,10 @@ VCLDataSet::prepared_t VCLDataSet::prepare(vcl::TDataSet* dataset, const std::ve
         osk::SLayout layout;
         for (const field_t& f : fields) {
             const int8_t scalar = EngineScalarType(type_of(f));
-            // A column of NULLs only holds a text as long as a memo's.
-            int32_t length = array_length(f.tfield);
-            if (f.nulls_only)
+            // A column of NULLs only holds a text as long as a memo's, and
+            // so does one of the texts the source holds.
+            int32_t length = f.stored_texts ? 0 : array_length(f.tfield);
+            if (f.nulls_only || f.stored_texts)
                 length = scalar != osk::st_char ? 0
                          : length > 0           ? length
                                                 : int32_t(kMemoChars * vcl::AnsiMaxCharBytes() + 1);
@@ -372,17 +383,22 @@ VCLDataSet::VCLDataSet(vcl::TDataSet* dataset, const std::vector<field_t>& field
     : VCLDataSet(dataset, fields, prepare(dataset, fields)) {}
 
 VCLDataSet::VCLDataSet(vcl::TDataSet* dataset, const std::vector<field_t>& fields, prepared_t prepared)
-    : RZVDataSet(prepared.type, std::string()), dataset_(dataset), was_active_(prepared.was_active) {
+    : RZVDataSet(prepared.type, std::string()), dataset_(dataset), was_active_(prepared.was_active),
+      sql_(dynamic_cast<vcl::TSqlDataSet*>(dataset)) {
     try {
         record_buffer();
         const osk::STypeRep& rep = *type();
         transformers_.reserve(fields.size());
         for (size_t i = 0; i < fields.size(); ++i) {
+            vcl::TField* field = fields[i].tfield;
             transformers_.push_back(make_transformer(dataset, fields[i], rep.field(int32_t(i))));
-            if (fields[i].nulls_only) nulls_only_.push_back(fields[i].tfield);
-            if (fields[i].watched) watching_.emplace_back(fields[i].tfield, i);
+            if (fields[i].nulls_only) nulls_only_.push_back(field);
+            if (!fields[i].watched) continue;
+            const vcl::TSqlColumn* column = sql_ ? sql_->SqlColumn(field) : nullptr;
+            watching_.push_back({field, i, column && column->TypedByValues});
         }
         valued_.assign(fields.size(), false);
+        blank_texts_.assign(fields.size(), false);
     } catch (...) {
         if (!was_active_) dataset_->Close();
         throw;
@@ -430,8 +446,14 @@ void* VCLDataSet::current_record() {
         if (!field->IsNull() && !(field->NullOnly() && vorn::is_blank_field(field->AsString())))
             throw Quorvelcube::EOLAPFieldTypeError(Quorvelcube::ERR_FLD_BADTYPE, {field->FieldName()});
     for (size_t i = watching_.size(); i-- > 0;) {
-        if (watching_[i].first->IsNull()) continue;
-        valued_[watching_[i].second] = true;
+        const watch_t& w = watching_[i];
+        if (w.field->IsNull()) {
+            if (w.blanks && !blank_texts_[w.index] && sql_->GetStoredText(w.field, stored_) &&
+                vorn::is_blank_field(stored_))
+                blank_texts_[w.index] = true;
+            continue;
+        }
+        valued_[w.index] = true;
         watching_.erase(watching_.begin() + std::ptrdiff_t(i));
     }
     unsigned char* record = static_cast<unsigned char*>(own_record().data());

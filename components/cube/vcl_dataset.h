@@ -18,6 +18,7 @@
 namespace vcl {
 class TDataSet;
 class TField;
+class TSqlDataSet;
 } // namespace vcl
 
 namespace PXOLAP {
@@ -44,6 +45,13 @@ public:
         // Whether the read notes if any row gives the column a value
         // (VCLDataSet::valued): its type stands only then.
         bool watched = false;
+        // A text column of the texts the source holds, where it holds them:
+        // for a text dimension over a SQLite column typed by its values
+        // (vcl::TSqlColumn::TypedByValues) that the rows read give no value
+        // but blanks, which its field, of numbers, reads as NULLs
+        // (VCLDataSet::blank_texts). A value that is no text is the empty
+        // text.
+        bool stored_texts = false;
     };
 
     class FieldTransformer {
@@ -75,6 +83,10 @@ public:
     // Whether a record read so far gave the column of description `index`
     // (field_t::watched) a value, a field that is not NULL.
     bool valued(size_t index) const { return valued_.at(index); }
+    // Whether a record read so far gave the watched column of description
+    // `index` a value of NULL whose field reads a blank text that the source
+    // holds as a text (field_t::stored_texts), where none gave it a value.
+    bool blank_texts(size_t index) const { return blank_texts_.at(index); }
 
     // The bytes a NULL of a field of cube type `type` gives a column of
     // `length` bytes of its engine type: a number dimension its null, a fact
@@ -99,9 +111,18 @@ private:
     // The fields of the columns that take NULLs only (field_t::nulls_only), in order.
     std::vector<vcl::TField*> nulls_only_;
     // The watched columns that no record has given a value yet, by their
-    // description's index; and per description, whether one did.
-    std::vector<std::pair<vcl::TField*, size_t>> watching_;
+    // description's index; and per description, whether one did, and
+    // whether one gave it a blank text (blank_texts).
+    struct watch_t {
+        vcl::TField* field;
+        size_t index;
+        bool blanks; // the source may hold blank texts that the field reads as NULLs
+    };
+    std::vector<watch_t> watching_;
     std::vector<bool> valued_;
+    std::vector<bool> blank_texts_;
+    vcl::TSqlDataSet* sql_; // the dataset, when it reads SQL
+    std::string stored_;
 };
 
 using VCLDataSetP = vorn::PTDirectSmartPtr<VCLDataSet>;

@@ -349,7 +349,8 @@ bool pg_temporal(const TSqlColumn& col, const char* text, size_t len, bool cut, 
 // as ODBC writes numbers): the nearest double. A whole number that no
 // double holds exactly is refused as the integer types' are, and so are a
 // text of no number and one whose whole part runs beyond the text read (a
-// number beyond every double).
+// number beyond every double); PostgreSQL's numeric NaN and Infinity as
+// every number that is not finite (sqlnative::StoreNative).
 bool decimal_from_text(const TSqlColumn& col, const char* text, size_t len, bool cut, void* buffer,
                        int dataSize) {
     const std::string value(text, len);
@@ -359,8 +360,6 @@ bool decimal_from_text(const TSqlColumn& col, const char* text, size_t len, bool
     const double d = std::strtod(value.c_str(), &end);
     if (value.empty() || end != value.c_str() + value.size())
         sqlnative::Refuse(col, shown, "is not a number");
-    // PostgreSQL's numeric NaN and Infinity, which no cube holds.
-    if (!std::isfinite(d)) sqlnative::Refuse(col, shown, "is no finite number");
     // Beyond 2^53 a double holds only some whole numbers: the others read
     // as a neighbour. A fraction is read as near as a double comes.
     const size_t sign = value[0] == '-' || value[0] == '+' ? 1 : 0;
@@ -624,6 +623,11 @@ private:
     }
     // The same of a value longer than its part of the rowset.
     std::string_view whole_value(size_t i) const;
+    // Whether the SQLite driver's text of the current row's value of a
+    // column, which is that of an infinite real or of a word alike
+    // (SqliteTextMayBeInfinity), is the real's: SQLite's library tells
+    // (TSqliteStorageProbe); where it cannot, the driver's reading, a real.
+    bool stored_infinity(int column) const;
     struct Params {
         std::vector<std::vector<char>> data;
         std::vector<SQLLEN> ind;
@@ -632,6 +636,13 @@ private:
     bool enable_bcd_;
     std::vector<std::unique_ptr<Buffer>> buffers_;
     std::unique_ptr<Params> params_;
+    // Through the SQLite driver: the statement as it ran, for the probe of
+    // stored_infinity, made at its first question; and rows_read_ when it
+    // ran, so that the current row is rows_read_ - executed_at_ of it.
+    std::string sql_;
+    std::vector<TSqlParam> sql_params_;
+    mutable std::unique_ptr<TSqliteStorageProbe> probe_;
+    uint64_t executed_at_ = 0;
     // What SQLGetData reads long values of unknown length in, once per
     // statement.
     mutable std::vector<char> chunk_;
@@ -702,11 +713,17 @@ void TOdbcStatement::Close() noexcept {
     at_end_ = false;
     pending_.clear();
     read_ahead_ = ahead_row_ = false;
+    probe_.reset();
 }
 
 void TOdbcStatement::Execute(const std::string& sql, const std::vector<TSqlParam>& params) {
     if (!stmt_) throw EDatabaseError("The connection has been closed");
     Close();
+    executed_at_ = rows_read_;
+    if (connection_->driver_ == TSqlConnection::Driver::SQLite) {
+        sql_ = sql;
+        sql_params_ = params;
+    }
     params_ = std::make_unique<Params>();
     params_->data.resize(params.size());
     params_->ind.resize(params.size());
@@ -912,11 +929,13 @@ void TOdbcStatement::describe(const std::string& sql) {
                     SqliteDeclaredColumnType(col.SqlType, col.ColumnSize, declared);
                 else
                     SqliteColumnType(col.SqlType, col.ColumnSize, declared);
-                if (probed && !declared && (col.SqlType == SQL_VARCHAR || col.SqlType == SQL_LONGVARCHAR))
+                col.TypedByValues = probed && !declared;
+                if (col.TypedByValues && (col.SqlType == SQL_VARCHAR || col.SqlType == SQL_LONGVARCHAR))
                     pending_.push_back({static_cast<size_t>(c - 1),
                                         !retyped[c - 1] && connection_->sqlite_types_by_first_row()});
-            } else if (SameText(driver_name, "text")) {
-                col.SqlType = SQL_LONGVARCHAR;
+            } else {
+                col.DeclaredType = driver_name;
+                if (SameText(driver_name, "text")) col.SqlType = SQL_LONGVARCHAR;
             }
         }
         SetFieldTypeOfSqlType(col, octets > 0 ? static_cast<uint64_t>(octets) : 0, enable_bcd_);
@@ -1164,7 +1183,8 @@ bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
     const TSqlColumn& col = columns_[static_cast<size_t>(column)];
     switch (b.from_text) {
     case FromText::Sqlite:
-        return SqliteTextToNative(col, p, len, buffer, dataSize);
+        return SqliteTextToNative(col, p, len, buffer, dataSize,
+                                  SqliteTextMayBeInfinity(col, {p, len}) && stored_infinity(column));
     case FromText::PostgreSQL:
         return pg_temporal(col, p, len, cut, buffer, dataSize);
     case FromText::PgDate:
@@ -1182,6 +1202,11 @@ bool TOdbcStatement::GetNative(int column, void* buffer, int dataSize) const {
         return sqlnative::StoreNative(col, reinterpret_cast<const char*>(&v), 0, false, buffer, dataSize);
     }
     return sqlnative::StoreNative(col, p, len, cut, buffer, dataSize);
+}
+
+bool TOdbcStatement::stored_infinity(int column) const {
+    if (!probe_) probe_ = std::make_unique<TSqliteStorageProbe>(connection_->sqlite_file_, sql_, sql_params_);
+    return probe_->StorageAt(rows_read_ - executed_at_, column) != SQLITE_TEXT;
 }
 
 bool TOdbcStatement::GetStoredText(int column, std::string_view& value) const {

@@ -150,7 +150,8 @@ struct TSqlColumn {
     // the result column reads, through views and subqueries ("" for an
     // expression), and the type that column is declared with ("" for none);
     // of a compound's column, those of the arm that gives it its type
-    // (sqlite.h: TSqliteOrigin).
+    // (sqlite.h: TSqliteOrigin). PostgreSQL: DeclaredType the type of the
+    // result column, as its driver names it (text, varchar, date).
     std::string BaseTable, BaseColumn, DeclaredType;
     // SQLite, by either route: the arms of a compound SELECT (UNION, ...)
     // read other tables or columns for the column, which a change of how it
@@ -158,9 +159,14 @@ struct TSqlColumn {
     bool FromArms = false;
     // SQLite, by either route: a column that the database gives no type (an
     // expression, a column declared without one or with one typed by its
-    // values) and whose every value is NULL or blank (sqlite3's .import of a
-    // month without amounts). Such a column is no evidence of a type: its
-    // field type, a text, says nothing of its values (TField::NullOnly).
+    // values), which takes the type of its first value that is neither NULL
+    // nor blank; its blanks are the texts SQLite holds (TSqlStatement::
+    // GetStoredText), which a column of numbers reads as NULLs.
+    bool TypedByValues = false;
+    // SQLite, by either route: a column typed by its values whose every
+    // value is NULL or blank (sqlite3's .import of a month without amounts).
+    // Such a column is no evidence of a type: its field type, a text, says
+    // nothing of its values (TField::NullOnly).
     bool NullOnly = false;
     // SQLite, by either route: the first value of a date or time stamp
     // column read as a date with '/' month first, m/d/y, where day first it

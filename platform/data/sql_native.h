@@ -31,7 +31,9 @@ struct TimeOfDay {
 // ftTime is a TimeOfDay; every other type is its C form at `p`. False for a
 // type without a native format (ftBlob). Raises EDatabaseError when the
 // buffer is too small for a fixed-size value, and (Refuse) for a time of 24
-// hours or more, which no time of day holds.
+// hours or more, which no time of day holds, and for a number (ftFloat,
+// ftBCD) that is NaN or infinite, which no cube holds, whatever the source:
+// "holds NaN" ("Infinity", "-Infinity"), "which is no finite number".
 bool StoreNative(const TSqlColumn& column, const char* p, size_t len, bool cut, void* buffer, int dataSize);
 
 // Refuses a value that its field cannot hold as it is: EDatabaseError

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -196,12 +197,20 @@ bool StoreNative(const TSqlColumn& col, const char* p, size_t len, bool cut, voi
         put(p, 4);
         return true;
     case ftLargeint:
-    case ftFloat:
         put(p, 8);
         return true;
+    case ftFloat:
     case ftBCD: {
         double d;
         std::memcpy(&d, p, sizeof d);
+        // No cube holds one: a sum over it is infinite or NaN. Named as
+        // PostgreSQL writes them (its float8 holds them).
+        if (!std::isfinite(d))
+            Refuse(col, std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity", "is no finite number");
+        if (col.FieldType == ftFloat) {
+            put(&d, sizeof d);
+            return true;
+        }
         const int64_t scaled = Currency::FromDouble(d).Scaled;
         put(&scaled, sizeof scaled);
         return true;

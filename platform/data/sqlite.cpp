@@ -914,6 +914,7 @@ void TSqliteStatement::describe(bool row, const std::vector<std::optional<std::s
         col.BaseColumn = origin.Column;
         col.DeclaredType = origin.Declared;
         col.FromArms = origin.FromArms;
+        col.TypedByValues = !declared;
         col.SqlType = t.type;
         col.ColumnSize = static_cast<uint64_t>(t.size);
         SqliteColumnType(col.SqlType, col.ColumnSize, declared);
@@ -1195,6 +1196,45 @@ bool SqliteFirstValues(const std::string& database, const std::string& sql,
     const bool ok = first_values(db, sql.c_str(), params, storage);
     sqlite3_close(db);
     return ok;
+}
+
+TSqliteStorageProbe::TSqliteStorageProbe(std::string database, std::string sql, std::vector<TSqlParam> params)
+    : database_(std::move(database)), sql_(std::move(sql)), params_(std::move(params)) {}
+
+TSqliteStorageProbe::~TSqliteStorageProbe() {
+    sqlite3_finalize(stmt_);
+    sqlite3_close(db_);
+}
+
+bool TSqliteStorageProbe::start() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    row_ = 0;
+    if (!db_) db_ = open_to_read(database_);
+    bool ok = db_ && sqlite3_prepare_v2(db_, sql_.c_str(), -1, &stmt_, nullptr) == SQLITE_OK && stmt_;
+    try {
+        size_t next = 0;
+        ok = ok && bind_params(stmt_, params_, next);
+    } catch (const ESqlError&) {
+        ok = false;
+    }
+    failed_ = !ok;
+    return ok;
+}
+
+int TSqliteStorageProbe::StorageAt(uint64_t row, int column) {
+    if (failed_ || row == 0) return -1;
+    if ((!stmt_ || row < row_) && !start()) return -1;
+    while (row_ < row) {
+        if (sqlite3_step(stmt_) != SQLITE_ROW) {
+            // Fewer rows than the driver read: no answer, now or later.
+            failed_ = true;
+            return -1;
+        }
+        ++row_;
+    }
+    if (column < 0 || column >= sqlite3_column_count(stmt_)) return -1;
+    return sqlite3_column_type(stmt_, column);
 }
 
 TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const std::string& table,

@@ -39,6 +39,7 @@
 #include "platform/data/odbc.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vcl {
 
@@ -103,6 +104,37 @@ bool SqliteDeclaredTypes(const std::string& database, const std::string& sql,
 // there.
 bool SqliteFirstValues(const std::string& database, const std::string& sql,
                        const std::vector<TSqlParam>& params, std::vector<int>& storage);
+
+// For the ODBC driver's route, whose text of a value is at times that of
+// another too (sqlite_values.h: SqliteTextMayBeInfinity): the first
+// statement of `sql` run a second time in the SQLite file `database`, with
+// `params` bound as this back end binds them, tells the storage class of a
+// value by its row. It steps forward as rows are asked for (an earlier row
+// runs it again from the start), keeping no row; opened at the first
+// question, closed with the probe.
+class TSqliteStorageProbe {
+public:
+    TSqliteStorageProbe(std::string database, std::string sql, std::vector<TSqlParam> params);
+    ~TSqliteStorageProbe();
+    TSqliteStorageProbe(const TSqliteStorageProbe&) = delete;
+    TSqliteStorageProbe& operator=(const TSqliteStorageProbe&) = delete;
+
+    // The storage class (SQLITE_TEXT, SQLITE_FLOAT, ...) of the value of
+    // column `column` (0 the first) in row `row` (1 the first); -1 when the
+    // statement cannot run there (an in-memory database, a table of the
+    // driver's connection only) or has no such row or column.
+    int StorageAt(uint64_t row, int column);
+
+private:
+    bool start();
+
+    std::string database_, sql_;
+    std::vector<TSqlParam> params_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    uint64_t row_ = 0; // the row the statement is on; 0 before the first
+    bool failed_ = false;
+};
 
 // What the values of a text column of a SQLite table are to a number: for
 // the advice on a fact that the column feeds, which may offer

@@ -964,8 +964,8 @@ TEST_F(SqliteBackendTest, ReadsADeclaredTypeBySqlitesAffinityRules) {
 // untyped column alike, as typeof() shows, and each is refused by both
 // routes naming column and value; no cube gets an infinite number or NaN.
 // A number beyond a double's range (1e400, 1e999) is infinite to SQLite,
-// which writes it Inf or -Inf, as the driver gives it: refused as such, and
-// so the text Inf itself, which no route can tell from it.
+// which writes it Inf or -Inf, as the driver gives it for the text Inf too:
+// refused as no finite number, the text Inf as a word, by both routes.
 TEST_F(SqliteBackendTest, ReadsNoInfiniteNumberAndNoNaN) {
     exec("CREATE TABLE F (K integer, R real, N numeric, M money, U)");
     const char* const values[] = {"'Inf'",  "'-inf'", "'Infinity'", "'-Infinity'", "'NaN'", "' inf '",
@@ -993,8 +993,7 @@ TEST_F(SqliteBackendTest, ReadsNoInfiniteNumberAndNoNaN) {
             st->GetText(1, text);
             const std::string& got = native.rows[k + 1][c];
             const std::string holds = "refused: Column '" + column + "' holds ";
-            if (text == "Inf" || text == "-Inf" ||
-                (storage == "text" && text.find("1e400") != std::string::npos)) {
+            if (storage == "real" || text.find("1e400") != std::string::npos) {
                 EXPECT_EQ(got, holds + (text[0] == '-' ? "-Inf" : "Inf") + ", which is no finite number");
             } else {
                 EXPECT_EQ(storage, "text");

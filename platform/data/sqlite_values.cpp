@@ -467,16 +467,9 @@ std::string no_number(const TSqlColumn& col) {
 }
 
 // A value whose text is a number as that number, as SQLite's CAST reads it;
-// others as they are. "Inf" and "-Inf", which SQLite writes for an infinite
-// real (the driver's text of one, which no route can tell from the same
-// text), are that real.
+// others as they are ("Inf" a word).
 Value as_number(Value v) {
-    if (v.storage != SQLITE_TEXT || number_text(v)) return v;
-    const std::string_view text(v.text, v.length);
-    if (text == "Inf" || text == "-Inf") {
-        v.storage = SQLITE_FLOAT;
-        v.real = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    }
+    if (v.storage == SQLITE_TEXT) number_text(v);
     return v;
 }
 
@@ -905,12 +898,16 @@ void SqliteValueType(int16_t& type, uint64_t& size, int storage) {
     SqliteColumnType(type, size, nullptr);
 }
 
-bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer,
-                        int dataSize) {
+bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer, int dataSize,
+                        bool storedInfinity) {
     Value v;
     v.storage = SQLITE_TEXT;
     v.text = text;
     v.length = length;
+    if (storedInfinity && SqliteTextMayBeInfinity(column, {text, length})) {
+        v.storage = SQLITE_FLOAT;
+        v.real = *text == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
     return to_native(column, v, buffer, dataSize);
 }
 

@@ -48,10 +48,11 @@
 //     number; any other text (Infinity, NaN and the other words SQLite
 //     keeps as texts), a fraction or a number beyond 64 bits in an integer
 //     column, an integer that a double cannot hold exactly and an infinite
-//     number (1e400, and Inf, SQLite's text of one, which the driver gives
-//     for it) are refused (sqlnative::Refuse, naming column and value; for
-//     a column that SQLite lets hold texts, also its table and column and
-//     what reads it as numbers or as texts). A blank text reads as null in
+//     real (1e400; shown Inf, as SQLite writes it: "which is no finite
+//     number", in an integer column too) are refused (sqlnative::Refuse,
+//     naming column and value; a text, Inf among them, in quotes, and for a
+//     column that SQLite lets hold texts also its table and column and what
+//     reads it as numbers or as texts). A blank text reads as null in
 //     a column of numbers, booleans, dates or times (sqlite3's .import
 //     writes an empty field so);
 //   - a number in a date or time stamp column: an integer of 8 digits is
@@ -145,10 +146,24 @@ void SqliteValueType(int16_t& type, uint64_t& size, int storage);
 // A value of a SQLite column from the SQLite3 ODBC driver's text of it (a
 // blob's: X'<hex>'), into its field's native format as the back end on
 // SQLite's library reads the value: a text that is a number as that number.
-// False for null; raises as that back end does. A null buffer only asks for
-// null.
-bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer,
-                        int dataSize);
+// `storedInfinity`: the text is that of an infinite real SQLite holds
+// (SqliteTextMayBeInfinity), which is refused as no finite number; else the
+// text SQLite holds, a word. False for null; raises as that back end does.
+// A null buffer only asks for null.
+bool SqliteTextToNative(const TSqlColumn& column, const char* text, size_t length, void* buffer, int dataSize,
+                        bool storedInfinity = false);
+
+// Whether the driver's text of a value of a column that reads numbers,
+// dates or booleans is "Inf" or "-Inf", SQLite's text of an infinite real
+// and of the word it holds as a text alike: only the value's storage class
+// tells them apart, which the driver does not give (sqlite.h:
+// TSqliteStorageProbe finds it).
+inline bool SqliteTextMayBeInfinity(const TSqlColumn& column, std::string_view text) {
+    // Every value of the driver's route asks: the text first, its length
+    // at once.
+    return (text == "Inf" || text == "-Inf") && column.FieldType != ftString && column.FieldType != ftMemo &&
+           column.FieldType != ftGuid && column.FieldType != ftBlob;
+}
 
 // For the ODBC driver's route: whether the driver's text of a value of a
 // date, time or time stamp column is the text of a number, which SQLite

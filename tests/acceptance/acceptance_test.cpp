@@ -506,7 +506,8 @@ TEST_F(Acceptance, XmlLengthCountsCharacters) {
 
 // A value its field does not read says what the field reads: the decimal
 // point that reads 3000,00, and for a date the forms read, with a format
-// the field passed over named and how to complete it.
+// the field passed over named and how to complete it. NaN and 1e400 are no
+// Float, so no dataset file puts one into a cube.
 TEST_F(Acceptance, XmlValuesSayWhatTheirFieldReads) {
     write_template();
     const auto file = [&](const std::string& format, const std::string& amount) {
@@ -534,9 +535,12 @@ TEST_F(Acceptance, XmlValuesSayWhatTheirFieldReads) {
          "was "
          "not used (format string is too short), so the field reads a date as 31.12.2024, with a time as "
          "31.12.2024 23:59:59; format=\"yyyy-MM-dd HH:mm:ss\" reads 2024-01-05."},
+        // No NaN or infinity: a Float reads digits within a double's range.
+        {"yyyy-MM-dd HH:mm:ss", "NaN", "Invalid value 'NaN' for field 'AMOUNT' of type 'ftFloat'."},
+        {"yyyy-MM-dd HH:mm:ss", "1e400", "Invalid value '1e400' for field 'AMOUNT' of type 'ftFloat'."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.format);
+        SCOPED_TRACE(c.format + " " + c.amount);
         file(c.format, c.amount);
         EXPECT_EQ(run(r).exit, 244) << log;
         EXPECT_EQ(count_of(log, c.message), 1u) << log;

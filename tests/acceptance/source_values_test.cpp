@@ -712,6 +712,43 @@ TEST_F(SourceValues, ColumnsOfNullsInTheRowsACubeGetsKeepTheTemplatesTypes) {
     }
 }
 
+// A column typed by its values (MONEY) whose rows of a cube hold blanks and
+// NULLs only, where other rows hold a number, feeds a text dimension its
+// blanks as SQLite holds them, in filter mode as in sub-query mode, whose
+// query gives the column nothing but them: North's CHANNEL holds ' ' and
+// '' as sqlite3 shows them, South's the number. By both routes.
+TEST_F(SourceValues, SqliteBlanksOfACubeFeedItsTextDimensionAlikeInBothModes) {
+    sqlite(
+        "CREATE TABLE BLANKS (REGION text, PRODUCT text, CHANNEL money, SALE_DATE date, QUANTITY integer, "
+        "AMOUNT real); INSERT INTO BLANKS VALUES ('North', 'Product A', ' ', '2024-01-05', 1, 1), "
+        "('North', 'Product A', '', '2024-01-05', 2, 1), ('North', 'Product B', NULL, '2024-01-05', 4, 1), "
+        "('South', 'Product A', '12.5', '2024-01-05', 8, 1), ('South', 'Product B', '', '2024-01-05', 16, "
+        "1)");
+    ASSERT_EQ(sqlite("SELECT DISTINCT typeof(CHANNEL) FROM BLANKS WHERE REGION = 'North' AND CHANNEL IS NOT "
+                     "NULL"),
+              "text\n");
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        std::map<std::string, std::string> cubes[2];
+        for (const bool subquery : {false, true}) {
+            Rules r = sqlite_rules(route, "BLANKS");
+            r.masters = std::string(subquery ? "<Mode>SubQuery</Mode>" : "") +
+                        master("SELECT DISTINCT REGION FROM BLANKS", "REGION", "REGION");
+            ASSERT_EQ(run(r).exit, 0) << log;
+            for (const std::string& file : files_in(path("out")))
+                cubes[subquery][file] = cube_summary(out(file));
+            const CubeTotals north = ReadCubeTotals(out("sales_North.cube"));
+            EXPECT_EQ(north.types.at("CHANNEL"), 1);
+            EXPECT_EQ(north.values.at("CHANNEL"),
+                      values_of(sqlite("SELECT DISTINCT COALESCE(CHANNEL, '') FROM BLANKS WHERE REGION = "
+                                       "'North'")));
+            EXPECT_EQ(north.values.at("CHANNEL").count(" "), 1u);
+            EXPECT_EQ(ReadCubeTotals(out("sales_South.cube")).types.at("CHANNEL"), 6);
+        }
+        EXPECT_EQ(cubes[0], cubes[1]);
+    }
+}
+
 // The arms of a UNION type its columns together: integers of one arm and
 // fractions of another make numbers that hold both, whichever arm comes
 // first, and both orders give one cube: of SQLite tables by both routes, of
@@ -872,33 +909,33 @@ TEST_F(SourceValues, SqliteTypeNamesHoldNumbersBySqlitesAffinityRules) {
 }
 
 // SQLite reads no word as a number: Inf, -inf, Infinity and NaN stay texts
-// in a REAL, a NUMERIC and an untyped column (typeof() shows it), and each
-// fails its cube naming column and value; 1e400 is infinite to SQLite,
-// which writes such a number Inf, and fails as one. No cube gets an
-// infinite amount; the channel of numbers sums as sqlite3 does. By both
-// routes.
+// in a REAL, a NUMERIC, an INTEGER and an untyped column (typeof() shows
+// it), and each fails its cube naming column and value as a text, Inf as
+// the others (the driver gives it as it gives an infinite real); 1e400 is
+// infinite to SQLite, which writes such a number Inf, and fails as no
+// finite number, in the INTEGER column too. No cube gets an infinite
+// amount; the channel of numbers sums as sqlite3 does. By both routes.
 TEST_F(SourceValues, SqliteInfinitiesAndNaNFailTheCubeNamingColumnAndValue) {
     const struct {
         const char* text;
         const char* shown; // in the refusal
         const char* why;
     } words[] = {
-        {"Inf", "Inf", "is no finite number"},         {"-inf", "'-inf'", "is not a number"},
+        {"Inf", "'Inf'", "is not a number"},           {"-inf", "'-inf'", "is not a number"},
         {"Infinity", "'Infinity'", "is not a number"}, {"NaN", "'NaN'", "is not a number"},
-        {"1e400", "Inf", "is no finite number"},
+        {"1e400", "Inf", "is no finite number"},       {"-1e400", "-Inf", "is no finite number"},
     };
-    for (const char* type : {"real", "numeric", ""}) {
+    for (const char* type : {"real", "numeric", "integer", ""}) {
         const std::string table = std::string("INF_") + (*type ? type : "none");
-        std::string sql =
-            create(table, "text", "date", "integer", type) + "; INSERT INTO " + table +
-            " VALUES ('North', 'Product A', 'ok', '2024-01-05', 1, 10.5), ('North', 'Product A', "
-            "'ok', '2024-01-05', 2, '4')";
+        std::string sql = create(table, "text", "date", "integer", type) + "; INSERT INTO " + table +
+                          " VALUES ('North', 'Product A', 'ok', '2024-01-05', 1, 10), ('North', 'Product A', "
+                          "'ok', '2024-01-05', 2, '4')";
         for (size_t k = 0; k < std::size(words); ++k)
             sql += ", ('North', 'Product A', 'w" + std::to_string(k) + "', '2024-01-05', 1, '" +
                    words[k].text + "')";
         sqlite(sql);
         EXPECT_EQ(sqlite("SELECT typeof(AMOUNT) FROM " + table + " WHERE CHANNEL <> 'ok' ORDER BY CHANNEL"),
-                  *type ? "text\ntext\ntext\ntext\nreal\n" : "text\ntext\ntext\ntext\ntext\n");
+                  *type ? "text\ntext\ntext\ntext\nreal\nreal\n" : "text\ntext\ntext\ntext\ntext\ntext\n");
         for (const char* route : kRoutes) {
             SCOPED_TRACE(table + route);
             EXPECT_EQ(run(sqlite_rules(route, table, true)).exit, 244) << log;
@@ -906,37 +943,33 @@ TEST_F(SourceValues, SqliteInfinitiesAndNaNFailTheCubeNamingColumnAndValue) {
             expect_totals("sales_ok.cube", sqlite("SELECT SUM(QUANTITY), SUM(AMOUNT) FROM " + table +
                                                   " WHERE CHANNEL = 'ok'"));
             for (const auto& w : words) {
-                // Inf and 1e400 alike.
                 // A word in a column without a declared type names it.
                 const std::string end =
-                    *type || std::string(w.shown) == "Inf"
+                    *type || *w.shown != '\''
                         ? "\n"
                         : " (SQLite table \"" + table + "\": column \"AMOUNT\" has no declared type:";
                 const std::string line = std::string("#500 Error generating cube: EDatabaseError: Column "
                                                      "'AMOUNT' holds ") +
                                          w.shown + ", which " + w.why + end;
-                EXPECT_EQ(count_of(log, line), std::string(w.shown) == "Inf" ? 2u : 1u) << w.text << "\n"
-                                                                                        << log;
+                EXPECT_EQ(count_of(log, line), 1u) << w.text << "\n" << log;
             }
         }
     }
 }
 
-// Only the SQLite driver's own type names, whole, are its dates and times:
-// a column declared TIME_STAMP, TIMEDATE or DATE_TIME has SQLite's NUMERIC
-// affinity and keeps its texts, so the cube's dimension holds each as
-// sqlite3 shows it, day and time whole, never the time alone or the day
-// alone; TIMESTAMP(3) and DATETIME are the driver's and read as time
-// stamps. By both routes.
+// Only the SQLite driver's own type names, whole, are its dates and times,
+// and DECIMAL its number: a column declared TIME_STAMP, TIMEDATE, DATE_TIME,
+// DECIMALS or DECIMAL_X has SQLite's NUMERIC affinity and keeps its texts,
+// so the cube's dimension holds each as sqlite3 shows it, day and time
+// whole, never the time alone or the day alone, nor a refusal of a number;
+// TIMESTAMP(3) and DATETIME are the driver's and read as time stamps. By
+// both routes.
 TEST_F(SourceValues, SqliteTypeNamesAreTheDriversOnlyWhole) {
     const struct {
         const char* type;
         bool stamps;
-    } types[] = {{"TIME_STAMP", false},
-                 {"TIMEDATE", false},
-                 {"DATE_TIME", false},
-                 {"TIMESTAMP(3)", true},
-                 {"DATETIME", true}};
+    } types[] = {{"TIME_STAMP", false}, {"TIMEDATE", false},    {"DATE_TIME", false}, {"DECIMALS", false},
+                 {"DECIMAL_X", false},  {"TIMESTAMP(3)", true}, {"DATETIME", true}};
     for (size_t k = 0; k < std::size(types); ++k) {
         const std::string table = "NAMED" + std::to_string(k);
         sqlite(
@@ -1406,6 +1439,131 @@ TEST_F(SourceValues, SqliteSlashDatesReadMonthFirstAreNamedInTheLog) {
     }
 }
 
+// The line of a template's date dimension fed with texts, `why` the column
+// holds them and `advice` how to get dates.
+std::string text_dates_line(const std::string& column, const std::string& why, const std::string& advice) {
+    return "\tThe detail query's column '" + column + "' holds texts (" + why +
+           "), so the template's date dimension over it holds them as texts, which sort as texts; for "
+           "dates, " +
+           advice + ".\n";
+}
+
+// A template's date dimension fed with texts holds them as texts, which
+// sort as texts: the log says so once per column and query, however many
+// cubes, naming the column, why it holds texts and how to get dates. A
+// table that sqlite3's .import creates (every column TEXT; its facts read
+// through the CASTs their refusal offers), in both modes; columns declared
+// DATETIME2, TIMESTAMPTZ and SMALLDATETIME; an expression; a CSV file of
+// local tables; an XML dataset's String field. Each advice followed as
+// written gives a date dimension and no line. SQLite by both routes.
+TEST_F(SourceValues, TemplateDatesFedTextsAreNamedInTheLog) {
+    const std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                            "North,Product A,Retail,2024-01-05,1,2.5\n"
+                            "South,Product B,Online,2024-01-06,2,4\n";
+    write_file(path("sales.csv"), csv);
+    const RunResult imported = app_test::run_program(
+        "/usr/bin/sqlite3", {db_file(), ".import --csv " + path("sales.csv") + " IMPORTED"}, dir.path());
+    ASSERT_EQ(imported.exit, 0) << imported.err;
+    std::string sql;
+    for (const char* type : {"DATETIME2", "TIMESTAMPTZ", "SMALLDATETIME"})
+        sql += create(std::string("T_") + type, "text", type, "integer", "real") + "; INSERT INTO T_" + type +
+               " SELECT * FROM IMPORTED;";
+    sqlite(sql);
+    const std::string facts =
+        "CAST(\"QUANTITY\" AS REAL) AS \"QUANTITY\", CAST(\"AMOUNT\" AS REAL) AS \"AMOUNT\"";
+    const std::string declare_date = "declare the column DATE";
+    const struct {
+        std::string query, why, advice;
+    } cases[] = {
+        {"SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, " + facts + " FROM IMPORTED",
+         "SQLite table \"IMPORTED\": column \"SALE_DATE\" is declared TEXT",
+         declare_date +
+             " (sqlite3's .import declares every column of a table it creates TEXT: create the table "
+             "first)"},
+        {kSelect + "T_DATETIME2", "SQLite table \"T_DATETIME2\": column \"SALE_DATE\" is declared DATETIME2",
+         declare_date},
+        {kSelect + "T_TIMESTAMPTZ",
+         "SQLite table \"T_TIMESTAMPTZ\": column \"SALE_DATE\" is declared TIMESTAMPTZ", declare_date},
+        {kSelect + "T_SMALLDATETIME",
+         "SQLite table \"T_SMALLDATETIME\": column \"SALE_DATE\" is declared SMALLDATETIME", declare_date},
+        {"SELECT REGION, PRODUCT, CHANNEL, SALE_DATE || '' AS SALE_DATE, QUANTITY, AMOUNT FROM T_DATETIME2",
+         "an expression, whose type SQLite declares none", "select a table's column declared DATE"},
+    };
+    for (const char* route : kRoutes) {
+        for (const auto& c : cases) {
+            for (const bool subquery : {false, true}) {
+                SCOPED_TRACE(c.query + route + (subquery ? " sub-query" : ""));
+                Rules r = sqlite_rules(route, "IMPORTED", true);
+                r.query = sql_query(c.query);
+                if (subquery) r.masters = "<Mode>SubQuery</Mode>" + r.masters;
+                ASSERT_EQ(run(r).exit, 0) << log;
+                EXPECT_EQ(files_in(path("out")).size(), 2u);
+                EXPECT_EQ(ReadCubeTotals(out("sales_Retail.cube")).types.at("SALE_DATE"), 1);
+                EXPECT_EQ(count_of(log, "holds texts ("), 1u) << log;
+                EXPECT_EQ(count_of(log, text_dates_line("SALE_DATE", c.why, c.advice)), 1u) << log;
+            }
+        }
+    }
+
+    // The advice followed: the table created first, the file imported into it.
+    sqlite(create("FOLLOWED", "text", "DATE", "integer", "real"));
+    const RunResult followed = app_test::run_program(
+        "/usr/bin/sqlite3", {db_file(), ".import --csv --skip 1 " + path("sales.csv") + " FOLLOWED"},
+        dir.path());
+    ASSERT_EQ(followed.exit, 0) << followed.err;
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        ASSERT_EQ(run(sqlite_rules(route, "FOLLOWED", true)).exit, 0) << log;
+        EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
+        EXPECT_EQ(stamps_of(out("sales_Retail.cube"), "SALE_DATE", "yyyy-mm-dd"),
+                  (std::map<std::string, int>{{"2024-01-05", 1}}));
+    }
+
+    // A CSV file of local tables, a date written otherwise; then yyyy-mm-dd.
+    fs::create_directory(path("tables"));
+    write_file(path("tables/sales.csv"), "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
+                                         "North,Product A,Retail,2024-01-05,1,2.5\n"
+                                         "South,Product B,Online,06.01.2024,2,4\n");
+    Rules local = local_rules("tables", "sales");
+    ASSERT_EQ(run(local).exit, 0) << log;
+    EXPECT_EQ(count_of(log, text_dates_line("SALE_DATE",
+                                            "CSV file \"sales.csv\": column \"SALE_DATE\" is text: line 3 "
+                                            "holds \"06.01.2024\"",
+                                            "write each of its values yyyy-mm-dd")),
+              1u)
+        << log;
+    write_file(path("tables/sales.csv"), csv);
+    ASSERT_EQ(run(local).exit, 0) << log;
+    EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
+    EXPECT_EQ(ReadCubeTotals(out("sales.cube")).types.at("SALE_DATE"), 9);
+
+    // An XML dataset's String field; then a DateTime field of that format.
+    auto xml = [&](const std::string& attributes) {
+        write_file(path("sales.xml"),
+                   "<QuorvelDataset><Table><Field name=\"REGION\"/><Field name=\"PRODUCT\"/><Field "
+                   "name=\"CHANNEL\"/><Field name=\"SALE_DATE\"" +
+                       attributes +
+                       "/><Field name=\"QUANTITY\" type=\"Integer\"/><Field name=\"AMOUNT\" type=\"Float\"/>"
+                       "</Table><Data><row REGION=\"North\" PRODUCT=\"Product A\" CHANNEL=\"Retail\" "
+                       "SALE_DATE=\"2024-01-05\" QUANTITY=\"1\" AMOUNT=\"2.5\"/></Data></QuorvelDataset>");
+    };
+    Rules x;
+    x.sources = "<DataSource code=\"x\"><Type>xml</Type><Path>" + path("sales.xml") + "</Path></DataSource>";
+    x.query = "<Query><DataSource>x</DataSource></Query>";
+    xml("");
+    ASSERT_EQ(run(x).exit, 0) << log;
+    EXPECT_EQ(count_of(log, text_dates_line("SALE_DATE", "the dataset file's field is of type String",
+                                            "give its Field element type=\"DateTime\" and the format its "
+                                            "dates are written in (format=\"yyyy-MM-dd HH:mm:ss\")")),
+              1u)
+        << log;
+    xml(" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm:ss\"");
+    ASSERT_EQ(run(x).exit, 0) << log;
+    EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
+    EXPECT_EQ(stamps_of(out("sales.cube"), "SALE_DATE", "yyyy-mm-dd"),
+              (std::map<std::string, int>{{"2024-01-05", 1}}));
+}
+
 // The dates a cube holds run from 0460-01-01 to 2741-12-31: a date read
 // outside them (9999-12-31, the open end of a validity; 0001-01-01, a
 // default) fails its cube naming the field, from SQLite by both routes,
@@ -1692,6 +1850,73 @@ TEST_F(PostgresValues, LongVarcharsAndNumericsArriveWholeOrFailTheCube) {
     EXPECT_EQ(got.quantity,
               std::stod(psql("SELECT SUM(QUANTITY) FROM " + tables[1] + " WHERE CHANNEL = 'd'")));
     EXPECT_EQ(got.quantity, 9007199254740992.0);
+}
+
+// A float8 holds NaN, Infinity and -Infinity (CAST('Inf' AS float8) too),
+// which no cube holds: each fails its cube naming column and value, as a
+// numeric's does; the channel of numbers sums as psql does. A master query
+// over them fails the run so.
+TEST_F(PostgresValues, Float8NaNAndInfinitiesFailTheCubeNamingColumnAndValue) {
+    psql("CREATE TABLE " + tables[0] +
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, AMOUNT float8); "
+         "INSERT INTO " +
+         tables[0] +
+         " VALUES ('North', 'Product A', 'ok', '2024-01-05', 1, 2.5), ('North', 'Product A', 'ok', "
+         "'2024-01-05', 2, 4), ('North', 'Product A', 'a', '2024-01-05', 1, 'NaN'), ('North', 'Product A', "
+         "'b', '2024-01-05', 1, 'Infinity'), ('North', 'Product A', 'c', '2024-01-05', 1, '-Infinity'), "
+         "('North', 'Product A', 'd', '2024-01-05', 1, CAST('Inf' AS float8))");
+    EXPECT_EQ(run(rules(tables[0], true)).exit, 244) << log;
+    for (const auto& [value, cubes] :
+         {std::pair{"NaN", 1u}, std::pair{"Infinity", 2u}, std::pair{"-Infinity", 1u}})
+        EXPECT_EQ(
+            count_of(log, std::string("#500 Error generating cube: EDatabaseError: Column 'amount' holds ") +
+                              value + ", which is no finite number\n"),
+            cubes)
+            << log;
+    EXPECT_EQ(files_in(path("out")), std::vector<std::string>{"sales_ok.cube"});
+    const CubeTotals got = ReadCubeTotals(out("sales_ok.cube"));
+    EXPECT_EQ(got.amount, std::stod(psql("SELECT SUM(AMOUNT) FROM " + tables[0] + " WHERE CHANNEL = 'ok'")));
+
+    Rules r = rules(tables[0]);
+    r.masters = master("SELECT AMOUNT FROM " + tables[0] + " WHERE CHANNEL = 'a'", "AMOUNT", "AMOUNT");
+    EXPECT_EQ(run(r).exit, 244) << log;
+    EXPECT_EQ(count_of(log,
+                       "\t#500 System Error: EDatabaseError: Column 'amount' holds NaN, which is no finite "
+                       "number\n"),
+              1u)
+        << log;
+    EXPECT_TRUE(files_in(path("out")).empty());
+}
+
+// A text column feeding the template's date dimension is named in the log
+// once, with the way to read it as dates, PostgreSQL's to_date; the advice
+// followed as written gives a date dimension and no line.
+TEST_F(PostgresValues, TemplateDatesFedTextsAreNamedInTheLog) {
+    psql("CREATE TABLE " + tables[0] +
+         " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE text, QUANTITY integer, AMOUNT float8); "
+         "INSERT INTO " +
+         tables[0] +
+         " VALUES ('North', 'Product A', 'Retail', '2024-01-05', 1, 2.5), ('South', 'Product B', 'Online', "
+         "'2024-01-06', 2, 4)");
+    Rules r = rules(tables[0], true);
+    ASSERT_EQ(run(r).exit, 0) << log;
+    EXPECT_EQ(count_of(log, "holds texts ("), 1u) << log;
+    EXPECT_EQ(
+        count_of(log, text_dates_line("sale_date", "PostgreSQL type text",
+                                      "select to_date(\"sale_date\", 'YYYY-MM-DD') AS \"sale_date\", in "
+                                      "the format its dates are written in")),
+        1u)
+        << log;
+    EXPECT_EQ(ReadCubeTotals(out("sales_Retail.cube")).types.at("SALE_DATE"), 1);
+
+    r.query =
+        sql_query("SELECT REGION, PRODUCT, CHANNEL, to_date(\"sale_date\", 'YYYY-MM-DD') AS \"sale_date\", "
+                  "QUANTITY, AMOUNT FROM " +
+                  tables[0]);
+    ASSERT_EQ(run(r).exit, 0) << log;
+    EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
+    EXPECT_EQ(stamps_of(out("sales_Retail.cube"), "SALE_DATE", "yyyy-mm-dd"),
+              (std::map<std::string, int>{{"2024-01-05", 1}}));
 }
 
 // PostgreSQL types NULL AS SALE_DATE a text before any row arrives, as it
