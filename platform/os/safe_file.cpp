@@ -833,18 +833,22 @@ TTemporaryFolder::TTemporaryFolder(const std::string& prefix, std::vector<std::s
     base_fd_ = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base_fd_ < 0) RaiseLastOSError();
     remove_dead_working_folders(base_fd_, prefix, names_);
+    // The name is given to the signals before the folder is made, so that
+    // no moment leaves a folder of the run's that they do not remove.
     for (int attempt = 0; attempt < 100; ++attempt) {
         name_ = prefix + random_suffix(kFolderRandom);
+        slots_[0] = register_temporary(name_, true, base_fd_);
         if (::mkdirat(base_fd_, name_.c_str(), 0700) == 0) break;
-        if (errno != EEXIST || attempt == 99) {
-            const int err = errno;
+        const int err = errno;
+        unregister_temporary(slots_[0]);
+        if (err != EEXIST || attempt == 99) {
             ::close(base_fd_);
             base_fd_ = -1;
             RaiseLastOSError(err);
         }
     }
+    used_ = 1;
     path_ = base + "/" + name_;
-    slots_[used_++] = register_temporary(name_, true, base_fd_);
     fd_ = ::openat(base_fd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ >= 0 && !made_folder(fd_)) {
         // Somebody else's, or one of this user's that is no new folder: left
@@ -901,8 +905,12 @@ TTemporaryFolder::~TTemporaryFolder() {
 }
 
 void TTemporaryFolder::remove_folder() noexcept {
-    for (int i = 0; i < used_; ++i) unregister_temporary(slots_[i]);
-    used_ = 0;
+    // The names stay with the signals until the folder is gone, and leave
+    // them before the descriptors they are relative to are closed.
+    const auto unregister = [this] {
+        for (int i = 0; i < used_; ++i) unregister_temporary(slots_[i]);
+        used_ = 0;
+    };
     if (fd_ >= 0) {
         // The marker last, as a dead run's clean-up does.
         for (const std::string& file : entries_of(fd_, [](const char* e) {
@@ -912,12 +920,14 @@ void TTemporaryFolder::remove_folder() noexcept {
             ::unlinkat(fd_, file.c_str(), 0);
         ::unlinkat(fd_, kFolderMarker, 0);
         if (still_there(base_fd_, name_, fd_)) ::unlinkat(base_fd_, name_.c_str(), AT_REMOVEDIR);
+        unregister();
         ::close(fd_);
         fd_ = -1;
     } else if (base_fd_ >= 0) {
         // Made but never opened: empty.
         ::unlinkat(base_fd_, name_.c_str(), AT_REMOVEDIR);
     }
+    unregister();
     if (base_fd_ >= 0) ::close(base_fd_);
     base_fd_ = -1;
 }

@@ -726,9 +726,10 @@ TEST_F(MainPath, TemplateFromAUrl) {
 // FTP location that is listed. Nothing listens on port 1, so every run
 // fails and names the URL. libcurl reads a password of digits and then '/',
 // and a user name holding '/', with the '@' in the path, and so the URL two
-// ways: it is refused, naming the remedy. The others (a '/', '@' or '#' in
-// a password of letters, an e-mail address as user name) are no URL to
-// libcurl.
+// ways: it is refused as such. The others (a '/', '@' or '#' in a password
+// of letters, an e-mail address as user name) are no URL to libcurl. Every
+// text with an '@' after its authority gets the advice of what to encode;
+// "bob:S@cr3tB@host" has none there.
 TEST_F(MainPath, UrlPasswordsNeverShow) {
     write_template();
     fs::create_directory(path("cache"));
@@ -740,6 +741,7 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
                                     "localhost/bob:Secr3tU5",
                                     "me@example.com:Pa/Secr3tU5"};
     const auto two_ways = [](size_t i) { return i == 3 || i == 4; };
+    const auto advised = [](size_t i) { return i != 1; };
     for (size_t i = 0; i < std::size(userinfo); ++i) {
         const std::string host = std::string(userinfo[i]) + "@127.0.0.1:1/";
         Rules r = sql_rules(kSelect + db.table("SALES"));
@@ -747,7 +749,8 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
         RunResult result = run_text(r.text(), {}, env);
         EXPECT_EQ(result.exit, 244) << log;
         EXPECT_NE(log.find("127.0.0.1:1/t.cube"), std::string::npos) << log;
-        EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, two_ways(i)) << log;
+        EXPECT_EQ(log.find("two different hosts") != std::string::npos, two_ways(i)) << log;
+        EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, advised(i)) << log;
         for (const std::string* text : {&log, &result.out, &result.err})
             EXPECT_EQ(text->find("cr3t"), std::string::npos) << r.templ << "\n" << *text;
 
@@ -758,7 +761,8 @@ TEST_F(MainPath, UrlPasswordsNeverShow) {
             result = run_text(r.text(), {}, env);
             EXPECT_EQ(result.exit, 244) << log;
             EXPECT_NE(log.find("127.0.0.1:1/d"), std::string::npos) << log;
-            EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, two_ways(i)) << log;
+            EXPECT_EQ(log.find("two different hosts") != std::string::npos, two_ways(i)) << log;
+            EXPECT_EQ(log.find("must be percent-encoded") != std::string::npos, advised(i)) << log;
             for (const std::string* text : {&log, &result.out, &result.err})
                 EXPECT_EQ(text->find("cr3t"), std::string::npos) << data << "\n" << *text;
         }
