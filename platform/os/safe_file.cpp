@@ -248,13 +248,6 @@ int open_dead_leftover(int dir_fd, const std::string& name, mode_t type) {
     return fd;
 }
 
-// Whether the folder's entry `name` still is the file that `fd` holds.
-bool still_there(int dir_fd, const std::string& name, int fd) {
-    struct stat now {}, held {};
-    return ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
-           now.st_dev == held.st_dev && now.st_ino == held.st_ino;
-}
-
 // Removes the hidden temporaries of a destination that processes which
 // died left: regular files of this user with one link, named as this
 // program names them, that nobody holds. Never a folder, never through a
@@ -264,7 +257,7 @@ void remove_dead_temporaries(int dir_fd, const std::string& prefix) {
         const int fd = open_dead_leftover(dir_fd, name, S_IFREG);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_nlink == 1 && still_there(dir_fd, name, fd))
+        if (::fstat(fd, &st) == 0 && st.st_nlink == 1 && StillNamed(dir_fd, name, fd))
             ::unlinkat(dir_fd, name.c_str(), 0);
         ::close(fd);
     }
@@ -307,7 +300,7 @@ void remove_dead_working_folders(int dir_fd, const std::string& prefix,
                    (file == kFolderMarker || std::find(names.begin(), names.end(), file) != names.end()) &&
                    ::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
         }
-        if (ours && still_there(dir_fd, name, fd)) {
+        if (ours && StillNamed(dir_fd, name, fd)) {
             // The marker last: a folder that keeps it was not emptied.
             for (const std::string& file : files)
                 if (file != kFolderMarker) ::unlinkat(fd, file.c_str(), 0);
@@ -919,7 +912,7 @@ void TTemporaryFolder::remove_folder() noexcept {
              }))
             ::unlinkat(fd_, file.c_str(), 0);
         ::unlinkat(fd_, kFolderMarker, 0);
-        if (still_there(base_fd_, name_, fd_)) ::unlinkat(base_fd_, name_.c_str(), AT_REMOVEDIR);
+        if (StillNamed(base_fd_, name_, fd_)) ::unlinkat(base_fd_, name_.c_str(), AT_REMOVEDIR);
         unregister();
         ::close(fd_);
         fd_ = -1;
@@ -930,6 +923,12 @@ void TTemporaryFolder::remove_folder() noexcept {
     unregister();
     if (base_fd_ >= 0) ::close(base_fd_);
     base_fd_ = -1;
+}
+
+bool StillNamed(int folder, const std::string& name, int fd) noexcept {
+    struct stat now {}, held {};
+    return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+           now.st_dev == held.st_dev && now.st_ino == held.st_ino;
 }
 
 } // namespace vcl

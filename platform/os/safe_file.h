@@ -115,6 +115,10 @@ private:
 // description others (the shell that opened it) may hold too.
 int OpenToAppend(const std::string& path, bool* made = nullptr, bool* shared = nullptr);
 
+// Whether the entry `name` of the folder `folder` (a descriptor) still is
+// the file that `fd` holds, not followed when it is a link.
+bool StillNamed(int folder, const std::string& name, int fd) noexcept;
+
 // What writing `path` (a destination cube, an output of a tool, the run
 // log) writes into, as TSafeFile and OpenToAppend find it.
 struct TOutputTarget {

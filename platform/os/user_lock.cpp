@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/os/oserror.h"
+#include "platform/os/safe_file.h"
 
 namespace vcl {
 
@@ -56,14 +57,6 @@ int open_folder(const std::string& path, std::string& why) {
     return -1;
 }
 
-// Whether the folder's entry `name` still is the file that `fd` holds.
-bool still_named(int folder, const std::string& name, int fd) {
-    struct stat named {
-    }, held{};
-    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
 // The process that a lock file names, 0 when it names none yet.
 pid_t holder_of(int fd) {
     char text[24] = {};
@@ -88,7 +81,7 @@ void remove_leftovers(int folder) {
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(folder, name, fd))
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(folder, name, fd))
             ::unlinkat(folder, name.c_str(), 0);
         ::close(fd);
     }
@@ -147,7 +140,7 @@ void TUserLock::take(int folder, const std::string& name) {
             return;
         }
         // Released and removed since it was opened: no lock of anybody's.
-        if (!still_named(folder, name, fd)) {
+        if (!StillNamed(folder, name, fd)) {
             ::close(fd);
             continue;
         }
@@ -164,7 +157,7 @@ void TUserLock::take(int folder, const std::string& name) {
 
 TUserLock::~TUserLock() {
     if (fd_ >= 0) {
-        if (still_named(folder_, name_, fd_)) ::unlinkat(folder_, name_.c_str(), 0);
+        if (StillNamed(folder_, name_, fd_)) ::unlinkat(folder_, name_.c_str(), 0);
         ::close(fd_);
         remove_leftovers(folder_);
     }
