@@ -35,6 +35,23 @@ void check_lexer(const std::string& sql, vcl::TSqlDialect dialect) {
     std::vector<std::string> again;
     const std::string twice = vcl::SqlDriverText(driver, again, dialect);
     if (twice != driver || !again.empty()) std::abort();
+    // So does every reader's, names respelled for SQLite's driver: the
+    // same markers, and read again it stays as it is.
+    for (const vcl::TSqlReader reader : {vcl::TSqlReader::SQLiteLibrary, vcl::TSqlReader::SQLiteDriver,
+                                         vcl::TSqlReader::PostgreSQLDriver, vcl::TSqlReader::OtherDriver}) {
+        if (vcl::SqlDialectOf(reader) != dialect) continue;
+        const std::string text = vcl::SqlDriverText(sql, again, reader);
+        if (again != names) std::abort();
+        if (vcl::SqlDriverText(text, again, reader) != text || !again.empty()) std::abort();
+    }
+}
+
+// Whether the text holds a statement's token: anything but blanks,
+// comments and a quote that never closes.
+bool holds_sql(const std::string& sql, vcl::TSqlDialect dialect) {
+    for (const vcl::TSqlToken& t : vcl::SqlTokens(sql, dialect))
+        if (!t.IsSpace() && !t.Unclosed) return true;
+    return false;
 }
 
 } // namespace
@@ -49,7 +66,8 @@ TESSAFORM_FUZZ_TARGET(query_text) {
         check_lexer(text, dialect);
         SQLQuery q(sql.c_str());
         q.setDialect(dialect);
-        // The place of a condition that reads no name does not depend on it.
+        // The place of a condition that reads no name does not depend on it;
+        // a text of no statement is left as it is.
         const std::string a = q.InjectCondition("\x01"
                                                 "1\x01 ");
         const std::string b = q.InjectCondition("\x01"
@@ -58,11 +76,14 @@ TESSAFORM_FUZZ_TARGET(query_text) {
         size_t differ = 0, at = 0;
         for (size_t i = 0; i < a.size(); ++i)
             if (a[i] != b[i]) ++differ, at = i;
-        if (differ != 1 || at == 0 ||
-            a.compare(at - 1, 4,
-                      "\x01"
-                      "1\x01 ") != 0)
+        if (!holds_sql(sql, dialect)) {
+            if (a != sql || b != sql) std::abort();
+        } else if (differ != 1 || at == 0 ||
+                   a.compare(at - 1, 4,
+                             "\x01"
+                             "1\x01 ") != 0) {
             std::abort();
+        }
 
         const std::string secret = "\x02secret";
         // A parameter's condition, and one of the program's own beside it.

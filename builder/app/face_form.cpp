@@ -186,11 +186,20 @@ TLogLines TFaceForm::LogText(const vcl::Exception& e) const {
     return text;
 }
 
+TLogLines QueryDescription(const std::string& sql, const SQLQuery& query) {
+    TLogLines out(sql);
+    std::vector<std::string> params = query.paramList();
+    if (params.empty()) return out;
+    out += " " + params.front();
+    out.Lines.insert(out.Lines.end(), std::make_move_iterator(params.begin() + 1),
+                     std::make_move_iterator(params.end()));
+    return out;
+}
+
 void TFaceForm::AddSqlText(vcl::Exception& e, const std::string& sql, const SQLQuery& query) const {
     if (!e.Details().empty()) return;
     e.SetMessage(LoggedMessage(e));
-    TLogLines lines("SQL Text: " + sql);
-    lines += TLogLines(query.paramList());
+    TLogLines lines = QueryDescription("SQL Text: " + sql, query);
     for (std::string& line : lines.Lines) e.AddDetail(std::move(line));
 }
 
@@ -382,14 +391,22 @@ void TFaceForm::FormCreate(vcl::TObject*) {
             DetailQuery = detail;
         } else {
             detail.applyFilters();
+            detail.checkClosed("Query");
             detail.checkPlaceholders("Query");
             for (const SQLQuery::GroupSelection& g : detail.groupSelections()) {
                 std::string names;
                 for (const std::string& n : g.names) names += (names.empty() ? "" : ", ") + n;
-                WriteLog("\tThe parameter %s selects groups, not rows: the detail query computes %s with an "
-                         "aggregate. docs/rule-file.md tells under \"Where conditions go\" where a parameter "
-                         "selects rows.",
-                         g.condition, names);
+                if (g.unknown)
+                    WriteLog("\tThe parameter %s may select groups, not rows: the detail query reads queries "
+                             "nested deeper than the program follows, so it cannot tell whether they compute %s "
+                             "with an aggregate. docs/rule-file.md tells under \"Where conditions go\" where a "
+                             "parameter selects rows.",
+                             g.condition, names);
+                else
+                    WriteLog("\tThe parameter %s selects groups, not rows: the detail query computes %s with an "
+                             "aggregate. docs/rule-file.md tells under \"Where conditions go\" where a parameter "
+                             "selects rows.",
+                             g.condition, names);
             }
             DetailQuery = detail;
             sqlText = DetailQuery.getSQL();

@@ -255,6 +255,11 @@ private:
     bool log_started_ = false; // the start banner written, the stop banner not
 };
 
+// A query as a failure's or an empty cube's line shows it: its text, then
+// " param list:" with a line "\t@<name> = <text>" per parameter, when it
+// has parameters.
+TLogLines QueryDescription(const std::string& sql, const SQLQuery& query);
+
 // Whether two paths name one file: the same file when both exist (a name of
 // one of the process's descriptors its file, with or without /proc), else
 // the same normalised absolute path. False when either is empty.

@@ -183,8 +183,7 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
             lines->Clear();
             lines->Add(sql);
         }
-        description = TLogLines(sql);
-        description += TLogLines(form.DetailQuery.paramList());
+        description = QueryDescription(sql, form.DetailQuery);
     } else {
         const std::string filter = form.DetailQuery.filterText();
         if (xml) {
@@ -193,9 +192,10 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
             form.DetailFilterText = FilterCondition{filter, {}};
             ds->SetFilter(filter);
         }
-        description = TLogLines(rule_text::trim4(queryText));
-        description += TLogLines(form.DetailQuery.paramList());
-        if (!filter.empty()) description += "; filter: " + filter;
+        // The filter is the query's: it follows its text, before the
+        // parameters' lines.
+        description = QueryDescription(
+            rule_text::trim4(queryText) + (filter.empty() ? std::string() : "; filter: " + filter), form.DetailQuery);
         ds->SetFiltered(true);
     }
 

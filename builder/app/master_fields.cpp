@@ -179,6 +179,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     query = SQLQuery(sql.c_str());
     if (vcl::TSqlDataSet* ds = sql_dataset(form)) query.setDialect(ds->SqlDialect());
     query.applyFilters();
+    query.checkClosed("MasterField");
     query.checkPlaceholders("MasterField");
     sql = query.getSQL();
     query.bindParams(form.BDEMasterQuery->Params());
@@ -209,8 +210,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     record.ForeignField = foreignField;
     record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());
     record.CompoundQuery = query.compoundResult();
-    form.DetailQuery.addFilter("{" + (period.empty() ? std::string("rawqoted") : period) + "}(" +
-                                   foreignField + ",defval,=)",
+    form.DetailQuery.addFilter(period.empty() ? std::string("rawqoted") : period, {foreignField, "defval", "="},
                                SQLQuery::Scope::Result);
     ds->Close();
 }
@@ -258,10 +258,8 @@ int64_t rows_of_null_keys(TFaceForm& form, const std::vector<const MasterRecord*
     SQLQuery counting = form.DetailQuery;
     auto* sql = ds == form.XMLDataSet ? nullptr : dynamic_cast<vcl::TSqlDataSet*>(ds);
     // A SQL source selects just those rows; an XML source's rows are looked at one by one.
-    std::string condition;
-    for (const MasterRecord* m : nulls)
-        condition += (condition.empty() ? "(" : " OR ") + m->ForeignField + " IS NULL";
-    condition += ")";
+    std::vector<std::string> columns;
+    for (const MasterRecord* m : nulls) columns.push_back(m->ForeignField);
     // The count stands in the place of the masters' conditions, and like
     // them it selects rows of the query's result: the rows its key column
     // holds NULL in, under the rule file's own parameters (already in the
@@ -269,8 +267,7 @@ int64_t rows_of_null_keys(TFaceForm& form, const std::vector<const MasterRecord*
     for (const MasterRecord& m : form.MasterFieldList) {
         if (m.FilterIndex < 0) continue;
         const bool first = sql && &m == nulls.front();
-        counting.setFilterCondition(m.FilterIndex, first ? condition : std::string(),
-                                    SQLQuery::Scope::Result);
+        counting.setNullCondition(m.FilterIndex, first ? columns : std::vector<std::string>());
     }
     std::vector<vcl::TField*> fields;
     int64_t n = 0;
@@ -334,7 +331,7 @@ void LogRowsOfNullKeys(TFaceForm& form) {
     // A foreign field that is no column name failed every cube; it never
     // goes into the counting SQL.
     for (const MasterRecord& m : form.MasterFieldList)
-        if (m.NullKey && m.FilterIndex >= 0 && isValidColumnName(m.ForeignField)) nulls.push_back(&m);
+        if (m.NullKey && m.FilterIndex >= 0 && isValidColumnName(m.ForeignField, form.DetailQuery.getDialect())) nulls.push_back(&m);
     if (nulls.empty() || !form.DataSource->DataSet()) return;
     int64_t n = 0;
     try {

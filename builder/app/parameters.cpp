@@ -8,6 +8,7 @@
 #include "builder/app/face_form.h"
 #include "builder/app/rule_text.h"
 #include "builder/rules/sql_query.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/sysutils/datetext.h"
 #include "platform/sysutils/datetime.h"
 #include "platform/sysutils/strutils.h"
@@ -44,6 +45,30 @@ bool decimal_number(const std::string& s) {
             return false;
     }
     return digits > 0;
+}
+
+// A part of a parameter is written into the SQL as it stands, so it must
+// be SQL that closes what it opens: its parentheses, quotes and comments.
+// Else the run ends with 300, naming the part as the rule file writes it.
+void check_whole_sql(vcl::TSqlDialect dialect, const std::string& code, const char* element,
+                     const std::string& text) {
+    std::string fault;
+    int depth = 0;
+    for (const vcl::TSqlToken& t : vcl::SqlTokens(text, dialect)) {
+        if (t.Unclosed) {
+            fault = vcl::SqlUnclosedText(text, t) + " is never closed";
+            break;
+        }
+        if (t.Kind == vcl::TSqlTokenKind::Open) ++depth;
+        if (t.Kind == vcl::TSqlTokenKind::Close && --depth < 0) {
+            fault = "a ')' closes no '('";
+            break;
+        }
+    }
+    if (fault.empty() && depth > 0) fault = "a '(' is never closed";
+    if (fault.empty()) return;
+    rule_text::rule_error(300, std::string("The ") + element + " \"" + text + "\" of the parameter \"" + code +
+                                   "\" is no whole SQL: " + fault);
 }
 
 } // namespace
@@ -116,17 +141,21 @@ void ReadParameters(TFaceForm& form, SQLQuery& query) {
         bool period = false;
         for (const char* periodCode : CurrentPeriodCodes) {
             if (lower != periodCode) continue;
-            query.addFilter(std::string("{") + (periodCode + 3) + "}(" + fieldText + "," +
-                            vcl::DateToStr(vcl::Date()) + "," + opText + ")");
+            query.addFilter(periodCode + 3, {fieldText, vcl::DateToStr(vcl::Date()), opText},
+                            SQLQuery::Scope::Parameter);
             period = true;
         }
         if (period) continue;
+        const std::string name = parameter->getAttribute("code");
+        check_whole_sql(query.getDialect(), name, "Field", fieldText);
+        check_whole_sql(query.getDialect(), name, "Operator", opText);
         if (fromCommandLine) {
-            query.addFilter("{rawqoted}(" + fieldText + ",defval," + opText + ")");
+            query.addFilter("rawqoted", {fieldText, "defval", opText}, SQLQuery::Scope::Parameter);
             query.setFilterValue(static_cast<int>(query.getFilters().size()) - 1,
                                  CommandLineParameterValue(value));
         } else {
-            query.addFilter("{raw}(" + fieldText + "," + value + "," + opText + ")");
+            check_whole_sql(query.getDialect(), name, "Value", value);
+            query.addFilter("raw", {fieldText, value, opText}, SQLQuery::Scope::Parameter);
         }
     }
 }

@@ -8,16 +8,22 @@
 // and Operator are required (a warning line each, and the parameter is
 // skipped). Values are trimmed.
 //
+// Each condition is built from its parts, as they stand (SQLQuery::addFilter
+// of a macro and its arguments):
 //   curdate, curmonth, curyear, curquarter, curweek (any case)
-//       -> {date|month|year|quarter|week}(Field,<today>,Operator)
+//       -> the macro date|month|year|quarter|week of (Field, <today>, Operator)
 //   a value from the "Value" element
-//       -> {raw}(Field,Value,Operator): rule-file SQL, written as it is
+//       -> raw of (Field, Value, Operator): rule-file SQL, written as it is
 //   a value from the command line
-//       -> {rawqoted}(Field,...,Operator) with the value set on the filter
+//       -> rawqoted of (Field, ..., Operator) with the value set on the filter
 //          as data (SQLQuery::setFilterValue): it is bound or quoted, never
 //          written into the SQL. A quoted SQL text ('...' with '' inside)
 //          stands for its content, a whole number for an integer, a decimal
 //          number for a float; anything else is taken as text.
+// Field, Operator and a Value of the element are written into the SQL as they
+// stand, so each must close the parentheses, quotes and comments it opens:
+// else the run ends with 300, "The Value "'Laden')" of the parameter "C" is no
+// whole SQL: a ')' closes no '('".
 // The -p password is never taken as a parameter value (a parameter coded P
 // uses its "Value" element).
 #pragma once

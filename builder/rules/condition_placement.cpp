@@ -1,12 +1,13 @@
 #include "builder/rules/condition_placement.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
-#include "builder/rules/macros.h"
 #include "platform/sysutils/strutils.h"
 
 namespace placement {
@@ -55,14 +56,22 @@ struct Item {
     std::string spelling; // the name as the query writes it
     std::string column;   // the column as written when the item is one ("t.name", "name")
     bool aggregate = false;
-    bool star = false; // "*" or "t.*"
-    Names reads;       // the names its expression reads
+    bool star = false;    // "*" or "t.*"
+    bool grouped = false; // computed by a grouping, here or in a query it reads
+    Names reads;          // the names its expression reads
+};
+
+// A list of column names that names the items of a query in order: a common
+// table expression's, or a derived table's ("AS g(a, b)").
+struct ColumnList {
+    size_t open = 0; // the token of its '('
+    std::vector<std::pair<std::string, std::string>> names; // upper-cased, quotes off; as written
 };
 
 struct Cte {
     std::string name;
     size_t open, close; // the tokens of its query's parentheses
-    bool columns;       // with a list of column names
+    std::optional<ColumnList> columns;
 };
 
 // What decides where a condition goes, of one statement.
@@ -71,6 +80,8 @@ struct Statement {
     size_t main = 0;           // the token of the main statement, after the common table expressions
     std::vector<Cte> ctes;     // those the main statement may read, its own and those around it
     bool compound = false;
+    // The main statement has no WHERE of its own (TABLE name, VALUES, ...).
+    bool noWhere = false;
     // The main statement is a query in parentheses: the tokens of them.
     bool parenthesised = false;
     size_t open = 0, close = 0;
@@ -96,15 +107,26 @@ struct Statement {
     // Names of the result computed by a grouping, here or in a query it
     // reads; and those of the rows its WHERE reads.
     Names groups, sourceGroups;
-    // The statement passes the rows of one query on as they are: the
-    // tokens of that query's parentheses.
+    // The select list in order; `listed` while every item is known by its
+    // place (no star).
+    std::vector<Item> items;
+    bool listed = false;
+    // The statement passes the rows of one query on as they are (`into`,
+    // as its columns are named, with the tokens of its parentheses).
     bool passes = false;
-    size_t sourceOpen = 0, sourceClose = 0;
-    // The names of the result by which a parameter selects the rows a
-    // grouping groups: those it gives to an aggregate over columns of its
-    // tables, and those of the query it passes on; and those of its source.
-    Names groupedRows, sourceGroupedRows;
+    // Of a query in parentheses or one passed on: the query inside.
+    const Statement* into = nullptr;
+    size_t intoOpen = 0, intoClose = 0;
+    // Read past the nesting the program follows: nothing of it is known.
+    bool deep = false;
+    // It reads a query so read (a source, an arm, the query in parentheses).
+    bool readsDeep = false;
 };
+
+bool meets(const Names& names, const Names& set) {
+    return std::any_of(names.begin(), names.end(),
+                       [&set](const std::string& n) { return set.count(n) != 0; });
+}
 
 // Words of a condition that name no column.
 bool condition_word(const std::string& u) {
@@ -167,7 +189,10 @@ bool aggregate_name(const std::string& u) {
 // The clauses of a SELECT, by the word that starts them. Words that may also
 // name columns count only after FROM and in the shape of their clause:
 // WINDOW <name> AS, FOR UPDATE, FOR SHARE, FOR NO KEY UPDATE, FOR KEY SHARE,
-// FETCH FIRST, FETCH NEXT, and OFFSET before its count.
+// FETCH FIRST, FETCH NEXT, and OFFSET before its count where the database
+// reads it as a clause (PostgreSQL, which reserves the word, anywhere; any
+// other after LIMIT or ORDER BY, or before "<count> ROWS": SQLite's OFFSET
+// only follows a LIMIT, and "offset" names columns there).
 enum class Clause { None, From, Where, GroupBy, Having, OrderBy, Rows, Window, Lock, Compound };
 
 // Every clause but FROM and WHERE ends a WHERE: the condition of a
@@ -176,6 +201,17 @@ bool ends_where(Clause c) {
     return c != Clause::None && c != Clause::From && c != Clause::Where;
 }
 
+// The clauses met so far in a statement, from its start.
+struct Scan {
+    bool from = false;  // FROM
+    bool limit = false; // LIMIT or ORDER BY
+
+    void met(Clause c) {
+        from = from || c == Clause::From;
+        limit = limit || c == Clause::Rows || c == Clause::OrderBy;
+    }
+};
+
 class Reader {
 public:
     Reader(const std::string& sql, vcl::TSqlDialect dialect) : sql_(sql), dialect_(dialect) { read(); }
@@ -183,6 +219,9 @@ public:
     const std::string& sql() const { return sql_; }
     vcl::TSqlDialect dialect() const { return dialect_; }
     const std::vector<Tok>& tokens() const { return t_; }
+    // Where the text ends for what is placed in it: its end, or the start
+    // of a quote or comment that never closes.
+    size_t textEnd() const { return textEnd_; }
 
     // The position of token k, or `end` past the last.
     size_t pos(size_t k, size_t end) const { return k < t_.size() ? t_[k].pos : end; }
@@ -212,12 +251,17 @@ public:
         return k < t_.size() && t_[k].kind == K::Open &&
                (word(k + 1, "SELECT") || word(k + 1, "WITH") || word(k + 1, "VALUES"));
     }
-    Clause clauseAt(size_t k, size_t end, bool afterFrom) const;
+    Clause clauseAt(size_t k, size_t end, const Scan& seen) const;
 
 private:
     void read();
     size_t readWith(Statement& st, const std::vector<Cte>& outer) const;
     void readSelect(Statement& st, size_t begin, size_t end, int nesting);
+    // The list of column names whose '(' is token k, if it is one.
+    std::optional<ColumnList> columnList(size_t k, size_t end) const;
+    // The statement with its items named by `list`, as it reads to the
+    // query that reads it so.
+    const Statement& named(const Statement& in, const ColumnList& list);
     std::vector<size_t> aggregateCalls(size_t begin, size_t end, int query) const;
     bool columnTokens(size_t a, size_t b) const;
     std::string text(size_t a, size_t b) const; // the tokens [a, b) written without what lies between them
@@ -225,17 +269,27 @@ private:
     const std::string& sql_;
     vcl::TSqlDialect dialect_;
     std::vector<Tok> t_;
+    size_t textEnd_ = 0;
     bool endsInLineComment_ = false;
     std::map<std::pair<size_t, size_t>, std::unique_ptr<Statement>> memo_;
+    std::map<std::pair<const Statement*, size_t>, std::unique_ptr<Statement>> named_;
     const Statement empty_{};
+    Statement deep_;
 };
 
 void Reader::read() {
+    deep_.deep = true;
+    textEnd_ = sql_.size();
     vcl::TSqlLexer lexer(sql_, dialect_);
     std::vector<std::pair<size_t, bool>> opens; // each '(' open, and whether it opens a query
     int queries = 0;
     bool lineComment = false;
     for (vcl::TSqlToken x; lexer.Next(x);) {
+        // Nothing goes inside what never closes: the text ends before it.
+        if (x.Unclosed) {
+            textEnd_ = x.Begin;
+            break;
+        }
         if (x.IsSpace()) {
             lineComment = x.Kind == K::LineComment;
             continue;
@@ -274,7 +328,7 @@ std::string Reader::text(size_t a, size_t b) const {
     return out;
 }
 
-Clause Reader::clauseAt(size_t k, size_t end, bool afterFrom) const {
+Clause Reader::clauseAt(size_t k, size_t end, const Scan& seen) const {
     if (k >= end || t_[k].kind != K::Word) return Clause::None;
     const std::string& u = t_[k].upper;
     const auto next = [&](size_t j, const char* w) { return j < end && word(j, w); };
@@ -285,7 +339,7 @@ Clause Reader::clauseAt(size_t k, size_t end, bool afterFrom) const {
     if (u == "HAVING") return Clause::Having;
     if (u == "UNION" || u == "INTERSECT" || u == "EXCEPT") return Clause::Compound;
     if (u == "LIMIT") return Clause::Rows;
-    if (!afterFrom) return Clause::None;
+    if (!seen.from) return Clause::None;
     if (u == "WINDOW" && k + 2 < end && name(k + 1) && word(k + 2, "AS")) return Clause::Window;
     if (u == "FOR" &&
         (next(k + 1, "UPDATE") || next(k + 1, "SHARE") || next(k + 1, "NO") || next(k + 1, "KEY")))
@@ -293,10 +347,13 @@ Clause Reader::clauseAt(size_t k, size_t end, bool afterFrom) const {
     if (u == "FETCH" && (next(k + 1, "FIRST") || next(k + 1, "NEXT"))) return Clause::Rows;
     if (u == "OFFSET" && k + 1 < end) {
         const Tok& n = t_[k + 1];
-        const bool operand = n.kind == K::Word || n.kind == K::QuotedName || n.kind == K::Number ||
-                             n.kind == K::Open || n.kind == K::Parameter ||
-                             (n.kind == K::Other && (sql_[n.pos] == '?' || sql_[n.pos] == '$'));
-        if (operand) return Clause::Rows;
+        const bool count = n.kind == K::Number || n.kind == K::Parameter ||
+                           (n.kind == K::Other && (sql_[n.pos] == '?' || sql_[n.pos] == '$'));
+        const bool operand =
+            count || n.kind == K::Word || n.kind == K::QuotedName || n.kind == K::Open;
+        if (!operand) return Clause::None;
+        if (dialect_ == vcl::TSqlDialect::PostgreSQL || seen.limit) return Clause::Rows;
+        if (count && (next(k + 2, "ROW") || next(k + 2, "ROWS"))) return Clause::Rows;
     }
     return Clause::None;
 }
@@ -349,11 +406,11 @@ size_t Reader::readWith(Statement& st, const std::vector<Cte>& outer) const {
     std::vector<Cte> own;
     for (;;) {
         if (k >= st.end || !name(k)) return st.begin;
-        Cte cte{t_[k].upper, 0, 0, false};
+        Cte cte{t_[k].upper, 0, 0, std::nullopt};
         ++k;
         if (k < st.end && t_[k].kind == K::Open) {
             if (t_[k].match >= st.end) return st.begin;
-            cte.columns = true;
+            cte.columns = columnList(k, st.end);
             k = t_[k].match + 1;
         }
         if (!word(k, "AS")) return st.begin;
@@ -381,8 +438,60 @@ size_t Reader::readWith(Statement& st, const std::vector<Cte>& outer) const {
     }
 }
 
+std::optional<ColumnList> Reader::columnList(size_t k, size_t end) const {
+    if (k >= end || t_[k].kind != K::Open || t_[k].match >= end) return std::nullopt;
+    ColumnList list;
+    list.open = k;
+    for (size_t j = k + 1; j < t_[k].match; j += 2) {
+        if (!name(j) || (j + 1 < t_[k].match && t_[j + 1].kind != K::Comma)) return std::nullopt;
+        list.names.emplace_back(t_[j].upper, sql_.substr(t_[j].pos, t_[j].end - t_[j].pos));
+    }
+    if (list.names.empty()) return std::nullopt;
+    return list;
+}
+
+const Statement& Reader::named(const Statement& in, const ColumnList& list) {
+    auto& slot = named_[{&in, list.open}];
+    if (slot) return *slot;
+    slot = std::make_unique<Statement>(in);
+    Statement& st = *slot;
+    st.onResult.clear();
+    st.inWhere.clear();
+    st.renamed.clear();
+    st.aggregated.clear();
+    st.groups.clear();
+    // Items the list cannot name by their places: nothing is known of the
+    // names it gives, and no condition goes into the query under them.
+    if (!in.listed || in.items.size() != list.names.size()) {
+        st.items.clear();
+        st.listed = false;
+        st.passes = false;
+        st.parenthesised = false;
+        st.noWhere = true;
+        return st;
+    }
+    for (size_t i = 0; i < list.names.size(); ++i) {
+        const auto& [name, spelling] = list.names[i];
+        Item& item = st.items[i];
+        st.onResult.emplace(name, spelling);
+        // As if the item were written "<expression> AS <name>".
+        const bool sameColumn = !item.column.empty() && item.name == name;
+        if (sameColumn) st.inWhere.emplace(name, item.column);
+        if (item.aggregate)
+            st.aggregated.insert(name);
+        else if (!sameColumn)
+            st.renamed.insert(name);
+        if (item.grouped) st.groups.insert(name);
+        item.name = name;
+        item.spelling = spelling;
+        if (!sameColumn) item.column.clear();
+    }
+    return st;
+}
+
 const Statement& Reader::analyse(size_t begin, size_t end, const std::vector<Cte>& ctes, int nesting) {
-    if (nesting >= kMaxNesting || begin >= end) return empty_;
+    if (begin >= end) return empty_;
+    if (nesting >= kMaxNesting) return deep_;
     auto& slot = memo_[{begin, end}];
     // A statement that reads itself (a recursive common table expression)
     // is read as opaque the second time.
@@ -402,7 +511,7 @@ const Statement& Reader::analyse(size_t begin, size_t end, const std::vector<Cte
     std::vector<std::pair<size_t, size_t>> arms;
     size_t armBegin = st.main;
     for (size_t k = st.main; k < st.end; ++k) {
-        if (t_[k].depth != depth || clauseAt(k, st.end, false) != Clause::Compound) continue;
+        if (t_[k].depth != depth || clauseAt(k, st.end, Scan{}) != Clause::Compound) continue;
         st.compound = true;
         arms.emplace_back(armBegin, k);
         armBegin = k + 1;
@@ -421,20 +530,28 @@ const Statement& Reader::analyse(size_t begin, size_t end, const std::vector<Cte
         }
         const Statement& arm = analyse(from, to, st.ctes, nesting + 1);
         st.groups.insert(arm.groups.begin(), arm.groups.end());
+        st.readsDeep = st.readsDeep || arm.deep || arm.readsDeep;
     }
     if (st.main < st.end && t_[st.main].kind == K::Open && t_[st.main].match < st.end) {
         // A query in parentheses, or the first arm of a compound so written.
         const Statement& in = analyse(st.main + 1, t_[st.main].match, st.ctes, nesting + 1);
         st.onResult = in.onResult;
+        st.items = in.items;
+        st.listed = in.listed;
         st.arms = st.arms || in.arms;
+        st.readsDeep = st.readsDeep || in.deep;
         if (!st.compound) {
             st.groups = in.groups;
             st.parenthesised = true;
             st.open = st.main;
             st.close = t_[st.main].match;
+            st.into = &in;
+            st.intoOpen = st.open;
+            st.intoClose = st.close;
             st.rowsDepend = true;
         }
     } else {
+        st.noWhere = !st.compound && !word(st.main, "SELECT");
         readSelect(st, st.main, armsEnd, nesting);
     }
     *slot = std::move(st);
@@ -470,10 +587,12 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
     size_t from = end, fromEnd = end, groupBy = end, groupEnd = end;
     bool having = false, filters = false;
     std::vector<std::pair<size_t, Clause>> clauses;
+    Scan seen;
     for (size_t j = k; j < end; ++j) {
         if (t_[j].depth != depth) continue;
-        const Clause c = clauseAt(j, end, from < j);
+        const Clause c = clauseAt(j, end, seen);
         if (c == Clause::None) continue;
+        seen.met(c);
         clauses.emplace_back(j, c);
         if (c == Clause::From) {
             if (from == end) from = j;
@@ -495,11 +614,11 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
     if (!st.grouped && (having || !aggregates.empty())) st.rowsDepend = true;
 
     // The queries FROM reads: sub-queries, and common table expressions by
-    // name.
+    // name, each with the list of column names that names its items.
     struct Source {
-        size_t first, last; // its tokens in FROM
+        size_t first, last; // its tokens in FROM, its name and list included
         size_t open, close; // the parentheses of its query
-        bool columns;       // a common table expression with a list of column names
+        std::optional<ColumnList> columns;
     };
     std::vector<Source> sources;
     bool joined = false;
@@ -507,7 +626,15 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
         if (t_[j].depth != depth) continue;
         if (t_[j].kind == K::Comma || word(j, "JOIN")) joined = true;
         if (opensQuery(j)) {
-            sources.push_back(Source{j, std::min(t_[j].match, fromEnd), j, t_[j].match, false});
+            Source s{j, std::min(t_[j].match, fromEnd), j, t_[j].match, std::nullopt};
+            // "(<query>) [AS] g(a, b)"
+            size_t after = s.last + 1;
+            if (word(after, "AS")) ++after;
+            if (after < fromEnd && name(after) && clauseAt(after, fromEnd, seen) == Clause::None) {
+                s.columns = columnList(after + 1, fromEnd);
+                s.last = s.columns ? t_[after + 1].match : after;
+            }
+            sources.push_back(std::move(s));
             continue;
         }
         if (!name(j) || (j + 1 < fromEnd && (t_[j + 1].kind == K::Dot || t_[j + 1].kind == K::Open)) ||
@@ -526,15 +653,20 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
             continue;
         }
         const Statement& in = analyse(s.open + 1, s.close, st.ctes, nesting + 1);
-        read.push_back(&in);
-        st.sourceGroups.insert(in.groups.begin(), in.groups.end());
+        const Statement& named_in = s.columns ? named(in, *s.columns) : in;
+        read.push_back(&named_in);
+        st.sourceGroups.insert(named_in.groups.begin(), named_in.groups.end());
+        st.readsDeep = st.readsDeep || in.deep;
     }
     // A single source, with its name at most, is what a star stands for.
     const Statement* single = nullptr;
-    if (sources.size() == 1 && sources[0].first == from + 1 && !sources[0].columns) {
+    if (sources.size() == 1 && sources[0].first == from + 1) {
         size_t after = sources[0].last + 1;
-        if (word(after, "AS")) ++after;
-        if (after < fromEnd && name(after)) ++after;
+        // A common table expression's alias ("g g2"); a sub-query's is its own.
+        if (sources[0].first != sources[0].open) {
+            if (word(after, "AS")) ++after;
+            if (after < fromEnd && name(after)) ++after;
+        }
         if (after == fromEnd) single = read[0];
     }
 
@@ -566,22 +698,28 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
             } else {
                 named = false;
             }
+            if (!named) exprEnd = b;
+            item.aggregate = std::any_of(aggregates.begin(), aggregates.end(),
+                                         [&](size_t p) { return p >= a && p < exprEnd; });
+            for (size_t j = a; j < exprEnd; ++j)
+                if (name(j) && !(j + 1 < exprEnd && t_[j + 1].kind == K::Open)) item.reads.insert(t_[j].upper);
             if (named) {
                 item.name = last.upper;
                 item.spelling = sql_.substr(last.pos, last.end - last.pos);
                 const bool column = columnTokens(a, exprEnd) && t_[exprEnd - 1].upper == last.upper;
                 if (column) item.column = text(a, exprEnd);
-                item.aggregate = std::any_of(aggregates.begin(), aggregates.end(),
-                                             [&](size_t p) { return p >= a && p < b - 1; });
                 if (!column) {
                     (item.aggregate ? st.aggregated : st.renamed).insert(item.name);
                     aliasTokens.insert(b - 1);
                 }
-                for (size_t j = a; j < exprEnd; ++j)
-                    if (name(j) && !(j + 1 < exprEnd && t_[j + 1].kind == K::Open))
-                        item.reads.insert(t_[j].upper);
             }
+        } else if (a < b) {
+            item.aggregate = std::any_of(aggregates.begin(), aggregates.end(),
+                                         [&](size_t p) { return p >= a && p < b; });
+            for (size_t j = a; j < b; ++j)
+                if (name(j) && !(j + 1 < b && t_[j + 1].kind == K::Open)) item.reads.insert(t_[j].upper);
         }
+        item.grouped = item.aggregate || meets(item.reads, st.sourceGroups);
         a = b + 1;
     }
 
@@ -634,20 +772,23 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
         if (item.name.empty()) continue;
         st.onResult.emplace(item.name, item.spelling);
         if (!item.column.empty()) st.inWhere.emplace(item.name, item.column);
-        if (item.aggregate || std::any_of(item.reads.begin(), item.reads.end(), [&](const std::string& n) {
-                return st.sourceGroups.count(n) != 0;
-            }))
-            st.groups.insert(item.name);
+        if (item.grouped) st.groups.insert(item.name);
+    }
+    // The items by their places: a star stands for those of its single
+    // source alone.
+    if (items.size() == 1 && items[0].star && single) {
+        st.items = single->items;
+        st.listed = single->listed;
+    } else {
+        st.listed = !items.empty() && std::none_of(items.begin(), items.end(), [](const Item& i) { return i.star; });
+        st.items = std::move(items);
     }
     if (single && plain && !distinct && !top && !window && !filters && aggregates.empty()) {
         st.passes = true;
-        st.sourceOpen = sources[0].open;
-        st.sourceClose = sources[0].close;
-        st.sourceGroupedRows = single->groupedRows;
-        st.groupedRows = single->groupedRows;
+        st.into = single;
+        st.intoOpen = sources[0].open;
+        st.intoClose = sources[0].close;
     }
-    for (const std::string& n : st.aggregated)
-        if (st.columnsRead.count(n)) st.groupedRows.insert(n);
 }
 
 // ---- the conditions ----
@@ -665,10 +806,22 @@ void names_in(const std::string& s, vcl::TSqlDialect dialect, Names& out) {
     }
 }
 
+// Whether a name is one that needs no quotes: an ASCII letter or '_', then
+// those and digits.
+bool plain_identifier(const std::string& n) {
+    if (n.empty() || !(std::isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
+    return std::all_of(n.begin(), n.end(), [](char c) {
+        return c > 0 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    });
+}
+
 // The text with each name without a '.' beside it that `spelling` holds
 // written as there: an unquoted one where the spelling is quoted or
-// qualified, a quoted one always.
-std::string respell_names(const std::string& s, const Spelling& spelling, vcl::TSqlDialect dialect) {
+// qualified, a quoted one always. With `twin`, a quoted name the spelling
+// does not hold is written as its unquoted twin reads: PostgreSQL folds
+// that to lower case ("REGION" becomes "region"); any other database reads
+// the two alike.
+std::string respell_names(const std::string& s, const Spelling& spelling, vcl::TSqlDialect dialect, bool twin) {
     std::string out;
     const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(s, dialect);
     for (size_t k = 0; k < t.size(); ++k) {
@@ -676,52 +829,18 @@ std::string respell_names(const std::string& s, const Spelling& spelling, vcl::T
         const bool quoted = t[k].Kind == K::QuotedName;
         const bool bare =
             (k == 0 || t[k - 1].Kind != K::Dot) && (k + 1 >= t.size() || t[k + 1].Kind != K::Dot);
-        const auto it = (t[k].Kind == K::Word || quoted) && bare
-                            ? spelling.find(quoted ? upper(vcl::SqlQuotedNameText(s, t[k])) : upper(written))
-                            : spelling.end();
+        const std::string name = quoted ? vcl::SqlQuotedNameText(s, t[k]) : written;
+        const auto it = (t[k].Kind == K::Word || quoted) && bare ? spelling.find(upper(name)) : spelling.end();
         const bool plain = it != spelling.end() && it->second.find_first_of(".\"[`") == std::string::npos;
-        out += it != spelling.end() && (quoted || !plain) ? it->second : written;
+        if (it != spelling.end() && (quoted || !plain))
+            out += it->second;
+        else if (twin && quoted && bare && it == spelling.end() && dialect == vcl::TSqlDialect::PostgreSQL &&
+                 plain_identifier(name))
+            out += "\"" + vcl::AnsiLowerCase(name) + "\"";
+        else
+            out += written;
     }
     return out;
-}
-
-// The names a condition reads: those of the column argument of its macro
-// call (and of the SQL value of {raw}), or of its whole text when it holds
-// no call.
-Names condition_names(const std::string& text, vcl::TSqlDialect dialect) {
-    Names out;
-    MacroCallAt call;
-    if (!FindAnyMacroCall(text, dialect, call)) {
-        names_in(text, dialect, out);
-        return out;
-    }
-    names_in(call.args[0], dialect, out);
-    if (vcl::SameText(call.name, "raw") && call.args.size() > 1) names_in(call.args[1], dialect, out);
-    return out;
-}
-
-// The condition naming the columns it reads (those condition_names gives)
-// as `spelling` writes them; the text as it is where none changes.
-std::string respelled(const std::string& text, const Spelling& spelling, vcl::TSqlDialect dialect) {
-    if (spelling.empty()) return text;
-    MacroCallAt call;
-    if (!FindAnyMacroCall(text, dialect, call)) return respell_names(text, spelling, dialect);
-    const size_t read = vcl::SameText(call.name, "raw") && call.args.size() > 1 ? 2 : 1;
-    bool changed = false;
-    for (size_t k = 0; k < read; ++k) {
-        std::string now = respell_names(call.args[k], spelling, dialect);
-        changed = changed || now != call.args[k];
-        call.args[k] = std::move(now);
-    }
-    if (!changed) return text;
-    // The name as written in the call, any case.
-    const std::string name = text.substr(call.begin + 1, call.name.size());
-    return text.substr(0, call.begin) + MacroCallText(name, call.args) + text.substr(call.end);
-}
-
-bool meets(const Names& names, const Names& set) {
-    return std::any_of(names.begin(), names.end(),
-                       [&set](const std::string& n) { return set.count(n) != 0; });
 }
 
 std::vector<std::string> common(const Names& names, const Names& set) {
@@ -738,18 +857,23 @@ class Placer {
 public:
     Placer(const std::string& sql, const std::vector<Condition>& conditions, vcl::TSqlDialect dialect)
         : reader_(sql, dialect), conditions_(conditions) {
-        for (const Condition& c : conditions) names_.push_back(condition_names(c.text, dialect));
+        for (const Condition& c : conditions) {
+            Names& names = names_.emplace_back();
+            for (const std::string& r : c.reads) names_in(r, dialect, names);
+        }
     }
 
     Placed run() {
         std::vector<int> all;
         for (size_t i = 0; i < conditions_.size(); ++i) all.push_back(static_cast<int>(i));
         const size_t n = reader_.tokens().size();
-        plan(0, n, {}, all, 0);
-        if (plans_.count(0))
+        if (!all.empty() && n > 0) plan(0, n, reader_.analyse(0, n, {}, 0), all, 0);
+        if (plans_.count(0)) {
             emitStatement(0);
-        else
+            text(reader_.textEnd(), sql().size());
+        } else {
             text(0, sql().size());
+        }
         return std::move(out_);
     }
 
@@ -768,25 +892,38 @@ private:
     }
     void text(std::string t) { out_.pieces.push_back(Piece{std::move(t)}); }
 
-    void conditions(const std::vector<int>& which, const Spelling& spelling, bool ownOnly) {
+    // The conditions, each naming columns as `spelling` writes them where
+    // `respell` (else as the rule file writes them); the program's own also
+    // read a quoted name as its unquoted twin.
+    void conditions(const std::vector<int>& which, const Spelling& spelling, bool respellParameters) {
         for (size_t i = 0; i < which.size(); ++i) {
             const Condition& c = conditions_[static_cast<size_t>(which[i])];
-            out_.pieces.push_back(Piece{!ownOnly || c.own ? respelled(c.text, spelling, reader_.dialect()) : c.text,
-                                        which[i]});
+            Piece piece{std::string(), which[i]};
+            for (const std::string& r : c.reads)
+                piece.reads.push_back(c.own || respellParameters
+                                          ? respell_names(r, spelling, reader_.dialect(), c.own)
+                                          : r);
+            out_.pieces.push_back(std::move(piece));
             out_.pieces.push_back(Piece{i + 1 < which.size() ? " AND " : " ", -1, true});
         }
     }
 
-    void selectsGroups(int condition, const Names& groups) {
+    void selectsGroups(int condition, const Statement& st, const Names& groups) {
         if (conditions_[static_cast<size_t>(condition)].own) return;
-        const std::vector<std::string> names = common(names_[static_cast<size_t>(condition)], groups);
-        if (!names.empty()) out_.groups.push_back(GroupSelection{condition, names});
+        const Names& read = names_[static_cast<size_t>(condition)];
+        std::vector<std::string> names = common(read, groups);
+        const bool unknown = names.empty() && st.readsDeep;
+        if (unknown)
+            for (const std::string& n : read)
+                if (!condition_word(n)) names.push_back(n);
+        if (!names.empty()) out_.groups.push_back(GroupSelection{condition, names, unknown});
     }
 
     Place where(const Statement& st, int condition, int nesting) const {
         const Condition& c = conditions_[static_cast<size_t>(condition)];
         const Names& names = names_[static_cast<size_t>(condition)];
-        if (st.compound) return Place::Result;
+        // A statement without a WHERE of its own is selected on its result.
+        if (st.compound || st.noWhere || st.deep) return Place::Result;
         const bool deeper = nesting + 1 < kMaxNesting;
         if (st.parenthesised) return c.own || !deeper ? Place::Result : Place::Inside;
         if (meets(names, st.renamed)) return Place::Result;
@@ -795,7 +932,12 @@ private:
             // query also reads it as a column of its tables; else the groups.
             for (const std::string& n : names)
                 if (st.aggregated.count(n) && !st.columnsRead.count(n)) return Place::Result;
-            return deeper && st.passes && meets(names, st.sourceGroupedRows) ? Place::Inside : Place::Where;
+            // Through a query that passes another on, a parameter reads the
+            // names that query reads, in its WHERE, wherever that query
+            // would not select its result.
+            if (deeper && st.passes && !st.into->deep && where(*st.into, condition, nesting + 1) != Place::Result)
+                return Place::Inside;
+            return Place::Where;
         }
         if (st.rowsDepend || meets(names, st.aggregated)) return Place::Result;
         // A name that the select list does not give, over a star of several
@@ -812,11 +954,9 @@ private:
         return Place::Where;
     }
 
-    // Plans the conditions of the statement of tokens [a, b); `ctes` are
-    // those its text may read.
-    void plan(size_t a, size_t b, const std::vector<Cte>& ctes, const std::vector<int>& chosen, int nesting) {
+    // Plans the conditions of statement `st`, of tokens [a, b).
+    void plan(size_t a, size_t b, const Statement& st, const std::vector<int>& chosen, int nesting) {
         if (chosen.empty() || a >= b) return;
-        const Statement& st = reader_.analyse(a, b, ctes, nesting);
         Plan& p = plans_[a];
         p.end = b;
         p.st = &st;
@@ -825,20 +965,18 @@ private:
             switch (where(st, c, nesting)) {
             case Place::Where:
                 p.where.push_back(c);
-                selectsGroups(c, st.sourceGroups);
+                selectsGroups(c, st, st.sourceGroups);
                 break;
             case Place::Result:
                 p.outside.push_back(c);
-                selectsGroups(c, st.groups);
+                selectsGroups(c, st, st.groups);
                 break;
             case Place::Inside:
                 inside.push_back(c);
                 break;
             }
         }
-        const size_t open = st.parenthesised ? st.open : st.sourceOpen;
-        const size_t close = st.parenthesised ? st.close : st.sourceClose;
-        if (!inside.empty()) plan(open + 1, close, st.ctes, inside, nesting + 1);
+        if (!inside.empty()) plan(st.intoOpen + 1, st.intoClose, *st.into, inside, nesting + 1);
     }
 
     // The text from `p` to `q` (positions) of the statement that starts at
@@ -847,7 +985,7 @@ private:
         const auto& t = reader_.tokens();
         for (auto it = plans_.upper_bound(self); it != plans_.end() && p < q; ++it) {
             const size_t begin = t[it->first].pos;
-            const size_t end = reader_.pos(it->second.end, sql().size());
+            const size_t end = reader_.pos(it->second.end, reader_.textEnd());
             if (begin < p || end > q) continue;
             text(p, begin);
             emitStatement(it->first);
@@ -860,30 +998,36 @@ private:
     void emitStatement(size_t key) {
         const Plan& plan = plans_.at(key);
         const Statement& st = *plan.st;
-        const size_t from = reader_.tokens()[key].pos;
-        const size_t to = reader_.pos(plan.end, sql().size());
+        const auto& t = reader_.tokens();
+        const size_t from = t[key].pos;
+        const size_t to = reader_.pos(plan.end, reader_.textEnd());
         const size_t endPos = reader_.pos(st.end, to);
         const size_t mainPos = reader_.pos(st.main, endPos);
         // The statement from `p` to its end with the conditions of its WHERE.
         const auto into = [&](size_t p) {
             if (plan.where.empty()) return emitText(p, endPos, key);
             const Injection at = injection(st);
-            emitText(p, at.where == npos ? at.cut : at.where, key);
+            emitText(p, at.where == npos ? at.cut : t[at.where].pos, key);
             if (at.where == npos) {
                 text(std::string(at.lineEnd ? "\n" : "") + " WHERE ");
             } else {
                 // An existing condition goes in parentheses.
-                const size_t after = at.where + 5;
+                const size_t keyword = t[at.where].pos, after = t[at.where].end;
                 const std::string rest = sql().substr(after, at.cut - after);
-                if (std::all_of(rest.begin(), rest.end(), is_blank)) {
-                    text(sql().substr(at.where, 5) + " ");
-                } else {
-                    text(is_blank(rest[0]) ? sql().substr(at.where, 6) + "(" + rest.substr(1)
-                                           : sql().substr(at.where, 5) + " (" + rest);
+                if (at.where + 1 < t.size() && t[at.where + 1].pos < at.cut) {
+                    // "WHERE (b = 1 ) AND ", the blank after the keyword kept
+                    const bool blank = is_blank(rest[0]);
+                    text(sql().substr(keyword, after - keyword + (blank ? 1 : 0)) + (blank ? "(" : " (") +
+                         rest.substr(blank ? 1 : 0));
                     text(std::string(at.lineEnd ? "\n" : "") + ") AND ");
+                } else if (std::all_of(rest.begin(), rest.end(), is_blank)) {
+                    text(sql().substr(keyword, after - keyword) + " ");
+                } else {
+                    // no condition, only comments
+                    text(sql().substr(keyword, at.cut - keyword) + (at.lineEnd ? "\n" : " "));
                 }
             }
-            conditions(plan.where, st.inWhere, true);
+            conditions(plan.where, st.inWhere, st.passes);
             emitText(at.cut, endPos, key);
         };
         if (plan.outside.empty()) {
@@ -896,14 +1040,14 @@ private:
             text("SELECT * FROM (");
             into(mainPos);
             text(std::string(reader_.lineCommentBefore(endPos) ? "\n" : "") + ") " + kResultAlias + " WHERE ");
-            conditions(plan.outside, st.onResult, false);
+            conditions(plan.outside, st.onResult, true);
         }
         text(endPos, to);
     }
 
     struct Injection {
         size_t cut;   // where the clauses that end a WHERE start, or the statement's end
-        size_t where; // its WHERE, or npos
+        size_t where; // the token of its WHERE, or npos
         bool lineEnd; // the text before the cut ends in a line comment
     };
 
@@ -911,17 +1055,17 @@ private:
     Injection injection(const Statement& st) const {
         const auto& t = reader_.tokens();
         const int depth = t[st.main].depth;
-        Injection out{reader_.pos(st.end, sql().size()), npos, false};
-        size_t from = npos;
+        Injection out{reader_.pos(st.end, reader_.textEnd()), npos, false};
+        Scan seen;
         for (size_t k = st.main; k < st.end; ++k) {
             if (t[k].depth != depth) continue;
-            const Clause c = reader_.clauseAt(k, st.end, from != npos);
+            const Clause c = reader_.clauseAt(k, st.end, seen);
             if (ends_where(c)) {
                 out.cut = t[k].pos;
                 break;
             }
-            if (c == Clause::From && from == npos) from = k;
-            if (c == Clause::Where && from != npos && out.where == npos) out.where = t[k].pos;
+            if (c == Clause::Where && seen.from && out.where == npos) out.where = k;
+            seen.met(c);
         }
         out.lineEnd = reader_.lineCommentBefore(out.cut);
         return out;

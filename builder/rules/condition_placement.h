@@ -3,7 +3,8 @@
 // reads) as its database reads the text (sql_lexer.h), and the place that
 // shape gives each condition, by the rules SQLQuery::applyFilters states
 // (sql_query.h). It writes no value into any text: a condition is placed as
-// the text it is given, its names respelled.
+// the texts it reads names in, each respelled as the place reads them; the
+// caller builds the condition from them.
 #pragma once
 
 #include <string>
@@ -14,24 +15,30 @@
 namespace placement {
 
 struct Condition {
-    std::string text; // SQL that may hold one macro call
+    // The texts of SQL in which the condition names columns: a whole
+    // condition, or the column (and a raw value) it is built from.
+    std::vector<std::string> reads;
     bool own = false; // the program's own, not a parameter's
 };
 
 struct Piece {
-    std::string text;
-    // The index of the condition whose text (respelled) this is; -1 for
-    // text of the query or a joint.
+    std::string text; // of the query or a joint
+    // The index of the condition that stands here; -1 for text of the
+    // query or a joint.
     int condition = -1;
     // What joins two conditions (" AND "), or ends the last (" ").
     bool joint = false;
+    // The condition's reads, each naming columns as its place reads them.
+    std::vector<std::string> reads;
 };
 
-// A parameter that selects groups: its index, and the names by which it
-// does.
+// A parameter that selects groups, or may: its index, and the names by
+// which it does; `unknown` where the query reads a query nested too deep to
+// tell (the names then are all it reads).
 struct GroupSelection {
     int condition = 0;
     std::vector<std::string> names;
+    bool unknown = false;
 };
 
 struct Placed {
@@ -39,9 +46,11 @@ struct Placed {
     std::vector<GroupSelection> groups;
 };
 
-// The SQL text with every condition placed, as pieces whose texts joined
-// are the text; those on the result follow those of the WHERE of the query
-// inside.
+// The SQL text with every condition placed, as pieces: the text is theirs
+// joined, each condition's built from its reads; those on the result follow
+// those of the WHERE of the query inside. Nothing is placed inside a
+// comment, literal or quoted name: a text that ends inside one (a comment
+// SQLite reads to the end) has the conditions before it.
 Placed PlaceConditions(const std::string& sql, const std::vector<Condition>& conditions,
                        vcl::TSqlDialect dialect);
 

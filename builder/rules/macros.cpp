@@ -18,17 +18,22 @@ namespace {
     throw vcl::Exception(message);
 }
 
-// A call reads `needed` arguments; with parameter names after them it reads
-// `names` of those too.
+// A call reads `needed` arguments, and with parameters `names` of its names.
 void require_args(const MacroCall& call, const char* macro, size_t needed, size_t names) {
-    const size_t n = call.args.size();
-    if (n < needed || (n > needed && n < needed + names))
+    if (call.args.size() < needed || (!call.names.empty() && call.names.size() < names))
         fail(std::string("Too few arguments for the macro '") + macro + "'");
 }
 
-const std::string& checked_column(const std::string& column) {
-    if (!isValidColumnName(column)) fail("Invalid column name '" + column + "'");
+const std::string& checked_column(const MacroCall& call, const std::string& column) {
+    if (!isValidColumnName(column, call.dialect)) fail("Invalid column name '" + column + "'");
     return column;
+}
+
+// SQL written as it stands, on a line of its own after a text that ends in
+// a line comment: the comment ends with the text.
+std::string sql_part(const MacroCall& call, const std::string& text) {
+    const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, call.dialect);
+    return !t.empty() && t.back().Kind == vcl::TSqlTokenKind::LineComment ? text + "\n" : text;
 }
 
 const std::string& checked_operator(const std::string& op) {
@@ -58,19 +63,19 @@ MacroValue date_value(const std::string& text) {
 
 std::string period_condition(const char* kind, const MacroCall& call, std::vector<MacroValue>& values) {
     require_args(call, kind, 3, 2);
-    const std::string& column = checked_column(call.args[0]);
+    const std::string& column = checked_column(call, call.args[0]);
     const std::string& op = call.args[2];
     const DatePeriod period(kind, date_of(call, call.args[1]));
     std::string from = vcl::DateToStr(period.from);
     std::string to = vcl::DateToStr(period.to);
-    if (call.args.size() == 3) {
+    if (call.names.empty()) {
         from = "'" + from + "'";
         to = "'" + to + "'";
     } else {
         values.push_back(date_value(from));
         values.push_back(date_value(to));
-        from = call.args[3];
-        to = call.args[4];
+        from = call.names[0];
+        to = call.names[1];
     }
     if (op == "=") return "( (" + column + ">=" + from + ") AND (" + column + "<" + to + ") )";
     if (op == "!=" || op == "<>") return "( (" + column + "<" + from + ") OR (" + column + ">=" + to + ") )";
@@ -90,17 +95,18 @@ constexpr char kYear[] = "year";
 std::string raw_macro(const MacroCall& call, std::vector<MacroValue>&) {
     require_args(call, "raw", 3, 0);
     if (call.outsideValue) fail("The macro 'raw' takes no value read from the data");
-    return "(" + call.args[0] + " " + call.args[2] + " " + call.args[1] + ")";
+    return "(" + sql_part(call, call.args[0]) + " " + sql_part(call, call.args[2]) + " " +
+           sql_part(call, call.args[1]) + ")";
 }
 
 std::string rawqoted_macro(const MacroCall& call, std::vector<MacroValue>& values) {
     require_args(call, "rawqoted", 3, 1);
-    const std::string& column = checked_column(call.args[0]);
+    const std::string& column = checked_column(call, call.args[0]);
     const std::string& op = checked_operator(call.args[2]);
     // A NULL from the data (a number's, a date's) is no text: written as
     // NULL it selects no row, as its bound value does.
     const bool null = call.outsideValue && call.value && call.value->IsNull();
-    if (call.args.size() == 3)
+    if (call.names.empty())
         return "(" + column + " " + op + " " + (null ? "NULL" : quoted(call.args[1])) + ")";
     if (call.outsideValue && call.value) {
         const vcl::Variant& v = *call.value;
@@ -119,7 +125,7 @@ std::string rawqoted_macro(const MacroCall& call, std::vector<MacroValue>& value
     } else {
         values.push_back(MacroValue{vcl::ftString, call.args[1], vcl::Variant(call.args[1])});
     }
-    return "(" + column + " " + op + " " + call.args[3] + ")";
+    return "(" + column + " " + op + " " + call.names[0] + ")";
 }
 
 // atol, with values beyond the calendar kept out of range rather than cut to
@@ -133,21 +139,21 @@ std::string datestring_macro(const MacroCall& call, std::vector<MacroValue>& val
     require_args(call, "DateString", 3, 1);
     const std::string date = vcl::DateToStr(
         vcl::EncodeDate(date_part(call.args[0]), date_part(call.args[1]), date_part(call.args[2])));
-    if (call.args.size() == 3) return "'" + date + "'";
+    if (call.names.empty()) return "'" + date + "'";
     values.push_back(date_value(date));
-    return call.args[3];
+    return call.names[0];
 }
 
 std::string date_macro(const MacroCall& call, std::vector<MacroValue>& values) {
     require_args(call, "date", 3, 1);
-    const std::string& column = checked_column(call.args[0]);
+    const std::string& column = checked_column(call, call.args[0]);
     const std::string& op = checked_operator(call.args[2]);
     std::string date = vcl::DateToStr(date_of(call, call.args[1]));
-    if (call.args.size() == 3) {
+    if (call.names.empty()) {
         date = "'" + date + "'";
     } else {
         values.push_back(date_value(date));
-        date = call.args[3];
+        date = call.names[0];
     }
     return "(" + column + " " + op + " " + date + ")";
 }
@@ -161,30 +167,14 @@ std::map<std::string, MacroFunction>& registry() {
     return macros;
 }
 
-bool plain_char(char c, bool first) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalpha(u) || c == '_') return u < 0x80;
-    return !first && (std::isdigit(u) || c == '$' || c == '.');
-}
-
-// Moves i past a quoted name opened at s[i]; false when it is not closed or
-// empty.
-bool skip_quoted(const std::string& s, size_t& i) {
-    const char open = s[i];
-    const char close = open == '[' ? ']' : open;
-    const size_t start = ++i;
-    while (i < s.size()) {
-        if (s[i] == close) {
-            if (close != ']' && i + 1 < s.size() && s[i + 1] == close) {
-                i += 2;
-                continue;
-            }
-            ++i;
-            return i - 1 > start;
-        }
-        ++i;
+// A word of a column name: ASCII letters, digits, '_' and '$', not starting
+// with a digit.
+bool plain_word(const std::string& s, const vcl::TSqlToken& t) {
+    for (size_t k = t.Begin; k < t.End; ++k) {
+        const auto u = static_cast<unsigned char>(s[k]);
+        if (u >= 0x80 || !(std::isalnum(u) || u == '_' || u == '$')) return false;
     }
-    return false;
+    return !std::isdigit(static_cast<unsigned char>(s[t.Begin]));
 }
 
 } // namespace
@@ -203,23 +193,20 @@ MacroFunction BaseMacros::find(const std::string& name) {
     return it == r.end() ? nullptr : it->second;
 }
 
-bool isValidColumnName(const std::string& column) {
-    size_t i = 0;
-    while (i < column.size()) {
-        const char c = column[i];
-        if (c == '"' || c == '[' || c == '`') {
-            if (!skip_quoted(column, i)) return false;
-        } else if (plain_char(c, true)) {
-            while (i < column.size() && plain_char(column[i], false)) ++i;
-        } else {
+bool isValidColumnName(const std::string& column, vcl::TSqlDialect dialect) {
+    using K = vcl::TSqlTokenKind;
+    const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(column, dialect);
+    if (t.size() % 2 == 0) return false;
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (k % 2 == 1) {
+            if (t[k].Kind != K::Dot) return false;
+        } else if (t[k].Kind == K::QuotedName) {
+            if (t[k].Unclosed || t[k].Size() <= 2) return false;
+        } else if (t[k].Kind != K::Word || !plain_word(column, t[k])) {
             return false;
         }
-        if (i == column.size()) return true;
-        if (column[i - 1] == '.') continue;
-        if (column[i] != '.') return false;
-        ++i;
     }
-    return false;
+    return true;
 }
 
 bool isValidOperator(const std::string& op) {
@@ -289,7 +276,7 @@ bool FindAnyMacroCall(const std::string& text, vcl::TSqlDialect dialect, MacroCa
 
 std::string MacroCallText(const std::string& name, const std::vector<std::string>& args) {
     std::string out = "{" + name + "}(";
-    for (size_t k = 0; k < args.size(); ++k) out += (k ? "," : "") + escapeCommas(args[k]);
+    for (size_t k = 0; k < args.size(); ++k) out += (k ? "," : "") + args[k];
     return out + ")";
 }
 

@@ -10,17 +10,21 @@
 //   date       (column, date, operator)      "(col op date)"
 //
 // A call receives the arguments written in it; in the parameter form the
-// query model appends three generated parameter names, and the macro then
-// writes names where it would write values and hands the values over as
-// typed values to bind (the period macros two, date, DateString and
+// query model hands it three generated parameter names beside them, and the
+// macro then writes names where it would write values and hands the values
+// over as typed values to bind (the period macros two, date, DateString and
 // rawqoted one). Without names, dates are written as quoted literals in the
-// short date format and rawqoted doubles the quotes inside its value.
+// short date format and rawqoted doubles the quotes inside its value. A call
+// with fewer arguments than its macro reads fails with "Too few arguments
+// for the macro '<name>'", names or not; arguments beyond those are not read.
 //
-// Columns of every macro but raw must be identifiers (letters, digits, '_',
-// '$' and '.', not starting with a digit) or quoted names ("..." with ""
-// inside, [...] or `...`, joined by '.'); operators come from a fixed set
-// (=, <>, !=, <, >, <=, >=, LIKE; the period macros take only =, != and <>).
-// raw inserts its arguments as SQL text by design, so it refuses a value read
+// Columns of every macro but raw must be names as the dialect's database
+// reads them: words (ASCII letters, digits, '_' and '$', not starting with
+// a digit) or quoted names ("..." with "" inside; [...] or `...` but in
+// PostgreSQL), joined by '.'; operators come from a fixed set (=, <>, !=, <,
+// >, <=, >=, LIKE; the period macros take only =, != and <>). raw writes its
+// arguments as SQL text by design (each on a line of its own where it ends
+// in a line comment, which then ends with it), so it refuses a value read
 // from the data. Failures set RetCode to 500 and raise vcl::Exception
 // ("Invalid operator '<op>'", "Invalid column name '<col>'", ...); a date the
 // format settings cannot read raises EConvertError unchanged.
@@ -43,8 +47,12 @@ struct MacroValue {
 };
 
 struct MacroCall {
-    // The call's arguments, trimmed, then the generated parameter names.
+    // The call's arguments, trimmed.
     std::vector<std::string> args;
+    // The generated parameter names, three, or none without parameters.
+    std::vector<std::string> names;
+    // How the database reads the SQL the arguments are.
+    vcl::TSqlDialect dialect = vcl::TSqlDialect::Default;
     // The second argument is a value read from the data (a master value),
     // not text of the rule file or the command line; `value` holds it typed.
     bool outsideValue = false;
@@ -66,7 +74,7 @@ public:
 };
 
 // Whether the text is a column name a macro accepts (see above).
-bool isValidColumnName(const std::string& column);
+bool isValidColumnName(const std::string& column, vcl::TSqlDialect dialect = vcl::TSqlDialect::Default);
 // Whether the text is one of the fixed comparison operators.
 bool isValidOperator(const std::string& op);
 
@@ -89,8 +97,7 @@ bool FindMacroCall(const std::string& text, const std::string& name, vcl::TSqlDi
                    MacroCallAt& call);
 // The first call of any macro, the macros tried in the registry's order.
 bool FindAnyMacroCall(const std::string& text, vcl::TSqlDialect dialect, MacroCallAt& call);
-// "{name}(a,b,c)", each argument's commas made character 7, so that a call
-// written so reads back to the same arguments.
+// "{name}(a,b,c)": how a call of the arguments is shown (it is never read).
 std::string MacroCallText(const std::string& name, const std::vector<std::string>& args);
 
 // Every occurrence of `what` replaced by `by`, scanning on after each

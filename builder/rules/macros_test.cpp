@@ -7,9 +7,15 @@
 
 namespace {
 
+// The arguments of a call, those that start with ':' at its end handed to it
+// as the generated names.
 std::string expand(const std::string& name, std::vector<std::string> args,
                    std::vector<MacroValue>* values = nullptr, const vcl::Variant* outside = nullptr) {
     MacroCall call;
+    size_t names = args.size();
+    while (names > 0 && args[names - 1].rfind(':', 0) == 0) --names;
+    call.names.assign(args.begin() + static_cast<std::ptrdiff_t>(names), args.end());
+    args.resize(names);
     call.args = std::move(args);
     call.outsideValue = outside != nullptr;
     call.value = outside;
@@ -57,6 +63,8 @@ TEST(Macros, Expansions) {
         {"raw", {"Qty", "5", ">"}, "(Qty > 5)", ""},
         {"raw", with_names({"Qty", "5", ">"}), "(Qty > 5)", ""},
         {"rawqoted", {"Name", "O'Brien", "="}, "(Name = 'O''Brien')", ""},
+        // a line comment ends with the argument it ends
+        {"raw", {"c -- the field", "'x' -- the shop", "="}, "(c -- the field\n = 'x' -- the shop\n)", ""},
         {"rawqoted", with_names({"Name", "O'Brien", "LIKE"}), "(Name LIKE :p2)", "O'Brien"},
         {"date", {"d", "2004-02-01 10:00", ">="}, "(d >= '2004-02-01')", ""},
         {"date", with_names({"d", "2004-02-01", "<"}), "(d < :p2)", "2004-02-01"},
@@ -101,6 +109,12 @@ TEST(Macros, Failures) {
         {"rawqoted", {"\"a\"\"b", "x", "="}, "Invalid column name '\"a\"\"b'", false},
         {"day", {"d", "2004-02-01"}, "Too few arguments for the macro 'day'", false},
         {"day", {"d", "2004-02-01", "=", ":p2"}, "Too few arguments for the macro 'day'", false},
+        // short of the operator, with the names the query model hands over
+        {"raw", {"CHANNEL", "'Laden'", ":p2", ":p3", ":p4"}, "Too few arguments for the macro 'raw'", false},
+        {"rawqoted", {"CHANNEL", "Laden", ":p2", ":p3", ":p4"}, "Too few arguments for the macro 'rawqoted'",
+         false},
+        {"date", {"SALE_DATE", "2024-01-02", ":p2", ":p3", ":p4"}, "Too few arguments for the macro 'date'",
+         false},
         {"raw", {"Region", "x", "="}, "The macro 'raw' takes no value read from the data", true},
         {"day", {"d", "31.12.2004", "="}, nullptr, false},
         {"DateString", {"2002", "2", "29"}, nullptr, false},
@@ -133,8 +147,13 @@ TEST(Macros, ColumnNames) {
     for (const char* ok : {"a", "_a1", "t.col", "s.t.c$", "\"Order Date\"", "\"a\"\"b\"", "[x y]", "`q`",
                            "t.\"c d\"", "\"s\".[t].u"})
         EXPECT_TRUE(isValidColumnName(ok)) << ok;
-    for (const char* bad : {"", "1a", "a b", "a;", "a)", "\"open", "[]", "a.\"b\"c", "é", "a-b"})
+    for (const char* bad : {"", "1a", "a b", "a;", "a)", "\"open", "[]", "a.\"b\"c", "é", "a-b", "a#", "a/**/",
+                            "a--", "a. b"})
         EXPECT_FALSE(isValidColumnName(bad)) << bad;
+    // read as each database reads names
+    EXPECT_TRUE(isValidColumnName("\"a\".b", vcl::TSqlDialect::PostgreSQL));
+    EXPECT_FALSE(isValidColumnName("[x y]", vcl::TSqlDialect::PostgreSQL));
+    EXPECT_FALSE(isValidColumnName("`q`", vcl::TSqlDialect::PostgreSQL));
 }
 
 } // namespace

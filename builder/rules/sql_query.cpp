@@ -47,14 +47,15 @@ const std::string SQLQuery::paramPrefix = ":p_sqlquery_param_";
 
 struct SQLQuery::Segment {
     std::string text;
-    // Macro output: never scanned again.
+    // Macro output, or the program's own SQL: never scanned for calls.
     bool frozen = false;
     // What joins two conditions, or ends the last.
     bool joint = false;
-    // Set for a call whose second argument is the filter's value.
-    const Filter* valued = nullptr;
+    // A call of its parts: the macro and its arguments; `valued` where the
+    // second is each value of that filter in turn.
     std::string macro;
     std::vector<std::string> args;
+    const Filter* valued = nullptr;
 };
 
 SQLQuery::SQLQuery() {
@@ -76,8 +77,38 @@ void SQLQuery::fillOracleTypes() {
     };
 }
 
+namespace {
+
+// The call a text is, blanks around it aside.
+bool whole_call(const std::string& text, vcl::TSqlDialect dialect, MacroCallAt& call) {
+    const char* const blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks), last = text.find_last_not_of(blanks);
+    return FindAnyMacroCall(text, dialect, call) && call.begin == first && call.end == last + 1;
+}
+
+} // namespace
+
 void SQLQuery::addFilter(const std::string& condition, Scope scope) {
-    filters.push_back(Filter{condition, {}, scope});
+    Filter f;
+    f.text = condition;
+    f.scope = scope;
+    MacroCallAt call;
+    if (whole_call(condition, dialect, call)) {
+        f.macro = call.name;
+        f.args = std::move(call.args);
+    }
+    filters.push_back(std::move(f));
+}
+
+void SQLQuery::addFilter(const std::string& macro, std::vector<std::string> args, Scope scope) {
+    Filter f;
+    for (const auto& entry : BaseMacros::macros())
+        if (vcl::SameText(entry.first, macro)) f.macro = entry.first;
+    if (f.macro.empty()) throw std::invalid_argument("SQLQuery::addFilter: no macro '" + macro + "'");
+    f.text = MacroCallText(f.macro, args);
+    f.args = std::move(args);
+    f.scope = scope;
+    filters.push_back(std::move(f));
 }
 
 std::string SQLQuery::joinFilters() const {
@@ -90,8 +121,8 @@ std::string SQLQuery::joinFilters() const {
 std::string SQLQuery::InjectCondition(const std::string& condition) const {
     std::string out;
     for (const placement::Piece& piece :
-         placement::PlaceConditions(sqlText, {{condition, false}}, dialect).pieces)
-        if (!piece.joint) out += piece.text;
+         placement::PlaceConditions(sqlText, {{{condition}, false}}, dialect).pieces)
+        if (!piece.joint) out += piece.condition >= 0 ? piece.reads[0] : piece.text;
     return out;
 }
 
@@ -117,47 +148,52 @@ std::string SQLQuery::expandText(const std::string& text, ParamMap& target, bool
 
 std::string SQLQuery::expandSegments(std::vector<Segment> segments, ParamMap& target, bool makeParams) {
     auto run = [&](MacroFunction fn, MacroCall& call) {
+        call.dialect = dialect;
         if (makeParams)
-            for (int k = 0; k < 3; ++k) call.args.push_back(paramPrefix + std::to_string(++paramCounter));
+            for (int k = 0; k < 3; ++k) call.names.push_back(paramPrefix + std::to_string(++paramCounter));
         std::vector<MacroValue> values;
         std::string replacement = fn(call, values);
         if (makeParams)
-            for (size_t k = 0; k < values.size() && 3 + k < call.args.size(); ++k)
-                target.emplace(call.args[3 + k],
+            for (size_t k = 0; k < values.size() && k < call.names.size(); ++k)
+                target.emplace(call.names[k],
                                Param{values[k].dataType, vcl::ptInput, values[k].text, values[k].value});
         return replacement;
     };
     for (const auto& [name, fn] : BaseMacros::macros()) {
         for (size_t i = 0; i < segments.size(); ++i) {
             if (segments[i].frozen) continue;
-            if (segments[i].valued) {
+            if (!segments[i].macro.empty()) {
                 if (segments[i].macro != name) continue;
-                const std::vector<vcl::Variant>& values = segments[i].valued->values;
                 Segment done;
-                for (const vcl::Variant& value : values) {
+                if (const Filter* f = segments[i].valued) {
+                    for (const vcl::Variant& value : f->values) {
+                        MacroCall call;
+                        call.args = segments[i].args;
+                        call.outsideValue = true;
+                        call.value = &value;
+                        if (call.args.size() > 1) call.args[1] = value_text(value);
+                        done.text += (done.text.empty() ? "" : " OR ") + run(fn, call);
+                    }
+                    if (f->values.size() > 1) done.text = "(" + done.text + ")";
+                } else {
                     MacroCall call;
                     call.args = segments[i].args;
-                    call.outsideValue = true;
-                    call.value = &value;
-                    call.args[1] = value_text(value);
-                    done.text += (done.text.empty() ? "" : " OR ") + run(fn, call);
+                    done.text = run(fn, call);
                 }
-                if (values.size() > 1) done.text = "(" + done.text + ")";
                 done.frozen = true;
                 segments[i] = std::move(done);
                 continue;
             }
-            std::vector<std::string> args;
-            int range[2];
-            if (!ExpandMacros(segments[i].text, name, args, range, dialect)) continue;
+            MacroCallAt found;
+            if (!FindMacroCall(segments[i].text, name, dialect, found)) continue;
             MacroCall call;
-            call.args = std::move(args);
+            call.args = std::move(found.args);
             Segment done;
             done.text = run(fn, call);
             done.frozen = true;
             Segment after;
-            after.text = segments[i].text.substr(static_cast<size_t>(range[1]));
-            segments[i].text.resize(static_cast<size_t>(range[0]));
+            after.text = segments[i].text.substr(found.end);
+            segments[i].text.resize(found.begin);
             segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(done));
             segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(i) + 2, std::move(after));
             ++i;
@@ -171,18 +207,35 @@ std::string SQLQuery::expandSegments(std::vector<Segment> segments, ParamMap& ta
 std::vector<const SQLQuery::Filter*> SQLQuery::pendingFilters() const {
     std::vector<const Filter*> out;
     for (const Filter& f : filters)
-        if (!f.text.empty()) out.push_back(&f);
+        if (!f.text.empty() || !f.macro.empty() || !f.nulls.empty()) out.push_back(&f);
     return out;
 }
 
-SQLQuery::Segment SQLQuery::conditionSegment(const Filter& f, std::string text) const {
+std::vector<std::string> SQLQuery::readsOf(const Filter& f) {
+    if (!f.nulls.empty()) return f.nulls;
+    if (f.macro.empty()) return {f.text};
+    std::vector<std::string> out;
+    if (!f.args.empty()) out.push_back(f.args[0]);
+    // raw's value is SQL, whose names it reads too
+    if (f.macro == "raw" && f.args.size() > 1) out.push_back(f.args[1]);
+    return out;
+}
+
+SQLQuery::Segment SQLQuery::conditionSegment(const Filter& f, const std::vector<std::string>& reads) const {
     Segment s;
-    s.text = std::move(text);
-    MacroCallAt call;
-    if (!f.values.empty() && FindAnyMacroCall(s.text, dialect, call)) {
-        s.valued = &f;
-        s.macro = call.name;
-        s.args = std::move(call.args);
+    if (!f.nulls.empty()) {
+        s.text = "(";
+        for (size_t k = 0; k < reads.size(); ++k) s.text += (k ? " OR " : "") + reads[k] + " IS NULL";
+        s.text += ")";
+        s.frozen = true;
+    } else if (f.macro.empty()) {
+        s.text = reads.empty() ? f.text : reads[0];
+    } else {
+        s.text = f.text;
+        s.macro = f.macro;
+        s.args = f.args;
+        for (size_t k = 0; k < reads.size() && k < s.args.size(); ++k) s.args[k] = reads[k];
+        if (!f.values.empty()) s.valued = &f;
     }
     return s;
 }
@@ -190,7 +243,7 @@ SQLQuery::Segment SQLQuery::conditionSegment(const Filter& f, std::string text) 
 std::vector<SQLQuery::Segment> SQLQuery::filterSegments(const std::vector<const Filter*>& chosen) const {
     std::vector<Segment> out;
     for (size_t i = 0; i < chosen.size(); ++i) {
-        out.push_back(conditionSegment(*chosen[i], chosen[i]->text));
+        out.push_back(conditionSegment(*chosen[i], readsOf(*chosen[i])));
         Segment joint;
         joint.text = i + 1 < chosen.size() ? " AND " : " ";
         joint.joint = true;
@@ -204,12 +257,12 @@ std::string SQLQuery::expandWithFilters(const std::string& base, ParamMap& targe
     const std::vector<const Filter*> chosen = pendingFilters();
     if (chosen.empty()) return expandText(base, target, true);
     std::vector<placement::Condition> conditions;
-    for (const Filter* f : chosen) conditions.push_back({f->text, f->scope == Scope::Result});
+    for (const Filter* f : chosen) conditions.push_back({readsOf(*f), f->scope == Scope::Result});
     const placement::Placed placed = placement::PlaceConditions(base, conditions, dialect);
     std::vector<Segment> segments;
     for (const placement::Piece& piece : placed.pieces) {
         if (piece.condition >= 0) {
-            segments.push_back(conditionSegment(*chosen[static_cast<size_t>(piece.condition)], piece.text));
+            segments.push_back(conditionSegment(*chosen[static_cast<size_t>(piece.condition)], piece.reads));
         } else {
             Segment& s = segments.emplace_back();
             s.text = piece.text;
@@ -218,24 +271,20 @@ std::string SQLQuery::expandWithFilters(const std::string& base, ParamMap& targe
     }
     std::string out = expandSegments(std::move(segments), target, true);
     for (const placement::GroupSelection& g : placed.groups) {
+        const Filter& f = *chosen[static_cast<size_t>(g.condition)];
         ParamMap unused;
-        std::string shown = expandSegments({conditionSegment(*chosen[static_cast<size_t>(g.condition)],
-                                                             chosen[static_cast<size_t>(g.condition)]->text)},
-                                           unused, false);
-        selections.push_back(GroupSelection{vcl::Trim(shown), g.names});
+        const std::string shown = expandSegments({conditionSegment(f, readsOf(f))}, unused, false);
+        selections.push_back(GroupSelection{vcl::Trim(shown), g.names, g.unknown});
     }
     return out;
 }
 
 void SQLQuery::keepParamsOf(const std::string& text) {
-    std::set<std::string> used;
-    for (size_t at = text.find(paramPrefix); at != std::string::npos; at = text.find(paramPrefix, at + 1)) {
-        size_t end = at + paramPrefix.size();
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-        used.insert(text.substr(at, end - at));
-    }
+    std::vector<std::string> names;
+    vcl::ParseSqlParams(text, names, dialect);
+    const std::set<std::string> used(names.begin(), names.end());
     for (auto it = params.begin(); it != params.end();)
-        it = used.count(it->first) ? std::next(it) : params.erase(it);
+        it = used.count(it->first.substr(1)) ? std::next(it) : params.erase(it);
 }
 
 void SQLQuery::applyFilters() {
@@ -281,24 +330,41 @@ void SQLQuery::setFilterValues(int index, const std::vector<vcl::Variant>& value
         throw std::out_of_range("SQLQuery::setFilterValue: no filter " + std::to_string(index));
     if (values.empty()) throw std::invalid_argument("SQLQuery::setFilterValues: no value");
     Filter& f = filters[static_cast<size_t>(index)];
-    MacroCallAt call;
-    if (FindAnyMacroCall(f.text, dialect, call)) {
-        if (call.args.size() < 3) {
-            RetCode = RetCodeQuery;
-            throw vcl::Exception("Too few arguments for the macro '" + call.name + "'");
-        }
-        f.text = MacroCallText(call.name, {call.args[0], call.args[1], call.args[2]});
-        f.values.clear();
-        for (const vcl::Variant& value : values)
-            f.values.push_back(value.IsEmpty() ? vcl::Variant::Null() : value);
-        return;
+    if (f.macro.empty()) {
+        // A text with a call becomes that call alone.
+        MacroCallAt call;
+        if (!f.nulls.empty() || !FindAnyMacroCall(f.text, dialect, call)) return;
+        f.macro = call.name;
+        f.args = std::move(call.args);
     }
+    if (f.args.size() < 3) {
+        RetCode = RetCodeQuery;
+        throw vcl::Exception("Too few arguments for the macro '" + f.macro + "'");
+    }
+    f.args.resize(3);
+    f.text = MacroCallText(f.macro, f.args);
+    f.values.clear();
+    for (const vcl::Variant& value : values) f.values.push_back(value.IsEmpty() ? vcl::Variant::Null() : value);
 }
 
 void SQLQuery::setFilterCondition(int index, const std::string& text, Scope scope) {
     if (index < 0 || static_cast<size_t>(index) >= filters.size())
         throw std::out_of_range("SQLQuery::setFilterCondition: no filter " + std::to_string(index));
-    filters[static_cast<size_t>(index)] = Filter{text, {}, scope};
+    Filter f;
+    f.text = text;
+    f.scope = scope;
+    filters[static_cast<size_t>(index)] = std::move(f);
+}
+
+void SQLQuery::setNullCondition(int index, const std::vector<std::string>& columns) {
+    if (index < 0 || static_cast<size_t>(index) >= filters.size())
+        throw std::out_of_range("SQLQuery::setNullCondition: no filter " + std::to_string(index));
+    Filter f;
+    f.nulls = columns;
+    for (const std::string& c : columns) f.text += (f.text.empty() ? "(" : " OR ") + c + " IS NULL";
+    if (!f.text.empty()) f.text += ")";
+    f.scope = Scope::Result;
+    filters[static_cast<size_t>(index)] = std::move(f);
 }
 
 void SQLQuery::checkPlaceholders(const std::string& where) const {
@@ -313,6 +379,15 @@ void SQLQuery::checkPlaceholders(const std::string& where) const {
         throw TFException("Placeholder \":" + name + "\" in tag \"SQL\" of \"" + where +
                           "\" is not bound by any parameter, master field or macro");
     }
+}
+
+void SQLQuery::checkClosed(const std::string& where) const {
+    vcl::TSqlToken open;
+    if (!vcl::SqlUnclosedEnd(sqlText, dialect, open) || !vcl::SqlRefusesUnclosed(dialect, open)) return;
+    RetCode = 300;
+    throw TFException("The SQL in tag \"SQL\" of \"" + where + "\" ends inside " +
+                      vcl::SqlUnclosedText(sqlText, open) + ", which is never closed" +
+                      (open.IsComment() ? ": PostgreSQL refuses a comment that is never closed" : ""));
 }
 
 std::vector<std::string> SQLQuery::paramList() const {

@@ -40,8 +40,16 @@ public:
     enum class Scope { Parameter, Result };
 
     struct Filter {
-        // A condition in SQL syntax that may hold macro calls.
+        // The condition as joinFilters shows it; without `macro` and `nulls`
+        // the condition itself, SQL that may hold macro calls.
         std::string text;
+        // A condition built from its parts, never read from a text: the
+        // macro (as the registry spells it) applied to its arguments (column,
+        // value, operator), each SQL taken whole; or the test that one of
+        // the columns `nulls` is NULL.
+        std::string macro;
+        std::vector<std::string> args;
+        std::vector<std::string> nulls;
         // The values set with setFilterValue(s); none while none was set.
         std::vector<vcl::Variant> values;
         Scope scope = Scope::Parameter;
@@ -65,13 +73,20 @@ public:
     // conditions go and which markers checkPlaceholders finds. Default until
     // set.
     void setDialect(vcl::TSqlDialect value) noexcept { dialect = value; }
+    vcl::TSqlDialect getDialect() const noexcept { return dialect; }
 
+    // A condition as a text; one that is a single macro call (blanks around
+    // it aside) is kept as that call's parts.
     void addFilter(const std::string& condition, Scope scope = Scope::Parameter);
+    // A condition of its parts: the macro `macro` (any case; std::invalid_
+    // argument for one not registered) over `args` (column, value,
+    // operator), each written as it is.
+    void addFilter(const std::string& macro, std::vector<std::string> args, Scope scope);
     // The pending conditions joined with " AND ", each followed by a blank:
     // "A = 1 AND B = 2 "; empty without conditions.
     std::string joinFilters() const;
-    // The SQL text with `condition` put where applyFilters puts a
-    // parameter's condition.
+    // The SQL text with `condition` (read as a whole text) put where
+    // applyFilters puts a parameter's condition.
     std::string InjectCondition(const std::string& condition) const;
 
     // Finds the first call of the macro `name` (any case) in `text`, read as
@@ -158,6 +173,10 @@ public:
     // stay).
     // std::out_of_range for a bad index.
     void setFilterCondition(int index, const std::string& text, Scope scope);
+    // Replaces pending condition `index` by the program's own test that one
+    // of the columns is NULL, "(a IS NULL OR b IS NULL)", or by none at all
+    // without columns. std::out_of_range for a bad index.
+    void setNullCondition(int index, const std::vector<std::string>& columns);
 
     std::string getSQL() const { return sqlText; }
     // Whether the rows of the SQL text are those of a compound SELECT, as it
@@ -171,6 +190,13 @@ public:
     // "Placeholder ":<name>" in tag "SQL" of "<where>" is not bound by any
     // parameter, master field or macro".
     void checkPlaceholders(const std::string& where) const;
+    // The SQL text must not end inside a quote, nor inside a comment where
+    // the dialect's database refuses that (PostgreSQL; SQLite reads such a
+    // comment to the end): else RetCode 300 and TFException "The SQL in tag
+    // "SQL" of "<where>" ends inside <what> (sql_lexer.h: SqlUnclosedText),
+    // which is never closed[: PostgreSQL refuses a comment that is never
+    // closed]".
+    void checkClosed(const std::string& where) const;
     // "param list:" then "\n\t@<name without ':'> = <text>" per parameter;
     // empty without parameters.
     std::string paramListText() const;
@@ -194,6 +220,9 @@ public:
     struct GroupSelection {
         std::string condition;
         std::vector<std::string> names;
+        // It may: the query reads queries nested deeper than the program
+        // reads, and `names` are those it reads.
+        bool unknown = false;
     };
     const std::vector<GroupSelection>& groupSelections() const noexcept { return selections; }
     // The parameters of the text produced last with parameters (the SQL text
@@ -207,8 +236,10 @@ private:
     void fillOracleTypes();
     std::vector<const Filter*> pendingFilters() const;
     std::vector<Segment> filterSegments(const std::vector<const Filter*>& chosen) const;
-    // A segment of condition `f` whose text is `text`.
-    Segment conditionSegment(const Filter& f, std::string text) const;
+    // The texts in which condition `f` names columns.
+    static std::vector<std::string> readsOf(const Filter& f);
+    // The segment of condition `f` built from `reads`, its reads as placed.
+    Segment conditionSegment(const Filter& f, const std::vector<std::string>& reads) const;
     std::string expandSegments(std::vector<Segment> segments, ParamMap& target, bool makeParams);
     std::string expandWithFilters(const std::string& base, ParamMap& target);
     void keepParamsOf(const std::string& text);

@@ -114,8 +114,6 @@ TEST(SQLQuery, ConditionsOnTheResult) {
         {"SELECT t.c, c AS c, UPPER(c) AS d, a::text, b - c, c IS NULL FROM t", "c = 2 ",
          "SELECT t.c, c AS c, UPPER(c) AS d, a::text, b - c, c IS NULL FROM t WHERE c = 2 "},
         {"SELECT UPPER(d) AS c FROM t", "t.c = 2 ", "SELECT UPPER(d) AS c FROM t WHERE t.c = 2 "},
-        {"SELECT UPPER(d) AS c FROM t", "{rawqoted}(e, c, =) ",
-         "SELECT UPPER(d) AS c FROM t WHERE {rawqoted}(e, c, =) "},
     };
     for (const Case& c : cases) {
         SQLQuery q(c.sql);
@@ -133,6 +131,10 @@ TEST(SQLQuery, ConditionsOnTheResult) {
               "SELECT * FROM (SELECT COALESCE(r, '') AS r, q FROM t WHERE (q > 0 -- all\n"
               ") AND (ch = 'x') ) detail_rows WHERE (r = :p_sqlquery_param_5) ;");
     EXPECT_EQ(param_texts(renamed), "5=N;");
+    // rawqoted's value is a value, no name
+    SQLQuery upper("SELECT UPPER(d) AS c FROM t");
+    upper.addFilter("{rawqoted}(e, c, =)");
+    EXPECT_EQ(upper.sqlWithFilters(), "SELECT UPPER(d) AS c FROM t WHERE (e = :p_sqlquery_param_2) ");
     SQLQuery compound("SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY a");
     compound.addFilter("{raw}(a, 1, >)");
     compound.applyFilters();
@@ -341,9 +343,9 @@ TEST(SQLQuery, ParametersOnWhatAGroupingComputes) {
          "WITH a AS (" + inG + "), b AS (SELECT * FROM a) SELECT b.* FROM b", ""},
         {"SELECT * FROM (SELECT * FROM (" + g + ") x) y", "Q >= 4",
          "SELECT * FROM (SELECT * FROM (" + inG + ") x) y", ""},
-        // a name no grouping computes stays where it was
+        // any other name as the inner query reads it
         {"WITH g AS (" + g + ") SELECT * FROM g", "R = 1",
-         "WITH g AS (" + g + ") SELECT * FROM g WHERE R = 1 ", ""},
+         "WITH g AS (SELECT R, SUM(Q) AS Q, COUNT(*) AS N FROM o  WHERE R = 1 GROUP BY R) SELECT * FROM g", ""},
         // the groups, said
         {"WITH g AS (" + g + ") SELECT * FROM g", "N >= 2",
          "WITH g AS (" + g + ") SELECT * FROM g WHERE N >= 2 ", "N"},
@@ -665,3 +667,92 @@ TEST(SQLQuery, HelperTexts) {
 }
 
 } // namespace
+
+// Shapes of a query that its database reads otherwise than a first look:
+// a comment that never closes, column lists, "offset" as a name, statements
+// without a WHERE, a quoted name of the program's own on PostgreSQL.
+TEST(SQLQuery, ShapesAsTheirDatabaseReadsThem) {
+    constexpr vcl::TSqlDialect D = vcl::TSqlDialect::Default, P = vcl::TSqlDialect::PostgreSQL;
+    const std::string g = "SELECT R, SUM(Q) FROM o GROUP BY R";
+    struct Case {
+        vcl::TSqlDialect dialect;
+        std::string sql;
+        SQLQuery::Scope scope;
+        const char* condition;
+        std::string result;
+    };
+    const Case cases[] = {
+        {D, "SELECT a FROM t /* the end", kParameter, "c = 2", "SELECT a FROM t  WHERE c = 2 /* the end"},
+        {D, "SELECT a FROM t WHERE b = 1 /* the end", kResult, "c = 2",
+         "SELECT a FROM t WHERE (b = 1 ) AND c = 2 /* the end"},
+        {D, "SELECT a FROM t WHERE b = 1 -- c\n/* the end", kParameter, "c = 2",
+         "SELECT a FROM t WHERE (b = 1 -- c\n) AND c = 2 /* the end"},
+        // a column list names the items in order
+        {D, "WITH g(R, Q) AS (" + g + ") SELECT * FROM g", kParameter, "Q >= 4",
+         "WITH g(R, Q) AS (SELECT R, SUM(Q) FROM o  WHERE Q >= 4 GROUP BY R) SELECT * FROM g"},
+        {P, "SELECT * FROM (" + g + ") AS g(r, q)", kParameter, "Q >= 4",
+         "SELECT * FROM (SELECT R, SUM(Q) FROM o  WHERE Q >= 4 GROUP BY R) AS g(r, q)"},
+        {D, "WITH g(R, T) AS (" + g + ") SELECT * FROM g", kParameter, "T >= 4",
+         "WITH g(R, T) AS (" + g + ") SELECT * FROM g WHERE T >= 4 "},
+        {D, "WITH g(X, Q) AS (" + g + ") SELECT * FROM g", kParameter, "X = 1",
+         "WITH g(X, Q) AS (" + g + ") SELECT * FROM g WHERE X = 1 "},
+        {D, "WITH g(X) AS (SELECT * FROM o) SELECT * FROM g", kParameter, "X = 1",
+         "WITH g(X) AS (SELECT * FROM o) SELECT * FROM g WHERE X = 1 "},
+        // "offset" names a column but after LIMIT or ORDER BY
+        {D, "SELECT a FROM t WHERE a > 1 AND offset IN (2, 3)", kParameter, "c = 2",
+         "SELECT a FROM t WHERE (a > 1 AND offset IN (2, 3)) AND c = 2 "},
+        {D, "SELECT offset.* FROM w AS offset WHERE offset.a > 1", kParameter, "c = 2",
+         "SELECT offset.* FROM w AS offset WHERE (offset.a > 1) AND c = 2 "},
+        {D, "SELECT a FROM t LIMIT 5 OFFSET 2", kParameter, "c = 2", "SELECT a FROM t  WHERE c = 2 LIMIT 5 OFFSET 2"},
+        {D, "SELECT a FROM t OFFSET 2 ROWS", kParameter, "c = 2", "SELECT a FROM t  WHERE c = 2 OFFSET 2 ROWS"},
+        // no WHERE of its own
+        {P, "TABLE v24", kResult, "c = 2", "SELECT * FROM (TABLE v24) detail_rows WHERE c = 2 "},
+        {P, "VALUES (1, 2);", kParameter, "column1 = 2",
+         "SELECT * FROM (VALUES (1, 2)) detail_rows WHERE column1 = 2 ;"},
+        // the program's own quoted name where no select list names it
+        {P, "SELECT o.*, c.name FROM t o JOIN c ON c.ch = o.ch", kResult, "(\"REGION\" IS NULL)",
+         "SELECT * FROM (SELECT o.*, c.name FROM t o JOIN c ON c.ch = o.ch) detail_rows WHERE (\"region\" IS "
+         "NULL) "},
+        {P, "SELECT * FROM t", kResult, "(\"REGION\" IS NULL OR \"Order Date\" IS NULL)",
+         "SELECT * FROM t WHERE (\"region\" IS NULL OR \"Order Date\" IS NULL) "},
+        {P, "SELECT * FROM t", kParameter, "\"REGION\" IS NULL", "SELECT * FROM t WHERE \"REGION\" IS NULL "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(placed(c.sql.c_str(), c.scope, c.condition, c.dialect), c.result) << c.sql;
+
+    // A parameter under a query that passes on a quoted grouping reads the
+    // names the grouping reads.
+    const std::string quoted =
+        "WITH g AS (SELECT channel AS \"CHANNEL\", SUM(quantity) AS \"QUANTITY\" FROM t GROUP BY channel) "
+        "SELECT * FROM g";
+    EXPECT_EQ(placed(quoted.c_str(), kParameter, "{raw}(CHANNEL,'Laden',=)", P),
+              "WITH g AS (SELECT channel AS \"CHANNEL\", SUM(quantity) AS \"QUANTITY\" FROM t  WHERE (CHANNEL = "
+              "'Laden') GROUP BY channel) SELECT * FROM g");
+
+    // Past the nesting the program follows, a parameter may select groups.
+    std::string chain = "WITH c0 AS (" + g + ")";
+    for (int i = 1; i <= 33; ++i)
+        chain += ", c" + std::to_string(i) + " AS (SELECT * FROM c" + std::to_string(i - 1) + ")";
+    chain += " SELECT * FROM c33";
+    SQLQuery deep(chain.c_str());
+    deep.addFilter("Q >= 4");
+    deep.applyFilters();
+    ASSERT_EQ(deep.groupSelections().size(), 1u) << deep.getSQL();
+    EXPECT_TRUE(deep.groupSelections()[0].unknown);
+    EXPECT_EQ(deep.groupSelections()[0].names, std::vector<std::string>{"Q"});
+}
+
+// A parameter's condition is built from its parts: no value is read back
+// from a text the program wrote, whatever it holds.
+TEST(SQLQuery, ConditionsOfTheirParts) {
+    SQLQuery q("SELECT * FROM t");
+    q.addFilter("raw", {"TAGS", "ARRAY['a','b']", "@>"}, kParameter);
+    q.addFilter("raw", {"C", "'x' -- the shop", "="}, kParameter);
+    q.addFilter("rawqoted", {"R", "defval", "="}, kResult);
+    q.setFilterValue(2, "a,b)");
+    q.applyFilters();
+    EXPECT_EQ(q.getSQL(), "SELECT * FROM t WHERE (TAGS @> ARRAY['a','b']) AND (C = 'x' -- the shop\n) AND (R = "
+                          ":p_sqlquery_param_8) ");
+    EXPECT_EQ(param_texts(q), "8=a,b);");
+    EXPECT_THROW(SQLQuery().addFilter("nomacro", {"a", "b", "c"}, kParameter), std::invalid_argument);
+}

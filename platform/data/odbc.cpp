@@ -489,6 +489,12 @@ void TSqlConnection::connect_odbc(std::vector<TConnectionStringPair> pairs, int 
     backend_ = TSqlBackend::Odbc;
 }
 
+TSqlReader TSqlConnection::Reader() const noexcept {
+    if (backend_ == TSqlBackend::SQLite) return TSqlReader::SQLiteLibrary;
+    if (driver_ == Driver::SQLite) return TSqlReader::SQLiteDriver;
+    return dialect_ == TSqlDialect::PostgreSQL ? TSqlReader::PostgreSQLDriver : TSqlReader::OtherDriver;
+}
+
 std::string TSqlConnection::SqliteFile() const {
     if (sqlite_) {
         const char* file = sqlite3_db_filename(sqlite_, "main");

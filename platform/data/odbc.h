@@ -232,6 +232,8 @@ public:
     TSqlBackend Backend() const noexcept { return backend_; }
     // The dialect of the database connected to (SqlDialectOf its string).
     TSqlDialect Dialect() const noexcept { return dialect_; }
+    // Who reads a statement's text first: SQLite's library, or the driver.
+    TSqlReader Reader() const noexcept;
     // The SQLite file connected to, by either route ("" for another
     // database, and for one in memory).
     std::string SqliteFile() const;

@@ -25,9 +25,11 @@ bool blank(char c) {
 
 // A quote from `open` (its opening character) to the first `close` that is
 // not doubled (with `doubling`); with escapes, a backslash takes the
-// character after it along. One past its end, or `n`.
-size_t quote_end(const std::string& s, size_t open, size_t n, char close, bool escapes, bool doubling) {
+// character after it along. One past its end, or `n` with `closed` false.
+size_t quote_end(const std::string& s, size_t open, size_t n, char close, bool escapes, bool doubling,
+                 bool& closed) {
     size_t j = open + 1;
+    closed = false;
     while (j < n) {
         if (escapes && s[j] == '\\') {
             j += 2;
@@ -35,6 +37,7 @@ size_t quote_end(const std::string& s, size_t open, size_t n, char close, bool e
             if (doubling && j + 1 < n && s[j + 1] == close) {
                 j += 2;
             } else {
+                closed = true;
                 return j + 1;
             }
         } else {
@@ -60,6 +63,7 @@ bool TSqlLexer::Next(TSqlToken& token) noexcept {
     const auto next = [&](size_t k) { return k < n ? s[k] : '\0'; };
     TSqlTokenKind kind = TSqlTokenKind::Other;
     size_t end = at + 1;
+    bool closed = true;
 
     if (blank(c)) {
         kind = TSqlTokenKind::Blank;
@@ -72,11 +76,13 @@ bool TSqlLexer::Next(TSqlToken& token) noexcept {
         kind = TSqlTokenKind::BlockComment;
         int depth = 1;
         end = n;
+        closed = false;
         for (size_t j = at + 2; j + 1 < n;) {
             if (s[j] == '*' && s[j + 1] == '/') {
                 j += 2;
                 if (--depth == 0) {
                     end = j;
+                    closed = true;
                     break;
                 }
             } else if (postgres && s[j] == '/' && s[j + 1] == '*') {
@@ -88,19 +94,19 @@ bool TSqlLexer::Next(TSqlToken& token) noexcept {
         }
     } else if (c == '\'') {
         kind = TSqlTokenKind::Literal;
-        end = quote_end(s, at, n, '\'', false, true);
+        end = quote_end(s, at, n, '\'', false, true, closed);
     } else if (c == '"') {
         kind = TSqlTokenKind::QuotedName;
-        end = quote_end(s, at, n, '"', false, true);
+        end = quote_end(s, at, n, '"', false, true, closed);
     } else if (!postgres && c == '`') {
         kind = TSqlTokenKind::QuotedName;
-        end = quote_end(s, at, n, '`', false, true);
+        end = quote_end(s, at, n, '`', false, true, closed);
     } else if (!postgres && c == '[') {
         kind = TSqlTokenKind::QuotedName;
-        end = quote_end(s, at, n, ']', false, false);
+        end = quote_end(s, at, n, ']', false, false, closed);
     } else if (postgres && (c == 'E' || c == 'e') && next(at + 1) == '\'') {
         kind = TSqlTokenKind::Literal;
-        end = quote_end(s, at + 1, n, '\'', true, true);
+        end = quote_end(s, at + 1, n, '\'', true, true, closed);
     } else if (postgres && c == '$' && [&] {
                    size_t j = at + 1;
                    if (j < n && letter(static_cast<unsigned char>(s[j])))
@@ -110,7 +116,8 @@ bool TSqlLexer::Next(TSqlToken& token) noexcept {
                    if (j >= n || s[j] != '$') return false; // "$1" and the like
                    const std::string tag = s.substr(at, j + 1 - at);
                    const size_t close = s.find(tag, j + 1);
-                   end = close == std::string::npos || close + tag.size() > n ? n : close + tag.size();
+                   closed = close != std::string::npos && close + tag.size() <= n;
+                   end = closed ? close + tag.size() : n;
                    return true;
                }()) {
         kind = TSqlTokenKind::Literal;
@@ -143,6 +150,7 @@ bool TSqlLexer::Next(TSqlToken& token) noexcept {
     token.Kind = kind;
     token.Begin = at;
     token.End = std::min(end, n);
+    token.Unclosed = !closed;
     at_ = token.End;
     return true;
 }
@@ -168,25 +176,80 @@ std::string SqlQuotedNameText(const std::string& sql, const TSqlToken& token) {
     return out;
 }
 
-bool SqlCommentActs(const std::string& sql, const TSqlToken& token) noexcept {
-    return token.Kind == TSqlTokenKind::BlockComment && token.Size() > 2 &&
-           (sql[token.Begin + 2] == '+' || sql[token.Begin + 2] == '!');
+TSqlDialect SqlDialectOf(TSqlReader reader) noexcept {
+    return reader == TSqlReader::PostgreSQLDriver ? TSqlDialect::PostgreSQL : TSqlDialect::Default;
+}
+
+bool SqlCommentActs(const std::string& sql, const TSqlToken& token, TSqlReader reader) noexcept {
+    if (token.Kind != TSqlTokenKind::BlockComment || token.Size() <= 2 || reader == TSqlReader::SQLiteLibrary ||
+        reader == TSqlReader::SQLiteDriver)
+        return false;
+    const char mark = sql[token.Begin + 2];
+    return mark == '+' || (mark == '!' && reader == TSqlReader::OtherDriver);
+}
+
+bool SqlUnclosedEnd(const std::string& sql, TSqlDialect dialect, TSqlToken& token) {
+    TSqlLexer lexer(sql, dialect);
+    TSqlToken last;
+    bool any = false;
+    for (TSqlToken t; lexer.Next(t);) {
+        last = t;
+        any = true;
+    }
+    if (!any || !last.Unclosed) return false;
+    token = last;
+    return true;
+}
+
+bool SqlRefusesUnclosed(TSqlDialect dialect, const TSqlToken& token) noexcept {
+    return token.Kind != TSqlTokenKind::BlockComment || dialect == TSqlDialect::PostgreSQL;
+}
+
+std::string SqlUnclosedText(const std::string& sql, const TSqlToken& token) {
+    constexpr size_t shown = 40;
+    std::string text = sql.substr(token.Begin, std::min(token.Size(), shown));
+    if (token.Size() > shown) text += "...";
+    const char* what = token.IsComment()                          ? "the comment"
+                       : token.Kind == TSqlTokenKind::QuotedName ? "the quoted name"
+                                                                 : "the text";
+    return std::string(what) + " \"" + text + "\"";
 }
 
 namespace {
 
+// Whether a [...] or `...` name reads to SQLite's driver as it stands: one
+// of letters, digits, '_', blanks and bytes of other characters.
+bool plain_name(const std::string& sql, const TSqlToken& t) {
+    for (size_t k = t.Begin + 1; k + 1 < t.End; ++k) {
+        const auto c = static_cast<unsigned char>(sql[k]);
+        if (!std::isalnum(c) && c != '_' && c != ' ' && c < 0x80) return false;
+    }
+    return !t.Unclosed;
+}
+
 std::string driver_text(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect,
-                        bool blankComments) {
+                        const TSqlReader* reader) {
     names.clear();
     std::string out;
     out.reserve(sql.size());
     TSqlLexer lexer(sql, dialect);
     for (TSqlToken t; lexer.Next(t);) {
+        const char first = sql[t.Begin];
         if (t.Kind == TSqlTokenKind::Parameter) {
             names.push_back(sql.substr(t.Begin + 1, t.Size() - 1));
             out += '?';
-        } else if (blankComments && t.IsComment() && !SqlCommentActs(sql, t)) {
+        } else if (reader && t.IsComment() && !SqlCommentActs(sql, t, *reader)) {
             out.append(t.Size(), ' ');
+        } else if (reader && *reader == TSqlReader::SQLiteDriver && t.Kind == TSqlTokenKind::QuotedName &&
+                   first != '"' && !plain_name(sql, t)) {
+            std::string name = SqlQuotedNameText(sql, t);
+            out += '"';
+            for (const char c : name) out.append(c == '"' ? 2 : 1, c);
+            out += '"';
+        } else if (reader && *reader == TSqlReader::PostgreSQLDriver && t.Kind == TSqlTokenKind::Literal &&
+                   first == 'e') {
+            out += 'E';
+            out.append(sql, t.Begin + 1, t.Size() - 1);
         } else {
             out.append(sql, t.Begin, t.Size());
         }
@@ -197,11 +260,16 @@ std::string driver_text(const std::string& sql, std::vector<std::string>& names,
 } // namespace
 
 std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect) {
-    return driver_text(sql, names, dialect, false);
+    return driver_text(sql, names, dialect, nullptr);
+}
+
+std::string SqlDriverText(const std::string& sql, std::vector<std::string>& names, TSqlReader reader) {
+    return driver_text(sql, names, SqlDialectOf(reader), &reader);
 }
 
 std::string SqlDriverText(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect) {
-    return driver_text(sql, names, dialect, true);
+    return SqlDriverText(sql, names,
+                         dialect == TSqlDialect::PostgreSQL ? TSqlReader::PostgreSQLDriver : TSqlReader::OtherDriver);
 }
 
 } // namespace vcl

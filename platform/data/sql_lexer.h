@@ -54,6 +54,8 @@ enum class TSqlTokenKind : uint8_t {
 struct TSqlToken {
     TSqlTokenKind Kind = TSqlTokenKind::Other;
     size_t Begin = 0, End = 0; // [Begin, End) of the text; a quote or comment that never closes ends with it
+    // A quote or block comment that the text ends inside of.
+    bool Unclosed = false;
 
     bool IsComment() const noexcept {
         return Kind == TSqlTokenKind::LineComment || Kind == TSqlTokenKind::BlockComment;
@@ -86,9 +88,39 @@ std::vector<TSqlToken> SqlTokens(const std::string& sql, TSqlDialect dialect, si
 // quote made one.
 std::string SqlQuotedNameText(const std::string& sql, const TSqlToken& token);
 
-// Whether the comment is one a database may act on: an optimizer hint
-// ("/*+ ... */") or a comment some databases run as SQL ("/*! ... */").
-bool SqlCommentActs(const std::string& sql, const TSqlToken& token) noexcept;
+// Who reads the text a statement is given before its database does: the
+// database's own library, or an ODBC driver that scans the text itself for
+// its markers, statements and escapes.
+enum class TSqlReader : uint8_t {
+    SQLiteLibrary, // reads the text as the database does
+    // SQLite's driver: its scan knows '...' and "..." only, so a quote, a
+    // '?' or a ';' in a comment, a [...] or a `...` name reads to it as SQL
+    // (and it rewrites "{fn ...}" there).
+    SQLiteDriver,
+    PostgreSQLDriver, // PostgreSQL's driver: it knows E'...' but not e'...'
+    OtherDriver,      // any other database's driver
+};
+
+// How the database behind a reader reads SQL text.
+TSqlDialect SqlDialectOf(TSqlReader reader) noexcept;
+
+// Whether the database behind `reader` acts on the comment: an optimizer
+// hint ("/*+ ... */") for a database that may read one (PostgreSQL's hint
+// extension, and any other but SQLite), or a comment some databases run as
+// SQL ("/*! ... */", neither SQLite nor PostgreSQL). SQLite acts on none.
+bool SqlCommentActs(const std::string& sql, const TSqlToken& token,
+                    TSqlReader reader = TSqlReader::OtherDriver) noexcept;
+
+// The quote or block comment the text ends inside of, if any: the last
+// token, with Unclosed set. False when every quote and comment closes.
+bool SqlUnclosedEnd(const std::string& sql, TSqlDialect dialect, TSqlToken& token);
+// Whether the database refuses a text that ends inside `token` (an unclosed
+// token): every database refuses an open quote, PostgreSQL an open comment
+// as well; SQLite reads a comment that never closes as one to the end.
+bool SqlRefusesUnclosed(TSqlDialect dialect, const TSqlToken& token) noexcept;
+// What is never closed, for a message: "the comment \"/* the end\"" (its
+// first 40 characters, then "..."), "the text ...", "the quoted name ...".
+std::string SqlUnclosedText(const std::string& sql, const TSqlToken& token);
 
 // The SQL text with every ":name" marker replaced by '?', and the names in
 // order of appearance (a name used twice appears twice). Markers inside
@@ -96,12 +128,18 @@ bool SqlCommentActs(const std::string& sql, const TSqlToken& token) noexcept;
 std::string ParseSqlParams(const std::string& sql, std::vector<std::string>& names,
                            TSqlDialect dialect = TSqlDialect::Default);
 
-// The text a driver is given for `sql`: the markers replaced as
-// ParseSqlParams does, and every comment made blanks of its length (but for
-// one a database may act on, SqlCommentActs), so that a driver that reads
-// no comments (one that counts markers or statements itself) reads the text
-// as the database does: a quote or a '?' in a comment is no quote and no
-// marker to it, and a comment after the final ';' no statement.
+// The text a statement is given for `sql`, so that its reader reads it as
+// the database reads the query: the markers replaced as ParseSqlParams does,
+// and every comment made blanks of its length but for one the database acts
+// on (SqlCommentActs), so that a driver that reads no comments (one that
+// counts markers or statements itself) finds no quote, marker or statement
+// in one. For SQLite's driver a [...] or `...` name that holds anything but
+// letters, digits, '_' and blanks is written "..." (a '"' in it doubled),
+// the one quote of names its scan knows; for PostgreSQL's, e'...' is written
+// E'...'. Nothing else changes.
+std::string SqlDriverText(const std::string& sql, std::vector<std::string>& names, TSqlReader reader);
+// The same for the driver of a database of the dialect: PostgreSQL's, or
+// another database's.
 std::string SqlDriverText(const std::string& sql, std::vector<std::string>& names,
                           TSqlDialect dialect = TSqlDialect::Default);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace vcl;
 
 namespace {
@@ -105,6 +107,8 @@ TEST(SqlLexer, EachDialectReadsItsOwnQuotesAndComments) {
         {P, "select E'it\\'s :x', e'\\\\', :y", "select E'it\\'s :x', e'\\\\', ?", {"y"}},
         {D, "select E'it\\'s :x', :y", "select E'it\\'s ?', :y", {"x"}},
         {P, "select 'a\\', :y, NAME'x :z'", "select 'a\\', ?, NAME'x :z'", {"y"}},
+        // an E that ends a word starts no escape string: the marker after it counts
+        {P, "select namE'\\' :y", "select namE'\\' ?", {"y"}},
         {P,
          "select $$it's :x$$, $q$ $$ :x $q$, $Q_1$:x$Q_1$ || :y",
          "select $$it's :x$$, $q$ $$ :x $q$, $Q_1$:x$Q_1$ || ?",
@@ -162,5 +166,65 @@ TEST(SqlLexer, ADriverGetsCommentsAsBlanks) {
         std::vector<std::string> names{"old"};
         EXPECT_EQ(SqlDriverText(c.sql, names, c.dialect), c.text) << c.sql;
         EXPECT_EQ(names, c.names) << c.sql;
+    }
+}
+
+// Each reader gets the text as its database reads the query: SQLite acts on
+// no comment, so its driver finds no quote, marker or statement in a hint;
+// SQLite's driver reads a bracketed or backtick name that holds more than
+// letters, digits and blanks as a name only in double quotes; PostgreSQL's
+// knows its escape strings by an upper-case E.
+TEST(SqlLexer, EachReaderGetsTheTextItsDatabaseReads) {
+    using R = TSqlReader;
+    const struct {
+        R reader;
+        const char* sql;
+        std::string text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {R::SQLiteDriver, "SELECT a /*+ the shop's amount? */ FROM t WHERE b = :b",
+         "SELECT a " + std::string(std::strlen("/*+ the shop's amount? */"), ' ') + " FROM t WHERE b = ?", {"b"}},
+        {R::SQLiteLibrary, "SELECT 1; /*+ done; */", "SELECT 1;" + std::string(13, ' '), {}},
+        {R::SQLiteDriver, "SELECT [big order?], `x;y`, [a\"b], [Amount], [a b] FROM [Bob's sales] WHERE c = :c",
+         "SELECT \"big order?\", \"x;y\", \"a\"\"b\", [Amount], [a b] FROM \"Bob's sales\" WHERE c = ?", {"c"}},
+        {R::SQLiteLibrary, "SELECT [big order?] FROM [Bob's sales]", "SELECT [big order?] FROM [Bob's sales]", {}},
+        {R::PostgreSQLDriver, "SELECT 1 /*+ SeqScan(t) */ /*! 2 */ WHERE c <> e'it\\'s' AND d = :d",
+         "SELECT 1 /*+ SeqScan(t) */          WHERE c <> E'it\\'s' AND d = ?", {"d"}},
+        {R::OtherDriver, "SELECT /*+ INDEX(t) */ /*! 1 */ a FROM t", "SELECT /*+ INDEX(t) */ /*! 1 */ a FROM t", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names{"old"};
+        EXPECT_EQ(SqlDriverText(c.sql, names, c.reader), c.text) << c.sql;
+        EXPECT_EQ(names, c.names) << c.sql;
+    }
+}
+
+// A text that ends inside a quote or comment: which token, and whether the
+// database refuses it.
+TEST(SqlLexer, TellsWhatTheTextEndsInside) {
+    constexpr TSqlDialect D = TSqlDialect::Default, P = TSqlDialect::PostgreSQL;
+    const struct {
+        TSqlDialect dialect;
+        std::string sql;
+        std::string what; // empty: every quote and comment closes
+        bool refused;
+    } cases[] = {
+        {D, "SELECT 1 /* the end", "the comment \"/* the end\"", false},
+        {P, "SELECT 1 /* a /* b */ the end", "the comment \"/* a /* b */ the end\"", true},
+        {D, "SELECT 1 /* a /* b */ the end", "", false},
+        {D, "SELECT 'it''s", "the text \"'it''s\"", true},
+        {P, "SELECT E'it\\'s", "the text \"E'it\\'s\"", true},
+        {D, "SELECT [a b", "the quoted name \"[a b\"", true},
+        {P, "SELECT $q$ x $q", "the text \"$q$ x $q\"", true},
+        {D, "SELECT 1 -- the end", "", false},
+        {D, "SELECT 1 /* " + std::string(50, 'x'), "the comment \"/* " + std::string(37, 'x') + "...\"", false},
+    };
+    for (const auto& c : cases) {
+        TSqlToken t;
+        const bool open = SqlUnclosedEnd(c.sql, c.dialect, t);
+        EXPECT_EQ(open, !c.what.empty()) << c.sql;
+        if (!open) continue;
+        EXPECT_EQ(SqlUnclosedText(c.sql, t), c.what);
+        EXPECT_EQ(SqlRefusesUnclosed(c.dialect, t), c.refused) << c.sql;
     }
 }

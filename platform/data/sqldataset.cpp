@@ -82,8 +82,13 @@ void TSqlDataSet::execute(bool wantRows) {
     const std::string text = sql_->Text();
     if (Trim(text).empty()) DatabaseError(msg::SNoSQLStatement, this);
     TSqlConnection* conn = GetSqlConnection();
+    // Where the database would refuse the text, it is refused as the text
+    // stands: the reader of a text it gets may read no further.
+    TSqlToken open;
+    if (SqlUnclosedEnd(text, conn->Dialect(), open) && SqlRefusesUnclosed(conn->Dialect(), open))
+        DatabaseError("The SQL text ends inside " + SqlUnclosedText(text, open) + ", which is never closed", this);
     std::vector<std::string> names;
-    const std::string sql = SqlDriverText(text, names, conn->Dialect());
+    const std::string sql = SqlDriverText(text, names, conn->Reader());
     std::vector<TSqlParam> values = ResolveParams(names);
     stmt_.reset();
     Guarded([&] {

@@ -23,7 +23,7 @@ using namespace acceptance;
 
 namespace {
 
-enum class Route { SqliteNative, SqliteDriver, Postgres };
+enum class Route { SqliteNative, SqliteDriver, Postgres, LocalTables };
 
 struct Order {
     const char* region; // null: NULL
@@ -82,11 +82,23 @@ protected:
         std::string sql = "CREATE TABLE " + table +
                           " (REGION varchar(20), PRODUCT varchar(20), CHANNEL varchar(20), SALE_DATE date, "
                           "QUANTITY integer, AMOUNT double precision);";
-        for (const Order& o : kOrders)
-            sql += "INSERT INTO " + table + " VALUES (" + (o.region ? quoted(o.region) : "NULL") + ", '" +
+        std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n";
+        for (const Order& o : kOrders) {
+            // A CSV file's empty field is an empty text: so in sqlite3's copy.
+            const std::string none = GetParam() == Route::LocalTables ? "''" : "NULL";
+            sql += "INSERT INTO " + table + " VALUES (" + (o.region ? quoted(o.region) : none) + ", '" +
                    o.product + "', '" + o.channel + "', '" + o.date + "', " + std::to_string(o.quantity) +
                    ", " + o.amount + ");";
+            csv += std::string(o.region ? o.region : "") + "," + o.product + "," + o.channel + "," + o.date +
+                   "," + std::to_string(o.quantity) + "," + o.amount + "\n";
+        }
         client(sql);
+        // The local tables read the same rows from a CSV file, which sqlite3
+        // answers for from its database.
+        if (GetParam() == Route::LocalTables) {
+            fs::create_directory(path("tables"));
+            write_file(path("tables/" + table + ".csv"), csv);
+        }
     }
 
     void TearDown() override {
@@ -135,6 +147,9 @@ protected:
                         ? sql_source("Driver=PostgreSQL Unicode;Server=" + server.host +
                                      ";Port=" + server.port + ";Database=" + server.database +
                                      ";Uid=" + server.user + ";Pwd=" + vcl::QuoteOdbcValue(server.password))
+                    : GetParam() == Route::LocalTables
+                        ? "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("tables") +
+                              "</Path></DataSource>"
                         : sql_source("Driver=SQLite3;Database=" + path("orders.db") +
                                      (GetParam() == Route::SqliteDriver ? ";StepAPI=0" : ""));
         r.query = sql_query(detail);
@@ -144,9 +159,8 @@ protected:
         return r;
     }
 
-    // Runs the program; the totals of each cube file it wrote. A key
-    // without rows is skipped with 200, and nothing fails.
-    Cubes run(const Rules& rules, const std::vector<std::string>& options = {}) {
+    // Runs the program; its exit status, and its log in `log`.
+    int launch(const Rules& rules, const std::vector<std::string>& options = {}) {
         for (const auto& f : fs::directory_iterator(path("out"))) fs::remove(f.path());
         write_file(path("rules.xml"), rules.text());
         fs::remove(path("run.log"));
@@ -155,7 +169,15 @@ protected:
         args.push_back("rules.xml");
         const RunResult r = app_test::run_program(kExe, args, dir.path());
         log = read_file(path("run.log"));
-        EXPECT_TRUE(r.exit == 0 || r.exit == 200) << r.exit << "\n" << log << r.err;
+        err = r.err;
+        return r.exit;
+    }
+
+    // Runs the program; the totals of each cube file it wrote. A key
+    // without rows is skipped with 200, and nothing fails.
+    Cubes run(const Rules& rules, const std::vector<std::string>& options = {}) {
+        const int exit = launch(rules, options);
+        EXPECT_TRUE(exit == 0 || exit == 200) << exit << "\n" << log << err;
         Cubes out;
         for (const std::string& file : files_in(path("out"))) {
             const CubeTotals t = ReadCubeTotals(path("out/" + file));
@@ -167,8 +189,11 @@ protected:
     vcl_test::TempDir dir;
     vcl_test::PgServer server;
     std::string table = "ORDERS";
-    std::string log;
+    std::string log, err;
 };
+
+// Texts of the detail query as each route reads them, local tables too.
+class DetailTexts : public DetailConditions {};
 
 std::string parameter(const std::string& field, const std::string& op, const std::string& value) {
     return "<Parameters><Parameter code=\"X\"><Field>" + field + "</Field><Operator>" + op +
@@ -339,10 +364,25 @@ TEST_P(DetailConditions, GroupingInTheDatabaseGivesTheCubesOfItsRows) {
         const std::string masterSql =
             "SELECT DISTINCT " + (c.kept ? keep + " AS REGION" : std::string("REGION")) + " FROM " + table;
         // The grouping as the query, and as an inner query the query passes
-        // on as it is.
+        // on as it is, its columns named in the query or by a column list.
         const std::string& groups = c.kept ? groupedKept : grouped;
-        for (const std::string& sql : {rows, groups, "WITH g AS (" + groups + ") SELECT * FROM g",
-                                       "SELECT * FROM (" + groups + ") g ORDER BY 1"})
+        const std::string unnamed = "SELECT " + (c.kept ? keep : std::string("REGION")) +
+                                    ", PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY), SUM(AMOUNT) FROM " + table +
+                                    " GROUP BY 1, 2, 3, 4";
+        const std::string list = "(REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT)";
+        std::vector<std::string> sqls = {rows, groups, "WITH g AS (" + groups + ") SELECT * FROM g",
+                                         "SELECT * FROM (" + groups + ") g ORDER BY 1",
+                                         "WITH g" + list + " AS (" + unnamed + ") SELECT * FROM g"};
+        if (postgres()) {
+            sqls.push_back("SELECT * FROM (" + unnamed + ") AS g" + list);
+            // PostgreSQL keeps quoted names as they are written
+            if (!c.kept)
+                sqls.push_back("WITH g AS (SELECT region AS \"REGION\", product AS \"PRODUCT\", channel AS "
+                               "\"CHANNEL\", sale_date AS \"SALE_DATE\", SUM(quantity) AS \"QUANTITY\", "
+                               "SUM(amount) AS \"AMOUNT\" FROM " +
+                               table + " GROUP BY region, product, channel, sale_date) SELECT * FROM g");
+        }
+        for (const std::string& sql : sqls)
             for (const bool subQuery : {false, true}) {
                 SCOPED_TRACE(c.rows + ": " + sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
                 EXPECT_TRUE(
@@ -361,6 +401,12 @@ TEST_P(DetailConditions, AParameterThatSelectsGroupsSaysSo) {
     const std::string grouped = "SELECT " + columns +
                                 ", SUM(QUANTITY) AS QUANTITY, SUM(AMOUNT) AS AMOUNT, COUNT(*) AS N FROM " +
                                 table + " GROUP BY " + columns;
+    // A chain of queries that pass a grouping on, deeper than the program
+    // follows.
+    std::string chain = "WITH c0 AS (" + grouped + ")";
+    for (int i = 1; i <= 33; ++i)
+        chain += ", c" + std::to_string(i) + " AS (SELECT * FROM c" + std::to_string(i - 1) + ")";
+    chain += " SELECT * FROM c33";
     const struct {
         std::string sql, field, op, value, groups, line;
     } cases[] = {
@@ -368,6 +414,13 @@ TEST_P(DetailConditions, AParameterThatSelectsGroupsSaysSo) {
          "(N >= 2) selects groups, not rows: the detail query computes N "},
         {"WITH g AS (" + grouped + ") SELECT g.*, 1 AS ONE FROM g", "QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
          "(QUANTITY >= 4) selects groups, not rows: the detail query computes QUANTITY "},
+        {"WITH g(R, P, C, D, Q, A, N) AS (" + grouped +
+             ") SELECT R AS REGION, P AS PRODUCT, C AS CHANNEL, D AS SALE_DATE, Q AS QUANTITY, A AS AMOUNT FROM g",
+         "QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
+         "(QUANTITY >= 4) selects groups, not rows: the detail query computes QUANTITY "},
+        {chain, "QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
+         "(QUANTITY >= 4) may select groups, not rows: the detail query reads queries nested deeper than the "
+         "program follows, so it cannot tell whether they compute QUANTITY "},
     };
     const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
     for (const auto& c : cases) {
@@ -478,6 +531,8 @@ TEST_P(DetailConditions, MasterConditionsNameTheirColumnAsTheWhereReadsIt) {
     } cases[] = {
         {"SELECT o.*, c.NAME FROM " + table + " o JOIN " + customers + " c ON c.PRODUCT = o.PRODUCT",
          "REGION", ""},
+        {"SELECT o.*, c.NAME FROM " + table + " o JOIN " + customers + " c ON c.PRODUCT = o.PRODUCT",
+         "\"REGION\"", ""},
         {"SELECT s.REGION, s.PRODUCT, s.CHANNEL, s.SALE_DATE, s.QUANTITY, s.AMOUNT, r.NAME FROM " + table +
              " s LEFT JOIN " + regions + " r ON r.REGION = s.REGION",
          "\"REGION\"", ""},
@@ -547,13 +602,179 @@ TEST_P(DetailConditions, NullKeyAdviceForACompoundNamesEveryArm) {
         }
 }
 
+const char* const kRetailParameter =
+    "<Parameters><Parameter code=\"C\"><Field>CHANNEL</Field><Operator>=</Operator></Parameter></Parameters>";
+
+// A text that ends inside a comment that never closes: SQLite reads that
+// comment to the end, so the conditions go before it and the cubes are
+// sqlite3's, after a WHERE too; PostgreSQL refuses such a text (its comments
+// nest), and so does the run, naming the comment.
+TEST_P(DetailTexts, NothingIsWrittenIntoAnOpenComment) {
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    const Cubes retail = oracle(kSelect + table + " WHERE CHANNEL = 'Retail' AND QUANTITY > 0");
+    ASSERT_GE(retail.size(), 2u);
+    std::vector<std::string> ends = {" /* the end", " WHERE QUANTITY > 0 /* the end"};
+    if (postgres()) ends.push_back(" /* a /* b */ the end");
+    for (const std::string& end : ends)
+        for (const bool subQuery : {false, true}) {
+            const std::string sql = kSelect + table + end;
+            SCOPED_TRACE(sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            const Rules r = rules(sql, masterSql, subQuery, kRetailParameter);
+            if (!postgres()) {
+                EXPECT_TRUE(same(run(r, {"-C", "Retail"}), retail)) << log;
+                continue;
+            }
+            EXPECT_EQ(launch(r, {"-C", "Retail"}), 300 % 256) << log;
+            const std::string comment = end.substr(end.find("/*"));
+            EXPECT_EQ(count_of(log, "The SQL in tag \"SQL\" of \"Query\" ends inside the comment \"" + comment +
+                                        "\", which is never closed: PostgreSQL refuses a comment that is "
+                                        "never closed"),
+                      1u)
+                << log;
+            EXPECT_TRUE(files_in(path("out")).empty());
+        }
+}
+
+// A parameter's condition is built from its Field, Operator and Value as
+// they stand: commas inside parentheses, a comment that ends with the
+// Value. A part that does not close what it opens ends the run naming it, as
+// does a hand-written macro call short of its operator; no message names a
+// placeholder of the program's own.
+TEST_P(DetailTexts, ParametersAreBuiltFromTheirParts) {
+    const std::string plain = kSelect + table;
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    const struct {
+        std::string field, op, value, rows;
+    } cases[] = {
+        {"CHANNEL", "IN", "('Retail', 'Online')", "CHANNEL IN ('Retail', 'Online')"},
+        {"COALESCE(CHANNEL, 'none')", "=", "'Retail'", "CHANNEL = 'Retail'"},
+        {"CHANNEL", "=", "'Retail' -- the shop", "CHANNEL = 'Retail'"},
+    };
+    for (const auto& c : cases) {
+        const Cubes expected = oracle(plain + " WHERE " + c.rows);
+        ASSERT_GE(expected.size(), 2u) << c.rows;
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.field + " " + c.op + " " + c.value + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(plain, masterSql, subQuery, parameter(c.field, c.op, c.value))), expected))
+                << log;
+        }
+    }
+
+    const struct {
+        std::string sql, parameters, line;
+    } refusals[] = {
+        {plain, parameter("CHANNEL", "=", "'Laden')"),
+         "The Value \"'Laden')\" of the parameter \"X\" is no whole SQL: a ')' closes no '('"},
+        {plain, parameter("CHANNEL", "=", "('Laden'"),
+         "The Value \"('Laden'\" of the parameter \"X\" is no whole SQL: a '(' is never closed"},
+        {plain, parameter("UPPER(CHANNEL", "=", "'LADEN'"),
+         "The Field \"UPPER(CHANNEL\" of the parameter \"X\" is no whole SQL: a '(' is never closed"},
+        {plain + " WHERE {raw}(CHANNEL, 'Laden')", "", "Too few arguments for the macro 'raw'"},
+        {plain + " WHERE {rawqoted}(CHANNEL, Laden)", "", "Too few arguments for the macro 'rawqoted'"},
+        {plain + " WHERE {date}(SALE_DATE, 2024-01-02)", "", "Too few arguments for the macro 'date'"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.sql + " " + r.parameters);
+        EXPECT_NE(launch(rules(r.sql, masterSql, true, r.parameters)), 0);
+        EXPECT_EQ(count_of(log, r.line), 1u) << log;
+        EXPECT_EQ(count_of(log, "p_sqlquery_param"), 0u) << log;
+    }
+
+    // A key without rows: the SQL and its parameters stand on lines of
+    // their own under the line that says so.
+    launch(rules(plain, "SELECT 'West' AS REGION", true, kRetailParameter), {"-C", "Retail"});
+    const std::regex noData("#200 No data in Detail query: SELECT [^\n]*[^ ] +param list:\n\t@p_sqlquery_param_\\d+ = "
+                            "Retail\n");
+    EXPECT_TRUE(std::regex_search(log, noData)) << log;
+}
+
+// SQLite acts on no comment, so its driver gets a hint as blanks, and a
+// bracketed or backtick name in a spelling it reads as a name: each query
+// the native route builds, the driver route builds, values bound or not.
+// "offset" names a column and a table there, but after a LIMIT.
+TEST_P(DetailTexts, SqliteReadsHintsBracketsAndOffsetAsItsDatabaseDoes) {
+    if (postgres()) GTEST_SKIP() << "SQLite's spellings";
+    if (GetParam() != Route::LocalTables) client("CREATE TABLE [Bob's sales] AS SELECT * FROM " + table);
+    else fs::copy_file(path("tables/" + table + ".csv"), path("tables/Bob's sales.csv"));
+    const std::string columns = "REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT";
+    const std::string from = " FROM " + table;
+    const std::string sqls[] = {
+        "SELECT " + columns + " /*+ the shop's amount */" + from,
+        "SELECT " + columns + " /*+ which one? */" + from,
+        "SELECT " + columns + from + "; /*+ done; */",
+        "SELECT " + columns + " FROM [Bob's sales]",
+        "SELECT " + columns + ", 1 AS [big order?], 2 AS [x;y], 3 AS `it's?`, 4 AS [{fn x}]" + from,
+    };
+    const std::string masterSql = "SELECT DISTINCT REGION" + from;
+    for (const std::string& sql : sqls)
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(sql + (subQuery ? " (sub-query mode, -C Retail)" : " (filter mode)"));
+            const Cubes expected = oracle(kSelect + table + (subQuery ? " WHERE CHANNEL = 'Retail'" : ""));
+            EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, subQuery ? kRetailParameter : ""),
+                                 subQuery ? std::vector<std::string>{"-C", "Retail"} : std::vector<std::string>{}),
+                             expected))
+                << log;
+        }
+
+    const std::string offsets[] = {
+        "SELECT * FROM (SELECT *, QUANTITY % 3 AS offset" + from + ") WHERE AMOUNT > 1 AND offset IN (2, 0)",
+        "SELECT * FROM (SELECT *, QUANTITY AS offset" + from + ") WHERE offset IS NOT NULL",
+        "SELECT offset.*" + from + " AS offset WHERE offset.AMOUNT > 1",
+        "SELECT *" + from + " ORDER BY AMOUNT DESC LIMIT 6 OFFSET 1",
+    };
+    for (const std::string& sql : offsets) {
+        const Cubes expected = oracle("SELECT * FROM (" + sql + ") x WHERE AMOUNT > 4");
+        ASSERT_GE(expected.size(), 2u) << sql;
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, parameter("AMOUNT", "&gt;", "4"))), expected))
+                << log;
+        }
+    }
+}
+
+// PostgreSQL's driver gets an escape string as it reads one, a parameter's
+// value keeps the commas inside its brackets, and a statement with no WHERE
+// of its own has its conditions on its result.
+TEST_P(DetailConditions, PostgresStatementsGiveTheCubesOfPsql) {
+    if (!postgres()) GTEST_SKIP() << "PostgreSQL's statements";
+    const std::string tagged = vcl_test::unique_table("TAGGED"), view = vcl_test::unique_table("V");
+    client("CREATE TABLE " + tagged + " AS SELECT *, CASE WHEN CHANNEL = 'Retail' THEN ARRAY['a', 'b', 'c'] ELSE " +
+           "ARRAY['a'] END AS TAGS FROM " + table + "; CREATE VIEW " + view + " AS SELECT * FROM " + table);
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    const struct {
+        std::string sql, parameters, rows;
+        std::vector<std::string> options;
+    } cases[] = {
+        {kSelect + table + " WHERE CHANNEL &lt;&gt; e'it\\'s'", "", "CHANNEL <> 'it''s'", {}},
+        {kSelect + table + " WHERE CHANNEL &lt;&gt; e'it\\'s' AND PRODUCT &lt;&gt; '?'", kRetailParameter,
+         "CHANNEL = 'Retail'", {"-C", "Retail"}},
+        {"SELECT * FROM " + tagged, parameter("TAGS", "@&gt;", "ARRAY['a','b']"), "CHANNEL = 'Retail'", {}},
+        {"TABLE " + view, "", "TRUE", {}},
+        {"TABLE " + view, kRetailParameter, "CHANNEL = 'Retail'", {"-C", "Retail"}},
+    };
+    for (const auto& c : cases) {
+        const Cubes expected = oracle(kSelect + table + " WHERE " + c.rows);
+        ASSERT_GE(expected.size(), 2u) << c.rows;
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, c.parameters), c.options), expected)) << log;
+        }
+    }
+    client("DROP VIEW " + view + "; DROP TABLE " + tagged);
+}
+
 std::string route_name(const ::testing::TestParamInfo<Route>& info) {
-    static const char* const names[] = {"SQLiteNative", "SQLiteDriver", "PostgreSQL"};
+    static const char* const names[] = {"SQLiteNative", "SQLiteDriver", "PostgreSQL", "LocalTables"};
     return names[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(, DetailConditions,
                          ::testing::Values(Route::SqliteNative, Route::SqliteDriver, Route::Postgres),
+                         route_name);
+INSTANTIATE_TEST_SUITE_P(, DetailTexts,
+                         ::testing::Values(Route::SqliteNative, Route::SqliteDriver, Route::Postgres,
+                                           Route::LocalTables),
                          route_name);
 
 } // namespace
