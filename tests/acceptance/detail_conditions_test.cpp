@@ -391,6 +391,20 @@ TEST_P(DetailConditions, GroupingInTheDatabaseGivesTheCubesOfItsRows) {
                 EXPECT_EQ(count_of(log, "selects groups"), 0u) << log;
             }
     }
+
+    // A parameter written for the grouping reads its names also where the
+    // query passes the grouping on: its table's alias too.
+    const std::string aliased = "WITH g AS (SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, SUM(o.QUANTITY) AS "
+                                "QUANTITY, SUM(o.AMOUNT) AS AMOUNT FROM " +
+                                table + " o GROUP BY o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE) SELECT * FROM g";
+    const Cubes retail = oracle(plain + " WHERE CHANNEL = 'Retail'");
+    for (const bool subQuery : {false, true}) {
+        SCOPED_TRACE(aliased + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+        EXPECT_TRUE(same(run(rules(aliased, "SELECT DISTINCT REGION FROM " + table, subQuery,
+                                   parameter("o.CHANNEL", "=", "'Retail'"))),
+                         retail))
+            << log;
+    }
 }
 
 // A parameter on what a grouping computes over no column of the table
@@ -682,9 +696,9 @@ TEST_P(DetailTexts, ParametersAreBuiltFromTheirParts) {
 
     // A key without rows: the SQL and its parameters stand on lines of
     // their own under the line that says so.
-    launch(rules(plain, "SELECT 'West' AS REGION", true, kRetailParameter), {"-C", "Retail"});
-    const std::regex noData("#200 No data in Detail query: SELECT [^\n]*[^ ] +param list:\n\t@p_sqlquery_param_\\d+ = "
-                            "Retail\n");
+    launch(rules(plain + " ORDER BY REGION", "SELECT 'West' AS REGION", true, kRetailParameter), {"-C", "Retail"});
+    const std::regex noData("#200 No data in Detail query: SELECT [^\n]* ORDER BY REGION param list:\n"
+                            "\t@p_sqlquery_param_\\d+ = Retail\n");
     EXPECT_TRUE(std::regex_search(log, noData)) << log;
 }
 
