@@ -41,6 +41,9 @@ namespace {
 
 using namespace Xmlds_commonstrings;
 
+// The shortest format: a date part of a two-digit year ("yy-MM-dd").
+constexpr size_t kShortestFormat = 8;
+
 class FormatScanner {
 public:
     explicit FormatScanner(const std::string& f) : f_(f) {}
@@ -67,7 +70,7 @@ private:
 int32_t parse_date_time_format(const std::string& format, TFormating& entry) {
     FormatScanner f(format);
     f.skip_blanks();
-    if (f.left() < 14) return msg_format_too_short;
+    if (f.left() < kShortestFormat) return msg_format_too_short;
 
     std::string dateFormat;
     signed char s = 0;
@@ -117,8 +120,16 @@ int32_t parse_date_time_format(const std::string& format, TFormating& entry) {
     }
     if (dateFormat.empty() || s < 32) return msg_format_date_start;
 
-    if (!f.blank()) return msg_format_no_blank;
+    // A date part alone reads dates, with a time or without, as the default
+    // form does.
+    const bool blank = f.blank();
     f.skip_blanks();
+    if (f.left() == 0) {
+        entry.date_format = dateFormat;
+        entry.date_separator = char(s);
+        return 0;
+    }
+    if (!blank) return msg_format_no_blank;
     if (f.left() < 5) return msg_format_time_too_short;
 
     signed char t = 0;

@@ -29,11 +29,11 @@ struct TFormating {
 };
 
 // Parses a "format" attribute: a date part (yy[yy]<s>MM<s>dd, MM<s>dd<s>yy[yy]
-// or dd<s>MM<s>yy[yy], tokens in this case), blanks, and a time part
-// (hh or HH, <t>mm, optionally <t>ss), blanks around allowed. On success
-// sets the entry's date format, date separator and time separator and
-// answers 0; otherwise answers the number of the reason (42..53) and leaves
-// the entry as it was.
+// or dd<s>MM<s>yy[yy], tokens in this case), optionally blanks and a time
+// part (hh or HH, <t>mm, optionally <t>ss), blanks around allowed. On
+// success sets the entry's date format, date separator and, with a time
+// part, time separator and answers 0; otherwise answers the number of the
+// reason (42..53) and leaves the entry as it was.
 int32_t parse_date_time_format(const std::string& format, TFormating& entry);
 
 } // namespace Xmlds_dataset

@@ -22,7 +22,10 @@ TEST(DateTimeFormat, Grammar) {
         {"yyyy-MM-dd HH:mm", 0, "yyyy-MM-dd", '-', ':'},
         {" \tMM/dd/yy  hh.mm.ss \t", 0, "MM/dd/yy", '/', '.'},
         {"yy-MM-dd hh:mm:ss", 0, "yy-MM-dd", '-', ':'},
-        {"yyyy-MM-dd", 42}, // no time at all
+        {"yyyy-MM-dd", 0, "yyyy-MM-dd", '-', ','}, // a date alone keeps the time separator
+        {" dd.MM.yy \t", 0, "dd.MM.yy", '.', ','},
+        {"yy-MM-d", 42},
+        {"yyyy-MM-dd HH", 49},
         {"yyyy-dd-MM HH:mm:ss", 43},
         {"MM-yyyy-dd HH:mm:ss", 44},
         {"dd-yyyy-MM HH:mm:ss", 45},
@@ -41,6 +44,7 @@ TEST(DateTimeFormat, Grammar) {
     for (const Case& c : cases) {
         TFormating entry;
         entry.decimal_point = ',';
+        entry.time_separator = ',';
         const TFormating before = entry;
         EXPECT_EQ(parse_date_time_format(c.format, entry), c.reason) << c.format;
         if (c.reason == 0) {

@@ -274,14 +274,6 @@ std::string forms_read(const Xmlds_dataset::TFormating& f) {
     return date + ", with a time as " + date + " " + time;
 }
 
-bool reads_date_time(const std::string& text, const Xmlds_dataset::TFormating& f) {
-    Cxmldataset::TimeSeparatorHelper time(f.time_separator);
-    Cxmldataset::DateSeparatorHelper date(f.date_separator);
-    Cxmldataset::ShortDateFormatHelper order(f.date_format);
-    vcl::TDateTime v;
-    return vcl::TryStrToDateTime(text, v);
-}
-
 } // namespace
 
 std::string TCustomXMLDataSet::dataset_impl_t::value_note(vcl::TField* field, const std::string& text) const {
@@ -321,15 +313,8 @@ std::string TCustomXMLDataSet::dataset_impl_t::value_note(vcl::TField* field, co
                    "form.";
         const std::string format = "\"" + vcl::ShownValue(given.text) + "\"";
         if (given.reason == 0) return "The field " + reads + ", as its format " + format + " says.";
-        std::string note = "Its format " + format + " was not used (" + message_text(given.reason) +
-                           "), so the field " + reads;
-        // A date part alone is the format most often written: with a time
-        // part it is used, and reads dates without a time too.
-        TFormating fixed;
-        const std::string proposal = vcl::Trim(given.text) + " HH:mm:ss";
-        if (Xmlds_dataset::parse_date_time_format(proposal, fixed) == 0 && reads_date_time(text, fixed))
-            note += "; format=\"" + vcl::ShownValue(proposal) + "\" reads " + shown;
-        return note + ".";
+        return "Its format " + format + " was not used (" + message_text(given.reason) + "), so the field " +
+               reads + ".";
     }
     default:
         return "";

@@ -44,12 +44,13 @@ TEST_F(XmlDataSet, TypedValues) {
         "<Field name='W' type='Word'/><Field name='SI' type='Smallint'/>"
         "<Field name='F' type='Float' decimalpoint=','/><Field name='C' type='Currency' decimalpoint=','/>"
         "<Field name='D' type='DateTime' format='dd.MM.yyyy HH:mm:ss'/><Field name='T' type='DateTime'/>"
-        "<Field name='B'/>",
+        "<Field name='B'/><Field name='Y' type='DateTime' format='yyyy-MM-dd'/>",
         "<row><S>abcdefgh</S><I>-7</I><W>65535</W><SI>-32768</SI><F>3,5</F><C>1234,5678</C>"
-        "<D>31.12.2004 23:59:59</D><T>12:30:05</T><B>True</B></row>"
-        "<row><S>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</S><T>01.02.2003</T></row>"));
+        "<D>31.12.2004 23:59:59</D><T>12:30:05</T><B>True</B><Y>2024-06-30</Y></row>"
+        "<row><S>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</S><T>01.02.2003</T>"
+        "<Y>2003-02-01 08:30</Y></row>"));
     EXPECT_EQ(field_names(ds.get()),
-              (std::vector<std::string>{"S", "I", "W", "SI", "F", "C", "D", "T", "B"}));
+              (std::vector<std::string>{"S", "I", "W", "SI", "F", "C", "D", "T", "B", "Y"}));
     EXPECT_EQ(ds->FieldByName("S")->Size(), 5);
     EXPECT_EQ(ds->FieldByName("S")->DisplayLabel(), "Short");
     EXPECT_EQ(ds->FieldByName("B")->Size(), 255);
@@ -61,13 +62,15 @@ TEST_F(XmlDataSet, TypedValues) {
     EXPECT_EQ(ds->FieldByName("C")->AsFloat(), 1234.5678);
     EXPECT_EQ(ds->FieldByName("D")->AsDateTime(), vcl::EncodeDateTime(2004, 12, 31, 23, 59, 59, 0));
     EXPECT_EQ(ds->FieldByName("T")->AsDateTime(), vcl::EncodeTime(12, 30, 5, 0));
+    // A format of a date alone reads dates, and dates with a time.
+    EXPECT_EQ(ds->FieldByName("Y")->AsDateTime(), vcl::EncodeDate(2024, 6, 30));
     const Rows expected = {
         {"abcde", "-7", "65535", "-32768", "3.5", "1234.5678", "2004-12-31 23:59:59", "1899-12-30 12:30:05",
-         "True"},
+         "True", "2024-06-30"},
         // A String field's length counts characters, not bytes; absent values
         // are null.
-        {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>",
-         "2003-02-01", "<null>"},
+        {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5", "<null>", "<null>", "<null>", "<null>", "<null>",
+         "<null>", "2003-02-01", "<null>", "2003-02-01 08:30:00"},
     };
     EXPECT_EQ(dump(ds.get()), expected);
 }
@@ -116,22 +119,19 @@ TEST_F(XmlDataSet, ValuesTheirTypeRejects) {
          "point; "
          "decimalpoint=\",\" on its Field element reads 1,250 as 1.25."},
         // A date-time says which forms it reads, and why: a format that was
-        // passed over says so, and a date part alone how to complete it.
+        // passed over says so.
         {"<Field name='X' type='DateTime'/>", "2004-12-31",
          "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'. The field reads a date as "
          "31.12.2024, "
          "with a time as 31.12.2024 23:59:59; a format attribute on its Field element "
          "(format=\"yyyy-MM-dd HH:mm:ss\") sets another form."},
-        {"<Field name='X' type='DateTime' format='yyyy-MM-dd'/>", "2004-12-31",
-         "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'. Its format \"yyyy-MM-dd\" was not "
-         "used "
-         "(format string is too short), so the field reads a date as 31.12.2024, with a time as 31.12.2024 "
-         "23:59:59; format=\"yyyy-MM-dd HH:mm:ss\" reads 2004-12-31."},
-        {"<Field name='X' type='DateTime' format='yyyy-MM-dd'/>", "12/31/2004",
-         "Invalid value '12/31/2004' for field 'X' of type 'ftDateTime'. Its format \"yyyy-MM-dd\" was not "
-         "used "
+        {"<Field name='X' type='DateTime' format='yy-MM'/>", "12/31/2004",
+         "Invalid value '12/31/2004' for field 'X' of type 'ftDateTime'. Its format \"yy-MM\" was not used "
          "(format string is too short), so the field reads a date as 31.12.2024, with a time as 31.12.2024 "
          "23:59:59."},
+        {"<Field name='X' type='DateTime' format='yyyy-MM-dd'/>", "31.12.2004",
+         "Invalid value '31.12.2004' for field 'X' of type 'ftDateTime'. The field reads a date as "
+         "2024-12-31, with a time as 2024-12-31 23:59:59, as its format \"yyyy-MM-dd\" says."},
         {"<Field name='X' type='DateTime' format='YYYY-MM-DD HH:mm'/>", "2004-12-31",
          "Invalid value '2004-12-31' for field 'X' of type 'ftDateTime'. Its format \"YYYY-MM-DD HH:mm\" was "
          "not "

@@ -6,6 +6,7 @@
 #include "builder/app/local_tables.h"
 #include "builder/app/rule_text.h"
 #include "builder/app/slice_state.h"
+#include "builder/app/text_dates.h"
 #include "builder/rules/retcode.h"
 #include "builder/rules/tf_exception.h"
 #include "components/cube/base_facts.h"
@@ -23,12 +24,6 @@
 #include "xmldataset/xml_dataset.h"
 
 namespace {
-
-std::string quoted_sql_name(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
 
 // Why a SQLite column that feeds a fact is text, and how to read it as
 // numbers: sqlite3's .import makes every column of a table it creates TEXT.
@@ -48,8 +43,8 @@ std::string sqlite_text_note(vcl::TSqlDataSet* ds, vcl::TField* field, const vcl
     if (!values.Read) return note + ". Load its values as numbers into " + load + ".";
     note += values.First.empty() ? ": it holds no value"
                                  : ": its first value is \"" + vcl::ShownValue(values.First) + "\"";
-    return note + ". Load it into " + load + ", or select CAST(" + quoted_sql_name(column.BaseColumn) +
-           " AS REAL) AS " + quoted_sql_name(field->FieldName()) + ".";
+    return note + ". Load it into " + load + ", or select CAST(" + QuotedSqlName(column.BaseColumn) +
+           " AS REAL) AS " + QuotedSqlName(field->FieldName()) + ".";
 }
 
 // The local tables that `ds` reads; null for another source.
@@ -73,6 +68,8 @@ void explain_text_facts(TFaceForm& form, Quorvelcube::EOLAPFieldError& e) {
     auto* ds = dynamic_cast<vcl::TSqlDataSet*>(form.DataSource->DataSet());
     if (!ds) return;
     const TLocalTableDatabase* tables = local_tables_of(form, ds);
+    // Other databases name a column's table too, with no sentence here.
+    if (!tables && ds->SqliteFile().empty()) return;
     auto text = [](vcl::TField* field) {
         return Quorvelcube::FieldCategory(Quorvelcube::OlapFieldType(field->DataType(), false)) ==
                Quorvelcube::fcText;
@@ -99,63 +96,30 @@ void explain_text_facts(TFaceForm& form, Quorvelcube::EOLAPFieldError& e) {
 // texts: the log says so once per column and query (`query` the rule
 // file's text of it), naming the column, why it holds texts (its declared
 // type; the file and value of a local table) and how the source gives
-// dates. A column of NULLs only leaves the dimension its type: no line.
-void log_text_dates(TFaceForm& form, vcl::TDataSet* ds, const std::string& query) {
+// dates. A column of NULLs only leaves the dimension its type: no line. A
+// cube `refused` at a record never gave its dimensions their columns'
+// types: a text column that gives that record a value stands for texts.
+void log_text_dates(TFaceForm& form, vcl::TDataSet* ds, const std::string& query, bool refused = false) {
     Quorvelcube::TCubeDims* dims = form.Cube->Dims();
-    auto* sql = dynamic_cast<vcl::TSqlDataSet*>(ds);
     const TLocalTableDatabase* tables = local_tables_of(form, ds);
     for (int i = 0; i < dims->Count() && size_t(i) < form.TemplateDimTypes.size(); ++i) {
         const Quorvelenums::TOLAPFieldType wanted = form.TemplateDimTypes[size_t(i)];
-        Quorvelcube::TCubeDim* dim = dims->Items(i);
-        const bool date = wanted == Quorvelenums::oft_Date, time = wanted == Quorvelenums::oft_Time;
-        if ((!date && !time && wanted != Quorvelenums::oft_DateTime) ||
-            dim->get_field_type() != Quorvelenums::oft_String)
+        if (wanted != Quorvelenums::oft_Date && wanted != Quorvelenums::oft_Time &&
+            wanted != Quorvelenums::oft_DateTime)
             continue;
+        Quorvelcube::TCubeDim* dim = dims->Items(i);
         vcl::TField* field = ds->FindField(dim->get_sourcename());
-        if (!field || !form.TextDatesLogged.emplace(query, field->FieldName()).second) continue;
-        const std::string name = field->FieldName();
-        const char* kind = date ? "date" : time ? "time" : "time stamp";
-        const char* sql_type = date ? "DATE" : time ? "TIME" : "TIMESTAMP";
-        const vcl::TSqlColumn* column = sql ? sql->SqlColumn(field) : nullptr;
-        std::string why, advice;
-        if (!sql) {
-            why = "the dataset file's field is of type String";
-            advice = "give its Field element type=\"DateTime\" and the format its dates are written in "
-                     "(format=\"yyyy-MM-dd HH:mm:ss\")";
-        } else if (tables) {
-            why = column ? tables->TextDateNote(column->BaseTable, column->BaseColumn) : "";
-            if (why.empty()) why = "an expression over the local tables";
-            advice =
-                date ? "write each of its values yyyy-mm-dd" : "write each of its values yyyy-mm-dd hh:nn:ss";
-        } else if (!sql->SqliteFile().empty()) {
-            if (column && !column->BaseTable.empty()) {
-                why = "SQLite table \"" + column->BaseTable + "\": column \"" + column->BaseColumn + "\" " +
-                      (column->DeclaredType.empty() ? "has no declared type"
-                                                    : "is declared " + column->DeclaredType);
-                advice = std::string("declare the column ") + sql_type;
-                if (vcl::SameText(column->DeclaredType, "TEXT"))
-                    advice += " (sqlite3's .import declares every column of a table it creates TEXT: create "
-                              "the table first)";
-            } else {
-                why = "an expression, whose type SQLite declares none";
-                advice = std::string("select a table's column declared ") + sql_type;
-            }
-        } else if (sql->SqlDialect() == vcl::TSqlDialect::PostgreSQL) {
-            why = "PostgreSQL type " + (column ? column->DeclaredType : std::string("text"));
-            advice = "select " +
-                     (date ? "to_date(" + quoted_sql_name(name) + ", 'YYYY-MM-DD')"
-                           : "CAST(" + quoted_sql_name(name) + " AS " + (time ? "time" : "timestamp") + ")") +
-                     " AS " + quoted_sql_name(name) +
-                     (date ? ", in the format its dates are written in" : "");
-        } else {
-            why = "a text column";
-            advice =
-                "select CAST(" + quoted_sql_name(name) + " AS " + sql_type + ") AS " + quoted_sql_name(name);
-        }
+        if (!field) continue;
+        const bool texts = refused
+                               ? !field->IsNull() && Quorvelcube::OlapFieldType(field->DataType(), false) ==
+                                                         Quorvelenums::oft_String
+                               : dim->get_field_type() == Quorvelenums::oft_String;
+        if (!texts || !form.TextDatesLogged.emplace(query, field->FieldName()).second) continue;
+        const TextDatesNote note = TextDatesNoteOf(ds, field, wanted, tables);
         form.WriteLog(
             "\tThe detail query's column '%s' holds texts (%s), so the template's %s dimension over it "
             "holds them as texts, which sort as texts; for %ss, %s.",
-            name, why, kind, kind, advice);
+            field->FieldName(), note.why, note.kind, note.kind, note.advice);
     }
 }
 
@@ -222,7 +186,10 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
         }
         form.Cube->set_active(true);
     } catch (Quorvelcube::EOLAPFieldError& e) {
+        // A refused cube says all that stands between its source and it:
+        // the text facts, and the dates fed texts.
         explain_text_facts(form, e);
+        log_text_dates(form, ds, xml ? queryText : form.DetailQuery.getSQL(), true);
         throw;
     }
     form.LogMonthFirstDates(ds, "detail query", form.DetailQuery.getSQL());

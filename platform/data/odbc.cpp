@@ -942,6 +942,22 @@ void TOdbcStatement::describe(const std::string& sql) {
             } else {
                 col.DeclaredType = driver_name;
                 if (SameText(driver_name, "text")) col.SqlType = SQL_LONGVARCHAR;
+                // The server tells the table column a result column reads
+                // (through an alias and a sub-query too), and none for an
+                // expression; the driver names the column as it is.
+                SQLCHAR base[256] = {};
+                if (SQL_SUCCEEDED(SQLColAttribute(stmt_, c, SQL_DESC_BASE_TABLE_NAME, base, sizeof base - 1,
+                                                  nullptr, nullptr)) &&
+                    base[0]) {
+                    col.BaseTable = reinterpret_cast<const char*>(base);
+                    base[0] = '\0';
+                    if (SQL_SUCCEEDED(SQLColAttribute(stmt_, c, SQL_DESC_BASE_COLUMN_NAME, base,
+                                                      sizeof base - 1, nullptr, nullptr)) &&
+                        base[0])
+                        col.BaseColumn = reinterpret_cast<const char*>(base);
+                    else
+                        col.BaseTable.clear();
+                }
             }
         }
         SetFieldTypeOfSqlType(col, octets > 0 ? static_cast<uint64_t>(octets) : 0, enable_bcd_);

@@ -150,8 +150,10 @@ struct TSqlColumn {
     // the result column reads, through views and subqueries ("" for an
     // expression), and the type that column is declared with ("" for none);
     // of a compound's column, those of the arm that gives it its type
-    // (sqlite.h: TSqliteOrigin). PostgreSQL: DeclaredType the type of the
-    // result column, as its driver names it (text, varchar, date).
+    // (sqlite.h: TSqliteOrigin). PostgreSQL: the table (or view) and the
+    // column the result column reads, through aliases and sub-queries (""
+    // for an expression), and DeclaredType the type of the result column, as
+    // its driver names it (text, varchar, date).
     std::string BaseTable, BaseColumn, DeclaredType;
     // SQLite, by either route: the arms of a compound SELECT (UNION, ...)
     // read other tables or columns for the column, which a change of how it

@@ -506,7 +506,7 @@ TEST_F(Acceptance, XmlLengthCountsCharacters) {
 
 // A value its field does not read says what the field reads: the decimal
 // point that reads 3000,00, and for a date the forms read, with a format
-// the field passed over named and how to complete it. NaN and 1e400 are no
+// the field passed over named and why. NaN and 1e400 are no
 // Float, so no dataset file puts one into a cube.
 TEST_F(Acceptance, XmlValuesSayWhatTheirFieldReads) {
     write_template();
@@ -530,11 +530,10 @@ TEST_F(Acceptance, XmlValuesSayWhatTheirFieldReads) {
         {"yyyy-MM-dd HH:mm", "3000,00",
          "Invalid value '3000,00' for field 'AMOUNT' of type 'ftFloat'. The field reads '.' as its decimal "
          "point; decimalpoint=\",\" on its Field element reads 3000,00 as 3000."},
-        {"yyyy-MM-dd", "3000.00",
-         "Invalid value '2024-01-05' for field 'SALE_DATE' of type 'ftDateTime'. Its format \"yyyy-MM-dd\" "
-         "was "
-         "not used (format string is too short), so the field reads a date as 31.12.2024, with a time as "
-         "31.12.2024 23:59:59; format=\"yyyy-MM-dd HH:mm:ss\" reads 2024-01-05."},
+        {"yyyy-MM-ddTHH:mm", "3000.00",
+         "Invalid value '2024-01-05' for field 'SALE_DATE' of type 'ftDateTime'. Its format "
+         "\"yyyy-MM-ddTHH:mm\" was not used (at least one whitespace expected between date and time), so "
+         "the field reads a date as 31.12.2024, with a time as 31.12.2024 23:59:59."},
         // No NaN or infinity: a Float reads digits within a double's range.
         {"yyyy-MM-dd HH:mm:ss", "NaN", "Invalid value 'NaN' for field 'AMOUNT' of type 'ftFloat'."},
         {"yyyy-MM-dd HH:mm:ss", "1e400", "Invalid value '1e400' for field 'AMOUNT' of type 'ftFloat'."},

@@ -237,4 +237,62 @@ TEST(RuleFileDocument, EveryExampleBuildsItsCubes) {
     }
 }
 
+// The operators the page lists for a parameter's Value are those that
+// select, through the program, the rows sqlite3 selects with the same
+// condition: `IN` and `NOT IN` over a list with commas among them.
+TEST(RuleFileDocument, TheOperatorsOfAParametersValueAreThoseThePageLists) {
+    const char* root = std::getenv("TESSAFORM_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    std::string row;
+    std::istringstream page(read_file(std::string(root) + "/docs/rule-file.md"));
+    for (std::string line; std::getline(page, line);)
+        if (line.rfind("| `Operator` | child of `Parameter` |", 0) == 0) row = line;
+    ASSERT_FALSE(row.empty());
+
+    vcl_test::TempDir dir;
+    const std::string db = dir.path() + "/ops.db";
+    const auto sqlite = [&](const std::string& sql) {
+        const RunResult r = app_test::run_program("/usr/bin/sqlite3", {db, sql}, dir.path());
+        EXPECT_EQ(r.exit, 0) << sql << "\n" << r.err;
+        return r.out;
+    };
+    sqlite("CREATE TABLE sales (REGION text, PRODUCT text, CHANNEL text, SALE_DATE date, QUANTITY integer, "
+           "AMOUNT real); INSERT INTO sales VALUES ('North', 'A', 'Retail', '2024-01-05', 1, 1), "
+           "('North', 'A', 'Online', '2024-01-05', 2, 2), ('South', 'B', 'Wholesale', '2024-01-06', 4, 4), "
+           "('South', 'B', 'Retail', '2024-01-06', 8, 8)");
+    WriteTemplate(dir.path() + "/template.cube");
+    fs::create_directory(dir.path() + "/out");
+    const std::pair<const char*, const char*> cases[] = {
+        {"=", "'Retail'"},
+        {"<>", "'Retail'"},
+        {"!=", "'Retail'"},
+        {"<", "'Retail'"},
+        {">", "'Online'"},
+        {"<=", "'Retail'"},
+        {">=", "'Retail'"},
+        {"LIKE", "'%line'"},
+        {"IN", "('Retail', 'Online')"},
+        {"NOT IN", "('Retail', 'Online')"},
+    };
+    for (const auto& [op, value] : cases) {
+        SCOPED_TRACE(op);
+        EXPECT_NE(row.find("`" + std::string(op) + "`"), std::string::npos) << row;
+        Rules r;
+        r.sources = sql_source("Driver=SQLite3;Database=" + db);
+        r.query = sql_query(kSelect + "sales");
+        r.parameters =
+            "<Parameters><Parameter code=\"C\"><Field>CHANNEL</Field><Operator>" +
+            std::regex_replace(std::regex_replace(op, std::regex("<"), "&lt;"), std::regex(">"), "&gt;") +
+            "</Operator><Value>" + value + "</Value></Parameter></Parameters>";
+        write_file(dir.path() + "/rules.xml", r.text());
+        fs::remove(dir.path() + "/out/sales.cube");
+        const RunResult run =
+            app_test::run_program(kExe, {"-l", dir.path() + "/run.log", "rules.xml"}, dir.path());
+        ASSERT_EQ(run.exit, 0) << read_file(dir.path() + "/run.log");
+        EXPECT_EQ(ReadCubeTotals(dir.path() + "/out/sales.cube").amount,
+                  std::stod(sqlite("SELECT SUM(AMOUNT) FROM sales WHERE CHANNEL " + std::string(op) + " " +
+                                   value)));
+    }
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include "components/cube/quorvel_cube.h"
 #include "platform/sysutils/datetext.h"
 #include "platform/sysutils/floattext.h"
+#include "platform/sysutils/strutils.h"
 #include "tests/acceptance/acceptance_support.h"
 
 namespace fs = std::filesystem;
@@ -1452,10 +1453,13 @@ std::string text_dates_line(const std::string& column, const std::string& why, c
 // sort as texts: the log says so once per column and query, however many
 // cubes, naming the column, why it holds texts and how to get dates. A
 // table that sqlite3's .import creates (every column TEXT; its facts read
-// through the CASTs their refusal offers), in both modes; columns declared
-// DATETIME2, TIMESTAMPTZ and SMALLDATETIME; an expression; a CSV file of
-// local tables; an XML dataset's String field. Each advice followed as
-// written gives a date dimension and no line. SQLite by both routes.
+// through the CASTs their refusal offers, and that refusal comes with the
+// line), in both modes; columns declared DATETIME2, TIMESTAMPTZ and
+// SMALLDATETIME; an expression; a CSV file of local tables; an XML
+// dataset's String field. Each advice followed as written gives a date
+// dimension and no line. SQLite by both routes. cubetemplate refuses a
+// dimension declared date or datetime over such a column, saying it as the
+// line does.
 TEST_F(SourceValues, TemplateDatesFedTextsAreNamedInTheLog) {
     const std::string csv = "REGION,PRODUCT,CHANNEL,SALE_DATE,QUANTITY,AMOUNT\n"
                             "North,Product A,Retail,2024-01-05,1,2.5\n"
@@ -1505,6 +1509,54 @@ TEST_F(SourceValues, TemplateDatesFedTextsAreNamedInTheLog) {
         }
     }
 
+    // The facts not cast: each cube's refusal names them, and the line for
+    // the dates comes in the same run.
+    for (const char* route : kRoutes) {
+        SCOPED_TRACE(route);
+        EXPECT_EQ(run(sqlite_rules(route, "IMPORTED", true)).exit, 244) << log;
+        EXPECT_TRUE(files_in(path("out")).empty());
+        for (const char* fact : {"QUANTITY", "AMOUNT"})
+            EXPECT_EQ(
+                count_of(log, "column \"" + std::string(fact) + "\" is declared TEXT: its first value is "),
+                2u)
+                << log;
+        EXPECT_EQ(count_of(log, "holds texts ("), 1u) << log;
+        EXPECT_EQ(count_of(log, text_dates_line("SALE_DATE", cases[0].why, cases[0].advice)), 1u) << log;
+    }
+
+    // cubetemplate over a sample that fills a dimension declared date or
+    // datetime with texts.
+    const auto made = [&](const std::string& type, const std::string& sample) {
+        fs::remove(path("made.cube"));
+        write_file(path("design.txt"), "dimension REGION\ndimension SALE_DATE " + type +
+                                           "\nbasefact QUANTITY sum\nbasefact AMOUNT sum\nsample " + sample +
+                                           "\n");
+        return app_test::run_program(CUBETEMPLATE_EXE, {path("design.txt"), db_file(), path("made.cube")},
+                                     dir.path());
+    };
+    const std::string imported_sample = "SELECT REGION, SALE_DATE, " + facts + " FROM IMPORTED";
+    const std::string import_note =
+        " (sqlite3's .import declares every column of a table it creates TEXT: create the table first)";
+    const struct {
+        std::string type, sample, why, kind, advice;
+    } declared[] = {
+        {"date", imported_sample, cases[0].why, "date", "declare the column DATE" + import_note},
+        {"datetime", imported_sample, cases[0].why, "time stamp",
+         "declare the column TIMESTAMP" + import_note},
+        {"date", "SELECT REGION, DATE('2024-01-01') AS SALE_DATE, " + facts + " FROM IMPORTED",
+         "an expression, whose type SQLite declares none", "date", "select a table's column declared DATE"},
+    };
+    for (const auto& d : declared) {
+        SCOPED_TRACE(d.type + ": " + d.sample);
+        const RunResult refused = made(d.type, d.sample);
+        EXPECT_EQ(refused.exit, 1);
+        EXPECT_EQ(refused.err, "cubetemplate: the sample's column 'SALE_DATE' holds texts (" + d.why +
+                                   "), so the dimension declared " + d.type +
+                                   " over it would hold them as texts; for " + d.kind + "s, " + d.advice +
+                                   ".\n");
+        EXPECT_FALSE(fs::exists(path("made.cube")));
+    }
+
     // The advice followed: the table created first, the file imported into it.
     sqlite(create("FOLLOWED", "text", "DATE", "integer", "real"));
     const RunResult followed = app_test::run_program(
@@ -1518,6 +1570,10 @@ TEST_F(SourceValues, TemplateDatesFedTextsAreNamedInTheLog) {
         EXPECT_EQ(stamps_of(out("sales_Retail.cube"), "SALE_DATE", "yyyy-mm-dd"),
                   (std::map<std::string, int>{{"2024-01-05", 1}}));
     }
+    const RunResult template_made = made("date", "SELECT REGION, SALE_DATE, QUANTITY, AMOUNT FROM FOLLOWED");
+    ASSERT_EQ(template_made.exit, 0) << template_made.err;
+    EXPECT_EQ(stamps_of(path("made.cube"), "SALE_DATE", "yyyy-mm-dd"),
+              (std::map<std::string, int>{{"2024-01-05", 1}, {"2024-01-06", 1}}));
 
     // A CSV file of local tables, a date written otherwise; then yyyy-mm-dd.
     fs::create_directory(path("tables"));
@@ -1554,10 +1610,10 @@ TEST_F(SourceValues, TemplateDatesFedTextsAreNamedInTheLog) {
     ASSERT_EQ(run(x).exit, 0) << log;
     EXPECT_EQ(count_of(log, text_dates_line("SALE_DATE", "the dataset file's field is of type String",
                                             "give its Field element type=\"DateTime\" and the format its "
-                                            "dates are written in (format=\"yyyy-MM-dd HH:mm:ss\")")),
+                                            "dates are written in (format=\"yyyy-MM-dd\")")),
               1u)
         << log;
-    xml(" type=\"DateTime\" format=\"yyyy-MM-dd HH:mm:ss\"");
+    xml(" type=\"DateTime\" format=\"yyyy-MM-dd\"");
     ASSERT_EQ(run(x).exit, 0) << log;
     EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
     EXPECT_EQ(stamps_of(out("sales.cube"), "SALE_DATE", "yyyy-mm-dd"),
@@ -1889,8 +1945,10 @@ TEST_F(PostgresValues, Float8NaNAndInfinitiesFailTheCubeNamingColumnAndValue) {
 }
 
 // A text column feeding the template's date dimension is named in the log
-// once, with the way to read it as dates, PostgreSQL's to_date; the advice
-// followed as written gives a date dimension and no line.
+// once, with the way to read it as dates: PostgreSQL's to_date over the
+// column the query reads, also where the select list names it otherwise,
+// or over the expression. Each advice followed as written gives a date
+// dimension and no line, in filter and sub-query mode.
 TEST_F(PostgresValues, TemplateDatesFedTextsAreNamedInTheLog) {
     psql("CREATE TABLE " + tables[0] +
          " (REGION text, PRODUCT text, CHANNEL text, SALE_DATE text, QUANTITY integer, AMOUNT float8); "
@@ -1898,25 +1956,44 @@ TEST_F(PostgresValues, TemplateDatesFedTextsAreNamedInTheLog) {
          tables[0] +
          " VALUES ('North', 'Product A', 'Retail', '2024-01-05', 1, 2.5), ('South', 'Product B', 'Online', "
          "'2024-01-06', 2, 4)");
-    Rules r = rules(tables[0], true);
-    ASSERT_EQ(run(r).exit, 0) << log;
-    EXPECT_EQ(count_of(log, "holds texts ("), 1u) << log;
-    EXPECT_EQ(
-        count_of(log, text_dates_line("sale_date", "PostgreSQL type text",
-                                      "select to_date(\"sale_date\", 'YYYY-MM-DD') AS \"sale_date\", in "
-                                      "the format its dates are written in")),
-        1u)
-        << log;
-    EXPECT_EQ(ReadCubeTotals(out("sales_Retail.cube")).types.at("SALE_DATE"), 1);
+    const std::string column =
+        "PostgreSQL table \"" + vcl::LowerCase(tables[0]) + "\": column \"sale_date\" is of type text";
+    const struct {
+        std::string item, name, why, read, followed;
+    } cases[] = {
+        {"SALE_DATE", "sale_date", column, "\"sale_date\"",
+         "to_date(\"sale_date\", 'YYYY-MM-DD') AS \"sale_date\""},
+        {"sale_date AS \"SALE_DATE\"", "SALE_DATE", column, "\"sale_date\"",
+         "to_date(\"sale_date\", 'YYYY-MM-DD') AS \"SALE_DATE\""},
+        {"sale_date || '' AS \"SALE_DATE\"", "SALE_DATE", "an expression of PostgreSQL type text",
+         "<the expression>", "to_date(sale_date || '', 'YYYY-MM-DD') AS \"SALE_DATE\""},
+    };
+    const auto query = [&](const std::string& item) {
+        return sql_query("SELECT REGION, PRODUCT, CHANNEL, " + item + ", QUANTITY, AMOUNT FROM " + tables[0]);
+    };
+    for (const auto& c : cases) {
+        for (const bool subquery : {false, true}) {
+            SCOPED_TRACE(c.item + (subquery ? " sub-query" : ""));
+            Rules r = rules(tables[0], true);
+            if (subquery) r.masters = "<Mode>SubQuery</Mode>" + r.masters;
+            r.query = query(c.item);
+            ASSERT_EQ(run(r).exit, 0) << log;
+            EXPECT_EQ(count_of(log, "holds texts ("), 1u) << log;
+            EXPECT_EQ(
+                count_of(log, text_dates_line(c.name, c.why,
+                                              "select to_date(" + c.read + ", 'YYYY-MM-DD') AS \"" + c.name +
+                                                  "\", in the format its dates are written in")),
+                1u)
+                << log;
+            EXPECT_EQ(ReadCubeTotals(out("sales_Retail.cube")).types.at("SALE_DATE"), 1);
 
-    r.query =
-        sql_query("SELECT REGION, PRODUCT, CHANNEL, to_date(\"sale_date\", 'YYYY-MM-DD') AS \"sale_date\", "
-                  "QUANTITY, AMOUNT FROM " +
-                  tables[0]);
-    ASSERT_EQ(run(r).exit, 0) << log;
-    EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
-    EXPECT_EQ(stamps_of(out("sales_Retail.cube"), "SALE_DATE", "yyyy-mm-dd"),
-              (std::map<std::string, int>{{"2024-01-05", 1}}));
+            r.query = query(c.followed);
+            ASSERT_EQ(run(r).exit, 0) << log;
+            EXPECT_EQ(count_of(log, "holds texts ("), 0u) << log;
+            EXPECT_EQ(stamps_of(out("sales_Retail.cube"), "SALE_DATE", "yyyy-mm-dd"),
+                      (std::map<std::string, int>{{"2024-01-05", 1}}));
+        }
+    }
 }
 
 // PostgreSQL types NULL AS SALE_DATE a text before any row arrives, as it

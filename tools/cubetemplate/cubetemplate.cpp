@@ -8,13 +8,19 @@
 // FIFO, a device or a descriptor of the process's own (/dev/stdout) is
 // written through, as the shell opened it; the line that says what was
 // written then goes to standard error.
+// A dimension declared date or datetime that the sample fills with texts
+// would be a text dimension: that is refused, saying why the column holds
+// texts and what gives dates, as the batch program's log says it.
 // Exit status: 0 when the file was written, 1 when the description, the
 // database, the cube or the file failed, 2 for a usage error.
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "builder/app/micro_cube_store.h"
 #include "builder/app/run_inputs.h"
+#include "builder/app/text_dates.h"
+#include "components/cube/cube_dims.h"
 #include "components/cube/quorvel_cube.h"
 #include "platform/data/ado.h"
 #include "platform/data/connstring.h"
@@ -23,6 +29,30 @@
 #include "platform/os/safe_file.h"
 #include "tools/cubetemplate/template_design.h"
 #include "tools/status_stream.h"
+
+namespace {
+
+// Raises std::runtime_error for the first dimension declared date or
+// datetime that `sample` filled with texts.
+void check_declared_dates(const cube_template::TemplateDesign& design, Quorvelcube::TQuorvelCube* cube,
+                          vcl::TDataSet* sample) {
+    using namespace Quorvelenums;
+    for (size_t i = 0; i < design.dims.size(); ++i) {
+        const auto& [name, declared] = design.dims[i];
+        if ((declared != oft_Date && declared != oft_DateTime) ||
+            cube->Dims()->Items(int(i))->get_field_type() != oft_String)
+            continue;
+        vcl::TField* field = sample->FindField(name);
+        if (!field) continue;
+        const TextDatesNote note = TextDatesNoteOf(sample, field, declared, nullptr);
+        throw std::runtime_error(
+            "the sample's column '" + field->FieldName() + "' holds texts (" + note.why +
+            "), so the dimension declared " + (declared == oft_Date ? "date" : "datetime") +
+            " over it would hold them as texts; for " + note.kind + "s, " + note.advice + ".");
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     vcl::HoldClosedStandardDescriptors();
@@ -56,10 +86,11 @@ int main(int argc, char** argv) {
         query->Open();
 
         Quorvelcube::TQuorvelCube* cube = cube_template::BuildTemplate(owner.get(), design, source);
+        check_declared_dates(design, cube, query);
         store->SaveCube(cube, argv[3]);
-        std::fprintf(StatusStream(argv[3]),
-                     "%s: %d dimensions, %d facts, %d slices, %d records\n", argv[3], cube->Dims()->Count(),
-                     cube->Facts()->Count(), int(design.slices.size()), int(cube->get_datapoint_count()));
+        std::fprintf(StatusStream(argv[3]), "%s: %d dimensions, %d facts, %d slices, %d records\n", argv[3],
+                     cube->Dims()->Count(), cube->Facts()->Count(), int(design.slices.size()),
+                     int(cube->get_datapoint_count()));
         return 0;
     } catch (vcl::Exception& e) {
         std::fprintf(stderr, "cubetemplate: %s: %s\n", e.ClassName().c_str(), e.Message().c_str());
