@@ -119,7 +119,8 @@ struct Statement {
     size_t intoOpen = 0, intoClose = 0;
     // Read past the nesting the program follows: nothing of it is known.
     bool deep = false;
-    // It reads a query so read (a source, an arm, the query in parentheses).
+    // It reads a query so read, or one that does (a source, an arm, the
+    // query in parentheses).
     bool readsDeep = false;
 };
 
@@ -539,7 +540,7 @@ const Statement& Reader::analyse(size_t begin, size_t end, const std::vector<Cte
         st.items = in.items;
         st.listed = in.listed;
         st.arms = st.arms || in.arms;
-        st.readsDeep = st.readsDeep || in.deep;
+        st.readsDeep = st.readsDeep || in.deep || in.readsDeep;
         if (!st.compound) {
             st.groups = in.groups;
             st.parenthesised = true;
@@ -630,7 +631,7 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
             // "(<query>) [AS] g(a, b)"
             size_t after = s.last + 1;
             if (word(after, "AS")) ++after;
-            if (after < fromEnd && name(after) && clauseAt(after, fromEnd, seen) == Clause::None) {
+            if (after < fromEnd && name(after) && clauseAt(after, fromEnd, Scan{true, false}) == Clause::None) {
                 s.columns = columnList(after + 1, fromEnd);
                 s.last = s.columns ? t_[after + 1].match : after;
             }
@@ -656,7 +657,7 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
         const Statement& named_in = s.columns ? named(in, *s.columns) : in;
         read.push_back(&named_in);
         st.sourceGroups.insert(named_in.groups.begin(), named_in.groups.end());
-        st.readsDeep = st.readsDeep || in.deep;
+        st.readsDeep = st.readsDeep || in.deep || in.readsDeep;
     }
     // A single source, with its name at most, is what a star stands for.
     const Statement* single = nullptr;

@@ -764,6 +764,9 @@ TEST_P(DetailConditions, PostgresStatementsGiveTheCubesOfPsql) {
         {kSelect + table + " WHERE CHANNEL &lt;&gt; e'it\\'s' AND PRODUCT &lt;&gt; '?'", kRetailParameter,
          "CHANNEL = 'Retail'", {"-C", "Retail"}},
         {"SELECT * FROM " + tagged, parameter("TAGS", "@&gt;", "ARRAY['a','b']"), "CHANNEL = 'Retail'", {}},
+        // a hint, which PostgreSQL's hint extension reads, keeps its text
+        {kSelect + table + " /*+ SeqScan(the shop's) */ WHERE PRODUCT &lt;&gt; '?'", kRetailParameter,
+         "CHANNEL = 'Retail'", {"-C", "Retail"}},
         {"TABLE " + view, "", "TRUE", {}},
         {"TABLE " + view, kRetailParameter, "CHANNEL = 'Retail'", {"-C", "Retail"}},
     };
