@@ -76,8 +76,9 @@ TESSAFORM_FUZZ_TARGET(query_text) {
         size_t differ = 0, at = 0;
         for (size_t i = 0; i < a.size(); ++i)
             if (a[i] != b[i]) ++differ, at = i;
-        if (!holds_sql(sql, dialect)) {
-            if (a != sql || b != sql) std::abort();
+        // (The model holds the text up to a NUL.)
+        if (!holds_sql(q.getSQL(), dialect)) {
+            if (a != q.getSQL() || b != q.getSQL()) std::abort();
         } else if (differ != 1 || at == 0 ||
                    a.compare(at - 1, 4,
                              "\x01"

@@ -926,7 +926,9 @@ private:
         // A statement without a WHERE of its own is selected on its result.
         if (st.compound || st.noWhere || st.deep) return Place::Result;
         const bool deeper = nesting + 1 < kMaxNesting;
-        if (st.parenthesised) return c.own || !deeper ? Place::Result : Place::Inside;
+        // Parentheses that hold no statement take no condition.
+        if (st.parenthesised)
+            return c.own || !deeper || st.intoOpen + 1 >= st.intoClose ? Place::Result : Place::Inside;
         if (meets(names, st.renamed)) return Place::Result;
         if (!c.own) {
             // A name given to an aggregate reads the rows it sums where the

@@ -707,6 +707,7 @@ TEST(SQLQuery, ShapesAsTheirDatabaseReadsThem) {
         {D, "SELECT a FROM t OFFSET 2 ROWS", kParameter, "c = 2", "SELECT a FROM t  WHERE c = 2 OFFSET 2 ROWS"},
         // no WHERE of its own
         {P, "TABLE v24", kResult, "c = 2", "SELECT * FROM (TABLE v24) detail_rows WHERE c = 2 "},
+        {P, "()", kParameter, "c = 2", "SELECT * FROM (()) detail_rows WHERE c = 2 "},
         {P, "VALUES (1, 2);", kParameter, "column1 = 2",
          "SELECT * FROM (VALUES (1, 2)) detail_rows WHERE column1 = 2 ;"},
         // the program's own quoted name where no select list names it
