@@ -130,7 +130,7 @@ void choose_fallback() {
 }
 
 // 0, or the error that stopped the write.
-int write_all(int fd, const std::string& text) {
+int write_all(int fd, std::string_view text) {
     for (size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -307,15 +307,6 @@ std::optional<Refusal> take_write_lock(int fd, const std::string& name, bool& ta
     return std::nullopt;
 }
 
-// Whether the open file description of `fd` holds an flock: the "lock:"
-// lines that /proc/self/fdinfo shows are those of that description.
-bool holds_flock(int fd) {
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
-    for (std::string line; std::getline(info, line);)
-        if (line.rfind("lock:", 0) == 0 && line.find("FLOCK") != std::string::npos) return true;
-    return false;
-}
-
 // A descriptor of the log's file on an open file description of this run's
 // own, for its flock, which ends with the description that holds it: the
 // log's descriptor when the run opened the file, else the file opened again
@@ -344,12 +335,12 @@ int own_description(int fd, bool shared, const struct stat& file) {
 // cannot be read here counts as a writer when it runs as the user it really
 // is (not a set-user-ID program that another user started); a description
 // that holds the lock counts while such a writer holds it, also once the
-// process that took the lock is gone. A lock that this very process took
-// before it became the run (flock(1) -F) is the run's own, and so is one on
-// the description `given` that the log came through (a wrapper's `flock -x
-// 9` before `-l /dev/fd/9`).
-std::optional<Refusal> take_flock(int own, int given, const struct stat& file, const std::string& name,
-                                  bool& taken) {
+// process that took the lock is gone. A lock on a description that the run
+// itself holds is its wrapper's, which the run is: the one the log came
+// through (`flock -x 9` before `-l /dev/fd/9`), one it inherited (`( flock
+// -x 9; tessaform -l run.log ) 9>>run.log`), or one this very process took
+// before it became the run (flock(1) -F).
+std::optional<Refusal> take_flock(int own, const struct stat& file, const std::string& name, bool& taken) {
     taken = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::flock(own, LOCK_EX | LOCK_NB) == 0) {
@@ -359,7 +350,10 @@ std::optional<Refusal> take_flock(int own, int given, const struct stat& file, c
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK)
             return Refusal{"The run log \"" + name + "\" cannot be locked: " + vcl::SysErrorMessage(errno)};
-        if (given != own && holds_flock(given)) return std::nullopt;
+        // A lock on a description that the run holds is its wrapper's.
+        if (const auto mine = descriptors_of(::getpid(), file);
+            mine && std::any_of(mine->begin(), mine->end(), [](const HeldDescriptor& d) { return d.flock; }))
+            return std::nullopt;
         const auto locked = [&](pid_t pid) {
             return Refusal{"The run log \"" + name + "\" is locked by process " + std::to_string(pid), pid};
         };
@@ -374,6 +368,21 @@ std::optional<Refusal> take_flock(int own, int given, const struct stat& file, c
         // Released meanwhile, or held by a process not visible here.
     }
     return std::nullopt;
+}
+
+// Whether the process is an ancestor of this one, which may be waiting for
+// it to end.
+bool ancestor(pid_t pid) {
+    pid_t at = ::getppid();
+    for (int depth = 0; at > 0 && depth < 4096; ++depth) {
+        if (at == pid) return true;
+        std::ifstream status("/proc/" + std::to_string(at) + "/status");
+        pid_t parent = 0;
+        for (std::string line; std::getline(status, line);)
+            if (std::sscanf(line.c_str(), "PPid: %d", &parent) == 1) break;
+        at = parent;
+    }
+    return false;
 }
 
 // A descriptor that tells when the process ends (pidfd), or -1.
@@ -423,7 +432,7 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
     if (own != fd) locks.Flock = own;
     bool flocked = false, write_locked = false;
     std::optional<Refusal> refused;
-    if (own >= 0) refused = take_flock(own, fd, file, name, flocked);
+    if (own >= 0) refused = take_flock(own, file, name, flocked);
     if (!refused) refused = take_write_lock(fd, name, write_locked);
     if (!refused && !locks.Unkept.empty() && !flocked && !write_locked)
         refused =
@@ -544,15 +553,23 @@ void TRunLog::write_held() {
             take_locks(held_log_, held_shared_, held_file_, name_, locks, wait);
         if (!refused) {
             const bool regular = S_ISREG(held_file_.st_mode);
-            const auto append = [&](const char* data, size_t size) {
-                return (!regular || ::lseek(held_log_, 0, SEEK_END) >= 0) &&
-                       write_all(held_log_, std::string(data, size)) == 0;
+            const auto append = [&](std::string_view text) {
+                return (!regular || ::lseek(held_log_, 0, SEEK_END) >= 0) && write_all(held_log_, text) == 0;
             };
-            bool written = hold_fd_ < 0 || ::lseek(hold_fd_, 0, SEEK_SET) == 0;
-            char buffer[65536];
-            for (ssize_t n; written && hold_fd_ >= 0 && (n = ::read(hold_fd_, buffer, sizeof buffer)) != 0;)
-                written = (n > 0 || errno == EINTR) && (n <= 0 || append(buffer, size_t(n)));
-            if (written && !held_note_.empty()) append(held_note_.data(), held_note_.size());
+            bool written = true;
+            if (hold_fd_ >= 0 && ::lseek(hold_fd_, 0, SEEK_SET) == 0) {
+                char buffer[65536];
+                for (;;) {
+                    const ssize_t n = ::read(hold_fd_, buffer, sizeof buffer);
+                    if (n < 0 && errno == EINTR) continue;
+                    written = n == 0 || (n > 0 && append(std::string_view(buffer, size_t(n))));
+                    if (n <= 0 || !written) break;
+                }
+            }
+            if (written && !held_note_.empty()) append(held_note_);
+            // The write lock goes with the log's descriptor, before any other
+            // of the file's is closed.
+            drop_held();
             break;
         }
         // Only for the user's or root's processes: no other user holds a
@@ -561,7 +578,7 @@ void TRunLog::write_held() {
             wait = true;
             continue;
         }
-        if (refused->holder <= 0) break;
+        if (refused->holder <= 0 || ancestor(refused->holder)) break;
         if (watched_pid != refused->holder) {
             // Watched from before it is seen to hold the log again, so that
             // the process watched is the holder.

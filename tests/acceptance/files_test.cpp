@@ -1978,8 +1978,9 @@ TEST_F(Files, LocksEndWithTheRun) {
         SCOPED_TRACE(c.what);
         write_file(nightly, "");
         write_file(path("rules.xml"), rules().text());
-        // The shell's descriptor, open until it closes it here.
-        const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND);
+        // The shell's descriptor, open until it closes it here; a run that
+        // inherits it is the shell's, as a wrapper's runs are.
+        const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ASSERT_GE(shell, 0);
         if (c.shape == WrappersLock) ASSERT_EQ(flock(shell, LOCK_EX), 0);
         Streams streams;
@@ -1991,7 +1992,9 @@ TEST_F(Files, LocksEndWithTheRun) {
             Rules held = rules();
             held.templ = server.Url();
             const size_t asked = server.Requests();
+            ASSERT_EQ(fcntl(shell, F_SETFD, 0), 0);
             const pid_t pid = start(held, {}, "/dev/fd/" + std::to_string(shell));
+            ASSERT_EQ(fcntl(shell, F_SETFD, FD_CLOEXEC), 0);
             server.WaitForRequests(asked + 1);
             kill(pid, SIGKILL);
             EXPECT_EQ(wait_for(pid).signal, SIGKILL);
@@ -2565,7 +2568,8 @@ TEST_F(Files, TemporaryFoldersThatTakeNothingAreNamed) {
 }
 
 // A wrapper's lock on the descriptor it hands its runs (`( flock -x 9;
-// tessaform -l /dev/fd/9 ...; tessaform -l /dev/fd/9 ... ) 9>>nightly.log`)
+// tessaform -l nightly.log ...; tessaform -l /dev/fd/9 ... ) 9>>nightly.log`)
+// lets its runs write the log, whether they name it or that descriptor, and
 // keeps a run outside it out of the log between its runs too, though the
 // flock process that took it has ended: the subshell keeps the description
 // that holds it open for writing. Here alice's, beside bob's read lock on
@@ -2590,7 +2594,7 @@ TEST_F(Files, WrappersLockKeepsOthersOutBetweenItsRuns) {
     write_file(path("second.xml"), second.text());
     std::vector<std::string> words = as(kAlice);
     words.insert(words.end(), {"/bin/sh", "-c",
-                               "( flock -x 9; \"$0\" -l /dev/fd/9 rules.xml; echo >ready; read x <go; "
+                               "( flock -x 9; \"$0\" -l \"$1\" rules.xml; echo >ready; read x <go; "
                                "\"$0\" -l /dev/fd/9 second.xml ) 9>>\"$1\"",
                                kExe, nightly});
     Ended wrapper;
