@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -381,6 +382,9 @@ protected:
         if (chmod(path("passwd").c_str(), 0644) != 0 ||
             mount(path("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
             return std::string("no password database of the test's own: ") + std::strerror(errno);
+        // Read from the file, not from a cache of the system's (nscd).
+        if (const struct passwd* entry = getpwuid(kAlice); !entry || entry->pw_dir != home(kAlice))
+            return "the password database is not read from /etc/passwd here";
         bool made = chmod(dir.path().c_str(), 0711) == 0;
         for (const uid_t user : {kAlice, kBob})
             made = made && mkdir(home(user).c_str(), 0755) == 0 && chown(home(user).c_str(), user, user) == 0;
@@ -388,6 +392,13 @@ protected:
             made = made && chown(folder.c_str(), kAlice, kAlice) == 0;
         if (!made) return std::string("the users' folders cannot be made: ") + std::strerror(errno);
         return std::nullopt;
+    }
+
+    // An empty log of `user`'s, of mode 0644 as a umask of 022 makes it.
+    void users_log(const std::string& file, uid_t user) const {
+        write_file(file, "");
+        ASSERT_EQ(chown(file.c_str(), user, user), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     }
 
     // The words that run a program as `user` (setpriv, no groups), with the
@@ -2275,6 +2286,25 @@ private:
     Holder holder_;
 };
 
+// Makes `folder` a file system of its own (a tmpfs, in the test's mount
+// namespace) whose every inode the empty files of a process of `user` took,
+// as when another local user fills /tmp.
+bool fill_folder(const std::string& folder, uid_t user) {
+    fs::create_directory(folder);
+    if (mount("none", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "nr_inodes=16,mode=1777") != 0)
+        return false;
+    const Holder filler(
+        [&] {
+            for (int n = 0;; ++n) {
+                const int fd = open((folder + "/" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
+                if (fd < 0) return errno == ENOSPC;
+                close(fd);
+            }
+        },
+        user);
+    return filler.acted();
+}
+
 // The runs of a user who is not root meet at one lock in the user's home,
 // logged in or not, which no other user can make, take or replace first.
 // Here bob holds a read lock over the whole of alice's 0644 log and a shared
@@ -2303,9 +2333,7 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         SCOPED_TRACE(c.what);
         fs::remove_all(old_folder);
         for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
-        write_file(nightly, "");
-        ASSERT_EQ(chown(nightly.c_str(), kAlice, kAlice), 0);
-        ASSERT_EQ(chmod(nightly.c_str(), 0644), 0);
+        users_log(nightly, kAlice);
         const ReadersLocks bob(nightly, kBob, true, [&] {
             if (c.trick == FolderFirst) mkdir(old_folder.c_str(), 0700);
             if (c.trick == LinkFirst) symlink("/tmp", old_folder.c_str());
@@ -2352,18 +2380,7 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string full = path("full");
-    fs::create_directory(full);
-    ASSERT_EQ(mount("none", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "nr_inodes=16,mode=1777"), 0);
-    const Holder filler(
-        [&] {
-            for (int n = 0;; ++n) {
-                const int fd = open((full + "/" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
-                if (fd < 0) return errno == ENOSPC;
-                close(fd);
-            }
-        },
-        kBob);
-    ASSERT_TRUE(filler.acted());
+    ASSERT_TRUE(fill_folder(full, kBob));
     HeldTemplate server(path("template.cube"));
     enum Second { Writes, Fails, FullTemporaryFolder };
     const struct {
@@ -2377,9 +2394,7 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
-        write_file(nightly, "");
-        ASSERT_EQ(chown(nightly.c_str(), kAlice, kAlice), 0);
-        ASSERT_EQ(chmod(nightly.c_str(), 0644), 0);
+        users_log(nightly, kAlice);
         const ReadersLocks bob(nightly, kBob);
         ASSERT_TRUE(bob.held());
 
@@ -2487,9 +2502,7 @@ TEST_F(Files, RunsWithoutALockOfTheUsersSaySoWhereTheLogIs) {
         for (const std::string& folder : {out_dir(), path("tmp"), path("cache")})
             ASSERT_EQ(chown(folder.c_str(), c.user, c.user), 0);
         const std::string nightly = (c.user == kAlice ? home(kAlice) : path("homeless")) + "/nightly.log";
-        write_file(nightly, "");
-        ASSERT_EQ(chown(nightly.c_str(), c.user, c.user), 0);
-        ASSERT_EQ(chmod(nightly.c_str(), 0644), 0);
+        users_log(nightly, c.user);
         std::optional<ReadersLocks> bob;
         if (c.readers) bob.emplace(nightly, kBob);
         ASSERT_TRUE(!bob || bob->held());
@@ -2531,18 +2544,7 @@ TEST_F(Files, RunsWithoutALockOfTheUsersSaySoWhereTheLogIs) {
 TEST_F(Files, TemporaryFoldersThatTakeNothingAreNamed) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string full = path("full");
-    fs::create_directory(full);
-    ASSERT_EQ(mount("none", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "nr_inodes=16,mode=1777"), 0);
-    const Holder filler(
-        [&] {
-            for (int n = 0;; ++n) {
-                const int fd = open((full + "/" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
-                if (fd < 0) return errno == ENOSPC;
-                close(fd);
-            }
-        },
-        kBob);
-    ASSERT_TRUE(filler.acted());
+    ASSERT_TRUE(fill_folder(full, kBob));
     const struct {
         std::string folder, error, advice;
     } cases[] = {
@@ -2577,9 +2579,7 @@ TEST_F(Files, TemporaryFoldersThatTakeNothingAreNamed) {
 TEST_F(Files, WrappersLockKeepsOthersOutBetweenItsRuns) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
-    write_file(nightly, "");
-    ASSERT_EQ(chown(nightly.c_str(), kAlice, kAlice), 0);
-    ASSERT_EQ(chmod(nightly.c_str(), 0644), 0);
+    users_log(nightly, kAlice);
     const ReadersLocks bob(nightly, kBob, false);
     ASSERT_TRUE(bob.held());
     // The subshell says when its first run is done (ready), and waits for
