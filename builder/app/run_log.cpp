@@ -196,7 +196,7 @@ struct HeldDescriptor {
     bool flock;
 };
 std::optional<std::vector<HeldDescriptor>> descriptors_of(pid_t pid, const struct stat& file) {
-    const std::string process = "/proc/" + std::to_string(pid);
+    const std::string process = pid == ::getpid() ? "/proc/self" : "/proc/" + std::to_string(pid);
     DIR* fds = ::opendir((process + "/fd").c_str());
     if (!fds)
         return errno == EACCES || errno == EPERM ? std::nullopt
