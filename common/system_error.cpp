@@ -26,4 +26,6 @@ posix_error::posix_error() : posix_error(errno) {}
 
 posix_error::posix_error(int err) : std::runtime_error(system_text(err)), err_(err) {}
 
+posix_error::posix_error(int err, const std::string& message) : std::runtime_error(message), err_(err) {}
+
 }  // namespace vorn

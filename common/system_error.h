@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace vorn {
 
@@ -25,6 +26,10 @@ public:
     posix_error();
     explicit posix_error(int err);
     int error() const noexcept { return err_; }
+
+protected:
+    // A message of the thrower's, for the code err.
+    posix_error(int err, const std::string& message);
 
 private:
     int err_;

@@ -85,7 +85,8 @@ TEST(Program, HeldLogFallsBackToStandardOutput) {
     vcl_test::TempDir dir;
     const std::string log = dir.path() + "/run.log";
     write_file(log, "earlier\n");
-    const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+    // Not inherited: a run that holds the locked descriptor is the holder's.
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     const RunResult r = run_program(kExe, {"-l", "run.log", "missing.xml"}, dir.path());
     close(fd);

@@ -9,43 +9,52 @@
 // also when it is killed, whatever descriptor the file came through, so
 // that runs naming the same file never mix their lines. The first keeps the
 // runs of one user apart whatever anybody else does: a lock that only that
-// user can take (vcl::TUserLock, named after the file's device and inode).
-// A run that finds it taken does not open the file. The others are the
-// file's own, which keep it from other writers and from runs of other
-// users: a write lock over the whole file (an fcntl lock of the process),
-// which only a process that has the file open for writing can take: a run
-// that finds another process's write lock on the file does not open it; a
-// read lock in its way is a reader's and is passed over. And an exclusive
-// flock, the lock that wrappers take (cron's `flock -x run.log tessaform
-// ...`), on an open file description of the run's own (a log that came
-// through a descriptor of the shell's is opened again through /proc for
-// it; without /proc it takes none): a run whose flock is taken by a process
-// of the same user or of root, which has the file open for writing, does
-// not open the file either, unless that process is the run itself (a
-// wrapper that took the lock and then became the run, as `flock -F` does)
-// or the lock is on the description the run got the file through (a
-// wrapper's `flock -x 9` before `-l /dev/fd/9`). Anybody who may read a
-// file can flock it, so a flock that a process of another user holds, or
-// one that holds the file only for reading (whatever user it passes for
-// after an exec of a set-user-ID program, or a process that got the number
-// of one that took a lock and ended), is passed over and the file is
-// written all the same. Readers' locks can refuse the file's own locks, so
-// runs of different users are kept apart only as far as readers let them;
-// where the user's lock cannot be had (its folder is another user's), the
-// same holds for runs of one user, and standard error says so. The null
-// device is not locked: it keeps nothing in which lines could mix. Symbolic
-// links on the way are followed only when the user or root owns them: a
-// log behind anybody else's link is not opened. Each entry is one write of
-// whole lines ending with LF.
+// user can take (vcl::TUserLock, named after the file's device and inode),
+// in the user's lock folder (vcl::UserLockFolder), where every run of the
+// user meets, logged in or not. A run that finds it taken does not open the
+// file. The others are the file's own, which keep it from other writers and
+// from runs of other users: a write lock over the whole file (an fcntl lock
+// of the process), which only a process that has the file open for writing
+// can take: a run that finds another process's write lock on the file does
+// not open it; a read lock in its way is a reader's and is passed over. And
+// an exclusive flock, the lock that wrappers take (cron's `flock -x run.log
+// tessaform ...`), on an open file description of the run's own (a log that
+// came through a descriptor of the shell's is opened again through /proc
+// for it; without /proc it takes none): a run whose flock is taken by a
+// process of the same user or of root, which has the file open for
+// writing, does not open the file either, unless that process is the run
+// itself (a wrapper that took the lock and then became the run, as `flock
+// -F` does) or the lock is on the description the run got the file through
+// (a wrapper's `flock -x 9` before `-l /dev/fd/9`). A description that
+// holds the flock counts while such a process holds it open for writing,
+// also once the process that took the lock has ended (the subshell of
+// `( flock -x 9; tessaform ...; tessaform ... ) 9>>run.log` between its
+// runs). Anybody who may read a file can flock it, so a flock that a
+// process of another user holds, or one that holds the file only for
+// reading (whatever user it passes for after an exec of a set-user-ID
+// program, or a process that got the number of one that took a lock and
+// ended), is passed over and the file is written all the same. Readers'
+// locks can refuse the file's own locks, so runs of different users are
+// kept apart only as far as readers let them. Where the user has no lock
+// folder, the same holds for runs of one user: the run must hold one of
+// the file's own locks, and says so on standard error and in the log; one
+// that holds neither does not open the file, so that it never risks mixing
+// its lines with another's. The null device is not locked: it keeps nothing
+// in which lines could mix. Symbolic links on the way are followed only
+// when the user or root owns them: a log behind anybody else's link is not
+// opened. Each entry is one write of whole lines ending with LF.
 //
 // While no file is open, and after the file fails a write (a full disk, a
 // pipe or FIFO whose reader went away), lines go to the process's fallback
 // stream: standard output unless the destination of the run writes into it
 // (SetDestination) or it is the file of a log whose lines went elsewhere
-// (a shell's ">>" onto a log that was refused or given back); then standard
-// error, unless that is such a stream too; then nowhere. Whenever the lines
-// leave the log, one place (Divert) says why, naming the log: a line on
-// standard error where it may take lines, and the same text heading the
+// (a shell's ">>" onto a log that was refused, locked or given back); then
+// standard error, unless that is such a stream too; then nowhere, save for
+// a log that another holds: then the run's lines are held for it, in a file
+// without a name in the temporary folder (memory stays flat however many),
+// and written there as one block once it is free (Close). Whenever the
+// lines leave the log, one place (Divert) says why, naming the log: a line
+// on standard error where it may take lines, and the same text heading the
 // lines in the fallback stream (one line when that is standard error; none
 // at all when neither stream may take them).
 //
@@ -63,6 +72,7 @@
 // masks nothing.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <concepts>
@@ -134,7 +144,7 @@ public:
     static void SetDestination(const std::string& destination);
 
     TRunLog() = default;
-    // Closes the file without writing anything.
+    // Close.
     ~TRunLog();
     TRunLog(const TRunLog&) = delete;
     TRunLog& operator=(const TRunLog&) = delete;
@@ -146,11 +156,21 @@ public:
     // save this process itself and a lock on the description the file came
     // through (then Divert tells why; a holder whose descriptors this
     // process may not read counts when it is really that user, not a
-    // set-user-ID program another user started). A log already open stays
+    // set-user-ID program another user started), or when the user has no
+    // lock folder and other processes' locks refuse both of the file's own.
+    // When the run has no stream for the lines but that file, a log refused
+    // for a lock is kept (unlocked and unwritten) and the lines are held for
+    // it, after one saying why; where they cannot be held (the temporary
+    // folder is full), that line is all that is. A log already open stays
     // open and the call answers false.
     bool Open(const std::string& fileName);
     bool IsOpen() const noexcept { return fd_ >= 0; }
-    // Releases the file; lines go to the fallback stream again.
+    // Releases the file; lines go to the fallback stream again. Lines held
+    // for a log that another held are written there first, as one block
+    // under the log's locks, once those are free: the call waits for that
+    // as long as what holds the log is a process of the user's or root's
+    // (whose end it waits for), never for another user's; otherwise they
+    // are dropped, as the run has nowhere else to write.
     void Close();
     // Leaves the file unopened because the run must not write it (one of
     // its inputs, its destination file): the lines go to the fallback
@@ -164,7 +184,8 @@ public:
     // without /proc), the file is cut back to the length it had when it was
     // opened, or removed when Open made it, a descriptor it shares with the
     // shell set back to where it stood, and closed. Bytes written to a
-    // device or FIFO cannot be taken back; a log not open is left alone.
+    // device or FIFO cannot be taken back; a log not open is left alone,
+    // and lines held for one are dropped with it, never written there.
     // Requires that Settle was not called since Open.
     void Withdraw(const std::string& reason);
     // The run keeps the file from here on (it will not Withdraw it): its
@@ -192,24 +213,23 @@ private:
     // a line of the fallback stream.
     void Divert(const std::string& reason, const vcl::TOutputTarget& log);
 
-    // The locks of a log being opened, until it is.
-    struct Locks {
-        std::unique_ptr<vcl::TUserLock> Run;
-        std::string Unkept; // why the run lock could not be had
-        int Flock = -1;     // a description of the run's own that holds the flock, when not the log's
-        Locks() = default;
-        Locks(const Locks&) = delete;
-        Locks& operator=(const Locks&) = delete;
-        ~Locks();
-    };
-    // Takes the locks of the file open as `fd` (`shared` with the shell,
-    // as OpenToAppend tells) into `locks`; "" when the log may be written,
-    // else why not.
-    static std::string take_locks(int fd, bool shared, const struct stat& file, const std::string& name,
-                                  Locks& locks);
+    // Keeps the log open as `fd` (`shared` with the shell) unwritten and
+    // unlocked while another holds it (`why`, the first line held), and
+    // holds the run's lines for it in a file without a name in the
+    // temporary folder; where that cannot be made, a line saying so is all
+    // that is held.
+    void hold(int fd, bool shared, const struct stat& file, const std::string& name, const std::string& why);
+    // Waits until the log can be taken, as long as what holds it is a
+    // process of the user's or root's, then writes what is held there as
+    // one block under the log's locks; lets the log go either way.
+    void write_held();
+    // Lets the log and what is held go, writing nothing.
+    void drop_held();
+    // The time stamp and the entry's lines, each escaped and ended by LF.
+    static std::string entry_text(const TLogLines& entry);
 
     int fd_ = -1;
-    int flock_fd_ = -1; // see Locks::Flock
+    int flock_fd_ = -1; // a description of the run's own that holds the flock, when not the log's
     std::unique_ptr<vcl::TUserLock> run_lock_;
     std::string name_;
     off_t start_ = -1;  // the length of a regular file when it was opened
@@ -217,5 +237,10 @@ private:
     bool made_ = false;
     bool keep_ = false; // the lines written are kept for Withdraw
     std::string kept_;
+    int held_log_ = -1; // see hold
+    bool held_shared_ = false;
+    struct stat held_file_ {};
+    int hold_fd_ = -1;
+    std::string held_note_;            // an entry written after what is held: why lines are missing
     std::vector<std::string> secrets_; // longest first
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/temporary_files.h"
 #include "components/foundation/message_ids.h"
 #include "components/foundation/olap_exceptions.h"
 #include "engine/core/olap_error.h"
@@ -59,6 +60,10 @@ int32_t lookup(const CodeMap* table, int32_t engine) {
 } // namespace
 
 void TranslateEngineException(const std::exception& error) {
+    // The working files of cube storage: the folder and what to do are the
+    // user's to know, no fault of the program's.
+    if (auto* e = dynamic_cast<const vorn::temporary_error*>(&error))
+        throw EOLAPCubeStorage(std::string(e->what()));
     if (auto* e = dynamic_cast<const PXOLAP::context_error*>(&error)) {
         if (const int32_t id = lookup(context_table, e->number)) {
             // The engine's text names the formula or name that 315's placeholder asks for.

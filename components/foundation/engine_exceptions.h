@@ -13,6 +13,8 @@
 namespace Quorvelcube {
 
 // Always throws, by the first matching test:
+// - vorn::temporary_error (a working file that cannot be made or written):
+//   EOLAPCubeStorage with its text, which names the folder and what to do;
 // - context_error 51 / 54: EOLAPCalcContextError 314 / 315 (315 names the
 //   engine's text), the exception's text the engine's text;
 // - storage_error: EOLAPCubeRead 162-168 (0x80001-0x80004, 0x80006-0x80008),

@@ -94,8 +94,9 @@ public:
     // - bad_header 0x80003 for every header field outside its range;
     // - storage_zlib_error for corrupt compressed data;
     // - bad_header 0x80003 for a file beyond a limit;
-    // - vorn::posix_error / vorn::system_error when a working file cannot
-    //   be made or mapped; whatever attrs throws, unchanged.
+    // - vorn::temporary_error when a working file cannot be made or
+    //   written, vorn::posix_error / vorn::system_error when it cannot be
+    //   mapped; whatever attrs throws, unchanged.
     // Working files made so far are gone when it throws.
     MicroStorage(vorn::raw_istream& in, MicroAttrReader* attrs, const MicroStorageLimits& limits = {});
     ~MicroStorage() override;

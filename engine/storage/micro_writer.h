@@ -83,7 +83,7 @@ public:
     //   code ("Arrays of type ...", "Illegal OSK type: ..."), for a record
     //   whose value index is outside its dimension, and for a block that
     //   does not fit the format's 32-bit sizes;
-    // - storage_zlib_error for a zlib failure, vorn::posix_error when a
+    // - storage_zlib_error for a zlib failure, vorn::temporary_error when a
     //   working file cannot be made or written;
     // - whatever attrs or its stream throw, unchanged.
     // Working files are gone when it returns or throws.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/system_error.h"
+#include "common/temporary_files.h"
 #include "engine/storage/cube_file_format.h"
 #include "engine/storage/storage_error.h"
 
@@ -23,26 +24,8 @@ constexpr size_t out_chunk = 256 * 1024;
 
 } // namespace
 
-const char* PTempFile::directory() noexcept {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
-
-PTempFile::PTempFile() {
-    // A file without a name: a process killed at any moment leaves nothing.
-    fd_ = open(directory(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw vorn::posix_error(errno);
-    // File systems without unnamed files: a named one, unlinked at once.
-    std::string name = std::string(directory()) + "/" + prefix + "XXXXXX";
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) throw vorn::posix_error(errno);
-    if (unlink(name.c_str()) != 0) {
-        const int err = errno;
-        close(fd_);
-        throw vorn::posix_error(err);
-    }
-}
+PTempFile::PTempFile()
+    : folder_(vorn::temporary_folder()), fd_(vorn::make_unnamed_temporary(folder_, prefix)) {}
 
 PTempFile::~PTempFile() {
     close(fd_);
@@ -51,7 +34,7 @@ PTempFile::~PTempFile() {
 void PTempFile::reserve(uint64_t n) {
     if (n == 0) return;
     const int err = posix_fallocate(fd_, 0, off_t(n));
-    if (err != 0) throw vorn::posix_error(err);
+    if (err != 0) throw vorn::temporary_error("A temporary file cannot be written", folder_, err);
 }
 
 int64_t PTempFile::size() const {
@@ -66,7 +49,7 @@ void PTempFile::append(const void* data, size_t n) {
         const ssize_t done = ::write(fd_, p, n);
         if (done < 0) {
             if (errno == EINTR) continue;
-            throw vorn::posix_error(errno);
+            throw vorn::temporary_error("A temporary file cannot be written", folder_, errno);
         }
         p += done;
         n -= size_t(done);

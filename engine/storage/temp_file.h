@@ -1,14 +1,16 @@
 // Working files of cube file storage: unnamed files (O_TMPFILE) in $TMPDIR
 // (else /tmp), or where the file system has none, "~olap" files made by
-// mkstemp and unlinked at once, so that none is left behind whatever becomes
-// of the operation or the process; closing the descriptor frees the space. Also the gzip members of the braid and fact columns,
-// deflated into such a file and inflated from memory.
+// mkstemp and unlinked at once (vorn::make_unnamed_temporary), so that none
+// is left behind whatever becomes of the operation or the process; closing
+// the descriptor frees the space. Also the gzip members of the braid and
+// fact columns, deflated into such a file and inflated from memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <zlib.h>
 
@@ -16,7 +18,8 @@ namespace PXOLAP {
 
 class PTempFile {
 public:
-    // Throws vorn::posix_error with errno when no file can be made.
+    // In vorn::temporary_folder(). Throws vorn::temporary_error, naming the
+    // folder, when no file can be made.
     PTempFile();
     ~PTempFile();
     PTempFile(const PTempFile&) = delete;
@@ -25,24 +28,25 @@ public:
     int fd() const noexcept { return fd_; }
     // Current size in bytes. Throws vorn::posix_error.
     int64_t size() const;
-    // Appends n bytes at the current offset. Throws vorn::posix_error.
+    // Appends n bytes at the current offset. Throws vorn::temporary_error,
+    // naming the folder.
     void append(const void* data, size_t n);
     // Allocates the file's first n bytes on disk, so that a full disk shows
-    // here (vorn::posix_error) and not as a fault in a mapping of the file.
+    // here (vorn::temporary_error) and not as a fault in a mapping of the
+    // file.
     void reserve(uint64_t n);
-    // The directory the files go to: $TMPDIR when set and not empty, else /tmp.
-    static const char* directory() noexcept;
 
     static constexpr const char* prefix = "~olap";
 
 private:
+    std::string folder_;
     int fd_;
 };
 
 // Deflates data fed in pieces into one gzip member (zlib level 9 with the
 // columns' tuning, 15-bit window, memory level 8) appended to a file. The
 // member's bytes depend on the data alone, not on how it is cut into
-// pieces. Throws storage_zlib_error for a zlib failure, vorn::posix_error
+// pieces. Throws storage_zlib_error for a zlib failure, vorn::temporary_error
 // for a write error.
 class GzipMemberDeflater {
 public:

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/temporary_files.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/messages.h"
 #include "platform/os/oserror.h"
@@ -821,10 +822,12 @@ void TSafeFile::Commit() {
 TTemporaryFolder::TTemporaryFolder(const std::string& prefix, std::vector<std::string> names)
     : names_(std::move(names)) {
     install_handlers();
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    const std::string base = vorn::temporary_folder();
+    const auto unmade = [&](int err) {
+        return EOSError(vorn::temporary_failure_text("A working folder cannot be made", base, err), err);
+    };
     base_fd_ = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (base_fd_ < 0) RaiseLastOSError();
+    if (base_fd_ < 0) throw unmade(errno);
     remove_dead_working_folders(base_fd_, prefix, names_);
     // The name is given to the signals before the folder is made, so that
     // no moment leaves a folder of the run's that they do not remove.
@@ -837,7 +840,7 @@ TTemporaryFolder::TTemporaryFolder(const std::string& prefix, std::vector<std::s
         if (err != EEXIST || attempt == 99) {
             ::close(base_fd_);
             base_fd_ = -1;
-            RaiseLastOSError(err);
+            throw unmade(err);
         }
     }
     used_ = 1;
@@ -873,6 +876,7 @@ TTemporaryFolder::TTemporaryFolder(const std::string& prefix, std::vector<std::s
         if (!opened && err == ENOENT) throw EOSError(folder + "was moved away before it was held", err);
         if (!opened && (err == ELOOP || err == ENOTDIR))
             throw EOSError(folder + "was replaced by another before it was held", err);
+        if (opened) throw EOSError(vorn::temporary_failure_text("A file cannot be made", path_, err), err);
         throw EOSError(folder + "cannot be held: " + SysErrorMessage(err), err);
     }
 }

@@ -221,8 +221,10 @@ private:
 // like that, of mode 0700, held by no process, holding the marker file and
 // regular files of `names` and nothing else. A folder that anybody renamed
 // there (in a temporary folder others may write without the sticky bit)
-// lacks them and stays. EOSError when it cannot be made, and one naming the folder and the cause
-// when it cannot be held: moved away, or its name reached another folder, a link or a file before it
+// lacks them and stays. EOSError naming the temporary folder, what failed
+// and what to do (vorn::temporary_failure_text) when it or its marker cannot
+// be made, and one naming the folder and the cause when it cannot be held:
+// moved away, or its name reached another folder, a link or a file before it
 // was held (what such a user swapped in), which it leaves as it was.
 class TTemporaryFolder {
 public:

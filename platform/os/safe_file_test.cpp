@@ -579,6 +579,29 @@ TEST(TemporaryFolder, RemovesItselfAndOnlyDeadRunsFolders) {
         ::unsetenv("TMPDIR");
 }
 
+// A working folder that cannot be made is named with the temporary folder,
+// the system's reason and what to do.
+TEST(TemporaryFolder, NamesTheFolderItCannotBeMadeIn) {
+    vcl_test::TempDir tmp;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    const std::string missing = tmp.path() + "/missing";
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    try {
+        TTemporaryFolder folder("work-", {"tables.db"});
+        ADD_FAILURE() << "made in " << folder.Path();
+    } catch (const vcl::EOSError& e) {
+        EXPECT_EQ(e.Message(),
+                  "A working folder cannot be made in the folder \"" + missing +
+                      "\" (TMPDIR): No such file or directory. Set TMPDIR to a folder that exists.");
+        EXPECT_EQ(e.ErrorCode(), ENOENT);
+    }
+    if (saved)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
 // The resolved text of walked paths: ".." is the parent of the folder a link
 // led to; a missing folder on the way is an error, a missing last name not.
 TEST(WalkedPath, PathsByTheirText) {

@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "platform/os/oserror.h"
 #include "platform/os/safe_file.h"
@@ -18,8 +22,14 @@ namespace vcl {
 
 namespace {
 
-bool private_folder(const struct stat& st) {
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+constexpr char kLockFolder[] = ".tessaform-locks";
+
+bool trusted(uid_t owner) {
+    return owner == 0 || owner == ::geteuid();
+}
+
+bool others_write(const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 // The folder, made when missing; -1 with why not otherwise.
@@ -37,8 +47,16 @@ int open_folder(const std::string& path, std::string& why) {
         fd = open();
     }
     if (fd < 0) {
-        why = folder + (errno == ELOOP || errno == ENOTDIR ? std::string("is no folder")
-                                                           : "cannot be opened: " + SysErrorMessage(errno));
+        const int error = errno;
+        struct stat st {};
+        // One that another user made and keeps to themselves opens to
+        // nobody else: it is theirs all the same.
+        if (error == EACCES && ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+            why = folder + "belongs to another user";
+        else
+            why =
+                folder + (error == ELOOP || error == ENOTDIR ? std::string("is no folder")
+                                                             : "cannot be opened: " + SysErrorMessage(error));
         return -1;
     }
     struct stat st {};
@@ -46,7 +64,7 @@ int open_folder(const std::string& path, std::string& why) {
         why = folder + "is no folder";
     } else if (st.st_uid != ::geteuid()) {
         why = folder + "belongs to another user";
-    } else if (!private_folder(st)) {
+    } else if (others_write(st)) {
         why = folder + "may be written by others";
     } else {
         // A umask that takes the user's own bits would leave it unusable.
@@ -90,30 +108,100 @@ void remove_leftovers(int folder) {
 
 } // namespace
 
-std::vector<std::string> UserLockFolders() {
-    const uid_t uid = ::geteuid();
-    const std::string runtime = uid == 0 ? "/run" : "/run/user/" + std::to_string(uid);
-    std::vector<std::string> folders;
+TLockFolder LockFolderIn(const std::string& home) {
+    if (home.empty() || home[0] != '/') return {"", "The home folder \"" + home + "\" is no absolute path"};
+    // Walked one component at a time without following a link, each judged
+    // before what it leads to: nobody but the user and root can change a
+    // way of folders and links that they own and nobody else may write.
+    std::vector<std::string> left; // last first
+    for (const auto& part : std::filesystem::path(home).relative_path()) left.insert(left.begin(), part);
+    std::string done = "/";
+    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const auto fail = [&](const std::string& path, const std::string& why) {
+        if (folder >= 0) ::close(folder);
+        return TLockFolder{"", "The folder \"" + path + "\" " + why};
+    };
     struct stat st {};
-    if (::stat(runtime.c_str(), &st) == 0 && private_folder(st)) folders.push_back(runtime + "/tessaform");
-    folders.push_back("/tmp/tessaform-" + std::to_string(uid));
-    return folders;
+    if (folder < 0 || ::fstat(folder, &st) != 0)
+        return fail(done, "cannot be opened: " + SysErrorMessage(errno));
+    int links = 0;
+    while (true) {
+        if (!trusted(st.st_uid)) return fail(done, "belongs to another user");
+        // The home holds the lock folder, whose name nobody else may take.
+        if (others_write(st) && (left.empty() || !(st.st_mode & S_ISVTX)))
+            return fail(done, "may be written by others");
+        if (left.empty()) break;
+        const std::string part = left.back();
+        left.pop_back();
+        if (part == "." || part.empty()) continue;
+        const std::string next = part == ".."  ? std::filesystem::path(done).parent_path().string()
+                                 : done == "/" ? "/" + part
+                                               : done + "/" + part;
+        const int entry = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (entry < 0) {
+            const int error = errno;
+            return fail(next, error == ENOENT ? std::string("does not exist")
+                                              : "cannot be opened: " + SysErrorMessage(error));
+        }
+        struct stat found {};
+        if (::fstat(entry, &found) != 0) {
+            const int error = errno;
+            ::close(entry);
+            return fail(next, "cannot be opened: " + SysErrorMessage(error));
+        }
+        if (S_ISLNK(found.st_mode)) {
+            char text[PATH_MAX];
+            const ssize_t n = ::readlinkat(entry, "", text, sizeof text);
+            ::close(entry);
+            if (!trusted(found.st_uid)) return fail(next, "is a symbolic link of another user's");
+            if (n <= 0 || size_t(n) >= sizeof text || ++links > 40) return fail(next, "is no folder");
+            const std::string target(text, size_t(n));
+            const std::filesystem::path way(target);
+            std::vector<std::string> more;
+            for (const auto& p : way.relative_path()) more.push_back(p);
+            left.insert(left.end(), more.rbegin(), more.rend());
+            if (way.is_absolute()) {
+                ::close(folder);
+                folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                done = "/";
+                if (folder < 0 || ::fstat(folder, &st) != 0)
+                    return fail(done, "cannot be opened: " + SysErrorMessage(errno));
+            }
+            continue;
+        }
+        ::close(folder);
+        folder = entry;
+        done = next;
+        st = found;
+        if (!S_ISDIR(st.st_mode)) return fail(done, "is no folder");
+    }
+    ::close(folder);
+    return {done == "/" ? std::string("/") + kLockFolder : done + "/" + kLockFolder, ""};
 }
 
-TUserLock::TUserLock(const std::string& name, const std::vector<std::string>& folders) : name_(name) {
-    // A folder that can be used decides: a second one would keep apart
-    // nothing from those who lock in the first.
-    for (const std::string& folder : folders) {
-        folder_ = open_folder(folder, reason_);
-        if (folder_ < 0) continue;
-        take(folder_, name);
-        if (state_ == Unavailable)
-            reason_ = "The lock \"" + folder + "/" + name + "\" cannot be taken: " + reason_;
+TLockFolder UserLockFolder() {
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {"", "The user " + std::to_string(uid) + " has no entry in the password database"};
+    return LockFolderIn(found->pw_dir ? found->pw_dir : "");
+}
+
+TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wait) : name_(name) {
+    if (folder.Path.empty()) {
+        reason_ = folder.Reason;
         return;
     }
+    folder_ = open_folder(folder.Path, reason_);
+    if (folder_ < 0) return;
+    take(folder_, name, wait);
+    if (state_ == Unavailable)
+        reason_ = "The lock \"" + folder.Path + "/" + name + "\" cannot be taken: " + reason_;
 }
 
-void TUserLock::take(int folder, const std::string& name) {
+void TUserLock::take(int folder, const std::string& name, bool wait) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd =
             ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
@@ -127,7 +215,7 @@ void TUserLock::take(int folder, const std::string& name) {
             reason_ = "It is no file of the user's";
             return;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
             const int error = errno;
             if (error == EWOULDBLOCK) holder_ = holder_of(fd);
             ::close(fd);

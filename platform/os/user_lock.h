@@ -1,10 +1,11 @@
 // Locks that only processes of one user (and root) can take: an flock of a
-// file of mode 0600 in a folder of the user's own that nobody else may
-// write. Another user can neither take such a lock nor keep its user from
-// taking it: the folder lets nobody else in, and a folder that another user
-// made or may write is refused, never used. A lock ends with the open file
-// description that holds it, which no other process shares, and so with the
-// process however it ends.
+// file of mode 0600 in the user's lock folder, which nobody else may write
+// and nobody else can make, take or replace first. Another user can neither
+// take such a lock nor keep its user from taking it: a lock folder that
+// another user made or may write, or one on a way that another user could
+// change, is refused, never used. A lock ends with the open file description
+// that holds it, which no other process shares, and so with the process
+// however it ends.
 //
 // The file of a lock is removed when it is released; one that a killed
 // process left behind is removed by the next release in that folder, once
@@ -15,30 +16,45 @@
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
 
 namespace vcl {
 
-// The folders where the effective user's locks may be, in order: "tessaform"
-// in the user's runtime folder (/run for root, /run/user/<uid> for another
-// user) while that is a folder of the user's that nobody else may write, and
-// /tmp/tessaform-<uid>. Every process of a user finds the same list while
-// those folders stay as they are.
-std::vector<std::string> UserLockFolders();
+// Where a user's locks are: Path, or "" with Reason saying why there is no
+// such folder, naming the folder that fails.
+struct TLockFolder {
+    std::string Path;
+    std::string Reason;
+};
+
+// The lock folder ".tessaform-locks" in `home`, when every folder on the way
+// to it, links included, belongs to the effective user or root, nobody else
+// may write the home folder, and nobody else may write a folder on the way
+// to it unless that folder is sticky (as /tmp is: nobody else can then
+// rename or remove what is the user's there). Path is the home's path with
+// its links resolved, so later uses follow none. The lock folder itself is
+// judged when it is used (TUserLock).
+TLockFolder LockFolderIn(const std::string& home);
+
+// LockFolderIn the effective user's home as the password database names it:
+// the one folder where every process of the user meets, whether or not the
+// user is logged in and whatever its environment says. None for a user with
+// no entry there.
+TLockFolder UserLockFolder();
 
 class TUserLock {
 public:
     enum TState {
         Held,        // by this object
         Taken,       // by another holder of the user's
-        Unavailable, // no folder could be used: Reason says why
+        Unavailable, // the folder cannot be used: Reason says why
     };
 
-    // Takes the lock `name` (a file name, no '/') in the first of `folders`
-    // that can be used (made with mode 0700 when missing; refused when it is
-    // a link, belongs to another user or others may write it), without
-    // waiting.
-    explicit TUserLock(const std::string& name, const std::vector<std::string>& folders = UserLockFolders());
+    // Takes the lock `name` (a file name, no '/') in `folder` (made with mode
+    // 0700 when missing; refused when it is a link, belongs to another user
+    // or others may write it): without waiting, or with `wait`, once its
+    // holder releases it (only processes of the user or root can hold it).
+    explicit TUserLock(const std::string& name, const TLockFolder& folder = UserLockFolder(),
+                       bool wait = false);
     // Releases the lock.
     ~TUserLock();
     TUserLock(const TUserLock&) = delete;
@@ -47,12 +63,11 @@ public:
     TState State() const noexcept { return state_; }
     // Of a lock Taken: the process that holds it, 0 while it has not said.
     pid_t Holder() const noexcept { return holder_; }
-    // Of a lock Unavailable: why the last folder could not be used, naming
-    // it.
+    // Of a lock Unavailable: why the folder cannot be used, naming it.
     const std::string& Reason() const noexcept { return reason_; }
 
 private:
-    void take(int folder, const std::string& name);
+    void take(int folder, const std::string& name, bool wait);
 
     TState state_ = Unavailable;
     pid_t holder_ = 0;

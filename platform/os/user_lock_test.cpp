@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "platform/data/sql_test_support.h"
 
+using vcl::TLockFolder;
 using vcl::TUserLock;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr uid_t kNobody = 65534;
 
 std::vector<std::string> entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -32,7 +36,7 @@ std::vector<std::string> entries(const std::string& folder) {
 TEST(UserLock, OneHolderAtATimeAndNothingLeftBehind) {
     vcl_test::TempDir dir;
     const std::string folder = dir.path() + "/locks";
-    auto first = std::make_unique<TUserLock>("log-1", std::vector<std::string>{folder});
+    auto first = std::make_unique<TUserLock>("log-1", TLockFolder{folder});
     ASSERT_EQ(first->State(), TUserLock::Held) << first->Reason();
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
     const TUserLock second("log-1", {folder});
@@ -60,36 +64,111 @@ TEST(UserLock, OneHolderAtATimeAndNothingLeftBehind) {
     EXPECT_EQ(TUserLock("log-1", {folder}).State(), TUserLock::Held);
 }
 
-// A folder that another user could change is refused, and the next one
-// used; without one, the lock is unavailable, naming the last folder.
+// A lock folder that another user could change, or has, is refused, naming
+// it: also one of another user's that keeps it to themselves, which does
+// not even open for the user. Nothing is made in a refused folder.
 TEST(UserLock, FoldersOthersCouldChangeAreRefused) {
     vcl_test::TempDir dir;
-    const std::string good = dir.path() + "/good";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     fs::create_directory(dir.path() + "/real");
     fs::create_symlink("real", dir.path() + "/link");
     fs::create_directory(dir.path() + "/open");
     fs::permissions(dir.path() + "/open", fs::perms::all);
     fs::create_directory(dir.path() + "/theirs");
+    fs::create_directory(dir.path() + "/private");
+    ASSERT_EQ(chmod((dir.path() + "/private").c_str(), 0700), 0);
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown((dir.path() + "/theirs").c_str(), 65534, 65534), 0);
+    if (root) ASSERT_EQ(chown((dir.path() + "/theirs").c_str(), kNobody, kNobody), 0);
     const struct {
         const char* folder;
         const char* reason;
+        bool as_nobody; // root's private folder, to a lock of nobody's
     } cases[] = {
-        {"link", "is no folder"},
-        {"open", "may be written by others"},
-        {"theirs", "belongs to another user"},
+        {"link", "is no folder", false},
+        {"open", "may be written by others", false},
+        {"theirs", "belongs to another user", false},
+        {"private", "belongs to another user", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        if (std::string(c.folder) == "theirs" && !root) continue;
+        if ((std::string(c.folder) == "theirs" || c.as_nobody) && !root) continue;
         const std::string folder = dir.path() + "/" + c.folder;
-        const TUserLock refused("log-1", {folder});
-        EXPECT_EQ(refused.State(), TUserLock::Unavailable);
-        EXPECT_EQ(refused.Reason(), "The folder \"" + folder + "\" " + c.reason);
-        const TUserLock next("log-1", {folder, good});
-        EXPECT_EQ(next.State(), TUserLock::Held) << next.Reason();
-        EXPECT_EQ(entries(good), std::vector<std::string>{"log-1"});
+        if (c.as_nobody) {
+            const pid_t child = fork();
+            if (child == 0) {
+                if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+                const TUserLock refused("log-1", {folder});
+                _exit(refused.State() == TUserLock::Unavailable &&
+                              refused.Reason() == "The folder \"" + folder + "\" " + c.reason
+                          ? 0
+                          : 1);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            const TUserLock refused("log-1", {folder});
+            EXPECT_EQ(refused.State(), TUserLock::Unavailable);
+            EXPECT_EQ(refused.Reason(), "The folder \"" + folder + "\" " + c.reason);
+        }
         EXPECT_TRUE(entries(folder).empty());
+    }
+    const TUserLock none("log-1", {"", "The folder \"/nonexistent\" does not exist"});
+    EXPECT_EQ(none.State(), TUserLock::Unavailable);
+    EXPECT_EQ(none.Reason(), "The folder \"/nonexistent\" does not exist");
+}
+
+// The lock folder is in a home that only the user and root can change, on a
+// way of folders and links that only they can change (a sticky folder such
+// as /tmp passes, since nobody else can rename or remove what is theirs
+// there): the home's path with its links resolved. Any other home has none,
+// and the reason names the folder or link that fails.
+TEST(UserLock, LockFolderIsInAHomeNobodyElseCanChange) {
+    vcl_test::TempDir dir;
+    const std::string d = dir.path();
+    fs::create_directories(d + "/home/user");
+    fs::create_symlink("home/user", d + "/own-link");
+    fs::create_directory(d + "/open");
+    fs::permissions(d + "/open", fs::perms::all);
+    fs::create_directory(d + "/open/user");
+    fs::create_directory(d + "/sticky");
+    fs::permissions(d + "/sticky", fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(d + "/sticky/user");
+    fs::create_directory(d + "/group");
+    fs::permissions(d + "/group", fs::perms::owner_all | fs::perms::group_all);
+    std::ofstream(d + "/file") << "x";
+    fs::create_directory(d + "/theirs");
+    fs::create_directory(d + "/home/theirs-link-target");
+    fs::create_symlink("theirs-link-target", d + "/home/theirs-link");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((d + "/theirs").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(lchown((d + "/home/theirs-link").c_str(), kNobody, kNobody), 0);
+    }
+    const std::string locks = "/.tessaform-locks";
+    const struct {
+        std::string home, path, reason;
+        bool needs_root;
+    } cases[] = {
+        {d + "/home/user", d + "/home/user" + locks, "", false},
+        {d + "/own-link/", d + "/home/user" + locks, "", false},
+        {d + "/home/../home/./user", d + "/home/user" + locks, "", false},
+        {d + "/sticky/user", d + "/sticky/user" + locks, "", false},
+        {d + "/sticky", "", "The folder \"" + d + "/sticky\" may be written by others", false},
+        {d + "/open/user", "", "The folder \"" + d + "/open\" may be written by others", false},
+        {d + "/group", "", "The folder \"" + d + "/group\" may be written by others", false},
+        {d + "/missing", "", "The folder \"" + d + "/missing\" does not exist", false},
+        {d + "/file", "", "The folder \"" + d + "/file\" is no folder", false},
+        {"home/user", "", "The home folder \"home/user\" is no absolute path", false},
+        {d + "/theirs", "", "The folder \"" + d + "/theirs\" belongs to another user", true},
+        {d + "/home/theirs-link", "",
+         "The folder \"" + d + "/home/theirs-link\" is a symbolic link of another user's", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home);
+        if (c.needs_root && !root) continue;
+        const TLockFolder folder = vcl::LockFolderIn(c.home);
+        EXPECT_EQ(folder.Path, c.path);
+        EXPECT_EQ(folder.Reason, c.reason);
     }
 }

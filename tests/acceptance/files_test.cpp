@@ -6,8 +6,10 @@
 // process's peak resident size, never by time.
 #include <algorithm>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -35,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "platform/os/download_test_util.h"
 #include "platform/os/user_lock.h"
@@ -347,6 +350,84 @@ protected:
     // namespace can be made.
     static constexpr int kNoNamespace = 124;
     bool empty_fd_table_ = false;
+
+    // ---- users of the test's own, none of them root ----
+
+    // alice and bob have homes of their own in the scratch folder; the
+    // homeless user's home does not exist, as nobody's does.
+    static constexpr uid_t kAlice = 61001, kBob = 61002, kHomeless = 61003;
+    std::string home(uid_t user) const {
+        return path(user == kAlice ? "alice" : "bob");
+    }
+
+    // Gives those users entries in the password database of a mount
+    // namespace of the test's own (a copy of the system's with their lines,
+    // bound over /etc/passwd, so that the system's stays as it is) and their
+    // homes; the scratch folder opens to them, and out/, tmp/ and cache/ are
+    // alice's. Why not, where that cannot be.
+    std::optional<std::string> enter_users() {
+        if (geteuid() != 0) return "users of the test's own need root";
+        for (const std::string& tool : {kSetpriv, kEnv})
+            if (access(tool.c_str(), X_OK) != 0) return tool + " is missing";
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "no mount namespace can be made here";
+        std::string passwd = read_file("/etc/passwd");
+        if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
+        for (const auto& [name, uid, folder] :
+             {std::tuple{"alice", kAlice, home(kAlice)}, std::tuple{"bob", kBob, home(kBob)},
+              std::tuple{"homeless", kHomeless, std::string("/nonexistent")}})
+            passwd += std::string(name) + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) +
+                      "::" + folder + ":/bin/sh\n";
+        write_file(path("passwd"), passwd);
+        if (chmod(path("passwd").c_str(), 0644) != 0 ||
+            mount(path("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+            return std::string("no password database of the test's own: ") + std::strerror(errno);
+        // Read from the file, not from a cache of the system's (nscd).
+        if (const struct passwd* entry = getpwuid(kAlice); !entry || entry->pw_dir != home(kAlice))
+            return "the password database is not read from /etc/passwd here";
+        bool made = chmod(dir.path().c_str(), 0711) == 0;
+        for (const uid_t user : {kAlice, kBob})
+            made = made && mkdir(home(user).c_str(), 0755) == 0 && chown(home(user).c_str(), user, user) == 0;
+        for (const std::string& folder : {out_dir(), path("tmp"), path("cache")})
+            made = made && chown(folder.c_str(), kAlice, kAlice) == 0;
+        if (!made) return std::string("the users' folders cannot be made: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+
+    // An empty log of `user`'s, of mode 0644 as a umask of 022 makes it.
+    void users_log(const std::string& file, uid_t user) const {
+        write_file(file, "");
+        ASSERT_EQ(chown(file.c_str(), user, user), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    }
+
+    // The words that run a program as `user` (setpriv, no groups), with the
+    // scratch folder's tmp/ (or `tmpdir`) and cache/ as its temporary folder
+    // and download cache.
+    std::vector<std::string> as(uid_t user, const std::string& tmpdir = "") const {
+        const std::string id = std::to_string(user);
+        return {kSetpriv,
+                "--reuid=" + id,
+                "--regid=" + id,
+                "--clear-groups",
+                kEnv,
+                "TMPDIR=" + (tmpdir.empty() ? path("tmp") : tmpdir),
+                "XDG_CACHE_HOME=" + path("cache")};
+    }
+
+    // Runs the program with `args` as `user` in the scratch folder (run_tool).
+    Ended run_as(uid_t user, const std::vector<std::string>& args) {
+        return run_as(user, args, Streams());
+    }
+    Ended run_as(uid_t user, const std::vector<std::string>& args, const Streams& streams,
+                 const std::string& tmpdir = "") {
+        std::vector<std::string> words = as(user, tmpdir);
+        words.push_back(kExe);
+        words.insert(words.end(), args.begin(), args.end());
+        return run_tool(words.front(), {words.begin() + 1, words.end()}, streams);
+    }
+
+    inline static const std::string kSetpriv = "/usr/bin/setpriv", kEnv = "/usr/bin/env";
 };
 
 // ---- destinations that are not regular files ----
@@ -1670,7 +1751,9 @@ std::pair<Ended, Ended> Files::side_by_side(HeldTemplate& server, const std::str
     Rules second = rules();
     second.dest = "out/second.cube";
     write_file(path("second.xml"), second.text());
-    const Ended other = run_tool(kExe, {"-l", log_file, "second.xml"});
+    std::vector<std::string> words = wrapper_;
+    words.insert(words.end(), {kExe, "-l", log_file, "second.xml"});
+    const Ended other = run_tool(words.front(), {words.begin() + 1, words.end()});
     server.Hold(false);
     return {wait_for(first), other};
 }
@@ -1689,7 +1772,7 @@ public:
             close(release_[1]);
             const rlimit limit{files, files};
             if ((files && setrlimit(RLIMIT_NOFILE, &limit) != 0) ||
-                (user && (setgid(*user) != 0 || setuid(*user) != 0)))
+                (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)))
                 _exit(2);
             const char done = act() ? 'y' : 'n';
             if (write(ready[1], &done, 1) != 1) _exit(3);
@@ -1906,8 +1989,9 @@ TEST_F(Files, LocksEndWithTheRun) {
         SCOPED_TRACE(c.what);
         write_file(nightly, "");
         write_file(path("rules.xml"), rules().text());
-        // The shell's descriptor, open until it closes it here.
-        const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND);
+        // The shell's descriptor, open until it closes it here; a run that
+        // inherits it is the shell's, as a wrapper's runs are.
+        const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ASSERT_GE(shell, 0);
         if (c.shape == WrappersLock) ASSERT_EQ(flock(shell, LOCK_EX), 0);
         Streams streams;
@@ -1919,7 +2003,9 @@ TEST_F(Files, LocksEndWithTheRun) {
             Rules held = rules();
             held.templ = server.Url();
             const size_t asked = server.Requests();
+            ASSERT_EQ(fcntl(shell, F_SETFD, 0), 0);
             const pid_t pid = start(held, {}, "/dev/fd/" + std::to_string(shell));
+            ASSERT_EQ(fcntl(shell, F_SETFD, FD_CLOEXEC), 0);
             server.WaitForRequests(asked + 1);
             kill(pid, SIGKILL);
             EXPECT_EQ(wait_for(pid).signal, SIGKILL);
@@ -2038,7 +2124,7 @@ TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
     if (geteuid() != 0) GTEST_SKIP() << "another user needs root";
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     const std::string nightly = path("nightly.log");
-    const std::vector<std::string> folders = vcl::UserLockFolders();
+    const std::string folder = vcl::UserLockFolder().Path;
     HeldTemplate server(path("template.cube"));
     enum Trick { FillsQueues, Listens, Binds, TakesLock };
     const struct {
@@ -2064,8 +2150,7 @@ TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
             return std::string(text);
         };
         const std::pair<sockaddr_un, socklen_t> derived = abstract_address(id("tessaform-log:%llx:%llx"));
-        std::vector<std::string> locks;
-        for (const std::string& folder : folders) locks.push_back(folder + "/" + id("log-%llx-%llx"));
+        const std::string lock = folder + "/" + id("log-%llx-%llx");
         const Holder reader(
             [&] {
                 const int fd = open(nightly.c_str(), O_RDONLY);
@@ -2079,12 +2164,11 @@ TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
                            bind(s, reinterpret_cast<const sockaddr*>(&derived.first), derived.second) == 0 &&
                            (c.trick == Binds || listen(s, SOMAXCONN) == 0);
                 }
-                if (c.trick == TakesLock)
-                    for (size_t i = 0; i < folders.size(); ++i) {
-                        mkdir(folders[i].c_str(), 0777);
-                        const int held = open(locks[i].c_str(), O_RDWR | O_CREAT, 0666);
-                        if (held >= 0) flock(held, LOCK_EX | LOCK_NB);
-                    }
+                if (c.trick == TakesLock) {
+                    mkdir(folder.c_str(), 0777);
+                    const int held = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+                    if (held >= 0) flock(held, LOCK_EX | LOCK_NB);
+                }
                 return done;
             },
             kNobody);
@@ -2126,8 +2210,7 @@ TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
         expect_all_rows(out("second.cube"));
     }
     // What nobody made where it could is not left to stand in the way.
-    for (const std::string& folder : folders)
-        if (struct stat st{}; lstat(folder.c_str(), &st) == 0 && st.st_uid == kNobody) fs::remove_all(folder);
+    if (struct stat st{}; lstat(folder.c_str(), &st) == 0 && st.st_uid == kNobody) fs::remove_all(folder);
 }
 
 // Where another user has taken the folders of the user's lock (here, in a
@@ -2139,24 +2222,23 @@ TEST_F(Files, RunsWhoseLockFoldersAreTakenStillWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "another user's folders need root";
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "no mount namespace can be made here";
-    const std::vector<std::string> folders = vcl::UserLockFolders();
-    for (size_t i = 0; i < folders.size(); ++i) {
-        const std::string taken = path("taken" + std::to_string(i));
-        fs::create_directory(taken);
-        ASSERT_EQ(chown(taken.c_str(), kNobody, kNobody), 0);
-        // Where the run's own would be made anyway.
-        mkdir(folders[i].c_str(), 0700);
-        ASSERT_EQ(mount(taken.c_str(), folders[i].c_str(), nullptr, MS_BIND, nullptr), 0) << folders[i];
-    }
+    const std::string folder = vcl::UserLockFolder().Path;
+    ASSERT_FALSE(folder.empty()) << vcl::UserLockFolder().Reason;
+    fs::create_directory(path("taken"));
+    ASSERT_EQ(chown(path("taken").c_str(), kNobody, kNobody), 0);
+    // Where the run's own would be made anyway.
+    mkdir(folder.c_str(), 0700);
+    ASSERT_EQ(mount(path("taken").c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << folder;
     const std::string nightly = path("nightly.log");
-    const std::string unkept = "tessaform: Runs naming the run log \"" + nightly +
-                               "\" are kept apart by its file's locks only: The folder \"" + folders.back() +
-                               "\" belongs to another user\n";
+    const std::string unkept = "Runs naming the run log \"" + nightly +
+                               "\" are kept apart by its file's locks only: The folder \"" + folder +
+                               "\" belongs to another user";
     Ended e = run(rules(), {}, nightly);
     EXPECT_EQ(e.exit, 0) << log;
     EXPECT_EQ(e.out, "");
-    EXPECT_EQ(e.err, unkept);
+    EXPECT_EQ(e.err, "tessaform: " + unkept + "\n");
     EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+    EXPECT_EQ(count_of(log, unkept), 1u) << log;
 
     const int appending = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     e = run_tool(kExe, {"-l", nightly, "rules.xml"}, -1, appending);
@@ -2164,6 +2246,7 @@ TEST_F(Files, RunsWhoseLockFoldersAreTakenStillWrite) {
     EXPECT_EQ(e.exit, 0) << e.out;
     EXPECT_EQ(e.out, "");
     EXPECT_EQ(count_of(read_file(nightly), "Log stopped"), 2u);
+    EXPECT_EQ(count_of(read_file(nightly), unkept), 2u) << read_file(nightly);
     EXPECT_EQ(count_of(read_file(nightly), "tessaform:"), 0u) << read_file(nightly);
 
     HeldTemplate server(path("template.cube"));
@@ -2174,6 +2257,370 @@ TEST_F(Files, RunsWhoseLockFoldersAreTakenStillWrite) {
     EXPECT_EQ(first.exit, 0) << log;
     EXPECT_EQ(count_of(log, "Log stopped"), 3u) << log;
     EXPECT_EQ(count_of(log, "second"), 0u) << log;
+}
+
+// ---- the run log of users who are not root ----
+
+// A read lock over the whole of a file and a shared flock of it, which
+// refuse the file's own locks, taken by a process of `user` that lives as
+// long as the object; with `flock` false, the read lock alone.
+class ReadersLocks {
+public:
+    ReadersLocks(const std::string& file, uid_t user, bool flock = true,
+                 const std::function<void()>& also = {})
+        : holder_(
+              [&] {
+                  const int fd = open(file.c_str(), O_RDONLY);
+                  struct flock whole {};
+                  whole.l_type = F_RDLCK;
+                  whole.l_whence = SEEK_SET;
+                  const bool done =
+                      fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0 && (!flock || ::flock(fd, LOCK_SH) == 0);
+                  if (also) also();
+                  return done;
+              },
+              user) {}
+    bool held() const { return holder_.acted(); }
+
+private:
+    Holder holder_;
+};
+
+// Makes `folder` a file system of its own (a tmpfs, in the test's mount
+// namespace) whose every inode the empty files of a process of `user` took,
+// as when another local user fills /tmp.
+bool fill_folder(const std::string& folder, uid_t user) {
+    fs::create_directory(folder);
+    if (mount("none", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "nr_inodes=16,mode=1777") != 0)
+        return false;
+    const Holder filler(
+        [&] {
+            for (int n = 0;; ++n) {
+                const int fd = open((folder + "/" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
+                if (fd < 0) return errno == ENOSPC;
+                close(fd);
+            }
+        },
+        user);
+    return filler.acted();
+}
+
+// The runs of a user who is not root meet at one lock in the user's home,
+// logged in or not, which no other user can make, take or replace first.
+// Here bob holds a read lock over the whole of alice's 0644 log and a shared
+// flock of it, which refuse the file's own locks, and besides makes first
+// the folder that her lock was once in (/tmp/tessaform-<uid>) or a link by
+// that name, or she logs in between her two runs (her runtime folder
+// appears). A run of hers alone writes its log and says nothing: bob's flock
+// is passed over. A second run started while the first waits for its
+// template keeps its lines out of the log.
+TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string old_folder = "/tmp/tessaform-" + std::to_string(kAlice);
+    const std::string runtime = fs::exists("/run/user") ? "/run/user" : "/run";
+    HeldTemplate server(path("template.cube"));
+    enum Trick { FolderFirst, LinkFirst, LogsIn };
+    const struct {
+        const char* what;
+        Trick trick;
+    } cases[] = {
+        {"bob's folder first", FolderFirst},
+        {"bob's link first", LinkFirst},
+        {"she logs in between her runs", LogsIn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(old_folder);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        users_log(nightly, kAlice);
+        const ReadersLocks bob(nightly, kBob, true, [&] {
+            if (c.trick == FolderFirst) mkdir(old_folder.c_str(), 0700);
+            if (c.trick == LinkFirst) symlink("/tmp", old_folder.c_str());
+        });
+        ASSERT_TRUE(bob.held());
+
+        wrapper_ = as(kAlice);
+        const Ended e = run(rules(), {}, nightly);
+        EXPECT_EQ(e.exit, 0) << e.out;
+        EXPECT_EQ(e.out + e.err, "");
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+        expect_all_rows(out("sales.cube"));
+
+        const auto [first, other] = side_by_side(server, nightly, [&] {
+            if (c.trick != LogsIn) return;
+            const std::string folder = "/run/user/" + std::to_string(kAlice);
+            ASSERT_EQ(mount("none", runtime.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=755"), 0);
+            fs::create_directories(folder);
+            ASSERT_EQ(chown(folder.c_str(), kAlice, kAlice), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+        });
+        wrapper_.clear();
+        if (c.trick == LogsIn) umount2(runtime.c_str(), MNT_DETACH);
+        EXPECT_EQ(other.exit, 0) << other.out;
+        EXPECT_EQ(other.err.rfind("tessaform: The run log \"" + nightly + "\" is locked by process ", 0), 0u)
+            << other.err;
+        EXPECT_NE(other.out.find("\t\tSaving cube out/second.cube..."), std::string::npos) << other.out;
+        EXPECT_EQ(first.exit, 0) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
+        EXPECT_EQ(count_of(log, "second"), 0u) << log;
+        expect_all_rows(out("second.cube"));
+    }
+    fs::remove_all(old_folder);
+}
+
+// A run whose only streams are the log that another run holds (two
+// wrappers of cron's `exec >>nightly.log 2>&1; tessaform -l /dev/stdout
+// ...` that overlap) loses no line: it holds them, and once the other run is
+// done writes them there as one block after a line saying why, whether it
+// writes its cube or fails. Where its temporary folder is full (bob's empty
+// files took every inode of its file system), that line names the folder.
+// Here runs of alice's, beside bob's readers' locks on her log.
+TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string full = path("full");
+    ASSERT_TRUE(fill_folder(full, kBob));
+    HeldTemplate server(path("template.cube"));
+    enum Second { Writes, Fails, FullTemporaryFolder };
+    const struct {
+        const char* what;
+        Second second;
+    } cases[] = {
+        {"the second run writes its cube", Writes},
+        {"the second run fails", Fails},
+        {"the second run's temporary folder is full", FullTemporaryFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        users_log(nightly, kAlice);
+        const ReadersLocks bob(nightly, kBob);
+        ASSERT_TRUE(bob.held());
+
+        server.Hold(true);
+        Rules held = rules();
+        held.templ = server.Url();
+        const size_t asked = server.Requests();
+        wrapper_ = as(kAlice);
+        const pid_t first = start(held, {}, nightly);
+        wrapper_.clear();
+        server.WaitForRequests(asked + 1);
+        held.dest = "out/second.cube";
+        if (c.second == Fails) held.query = sql_query(kSelect + "MISSING_TABLE");
+        write_file(path("second.xml"), held.text());
+        const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(shell, 0);
+        Streams streams;
+        streams.out = streams.err = shell;
+        Ended second;
+        std::thread other([&] {
+            second = run_as(kAlice, {"-l", "/dev/stdout", "second.xml"}, streams,
+                            c.second == FullTemporaryFolder ? full : "");
+        });
+        // Its log opened and refused: the run asks for its template.
+        server.WaitForRequests(asked + 2);
+        server.Hold(false);
+        const Ended e = wait_for(first);
+        other.join();
+        close(shell);
+        log = read_file(nightly);
+
+        EXPECT_EQ(e.exit, 0) << log;
+        EXPECT_EQ(e.out + e.err, "");
+        EXPECT_EQ(second.exit, c.second == Writes ? 0 : 244) << log;
+        const std::vector<std::string> lines = log_messages(log);
+        const auto stopped =
+            std::find(lines.begin(), lines.end(), "****************** Log stopped *********************");
+        ASSERT_NE(stopped, lines.end()) << log;
+        // The first run's lines, whole, then the second's.
+        EXPECT_EQ(std::count(lines.begin(), stopped, "****************** Starting log ********************"),
+                  1)
+            << log;
+        EXPECT_EQ(count_of(std::string(log.begin(), log.begin() + log.find("Log stopped")), "second"), 0u)
+            << log;
+        const std::string locked =
+            "The run log \"/dev/stdout\" is locked by process " + std::to_string(first) + "; ";
+        ASSERT_NE(stopped + 1, lines.end()) << log;
+        if (c.second == FullTemporaryFolder) {
+            EXPECT_EQ(std::vector<std::string>(stopped + 1, lines.end()),
+                      std::vector<std::string>{
+                          locked +
+                          "the lines of this run cannot be held for it: A temporary file cannot "
+                          "be made in the folder \"" +
+                          full +
+                          "\" (TMPDIR): No space left on device. Free space there, or set "
+                          "TMPDIR to a folder that has room."})
+                << log;
+            continue;
+        }
+        EXPECT_EQ(stopped[1],
+                  locked + "the lines of this run are held and written to it as one block once it is free");
+        EXPECT_EQ(lines.back(), "****************** Log stopped *********************") << log;
+        EXPECT_EQ(count_of(log, "Starting log"), 2u) << log;
+        if (c.second == Writes) {
+            EXPECT_NE(log.find("\t\tSaving cube out/second.cube..."), std::string::npos) << log;
+            expect_all_rows(out("second.cube"));
+        } else {
+            EXPECT_NE(log.find("#500 Error generating cube"), std::string::npos) << log;
+            EXPECT_NE(log.find("MISSING_TABLE"), std::string::npos) << log;
+        }
+    }
+}
+
+// Where a user has no lock of the user's (alice's lock folder is bob's, one
+// that keeps to itself; the homeless user's home does not exist), the line
+// that says that only the file's locks keep runs apart reaches the user
+// wherever the log is: in the log, and on standard error unless that is the
+// log (cron's `exec >>nightly.log 2>&1; tessaform -l /dev/stdout ...`).
+// Where bob's readers' locks refuse the file's locks too, such a run never
+// risks mixing its lines with another's: they go to standard output, and
+// standard error says why.
+TEST_F(Files, RunsWithoutALockOfTheUsersSaySoWhereTheLogIs) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string bobs = home(kAlice) + "/.tessaform-locks";
+    ASSERT_EQ(mkdir(bobs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(bobs.c_str(), kBob, kBob), 0);
+    fs::create_directory(path("homeless"));
+    ASSERT_EQ(chown(path("homeless").c_str(), kHomeless, kHomeless), 0);
+    const struct {
+        const char* what;
+        uid_t user;
+        bool cron, readers;
+        std::string reason;
+    } cases[] = {
+        {"bob's lock folder", kAlice, false, false, "The folder \"" + bobs + "\" belongs to another user"},
+        {"bob's lock folder, cron's form", kAlice, true, false,
+         "The folder \"" + bobs + "\" belongs to another user"},
+        {"no home, cron's form", kHomeless, true, false, "The folder \"/nonexistent\" does not exist"},
+        {"no home, bob's readers' locks", kHomeless, false, true,
+         "The folder \"/nonexistent\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        for (const std::string& folder : {out_dir(), path("tmp"), path("cache")})
+            ASSERT_EQ(chown(folder.c_str(), c.user, c.user), 0);
+        const std::string nightly = (c.user == kAlice ? home(kAlice) : path("homeless")) + "/nightly.log";
+        users_log(nightly, c.user);
+        std::optional<ReadersLocks> bob;
+        if (c.readers) bob.emplace(nightly, kBob);
+        ASSERT_TRUE(!bob || bob->held());
+        write_file(path("rules.xml"), rules().text());
+        const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        Streams streams;
+        if (c.cron) streams.out = streams.err = shell;
+        const Ended e = run_as(c.user, {"-l", c.cron ? "/dev/stdout" : nightly, "rules.xml"}, streams);
+        close(shell);
+        log = read_file(nightly);
+        EXPECT_EQ(e.exit, 0) << e.err << log;
+        expect_all_rows(out("sales.cube"));
+        if (c.readers) {
+            EXPECT_EQ(log, "");
+            EXPECT_EQ(
+                e.err,
+                "tessaform: The run log \"" + nightly +
+                    "\" is not opened: other processes' locks refuse its file's locks, which alone keep "
+                    "runs naming it apart here: " +
+                    c.reason + "; the lines go to standard output\n");
+            EXPECT_NE(e.out.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << e.out;
+            continue;
+        }
+        const std::string unkept = "Runs naming the run log \"" +
+                                   std::string(c.cron ? "/dev/stdout" : nightly) +
+                                   "\" are kept apart by its file's locks only: " + c.reason;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(e.err, c.cron ? "" : "tessaform: " + unkept + "\n");
+        const std::vector<std::string> lines = log_messages(log);
+        EXPECT_EQ(lines.empty() ? "" : lines.front(), unkept) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+    }
+}
+
+// A temporary file that cannot be made is named with its folder, what
+// failed and what to do, and no run calls it an internal error: TMPDIR
+// missing, a folder of bob's that alice may not write, or full (bob's empty
+// files took every inode of its file system).
+TEST_F(Files, TemporaryFoldersThatTakeNothingAreNamed) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string full = path("full");
+    ASSERT_TRUE(fill_folder(full, kBob));
+    const struct {
+        std::string folder, error, advice;
+    } cases[] = {
+        {"/nonexistent", "No such file or directory", "Set TMPDIR to a folder that exists."},
+        {home(kBob), "Permission denied", "Set TMPDIR to a folder that the user may write."},
+        {full, "No space left on device", "Free space there, or set TMPDIR to a folder that has room."},
+    };
+    write_file(path("rules.xml"), rules().text());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const Ended e = run_as(kAlice, {"-l", home(kAlice) + "/run.log", "rules.xml"}, {}, c.folder);
+        log = read_file(home(kAlice) + "/run.log");
+        fs::remove(home(kAlice) + "/run.log");
+        EXPECT_EQ(e.exit, 244) << log;
+        EXPECT_NE(log.find("A temporary file cannot be made in the folder \"" + c.folder +
+                           "\" (TMPDIR): " + c.error + ". " + c.advice),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(count_of(log, "nternal error"), 0u) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+        EXPECT_TRUE(files_in(out_dir()).empty());
+    }
+}
+
+// A wrapper's lock on the descriptor it hands its runs (`( flock -x 9;
+// tessaform -l nightly.log ...; tessaform -l /dev/fd/9 ... ) 9>>nightly.log`)
+// lets its runs write the log, whether they name it or that descriptor, and
+// keeps a run outside it out of the log between its runs too, though the
+// flock process that took it has ended: the subshell keeps the description
+// that holds it open for writing. Here alice's, beside bob's read lock on
+// her log.
+TEST_F(Files, WrappersLockKeepsOthersOutBetweenItsRuns) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    users_log(nightly, kAlice);
+    const ReadersLocks bob(nightly, kBob, false);
+    ASSERT_TRUE(bob.held());
+    // The subshell says when its first run is done (ready), and waits for
+    // the test before its second (go).
+    for (const char* fifo : {"ready", "go"}) {
+        ASSERT_EQ(mkfifo(path(fifo).c_str(), 0600), 0);
+        ASSERT_EQ(chown(path(fifo).c_str(), kAlice, kAlice), 0);
+    }
+    write_file(path("rules.xml"), rules().text());
+    Rules second = rules();
+    second.dest = "out/second.cube";
+    write_file(path("second.xml"), second.text());
+    std::vector<std::string> words = as(kAlice);
+    words.insert(words.end(), {"/bin/sh", "-c",
+                               "( flock -x 9; \"$0\" -l \"$1\" rules.xml; echo >ready; read x <go; "
+                               "\"$0\" -l /dev/fd/9 second.xml ) 9>>\"$1\"",
+                               kExe, nightly});
+    Ended wrapper;
+    std::thread shell([&] { wrapper = run_tool(words.front(), {words.begin() + 1, words.end()}); });
+    std::string first_done;
+    {
+        std::ifstream ready(path("ready"));
+        std::getline(ready, first_done);
+    }
+    Rules third = rules();
+    third.dest = "out/third.cube";
+    write_file(path("third.xml"), third.text());
+    const Ended outside = run_as(kAlice, {"-l", nightly, "third.xml"});
+    std::ofstream(path("go")) << "\n";
+    shell.join();
+
+    EXPECT_EQ(outside.exit, 0) << outside.err;
+    EXPECT_EQ(outside.err.rfind("tessaform: The run log \"" + nightly + "\" is locked by process ", 0), 0u)
+        << outside.err;
+    EXPECT_NE(outside.out.find("\t\tSaving cube out/third.cube..."), std::string::npos) << outside.out;
+    EXPECT_EQ(wrapper.exit, 0) << wrapper.out << wrapper.err;
+    log = read_file(nightly);
+    EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
+    EXPECT_NE(log.find("Saving cube out/second.cube"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "third"), 0u) << log;
+    expect_all_rows(out("third.cube"));
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or
