@@ -396,17 +396,17 @@ void TFaceForm::FormCreate(vcl::TObject*) {
             for (const SQLQuery::GroupSelection& g : detail.groupSelections()) {
                 std::string names;
                 for (const std::string& n : g.names) names += (names.empty() ? "" : ", ") + n;
-                if (g.unknown)
-                    WriteLog("\tThe parameter %s may select groups, not rows: the detail query reads queries "
-                             "nested deeper than the program follows, so it cannot tell whether they compute %s "
-                             "with an aggregate. docs/rule-file.md tells under \"Where conditions go\" where a "
-                             "parameter selects rows.",
-                             g.condition, names);
-                else
-                    WriteLog("\tThe parameter %s selects groups, not rows: the detail query computes %s with an "
-                             "aggregate. docs/rule-file.md tells under \"Where conditions go\" where a parameter "
-                             "selects rows.",
-                             g.condition, names);
+                const std::string why =
+                    g.unknown
+                        ? "may select groups, not rows: the detail query reads queries nested deeper than "
+                          "the program follows, so it cannot tell whether they compute " +
+                              names + " with an aggregate"
+                        : "selects groups, not rows: the detail query computes " + names +
+                              " with an aggregate";
+                WriteLog(
+                    "\tThe parameter %s %s. docs/rule-file.md tells under \"Where conditions go\" where a "
+                    "parameter selects rows.",
+                    g.condition, why);
             }
             DetailQuery = detail;
             sqlText = DetailQuery.getSQL();

@@ -86,6 +86,13 @@ bool whole_call(const std::string& text, vcl::TSqlDialect dialect, MacroCallAt& 
     return FindAnyMacroCall(text, dialect, call) && call.begin == first && call.end == last + 1;
 }
 
+// "(a IS NULL OR b IS NULL)"; empty without columns.
+std::string null_test(const std::vector<std::string>& columns) {
+    std::string out;
+    for (const std::string& c : columns) out += (out.empty() ? "(" : " OR ") + c + " IS NULL";
+    return out.empty() ? out : out + ")";
+}
+
 } // namespace
 
 void SQLQuery::addFilter(const std::string& condition, Scope scope) {
@@ -224,9 +231,7 @@ std::vector<std::string> SQLQuery::readsOf(const Filter& f) {
 SQLQuery::Segment SQLQuery::conditionSegment(const Filter& f, const std::vector<std::string>& reads) const {
     Segment s;
     if (!f.nulls.empty()) {
-        s.text = "(";
-        for (size_t k = 0; k < reads.size(); ++k) s.text += (k ? " OR " : "") + reads[k] + " IS NULL";
-        s.text += ")";
+        s.text = null_test(reads);
         s.frozen = true;
     } else if (f.macro.empty()) {
         s.text = reads.empty() ? f.text : reads[0];
@@ -344,7 +349,8 @@ void SQLQuery::setFilterValues(int index, const std::vector<vcl::Variant>& value
     f.args.resize(3);
     f.text = MacroCallText(f.macro, f.args);
     f.values.clear();
-    for (const vcl::Variant& value : values) f.values.push_back(value.IsEmpty() ? vcl::Variant::Null() : value);
+    for (const vcl::Variant& value : values)
+        f.values.push_back(value.IsEmpty() ? vcl::Variant::Null() : value);
 }
 
 void SQLQuery::setFilterCondition(int index, const std::string& text, Scope scope) {
@@ -361,8 +367,7 @@ void SQLQuery::setNullCondition(int index, const std::vector<std::string>& colum
         throw std::out_of_range("SQLQuery::setNullCondition: no filter " + std::to_string(index));
     Filter f;
     f.nulls = columns;
-    for (const std::string& c : columns) f.text += (f.text.empty() ? "(" : " OR ") + c + " IS NULL";
-    if (!f.text.empty()) f.text += ")";
+    f.text = null_test(columns);
     f.scope = Scope::Result;
     filters[static_cast<size_t>(index)] = std::move(f);
 }
