@@ -158,8 +158,9 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
         }
         // The filter is the query's: it follows its text, before the
         // parameters' lines.
-        description = QueryDescription(
-            rule_text::trim4(queryText) + (filter.empty() ? std::string() : "; filter: " + filter), form.DetailQuery);
+        description = QueryDescription(rule_text::trim4(queryText) +
+                                           (filter.empty() ? std::string() : "; filter: " + filter),
+                                       form.DetailQuery);
         ds->SetFiltered(true);
     }
 

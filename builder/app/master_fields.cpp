@@ -210,8 +210,8 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     record.ForeignField = foreignField;
     record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());
     record.CompoundQuery = query.compoundResult();
-    form.DetailQuery.addFilter(period.empty() ? std::string("rawqoted") : period, {foreignField, "defval", "="},
-                               SQLQuery::Scope::Result);
+    form.DetailQuery.addFilter(period.empty() ? std::string("rawqoted") : period,
+                               {foreignField, "defval", "="}, SQLQuery::Scope::Result);
     ds->Close();
 }
 
@@ -331,7 +331,9 @@ void LogRowsOfNullKeys(TFaceForm& form) {
     // A foreign field that is no column name failed every cube; it never
     // goes into the counting SQL.
     for (const MasterRecord& m : form.MasterFieldList)
-        if (m.NullKey && m.FilterIndex >= 0 && isValidColumnName(m.ForeignField, form.DetailQuery.getDialect())) nulls.push_back(&m);
+        if (m.NullKey && m.FilterIndex >= 0 &&
+            isValidColumnName(m.ForeignField, form.DetailQuery.getDialect()))
+            nulls.push_back(&m);
     if (nulls.empty() || !form.DataSource->DataSet()) return;
     int64_t n = 0;
     try {

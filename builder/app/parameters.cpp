@@ -67,8 +67,8 @@ void check_whole_sql(vcl::TSqlDialect dialect, const std::string& code, const ch
     }
     if (fault.empty() && depth > 0) fault = "a '(' is never closed";
     if (fault.empty()) return;
-    rule_text::rule_error(300, std::string("The ") + element + " \"" + text + "\" of the parameter \"" + code +
-                                   "\" is no whole SQL: " + fault);
+    rule_text::rule_error(300, std::string("The ") + element + " \"" + text + "\" of the parameter \"" +
+                                   code + "\" is no whole SQL: " + fault);
 }
 
 } // namespace

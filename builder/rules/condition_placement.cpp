@@ -64,7 +64,7 @@ struct Item {
 // A list of column names that names the items of a query in order: a common
 // table expression's, or a derived table's ("AS g(a, b)").
 struct ColumnList {
-    size_t open = 0; // the token of its '('
+    size_t open = 0;                                        // the token of its '('
     std::vector<std::pair<std::string, std::string>> names; // upper-cased, quotes off; as written
 };
 
@@ -350,8 +350,7 @@ Clause Reader::clauseAt(size_t k, size_t end, const Scan& seen) const {
         const Tok& n = t_[k + 1];
         const bool count = n.kind == K::Number || n.kind == K::Parameter ||
                            (n.kind == K::Other && (sql_[n.pos] == '?' || sql_[n.pos] == '$'));
-        const bool operand =
-            count || n.kind == K::Word || n.kind == K::QuotedName || n.kind == K::Open;
+        const bool operand = count || n.kind == K::Word || n.kind == K::QuotedName || n.kind == K::Open;
         if (!operand) return Clause::None;
         if (dialect_ == vcl::TSqlDialect::PostgreSQL || seen.limit) return Clause::Rows;
         if (count && (next(k + 2, "ROW") || next(k + 2, "ROWS"))) return Clause::Rows;
@@ -631,7 +630,8 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
             // "(<query>) [AS] g(a, b)"
             size_t after = s.last + 1;
             if (word(after, "AS")) ++after;
-            if (after < fromEnd && name(after) && clauseAt(after, fromEnd, Scan{true, false}) == Clause::None) {
+            if (after < fromEnd && name(after) &&
+                clauseAt(after, fromEnd, Scan{true, false}) == Clause::None) {
                 s.columns = columnList(after + 1, fromEnd);
                 s.last = s.columns ? t_[after + 1].match : after;
             }
@@ -703,7 +703,8 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
             item.aggregate = std::any_of(aggregates.begin(), aggregates.end(),
                                          [&](size_t p) { return p >= a && p < exprEnd; });
             for (size_t j = a; j < exprEnd; ++j)
-                if (name(j) && !(j + 1 < exprEnd && t_[j + 1].kind == K::Open)) item.reads.insert(t_[j].upper);
+                if (name(j) && !(j + 1 < exprEnd && t_[j + 1].kind == K::Open))
+                    item.reads.insert(t_[j].upper);
             if (named) {
                 item.name = last.upper;
                 item.spelling = sql_.substr(last.pos, last.end - last.pos);
@@ -715,8 +716,8 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
                 }
             }
         } else if (a < b) {
-            item.aggregate = std::any_of(aggregates.begin(), aggregates.end(),
-                                         [&](size_t p) { return p >= a && p < b; });
+            item.aggregate =
+                std::any_of(aggregates.begin(), aggregates.end(), [&](size_t p) { return p >= a && p < b; });
             for (size_t j = a; j < b; ++j)
                 if (name(j) && !(j + 1 < b && t_[j + 1].kind == K::Open)) item.reads.insert(t_[j].upper);
         }
@@ -781,7 +782,8 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
         st.items = single->items;
         st.listed = single->listed;
     } else {
-        st.listed = !items.empty() && std::none_of(items.begin(), items.end(), [](const Item& i) { return i.star; });
+        st.listed =
+            !items.empty() && std::none_of(items.begin(), items.end(), [](const Item& i) { return i.star; });
         st.items = std::move(items);
     }
     if (single && plain && !distinct && !top && !window && !filters && aggregates.empty()) {
@@ -822,7 +824,8 @@ bool plain_identifier(const std::string& n) {
 // does not hold is written as its unquoted twin reads: PostgreSQL folds
 // that to lower case ("REGION" becomes "region"); any other database reads
 // the two alike.
-std::string respell_names(const std::string& s, const Spelling& spelling, vcl::TSqlDialect dialect, bool twin) {
+std::string respell_names(const std::string& s, const Spelling& spelling, vcl::TSqlDialect dialect,
+                          bool twin) {
     std::string out;
     const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(s, dialect);
     for (size_t k = 0; k < t.size(); ++k) {
@@ -831,7 +834,8 @@ std::string respell_names(const std::string& s, const Spelling& spelling, vcl::T
         const bool bare =
             (k == 0 || t[k - 1].Kind != K::Dot) && (k + 1 >= t.size() || t[k + 1].Kind != K::Dot);
         const std::string name = quoted ? vcl::SqlQuotedNameText(s, t[k]) : written;
-        const auto it = (t[k].Kind == K::Word || quoted) && bare ? spelling.find(upper(name)) : spelling.end();
+        const auto it =
+            (t[k].Kind == K::Word || quoted) && bare ? spelling.find(upper(name)) : spelling.end();
         const bool plain = it != spelling.end() && it->second.find_first_of(".\"[`") == std::string::npos;
         if (it != spelling.end() && (quoted || !plain))
             out += it->second;
@@ -901,9 +905,8 @@ private:
             const Condition& c = conditions_[static_cast<size_t>(which[i])];
             Piece piece{std::string(), which[i]};
             for (const std::string& r : c.reads)
-                piece.reads.push_back(c.own || respellParameters
-                                          ? respell_names(r, spelling, reader_.dialect(), c.own)
-                                          : r);
+                piece.reads.push_back(
+                    c.own || respellParameters ? respell_names(r, spelling, reader_.dialect(), c.own) : r);
             out_.pieces.push_back(std::move(piece));
             out_.pieces.push_back(Piece{i + 1 < which.size() ? " AND " : " ", -1, true});
         }
@@ -938,7 +941,8 @@ private:
             // Through a query that passes another on, a parameter reads the
             // names that query reads, in its WHERE, wherever that query
             // would not select its result.
-            if (deeper && st.passes && !st.into->deep && where(*st.into, condition, nesting + 1) != Place::Result)
+            if (deeper && st.passes && !st.into->deep &&
+                where(*st.into, condition, nesting + 1) != Place::Result)
                 return Place::Inside;
             return Place::Where;
         }

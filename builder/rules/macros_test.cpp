@@ -111,9 +111,13 @@ TEST(Macros, Failures) {
         {"day", {"d", "2004-02-01", "=", ":p2"}, "Too few arguments for the macro 'day'", false},
         // short of the operator, with the names the query model hands over
         {"raw", {"CHANNEL", "'Laden'", ":p2", ":p3", ":p4"}, "Too few arguments for the macro 'raw'", false},
-        {"rawqoted", {"CHANNEL", "Laden", ":p2", ":p3", ":p4"}, "Too few arguments for the macro 'rawqoted'",
+        {"rawqoted",
+         {"CHANNEL", "Laden", ":p2", ":p3", ":p4"},
+         "Too few arguments for the macro 'rawqoted'",
          false},
-        {"date", {"SALE_DATE", "2024-01-02", ":p2", ":p3", ":p4"}, "Too few arguments for the macro 'date'",
+        {"date",
+         {"SALE_DATE", "2024-01-02", ":p2", ":p3", ":p4"},
+         "Too few arguments for the macro 'date'",
          false},
         {"raw", {"Region", "x", "="}, "The macro 'raw' takes no value read from the data", true},
         {"day", {"d", "31.12.2004", "="}, nullptr, false},
@@ -147,8 +151,8 @@ TEST(Macros, ColumnNames) {
     for (const char* ok : {"a", "_a1", "t.col", "s.t.c$", "\"Order Date\"", "\"a\"\"b\"", "[x y]", "`q`",
                            "t.\"c d\"", "\"s\".[t].u"})
         EXPECT_TRUE(isValidColumnName(ok)) << ok;
-    for (const char* bad : {"", "1a", "a b", "a;", "a)", "\"open", "[]", "a.\"b\"c", "é", "a-b", "a#", "a/**/",
-                            "a--", "a. b"})
+    for (const char* bad :
+         {"", "1a", "a b", "a;", "a)", "\"open", "[]", "a.\"b\"c", "é", "a-b", "a#", "a/**/", "a--", "a. b"})
         EXPECT_FALSE(isValidColumnName(bad)) << bad;
     // read as each database reads names
     EXPECT_TRUE(isValidColumnName("\"a\".b", vcl::TSqlDialect::PostgreSQL));

@@ -345,7 +345,8 @@ TEST(SQLQuery, ParametersOnWhatAGroupingComputes) {
          "SELECT * FROM (SELECT * FROM (" + inG + ") x) y", ""},
         // any other name as the inner query reads it
         {"WITH g AS (" + g + ") SELECT * FROM g", "R = 1",
-         "WITH g AS (SELECT R, SUM(Q) AS Q, COUNT(*) AS N FROM o  WHERE R = 1 GROUP BY R) SELECT * FROM g", ""},
+         "WITH g AS (SELECT R, SUM(Q) AS Q, COUNT(*) AS N FROM o  WHERE R = 1 GROUP BY R) SELECT * FROM g",
+         ""},
         // the groups, said
         {"WITH g AS (" + g + ") SELECT * FROM g", "N >= 2",
          "WITH g AS (" + g + ") SELECT * FROM g WHERE N >= 2 ", "N"},
@@ -703,8 +704,10 @@ TEST(SQLQuery, ShapesAsTheirDatabaseReadsThem) {
          "SELECT a FROM t WHERE (a > 1 AND offset IN (2, 3)) AND c = 2 "},
         {D, "SELECT offset.* FROM w AS offset WHERE offset.a > 1", kParameter, "c = 2",
          "SELECT offset.* FROM w AS offset WHERE (offset.a > 1) AND c = 2 "},
-        {D, "SELECT a FROM t LIMIT 5 OFFSET 2", kParameter, "c = 2", "SELECT a FROM t  WHERE c = 2 LIMIT 5 OFFSET 2"},
-        {D, "SELECT a FROM t OFFSET 2 ROWS", kParameter, "c = 2", "SELECT a FROM t  WHERE c = 2 OFFSET 2 ROWS"},
+        {D, "SELECT a FROM t LIMIT 5 OFFSET 2", kParameter, "c = 2",
+         "SELECT a FROM t  WHERE c = 2 LIMIT 5 OFFSET 2"},
+        {D, "SELECT a FROM t OFFSET 2 ROWS", kParameter, "c = 2",
+         "SELECT a FROM t  WHERE c = 2 OFFSET 2 ROWS"},
         // no WHERE of its own
         {P, "TABLE v24", kResult, "c = 2", "SELECT * FROM (TABLE v24) detail_rows WHERE c = 2 "},
         {P, "()", kParameter, "c = 2", "SELECT * FROM (()) detail_rows WHERE c = 2 "},
@@ -726,9 +729,10 @@ TEST(SQLQuery, ShapesAsTheirDatabaseReadsThem) {
     const std::string quoted =
         "WITH g AS (SELECT channel AS \"CHANNEL\", SUM(quantity) AS \"QUANTITY\" FROM t GROUP BY channel) "
         "SELECT * FROM g";
-    EXPECT_EQ(placed(quoted.c_str(), kParameter, "{raw}(CHANNEL,'Laden',=)", P),
-              "WITH g AS (SELECT channel AS \"CHANNEL\", SUM(quantity) AS \"QUANTITY\" FROM t  WHERE (CHANNEL = "
-              "'Laden') GROUP BY channel) SELECT * FROM g");
+    EXPECT_EQ(
+        placed(quoted.c_str(), kParameter, "{raw}(CHANNEL,'Laden',=)", P),
+        "WITH g AS (SELECT channel AS \"CHANNEL\", SUM(quantity) AS \"QUANTITY\" FROM t  WHERE (CHANNEL = "
+        "'Laden') GROUP BY channel) SELECT * FROM g");
 
     // Past the nesting the program follows, a parameter may select groups.
     std::string chain = "WITH c0 AS (" + g + ")";
@@ -752,8 +756,9 @@ TEST(SQLQuery, ConditionsOfTheirParts) {
     q.addFilter("rawqoted", {"R", "defval", "="}, kResult);
     q.setFilterValue(2, "a,b)");
     q.applyFilters();
-    EXPECT_EQ(q.getSQL(), "SELECT * FROM t WHERE (TAGS @> ARRAY['a','b']) AND (C = 'x' -- the shop\n) AND (R = "
-                          ":p_sqlquery_param_8) ");
+    EXPECT_EQ(q.getSQL(),
+              "SELECT * FROM t WHERE (TAGS @> ARRAY['a','b']) AND (C = 'x' -- the shop\n) AND (R = "
+              ":p_sqlquery_param_8) ");
     EXPECT_EQ(param_texts(q), "8=a,b);");
     EXPECT_THROW(SQLQuery().addFilter("nomacro", {"a", "b", "c"}, kParameter), std::invalid_argument);
 }

@@ -181,8 +181,8 @@ TSqlDialect SqlDialectOf(TSqlReader reader) noexcept {
 }
 
 bool SqlCommentActs(const std::string& sql, const TSqlToken& token, TSqlReader reader) noexcept {
-    if (token.Kind != TSqlTokenKind::BlockComment || token.Size() <= 2 || reader == TSqlReader::SQLiteLibrary ||
-        reader == TSqlReader::SQLiteDriver)
+    if (token.Kind != TSqlTokenKind::BlockComment || token.Size() <= 2 ||
+        reader == TSqlReader::SQLiteLibrary || reader == TSqlReader::SQLiteDriver)
         return false;
     const char mark = sql[token.Begin + 2];
     return mark == '+' || (mark == '!' && reader == TSqlReader::OtherDriver);
@@ -209,7 +209,7 @@ std::string SqlUnclosedText(const std::string& sql, const TSqlToken& token) {
     constexpr size_t shown = 40;
     std::string text = sql.substr(token.Begin, std::min(token.Size(), shown));
     if (token.Size() > shown) text += "...";
-    const char* what = token.IsComment()                          ? "the comment"
+    const char* what = token.IsComment()                         ? "the comment"
                        : token.Kind == TSqlTokenKind::QuotedName ? "the quoted name"
                                                                  : "the text";
     return std::string(what) + " \"" + text + "\"";
@@ -269,7 +269,8 @@ std::string SqlDriverText(const std::string& sql, std::vector<std::string>& name
 
 std::string SqlDriverText(const std::string& sql, std::vector<std::string>& names, TSqlDialect dialect) {
     return SqlDriverText(sql, names,
-                         dialect == TSqlDialect::PostgreSQL ? TSqlReader::PostgreSQLDriver : TSqlReader::OtherDriver);
+                         dialect == TSqlDialect::PostgreSQL ? TSqlReader::PostgreSQLDriver
+                                                            : TSqlReader::OtherDriver);
 }
 
 } // namespace vcl

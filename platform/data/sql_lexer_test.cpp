@@ -182,15 +182,27 @@ TEST(SqlLexer, EachReaderGetsTheTextItsDatabaseReads) {
         std::string text;
         std::vector<std::string> names;
     } cases[] = {
-        {R::SQLiteDriver, "SELECT a /*+ the shop's amount? */ FROM t WHERE b = :b",
-         "SELECT a " + std::string(std::strlen("/*+ the shop's amount? */"), ' ') + " FROM t WHERE b = ?", {"b"}},
+        {R::SQLiteDriver,
+         "SELECT a /*+ the shop's amount? */ FROM t WHERE b = :b",
+         "SELECT a " + std::string(std::strlen("/*+ the shop's amount? */"), ' ') + " FROM t WHERE b = ?",
+         {"b"}},
         {R::SQLiteLibrary, "SELECT 1; /*+ done; */", "SELECT 1;" + std::string(13, ' '), {}},
-        {R::SQLiteDriver, "SELECT [big order?], `x;y`, [a\"b], [Amount], [a b] FROM [Bob's sales] WHERE c = :c",
-         "SELECT \"big order?\", \"x;y\", \"a\"\"b\", [Amount], [a b] FROM \"Bob's sales\" WHERE c = ?", {"c"}},
-        {R::SQLiteLibrary, "SELECT [big order?] FROM [Bob's sales]", "SELECT [big order?] FROM [Bob's sales]", {}},
-        {R::PostgreSQLDriver, "SELECT 1 /*+ SeqScan(t) */ /*! 2 */ WHERE c <> e'it\\'s' AND d = :d",
-         "SELECT 1 /*+ SeqScan(t) */          WHERE c <> E'it\\'s' AND d = ?", {"d"}},
-        {R::OtherDriver, "SELECT /*+ INDEX(t) */ /*! 1 */ a FROM t", "SELECT /*+ INDEX(t) */ /*! 1 */ a FROM t", {}},
+        {R::SQLiteDriver,
+         "SELECT [big order?], `x;y`, [a\"b], [Amount], [a b] FROM [Bob's sales] WHERE c = :c",
+         "SELECT \"big order?\", \"x;y\", \"a\"\"b\", [Amount], [a b] FROM \"Bob's sales\" WHERE c = ?",
+         {"c"}},
+        {R::SQLiteLibrary,
+         "SELECT [big order?] FROM [Bob's sales]",
+         "SELECT [big order?] FROM [Bob's sales]",
+         {}},
+        {R::PostgreSQLDriver,
+         "SELECT 1 /*+ SeqScan(t) */ /*! 2 */ WHERE c <> e'it\\'s' AND d = :d",
+         "SELECT 1 /*+ SeqScan(t) */          WHERE c <> E'it\\'s' AND d = ?",
+         {"d"}},
+        {R::OtherDriver,
+         "SELECT /*+ INDEX(t) */ /*! 1 */ a FROM t",
+         "SELECT /*+ INDEX(t) */ /*! 1 */ a FROM t",
+         {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> names{"old"};
@@ -217,7 +229,8 @@ TEST(SqlLexer, TellsWhatTheTextEndsInside) {
         {D, "SELECT [a b", "the quoted name \"[a b\"", true},
         {P, "SELECT $q$ x $q", "the text \"$q$ x $q\"", true},
         {D, "SELECT 1 -- the end", "", false},
-        {D, "SELECT 1 /* " + std::string(50, 'x'), "the comment \"/* " + std::string(37, 'x') + "...\"", false},
+        {D, "SELECT 1 /* " + std::string(50, 'x'), "the comment \"/* " + std::string(37, 'x') + "...\"",
+         false},
     };
     for (const auto& c : cases) {
         TSqlToken t;

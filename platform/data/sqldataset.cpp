@@ -86,7 +86,8 @@ void TSqlDataSet::execute(bool wantRows) {
     // stands: the reader of a text it gets may read no further.
     TSqlToken open;
     if (SqlUnclosedEnd(text, conn->Dialect(), open) && SqlRefusesUnclosed(conn->Dialect(), open))
-        DatabaseError("The SQL text ends inside " + SqlUnclosedText(text, open) + ", which is never closed", this);
+        DatabaseError("The SQL text ends inside " + SqlUnclosedText(text, open) + ", which is never closed",
+                      this);
     std::vector<std::string> names;
     const std::string sql = SqlDriverText(text, names, conn->Reader());
     std::vector<TSqlParam> values = ResolveParams(names);

@@ -367,8 +367,8 @@ TEST_P(DetailConditions, GroupingInTheDatabaseGivesTheCubesOfItsRows) {
         // on as it is, its columns named in the query or by a column list.
         const std::string& groups = c.kept ? groupedKept : grouped;
         const std::string unnamed = "SELECT " + (c.kept ? keep : std::string("REGION")) +
-                                    ", PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY), SUM(AMOUNT) FROM " + table +
-                                    " GROUP BY 1, 2, 3, 4";
+                                    ", PRODUCT, CHANNEL, SALE_DATE, SUM(QUANTITY), SUM(AMOUNT) FROM " +
+                                    table + " GROUP BY 1, 2, 3, 4";
         const std::string list = "(REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT)";
         std::vector<std::string> sqls = {rows, groups, "WITH g AS (" + groups + ") SELECT * FROM g",
                                          "SELECT * FROM (" + groups + ") g ORDER BY 1",
@@ -394,9 +394,10 @@ TEST_P(DetailConditions, GroupingInTheDatabaseGivesTheCubesOfItsRows) {
 
     // A parameter written for the grouping reads its names also where the
     // query passes the grouping on: its table's alias too.
-    const std::string aliased = "WITH g AS (SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, SUM(o.QUANTITY) AS "
-                                "QUANTITY, SUM(o.AMOUNT) AS AMOUNT FROM " +
-                                table + " o GROUP BY o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE) SELECT * FROM g";
+    const std::string aliased =
+        "WITH g AS (SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, SUM(o.QUANTITY) AS "
+        "QUANTITY, SUM(o.AMOUNT) AS AMOUNT FROM " +
+        table + " o GROUP BY o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE) SELECT * FROM g";
     const Cubes retail = oracle(plain + " WHERE CHANNEL = 'Retail'");
     for (const bool subQuery : {false, true}) {
         SCOPED_TRACE(aliased + (subQuery ? " (sub-query mode)" : " (filter mode)"));
@@ -429,7 +430,8 @@ TEST_P(DetailConditions, AParameterThatSelectsGroupsSaysSo) {
         {"WITH g AS (" + grouped + ") SELECT g.*, 1 AS ONE FROM g", "QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
          "(QUANTITY >= 4) selects groups, not rows: the detail query computes QUANTITY "},
         {"WITH g(R, P, C, D, Q, A, N) AS (" + grouped +
-             ") SELECT R AS REGION, P AS PRODUCT, C AS CHANNEL, D AS SALE_DATE, Q AS QUANTITY, A AS AMOUNT FROM g",
+             ") SELECT R AS REGION, P AS PRODUCT, C AS CHANNEL, D AS SALE_DATE, Q AS QUANTITY, A AS AMOUNT "
+             "FROM g",
          "QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
          "(QUANTITY >= 4) selects groups, not rows: the detail query computes QUANTITY "},
         {chain, "QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
@@ -640,7 +642,8 @@ TEST_P(DetailTexts, NothingIsWrittenIntoAnOpenComment) {
             }
             EXPECT_EQ(launch(r, {"-C", "Retail"}), 300 % 256) << log;
             const std::string comment = end.substr(end.find("/*"));
-            EXPECT_EQ(count_of(log, "The SQL in tag \"SQL\" of \"Query\" ends inside the comment \"" + comment +
+            EXPECT_EQ(count_of(log, "The SQL in tag \"SQL\" of \"Query\" ends inside the comment \"" +
+                                        comment +
                                         "\", which is never closed: PostgreSQL refuses a comment that is "
                                         "never closed"),
                       1u)
@@ -668,8 +671,10 @@ TEST_P(DetailTexts, ParametersAreBuiltFromTheirParts) {
         const Cubes expected = oracle(plain + " WHERE " + c.rows);
         ASSERT_GE(expected.size(), 2u) << c.rows;
         for (const bool subQuery : {false, true}) {
-            SCOPED_TRACE(c.field + " " + c.op + " " + c.value + (subQuery ? " (sub-query mode)" : " (filter mode)"));
-            EXPECT_TRUE(same(run(rules(plain, masterSql, subQuery, parameter(c.field, c.op, c.value))), expected))
+            SCOPED_TRACE(c.field + " " + c.op + " " + c.value +
+                         (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(
+                same(run(rules(plain, masterSql, subQuery, parameter(c.field, c.op, c.value))), expected))
                 << log;
         }
     }
@@ -696,7 +701,8 @@ TEST_P(DetailTexts, ParametersAreBuiltFromTheirParts) {
 
     // A key without rows: the SQL and its parameters stand on lines of
     // their own under the line that says so.
-    launch(rules(plain + " ORDER BY REGION", "SELECT 'West' AS REGION", true, kRetailParameter), {"-C", "Retail"});
+    launch(rules(plain + " ORDER BY REGION", "SELECT 'West' AS REGION", true, kRetailParameter),
+           {"-C", "Retail"});
     const std::regex noData("#200 No data in Detail query: SELECT [^\n]* ORDER BY REGION param list:\n"
                             "\t@p_sqlquery_param_\\d+ = Retail\n");
     EXPECT_TRUE(std::regex_search(log, noData)) << log;
@@ -708,8 +714,10 @@ TEST_P(DetailTexts, ParametersAreBuiltFromTheirParts) {
 // "offset" names a column and a table there, but after a LIMIT.
 TEST_P(DetailTexts, SqliteReadsHintsBracketsAndOffsetAsItsDatabaseDoes) {
     if (postgres()) GTEST_SKIP() << "SQLite's spellings";
-    if (GetParam() != Route::LocalTables) client("CREATE TABLE [Bob's sales] AS SELECT * FROM " + table);
-    else fs::copy_file(path("tables/" + table + ".csv"), path("tables/Bob's sales.csv"));
+    if (GetParam() != Route::LocalTables)
+        client("CREATE TABLE [Bob's sales] AS SELECT * FROM " + table);
+    else
+        fs::copy_file(path("tables/" + table + ".csv"), path("tables/Bob's sales.csv"));
     const std::string columns = "REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT";
     const std::string from = " FROM " + table;
     const std::string sqls[] = {
@@ -724,9 +732,10 @@ TEST_P(DetailTexts, SqliteReadsHintsBracketsAndOffsetAsItsDatabaseDoes) {
         for (const bool subQuery : {false, true}) {
             SCOPED_TRACE(sql + (subQuery ? " (sub-query mode, -C Retail)" : " (filter mode)"));
             const Cubes expected = oracle(kSelect + table + (subQuery ? " WHERE CHANNEL = 'Retail'" : ""));
-            EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, subQuery ? kRetailParameter : ""),
-                                 subQuery ? std::vector<std::string>{"-C", "Retail"} : std::vector<std::string>{}),
-                             expected))
+            EXPECT_TRUE(
+                same(run(rules(sql, masterSql, subQuery, subQuery ? kRetailParameter : ""),
+                         subQuery ? std::vector<std::string>{"-C", "Retail"} : std::vector<std::string>{}),
+                     expected))
                 << log;
         }
 
@@ -741,7 +750,8 @@ TEST_P(DetailTexts, SqliteReadsHintsBracketsAndOffsetAsItsDatabaseDoes) {
         ASSERT_GE(expected.size(), 2u) << sql;
         for (const bool subQuery : {false, true}) {
             SCOPED_TRACE(sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
-            EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, parameter("AMOUNT", "&gt;", "4"))), expected))
+            EXPECT_TRUE(
+                same(run(rules(sql, masterSql, subQuery, parameter("AMOUNT", "&gt;", "4"))), expected))
                 << log;
         }
     }
@@ -753,7 +763,8 @@ TEST_P(DetailTexts, SqliteReadsHintsBracketsAndOffsetAsItsDatabaseDoes) {
 TEST_P(DetailConditions, PostgresStatementsGiveTheCubesOfPsql) {
     if (!postgres()) GTEST_SKIP() << "PostgreSQL's statements";
     const std::string tagged = vcl_test::unique_table("TAGGED"), view = vcl_test::unique_table("V");
-    client("CREATE TABLE " + tagged + " AS SELECT *, CASE WHEN CHANNEL = 'Retail' THEN ARRAY['a', 'b', 'c'] ELSE " +
+    client("CREATE TABLE " + tagged +
+           " AS SELECT *, CASE WHEN CHANNEL = 'Retail' THEN ARRAY['a', 'b', 'c'] ELSE " +
            "ARRAY['a'] END AS TAGS FROM " + table + "; CREATE VIEW " + view + " AS SELECT * FROM " + table);
     const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
     const struct {
@@ -761,12 +772,16 @@ TEST_P(DetailConditions, PostgresStatementsGiveTheCubesOfPsql) {
         std::vector<std::string> options;
     } cases[] = {
         {kSelect + table + " WHERE CHANNEL &lt;&gt; e'it\\'s'", "", "CHANNEL <> 'it''s'", {}},
-        {kSelect + table + " WHERE CHANNEL &lt;&gt; e'it\\'s' AND PRODUCT &lt;&gt; '?'", kRetailParameter,
-         "CHANNEL = 'Retail'", {"-C", "Retail"}},
+        {kSelect + table + " WHERE CHANNEL &lt;&gt; e'it\\'s' AND PRODUCT &lt;&gt; '?'",
+         kRetailParameter,
+         "CHANNEL = 'Retail'",
+         {"-C", "Retail"}},
         {"SELECT * FROM " + tagged, parameter("TAGS", "@&gt;", "ARRAY['a','b']"), "CHANNEL = 'Retail'", {}},
         // a hint, which PostgreSQL's hint extension reads, keeps its text
-        {kSelect + table + " /*+ SeqScan(the shop's) */ WHERE PRODUCT &lt;&gt; '?'", kRetailParameter,
-         "CHANNEL = 'Retail'", {"-C", "Retail"}},
+        {kSelect + table + " /*+ SeqScan(the shop's) */ WHERE PRODUCT &lt;&gt; '?'",
+         kRetailParameter,
+         "CHANNEL = 'Retail'",
+         {"-C", "Retail"}},
         {"TABLE " + view, "", "TRUE", {}},
         {"TABLE " + view, kRetailParameter, "CHANNEL = 'Retail'", {"-C", "Retail"}},
     };
@@ -775,7 +790,8 @@ TEST_P(DetailConditions, PostgresStatementsGiveTheCubesOfPsql) {
         ASSERT_GE(expected.size(), 2u) << c.rows;
         for (const bool subQuery : {false, true}) {
             SCOPED_TRACE(c.sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
-            EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, c.parameters), c.options), expected)) << log;
+            EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, c.parameters), c.options), expected))
+                << log;
         }
     }
     client("DROP VIEW " + view + "; DROP TABLE " + tagged);
