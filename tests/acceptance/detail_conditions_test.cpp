@@ -714,10 +714,12 @@ TEST_P(DetailTexts, ParametersAreBuiltFromTheirParts) {
 // "offset" names a column and a table there, but after a LIMIT.
 TEST_P(DetailTexts, SqliteReadsHintsBracketsAndOffsetAsItsDatabaseDoes) {
     if (postgres()) GTEST_SKIP() << "SQLite's spellings";
-    if (GetParam() != Route::LocalTables)
-        client("CREATE TABLE [Bob's sales] AS SELECT * FROM " + table);
-    else
-        fs::copy_file(path("tables/" + table + ".csv"), path("tables/Bob's sales.csv"));
+    for (const std::string name : {"Bob's sales", "Продажи Боба's"}) {
+        if (GetParam() != Route::LocalTables)
+            client("CREATE TABLE [" + name + "] AS SELECT * FROM " + table);
+        else
+            fs::copy_file(path("tables/" + table + ".csv"), path("tables/" + name + ".csv"));
+    }
     const std::string columns = "REGION, PRODUCT, CHANNEL, SALE_DATE, QUANTITY, AMOUNT";
     const std::string from = " FROM " + table;
     const std::string sqls[] = {
@@ -726,6 +728,10 @@ TEST_P(DetailTexts, SqliteReadsHintsBracketsAndOffsetAsItsDatabaseDoes) {
         "SELECT " + columns + from + "; /*+ done; */",
         "SELECT " + columns + " FROM [Bob's sales]",
         "SELECT " + columns + ", 1 AS [big order?], 2 AS [x;y], 3 AS `it's?`, 4 AS [{fn x}]" + from,
+        // as people write them: Cyrillic, CJK, a combining mark
+        "SELECT " + columns + " /*+ сумма магазина's? */" + from,
+        "SELECT " + columns + " FROM [Продажи Боба's]",
+        "SELECT " + columns + ", 1 AS [заказ?], 2 AS [注文;], 3 AS `cafe\u0301's`" + from,
     };
     const std::string masterSql = "SELECT DISTINCT REGION" + from;
     for (const std::string& sql : sqls)
