@@ -397,7 +397,11 @@ void TFaceForm::FormCreate(vcl::TObject*) {
                 std::string names;
                 for (const std::string& n : g.names) names += (names.empty() ? "" : ", ") + n;
                 const std::string why =
-                    g.unknown
+                    !g.after.empty() ? "selects rows after the " + g.after +
+                                           " of the inner query the detail query passes on, "
+                                           "not before it: that query does not read " +
+                                           names + " as the detail query does"
+                    : g.unknown
                         ? "may select groups, not rows: the detail query reads queries nested deeper than "
                           "the program follows, so it cannot tell whether they compute " +
                               names + " with an aggregate"

@@ -123,6 +123,42 @@ void log_text_dates(TFaceForm& form, vcl::TDataSet* ds, const std::string& query
     }
 }
 
+// The names of the detail query's result columns as its database gives
+// them, which the program's own conditions name a column by where the
+// select list does not (sql_query.h: setResultNames).
+void keep_result_names(TFaceForm& form, vcl::TDataSet* ds) {
+    std::vector<std::string> names;
+    for (vcl::TField* field : *ds->Fields()) names.push_back(field->FieldName());
+    form.DetailQuery.setResultNames(std::move(names));
+}
+
+// PostgreSQL tells names apart by case: before the first cube's query in
+// sub-query mode names a column by a master's foreign field, the query runs
+// once selecting no row, for the names its database gives the columns. A
+// query that fails so fails the cube with its own text next.
+void learn_result_names(TFaceForm& form, vcl::TDataSet* ds, vcl::TStrings* lines) {
+    auto* sql = dynamic_cast<vcl::TSqlDataSet*>(ds);
+    if (!sql || !lines || sql->SqlDialect() != vcl::TSqlDialect::PostgreSQL ||
+        !form.DetailQuery.getResultNames().empty())
+        return;
+    SQLQuery probe = form.DetailQuery;
+    for (const MasterRecord& m : form.MasterFieldList)
+        if (m.FilterIndex >= 0) probe.setFilterCondition(m.FilterIndex, "", SQLQuery::Scope::Result);
+    probe.addFilter("1 = 0", SQLQuery::Scope::Result);
+    try {
+        const std::string text = probe.sqlWithFilters();
+        probe.bindParams(form.BDEQuery->Params());
+        probe.bindParams(form.ADOQuery->Parameters());
+        probe.bindParams(form.OracleQuery);
+        lines->Clear();
+        lines->Add(text);
+        ds->Open();
+        keep_result_names(form, ds);
+    } catch (vcl::Exception&) {
+    }
+    ds->Close();
+}
+
 // Everything from preparing the query to saving; the description is
 // filled as soon as it is known.
 bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fileName, bool subQuery,
@@ -139,6 +175,7 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
             RetCode = 300;
             throw TFException("Mode \"SubQuery\" can't be applied for data source type \"XML\"");
         }
+        learn_result_names(form, ds, lines);
         const std::string sql = form.DetailQuery.sqlWithFilters();
         form.DetailQuery.bindParams(form.BDEQuery->Params());
         form.DetailQuery.bindParams(form.ADOQuery->Parameters());
@@ -166,6 +203,7 @@ bool generate(TFaceForm& form, TTemplateCubeSteps& steps, const std::string& fil
 
     ds->SetActive(true);
     if (xml) CheckXmlSeriesInput(form.XMLDataSet);
+    if (lines && form.DetailQuery.getResultNames().empty()) keep_result_names(form, ds);
     if (ds->Eof()) {
         // An earlier failure's code stays: an empty combination is the
         // lesser news.

@@ -1,5 +1,7 @@
 #include "builder/app/master_fields.h"
 
+#include "builder/rules/condition_placement.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -7,6 +9,7 @@
 #include "builder/app/connector.h"
 #include "builder/app/face_form.h"
 #include "builder/app/rule_text.h"
+#include "builder/rules/condition_placement.h"
 #include "builder/rules/date_period.h"
 #include "builder/rules/macros.h"
 #include "builder/rules/retcode.h"
@@ -352,7 +355,10 @@ void LogRowsOfNullKeys(TFaceForm& form) {
         const std::string value = free_key_value(m);
         fields += (i == 0 ? "" : i + 1 == nulls.size() ? " or " : ", ") + m.ForeignField;
         masterSide += joint + "COALESCE(" + m.KeyField + ", " + value + ") AS " + m.KeyField;
-        detailSide += joint + "COALESCE(" + m.ForeignField + ", " + value + ") AS " + m.ForeignField;
+        // The column as the database names it, under the name the master reads.
+        const std::string column = placement::ResultColumnText(m.ForeignField, form.DetailQuery.getDialect(),
+                                                               form.DetailQuery.getResultNames());
+        detailSide += joint + "COALESCE(" + column + ", " + value + ") AS " + m.ForeignField;
         sameNames = sameNames && vcl::SameText(m.KeyField, m.ForeignField);
         dates = dates || m.DateKey;
         masterArms = masterArms || m.CompoundQuery;

@@ -1,10 +1,8 @@
-// Where the conditions of a query go in its SQL text: the shape of the
-// statement (its WITH, its arms, its select list and clauses, the queries it
-// reads) as its database reads the text (sql_lexer.h), and the place that
-// shape gives each condition, by the rules SQLQuery::applyFilters states
-// (sql_query.h). It writes no value into any text: a condition is placed as
-// the texts it reads names in, each respelled as the place reads them; the
-// caller builds the condition from them.
+// Where the conditions of a query go in its SQL text: the place the shape of
+// the statement (query_shape.h) gives each condition, by the rules
+// SQLQuery::applyFilters states (sql_query.h). It writes no value into any
+// text: a condition is placed as the texts it reads names in, each respelled
+// as the place reads them; the caller builds the condition from them.
 #pragma once
 
 #include <string>
@@ -34,11 +32,15 @@ struct Piece {
 
 // A parameter that selects groups, or may: its index, and the names by
 // which it does; `unknown` where the query reads a query nested too deep to
-// tell (the names then are all it reads).
+// tell (the names then are all it reads). With `after` (what reshapes the
+// rows: "LIMIT", "GROUP BY", ...), a parameter that selects the rows a query
+// passed on returns, not those it reads, as the names (as the parameter
+// writes them) are not read alike there.
 struct GroupSelection {
     int condition = 0;
     std::vector<std::string> names;
     bool unknown = false;
+    std::string after;
 };
 
 struct Placed {
@@ -50,9 +52,19 @@ struct Placed {
 // joined, each condition's built from its reads; those on the result follow
 // those of the WHERE of the query inside. Nothing is placed inside a
 // comment, literal or quoted name: a text that ends inside one (a comment
-// SQLite reads to the end) has the conditions before it.
+// SQLite reads to the end) has the conditions before it. `resultNames`, where
+// known, are the names of the query's result columns as its database gives
+// them: the program's own conditions name those columns so.
 Placed PlaceConditions(const std::string& sql, const std::vector<Condition>& conditions,
-                       vcl::TSqlDialect dialect);
+                       vcl::TSqlDialect dialect, const std::vector<std::string>* resultNames = nullptr);
+
+// `name`, one name of SQL (quoted or not), written as the database reads the
+// one of `resultNames` (the result's columns as the database names them)
+// that it names without regard to case, where the database reads it as
+// none of them ("REGION" as region over a PostgreSQL table's region); else
+// as it is. How the program's own conditions name such a column.
+std::string ResultColumnText(const std::string& name, vcl::TSqlDialect dialect,
+                             const std::vector<std::string>& resultNames);
 
 // Whether the rows of the SQL text are those of a compound SELECT, as it
 // stands, in parentheses, or through "SELECT * FROM (<query>) x" or a common

@@ -167,16 +167,6 @@ std::map<std::string, MacroFunction>& registry() {
     return macros;
 }
 
-// A word of a column name: ASCII letters, digits, '_' and '$', not starting
-// with a digit.
-bool plain_word(const std::string& s, const vcl::TSqlToken& t) {
-    for (size_t k = t.Begin; k < t.End; ++k) {
-        const auto u = static_cast<unsigned char>(s[k]);
-        if (u >= 0x80 || !(std::isalnum(u) || u == '_' || u == '$')) return false;
-    }
-    return !std::isdigit(static_cast<unsigned char>(s[t.Begin]));
-}
-
 } // namespace
 
 void BaseMacros::addMacro(const std::string& name, MacroFunction function) {
@@ -202,7 +192,7 @@ bool isValidColumnName(const std::string& column, vcl::TSqlDialect dialect) {
             if (t[k].Kind != K::Dot) return false;
         } else if (t[k].Kind == K::QuotedName) {
             if (t[k].Unclosed || t[k].Size() <= 2) return false;
-        } else if (t[k].Kind != K::Word || !plain_word(column, t[k])) {
+        } else if (t[k].Kind != K::Word || !vcl::SqlBareName(column.substr(t[k].Begin, t[k].Size()))) {
             return false;
         }
     }

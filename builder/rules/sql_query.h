@@ -111,8 +111,21 @@ public:
     // parentheses ("... WHERE (b = 1 ) AND c"); into the query inside the
     // parentheses of a query so written; and into the query whose rows the
     // statement passes on as they are ("SELECT * FROM g", g a common table
-    // expression or a sub-query, or its columns by name) when it names what
-    // that query's grouping computes, so that it selects the rows grouped.
+    // expression or a sub-query, or its columns by name) where that query
+    // would take it, were it the detail query, and its WHERE reads every
+    // name the condition reads (its column, its value, a qualifier or a
+    // sub-query in them) as the column or relation the statement reads by
+    // that name, or, where the statement reads none by it, as the column
+    // that a column of the result comes from: not the passed-on query's own
+    // name or alias, not a common table expression it does not see, not a
+    // name a star over a join may give from either table, not a name the
+    // database reads as another (PostgreSQL's "REGION" over region AS
+    // "REGION"). There a bare name that the select list gives as a column
+    // of one table of a join is written as the list writes it (o.CHANNEL).
+    // Elsewhere the statement's WHERE selects the query's rows, and where
+    // that query reshapes its rows (LIMIT, a window, GROUP BY, ...) so that
+    // this selects other rows, groupSelections names the condition with
+    // `after`.
     // It goes on the result instead where the WHERE cannot give the rows it
     // selects: every arm of a compound (UNION, INTERSECT, EXCEPT, also as
     // the main statement after a WITH), a name the select list gives to an
@@ -141,7 +154,9 @@ public:
     // the WHERE names a column as the select list writes it where that is
     // qualified or quoted (o.REGION). A quoted name of a condition is read as
     // its unquoted twin is, and written as the select list writes that
-    // column wherever the list does. Any other query keeps its text.
+    // column wherever the list does; where the list does not, the program's
+    // own name a column as the database gives it (setResultNames), and keep
+    // their text without those names. Any other query keeps its text.
     void applyFilters();
     // The pending conditions joined and expanded without parameters (values
     // as literals).
@@ -223,11 +238,23 @@ public:
         // It may: the query reads queries nested deeper than the program
         // reads, and `names` are those it reads.
         bool unknown = false;
+        // Not empty: the condition selects the rows an inner query the
+        // detail query passes on returns after this ("LIMIT", "GROUP BY",
+        // ...), as that query does not read `names` (as the condition
+        // writes them) as the detail query does.
+        std::string after;
     };
     const std::vector<GroupSelection>& groupSelections() const noexcept { return selections; }
     // The parameters of the text produced last with parameters (the SQL text
     // after applyFilters, or the last sqlWithFilters).
     const ParamMap& getParams() const noexcept { return params; }
+    // The names of the result's columns as the database gives them, as a
+    // run of the SQL text found them: the program's own conditions name a
+    // column that the select list does not spell by them (a star over a
+    // PostgreSQL table whose column is "REGION" or region). Unknown (empty)
+    // until set: such a name is then written as the condition writes it.
+    void setResultNames(std::vector<std::string> names) { resultNames = std::move(names); }
+    const std::vector<std::string>& getResultNames() const noexcept { return resultNames; }
     int getParamCounter() const noexcept { return paramCounter; }
     const std::map<vcl::TFieldType, int>& getOracleTypes() const noexcept { return oracleTypes; }
 
@@ -250,5 +277,6 @@ private:
     std::vector<Filter> filters;
     ParamMap params;
     std::vector<GroupSelection> selections;
+    std::vector<std::string> resultNames;
     std::map<vcl::TFieldType, int> oracleTypes;
 };

@@ -713,12 +713,13 @@ TEST(SQLQuery, ShapesAsTheirDatabaseReadsThem) {
         {P, "()", kParameter, "c = 2", "SELECT * FROM (()) detail_rows WHERE c = 2 "},
         {P, "VALUES (1, 2);", kParameter, "column1 = 2",
          "SELECT * FROM (VALUES (1, 2)) detail_rows WHERE column1 = 2 ;"},
-        // the program's own quoted name where no select list names it
+        // the program's own quoted name where no select list names it, and
+        // no run has told the result's names: as written
         {P, "SELECT o.*, c.name FROM t o JOIN c ON c.ch = o.ch", kResult, "(\"REGION\" IS NULL)",
-         "SELECT * FROM (SELECT o.*, c.name FROM t o JOIN c ON c.ch = o.ch) detail_rows WHERE (\"region\" IS "
+         "SELECT * FROM (SELECT o.*, c.name FROM t o JOIN c ON c.ch = o.ch) detail_rows WHERE (\"REGION\" IS "
          "NULL) "},
         {P, "SELECT * FROM t", kResult, "(\"REGION\" IS NULL OR \"Order Date\" IS NULL)",
-         "SELECT * FROM t WHERE (\"region\" IS NULL OR \"Order Date\" IS NULL) "},
+         "SELECT * FROM t WHERE (\"REGION\" IS NULL OR \"Order Date\" IS NULL) "},
         {P, "SELECT * FROM t", kParameter, "\"REGION\" IS NULL", "SELECT * FROM t WHERE \"REGION\" IS NULL "},
     };
     for (const Case& c : cases)

@@ -215,11 +215,43 @@ std::string SqlUnclosedText(const std::string& sql, const TSqlToken& token) {
     return std::string(what) + " \"" + text + "\"";
 }
 
+std::string SqlNameKey(const std::string& name, bool quoted, TSqlDialect dialect) {
+    std::string key = name;
+    const bool lower = dialect == TSqlDialect::PostgreSQL;
+    if (lower && quoted) return key;
+    for (char& c : key)
+        if (lower ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z')) c = static_cast<char>(c ^ 0x20);
+    return key;
+}
+
+std::string SqlNameKey(const std::string& sql, const TSqlToken& token, TSqlDialect dialect) {
+    if (token.Kind == TSqlTokenKind::QuotedName)
+        return SqlNameKey(SqlQuotedNameText(sql, token), true, dialect);
+    if (token.Kind != TSqlTokenKind::Word) return std::string();
+    return SqlNameKey(sql.substr(token.Begin, token.Size()), false, dialect);
+}
+
+bool SqlBareName(const std::string& name) noexcept {
+    const auto ascii = [](char c, bool first) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+               (!first && ((c >= '0' && c <= '9') || c == '$'));
+    };
+    if (name.empty() || !ascii(name[0], true)) return false;
+    return std::all_of(name.begin() + 1, name.end(), [&](char c) { return ascii(c, false); });
+}
+
+std::string SqlNameText(const std::string& name, TSqlDialect dialect) {
+    if (SqlBareName(name) && SqlNameKey(name, false, dialect) == SqlNameKey(name, true, dialect)) return name;
+    std::string out = "\"";
+    for (const char c : name) out.append(c == '"' ? 2 : 1, c);
+    return out + "\"";
+}
+
 namespace {
 
 // Whether a [...] or `...` name reads to SQLite's driver as it stands: one
 // of letters, digits, '_', blanks and bytes of other characters.
-bool plain_name(const std::string& sql, const TSqlToken& t) {
+bool sqlite_driver_reads_as_written(const std::string& sql, const TSqlToken& t) {
     for (size_t k = t.Begin + 1; k + 1 < t.End; ++k) {
         const auto c = static_cast<unsigned char>(sql[k]);
         if (!std::isalnum(c) && c != '_' && c != ' ' && c < 0x80) return false;
@@ -241,7 +273,7 @@ std::string driver_text(const std::string& sql, std::vector<std::string>& names,
         } else if (reader && t.IsComment() && !SqlCommentActs(sql, t, *reader)) {
             out.append(t.Size(), ' ');
         } else if (reader && *reader == TSqlReader::SQLiteDriver && t.Kind == TSqlTokenKind::QuotedName &&
-                   first != '"' && !plain_name(sql, t)) {
+                   first != '"' && !sqlite_driver_reads_as_written(sql, t)) {
             std::string name = SqlQuotedNameText(sql, t);
             out += '"';
             for (const char c : name) out.append(c == '"' ? 2 : 1, c);

@@ -88,6 +88,23 @@ std::vector<TSqlToken> SqlTokens(const std::string& sql, TSqlDialect dialect, si
 // quote made one.
 std::string SqlQuotedNameText(const std::string& sql, const TSqlToken& token);
 
+// How the database tells names apart: two name tokens (words or quoted
+// names) read as one name exactly when their keys are equal. PostgreSQL folds
+// an unquoted name to lower case and keeps a quoted one as written ("REGION"
+// and region are two names there); any other database compares names without
+// regard to ASCII case, quoted or not. Empty for a token that is no name.
+std::string SqlNameKey(const std::string& sql, const TSqlToken& token, TSqlDialect dialect);
+// The key of a name written `name` without quotes (quoted: as quoted).
+std::string SqlNameKey(const std::string& name, bool quoted, TSqlDialect dialect);
+// Whether `name` reads, unquoted, as a name that is just those characters:
+// an ASCII letter or '_', then ASCII letters, digits, '_' and '$'. Any other
+// name is written in quotes.
+bool SqlBareName(const std::string& name) noexcept;
+// `name` written as the database reads it as that very name: as it is
+// where it reads so unquoted (SqlBareName, and in PostgreSQL no upper-case
+// letter), else in double quotes, a '"' in it doubled.
+std::string SqlNameText(const std::string& name, TSqlDialect dialect);
+
 // Who reads the text a statement is given before its database does: the
 // database's own library, or an ODBC driver that scans the text itself for
 // its markers, statements and escapes.

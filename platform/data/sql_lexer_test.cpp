@@ -241,3 +241,36 @@ TEST(SqlLexer, TellsWhatTheTextEndsInside) {
         EXPECT_EQ(SqlRefusesUnclosed(c.dialect, t), c.refused) << c.sql;
     }
 }
+
+// Which names a database reads as one: PostgreSQL folds an unquoted name to
+// lower case and keeps a quoted one; another compares them without case.
+// A name written for the database reads as that very name.
+TEST(SqlLexer, NamesAsTheirDatabaseTellsThemApart) {
+    const TSqlDialect D = TSqlDialect::Default, P = TSqlDialect::PostgreSQL;
+    const struct {
+        TSqlDialect dialect;
+        const char *a, *b;
+        bool same;
+    } pairs[] = {
+        {P, "region", "\"region\"", true},  {P, "REGION", "\"region\"", true},
+        {P, "REGION", "\"REGION\"", false}, {P, "\"Region\"", "\"REGION\"", false},
+        {D, "REGION", "\"region\"", true},  {D, "[Region]", "region", true},
+    };
+    const auto key = [](const char* name, TSqlDialect dialect) {
+        const std::string text = name;
+        const std::vector<TSqlToken> t = SqlTokens(text, dialect);
+        EXPECT_EQ(t.size(), 1u) << name;
+        return SqlNameKey(text, t.at(0), dialect);
+    };
+    for (const auto& p : pairs)
+        EXPECT_EQ(key(p.a, p.dialect) == key(p.b, p.dialect), p.same) << p.a << " " << p.b;
+    EXPECT_EQ(SqlNameKey(std::string("'x'"), SqlTokens("'x'", P).at(0), P), "");
+
+    EXPECT_TRUE(SqlBareName("o_2$x"));
+    for (const char* name : {"", "2x", "$x", "a-b", "a b", "r\xc3\xa9gion", "a#b"})
+        EXPECT_FALSE(SqlBareName(name)) << name;
+    EXPECT_EQ(SqlNameText("region", P), "region");
+    EXPECT_EQ(SqlNameText("REGION", P), "\"REGION\"");
+    EXPECT_EQ(SqlNameText("REGION", D), "REGION");
+    EXPECT_EQ(SqlNameText("Bob's \"x\"", D), "\"Bob's \"\"x\"\"\"");
+}

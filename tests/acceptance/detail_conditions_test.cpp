@@ -803,6 +803,156 @@ TEST_P(DetailConditions, PostgresStatementsGiveTheCubesOfPsql) {
     client("DROP VIEW " + view + "; DROP TABLE " + tagged);
 }
 
+// A parameter goes into the query the detail query passes on only where
+// that query reads every name of it as the detail query does: over a join
+// whose tables both hold the column, the column the join returns; a name of
+// the passed-on query itself (its name, an alias, a sub-query on it) stays
+// with the detail query. Where that leaves the parameter after the passed-on
+// query's LIMIT, the log says so. A CTE and a sub-select, a Value from the
+// rule file and from the command line, in both modes, by every route.
+TEST_P(DetailTexts, PassedOnQueriesReadTheParametersNamesAsTheDetailQueryDoes) {
+    const std::string channels = postgres() ? vcl_test::unique_table("CH") : "CH";
+    client("CREATE TABLE " + channels + " (CHANNEL varchar(20), LABEL varchar(20)); INSERT INTO " + channels +
+           " VALUES ('Retail', 'R'), ('Wholesale', 'W'), ('Online', 'O');");
+    if (GetParam() == Route::LocalTables)
+        write_file(path("tables/" + channels + ".csv"), "CHANNEL,LABEL\nRetail,R\nWholesale,W\nOnline,O\n");
+    const std::string on = " o JOIN " + channels + " ON " + channels + ".CHANNEL = o.CHANNEL";
+    const std::string join =
+        "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, o.QUANTITY, o.AMOUNT FROM " + table + on;
+    const std::string groupedJoin = "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, SUM(o.QUANTITY) AS "
+                                    "QUANTITY, SUM(o.AMOUNT) AS AMOUNT FROM " +
+                                    table + on + " GROUP BY 1, 2, 3, 4";
+    const std::string starJoin = "SELECT o.*, " + channels + ".LABEL FROM " + table + on;
+    const std::string retailRows = kSelect + table + " WHERE CHANNEL = 'Retail'";
+    const std::string cte = "WITH g AS (" + join + ") SELECT * FROM g";
+    const std::string limited = "WITH s AS (" + starJoin + " ORDER BY o.AMOUNT DESC LIMIT 7) SELECT * FROM s";
+    const std::string retail = parameter("CHANNEL", "=", "'Retail'");
+    const std::vector<std::string> commandLine = {"-C", "Retail"};
+    const struct {
+        std::string sql, parameters;
+        std::vector<std::string> options;
+        std::string rows, line;
+    } cases[] = {
+        {cte, retail, {}, retailRows, ""},
+        {cte, kRetailParameter, commandLine, retailRows, ""},
+        {"SELECT * FROM (" + join + ") g", retail, {}, retailRows, ""},
+        {"WITH g AS (" + groupedJoin + ") SELECT * FROM g", retail, {}, retailRows, ""},
+        {"WITH s AS (" + starJoin + ") SELECT * FROM s", retail, {}, retailRows, ""},
+        {"WITH s AS (" + starJoin + ") SELECT * FROM s", kRetailParameter, commandLine, retailRows, ""},
+        {cte, parameter("g.CHANNEL", "=", "'Retail'"), {}, retailRows, ""},
+        {"WITH g AS (" + join + ") SELECT * FROM g AS x",
+         parameter("x.CHANNEL", "=", "'Retail'"),
+         {},
+         retailRows,
+         ""},
+        {"SELECT * FROM (" + join + ") g", parameter("g.CHANNEL", "=", "'Retail'"), {}, retailRows, ""},
+        {cte,
+         parameter("AMOUNT", "&gt;=", "(SELECT AVG(AMOUNT) FROM g) / 4"),
+         {},
+         cte + " WHERE AMOUNT >= (SELECT AVG(AMOUNT) FROM g) / 4",
+         ""},
+        {limited,
+         retail,
+         {},
+         limited + " WHERE CHANNEL = 'Retail'",
+         "\tThe parameter (CHANNEL = 'Retail') selects rows after the LIMIT of the inner query the detail "
+         "query "
+         "passes on, not before it: that query does not read CHANNEL as the detail query does. "
+         "docs/rule-file.md tells under \"Where conditions go\" where a parameter selects rows.\n"},
+    };
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const auto& c : cases) {
+        const Cubes expected = oracle(c.rows);
+        ASSERT_GE(expected.size(), 2u) << c.rows;
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.sql + " | " + c.parameters + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, c.parameters), c.options), expected))
+                << log;
+            EXPECT_EQ(count_of(log, "\tThe parameter"), c.line.empty() ? 0u : 1u) << log;
+            if (!c.line.empty()) {
+                EXPECT_EQ(count_of(log, c.line), 1u) << log;
+            }
+        }
+    }
+    if (server.ok) client("DROP TABLE " + channels);
+}
+
+// PostgreSQL tells names apart by case, and its WITH reads a table a
+// common table expression of the same name hides outside: a parameter goes
+// into the passed-on query only where that query's WHERE reads its names as
+// the detail query does; a shorter column list names the first items, the
+// others keep their names. A master's foreign field names a column as the
+// table does, and the NULL key's advice holds, followed as written.
+TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
+    if (!postgres()) GTEST_SKIP() << "PostgreSQL's names";
+    const std::string quoted = "WITH g AS (SELECT region AS \"REGION\", product AS \"PRODUCT\", channel AS "
+                               "\"CHANNEL\", sale_date AS \"SALE_DATE\", SUM(quantity) AS \"QUANTITY\", "
+                               "SUM(amount) AS \"AMOUNT\" FROM " +
+                               table + " GROUP BY 1, 2, 3, 4) SELECT * FROM g";
+    const std::string grouping = "SELECT region, product, channel, sale_date, SUM(quantity) AS quantity, "
+                                 "SUM(amount) AS amount FROM " +
+                                 table + " GROUP BY 1, 2, 3, 4";
+    const std::string hidden =
+        "WITH " + table + " AS (SELECT * FROM " + table + " WHERE NOT quantity >= 8) SELECT * FROM " + table;
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    const struct {
+        std::string sql, parameters, rows;
+    } cases[] = {
+        {quoted, parameter("\"CHANNEL\"", "=", "'Retail'"), kSelect + table + " WHERE CHANNEL = 'Retail'"},
+        {hidden, parameter("QUANTITY", "&gt;=", "(SELECT AVG(QUANTITY) FROM " + table + ")"),
+         hidden + " WHERE QUANTITY >= (SELECT AVG(QUANTITY) FROM " + table + ")"},
+        {"WITH g(region, product, channel, sale_date) AS (" + grouping + ") SELECT * FROM g",
+         parameter("AMOUNT", "&gt;", "10"), kSelect + table + " WHERE AMOUNT > 10"},
+        {"SELECT * FROM (" + grouping + ") AS g(region, product, channel, sale_date)",
+         parameter("AMOUNT", "&gt;", "10"), kSelect + table + " WHERE AMOUNT > 10"},
+    };
+    for (const auto& c : cases) {
+        const Cubes expected = oracle(c.rows);
+        ASSERT_GE(expected.size(), 2u) << c.rows;
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.sql + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, c.parameters)), expected)) << log;
+            EXPECT_EQ(count_of(log, "\tThe parameter"), 0u) << log;
+        }
+    }
+
+    // A table whose columns were created quoted in upper case, and one of
+    // lower-case columns under a star: the foreign field "REGION" names each
+    // as the table does, in the condition, the NULL-key count and its advice.
+    const std::string upper = vcl_test::unique_table("UPPER_COLUMNS");
+    client("CREATE TABLE " + upper +
+           " AS SELECT region AS \"REGION\", product AS \"PRODUCT\", channel AS \"CHANNEL\", sale_date AS "
+           "\"SALE_DATE\", quantity AS \"QUANTITY\", amount AS \"AMOUNT\" FROM " +
+           table);
+    const Cubes all = oracle("SELECT * FROM " + upper, "\"");
+    const std::string rest = ", o.product, o.channel, o.sale_date, o.quantity, o.amount FROM " + table + " o";
+    const std::string advice = "COALESCE(region, '(none)') AS \"REGION\"";
+    for (const bool subQuery : {false, true}) {
+        SCOPED_TRACE(subQuery ? "sub-query mode" : "filter mode");
+        EXPECT_TRUE(same(run(rules("SELECT * FROM " + upper, "SELECT DISTINCT \"REGION\" FROM " + upper,
+                                   subQuery, "", "\"REGION\"")),
+                         all))
+            << log;
+        EXPECT_EQ(count_of(log, "\t2 rows went to no cube: their \"REGION\" is NULL"), 1u) << log;
+
+        run(rules("SELECT o.*" + rest.substr(rest.find(" FROM ")), masterSql, subQuery, "", "\"REGION\""));
+        EXPECT_EQ(count_of(log, " " + advice + " in "), 1u) << log;
+        Cubes kept;
+        for (const Order& o : kOrders) {
+            auto& t = kept["sales_" + std::string(o.region ? o.region : "(none)") + ".cube"];
+            t.first += o.quantity;
+            t.second += std::stod(o.amount);
+        }
+        EXPECT_TRUE(same(run(rules("SELECT " + advice + rest,
+                                   "SELECT DISTINCT COALESCE(REGION, '(none)') AS REGION FROM " + table,
+                                   subQuery, "", "\"REGION\"")),
+                         kept))
+            << log;
+        EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
+    }
+    client("DROP TABLE " + upper);
+}
+
 std::string route_name(const ::testing::TestParamInfo<Route>& info) {
     static const char* const names[] = {"SQLiteNative", "SQLiteDriver", "PostgreSQL", "LocalTables"};
     return names[int(info.param)];
