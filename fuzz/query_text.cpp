@@ -3,13 +3,17 @@
 // the text a driver gets keeps every character but those of comments and
 // markers in its place. The condition goes into one place of the text,
 // whatever it holds, and expansion with parameters keeps every value out of
-// the text (each parameter the model keeps is named in it). Macro errors
-// (vcl::Exception, conversion errors included) reject the input.
+// the text (each parameter the model keeps is named in it). The line after
+// the SQL is a condition's text; a macro call in it also gives the macro
+// and arguments of a condition of its parts, which takes a value.
+// Macro errors (vcl::Exception, conversion errors included) reject the
+// input.
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
 #include <string>
 
+#include "builder/rules/macros.h"
 #include "builder/rules/sql_query.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/sql_lexer.h"
@@ -92,7 +96,13 @@ TESSAFORM_FUZZ_TARGET(query_text) {
             try {
                 if (!filter.empty()) {
                     q.addFilter(filter, scope);
-                    q.setFilterValue(static_cast<int>(q.getFilters().size()) - 1, secret);
+                    MacroCallAt call;
+                    for (const auto& entry : BaseMacros::macros()) {
+                        if (!FindMacroCall(filter, entry.first, dialect, call)) continue;
+                        q.addFilter(call.name, call.args, scope);
+                        q.setFilterValue(static_cast<int>(q.getFilters().size()) - 1, secret);
+                        break;
+                    }
                 }
                 const std::string out = q.sqlWithFilters();
                 if (out.find(secret) != std::string::npos && text.find(secret) == std::string::npos)

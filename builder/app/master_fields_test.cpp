@@ -50,7 +50,8 @@ protected:
 };
 
 TEST_F(Masters, DistinctTrimmedKeysInByteOrderWithTheLastTitle) {
-    form->DetailQuery.addFilter("{raw}(A,1,=)"); // an XML source's parameter, still pending
+    // an XML source's parameter, still pending
+    form->DetailQuery.addFilter("raw", {"A", "1", "="}, SQLQuery::Scope::Parameter);
     read("<Mode>subquery</Mode>\n<!-- regions -->\n" +
          master("<SQL>SELECT K, T, N FROM M</SQL>",
                 "<KeyField> K </KeyField><TitleField>T</TitleField><ForeignField>REGION</ForeignField>"

@@ -258,12 +258,6 @@ bool FindMacroCall(const std::string& text, const std::string& name, vcl::TSqlDi
     return false;
 }
 
-bool FindAnyMacroCall(const std::string& text, vcl::TSqlDialect dialect, MacroCallAt& call) {
-    for (const auto& entry : BaseMacros::macros())
-        if (FindMacroCall(text, entry.first, dialect, call)) return true;
-    return false;
-}
-
 std::string MacroCallText(const std::string& name, const std::vector<std::string>& args) {
     std::string out = "{" + name + "}(";
     for (size_t k = 0; k < args.size(); ++k) out += (k ? "," : "") + args[k];

@@ -95,8 +95,6 @@ struct MacroCallAt {
 // call without arguments, "{day}()", or one never closed is none).
 bool FindMacroCall(const std::string& text, const std::string& name, vcl::TSqlDialect dialect,
                    MacroCallAt& call);
-// The first call of any macro, the macros tried in the registry's order.
-bool FindAnyMacroCall(const std::string& text, vcl::TSqlDialect dialect, MacroCallAt& call);
 // "{name}(a,b,c)": how a call of the arguments is shown (it is never read).
 std::string MacroCallText(const std::string& name, const std::vector<std::string>& args);
 

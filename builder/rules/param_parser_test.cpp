@@ -149,8 +149,8 @@ TEST_F(ParamParserTest, EvaluatesTheQueryModelsConditions) {
     // The conditions a master loop sets on an XML source, with a period
     // master and a value from the data that holds quotes.
     SQLQuery q;
-    q.addFilter("{month}(Sold, ?, =)");
-    q.addFilter("{rawqoted}(Notes, ?, =)");
+    q.addFilter("month", {"Sold", "?", "="}, SQLQuery::Scope::Parameter);
+    q.addFilter("rawqoted", {"Notes", "?", "="}, SQLQuery::Scope::Parameter);
     struct Step {
         Variant month;
         const char* notes;
@@ -174,7 +174,7 @@ TEST_F(ParamParserTest, EvaluatesTheQueryModelsConditions) {
 // field is NULL included, by the bound value and by the filter text alike.
 TEST_F(ParamParserTest, ANullKeySelectsNoRow) {
     SQLQuery q;
-    q.addFilter("{rawqoted}(Qty, ?, =)");
+    q.addFilter("rawqoted", {"Qty", "?", "="}, SQLQuery::Scope::Parameter);
     q.setFilterValue(0, Variant::Null());
     EXPECT_EQ(accepted(q.filterCondition()), "");
     EXPECT_EQ(q.filterText(), "(Qty = NULL) ");
@@ -212,7 +212,7 @@ TEST(ParamParserIntegers, CompareExactlyBeyondDoubles) {
     for (const auto& [text, rows] : cases) EXPECT_EQ(accepted(std::string(text)), rows) << text;
 
     SQLQuery q;
-    q.addFilter("{rawqoted}(Id, ?, =)");
+    q.addFilter("rawqoted", {"Id", "?", "="}, SQLQuery::Scope::Parameter);
     q.setFilterValue(0, Variant(int64_t(9007199254740993)));
     EXPECT_EQ(accepted(q.filterCondition()), "2");
     EXPECT_EQ(accepted(q.filterText()), "2");

@@ -101,7 +101,7 @@ protected:
 TEST_P(SqlBindingTest, MasterValuesSelectOnlyTheirOwnRows) {
     for (Facade facade : {Facade::ADO, Facade::BDE, Facade::DOA}) {
         SQLQuery q(("SELECT id FROM " + table_ + " ORDER BY id").c_str());
-        q.addFilter("{rawqoted}(region, ?, =)");
+        q.addFilter("rawqoted", {"region", "?", "="}, SQLQuery::Scope::Parameter);
         q.setFilterValue(0, "x') OR ('1'='1");
         EXPECT_EQ(run(q, facade), (std::set<int>{4})) << static_cast<int>(facade);
         q.setFilterValue(0, "North' OR 'a'='a");
@@ -114,15 +114,15 @@ TEST_P(SqlBindingTest, MasterValuesSelectOnlyTheirOwnRows) {
 TEST_P(SqlBindingTest, PeriodMastersSelectTheirPeriod) {
     for (Facade facade : {Facade::ADO, Facade::BDE, Facade::DOA}) {
         SQLQuery q(("SELECT id FROM " + table_).c_str());
-        q.addFilter("{month}(sold, 2000-01-01, =)");
+        q.addFilter("month", {"sold", "2000-01-01", "="}, SQLQuery::Scope::Parameter);
         q.setFilterValue(0, Variant::FromDate(EncodeDate(2004, 2, 17)));
         EXPECT_EQ(run(q, facade), (std::set<int>{2, 3, 4})) << static_cast<int>(facade);
-        q.addFilter("{rawqoted}(region, ?, <>)");
+        q.addFilter("rawqoted", {"region", "?", "<>"}, SQLQuery::Scope::Parameter);
         q.setFilterValue(1, "North");
         EXPECT_EQ(run(q, facade), (std::set<int>{3, 4})) << static_cast<int>(facade);
 
         SQLQuery outside(("SELECT id FROM " + table_ + " WHERE id > 1").c_str());
-        outside.addFilter("{day}(sold, 2000-01-01, <>)");
+        outside.addFilter("day", {"sold", "2000-01-01", "<>"}, SQLQuery::Scope::Parameter);
         outside.setFilterValue(0, "2004-02-29");
         EXPECT_EQ(run(outside, facade), (std::set<int>{2, 4, 5})) << static_cast<int>(facade);
     }

@@ -79,13 +79,6 @@ void SQLQuery::fillOracleTypes() {
 
 namespace {
 
-// The call a text is, blanks around it aside.
-bool whole_call(const std::string& text, vcl::TSqlDialect dialect, MacroCallAt& call) {
-    const char* const blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks), last = text.find_last_not_of(blanks);
-    return FindAnyMacroCall(text, dialect, call) && call.begin == first && call.end == last + 1;
-}
-
 // "(a IS NULL OR b IS NULL)"; empty without columns.
 std::string null_test(const std::vector<std::string>& columns) {
     std::string out;
@@ -99,11 +92,6 @@ void SQLQuery::addFilter(const std::string& condition, Scope scope) {
     Filter f;
     f.text = condition;
     f.scope = scope;
-    MacroCallAt call;
-    if (whole_call(condition, dialect, call)) {
-        f.macro = call.name;
-        f.args = std::move(call.args);
-    }
     filters.push_back(std::move(f));
 }
 
@@ -336,13 +324,9 @@ void SQLQuery::setFilterValues(int index, const std::vector<vcl::Variant>& value
         throw std::out_of_range("SQLQuery::setFilterValue: no filter " + std::to_string(index));
     if (values.empty()) throw std::invalid_argument("SQLQuery::setFilterValues: no value");
     Filter& f = filters[static_cast<size_t>(index)];
-    if (f.macro.empty()) {
-        // A text with a call becomes that call alone.
-        MacroCallAt call;
-        if (!f.nulls.empty() || !FindAnyMacroCall(f.text, dialect, call)) return;
-        f.macro = call.name;
-        f.args = std::move(call.args);
-    }
+    if (f.macro.empty())
+        throw std::invalid_argument("SQLQuery::setFilterValue: filter " + std::to_string(index) +
+                                    " is no macro of its parts");
     if (f.args.size() < 3) {
         RetCode = RetCodeQuery;
         throw vcl::Exception("Too few arguments for the macro '" + f.macro + "'");

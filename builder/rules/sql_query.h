@@ -75,8 +75,9 @@ public:
     void setDialect(vcl::TSqlDialect value) noexcept { dialect = value; }
     vcl::TSqlDialect getDialect() const noexcept { return dialect; }
 
-    // A condition as a text; one that is a single macro call (blanks around
-    // it aside) is kept as that call's parts.
+    // A condition as a text, kept whole however it reads: SQL whose macro
+    // calls are expanded with the text it is put into, and whose names are
+    // all those of the text.
     void addFilter(const std::string& condition, Scope scope = Scope::Parameter);
     // A condition of its parts: the macro `macro` (any case; std::invalid_
     // argument for one not registered) over `args` (column, value,
@@ -147,16 +148,17 @@ public:
     // WHERE c", the WITH in front and a ';' with what follows it after; an
     // ORDER BY or LIMIT stays inside; those conditions follow those of the
     // WHERE of the query inside. The names a condition reads are those of
-    // its macro call's column, and {raw}'s value, or of its whole text; a
-    // name with a '.' beside it reads a table's column. A condition on the
-    // result names a column as the select list spells it where that is
-    // quoted ("REGION" for region AS "REGION"); one of the program's own in
-    // the WHERE names a column as the select list writes it where that is
-    // qualified or quoted (o.REGION). A quoted name of a condition is read as
-    // its unquoted twin is, and written as the select list writes that
-    // column wherever the list does; where the list does not, the program's
-    // own name a column as the database gives it (setResultNames), and keep
-    // their text without those names. Any other query keeps its text.
+    // its macro's column, and raw's value, for one of its parts, or of its
+    // whole text; a name with a '.' beside it reads a table's column. A
+    // condition on the result names a column as the select list spells it
+    // where that is quoted ("REGION" for region AS "REGION"); one of the
+    // program's own in the WHERE names a column as the select list writes it
+    // where that is qualified or quoted (o.REGION). A quoted name of a
+    // condition is read as its unquoted twin is, and written as the select
+    // list writes that column wherever the list does; where the list does
+    // not, the program's own name a column as the database gives it
+    // (setResultNames), and keep their text without those names. Any other
+    // query keeps its text.
     void applyFilters();
     // The pending conditions joined and expanded without parameters (values
     // as literals).
@@ -168,12 +170,13 @@ public:
     // them, expanded with parameters; the text and the conditions stay as
     // they are.
     std::string sqlWithFilters();
-    // Sets the value of pending condition `index`, whose text must be a macro
-    // call with at least three arguments: the text becomes that call alone,
-    // and the value takes the place of its second argument at expansion
-    // (Empty stands for Null). A text without a call is left as it is.
-    // std::out_of_range for a bad index; RetCode 500 and vcl::Exception for a
-    // call with fewer arguments.
+    // Sets the value of pending condition `index`, one of its parts (a macro
+    // with at least three arguments): the value takes the place of its
+    // second argument at expansion (Empty stands for Null), and arguments
+    // past the third are dropped. std::out_of_range for a bad index;
+    // std::invalid_argument for a condition not of its parts (a text, a
+    // NULL test), whatever its text holds; RetCode 500 and vcl::Exception
+    // for a macro with fewer arguments.
     void setFilterValue(int index, const std::string& value);
     void setFilterValue(int index, const vcl::Variant& value);
     void setFilterValue(int index, const char* value) { setFilterValue(index, std::string(value)); }

@@ -11,6 +11,23 @@
 
 namespace {
 
+constexpr auto kParameter = SQLQuery::Scope::Parameter;
+constexpr auto kResult = SQLQuery::Scope::Result;
+
+// A condition as a text, or of its parts: a macro and its arguments.
+struct Condition {
+    Condition(const char* text) : text(text) {}
+    Condition(const char* macro, std::vector<std::string> args) : macro(macro), args(std::move(args)) {}
+    void addTo(SQLQuery& q, SQLQuery::Scope scope) const {
+        if (macro.empty())
+            q.addFilter(text, scope);
+        else
+            q.addFilter(macro, args, scope);
+    }
+    std::string text, macro;
+    std::vector<std::string> args;
+};
+
 std::string param_texts(const SQLQuery& q) {
     std::string out;
     for (const auto& [name, p] : q.getParams()) out += name.substr(18) + "=" + p.text + ";";
@@ -124,8 +141,8 @@ TEST(SQLQuery, ConditionsOnTheResult) {
     // parameters' conditions of a compound go on its result, the masters'
     // then join them.
     SQLQuery renamed("SELECT COALESCE(r, '') AS r, q FROM t WHERE q > 0 -- all\n;");
-    renamed.addFilter("{raw}(ch, 'x', =)");
-    renamed.addFilter("{rawqoted}(r, defval, =)");
+    renamed.addFilter("raw", {"ch", "'x'", "="}, kParameter);
+    renamed.addFilter("rawqoted", {"r", "defval", "="}, kParameter);
     renamed.setFilterValue(1, "N");
     EXPECT_EQ(renamed.sqlWithFilters(),
               "SELECT * FROM (SELECT COALESCE(r, '') AS r, q FROM t WHERE (q > 0 -- all\n"
@@ -133,12 +150,12 @@ TEST(SQLQuery, ConditionsOnTheResult) {
     EXPECT_EQ(param_texts(renamed), "5=N;");
     // rawqoted's value is a value, no name
     SQLQuery upper("SELECT UPPER(d) AS c FROM t");
-    upper.addFilter("{rawqoted}(e, c, =)");
+    upper.addFilter("rawqoted", {"e", "c", "="}, kParameter);
     EXPECT_EQ(upper.sqlWithFilters(), "SELECT UPPER(d) AS c FROM t WHERE (e = :p_sqlquery_param_2) ");
     SQLQuery compound("SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY a");
-    compound.addFilter("{raw}(a, 1, >)");
+    compound.addFilter("raw", {"a", "1", ">"}, kParameter);
     compound.applyFilters();
-    compound.addFilter("{rawqoted}(a, defval, =)");
+    compound.addFilter("rawqoted", {"a", "defval", "="}, kParameter);
     compound.setFilterValue(0, "2");
     EXPECT_EQ(compound.sqlWithFilters(),
               "SELECT * FROM (SELECT a FROM t UNION ALL SELECT a FROM u ORDER BY a) "
@@ -146,16 +163,13 @@ TEST(SQLQuery, ConditionsOnTheResult) {
 }
 
 // The SQL text with the condition `c` of `scope` put in.
-std::string placed(const char* sql, SQLQuery::Scope scope, const char* c,
+std::string placed(const char* sql, SQLQuery::Scope scope, const Condition& c,
                    vcl::TSqlDialect dialect = vcl::TSqlDialect::Default) {
     SQLQuery q(sql);
     q.setDialect(dialect);
-    q.addFilter(c, scope);
+    c.addTo(q, scope);
     return q.sqlWithFilters();
 }
-
-constexpr auto kParameter = SQLQuery::Scope::Parameter;
-constexpr auto kResult = SQLQuery::Scope::Result;
 
 // Comments are blanks beside the names a select list gives, as each
 // database reads them (PostgreSQL's nest); a condition on the result names
@@ -166,7 +180,7 @@ TEST(SQLQuery, NamesAreReadAsTheDatabaseReadsThem) {
     struct Case {
         const char* sql;
         SQLQuery::Scope scope;
-        const char* condition;
+        Condition condition;
         const char* result;
         vcl::TSqlDialect dialect = vcl::TSqlDialect::Default;
     };
@@ -182,7 +196,9 @@ TEST(SQLQuery, NamesAreReadAsTheDatabaseReadsThem) {
          "SELECT * FROM (SELECT COALESCE(R, '') AS /* c */ R FROM t) detail_rows WHERE R = 1 "},
         {"SELECT COALESCE(R, '') /* c */ R FROM t", kResult, "R = 1",
          "SELECT * FROM (SELECT COALESCE(R, '') /* c */ R FROM t) detail_rows WHERE R = 1 "},
-        {"SELECT UPPER(CHANNEL) AS CHANNEL -- upper\nFROM t", kParameter, "{raw}(CHANNEL, 'X', =)",
+        {"SELECT UPPER(CHANNEL) AS CHANNEL -- upper\nFROM t",
+         kParameter,
+         {"raw", {"CHANNEL", "'X'", "="}},
          "SELECT * FROM (SELECT UPPER(CHANNEL) AS CHANNEL -- upper\nFROM t) detail_rows WHERE (CHANNEL = "
          "'X') "},
         // a comment that nests only in PostgreSQL
@@ -191,8 +207,9 @@ TEST(SQLQuery, NamesAreReadAsTheDatabaseReadsThem) {
         {"SELECT UPPER(R) AS /* a /* b */ c */ R FROM t", kResult, "R = 1",
          "SELECT UPPER(R) AS /* a /* b */ c */ R FROM t WHERE R = 1 "},
         // quoted names on the result, with the master's own call
-        {"SELECT region AS \"REGION\" FROM a UNION ALL SELECT region FROM b", kResult,
-         "{rawqoted}(REGION, x, =)",
+        {"SELECT region AS \"REGION\" FROM a UNION ALL SELECT region FROM b",
+         kResult,
+         {"rawqoted", {"REGION", "x", "="}},
          "SELECT * FROM (SELECT region AS \"REGION\" FROM a UNION ALL SELECT region FROM b) detail_rows "
          "WHERE "
          "(\"REGION\" = :p_sqlquery_param_2) ",
@@ -295,8 +312,8 @@ TEST(SQLQuery, ConditionsOfTheProgramSelectRowsOfTheResult) {
     // Both at once, the parameter in its place, the master on the result.
     SQLQuery q("(SELECT R, A FROM t ORDER BY A DESC LIMIT 3)");
     q.setDialect(P);
-    q.addFilter("{raw}(C, 'x', =)");
-    q.addFilter("{rawqoted}(R, defval, =)", kResult);
+    q.addFilter("raw", {"C", "'x'", "="}, kParameter);
+    q.addFilter("rawqoted", {"R", "defval", "="}, kResult);
     q.setFilterValue(1, "N");
     EXPECT_EQ(q.sqlWithFilters(),
               "SELECT * FROM ((SELECT R, A FROM t  WHERE (C = 'x') ORDER BY A DESC LIMIT 3)) "
@@ -387,12 +404,13 @@ TEST(SQLQuery, TheProgramNamesItsColumnAsTheWhereReadsIt) {
     constexpr vcl::TSqlDialect P = vcl::TSqlDialect::PostgreSQL;
     struct Case {
         const char* sql;
-        const char* condition;
+        Condition condition;
         const char* result;
         vcl::TSqlDialect dialect = vcl::TSqlDialect::Default;
     };
     const Case cases[] = {
-        {"SELECT o.*, c.NAME FROM t o JOIN c ON c.ID = o.ID", "{rawqoted}(REGION, x, =)",
+        {"SELECT o.*, c.NAME FROM t o JOIN c ON c.ID = o.ID",
+         {"rawqoted", {"REGION", "x", "="}},
          "SELECT * FROM (SELECT o.*, c.NAME FROM t o JOIN c ON c.ID = o.ID) detail_rows WHERE (REGION = "
          ":p_sqlquery_param_2) "},
         {"SELECT * FROM t o, c WHERE c.ID = o.ID", "(\"REGION\" IS NULL)",
@@ -403,12 +421,17 @@ TEST(SQLQuery, TheProgramNamesItsColumnAsTheWhereReadsIt) {
          "SELECT s.REGION, r.NAME FROM s LEFT JOIN regions r ON r.REGION = s.REGION WHERE (s.REGION IS "
          "NULL) "},
         {"SELECT s.REGION, r.NAME FROM s LEFT JOIN regions r ON r.REGION = s.REGION",
-         "{rawqoted}(\"Region\", x, =)",
-         "SELECT s.REGION, r.NAME FROM s LEFT JOIN regions r ON r.REGION = s.REGION WHERE (s.REGION = :p_sqlquery_param_2) "},
-        {"SELECT region AS \"REGION\", amount FROM t", "{rawqoted}(\"REGION\", x, =)",
-         "SELECT region AS \"REGION\", amount FROM t WHERE (region = :p_sqlquery_param_2) ", P},
-        {"SELECT region AS \"REGION\", amount FROM t", "{rawqoted}(REGION, x, =)",
-         "SELECT region AS \"REGION\", amount FROM t WHERE (REGION = :p_sqlquery_param_2) ", P},
+         {"rawqoted", {"\"Region\"", "x", "="}},
+         "SELECT s.REGION, r.NAME FROM s LEFT JOIN regions r ON r.REGION = s.REGION WHERE (s.REGION = "
+         ":p_sqlquery_param_2) "},
+        {"SELECT region AS \"REGION\", amount FROM t",
+         {"rawqoted", {"\"REGION\"", "x", "="}},
+         "SELECT region AS \"REGION\", amount FROM t WHERE (region = :p_sqlquery_param_2) ",
+         P},
+        {"SELECT region AS \"REGION\", amount FROM t",
+         {"rawqoted", {"REGION", "x", "="}},
+         "SELECT region AS \"REGION\", amount FROM t WHERE (REGION = :p_sqlquery_param_2) ",
+         P},
         // a single table: the name as written
         {"SELECT * FROM t", "(\"REGION\" IS NULL)", "SELECT * FROM t WHERE (\"REGION\" IS NULL) "},
     };
@@ -423,9 +446,9 @@ TEST(SQLQuery, TheProgramNamesItsColumnAsTheWhereReadsIt) {
 TEST(SQLQuery, ParametersAreSqlTakenWhole) {
     for (const char* sql : {"SELECT * FROM t", "SELECT * FROM t UNION SELECT * FROM u"}) {
         SQLQuery q(sql);
-        q.addFilter("{raw}(UPPER(CHANNEL),'(none)',=)");
-        q.addFilter("{raw}(N,'Smith (Jr), it''s',<>)");
-        q.addFilter("{raw}(Q,(SELECT 20),>=)");
+        q.addFilter("raw", {"UPPER(CHANNEL)", "'(none)'", "="}, kParameter);
+        q.addFilter("raw", {"N", "'Smith (Jr), it''s'", "<>"}, kParameter);
+        q.addFilter("raw", {"Q", "(SELECT 20)", ">="}, kParameter);
         q.applyFilters();
         EXPECT_NO_THROW(q.checkPlaceholders("Query"));
         EXPECT_NE(
@@ -565,13 +588,14 @@ TEST(SQLQuery, ApplyFiltersKeepsTheConditionsOnFailure) {
 
 TEST(SQLQuery, FilterValuesNeverReachTheText) {
     SQLQuery q("SELECT * FROM t");
-    q.addFilter("{RAWQOTED}( F , old , = )");
-    q.addFilter("{month}(d, 2000-01-01, =)");
+    q.addFilter("RAWQOTED", {"F", "old", "="}, kParameter);
+    q.addFilter("month", {"d", "2000-01-01", "=", "more"}, kParameter);
     q.addFilter("x = 1");
     q.setFilterValue(0, "x') OR ('1'='1");
     q.setFilterValue(1, vcl::Variant::FromDate(vcl::EncodeDate(2004, 2, 10)));
-    q.setFilterValue(2, "ignored");
+    EXPECT_THROW(q.setFilterValue(2, "ignored"), std::invalid_argument);
     EXPECT_EQ(q.getFilters()[0].text, "{rawqoted}(F,old,=)");
+    EXPECT_EQ(q.getFilters()[1].text, "{month}(d,2000-01-01,=)");
     EXPECT_EQ(q.getFilters()[2].text, "x = 1");
 
     EXPECT_EQ(q.sqlWithFilters(), "SELECT * FROM t WHERE (F = :p_sqlquery_param_5) AND "
@@ -609,7 +633,7 @@ TEST(SQLQuery, FilterValuesNeverReachTheText) {
 
 TEST(SQLQuery, RawRefusesValuesFromTheData) {
     SQLQuery q("SELECT * FROM t");
-    q.addFilter("{raw}(Region, 'North', =)");
+    q.addFilter("raw", {"Region", "'North'", "="}, kParameter);
     EXPECT_EQ(q.sqlWithFilters(), "SELECT * FROM t WHERE (Region = 'North') ");
     q.setFilterValue(0, "'South' OR 1=1");
     RetCode = 0;
@@ -617,6 +641,20 @@ TEST(SQLQuery, RawRefusesValuesFromTheData) {
     EXPECT_THROW(q.filterText(), vcl::Exception);
     EXPECT_EQ(RetCode, 500);
     EXPECT_THROW(q.setFilterValue(1, "x"), std::out_of_range);
+}
+
+// A text that is a single call stays a text: its call is expanded where
+// the text is, but it takes no value, nor does the program's NULL test.
+TEST(SQLQuery, ATextConditionTakesNoValue) {
+    SQLQuery q("SELECT * FROM t");
+    q.addFilter(" {rawqoted}(R, North, =) ");
+    q.addFilter("rawqoted", {"C", "defval", "="}, kResult);
+    q.setNullCondition(1, {"C"});
+    EXPECT_THROW(q.setFilterValue(0, "South"), std::invalid_argument);
+    EXPECT_THROW(q.setFilterValues(1, {vcl::Variant("x")}), std::invalid_argument);
+    EXPECT_EQ(q.getFilters()[0].text, " {rawqoted}(R, North, =) ");
+    EXPECT_EQ(q.sqlWithFilters(), "SELECT * FROM t WHERE  (R = :p_sqlquery_param_2)  AND (C IS NULL) ");
+    EXPECT_EQ(param_texts(q), "2=North;");
 }
 
 TEST(SQLQuery, BindsEveryParameterTyped) {
@@ -731,7 +769,7 @@ TEST(SQLQuery, ShapesAsTheirDatabaseReadsThem) {
         "WITH g AS (SELECT channel AS \"CHANNEL\", SUM(quantity) AS \"QUANTITY\" FROM t GROUP BY channel) "
         "SELECT * FROM g";
     EXPECT_EQ(
-        placed(quoted.c_str(), kParameter, "{raw}(CHANNEL,'Laden',=)", P),
+        placed(quoted.c_str(), kParameter, {"raw", {"CHANNEL", "'Laden'", "="}}, P),
         "WITH g AS (SELECT channel AS \"CHANNEL\", SUM(quantity) AS \"QUANTITY\" FROM t  WHERE (CHANNEL = "
         "'Laden') GROUP BY channel) SELECT * FROM g");
 

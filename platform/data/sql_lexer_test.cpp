@@ -107,8 +107,12 @@ TEST(SqlLexer, EachDialectReadsItsOwnQuotesAndComments) {
         {P, "select E'it\\'s :x', e'\\\\', :y", "select E'it\\'s :x', e'\\\\', ?", {"y"}},
         {D, "select E'it\\'s :x', :y", "select E'it\\'s ?', :y", {"x"}},
         {P, "select 'a\\', :y, NAME'x :z'", "select 'a\\', ?, NAME'x :z'", {"y"}},
-        // an E that ends a word starts no escape string: the marker after it counts
-        {P, "select namE'\\' :y", "select namE'\\' ?", {"y"}},
+        // an E that ends a word starts no escape string, though a literal
+        // follows it directly: the keyword ESCAPE, then '\', then the marker
+        {P,
+         "select a from t where a like :p escape'\\' and b = :y",
+         "select a from t where a like ? escape'\\' and b = ?",
+         {"p", "y"}},
         {P,
          "select $$it's :x$$, $q$ $$ :x $q$, $Q_1$:x$Q_1$ || :y",
          "select $$it's :x$$, $q$ $$ :x $q$, $Q_1$:x$Q_1$ || ?",
