@@ -902,9 +902,9 @@ TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
         {hidden, parameter("QUANTITY", "&gt;=", "(SELECT AVG(QUANTITY) FROM " + table + ")"),
          hidden + " WHERE QUANTITY >= (SELECT AVG(QUANTITY) FROM " + table + ")"},
         {"WITH g(region, product, channel, sale_date) AS (" + grouping + ") SELECT * FROM g",
-         parameter("AMOUNT", "&gt;", "10"), kSelect + table + " WHERE AMOUNT > 10"},
+         parameter("AMOUNT", "&gt;", "9"), kSelect + table + " WHERE AMOUNT > 9"},
         {"SELECT * FROM (" + grouping + ") AS g(region, product, channel, sale_date)",
-         parameter("AMOUNT", "&gt;", "10"), kSelect + table + " WHERE AMOUNT > 10"},
+         parameter("AMOUNT", "&gt;", "9"), kSelect + table + " WHERE AMOUNT > 9"},
     };
     for (const auto& c : cases) {
         const Cubes expected = oracle(c.rows);
