@@ -1,7 +1,5 @@
 #include "builder/app/master_fields.h"
 
-#include "builder/rules/condition_placement.h"
-
 #include <algorithm>
 #include <cmath>
 #include <set>
