@@ -289,6 +289,7 @@ const Statement& Reader::named(const Statement& in, const ColumnList& list) {
     Statement& st = *slot;
     st.result = ResultColumns{};
     st.result.listed = true;
+    st.result.throughStar = in.result.throughStar;
     st.result.items = in.result.items;
     for (size_t i = 0; i < st.result.items.size(); ++i) {
         Item& item = st.result.items[i];
