@@ -12,13 +12,6 @@ namespace {
 constexpr size_t npos = std::string::npos;
 constexpr const char* kResultAlias = "detail_rows";
 
-std::string upper(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }

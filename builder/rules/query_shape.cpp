@@ -5,14 +5,14 @@
 
 namespace placement {
 
-namespace {
-
 std::string upper(const std::string& s) {
     std::string out = s;
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
+
+namespace {
 
 bool aggregate_name(const std::string& u) {
     static const Names names = {

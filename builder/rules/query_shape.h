@@ -142,6 +142,9 @@ struct Statement {
     bool readsDeep = false;
 };
 
+// ASCII letters upper-cased: a name as Names hold it.
+std::string upper(const std::string& s);
+
 bool meets(const Names& names, const Names& set);
 
 // Words of a condition that name no column.
