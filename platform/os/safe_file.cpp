@@ -146,10 +146,6 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool trusted_owner(uid_t owner) {
-    return owner == 0 || owner == ::geteuid();
-}
-
 // What a file is written through rather than replaced.
 bool writable_special(mode_t mode) {
     return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode);
@@ -254,7 +250,8 @@ int open_dead_leftover(int dir_fd, const std::string& name, mode_t type) {
 // program names them, that nobody holds. Never a folder, never through a
 // link.
 void remove_dead_temporaries(int dir_fd, const std::string& prefix) {
-    for (const std::string& name : entries_of(dir_fd, [&](const char* e) { return temporary_of(e, prefix); })) {
+    for (const std::string& name :
+         entries_of(dir_fd, [&](const char* e) { return temporary_of(e, prefix); })) {
         const int fd = open_dead_leftover(dir_fd, name, S_IFREG);
         if (fd < 0) continue;
         struct stat st {};
@@ -384,9 +381,9 @@ int own_descriptor(int folder, const std::string& name) {
 // /dev/stdout and /dev/fd are links there. Else -1.
 int unmounted_descriptor(int folder, const std::string& done, const std::string& part,
                          const std::vector<std::string>& left) {
-    if (done != "/" || part != "proc" || left.size() != 3 || (left[2] != "self" && left[2] != "thread-self") ||
-        left[1] != "fd" || left[0].empty() || left[0].size() > 9 ||
-        left[0].find_first_not_of("0123456789") != std::string::npos)
+    if (done != "/" || part != "proc" || left.size() != 3 ||
+        (left[2] != "self" && left[2] != "thread-self") || left[1] != "fd" || left[0].empty() ||
+        left[0].size() > 9 || left[0].find_first_not_of("0123456789") != std::string::npos)
         return -1;
     const Descriptor table(
         ::openat(folder, ("proc/" + left[2] + "/fd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -451,7 +448,7 @@ TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
         }
         if (::fstat(entry.get(), &st) != 0) create_error_errno(path, errno);
         if (S_ISLNK(st.st_mode)) {
-            if (!trusted_owner(st.st_uid))
+            if (!OwnedByUserOrRoot(st.st_uid))
                 create_error(path, "The symbolic link \"" + next + "\" belongs to another user");
             if (++links > 40) create_error_errno(path, ELOOP);
             struct stat target {};
@@ -529,7 +526,8 @@ namespace {
 // is group or world writable, or another user's.
 bool shared_folder(int folder) {
     struct stat st {};
-    return ::fstat(folder, &st) != 0 || !trusted_owner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return ::fstat(folder, &st) != 0 || !OwnedByUserOrRoot(st.st_uid) ||
+           OtherWriters(st.st_mode) != TOtherWriters::Nobody;
 }
 
 // Refuses what another user could have planted in a shared folder for a
@@ -537,7 +535,7 @@ bool shared_folder(int folder) {
 // a log, one with links elsewhere.
 void refuse_planted(const TWalkedPath& walked, const struct stat& file, const std::string& path, bool log) {
     if (!shared_folder(walked.Folder())) return;
-    if (!trusted_owner(file.st_uid))
+    if (!OwnedByUserOrRoot(file.st_uid))
         create_error(path, "It belongs to another user, in a folder that others may write");
     if (log && S_ISREG(file.st_mode) && file.st_nlink > 1)
         create_error(path, "It has more than one link, in a folder that others may write");
@@ -689,7 +687,7 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
     // user's set-id or world-writable mode would otherwise land on a file
     // of this user.
     mode_ = walked.Exists() && walked.Stat().st_uid == ::geteuid() ? walked.Stat().st_mode & 0777
-                                                                     : 0666 & ~current_umask();
+                                                                   : 0666 & ~current_umask();
 
     folder_ = folder_of(target_);
     base_ = walked.Name();
@@ -930,9 +928,26 @@ void TTemporaryFolder::remove_folder() noexcept {
 }
 
 bool StillNamed(int folder, const std::string& name, int fd) noexcept {
-    struct stat now {}, held {};
+    struct stat now {
+    }, held{};
     return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
            now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
+bool OwnedByUserOrRoot(uid_t owner) noexcept {
+    return owner == 0 || owner == ::geteuid();
+}
+
+TOtherWriters OtherWriters(mode_t mode) noexcept {
+    if (mode & S_IWOTH) return TOtherWriters::Others;
+    if (mode & S_IWGRP) return TOtherWriters::Group;
+    return TOtherWriters::Nobody;
+}
+
+std::string OtherWritersText(TOtherWriters who, const std::string& path) {
+    if (who == TOtherWriters::Group)
+        return "may be written by its group: chmod g-w " + path + " keeps it to its owner";
+    return "may be written by others";
 }
 
 } // namespace vcl

@@ -115,6 +115,19 @@ private:
 // description others (the shell that opened it) may hold too.
 int OpenToAppend(const std::string& path, bool* made = nullptr, bool* shared = nullptr);
 
+// Whether nobody but the effective user and root can change what `owner`
+// owns.
+bool OwnedByUserOrRoot(uid_t owner) noexcept;
+
+// Who besides its owner may write a file of mode `mode`.
+enum class TOtherWriters { Nobody, Group, Others };
+TOtherWriters OtherWriters(mode_t mode) noexcept;
+// Why the folder `path`, which `who` may write, is no folder of its user's
+// alone: "may be written by others", or for its group alone, that and what
+// keeps it to its user ("may be written by its group: chmod g-w <path> keeps
+// it to its owner").
+std::string OtherWritersText(TOtherWriters who, const std::string& path);
+
 // Whether the entry `name` of the folder `folder` (a descriptor) still is
 // the file that `fd` holds, not followed when it is a link.
 bool StillNamed(int folder, const std::string& name, int fd) noexcept;

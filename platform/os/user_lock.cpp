@@ -24,14 +24,6 @@ namespace {
 
 constexpr char kLockFolder[] = ".tessaform-locks";
 
-bool trusted(uid_t owner) {
-    return owner == 0 || owner == ::geteuid();
-}
-
-bool others_write(const struct stat& st) {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 // The folder, made when missing; -1 with why not otherwise.
 int open_folder(const std::string& path, std::string& why) {
     const std::string folder = "The folder \"" + path + "\" ";
@@ -64,8 +56,8 @@ int open_folder(const std::string& path, std::string& why) {
         why = folder + "is no folder";
     } else if (st.st_uid != ::geteuid()) {
         why = folder + "belongs to another user";
-    } else if (others_write(st)) {
-        why = folder + "may be written by others";
+    } else if (const TOtherWriters who = OtherWriters(st.st_mode); who != TOtherWriters::Nobody) {
+        why = folder + OtherWritersText(who, path);
     } else {
         // A umask that takes the user's own bits would leave it unusable.
         if (made) ::fchmod(fd, 0700);
@@ -93,7 +85,8 @@ void remove_leftovers(int folder) {
     }
     while (const dirent* e = ::readdir(entries)) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        // A name with a dot is no lock's: files of the user's kept there.
+        if (name.find('.') != std::string::npos) continue;
         const int fd =
             ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
@@ -126,10 +119,11 @@ TLockFolder LockFolderIn(const std::string& home) {
         return fail(done, "cannot be opened: " + SysErrorMessage(errno));
     int links = 0;
     while (true) {
-        if (!trusted(st.st_uid)) return fail(done, "belongs to another user");
+        if (!OwnedByUserOrRoot(st.st_uid)) return fail(done, "belongs to another user");
         // The home holds the lock folder, whose name nobody else may take.
-        if (others_write(st) && (left.empty() || !(st.st_mode & S_ISVTX)))
-            return fail(done, "may be written by others");
+        if (const TOtherWriters who = OtherWriters(st.st_mode);
+            who != TOtherWriters::Nobody && (left.empty() || !(st.st_mode & S_ISVTX)))
+            return fail(done, OtherWritersText(who, done));
         if (left.empty()) break;
         const std::string part = left.back();
         left.pop_back();
@@ -153,7 +147,7 @@ TLockFolder LockFolderIn(const std::string& home) {
             char text[PATH_MAX];
             const ssize_t n = ::readlinkat(entry, "", text, sizeof text);
             ::close(entry);
-            if (!trusted(found.st_uid)) return fail(next, "is a symbolic link of another user's");
+            if (!OwnedByUserOrRoot(found.st_uid)) return fail(next, "is a symbolic link of another user's");
             if (n <= 0 || size_t(n) >= sizeof text || ++links > 40) return fail(next, "is no folder");
             const std::string target(text, size_t(n));
             const std::filesystem::path way(target);
@@ -187,6 +181,14 @@ TLockFolder UserLockFolder() {
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return {"", "The user " + std::to_string(uid) + " has no entry in the password database"};
     return LockFolderIn(found->pw_dir ? found->pw_dir : "");
+}
+
+int OpenLockFolder(const TLockFolder& folder, std::string& why) {
+    if (folder.Path.empty()) {
+        why = folder.Reason;
+        return -1;
+    }
+    return open_folder(folder.Path, why);
 }
 
 TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wait) : name_(name) {
