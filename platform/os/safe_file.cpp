@@ -391,46 +391,81 @@ int unmounted_descriptor(int folder, const std::string& done, const std::string&
     return std::stoi(left[0]);
 }
 
-// The text of the link that `fd` (O_PATH, not followed) holds.
-std::string link_text(int fd, const std::string& path) {
+// The text of the link `at` that `fd` (O_PATH, not followed) holds.
+std::string link_text(int fd, const std::string& at) {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size() - 1);
-    if (n < 0) create_error_errno(path, errno);
-    if (n == 0) create_error_errno(path, ENOENT);
+    if (n <= 0) throw TWalkFailure{TWalkFailure::NoFolder, at, n < 0 ? errno : ENOENT, ""};
     return std::string(buffer.data(), size_t(n));
 }
 
 } // namespace
 
-TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
+TWalkedPath::TWalkedPath(const std::string& path) {
+    try {
+        walk(path, nullptr);
+    } catch (const TWalkFailure& failure) {
+        switch (failure.Kind) {
+        case TWalkFailure::ForeignLink:
+            create_error(path, "The symbolic link \"" + failure.At + "\" belongs to another user");
+        case TWalkFailure::Refused:
+            create_error(path, failure.Why);
+        default:
+            create_error_errno(path, failure.Error);
+        }
+    }
+}
+
+std::string WalkToFolder(const std::string& path, const TFolderJudge& judge) {
+    TWalkedPath walked;
+    walked.walk(path, &judge);
+    return walked.Path();
+}
+
+void TWalkedPath::walk(const std::string& path, const TFolderJudge* judge) {
+    given_ = path;
+    const auto fail = [](TWalkFailure::TKind kind, const std::string& at, int error) {
+        throw TWalkFailure{kind, at, error, ""};
+    };
     const bool absolute = !path.empty() && path[0] == '/';
-    Descriptor folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) create_error_errno(path, errno);
     std::string done = absolute ? "/" : "";
+    Descriptor folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) fail(TWalkFailure::Unreadable, done, errno);
     std::vector<std::string> left = components_of(path);
     std::reverse(left.begin(), left.end()); // taken from the back
     int links = 0;
     name_ = ".";
-    while (!left.empty()) {
+    while (true) {
+        if (judge) {
+            // Judged anew at every step, so that the folder the walk ends in
+            // is judged as the last.
+            struct stat here {};
+            if (::fstat(folder.get(), &here) != 0) fail(TWalkFailure::Unreadable, done, errno);
+            if (std::string why = (*judge)(done, here, left.empty()); !why.empty())
+                throw TWalkFailure{TWalkFailure::Refused, done, 0, std::move(why)};
+        }
+        if (left.empty()) break;
         const std::string part = left.back();
         left.pop_back();
-        const bool last = left.empty();
+        const bool last = left.empty() && !judge;
         if (part == ".") continue;
         if (part == "..") {
             // The folder's own parent, whatever link led to it; the text
             // follows as long as it can.
-            folder.reset(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (folder.get() < 0) create_error_errno(path, errno);
+            std::string parent = done;
             if (done.empty() || name_of(done) == "..") {
-                done = joined(done, "..");
+                parent = joined(done, "..");
             } else if (done != "/") {
                 const size_t slash = done.rfind('/');
-                done = slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
+                parent = slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
             }
+            folder.reset(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.get() < 0) fail(TWalkFailure::Unreadable, parent, errno);
+            done = parent;
             continue;
         }
-        if (const int own = unmounted_descriptor(folder.get(), done, part, left); own >= 0) {
-            if (::fstat(own, &stat_) != 0) create_error_errno(path, EBADF);
+        if (const int own = judge ? -1 : unmounted_descriptor(folder.get(), done, part, left); own >= 0) {
+            if (::fstat(own, &stat_) != 0) fail(TWalkFailure::Unreadable, done, EBADF);
             name_ = left.front();
             done = "/proc/" + left[2] + "/fd/" + name_;
             exists_ = true;
@@ -441,16 +476,15 @@ TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
         Descriptor entry(::openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (entry.get() < 0) {
-            if (errno != ENOENT || !last) create_error_errno(path, errno);
+            if (errno != ENOENT || !last) fail(TWalkFailure::Unreadable, next, errno);
             name_ = part;
             done = next;
             break;
         }
-        if (::fstat(entry.get(), &st) != 0) create_error_errno(path, errno);
+        if (::fstat(entry.get(), &st) != 0) fail(TWalkFailure::Unreadable, next, errno);
         if (S_ISLNK(st.st_mode)) {
-            if (!OwnedByUserOrRoot(st.st_uid))
-                create_error(path, "The symbolic link \"" + next + "\" belongs to another user");
-            if (++links > 40) create_error_errno(path, ELOOP);
+            if (!OwnedByUserOrRoot(st.st_uid)) fail(TWalkFailure::ForeignLink, next, 0);
+            if (++links > 40) fail(TWalkFailure::NoFolder, next, ELOOP);
             struct stat target {};
             const int own = last && in_procfs(folder.get()) ? own_descriptor(folder.get(), part) : -1;
             if (own >= 0 && ::fstat(own, &target) == 0) {
@@ -471,13 +505,13 @@ TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
                 through_kernel_ = true;
                 break;
             }
-            const std::string text = link_text(entry.get(), path);
+            const std::string text = link_text(entry.get(), next);
             const std::vector<std::string> parts = components_of(text);
             for (auto it = parts.rbegin(); it != parts.rend(); ++it) left.push_back(*it);
             if (text[0] == '/') {
-                folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (folder.get() < 0) create_error_errno(path, errno);
                 done = "/";
+                folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.get() < 0) fail(TWalkFailure::Unreadable, done, errno);
             }
             continue;
         }
@@ -488,7 +522,7 @@ TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
             stat_ = st;
             break;
         }
-        if (!S_ISDIR(st.st_mode)) create_error_errno(path, ENOTDIR);
+        if (!S_ISDIR(st.st_mode)) fail(TWalkFailure::NoFolder, done, ENOTDIR);
         folder.reset(entry.release());
     }
     if (name_ == "." && ::fstat(folder.get(), &stat_) == 0) exists_ = true;

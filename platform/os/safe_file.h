@@ -32,10 +32,30 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vcl {
+
+// Why a walk stopped: the component that failed (its path) and what failed,
+// for the walker's caller to word.
+struct TWalkFailure {
+    enum TKind {
+        Unreadable,  // it cannot be opened or read: Error (ENOENT: it does not exist)
+        ForeignLink, // a symbolic link that another user owns
+        NoFolder,    // no folder where one is needed, or a link that leads nowhere: Error
+        Refused,     // a folder that the judge refused: Why
+    } Kind = Unreadable;
+    std::string At;
+    int Error = 0;
+    std::string Why;
+};
+
+// Judges a folder that a walk into a folder stands in: its path, what it
+// is, and whether the walk ends there. "" lets it pass, else why not.
+using TFolderJudge =
+    std::function<std::string(const std::string& path, const struct stat& folder, bool last)>;
 
 // A path walked one component at a time over folder descriptors, so that
 // what is checked is what is opened: every component is opened relative to
@@ -54,6 +74,9 @@ namespace vcl {
 // EFCreateError "Cannot create file \"<path>\". <reason>" for a link owned by
 // another user, a loop of links, a folder on the way that is missing or is
 // no folder, or a component that cannot be read.
+//
+// A walk into a folder (WalkToFolder) takes every component as a folder to
+// enter, the last one too, and judges each folder it stands in.
 class TWalkedPath {
 public:
     explicit TWalkedPath(const std::string& path);
@@ -88,6 +111,11 @@ public:
     int Open(int flags, mode_t mode = 0) const;
 
 private:
+    friend std::string WalkToFolder(const std::string& path, const TFolderJudge& judge);
+    TWalkedPath() = default;
+    // Throws TWalkFailure. With `judge`, the walk into a folder.
+    void walk(const std::string& path, const TFolderJudge* judge);
+
     std::string given_;
     int folder_ = -1;
     std::string name_;
@@ -97,6 +125,12 @@ private:
     bool through_kernel_ = false;
     int own_descriptor_ = -1;
 };
+
+// The folder that the absolute `path` names, walked as TWalkedPath walks and
+// judged by `judge` at every folder it stands in (the root first), and
+// returned with its links resolved. Nothing of /proc is special here.
+// Throws TWalkFailure.
+std::string WalkToFolder(const std::string& path, const TFolderJudge& judge);
 
 // Opens the file at `path` for appending (the run log), walked as above:
 // made with mode 0666 less the umask when missing, a device or FIFO opened

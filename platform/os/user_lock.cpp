@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "platform/os/oserror.h"
@@ -103,74 +101,39 @@ void remove_leftovers(int folder) {
 
 TLockFolder LockFolderIn(const std::string& home) {
     if (home.empty() || home[0] != '/') return {"", "The home folder \"" + home + "\" is no absolute path"};
-    // Walked one component at a time without following a link, each judged
-    // before what it leads to: nobody but the user and root can change a
-    // way of folders and links that they own and nobody else may write.
-    std::vector<std::string> left; // last first
-    for (const auto& part : std::filesystem::path(home).relative_path()) left.insert(left.begin(), part);
-    std::string done = "/";
-    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const auto fail = [&](const std::string& path, const std::string& why) {
-        if (folder >= 0) ::close(folder);
-        return TLockFolder{"", "The folder \"" + path + "\" " + why};
-    };
-    struct stat st {};
-    if (folder < 0 || ::fstat(folder, &st) != 0)
-        return fail(done, "cannot be opened: " + SysErrorMessage(errno));
-    int links = 0;
-    while (true) {
-        if (!OwnedByUserOrRoot(st.st_uid)) return fail(done, "belongs to another user");
+    // Every folder on the way is judged before what it leads to: nobody but
+    // the user and root can change a way of folders and links that they own
+    // and nobody else may write.
+    const auto judge = [](const std::string& path, const struct stat& st, bool home_itself) -> std::string {
+        if (!OwnedByUserOrRoot(st.st_uid)) return "belongs to another user";
         // The home holds the lock folder, whose name nobody else may take.
         if (const TOtherWriters who = OtherWriters(st.st_mode);
-            who != TOtherWriters::Nobody && (left.empty() || !(st.st_mode & S_ISVTX)))
-            return fail(done, OtherWritersText(who, done));
-        if (left.empty()) break;
-        const std::string part = left.back();
-        left.pop_back();
-        if (part == "." || part.empty()) continue;
-        const std::string next = part == ".."  ? std::filesystem::path(done).parent_path().string()
-                                 : done == "/" ? "/" + part
-                                               : done + "/" + part;
-        const int entry = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (entry < 0) {
-            const int error = errno;
-            return fail(next, error == ENOENT ? std::string("does not exist")
-                                              : "cannot be opened: " + SysErrorMessage(error));
+            who != TOtherWriters::Nobody && (home_itself || !(st.st_mode & S_ISVTX)))
+            return OtherWritersText(who, path);
+        return "";
+    };
+    try {
+        const std::string done = WalkToFolder(home, judge);
+        return {done == "/" ? std::string("/") + kLockFolder : done + "/" + kLockFolder, ""};
+    } catch (const TWalkFailure& failure) {
+        std::string why;
+        switch (failure.Kind) {
+        case TWalkFailure::Unreadable:
+            why = failure.Error == ENOENT ? std::string("does not exist")
+                                          : "cannot be opened: " + SysErrorMessage(failure.Error);
+            break;
+        case TWalkFailure::ForeignLink:
+            why = "is a symbolic link of another user's";
+            break;
+        case TWalkFailure::NoFolder:
+            why = "is no folder";
+            break;
+        case TWalkFailure::Refused:
+            why = failure.Why;
+            break;
         }
-        struct stat found {};
-        if (::fstat(entry, &found) != 0) {
-            const int error = errno;
-            ::close(entry);
-            return fail(next, "cannot be opened: " + SysErrorMessage(error));
-        }
-        if (S_ISLNK(found.st_mode)) {
-            char text[PATH_MAX];
-            const ssize_t n = ::readlinkat(entry, "", text, sizeof text);
-            ::close(entry);
-            if (!OwnedByUserOrRoot(found.st_uid)) return fail(next, "is a symbolic link of another user's");
-            if (n <= 0 || size_t(n) >= sizeof text || ++links > 40) return fail(next, "is no folder");
-            const std::string target(text, size_t(n));
-            const std::filesystem::path way(target);
-            std::vector<std::string> more;
-            for (const auto& p : way.relative_path()) more.push_back(p);
-            left.insert(left.end(), more.rbegin(), more.rend());
-            if (way.is_absolute()) {
-                ::close(folder);
-                folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                done = "/";
-                if (folder < 0 || ::fstat(folder, &st) != 0)
-                    return fail(done, "cannot be opened: " + SysErrorMessage(errno));
-            }
-            continue;
-        }
-        ::close(folder);
-        folder = entry;
-        done = next;
-        st = found;
-        if (!S_ISDIR(st.st_mode)) return fail(done, "is no folder");
+        return {"", "The folder \"" + failure.At + "\" " + why};
     }
-    ::close(folder);
-    return {done == "/" ? std::string("/") + kLockFolder : done + "/" + kLockFolder, ""};
 }
 
 TLockFolder UserLockFolder() {
