@@ -1741,7 +1741,12 @@ public:
     }
     std::string Url() { return server_.url("/template.cube"); }
     size_t Requests() { return server_.requests().size(); }
-    void WaitForRequests(size_t count) { server_.wait_for_requests(count); }
+    // Bounded: a run that ends without asking fails the test instead of
+    // holding it.
+    void WaitForRequests(size_t count) {
+        if (!server_.wait_for_requests(count, std::chrono::minutes(2)))
+            ADD_FAILURE() << "request " << count << " did not come within two minutes";
+    }
 
 private:
     std::string file_;
@@ -2386,15 +2391,23 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
 // ...` that overlap) loses no line: it holds them, and once the other run is
 // done writes them there as one block after a line saying why, whether it
 // writes its cube or fails. Where its temporary folder is full (bob's empty
-// files took every inode of its file system), that line names the folder.
+// files took every inode of its file system), that line names the folder;
+// where it fills up while the lines are held, the block keeps the lines held
+// until then, whole, and ends with a line that names the folder.
 // Here runs of alice's, beside bob's readers' locks on her log.
 TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string full = path("full");
     ASSERT_TRUE(fill_folder(full, kBob));
+    // Room for the run's working files and its first lines, not for an
+    // error that quotes a long query.
+    const std::string small = path("small");
+    fs::create_directory(small);
+    ASSERT_EQ(mount("none", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=1777"), 0);
+    const std::string long_text(1 << 20, 'x');
     HeldTemplate server(path("template.cube"));
-    enum Second { Writes, Fails, FullTemporaryFolder };
+    enum Second { Writes, Fails, FullTemporaryFolder, TemporaryFolderFillsUp };
     const struct {
         const char* what;
         Second second;
@@ -2402,6 +2415,7 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
         {"the second run writes its cube", Writes},
         {"the second run fails", Fails},
         {"the second run's temporary folder is full", FullTemporaryFolder},
+        {"the second run's temporary folder fills up while it holds its lines", TemporaryFolderFillsUp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2420,6 +2434,8 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
         server.WaitForRequests(asked + 1);
         held.dest = "out/second.cube";
         if (c.second == Fails) held.query = sql_query(kSelect + "MISSING_TABLE");
+        if (c.second == TemporaryFolderFillsUp)
+            held.query = sql_query(kSelect + "MISSING_TABLE WHERE REGION = '" + long_text + "'");
         write_file(path("second.xml"), held.text());
         const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ASSERT_GE(shell, 0);
@@ -2428,7 +2444,9 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
         Ended second;
         std::thread other([&] {
             second = run_as(kAlice, {"-l", "/dev/stdout", "second.xml"}, streams,
-                            c.second == FullTemporaryFolder ? full : "");
+                            c.second == FullTemporaryFolder      ? full
+                            : c.second == TemporaryFolderFillsUp ? small
+                                                                 : "");
         });
         // Its log opened and refused: the run asks for its template.
         server.WaitForRequests(asked + 2);
@@ -2468,8 +2486,22 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
         }
         EXPECT_EQ(stopped[1],
                   locked + "the lines of this run are held and written to it as one block once it is free");
-        EXPECT_EQ(lines.back(), "****************** Log stopped *********************") << log;
         EXPECT_EQ(count_of(log, "Starting log"), 2u) << log;
+        if (c.second == TemporaryFolderFillsUp) {
+            // The lines held before it filled up, none of the entry that
+            // did not fit, and what became of the rest.
+            EXPECT_EQ(lines.back(), "The lines of this run from here on cannot be held for the run log "
+                                    "\"/dev/stdout\": A temporary file cannot be written in the folder \"" +
+                                        small +
+                                        "\" (TMPDIR): No space left on device. Free space there, or set "
+                                        "TMPDIR to a folder that has room.")
+                << log;
+            EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+            EXPECT_EQ(count_of(log, "xxxx"), 0u) << log;
+            EXPECT_TRUE(files_in(small).empty());
+            continue;
+        }
+        EXPECT_EQ(lines.back(), "****************** Log stopped *********************") << log;
         if (c.second == Writes) {
             EXPECT_NE(log.find("\t\tSaving cube out/second.cube..."), std::string::npos) << log;
             expect_all_rows(out("second.cube"));
