@@ -131,6 +131,10 @@ protected:
             std::vector<char*> argv;
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
+            // A run stopped by a signal gets it as the test sends it, not
+            // ignored as the test's own caller may have left it (a shell's
+            // background job ignores SIGINT).
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
             execvp(argv[0], argv.data());
             _exit(127);
         }
@@ -376,6 +380,12 @@ protected:
             if (access(tool.c_str(), X_OK) != 0) return tool + " is missing";
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return "no mount namespace can be made here";
+        // An earlier test of this process bound its own over the system's,
+        // in the namespace this one copies: a file gone with its scratch
+        // folder, which nothing can be bound over, and whose users
+        // would come first.
+        if (passwd_bound_ && umount2("/etc/passwd", MNT_DETACH) != 0)
+            return failed(std::string("an earlier test's password database stays: ") + std::strerror(errno));
         std::string passwd = read_file("/etc/passwd");
         if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
         for (const auto& [name, uid, folder] :
@@ -384,18 +394,17 @@ protected:
             passwd += std::string(name) + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) +
                       "::" + folder + ":/bin/sh\n";
         write_file(path("passwd"), passwd);
-        // An earlier test of this process bound its own over the system's,
-        // in the namespace this one copies: a file gone with its scratch
-        // folder, which nothing can be bound over.
-        if (passwd_bound_ && umount2("/etc/passwd", MNT_DETACH) != 0)
-            return failed(std::string("an earlier test's password database stays: ") + std::strerror(errno));
         if (chmod(path("passwd").c_str(), 0644) != 0 ||
             mount(path("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
             return failed(std::string("no password database of the test's own: ") + std::strerror(errno));
         passwd_bound_ = true;
         // Read from the file, not from a cache of the system's (nscd).
-        if (const struct passwd* entry = getpwuid(kAlice); !entry || entry->pw_dir != home(kAlice))
+        if (const struct passwd* entry = getpwuid(kAlice); !entry || entry->pw_dir != home(kAlice)) {
+            // An earlier test of this process read its own from there.
+            if (passwd_read_) return failed("the password database bound for this test is not the one read");
             return "the password database is not read from /etc/passwd here";
+        }
+        passwd_read_ = true;
         bool made = chmod(dir.path().c_str(), 0711) == 0;
         for (const uid_t user : {kAlice, kBob})
             made = made && mkdir(home(user).c_str(), 0755) == 0 && chown(home(user).c_str(), user, user) == 0;
@@ -440,6 +449,7 @@ protected:
 
     inline static const std::string kSetpriv = "/usr/bin/setpriv", kEnv = "/usr/bin/env";
     inline static bool passwd_bound_ = false; // by enter_users, in this process
+    inline static bool passwd_read_ = false;  // by getpwuid, in this process
 };
 
 // ---- destinations that are not regular files ----
@@ -2757,16 +2767,33 @@ private:
     bool held_ = false;
 };
 
+// Whether the process holds a signalfd.
+bool reads_signals(pid_t pid) {
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unread;
+        if (fs::read_symlink(it->path(), unread).string() == "anon_inode:[signalfd]") return true;
+    }
+    return false;
+}
+
 // Whether the run has reached its wait for the log: it takes the ending
-// signals to itself then (SIGTERM blocked). False once it ended first or
+// signals to itself then (SIGTERM blocked, read through a signalfd). A mask
+// alone tells nothing: starting a thread blocks every signal for a moment.
+// Only the program's own counts, not that of a shell or wrapper that the
+// process still is before it becomes the run. False once it ended first or
 // after a minute.
 bool waits_for_log(pid_t pid) {
     for (int tries = 0; tries < 6000; ++tries) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        bool run = false;
         for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0) run = line.substr(5).find("tessaform") != std::string::npos;
             if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
             unsigned long long blocked = 0;
-            if (std::sscanf(line.c_str(), "SigBlk: %llx", &blocked) == 1 && blocked & (1ull << (SIGTERM - 1)))
+            if (run && std::sscanf(line.c_str(), "SigBlk: %llx", &blocked) == 1 &&
+                blocked & (1ull << (SIGTERM - 1)) && reads_signals(pid))
                 return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
