@@ -4,29 +4,29 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <functional>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include "common/temporary_files.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/connstring.h"
 #include "platform/os/oserror.h"
+#include "platform/os/process_info.h"
 #include "platform/os/safe_file.h"
 #include "platform/sysutils/strutils.h"
 
@@ -140,95 +140,12 @@ int write_all(int fd, std::string_view text) {
     return 0;
 }
 
-// The effective and real users of a process; nullopt when it is gone.
-struct ProcessUsers {
-    uid_t uid;
-    uid_t real;
-};
-std::optional<ProcessUsers> users_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string entry; std::getline(status, entry);) {
-        unsigned long real = 0, effective = 0;
-        if (std::sscanf(entry.c_str(), "Uid: %lu %lu", &real, &effective) == 2)
-            return ProcessUsers{uid_t(effective), uid_t(real)};
-    }
-    return std::nullopt;
-}
-
-bool trusted_user(uid_t uid) {
-    return uid == ::geteuid() || uid == 0;
-}
-
-// The processes that hold a flock of the file (/proc/locks), with their
-// effective and real users; those that are gone or not visible here are
-// left out.
-struct LockHolder {
-    pid_t pid;
-    ProcessUsers users;
-};
-std::vector<LockHolder> lock_holders(const struct stat& file) {
-    char id[64];
-    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
-                  static_cast<unsigned long long>(file.st_ino));
-    std::vector<LockHolder> holders;
-    std::ifstream locks("/proc/locks");
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
-    // has "->" after the number.
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, inode;
-        long pid = 0;
-        if (!(fields >> number >> kind >> mode >> access >> pid >> inode) || kind != "FLOCK" || inode != id ||
-            pid <= 0)
-            continue;
-        if (const std::optional<ProcessUsers> users = users_of(pid_t(pid)))
-            holders.push_back({pid_t(pid), *users});
-    }
-    return holders;
-}
-
-// The descriptors of the process that hold the file, each with the flags of
-// its description and whether that description holds an flock (the lines
-// that /proc/<pid>/fdinfo shows); nullopt when its descriptors cannot be
-// read here (another user's, to a run that is not root's).
-struct HeldDescriptor {
-    bool writes;
-    bool flock;
-};
-std::optional<std::vector<HeldDescriptor>> descriptors_of(pid_t pid, const struct stat& file) {
-    const std::string process = pid == ::getpid() ? "/proc/self" : "/proc/" + std::to_string(pid);
-    DIR* fds = ::opendir((process + "/fd").c_str());
-    if (!fds)
-        return errno == EACCES || errno == EPERM ? std::nullopt
-                                                 : std::optional<std::vector<HeldDescriptor>>(std::in_place);
-    std::vector<HeldDescriptor> held;
-    for (const dirent* e; (e = ::readdir(fds));) {
-        const std::string fd = e->d_name;
-        struct stat target {};
-        if (fd.find_first_not_of("0123456789") != std::string::npos ||
-            ::stat((process + "/fd/" + fd).c_str(), &target) != 0 || target.st_dev != file.st_dev ||
-            target.st_ino != file.st_ino)
-            continue;
-        HeldDescriptor d{false, false};
-        std::ifstream info(process + "/fdinfo/" + fd);
-        for (std::string line; std::getline(info, line);) {
-            unsigned flags = 0;
-            if (std::sscanf(line.c_str(), "flags: %o", &flags) == 1)
-                d.writes = (flags & O_ACCMODE) != O_RDONLY;
-            if (line.rfind("lock:", 0) == 0 && line.find("FLOCK") != std::string::npos) d.flock = true;
-        }
-        held.push_back(d);
-    }
-    ::closedir(fds);
-    return held;
-}
-
 // Whether one of the process's descriptors of the file is open for writing;
 // nullopt when its descriptors cannot be read here.
 std::optional<bool> writes_to(pid_t pid, const struct stat& file) {
-    const auto held = descriptors_of(pid, file);
+    const auto held = vcl::DescriptorsOf(pid, file);
     if (!held) return std::nullopt;
-    return std::any_of(held->begin(), held->end(), [](const HeldDescriptor& d) { return d.writes; });
+    return std::any_of(held->begin(), held->end(), [](const vcl::TFileDescriptor& d) { return d.Writes; });
 }
 
 // A process of the user's or root's, other than this one, that holds open
@@ -238,31 +155,26 @@ std::optional<bool> writes_to(pid_t pid, const struct stat& file) {
 // tessaform -l /dev/fd/9 ...; tessaform ... ) 9>>run.log`, which holds the
 // lock between its runs.
 pid_t flock_keeper(const struct stat& file) {
-    DIR* processes = ::opendir("/proc");
-    if (!processes) return 0;
-    pid_t keeper = 0;
-    for (const dirent* e; !keeper && (e = ::readdir(processes));) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end || pid == ::getpid()) continue;
-        const std::optional<ProcessUsers> users = users_of(pid_t(pid));
-        if (!users || !trusted_user(users->uid)) continue;
-        const auto held = descriptors_of(pid_t(pid), file);
+    for (const pid_t pid : vcl::Processes()) {
+        if (pid == ::getpid()) continue;
+        const std::optional<vcl::TProcessUsers> users = vcl::ProcessUsers(pid);
+        if (!users || !vcl::OwnedByUserOrRoot(users->Effective)) continue;
+        const auto held = vcl::DescriptorsOf(pid, file);
         if (held && std::any_of(held->begin(), held->end(),
-                                [](const HeldDescriptor& d) { return d.writes && d.flock; }))
-            keeper = pid_t(pid);
+                                [](const vcl::TFileDescriptor& d) { return d.Writes && d.Flock; }))
+            return pid;
     }
-    ::closedir(processes);
-    return keeper;
+    return 0;
 }
 
 // A lock of the log that another process holds: why the run does not write
-// the log, and the process whose end the run may wait for (one of the
-// user's or root's), 0 for none.
+// the log, and the process of the user's or root's whose lock the run may
+// wait to see released, 0 for none.
 struct Refusal {
     std::string why;
     pid_t holder = 0;
     bool user_lock = false; // the user's run lock, which the run may wait for
+    bool presumed = false;  // a holder whose descriptors cannot be read here, taken for a writer
 };
 
 // Takes the write lock over the whole log: a lock of the process's (fcntl
@@ -297,10 +209,10 @@ std::optional<Refusal> take_write_lock(int fd, const std::string& name, bool& ta
         if (writer.l_type == F_WRLCK) {
             // An open file description's lock names no process.
             const pid_t pid = writer.l_pid > 0 ? writer.l_pid : 0;
-            const std::optional<ProcessUsers> users = pid ? users_of(pid) : std::nullopt;
+            const std::optional<vcl::TProcessUsers> users = pid ? vcl::ProcessUsers(pid) : std::nullopt;
             return Refusal{"The run log \"" + name + "\" is locked for writing by " +
                                (pid ? "process " + std::to_string(pid) : std::string("another process")),
-                           users && trusted_user(users->uid) ? pid : 0};
+                           users && vcl::OwnedByUserOrRoot(users->Effective) ? pid : 0};
         }
         // Readers' locks, or released meanwhile.
     }
@@ -317,14 +229,7 @@ std::optional<Refusal> take_write_lock(int fd, const std::string& name, bool& ta
 int own_description(int fd, bool shared, const struct stat& file) {
     if (!shared) return fd;
     if (!S_ISREG(file.st_mode)) return -1;
-    const int own =
-        ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    struct stat held {};
-    if (own >= 0 && (::fstat(own, &held) != 0 || held.st_dev != file.st_dev || held.st_ino != file.st_ino)) {
-        ::close(own);
-        return -1;
-    }
-    return own;
+    return vcl::ReopenDescriptor(fd, O_RDONLY | O_NOCTTY | O_NONBLOCK, file);
 }
 
 // Takes the log's flock on `own`, a description of the run's own; a refusal
@@ -351,43 +256,174 @@ std::optional<Refusal> take_flock(int own, const struct stat& file, const std::s
         if (errno != EWOULDBLOCK)
             return Refusal{"The run log \"" + name + "\" cannot be locked: " + vcl::SysErrorMessage(errno)};
         // A lock on a description that the run holds is its wrapper's.
-        if (const auto mine = descriptors_of(::getpid(), file);
-            mine && std::any_of(mine->begin(), mine->end(), [](const HeldDescriptor& d) { return d.flock; }))
+        if (const auto mine = vcl::DescriptorsOf(::getpid(), file);
+            mine &&
+            std::any_of(mine->begin(), mine->end(), [](const vcl::TFileDescriptor& d) { return d.Flock; }))
             return std::nullopt;
-        const auto locked = [&](pid_t pid) {
-            return Refusal{"The run log \"" + name + "\" is locked by process " + std::to_string(pid), pid};
+        const auto locked = [&](pid_t pid, bool presumed) {
+            return Refusal{"The run log \"" + name + "\" is locked by process " + std::to_string(pid), pid,
+                           false, presumed};
         };
-        const std::vector<LockHolder> holders = lock_holders(file);
-        for (const LockHolder& holder : holders) {
-            if (holder.pid == ::getpid() || !trusted_user(holder.users.uid)) continue;
-            const std::optional<bool> writes = writes_to(holder.pid, file);
-            if (writes ? *writes : holder.users.real == holder.users.uid) return locked(holder.pid);
+        bool seen = false;
+        for (const pid_t holder : vcl::FlockHolders(file)) {
+            const std::optional<vcl::TProcessUsers> users = vcl::ProcessUsers(holder);
+            if (!users) continue;
+            seen = true;
+            if (holder == ::getpid() || !vcl::OwnedByUserOrRoot(users->Effective)) continue;
+            const std::optional<bool> writes = writes_to(holder, file);
+            if (writes ? *writes : users->Real == users->Effective) return locked(holder, !writes);
         }
-        if (const pid_t keeper = flock_keeper(file)) return locked(keeper);
-        if (!holders.empty()) break;
+        if (const pid_t keeper = flock_keeper(file)) return locked(keeper, false);
+        if (seen) break;
         // Released meanwhile, or held by a process not visible here.
     }
     return std::nullopt;
 }
 
-// Whether the process is an ancestor of this one, which may be waiting for
-// it to end.
-bool ancestor(pid_t pid) {
-    pid_t at = ::getppid();
-    for (int depth = 0; at > 0 && depth < 4096; ++depth) {
-        if (at == pid) return true;
-        std::ifstream status("/proc/" + std::to_string(at) + "/status");
-        pid_t parent = 0;
-        for (std::string line; std::getline(status, line);)
-            if (std::sscanf(line.c_str(), "PPid: %d", &parent) == 1) break;
-        at = parent;
-    }
-    return false;
+// Where the handler of StopSignals writes the signal that came to another
+// thread of the process, -1 while none waits.
+std::atomic<int> stop_pipe{-1};
+
+void note_stop(int sig) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    if (const int fd = stop_pipe.load(); fd >= 0) (void)!::write(fd, &number, 1);
+    errno = saved;
 }
 
-// A descriptor that tells when the process ends (pidfd), or -1.
-int watch_process(pid_t pid) {
-    return int(::syscall(SYS_pidfd_open, pid, 0));
+// The ending signals that a run waiting for its log stops on (those it
+// ignores left as they are), taken from their course while it waits and
+// read as descriptors, so that the wait acts on them outside a handler:
+// the waiting thread blocks them and reads them from a signalfd, and a
+// handler writes those that another thread of the process takes to a
+// pipe. Given back as they were afterwards.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction action {};
+            if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+                sigaddset(&set_, sig);
+        }
+        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        stop_pipe = pipe_[1];
+        struct sigaction handler {};
+        handler.sa_handler = note_stop;
+        sigfillset(&handler.sa_mask);
+        handler.sa_flags = SA_RESTART;
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+            if (sigismember(&set_, sig)) ::sigaction(sig, &handler, &old_actions_[sig]);
+        ::pthread_sigmask(SIG_BLOCK, &set_, &old_mask_);
+        signals_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+        active_ = true;
+    }
+    ~StopSignals() { Resend(0); }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Waits up to `ms` milliseconds; the signal that came meanwhile, or 0.
+    int Wait(int ms) {
+        pollfd ready[2] = {{pipe_[0], POLLIN, 0}, {signals_, POLLIN, 0}};
+        if (!active_ || ::poll(ready, signals_ >= 0 ? 2 : 1, ms) <= 0) return 0;
+        if (ready[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signals_, &info, sizeof info) == ssize_t(sizeof info)) return int(info.ssi_signo);
+        }
+        unsigned char number = 0;
+        return ::read(pipe_[0], &number, 1) == 1 ? number : 0;
+    }
+
+    // Gives the signals back to the process, delivering `sig` (0: none) as
+    // it would have been delivered without the wait.
+    void Resend(int sig) {
+        if (!active_) return;
+        active_ = false;
+        for (const int s : {SIGTERM, SIGINT, SIGHUP})
+            if (sigismember(&set_, s)) ::sigaction(s, &old_actions_[s], nullptr);
+        stop_pipe = -1;
+        if (signals_ >= 0) ::close(signals_);
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+        ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+        if (sig) ::raise(sig);
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t old_mask_{};
+    struct sigaction old_actions_[NSIG] {};
+    int pipe_[2] = {-1, -1};
+    int signals_ = -1;
+    bool active_ = false;
+};
+
+// How long a run waiting for its log pauses between tries, in milliseconds.
+constexpr int kFirstPause = 10;
+constexpr int kLongestPause = 500;
+
+// Copies what is left of the file `from` through `write`; false when a
+// read or a write fails.
+bool copy_file(int from, const std::function<bool(std::string_view)>& write) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        if (!write(std::string_view(buffer, size_t(n)))) return false;
+    }
+}
+
+// The lines that a run stopped while it waited for the log leaves in the
+// user's lock folder: "log-<device>-<inode>-<pid>.lines", written under
+// the name with ".part" added, locked, and renamed once whole.
+constexpr char kLinesSuffix[] = ".lines";
+constexpr char kPartSuffix[] = ".part";
+std::string kept_lines_prefix(const struct stat& log) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "log-%llx-%llx-", static_cast<unsigned long long>(log.st_dev),
+                  static_cast<unsigned long long>(log.st_ino));
+    return prefix;
+}
+
+// Writes through `append` the lines that runs stopped while they waited
+// for the log left in the user's lock folder, oldest first, and removes
+// them; the caller holds the user's run lock of the log. A part that
+// nobody writes any longer (its writer was killed) is removed unread.
+void write_kept_lines(const struct stat& log, const std::function<bool(std::string_view)>& append) {
+    std::string why;
+    const vcl::TLockFolder where = vcl::UserLockFolder();
+    const int folder = where.Path.empty() ? -1 : vcl::OpenLockFolder(where, why);
+    if (folder < 0) return;
+    const std::string prefix = kept_lines_prefix(log);
+    std::vector<std::pair<time_t, std::string>> found;
+    if (DIR* entries = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        for (const dirent* e; (e = ::readdir(entries));) {
+            const std::string name = e->d_name;
+            if (name.rfind(prefix, 0) != 0) continue;
+            struct stat st {};
+            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_uid != ::geteuid())
+                continue;
+            if (name.ends_with(kLinesSuffix)) {
+                found.emplace_back(st.st_mtime, name);
+            } else if (name.ends_with(kPartSuffix)) {
+                const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && vcl::StillNamed(folder, name, fd))
+                    ::unlinkat(folder, name.c_str(), 0);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        ::closedir(entries);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [when, name] : found) {
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (copy_file(fd, append)) ::unlinkat(folder, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::close(folder);
 }
 
 // The locks of a log being opened, until it is.
@@ -404,23 +440,15 @@ struct Locks {
 };
 
 // Takes the locks of the log open as `fd` (`shared` with the shell, as
-// OpenToAppend tells) into `locks`, waiting for the user's run lock with
-// `wait`; a refusal when the log may not be written, and then no lock of
-// the file's is left on `fd`. Runs naming one log are kept apart by locks
-// that end with the run, whatever descriptor the log came through, and none
-// of which another user can hold: the run lock of the user's
-// (vcl::TUserLock, named after the file's device and inode), which keeps
-// the runs of one user apart whatever others do, and the file's own write
-// lock and flock, which keep it from other writers and other users' runs
-// as far as readers' locks let them. Without the run lock, the run must
-// hold one of the file's own: a run of its user holding neither could not
-// be told from none.
+// OpenToAppend tells) into `locks`, as the header tells which and why; a
+// refusal when the log may not be written, and then no lock of the file's
+// is left on `fd`.
 std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, const std::string& name,
-                                  Locks& locks, bool wait) {
+                                  Locks& locks) {
     char lock[64];
     std::snprintf(lock, sizeof lock, "log-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
                   static_cast<unsigned long long>(file.st_ino));
-    locks.Run = std::make_unique<vcl::TUserLock>(lock, vcl::UserLockFolder(), wait);
+    locks.Run = std::make_unique<vcl::TUserLock>(lock, vcl::UserLockFolder());
     if (locks.Run->State() == vcl::TUserLock::Taken)
         return Refusal{"The run log \"" + name + "\" is locked by " +
                            (locks.Run->Holder() > 0 ? "process " + std::to_string(locks.Run->Holder())
@@ -433,7 +461,21 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
     bool flocked = false, write_locked = false;
     std::optional<Refusal> refused;
     if (own >= 0) refused = take_flock(own, file, name, flocked);
-    if (!refused) refused = take_write_lock(fd, name, write_locked);
+    if (!refused) {
+        refused = take_write_lock(fd, name, write_locked);
+    } else if (refused->presumed && !locks.Unkept.empty()) {
+        // A holder that is only taken for a writer (its descriptors cannot
+        // be read here) is told as readers are where readers' locks keep
+        // the write lock from the run too.
+        if (!take_write_lock(fd, name, write_locked) && !write_locked) refused.reset();
+        if (write_locked) {
+            struct flock unlock {};
+            unlock.l_type = F_UNLCK;
+            unlock.l_whence = SEEK_SET;
+            ::fcntl(fd, F_SETLK, &unlock);
+            write_locked = false;
+        }
+    }
     if (!refused && !locks.Unkept.empty() && !flocked && !write_locked)
         refused =
             Refusal{"The run log \"" + name +
@@ -460,7 +502,7 @@ TRunLog::~TRunLog() {
 }
 
 bool TRunLog::Open(const std::string& fileName) {
-    if (fd_ >= 0 || held_log_ >= 0) return false;
+    if (fd_ >= 0 || waited_log_ >= 0) return false;
     const Fallback& cube = fallback();
     const vcl::TOutputTarget log = vcl::ExamineOutput(fileName);
     if (cube.Target.Kind == vcl::TOutputTarget::Stream && cube.Target.WritesInto(log)) {
@@ -491,24 +533,32 @@ bool TRunLog::Open(const std::string& fileName) {
     const vcl::TOutputTarget held = vcl::ExamineOutput(fd);
     const std::optional<Refusal> refused = held.Kind == vcl::TOutputTarget::NullDevice
                                                ? std::nullopt
-                                               : take_locks(fd, shared, file, fileName, locks, false);
+                                               : take_locks(fd, shared, file, fileName, locks);
     if (refused) {
         if (held.Exists) fallback().LeftLog = held;
         choose_fallback();
         // The log is all the run has to write to: its lines wait for it.
         if (fallback_fd.load() < 0) {
-            hold(fd, shared, file, fileName, refused->why);
+            hold_lines(fd, shared, file, fileName, refused->why);
             return false;
         }
         ::close(fd); // releases the locks taken
         Divert(refused->why, held);
         return false;
     }
+    const bool regular = S_ISREG(file.st_mode);
+    if (locks.Run && locks.Run->State() == vcl::TUserLock::Held) {
+        // What runs stopped while they waited left for the log, before
+        // this run's lines and out of reach of Withdraw.
+        write_kept_lines(file, [&](std::string_view text) {
+            return (!regular || ::lseek(fd, 0, SEEK_END) >= 0) && write_all(fd, text) == 0;
+        });
+        if (regular) ::fstat(fd, &file);
+    }
     fd_ = fd;
     flock_fd_ = std::exchange(locks.Flock, -1);
     run_lock_ = std::move(locks.Run);
     name_ = fileName;
-    const bool regular = S_ISREG(file.st_mode);
     start_ = regular ? file.st_size : -1;
     offset_ = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
     made_ = made;
@@ -526,16 +576,16 @@ bool TRunLog::Open(const std::string& fileName) {
     return true;
 }
 
-void TRunLog::hold(int fd, bool shared, const struct stat& file, const std::string& name,
-                   const std::string& why) {
-    held_log_ = fd;
-    held_shared_ = shared;
-    held_file_ = file;
+void TRunLog::hold_lines(int fd, bool shared, const struct stat& file, const std::string& name,
+                         const std::string& why) {
+    waited_log_ = fd;
+    waited_shared_ = shared;
+    waited_file_ = file;
     name_ = name;
     try {
         // Beside the run's other temporary files, not in memory: the run
         // may write any number of lines.
-        hold_fd_ = vorn::make_unnamed_temporary(vorn::temporary_folder(), "tessaform-lines-");
+        held_lines_ = vorn::make_unnamed_temporary(vorn::temporary_folder(), "tessaform-lines-");
         WriteLine(why + "; the lines of this run are held and written to it as one block once it is free");
     } catch (const vorn::temporary_error& e) {
         held_note_ =
@@ -543,71 +593,76 @@ void TRunLog::hold(int fd, bool shared, const struct stat& file, const std::stri
     }
 }
 
-void TRunLog::write_held() {
-    bool wait = false;
-    int watched = -1;
-    pid_t watched_pid = 0;
+void TRunLog::write_held_lines() {
+    StopSignals signals;
+    int stopped = 0;
+    int pause = kFirstPause;
     for (;;) {
         Locks locks;
         const std::optional<Refusal> refused =
-            take_locks(held_log_, held_shared_, held_file_, name_, locks, wait);
+            take_locks(waited_log_, waited_shared_, waited_file_, name_, locks);
         if (!refused) {
-            const bool regular = S_ISREG(held_file_.st_mode);
+            const bool regular = S_ISREG(waited_file_.st_mode);
             const auto append = [&](std::string_view text) {
-                return (!regular || ::lseek(held_log_, 0, SEEK_END) >= 0) && write_all(held_log_, text) == 0;
+                return (!regular || ::lseek(waited_log_, 0, SEEK_END) >= 0) &&
+                       write_all(waited_log_, text) == 0;
             };
+            if (locks.Run && locks.Run->State() == vcl::TUserLock::Held)
+                write_kept_lines(waited_file_, append);
             bool written = true;
-            if (hold_fd_ >= 0 && ::lseek(hold_fd_, 0, SEEK_SET) == 0) {
-                char buffer[65536];
-                for (;;) {
-                    const ssize_t n = ::read(hold_fd_, buffer, sizeof buffer);
-                    if (n < 0 && errno == EINTR) continue;
-                    written = n == 0 || (n > 0 && append(std::string_view(buffer, size_t(n))));
-                    if (n <= 0 || !written) break;
-                }
-            }
+            if (held_lines_ >= 0 && ::lseek(held_lines_, 0, SEEK_SET) == 0)
+                written = copy_file(held_lines_, append);
             if (written && !held_note_.empty()) append(held_note_);
             // The write lock goes with the log's descriptor, before any other
             // of the file's is closed.
-            drop_held();
+            drop_held_lines();
             break;
         }
-        // Only for the user's or root's processes: no other user holds a
-        // run.
-        if (refused->user_lock) {
-            wait = true;
-            continue;
+        if (stopped) {
+            keep_held_lines(waited_file_);
+            break;
         }
-        if (refused->holder <= 0 || ancestor(refused->holder)) break;
-        if (watched_pid != refused->holder) {
-            // Watched from before it is seen to hold the log again, so that
-            // the process watched is the holder.
-            if (watched >= 0) ::close(watched);
-            watched = watch_process(refused->holder);
-            watched_pid = refused->holder;
-            if (watched < 0) break;
-            continue;
-        }
-        pollfd ended{watched, POLLIN, 0};
-        if (::poll(&ended, 1, -1) < 0 && errno != EINTR) break;
-        ::close(watched);
-        watched = -1;
-        watched_pid = 0;
+        // Only while what holds the log is the user's or root's (no other
+        // user holds a run) and is not waiting for this run to end.
+        if (!refused->user_lock && (refused->holder <= 0 || vcl::IsAncestor(refused->holder))) break;
+        // The holder may release the log and live on: the log is tried
+        // again, never the holder's end awaited.
+        stopped = signals.Wait(pause);
+        pause = std::min(pause * 2, kLongestPause);
     }
-    if (watched >= 0) ::close(watched);
-    drop_held();
+    drop_held_lines();
+    signals.Resend(stopped);
 }
 
-void TRunLog::drop_held() {
-    if (hold_fd_ >= 0) ::close(hold_fd_);
-    hold_fd_ = -1;
-    if (held_log_ >= 0) ::close(held_log_); // releases the locks taken with it
-    held_log_ = -1;
+void TRunLog::keep_held_lines(const struct stat& log) {
+    if (held_lines_ < 0 || ::lseek(held_lines_, 0, SEEK_SET) != 0) return;
+    std::string why;
+    const vcl::TLockFolder where = vcl::UserLockFolder();
+    const int folder = where.Path.empty() ? -1 : vcl::OpenLockFolder(where, why);
+    if (folder < 0) return;
+    const std::string name = kept_lines_prefix(log) + std::to_string(::getpid());
+    const std::string part = name + kPartSuffix;
+    // Locked while it is written, so that nobody takes it for a leftover.
+    const int fd = ::openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool kept = fd >= 0 && ::flock(fd, LOCK_EX) == 0 &&
+                copy_file(held_lines_, [&](std::string_view text) { return write_all(fd, text) == 0; }) &&
+                (held_note_.empty() || write_all(fd, held_note_) == 0) && ::fsync(fd) == 0;
+    kept = kept && ::renameat(folder, part.c_str(), folder, (name + kLinesSuffix).c_str()) == 0;
+    if (!kept && fd >= 0) ::unlinkat(folder, part.c_str(), 0);
+    if (fd >= 0) ::close(fd);
+    ::close(folder);
+}
+
+void TRunLog::drop_held_lines() {
+    if (held_lines_ >= 0) ::close(held_lines_);
+    held_lines_ = -1;
+    if (waited_log_ >= 0) ::close(waited_log_); // releases the locks taken with it
+    waited_log_ = -1;
     held_note_.clear();
 }
 
 void TRunLog::Close() {
-    if (held_log_ >= 0) write_held();
+    if (waited_log_ >= 0) write_held_lines();
     if (fd_ < 0) return;
     ::close(fd_); // releases the locks with the descriptors
     fd_ = -1;
@@ -629,10 +684,10 @@ void TRunLog::Refuse(const std::string& fileName, const std::string& reason) {
 }
 
 void TRunLog::Withdraw(const std::string& reason) {
-    if (held_log_ >= 0) {
+    if (waited_log_ >= 0) {
         // Not to be written, and the run has nothing else to write to.
-        const vcl::TOutputTarget log = vcl::ExamineOutput(held_log_);
-        drop_held();
+        const vcl::TOutputTarget log = vcl::ExamineOutput(waited_log_);
+        drop_held_lines();
         Divert(reason, log);
         return;
     }
@@ -726,13 +781,13 @@ void TRunLog::WriteEntry(const TLogLines& entry) {
         Close();
         Divert("The run log \"" + name_ + "\" cannot be written: " + vcl::SysErrorMessage(error), log);
     }
-    if (held_log_ >= 0) {
+    if (waited_log_ >= 0) {
         // Lines the file cannot take are lost, and a line at the end of
         // those it holds says so.
-        if (hold_fd_ < 0 || !held_note_.empty()) return;
-        const off_t before = ::lseek(hold_fd_, 0, SEEK_END);
-        if (const int error = write_all(hold_fd_, text); error != 0) {
-            if (before >= 0) ::ftruncate(hold_fd_, before);
+        if (held_lines_ < 0 || !held_note_.empty()) return;
+        const off_t before = ::lseek(held_lines_, 0, SEEK_END);
+        if (const int error = write_all(held_lines_, text); error != 0) {
+            if (before >= 0) ::ftruncate(held_lines_, before);
             held_note_ = entry_text(TLogLines(
                 "The lines of this run from here on cannot be held for the run log \"" + name_ + "\": " +
                 vorn::temporary_failure_text("A temporary file cannot be written", vorn::temporary_folder(),

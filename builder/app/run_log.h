@@ -167,10 +167,15 @@ public:
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // Releases the file; lines go to the fallback stream again. Lines held
     // for a log that another held are written there first, as one block
-    // under the log's locks, once those are free: the call waits for that
-    // as long as what holds the log is a process of the user's or root's
-    // (whose end it waits for), never for another user's; otherwise they
-    // are dropped, as the run has nowhere else to write.
+    // under the log's locks, once those are free: the call tries them
+    // again and again as long as what holds the log is a process of the
+    // user's or root's that does not wait for this one (the holder may
+    // release the log and live on), never for another user's; otherwise
+    // they are dropped, as the run has nowhere else to write. SIGTERM,
+    // SIGINT or SIGHUP (unless ignored) stops the wait: the block goes to
+    // the log if it is free then, else to the user's lock folder, from
+    // which the next run of the user that takes the log writes it there
+    // before its own lines; then the signal takes its course.
     void Close();
     // Leaves the file unopened because the run must not write it (one of
     // its inputs, its destination file): the lines go to the fallback
@@ -218,13 +223,15 @@ private:
     // holds the run's lines for it in a file without a name in the
     // temporary folder; where that cannot be made, a line saying so is all
     // that is held.
-    void hold(int fd, bool shared, const struct stat& file, const std::string& name, const std::string& why);
-    // Waits until the log can be taken, as long as what holds it is a
-    // process of the user's or root's, then writes what is held there as
-    // one block under the log's locks; lets the log go either way.
-    void write_held();
+    void hold_lines(int fd, bool shared, const struct stat& file, const std::string& name,
+                    const std::string& why);
+    // Writes the held lines as Close tells; lets the log go either way.
+    void write_held_lines();
+    // Leaves the held lines in the user's lock folder for the next run
+    // that takes the log `log` (nothing where the user has none).
+    void keep_held_lines(const struct stat& log);
     // Lets the log and what is held go, writing nothing.
-    void drop_held();
+    void drop_held_lines();
     // The time stamp and the entry's lines, each escaped and ended by LF.
     static std::string entry_text(const TLogLines& entry);
 
@@ -237,10 +244,12 @@ private:
     bool made_ = false;
     bool keep_ = false; // the lines written are kept for Withdraw
     std::string kept_;
-    int held_log_ = -1; // see hold
-    bool held_shared_ = false;
-    struct stat held_file_ {};
-    int hold_fd_ = -1;
+    // The log that another holds, kept open unlocked while the lines wait
+    // for it (hold_lines), and what tells how to lock it again.
+    int waited_log_ = -1;
+    bool waited_shared_ = false;
+    struct stat waited_file_ {};
+    int held_lines_ = -1;              // the file without a name that holds the run's lines
     std::string held_note_;            // an entry written after what is held: why lines are missing
     std::vector<std::string> secrets_; // longest first
 };

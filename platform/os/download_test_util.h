@@ -127,6 +127,11 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         arrived_.wait(lock, [&] { return requests_.size() >= n; });
     }
+    // The same within `bound`: whether they arrived.
+    bool wait_for_requests(size_t n, std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return arrived_.wait_for(lock, bound, [&] { return requests_.size() >= n; });
+    }
     std::vector<std::string> requests() {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;

@@ -146,10 +146,6 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool trusted_owner(uid_t owner) {
-    return owner == 0 || owner == ::geteuid();
-}
-
 // What a file is written through rather than replaced.
 bool writable_special(mode_t mode) {
     return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode);
@@ -254,7 +250,8 @@ int open_dead_leftover(int dir_fd, const std::string& name, mode_t type) {
 // program names them, that nobody holds. Never a folder, never through a
 // link.
 void remove_dead_temporaries(int dir_fd, const std::string& prefix) {
-    for (const std::string& name : entries_of(dir_fd, [&](const char* e) { return temporary_of(e, prefix); })) {
+    for (const std::string& name :
+         entries_of(dir_fd, [&](const char* e) { return temporary_of(e, prefix); })) {
         const int fd = open_dead_leftover(dir_fd, name, S_IFREG);
         if (fd < 0) continue;
         struct stat st {};
@@ -384,9 +381,9 @@ int own_descriptor(int folder, const std::string& name) {
 // /dev/stdout and /dev/fd are links there. Else -1.
 int unmounted_descriptor(int folder, const std::string& done, const std::string& part,
                          const std::vector<std::string>& left) {
-    if (done != "/" || part != "proc" || left.size() != 3 || (left[2] != "self" && left[2] != "thread-self") ||
-        left[1] != "fd" || left[0].empty() || left[0].size() > 9 ||
-        left[0].find_first_not_of("0123456789") != std::string::npos)
+    if (done != "/" || part != "proc" || left.size() != 3 ||
+        (left[2] != "self" && left[2] != "thread-self") || left[1] != "fd" || left[0].empty() ||
+        left[0].size() > 9 || left[0].find_first_not_of("0123456789") != std::string::npos)
         return -1;
     const Descriptor table(
         ::openat(folder, ("proc/" + left[2] + "/fd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -394,46 +391,81 @@ int unmounted_descriptor(int folder, const std::string& done, const std::string&
     return std::stoi(left[0]);
 }
 
-// The text of the link that `fd` (O_PATH, not followed) holds.
-std::string link_text(int fd, const std::string& path) {
+// The text of the link `at` that `fd` (O_PATH, not followed) holds.
+std::string link_text(int fd, const std::string& at) {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size() - 1);
-    if (n < 0) create_error_errno(path, errno);
-    if (n == 0) create_error_errno(path, ENOENT);
+    if (n <= 0) throw TWalkFailure{TWalkFailure::NoFolder, at, n < 0 ? errno : ENOENT, ""};
     return std::string(buffer.data(), size_t(n));
 }
 
 } // namespace
 
-TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
+TWalkedPath::TWalkedPath(const std::string& path) {
+    try {
+        walk(path, nullptr);
+    } catch (const TWalkFailure& failure) {
+        switch (failure.Kind) {
+        case TWalkFailure::ForeignLink:
+            create_error(path, "The symbolic link \"" + failure.At + "\" belongs to another user");
+        case TWalkFailure::Refused:
+            create_error(path, failure.Why);
+        default:
+            create_error_errno(path, failure.Error);
+        }
+    }
+}
+
+std::string WalkToFolder(const std::string& path, const TFolderJudge& judge) {
+    TWalkedPath walked;
+    walked.walk(path, &judge);
+    return walked.Path();
+}
+
+void TWalkedPath::walk(const std::string& path, const TFolderJudge* judge) {
+    given_ = path;
+    const auto fail = [](TWalkFailure::TKind kind, const std::string& at, int error) {
+        throw TWalkFailure{kind, at, error, ""};
+    };
     const bool absolute = !path.empty() && path[0] == '/';
-    Descriptor folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) create_error_errno(path, errno);
     std::string done = absolute ? "/" : "";
+    Descriptor folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) fail(TWalkFailure::Unreadable, done, errno);
     std::vector<std::string> left = components_of(path);
     std::reverse(left.begin(), left.end()); // taken from the back
     int links = 0;
     name_ = ".";
-    while (!left.empty()) {
+    while (true) {
+        if (judge) {
+            // Judged anew at every step, so that the folder the walk ends in
+            // is judged as the last.
+            struct stat here {};
+            if (::fstat(folder.get(), &here) != 0) fail(TWalkFailure::Unreadable, done, errno);
+            if (std::string why = (*judge)(done, here, left.empty()); !why.empty())
+                throw TWalkFailure{TWalkFailure::Refused, done, 0, std::move(why)};
+        }
+        if (left.empty()) break;
         const std::string part = left.back();
         left.pop_back();
-        const bool last = left.empty();
+        const bool last = left.empty() && !judge;
         if (part == ".") continue;
         if (part == "..") {
             // The folder's own parent, whatever link led to it; the text
             // follows as long as it can.
-            folder.reset(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (folder.get() < 0) create_error_errno(path, errno);
+            std::string parent = done;
             if (done.empty() || name_of(done) == "..") {
-                done = joined(done, "..");
+                parent = joined(done, "..");
             } else if (done != "/") {
                 const size_t slash = done.rfind('/');
-                done = slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
+                parent = slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
             }
+            folder.reset(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.get() < 0) fail(TWalkFailure::Unreadable, parent, errno);
+            done = parent;
             continue;
         }
-        if (const int own = unmounted_descriptor(folder.get(), done, part, left); own >= 0) {
-            if (::fstat(own, &stat_) != 0) create_error_errno(path, EBADF);
+        if (const int own = judge ? -1 : unmounted_descriptor(folder.get(), done, part, left); own >= 0) {
+            if (::fstat(own, &stat_) != 0) fail(TWalkFailure::Unreadable, done, EBADF);
             name_ = left.front();
             done = "/proc/" + left[2] + "/fd/" + name_;
             exists_ = true;
@@ -444,16 +476,15 @@ TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
         Descriptor entry(::openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (entry.get() < 0) {
-            if (errno != ENOENT || !last) create_error_errno(path, errno);
+            if (errno != ENOENT || !last) fail(TWalkFailure::Unreadable, next, errno);
             name_ = part;
             done = next;
             break;
         }
-        if (::fstat(entry.get(), &st) != 0) create_error_errno(path, errno);
+        if (::fstat(entry.get(), &st) != 0) fail(TWalkFailure::Unreadable, next, errno);
         if (S_ISLNK(st.st_mode)) {
-            if (!trusted_owner(st.st_uid))
-                create_error(path, "The symbolic link \"" + next + "\" belongs to another user");
-            if (++links > 40) create_error_errno(path, ELOOP);
+            if (!OwnedByUserOrRoot(st.st_uid)) fail(TWalkFailure::ForeignLink, next, 0);
+            if (++links > 40) fail(TWalkFailure::NoFolder, next, ELOOP);
             struct stat target {};
             const int own = last && in_procfs(folder.get()) ? own_descriptor(folder.get(), part) : -1;
             if (own >= 0 && ::fstat(own, &target) == 0) {
@@ -474,13 +505,13 @@ TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
                 through_kernel_ = true;
                 break;
             }
-            const std::string text = link_text(entry.get(), path);
+            const std::string text = link_text(entry.get(), next);
             const std::vector<std::string> parts = components_of(text);
             for (auto it = parts.rbegin(); it != parts.rend(); ++it) left.push_back(*it);
             if (text[0] == '/') {
-                folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (folder.get() < 0) create_error_errno(path, errno);
                 done = "/";
+                folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.get() < 0) fail(TWalkFailure::Unreadable, done, errno);
             }
             continue;
         }
@@ -491,7 +522,7 @@ TWalkedPath::TWalkedPath(const std::string& path) : given_(path) {
             stat_ = st;
             break;
         }
-        if (!S_ISDIR(st.st_mode)) create_error_errno(path, ENOTDIR);
+        if (!S_ISDIR(st.st_mode)) fail(TWalkFailure::NoFolder, done, ENOTDIR);
         folder.reset(entry.release());
     }
     if (name_ == "." && ::fstat(folder.get(), &stat_) == 0) exists_ = true;
@@ -529,7 +560,8 @@ namespace {
 // is group or world writable, or another user's.
 bool shared_folder(int folder) {
     struct stat st {};
-    return ::fstat(folder, &st) != 0 || !trusted_owner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return ::fstat(folder, &st) != 0 || !OwnedByUserOrRoot(st.st_uid) ||
+           OtherWriters(st.st_mode) != TOtherWriters::Nobody;
 }
 
 // Refuses what another user could have planted in a shared folder for a
@@ -537,7 +569,7 @@ bool shared_folder(int folder) {
 // a log, one with links elsewhere.
 void refuse_planted(const TWalkedPath& walked, const struct stat& file, const std::string& path, bool log) {
     if (!shared_folder(walked.Folder())) return;
-    if (!trusted_owner(file.st_uid))
+    if (!OwnedByUserOrRoot(file.st_uid))
         create_error(path, "It belongs to another user, in a folder that others may write");
     if (log && S_ISREG(file.st_mode) && file.st_nlink > 1)
         create_error(path, "It has more than one link, in a folder that others may write");
@@ -689,7 +721,7 @@ TSafeFile::TSafeFile(const std::string& destination, bool named_temporary) : des
     // user's set-id or world-writable mode would otherwise land on a file
     // of this user.
     mode_ = walked.Exists() && walked.Stat().st_uid == ::geteuid() ? walked.Stat().st_mode & 0777
-                                                                     : 0666 & ~current_umask();
+                                                                   : 0666 & ~current_umask();
 
     folder_ = folder_of(target_);
     base_ = walked.Name();
@@ -930,9 +962,26 @@ void TTemporaryFolder::remove_folder() noexcept {
 }
 
 bool StillNamed(int folder, const std::string& name, int fd) noexcept {
-    struct stat now {}, held {};
+    struct stat now {
+    }, held{};
     return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
            now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
+bool OwnedByUserOrRoot(uid_t owner) noexcept {
+    return owner == 0 || owner == ::geteuid();
+}
+
+TOtherWriters OtherWriters(mode_t mode) noexcept {
+    if (mode & S_IWOTH) return TOtherWriters::Others;
+    if (mode & S_IWGRP) return TOtherWriters::Group;
+    return TOtherWriters::Nobody;
+}
+
+std::string OtherWritersText(TOtherWriters who, const std::string& path) {
+    if (who == TOtherWriters::Group)
+        return "may be written by its group: chmod g-w " + path + " keeps it to its owner";
+    return "may be written by others";
 }
 
 } // namespace vcl

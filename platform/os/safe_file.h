@@ -32,10 +32,30 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vcl {
+
+// Why a walk stopped: the component that failed (its path) and what failed,
+// for the walker's caller to word.
+struct TWalkFailure {
+    enum TKind {
+        Unreadable,  // it cannot be opened or read: Error (ENOENT: it does not exist)
+        ForeignLink, // a symbolic link that another user owns
+        NoFolder,    // no folder where one is needed, or a link that leads nowhere: Error
+        Refused,     // a folder that the judge refused: Why
+    } Kind = Unreadable;
+    std::string At;
+    int Error = 0;
+    std::string Why;
+};
+
+// Judges a folder that a walk into a folder stands in: its path, what it
+// is, and whether the walk ends there. "" lets it pass, else why not.
+using TFolderJudge =
+    std::function<std::string(const std::string& path, const struct stat& folder, bool last)>;
 
 // A path walked one component at a time over folder descriptors, so that
 // what is checked is what is opened: every component is opened relative to
@@ -54,6 +74,9 @@ namespace vcl {
 // EFCreateError "Cannot create file \"<path>\". <reason>" for a link owned by
 // another user, a loop of links, a folder on the way that is missing or is
 // no folder, or a component that cannot be read.
+//
+// A walk into a folder (WalkToFolder) takes every component as a folder to
+// enter, the last one too, and judges each folder it stands in.
 class TWalkedPath {
 public:
     explicit TWalkedPath(const std::string& path);
@@ -88,6 +111,11 @@ public:
     int Open(int flags, mode_t mode = 0) const;
 
 private:
+    friend std::string WalkToFolder(const std::string& path, const TFolderJudge& judge);
+    TWalkedPath() = default;
+    // Throws TWalkFailure. With `judge`, the walk into a folder.
+    void walk(const std::string& path, const TFolderJudge* judge);
+
     std::string given_;
     int folder_ = -1;
     std::string name_;
@@ -97,6 +125,12 @@ private:
     bool through_kernel_ = false;
     int own_descriptor_ = -1;
 };
+
+// The folder that the absolute `path` names, walked as TWalkedPath walks and
+// judged by `judge` at every folder it stands in (the root first), and
+// returned with its links resolved. Nothing of /proc is special here.
+// Throws TWalkFailure.
+std::string WalkToFolder(const std::string& path, const TFolderJudge& judge);
 
 // Opens the file at `path` for appending (the run log), walked as above:
 // made with mode 0666 less the umask when missing, a device or FIFO opened
@@ -114,6 +148,19 @@ private:
 // descriptor is a copy of one of the process's own, whose open file
 // description others (the shell that opened it) may hold too.
 int OpenToAppend(const std::string& path, bool* made = nullptr, bool* shared = nullptr);
+
+// Whether nobody but the effective user and root can change what `owner`
+// owns.
+bool OwnedByUserOrRoot(uid_t owner) noexcept;
+
+// Who besides its owner may write a file of mode `mode`.
+enum class TOtherWriters { Nobody, Group, Others };
+TOtherWriters OtherWriters(mode_t mode) noexcept;
+// Why the folder `path`, which `who` may write, is no folder of its user's
+// alone: "may be written by others", or for its group alone, that and what
+// keeps it to its user ("may be written by its group: chmod g-w <path> keeps
+// it to its owner").
+std::string OtherWritersText(TOtherWriters who, const std::string& path);
 
 // Whether the entry `name` of the folder `folder` (a descriptor) still is
 // the file that `fd` holds, not followed when it is a link.

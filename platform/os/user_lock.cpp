@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "platform/os/oserror.h"
@@ -23,14 +21,6 @@ namespace vcl {
 namespace {
 
 constexpr char kLockFolder[] = ".tessaform-locks";
-
-bool trusted(uid_t owner) {
-    return owner == 0 || owner == ::geteuid();
-}
-
-bool others_write(const struct stat& st) {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
 
 // The folder, made when missing; -1 with why not otherwise.
 int open_folder(const std::string& path, std::string& why) {
@@ -64,8 +54,8 @@ int open_folder(const std::string& path, std::string& why) {
         why = folder + "is no folder";
     } else if (st.st_uid != ::geteuid()) {
         why = folder + "belongs to another user";
-    } else if (others_write(st)) {
-        why = folder + "may be written by others";
+    } else if (const TOtherWriters who = OtherWriters(st.st_mode); who != TOtherWriters::Nobody) {
+        why = folder + OtherWritersText(who, path);
     } else {
         // A umask that takes the user's own bits would leave it unusable.
         if (made) ::fchmod(fd, 0700);
@@ -93,7 +83,8 @@ void remove_leftovers(int folder) {
     }
     while (const dirent* e = ::readdir(entries)) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        // A name with a dot is no lock's: files of the user's kept there.
+        if (name.find('.') != std::string::npos) continue;
         const int fd =
             ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
@@ -110,73 +101,39 @@ void remove_leftovers(int folder) {
 
 TLockFolder LockFolderIn(const std::string& home) {
     if (home.empty() || home[0] != '/') return {"", "The home folder \"" + home + "\" is no absolute path"};
-    // Walked one component at a time without following a link, each judged
-    // before what it leads to: nobody but the user and root can change a
-    // way of folders and links that they own and nobody else may write.
-    std::vector<std::string> left; // last first
-    for (const auto& part : std::filesystem::path(home).relative_path()) left.insert(left.begin(), part);
-    std::string done = "/";
-    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const auto fail = [&](const std::string& path, const std::string& why) {
-        if (folder >= 0) ::close(folder);
-        return TLockFolder{"", "The folder \"" + path + "\" " + why};
-    };
-    struct stat st {};
-    if (folder < 0 || ::fstat(folder, &st) != 0)
-        return fail(done, "cannot be opened: " + SysErrorMessage(errno));
-    int links = 0;
-    while (true) {
-        if (!trusted(st.st_uid)) return fail(done, "belongs to another user");
+    // Every folder on the way is judged before what it leads to: nobody but
+    // the user and root can change a way of folders and links that they own
+    // and nobody else may write.
+    const auto judge = [](const std::string& path, const struct stat& st, bool home_itself) -> std::string {
+        if (!OwnedByUserOrRoot(st.st_uid)) return "belongs to another user";
         // The home holds the lock folder, whose name nobody else may take.
-        if (others_write(st) && (left.empty() || !(st.st_mode & S_ISVTX)))
-            return fail(done, "may be written by others");
-        if (left.empty()) break;
-        const std::string part = left.back();
-        left.pop_back();
-        if (part == "." || part.empty()) continue;
-        const std::string next = part == ".."  ? std::filesystem::path(done).parent_path().string()
-                                 : done == "/" ? "/" + part
-                                               : done + "/" + part;
-        const int entry = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (entry < 0) {
-            const int error = errno;
-            return fail(next, error == ENOENT ? std::string("does not exist")
-                                              : "cannot be opened: " + SysErrorMessage(error));
+        if (const TOtherWriters who = OtherWriters(st.st_mode);
+            who != TOtherWriters::Nobody && (home_itself || !(st.st_mode & S_ISVTX)))
+            return OtherWritersText(who, path);
+        return "";
+    };
+    try {
+        const std::string done = WalkToFolder(home, judge);
+        return {done == "/" ? std::string("/") + kLockFolder : done + "/" + kLockFolder, ""};
+    } catch (const TWalkFailure& failure) {
+        std::string why;
+        switch (failure.Kind) {
+        case TWalkFailure::Unreadable:
+            why = failure.Error == ENOENT ? std::string("does not exist")
+                                          : "cannot be opened: " + SysErrorMessage(failure.Error);
+            break;
+        case TWalkFailure::ForeignLink:
+            why = "is a symbolic link of another user's";
+            break;
+        case TWalkFailure::NoFolder:
+            why = "is no folder";
+            break;
+        case TWalkFailure::Refused:
+            why = failure.Why;
+            break;
         }
-        struct stat found {};
-        if (::fstat(entry, &found) != 0) {
-            const int error = errno;
-            ::close(entry);
-            return fail(next, "cannot be opened: " + SysErrorMessage(error));
-        }
-        if (S_ISLNK(found.st_mode)) {
-            char text[PATH_MAX];
-            const ssize_t n = ::readlinkat(entry, "", text, sizeof text);
-            ::close(entry);
-            if (!trusted(found.st_uid)) return fail(next, "is a symbolic link of another user's");
-            if (n <= 0 || size_t(n) >= sizeof text || ++links > 40) return fail(next, "is no folder");
-            const std::string target(text, size_t(n));
-            const std::filesystem::path way(target);
-            std::vector<std::string> more;
-            for (const auto& p : way.relative_path()) more.push_back(p);
-            left.insert(left.end(), more.rbegin(), more.rend());
-            if (way.is_absolute()) {
-                ::close(folder);
-                folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                done = "/";
-                if (folder < 0 || ::fstat(folder, &st) != 0)
-                    return fail(done, "cannot be opened: " + SysErrorMessage(errno));
-            }
-            continue;
-        }
-        ::close(folder);
-        folder = entry;
-        done = next;
-        st = found;
-        if (!S_ISDIR(st.st_mode)) return fail(done, "is no folder");
+        return {"", "The folder \"" + failure.At + "\" " + why};
     }
-    ::close(folder);
-    return {done == "/" ? std::string("/") + kLockFolder : done + "/" + kLockFolder, ""};
 }
 
 TLockFolder UserLockFolder() {
@@ -187,6 +144,14 @@ TLockFolder UserLockFolder() {
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return {"", "The user " + std::to_string(uid) + " has no entry in the password database"};
     return LockFolderIn(found->pw_dir ? found->pw_dir : "");
+}
+
+int OpenLockFolder(const TLockFolder& folder, std::string& why) {
+    if (folder.Path.empty()) {
+        why = folder.Reason;
+        return -1;
+    }
+    return open_folder(folder.Path, why);
 }
 
 TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wait) : name_(name) {

@@ -41,6 +41,12 @@ TLockFolder LockFolderIn(const std::string& home);
 // no entry there.
 TLockFolder UserLockFolder();
 
+// The lock folder, opened (a descriptor the caller owns) for files of the
+// user's kept beside the locks, made and judged as TUserLock does; -1 with
+// `why` naming the folder otherwise. A file there whose name holds a '.'
+// is no lock: no release removes it.
+int OpenLockFolder(const TLockFolder& folder, std::string& why);
+
 class TUserLock {
 public:
     enum TState {
@@ -49,7 +55,7 @@ public:
         Unavailable, // the folder cannot be used: Reason says why
     };
 
-    // Takes the lock `name` (a file name, no '/') in `folder` (made with mode
+    // Takes the lock `name` (a file name, no '/' or '.') in `folder` (made with mode
     // 0700 when missing; refused when it is a link, belongs to another user
     // or others may write it): without waiting, or with `wait`, once its
     // holder releases it (only processes of the user or root can hold it).

@@ -36,32 +36,32 @@ std::vector<std::string> entries(const std::string& folder) {
 TEST(UserLock, OneHolderAtATimeAndNothingLeftBehind) {
     vcl_test::TempDir dir;
     const std::string folder = dir.path() + "/locks";
-    auto first = std::make_unique<TUserLock>("log-1", TLockFolder{folder});
+    auto first = std::make_unique<TUserLock>("log-1", TLockFolder{folder, ""});
     ASSERT_EQ(first->State(), TUserLock::Held) << first->Reason();
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
-    const TUserLock second("log-1", {folder});
+    const TUserLock second("log-1", {folder, ""});
     EXPECT_EQ(second.State(), TUserLock::Taken);
     EXPECT_EQ(second.Holder(), getpid());
-    EXPECT_EQ(TUserLock("log-2", {folder}).State(), TUserLock::Held);
+    EXPECT_EQ(TUserLock("log-2", {folder, ""}).State(), TUserLock::Held);
 
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t killed = fork();
     if (killed == 0) {
-        const TUserLock held("log-3", {folder});
+        const TUserLock held("log-3", {folder, ""});
         if (held.State() == TUserLock::Held && write(ready[1], "x", 1) == 1) pause();
         _exit(1);
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(TUserLock("log-3", {folder}).State(), TUserLock::Taken);
+    EXPECT_EQ(TUserLock("log-3", {folder, ""}).State(), TUserLock::Taken);
     kill(killed, SIGKILL);
     waitpid(killed, nullptr, 0);
     EXPECT_EQ(entries(folder), std::vector<std::string>({"log-1", "log-3"}));
 
     first.reset();
     EXPECT_TRUE(entries(folder).empty());
-    EXPECT_EQ(TUserLock("log-1", {folder}).State(), TUserLock::Held);
+    EXPECT_EQ(TUserLock("log-1", {folder, ""}).State(), TUserLock::Held);
 }
 
 // A lock folder that another user could change, or has, is refused, naming
@@ -74,18 +74,24 @@ TEST(UserLock, FoldersOthersCouldChangeAreRefused) {
     fs::create_symlink("real", dir.path() + "/link");
     fs::create_directory(dir.path() + "/open");
     fs::permissions(dir.path() + "/open", fs::perms::all);
+    fs::create_directory(dir.path() + "/group");
+    ASSERT_EQ(chmod((dir.path() + "/group").c_str(), 0770), 0);
     fs::create_directory(dir.path() + "/theirs");
     fs::create_directory(dir.path() + "/private");
     ASSERT_EQ(chmod((dir.path() + "/private").c_str(), 0700), 0);
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown((dir.path() + "/theirs").c_str(), kNobody, kNobody), 0);
+    if (root) {
+        ASSERT_EQ(chown((dir.path() + "/theirs").c_str(), kNobody, kNobody), 0);
+    }
     const struct {
         const char* folder;
-        const char* reason;
+        std::string reason;
         bool as_nobody; // root's private folder, to a lock of nobody's
     } cases[] = {
         {"link", "is no folder", false},
         {"open", "may be written by others", false},
+        {"group", "may be written by its group: chmod g-w " + dir.path() + "/group keeps it to its owner",
+         false},
         {"theirs", "belongs to another user", false},
         {"private", "belongs to another user", true},
     };
@@ -97,7 +103,7 @@ TEST(UserLock, FoldersOthersCouldChangeAreRefused) {
             const pid_t child = fork();
             if (child == 0) {
                 if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-                const TUserLock refused("log-1", {folder});
+                const TUserLock refused("log-1", {folder, ""});
                 _exit(refused.State() == TUserLock::Unavailable &&
                               refused.Reason() == "The folder \"" + folder + "\" " + c.reason
                           ? 0
@@ -107,7 +113,7 @@ TEST(UserLock, FoldersOthersCouldChangeAreRefused) {
             waitpid(child, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         } else {
-            const TUserLock refused("log-1", {folder});
+            const TUserLock refused("log-1", {folder, ""});
             EXPECT_EQ(refused.State(), TUserLock::Unavailable);
             EXPECT_EQ(refused.Reason(), "The folder \"" + folder + "\" " + c.reason);
         }
@@ -156,7 +162,10 @@ TEST(UserLock, LockFolderIsInAHomeNobodyElseCanChange) {
         {d + "/sticky/user", d + "/sticky/user" + locks, "", false},
         {d + "/sticky", "", "The folder \"" + d + "/sticky\" may be written by others", false},
         {d + "/open/user", "", "The folder \"" + d + "/open\" may be written by others", false},
-        {d + "/group", "", "The folder \"" + d + "/group\" may be written by others", false},
+        {d + "/group", "",
+         "The folder \"" + d + "/group\" may be written by its group: chmod g-w " + d +
+             "/group keeps it to its owner",
+         false},
         {d + "/missing", "", "The folder \"" + d + "/missing\" does not exist", false},
         {d + "/file", "", "The folder \"" + d + "/file\" is no folder", false},
         {"home/user", "", "The home folder \"home/user\" is no absolute path", false},

@@ -131,6 +131,10 @@ protected:
             std::vector<char*> argv;
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
+            // A run stopped by a signal gets it as the test sends it, not
+            // ignored as the test's own caller may have left it (a shell's
+            // background job ignores SIGINT).
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
             execvp(argv[0], argv.data());
             _exit(127);
         }
@@ -366,11 +370,22 @@ protected:
     // homes; the scratch folder opens to them, and out/, tmp/ and cache/ are
     // alice's. Why not, where that cannot be.
     std::optional<std::string> enter_users() {
+        // Where root may make a namespace of its own, the test runs or fails.
+        const auto failed = [](const std::string& why) {
+            ADD_FAILURE() << why;
+            return std::optional<std::string>(why);
+        };
         if (geteuid() != 0) return "users of the test's own need root";
         for (const std::string& tool : {kSetpriv, kEnv})
             if (access(tool.c_str(), X_OK) != 0) return tool + " is missing";
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return "no mount namespace can be made here";
+        // An earlier test of this process bound its own over the system's,
+        // in the namespace this one copies: a file gone with its scratch
+        // folder, which nothing can be bound over, and whose users
+        // would come first.
+        if (passwd_bound_ && umount2("/etc/passwd", MNT_DETACH) != 0)
+            return failed(std::string("an earlier test's password database stays: ") + std::strerror(errno));
         std::string passwd = read_file("/etc/passwd");
         if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
         for (const auto& [name, uid, folder] :
@@ -381,10 +396,15 @@ protected:
         write_file(path("passwd"), passwd);
         if (chmod(path("passwd").c_str(), 0644) != 0 ||
             mount(path("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
-            return std::string("no password database of the test's own: ") + std::strerror(errno);
+            return failed(std::string("no password database of the test's own: ") + std::strerror(errno));
+        passwd_bound_ = true;
         // Read from the file, not from a cache of the system's (nscd).
-        if (const struct passwd* entry = getpwuid(kAlice); !entry || entry->pw_dir != home(kAlice))
+        if (const struct passwd* entry = getpwuid(kAlice); !entry || entry->pw_dir != home(kAlice)) {
+            // An earlier test of this process read its own from there.
+            if (passwd_read_) return failed("the password database bound for this test is not the one read");
             return "the password database is not read from /etc/passwd here";
+        }
+        passwd_read_ = true;
         bool made = chmod(dir.path().c_str(), 0711) == 0;
         for (const uid_t user : {kAlice, kBob})
             made = made && mkdir(home(user).c_str(), 0755) == 0 && chown(home(user).c_str(), user, user) == 0;
@@ -428,6 +448,8 @@ protected:
     }
 
     inline static const std::string kSetpriv = "/usr/bin/setpriv", kEnv = "/usr/bin/env";
+    inline static bool passwd_bound_ = false; // by enter_users, in this process
+    inline static bool passwd_read_ = false;  // by getpwuid, in this process
 };
 
 // ---- destinations that are not regular files ----
@@ -1729,7 +1751,12 @@ public:
     }
     std::string Url() { return server_.url("/template.cube"); }
     size_t Requests() { return server_.requests().size(); }
-    void WaitForRequests(size_t count) { server_.wait_for_requests(count); }
+    // Bounded: a run that ends without asking fails the test instead of
+    // holding it.
+    void WaitForRequests(size_t count) {
+        if (!server_.wait_for_requests(count, std::chrono::minutes(2)))
+            ADD_FAILURE() << "request " << count << " did not come within two minutes";
+    }
 
 private:
     std::string file_;
@@ -2374,15 +2401,23 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
 // ...` that overlap) loses no line: it holds them, and once the other run is
 // done writes them there as one block after a line saying why, whether it
 // writes its cube or fails. Where its temporary folder is full (bob's empty
-// files took every inode of its file system), that line names the folder.
+// files took every inode of its file system), that line names the folder;
+// where it fills up while the lines are held, the block keeps the lines held
+// until then, whole, and ends with a line that names the folder.
 // Here runs of alice's, beside bob's readers' locks on her log.
 TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string full = path("full");
     ASSERT_TRUE(fill_folder(full, kBob));
+    // Room for the run's working files and its first lines, not for an
+    // error that quotes a long query.
+    const std::string small = path("small");
+    fs::create_directory(small);
+    ASSERT_EQ(mount("none", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=1777"), 0);
+    const std::string long_text(1 << 20, 'x');
     HeldTemplate server(path("template.cube"));
-    enum Second { Writes, Fails, FullTemporaryFolder };
+    enum Second { Writes, Fails, FullTemporaryFolder, TemporaryFolderFillsUp };
     const struct {
         const char* what;
         Second second;
@@ -2390,6 +2425,7 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
         {"the second run writes its cube", Writes},
         {"the second run fails", Fails},
         {"the second run's temporary folder is full", FullTemporaryFolder},
+        {"the second run's temporary folder fills up while it holds its lines", TemporaryFolderFillsUp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2408,6 +2444,8 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
         server.WaitForRequests(asked + 1);
         held.dest = "out/second.cube";
         if (c.second == Fails) held.query = sql_query(kSelect + "MISSING_TABLE");
+        if (c.second == TemporaryFolderFillsUp)
+            held.query = sql_query(kSelect + "MISSING_TABLE WHERE REGION = '" + long_text + "'");
         write_file(path("second.xml"), held.text());
         const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ASSERT_GE(shell, 0);
@@ -2416,7 +2454,9 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
         Ended second;
         std::thread other([&] {
             second = run_as(kAlice, {"-l", "/dev/stdout", "second.xml"}, streams,
-                            c.second == FullTemporaryFolder ? full : "");
+                            c.second == FullTemporaryFolder      ? full
+                            : c.second == TemporaryFolderFillsUp ? small
+                                                                 : "");
         });
         // Its log opened and refused: the run asks for its template.
         server.WaitForRequests(asked + 2);
@@ -2456,8 +2496,22 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
         }
         EXPECT_EQ(stopped[1],
                   locked + "the lines of this run are held and written to it as one block once it is free");
-        EXPECT_EQ(lines.back(), "****************** Log stopped *********************") << log;
         EXPECT_EQ(count_of(log, "Starting log"), 2u) << log;
+        if (c.second == TemporaryFolderFillsUp) {
+            // The lines held before it filled up, none of the entry that
+            // did not fit, and what became of the rest.
+            EXPECT_EQ(lines.back(), "The lines of this run from here on cannot be held for the run log "
+                                    "\"/dev/stdout\": A temporary file cannot be written in the folder \"" +
+                                        small +
+                                        "\" (TMPDIR): No space left on device. Free space there, or set "
+                                        "TMPDIR to a folder that has room.")
+                << log;
+            EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+            EXPECT_EQ(count_of(log, "xxxx"), 0u) << log;
+            EXPECT_TRUE(files_in(small).empty());
+            continue;
+        }
+        EXPECT_EQ(lines.back(), "****************** Log stopped *********************") << log;
         if (c.second == Writes) {
             EXPECT_NE(log.find("\t\tSaving cube out/second.cube..."), std::string::npos) << log;
             expect_all_rows(out("second.cube"));
@@ -2486,26 +2540,39 @@ TEST_F(Files, RunsWithoutALockOfTheUsersSaySoWhereTheLogIs) {
     const struct {
         const char* what;
         uid_t user;
-        bool cron, readers;
+        bool cron;
+        std::optional<uid_t> readers; // whose readers' locks stand on the log
         std::string reason;
     } cases[] = {
-        {"bob's lock folder", kAlice, false, false, "The folder \"" + bobs + "\" belongs to another user"},
-        {"bob's lock folder, cron's form", kAlice, true, false,
+        {"bob's lock folder", kAlice, false, {}, "The folder \"" + bobs + "\" belongs to another user"},
+        {"bob's lock folder, cron's form",
+         kAlice,
+         true,
+         {},
          "The folder \"" + bobs + "\" belongs to another user"},
-        {"no home, cron's form", kHomeless, true, false, "The folder \"/nonexistent\" does not exist"},
-        {"no home, bob's readers' locks", kHomeless, false, true,
+        {"no home, cron's form", kHomeless, true, {}, "The folder \"/nonexistent\" does not exist"},
+        {"no home, bob's readers' locks", kHomeless, false, kBob,
          "The folder \"/nonexistent\" does not exist"},
+        {"no home, root's readers' locks", kHomeless, false, uid_t(0),
+         "The folder \"/nonexistent\" does not exist"},
+        {"a home its group may write",
+         kBob,
+         false,
+         {},
+         "The folder \"" + home(kBob) + "\" may be written by its group: chmod g-w " + home(kBob) +
+             " keeps it to its owner"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
         for (const std::string& folder : {out_dir(), path("tmp"), path("cache")})
             ASSERT_EQ(chown(folder.c_str(), c.user, c.user), 0);
-        const std::string nightly = (c.user == kAlice ? home(kAlice) : path("homeless")) + "/nightly.log";
+        const std::string nightly = (c.user == kHomeless ? path("homeless") : home(c.user)) + "/nightly.log";
+        ASSERT_EQ(chmod(home(kBob).c_str(), c.user == kBob ? 0775 : 0755), 0);
         users_log(nightly, c.user);
-        std::optional<ReadersLocks> bob;
-        if (c.readers) bob.emplace(nightly, kBob);
-        ASSERT_TRUE(!bob || bob->held());
+        std::optional<ReadersLocks> readers;
+        if (c.readers) readers.emplace(nightly, *c.readers);
+        ASSERT_TRUE(!readers || readers->held());
         write_file(path("rules.xml"), rules().text());
         const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         Streams streams;
@@ -2621,6 +2688,215 @@ TEST_F(Files, WrappersLockKeepsOthersOutBetweenItsRuns) {
     EXPECT_NE(log.find("Saving cube out/second.cube"), std::string::npos) << log;
     EXPECT_EQ(count_of(log, "third"), 0u) << log;
     expect_all_rows(out("third.cube"));
+}
+
+// Anybody who may read a file can flock it: bob's exclusive flock of
+// alice's 0644 log, whose descriptors her run cannot see, is no wrapper's
+// of hers, and her run writes its log all the same.
+TEST_F(Files, AnotherUsersFlockSilencesNoRun) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    users_log(nightly, kAlice);
+    const Holder bob(
+        [&] {
+            const int fd = open(nightly.c_str(), O_RDONLY);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        },
+        kBob);
+    ASSERT_TRUE(bob.acted());
+    write_file(path("rules.xml"), rules().text());
+    const Ended e = run_as(kAlice, {"-l", nightly, "rules.xml"});
+    log = read_file(nightly);
+    EXPECT_EQ(e.exit, 0) << e.err;
+    EXPECT_EQ(e.out + e.err, "");
+    EXPECT_NE(log.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+}
+
+// A process of alice's that locks her log for writing (a lockf write lock,
+// or an exclusive flock on a descriptor that writes it), as a shell's
+// `exec 9>>run.log; flock -x 9; ...; flock -u 9` does, lets it go when
+// told and lives on until it is ended.
+class LogHolder {
+public:
+    enum Kind { WriteLock, Flock };
+    LogHolder(const std::string& file, uid_t user, Kind kind) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(orders_, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(orders_[1]);
+            if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(2);
+            const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const bool held =
+                fd >= 0 && (kind == WriteLock ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0);
+            const char done = held ? 'y' : 'n';
+            if (write(ready[1], &done, 1) != 1) _exit(3);
+            char order = 0;
+            while (read(orders_[0], &order, 1) == 1) {
+                whole.l_type = F_UNLCK;
+                if (kind == WriteLock ? fcntl(fd, F_SETLK, &whole) != 0 : flock(fd, LOCK_UN) != 0) _exit(4);
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(orders_[0]);
+        char done = 0;
+        held_ = read(ready[0], &done, 1) == 1 && done == 'y';
+        close(ready[0]);
+    }
+    ~LogHolder() { End(); }
+    LogHolder(const LogHolder&) = delete;
+    LogHolder& operator=(const LogHolder&) = delete;
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+    void Release() const { (void)!write(orders_[1], "u", 1); }
+    void End() {
+        if (pid_ <= 0) return;
+        close(orders_[1]);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int orders_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+// Whether the process holds a signalfd.
+bool reads_signals(pid_t pid) {
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unread;
+        if (fs::read_symlink(it->path(), unread).string() == "anon_inode:[signalfd]") return true;
+    }
+    return false;
+}
+
+// Whether the run has reached its wait for the log: it takes the ending
+// signals to itself then (SIGTERM blocked, read through a signalfd). A mask
+// alone tells nothing: starting a thread blocks every signal for a moment.
+// Only the program's own counts, not that of a shell or wrapper that the
+// process still is before it becomes the run. False once it ended first or
+// after a minute.
+bool waits_for_log(pid_t pid) {
+    for (int tries = 0; tries < 6000; ++tries) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        bool run = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0) run = line.substr(5).find("tessaform") != std::string::npos;
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
+            unsigned long long blocked = 0;
+            if (run && std::sscanf(line.c_str(), "SigBlk: %llx", &blocked) == 1 &&
+                blocked & (1ull << (SIGTERM - 1)) && reads_signals(pid))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Runs of alice's in cron's form (`exec >>nightly.log 2>&1; tessaform -l
+// /dev/stdout rules.xml`) while a process of hers holds the log. Such a run
+// writes its lines as soon as the holder lets the log go, though it lives
+// on. One stopped by a signal while it waits leaves its lines in her lock
+// folder, and her next run writes them to the log before its own.
+TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = home(kAlice) + "/.tessaform-locks";
+    const auto cron_form = [&] {
+        std::vector<std::string> words{"/bin/sh", "-c", "exec >>\"$0\" 2>&1; exec \"$@\"", nightly};
+        const std::vector<std::string> user = as(kAlice);
+        words.insert(words.end(), user.begin(), user.end());
+        return words;
+    };
+    const auto kept_lines = [&] {
+        std::vector<std::string> kept;
+        for (const std::string& name : files_in(locks))
+            if (name.ends_with(".lines")) kept.push_back(name);
+        return kept;
+    };
+    const struct {
+        const char* what;
+        LogHolder::Kind kind;
+        int stop; // the signal that stops the waiting run, 0 for none
+    } cases[] = {
+        {"a write lock let go", LogHolder::WriteLock, 0},
+        {"an flock let go", LogHolder::Flock, 0},
+        {"SIGTERM while the write lock is held", LogHolder::WriteLock, SIGTERM},
+        {"SIGINT while the flock is held", LogHolder::Flock, SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : files_in(out_dir())) fs::remove(out(name));
+        users_log(nightly, kAlice);
+        LogHolder holder(nightly, kAlice, c.kind);
+        ASSERT_TRUE(holder.held());
+        wrapper_ = cron_form();
+        const pid_t run = start(rules(), {}, "/dev/stdout");
+        wrapper_.clear();
+        const bool waited = waits_for_log(run);
+        EXPECT_TRUE(waited) << read_file(nightly);
+        if (c.stop) {
+            kill(run, c.stop);
+        } else {
+            holder.Release();
+        }
+        // Bounded: a run that waits for its holder's end is freed when
+        // the holder ends after a minute.
+        std::mutex m;
+        std::condition_variable changed;
+        bool ended = false;
+        Ended e;
+        std::thread waiter([&] {
+            const Ended got = wait_for(run);
+            const std::lock_guard<std::mutex> guard(m);
+            e = got;
+            ended = true;
+            changed.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }))
+                << "the run waited for its holder to end";
+        }
+        const std::string before_end = read_file(nightly);
+        holder.End();
+        waiter.join();
+        expect_all_rows(out("sales.cube"));
+        const std::string locked = "The run log \"/dev/stdout\" is locked ";
+        if (!c.stop) {
+            EXPECT_EQ(e.exit, 0);
+            const std::vector<std::string> lines = log_messages(before_end);
+            ASSERT_FALSE(lines.empty()) << before_end;
+            EXPECT_EQ(lines.front().rfind(locked, 0), 0u) << before_end;
+            EXPECT_EQ(lines.back(), "****************** Log stopped *********************") << before_end;
+            EXPECT_NE(before_end.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << before_end;
+            continue;
+        }
+        EXPECT_EQ(e.signal, c.stop);
+        EXPECT_EQ(before_end, "");
+        EXPECT_EQ(kept_lines().size(), 1u);
+        // The next run of hers writes them first.
+        Rules next = rules();
+        next.dest = "out/next.cube";
+        write_file(path("next.xml"), next.text());
+        const Ended after = run_as(kAlice, {"-l", nightly, "next.xml"});
+        EXPECT_EQ(after.exit, 0) << after.err;
+        log = read_file(nightly);
+        const std::vector<std::string> lines = log_messages(log);
+        ASSERT_FALSE(lines.empty()) << log;
+        EXPECT_EQ(lines.front().rfind(locked, 0), 0u) << log;
+        EXPECT_LT(log.find("Saving cube out/sales.cube"), log.find("Saving cube out/next.cube")) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
+        EXPECT_TRUE(kept_lines().empty());
+    }
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or

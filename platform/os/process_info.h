@@ -1,0 +1,47 @@
+// What /proc tells about processes and the files they hold. Every reader
+// answers for what it can see: a process that is gone, or whose entries
+// the kernel keeps from this one, is left out or answered as documented.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace vcl {
+
+// The effective and real users of a process; nullopt when it is gone.
+struct TProcessUsers {
+    uid_t Effective;
+    uid_t Real;
+};
+std::optional<TProcessUsers> ProcessUsers(pid_t pid);
+
+// Whether `pid` is the parent of this process or one of its ancestors.
+bool IsAncestor(pid_t pid);
+
+// The processes that hold an flock of the file (/proc/locks, waiters left
+// out).
+std::vector<pid_t> FlockHolders(const struct stat& file);
+
+// The descriptors of the process that hold the file, each with whether its
+// open file description may write and whether it holds an flock (its
+// fdinfo); nullopt when its descriptors cannot be read here (another
+// user's, to a process that is not root's). This process's own are read
+// through /proc/self.
+struct TFileDescriptor {
+    bool Writes;
+    bool Flock;
+};
+std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struct stat& file);
+
+// Every process listed in /proc; empty without /proc.
+std::vector<pid_t> Processes();
+
+// The file of this process's descriptor `fd` opened again through
+// /proc/self/fd with `flags` (O_CLOEXEC added): a description of its own.
+// -1 without /proc, or when what opens is not `file`.
+int ReopenDescriptor(int fd, int flags, const struct stat& file);
+
+} // namespace vcl
