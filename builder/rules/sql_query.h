@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/rules/condition_placement.h"
 #include "builder/rules/macros.h"
 #include "builder/rules/param_parser.h"
 #include "platform/data/db.h"
@@ -244,8 +245,13 @@ public:
         // Not empty: the condition selects the rows an inner query the
         // detail query passes on returns after this ("LIMIT", "GROUP BY",
         // ...), as that query does not read `names` (as the condition
-        // writes them) as the detail query does.
+        // writes them) as the detail query does; with `detail`, the rows of
+        // the detail query itself. `unsure`: as the program cannot tell
+        // whether `names`, in a query of the condition's own, read the rows
+        // or that query's tables.
         std::string after;
+        bool detail = false;
+        bool unsure = false;
     };
     const std::vector<GroupSelection>& groupSelections() const noexcept { return selections; }
     // The parameters of the text produced last with parameters (the SQL text
@@ -258,6 +264,11 @@ public:
     // until set: such a name is then written as the condition writes it.
     void setResultNames(std::vector<std::string> names) { resultNames = std::move(names); }
     const std::vector<std::string>& getResultNames() const noexcept { return resultNames; }
+    // How the columns of a table are learned from the database, for a name
+    // that a sub-query of a parameter may read of its own tables or of the
+    // rows the parameter selects (placement::Database); unset, such a
+    // parameter selects rows of the result.
+    void setTableColumns(placement::TableColumns columns) { tableColumns = std::move(columns); }
     int getParamCounter() const noexcept { return paramCounter; }
     const std::map<vcl::TFieldType, int>& getOracleTypes() const noexcept { return oracleTypes; }
 
@@ -281,5 +292,6 @@ private:
     ParamMap params;
     std::vector<GroupSelection> selections;
     std::vector<std::string> resultNames;
+    placement::TableColumns tableColumns;
     std::map<vcl::TFieldType, int> oracleTypes;
 };
