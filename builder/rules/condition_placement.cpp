@@ -210,7 +210,9 @@ private:
     // the innermost query that has one of its key, else of the rows.
     Whose whose(const ReadText& r, const NameAt& n, const Statement& st) {
         for (auto q = n.queries.rbegin(); q != n.queries.rend(); ++q) {
-            const Statement& inner = r.reader->analyse(*q + 1, r.reader->tokens()[*q].match, {}, 1);
+            const size_t close = r.reader->tokens()[*q].match;
+            if (close >= r.reader->tokens().size()) return Whose::Unknown;
+            const Statement& inner = r.reader->analyse(*q + 1, close, {}, 1);
             if (inner.form != Form::Select) return Whose::Unknown;
             bool unknown = false;
             for (const Relation& rel : inner.from) {
@@ -223,11 +225,15 @@ private:
         return Whose::Rows;
     }
 
-    // Whether `text`, a column as a query writes it, is the name `n` to the
-    // database: one name of its key.
-    bool sameName(const NameAt& n, const std::string& text) const {
+    // Whether the name `n` as it stands is `text`, a column as a query
+    // writes it: one name of its key; `strictly`, both unquoted. Else the
+    // name is written as `text`. A parameter's names are the rule file's SQL,
+    // changed only where the database would read another column; those of
+    // the program's own are written as the query writes them.
+    bool writtenAs(const NameAt& n, const std::string& text, bool strictly) const {
         const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, dialect());
-        return t.size() == 1 && vcl::SqlNameKey(text, t[0], dialect()) == n.key;
+        if (t.size() != 1 || vcl::SqlNameKey(text, t[0], dialect()) != n.key) return false;
+        return !strictly || (n.word && t[0].Kind == K::Word);
     }
 
     // Whether a query of the condition's own around `n` reads a relation by
@@ -235,11 +241,14 @@ private:
     // and stays as it stands.
     bool hidden(const ReadText& r, const NameAt& n, const std::string& text) const {
         const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, dialect());
-        if (t.empty()) return false;
+        if (t.size() < 2 || t[1].Kind != K::Dot) return false;
         const std::string qualifier = vcl::SqlNameKey(text, t[0], dialect());
-        for (const size_t q : n.queries)
-            for (const Relation& rel : r.reader->analyse(q + 1, r.reader->tokens()[q].match, {}, 1).from)
+        for (const size_t q : n.queries) {
+            const size_t close = r.reader->tokens()[q].match;
+            if (close >= r.reader->tokens().size()) return true;
+            for (const Relation& rel : r.reader->analyse(q + 1, close, {}, 1).from)
                 if (rel.names.count(qualifier)) return true;
+        }
         return false;
     }
 
@@ -249,7 +258,6 @@ private:
         return written(st.where(n.key, n.upper), st, n, how);
     }
     std::optional<std::string> written(const WhereName& w, const Statement& st, const NameAt& n, Judge how) const {
-        const bool plain = w.text.find_first_of(".\"[`") == npos;
         switch (w.kind) {
         case WhereKind::Table:
             if (how == Judge::Own && database_.resultNames && !n.call)
@@ -267,17 +275,15 @@ private:
         }
         // The program's own conditions select rows of the result: an
         // aggregate's are groups.
-        if (how == Judge::Own) {
-            if (w.kind == WhereKind::Aggregate) return std::nullopt;
-            return !n.word || !plain ? w.text : std::string();
-        }
-        // A column of the result of a query read whole, written as that
-        // result names it where the WHERE would read another.
-        if (w.ofResult) return how == Judge::Parameter && !sameName(n, w.text) ? w.text : std::string();
+        if (how == Judge::Own && w.kind == WhereKind::Aggregate) return std::nullopt;
+        const std::string as = writtenAs(n, w.text, how == Judge::Own) ? std::string() : w.text;
+        // A column of the result of a query read whole, and one a condition
+        // of the program's own names: as the select list writes it.
+        if (how == Judge::Own || w.ofResult) return how == Judge::PassedOn ? std::string() : as;
         // A name the WHERE reads as another column than the result's.
         if (w.key != n.key) return std::nullopt;
         // Over several tables, as the select list or aggregate writes it.
-        return st.joined && w.text.find('.') != npos ? w.text : std::string();
+        return st.joined ? as : std::string();
     }
 
     // The condition's names judged at statement `st`; for PassedOn, `st` is
@@ -513,8 +519,7 @@ private:
                     }
                 }
                 if (spelled) {
-                    const bool plain = spelled->find_first_of(".\"[`") == npos;
-                    if (!n.word || !plain) out[k][n.pos] = {n.end, *spelled};
+                    if (!writtenAs(n, *spelled, condition(i).own)) out[k][n.pos] = {n.end, *spelled};
                     continue;
                 }
                 if (!condition(i).own || !database_.resultNames || n.call) continue;

@@ -90,7 +90,7 @@ WhereName Item::where() const {
             return {WhereKind::Aggregate, read->second.first, read->second.second};
         return {WhereKind::Other, {}, {}};
     }
-    if (!column.empty() && columnUpper == upper) return {WhereKind::Column, column, columnKey, ofResult};
+    if (!column.empty()) return {WhereKind::Column, column, columnKey, ofResult};
     return {WhereKind::Other, {}, {}};
 }
 
@@ -636,46 +636,35 @@ Item Reader::readItem(size_t a, size_t b, int query, const std::vector<size_t>& 
                       const Names& sourceGroups) const {
     Item item;
     if (a >= b) return item;
-    const int depth = t_[a].depth;
-    const auto aggregateIn = [&](size_t to) {
-        return std::any_of(aggregates.begin(), aggregates.end(), [&](size_t p) { return p >= a && p < to; });
-    };
     if (star(b - 1)) {
         item.star = b - a == 1 || (b - a == 3 && name(a) && t_[a + 1].kind == K::Dot);
         return item;
     }
-    // What it computes of a grouping's result is a group's.
-    const auto computes = [&](size_t to) {
-        Names reads;
-        for (size_t j = a; j < to; ++j)
-            if (name(j) && !(j + 1 < to && t_[j + 1].kind == K::Open)) reads.insert(t_[j].key);
-        item.grouped = item.aggregate || meets(reads, sourceGroups);
-    };
-    if (!name(b - 1) || t_[b - 1].depth != depth) {
-        item.aggregate = aggregateIn(b);
-        computes(b);
-        return item;
-    }
-    const Tok& last = t_[b - 1];
-    size_t exprEnd = b - 1;
-    bool named = true;
-    if (columnTokens(a, b)) {
+    // The expression is [a, exprEnd); a name after it names the item.
+    size_t exprEnd = b;
+    bool named = name(b - 1) && t_[b - 1].depth == t_[a].depth;
+    if (!named || columnTokens(a, b)) {
         exprEnd = b;
     } else if (b - a >= 3 && word(b - 2, "AS")) {
         exprEnd = b - 2;
     } else if (b - a >= 2) {
         const Tok& before = t_[b - 2];
-        const std::string& u = last.kind == K::Word ? last.upper : std::string();
+        const std::string& u = t_[b - 1].kind == K::Word ? t_[b - 1].upper : std::string();
         // After an operator the name is an operand; so are these words.
         named = (before.kind == K::Word || before.kind == K::QuotedName || before.kind == K::Number ||
                  before.kind == K::Literal || before.kind == K::Close) &&
                 u != "NULL" && u != "TRUE" && u != "FALSE" && u != "END" && u != "UNKNOWN";
+        exprEnd = named ? b - 1 : b;
     } else {
         named = false;
     }
-    if (!named) exprEnd = b;
-    item.aggregate = aggregateIn(exprEnd);
-    computes(exprEnd);
+    item.aggregate =
+        std::any_of(aggregates.begin(), aggregates.end(), [&](size_t p) { return p >= a && p < exprEnd; });
+    // What it computes of a grouping's result is a group's.
+    Names reads;
+    for (size_t j = a; j < exprEnd; ++j)
+        if (name(j) && !(j + 1 < exprEnd && t_[j + 1].kind == K::Open)) reads.insert(t_[j].key);
+    item.grouped = item.aggregate || meets(reads, sourceGroups);
     // The columns it reads at its own level: names joined by '.' that call
     // nothing.
     for (size_t j = a; j < exprEnd; ++j) {
@@ -687,15 +676,15 @@ Item Reader::readItem(size_t a, size_t b, int query, const std::vector<size_t>& 
         const auto [at, fresh] = item.columns.emplace(t_[stop - 1].upper, std::pair(written, t_[stop - 1].key));
         if (!fresh && at->second.first != written) at->second.first.clear();
     }
-    if (named) {
-        item.key = last.key;
-        item.upper = last.upper;
-        item.spelling = sql_.substr(last.pos, last.end - last.pos);
-        if (columnTokens(a, exprEnd)) {
-            item.column = text(a, exprEnd);
-            item.columnUpper = t_[exprEnd - 1].upper;
-            item.columnKey = t_[exprEnd - 1].key;
-        }
+    if (!named) return item;
+    const Tok& last = t_[b - 1];
+    item.key = last.key;
+    item.upper = last.upper;
+    item.spelling = sql_.substr(last.pos, last.end - last.pos);
+    // A column under its own name, in any case.
+    if (columnTokens(a, exprEnd) && t_[exprEnd - 1].upper == last.upper) {
+        item.column = text(a, exprEnd);
+        item.columnKey = t_[exprEnd - 1].key;
     }
     return item;
 }
@@ -765,7 +754,7 @@ void Reader::readResult(Statement& st, std::vector<Item> items, const Clauses& c
             if (in.star || in.key.empty()) continue;
             item.key = item.columnKey = in.key;
             item.spelling = item.column = in.spelling;
-            item.upper = item.columnUpper = in.upper;
+            item.upper = in.upper;
             item.columns.emplace(in.upper, std::pair(in.spelling, in.key));
         }
     } else {

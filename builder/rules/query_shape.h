@@ -75,9 +75,10 @@ struct Item {
     std::string upper;    // the name's ASCII upper-case
     bool star = false;    // "*" or "t.*"
     bool aggregate = false;
-    // The expression when it is a column ("t.name", "name"), as written,
-    // and the ASCII upper-case and the key of its last name.
-    std::string column, columnUpper, columnKey;
+    // The expression when it is a column under its own name in any case
+    // ("t.name", "name", "name AS NAME"), as written, and the key of its
+    // last name.
+    std::string column, columnKey;
     // The columns its expression reads at its own level, by the ASCII
     // upper-case of their last names: as written (empty where it reads two
     // so named: "a.x + b.x") and their keys.

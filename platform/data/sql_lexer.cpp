@@ -149,7 +149,7 @@ bool TSqlLexer::Next(TSqlToken& token) noexcept {
     }
     token.Kind = kind;
     token.Begin = at;
-    token.End = std::min(end, n);
+    token.End = end;
     token.Unclosed = !closed;
     at_ = token.End;
     return true;
