@@ -438,12 +438,14 @@ void TFaceForm::FormCreate(vcl::TObject*) {
                 const std::string of =
                     g.detail ? "the detail query" : "the inner query the detail query passes on";
                 const std::string because =
-                    g.unsure ? "the program cannot tell whether " + names +
-                                   " in a query of the parameter's own is a column of that query's tables or of "
-                                   "the rows"
-                             : "that query does not read " + names + " as the detail query does";
+                    g.unsure
+                        ? "the program cannot tell whether " + names +
+                              " in a query of the parameter's own is a column of that query's tables or of "
+                              "the rows"
+                        : "that query does not read " + names + " as the detail query does";
                 const std::string why =
-                    !g.after.empty() ? "selects rows after the " + g.after + " of " + of + ", not before it: " + because
+                    !g.after.empty()
+                        ? "selects rows after the " + g.after + " of " + of + ", not before it: " + because
                     : g.unknown
                         ? "may select groups, not rows: the detail query reads queries nested deeper than "
                           "the program follows, so it cannot tell whether they compute " +

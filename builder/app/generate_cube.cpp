@@ -19,10 +19,10 @@
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/data/sqlite.h"
 #include "platform/sysutils/strutils.h"
 #include "xmldataset/xml_dataset.h"
-#include "platform/data/sql_lexer.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "platform/codepage/codepage.h"
 #include "platform/data/connstring.h"
 #include "platform/data/odbc.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/sysutils/datetime.h"
 #include "platform/sysutils/strutils.h"
-#include "platform/data/sql_lexer.h"
 
 namespace fs = std::filesystem;
 
@@ -336,7 +336,8 @@ void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std
         if (types[c] == ColumnType::Text) create += "(" + std::to_string(width) + ")";
     }
     db.ExecuteDirect(create + ")");
-    db.ExecuteDirect("CREATE VIEW " + vcl::SqlQuotedName(viewName) + " AS SELECT * FROM " + vcl::SqlQuotedName(tableName));
+    db.ExecuteDirect("CREATE VIEW " + vcl::SqlQuotedName(viewName) + " AS SELECT * FROM " +
+                     vcl::SqlQuotedName(tableName));
 
     // Several rows a statement, within SQLite's oldest limit of 999 markers:
     // one text for the whole batches and one for the rest, each prepared

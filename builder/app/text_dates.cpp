@@ -1,9 +1,9 @@
 #include "builder/app/text_dates.h"
 
 #include "builder/app/local_tables.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/data/sqldataset.h"
 #include "platform/sysutils/strutils.h"
-#include "platform/data/sql_lexer.h"
 
 TextDatesNote TextDatesNoteOf(vcl::TDataSet* ds, vcl::TField* field, Quorvelenums::TOLAPFieldType wanted,
                               const TLocalTableDatabase* tables) {
@@ -49,11 +49,12 @@ TextDatesNote TextDatesNoteOf(vcl::TDataSet* ds, vcl::TField* field, Quorvelenum
         note.advice = "select " +
                       (date ? "to_date(" + read + ", 'YYYY-MM-DD')"
                             : "CAST(" + read + " AS " + (time ? "time" : "timestamp") + ")") +
-                      " AS " + vcl::SqlQuotedName(name) + (date ? ", in the format its dates are written in" : "");
+                      " AS " + vcl::SqlQuotedName(name) +
+                      (date ? ", in the format its dates are written in" : "");
     } else {
         note.why = "a text column";
-        note.advice =
-            "select CAST(" + vcl::SqlQuotedName(name) + " AS " + sql_type + ") AS " + vcl::SqlQuotedName(name);
+        note.advice = "select CAST(" + vcl::SqlQuotedName(name) + " AS " + sql_type + ") AS " +
+                      vcl::SqlQuotedName(name);
     }
     return note;
 }

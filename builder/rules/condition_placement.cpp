@@ -160,7 +160,8 @@ private:
 
         void refuse(const NameAt& n) {
             fits = false;
-            if (std::find(unlike.begin(), unlike.end(), n.written) == unlike.end()) unlike.push_back(n.written);
+            if (std::find(unlike.begin(), unlike.end(), n.written) == unlike.end())
+                unlike.push_back(n.written);
         }
     };
 
@@ -257,7 +258,8 @@ private:
     std::optional<std::string> written(const Statement& st, const NameAt& n, Judge how) const {
         return written(st.where(n.key, n.upper), st, n, how);
     }
-    std::optional<std::string> written(const WhereName& w, const Statement& st, const NameAt& n, Judge how) const {
+    std::optional<std::string> written(const WhereName& w, const Statement& st, const NameAt& n,
+                                       Judge how) const {
         switch (w.kind) {
         case WhereKind::Table:
             if (how == Judge::Own && database_.resultNames && !n.call)
@@ -346,7 +348,8 @@ private:
         std::vector<const NameAt*> out;
         for (const ReadText& r : texts(i))
             for (const NameAt& n : r.names)
-                if (n.column() && pick(n) && (!n.inQuery() || whose(r, n, st) == Whose::Rows)) out.push_back(&n);
+                if (n.column() && pick(n) && (!n.inQuery() || whose(r, n, st) == Whose::Rows))
+                    out.push_back(&n);
         return out;
     }
 
@@ -361,7 +364,8 @@ private:
     Place where(const Statement& st, int i, int nesting) {
         const Condition& c = condition(i);
         // A statement without a WHERE of its own is selected on its result.
-        if (st.form == Form::Compound || st.form == Form::NoWhere || st.form == Form::Deep) return Place::Result;
+        if (st.form == Form::Compound || st.form == Form::NoWhere || st.form == Form::Deep)
+            return Place::Result;
         const bool deeper = nesting + 1 < kMaxNesting;
         // Parentheses that hold no statement take no condition.
         if (st.form == Form::Parenthesised)
@@ -380,12 +384,12 @@ private:
         if (!here.fits) return Place::Result;
         if (st.rows.reshaped()) return Place::Result;
         // A WHERE on the columns a query groups by selects whole groups.
-        if (st.rows.grouped &&
-            !rowNames(st, i, [&st](const NameAt& n) {
-                 const Item* item = st.item(n.key, n.upper);
-                 const Names& by = st.rows.grouping;
-                 return !by.count(n.key) && !(item && (by.count(item->key) || by.count(item->columnKey)));
-             }).empty())
+        if (st.rows.grouped && !rowNames(st, i, [&st](const NameAt& n) {
+                                    const Item* item = st.item(n.key, n.upper);
+                                    const Names& by = st.rows.grouping;
+                                    return !by.count(n.key) &&
+                                           !(item && (by.count(item->key) || by.count(item->columnKey)));
+                                }).empty())
             return Place::Result;
         return Place::Where;
     }
@@ -611,7 +615,8 @@ private:
             emitText(from, mainPos, key);
             text("SELECT * FROM (");
             into(mainPos);
-            text(std::string(reader_.lineCommentBefore(endPos) ? "\n" : "") + ") " + kResultAlias + " WHERE ");
+            text(std::string(reader_.lineCommentBefore(endPos) ? "\n" : "") + ") " + kResultAlias +
+                 " WHERE ");
             conditions(plan.outside);
         }
         text(endPos, to);
@@ -649,7 +654,7 @@ private:
     std::vector<std::vector<ReadText>> texts_;
     // The columns of tables, as the database gave them.
     std::map<std::string, std::optional<std::vector<std::string>>> tables_;
-    std::map<size_t, Plan> plans_; // by the first token of their statements
+    std::map<size_t, Plan> plans_;       // by the first token of their statements
     std::map<int, Respelled> respelled_; // of each condition, as planned
     Placed out_;
 };

@@ -56,8 +56,8 @@ const std::string kRowsChannel = "AMOUNT > (SELECT MIN(s.AMOUNT) FROM s WHERE s.
 // else onto the passed-on rows, with a line where those are reshaped.
 TEST(PlaceConditions, AParameterGoesIntoAPassedOnQueryWhereItReadsAlike) {
     const std::string join = "SELECT o.REGION, o.CHANNEL, o.AMOUNT FROM t o JOIN c ON c.CHANNEL = o.ALT";
-    const std::string groupedJoin =
-        "SELECT o.REGION, o.CHANNEL, SUM(o.QTY) AS QTY FROM t o JOIN c ON c.CHANNEL = o.CHANNEL GROUP BY 1, 2";
+    const std::string groupedJoin = "SELECT o.REGION, o.CHANNEL, SUM(o.QTY) AS QTY FROM t o JOIN c ON "
+                                    "c.CHANNEL = o.CHANNEL GROUP BY 1, 2";
     const std::string grouped = "SELECT REGION, CHANNEL, SUM(AMOUNT) AS AMOUNT FROM t GROUP BY 1, 2";
     const std::string quoted =
         "SELECT region AS \"REGION\", channel AS \"CHANNEL\", SUM(amount) AS \"AMOUNT\" "
@@ -135,11 +135,14 @@ TEST(PlaceConditions, AParameterGoesIntoAPassedOnQueryWhereItReadsAlike) {
         // a name a query of the parameter's own reads of the rows, as its
         // other names; where whose it is cannot be told, on the passed-on rows
         {D, "WITH g AS (" + join + ") SELECT * FROM g", kRowsChannel,
-         "WITH g AS (" + join + " WHERE o.AMOUNT > (SELECT MIN(s.AMOUNT) FROM s WHERE s.CID = LENGTH(o.CHANNEL)) ) "
-         "SELECT * FROM g",
+         "WITH g AS (" + join +
+             " WHERE o.AMOUNT > (SELECT MIN(s.AMOUNT) FROM s WHERE s.CID = LENGTH(o.CHANNEL)) ) "
+             "SELECT * FROM g",
          ""},
-        {D, "WITH g AS (" + join + " LIMIT 3) SELECT * FROM g", "AMOUNT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x')",
-         "WITH g AS (" + join + " LIMIT 3) SELECT * FROM g WHERE AMOUNT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x') ",
+        {D, "WITH g AS (" + join + " LIMIT 3) SELECT * FROM g",
+         "AMOUNT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x')",
+         "WITH g AS (" + join +
+             " LIMIT 3) SELECT * FROM g WHERE AMOUNT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x') ",
          "LIMIT"},
         // a qualifier the outer query reads no relation by
         {D, "WITH g AS (SELECT g.REGION, g.Q FROM t g) SELECT x.* FROM g x", "g.Q >= 4",
@@ -177,7 +180,8 @@ TEST(PlaceConditions, AParameterFollowsWhatTheItemIs) {
         {D, "SELECT o.REGION, MAX(o.CHANNEL) AS CHANNEL" + join + " GROUP BY 1", "CHANNEL = 'Retail'",
          "SELECT o.REGION, MAX(o.CHANNEL) AS CHANNEL" + join + "  WHERE o.CHANNEL = 'Retail' GROUP BY 1", ""},
         {D, "SELECT o.REGION, COUNT(*) AS Q FROM t o WHERE o.Q < 6 GROUP BY 1", "Q >= 3",
-         "SELECT * FROM (SELECT o.REGION, COUNT(*) AS Q FROM t o WHERE o.Q < 6 GROUP BY 1) detail_rows WHERE Q >= 3 ",
+         "SELECT * FROM (SELECT o.REGION, COUNT(*) AS Q FROM t o WHERE o.Q < 6 GROUP BY 1) detail_rows WHERE "
+         "Q >= 3 ",
          "Q"},
         {D, "SELECT o.REGION, SUM(o.AMOUNT + c.AMOUNT) AS AMOUNT" + join + " GROUP BY 1", "AMOUNT > 10",
          "SELECT * FROM (SELECT o.REGION, SUM(o.AMOUNT + c.AMOUNT) AS AMOUNT" + join +
@@ -186,7 +190,8 @@ TEST(PlaceConditions, AParameterFollowsWhatTheItemIs) {
         {D, "SELECT UPPER(REGION) AS REGION FROM t", "REGION = 'NORTH'",
          "SELECT * FROM (SELECT UPPER(REGION) AS REGION FROM t) detail_rows WHERE REGION = 'NORTH' ", ""},
         {P, "SELECT region AS \"REGION\", amount FROM t", "\"REGION\" = 'North'",
-         "SELECT * FROM (SELECT region AS \"REGION\", amount FROM t) detail_rows WHERE \"REGION\" = 'North' ", ""},
+         "SELECT * FROM (SELECT region AS \"REGION\", amount FROM t) detail_rows WHERE \"REGION\" = 'North' ",
+         ""},
         {P, "SELECT region AS \"REGION\", amount FROM t", "REGION = 'North'",
          "SELECT region AS \"REGION\", amount FROM t WHERE REGION = 'North' ", ""},
     };

@@ -286,9 +286,9 @@ size_t Reader::readWith(Statement& st, const std::vector<Cte>& outer) const {
         if (k >= st.end) return st.begin;
         // A name a query of its own gives hides the one around it.
         for (const Cte& c : own) {
-            st.ctes.erase(std::remove_if(st.ctes.begin(), st.ctes.end(),
-                                         [&](const Cte& o) { return o.key == c.key; }),
-                          st.ctes.end());
+            st.ctes.erase(
+                std::remove_if(st.ctes.begin(), st.ctes.end(), [&](const Cte& o) { return o.key == c.key; }),
+                st.ctes.end());
             st.ctes.push_back(c);
         }
         return k;
@@ -519,8 +519,8 @@ namespace {
 
 // Words that end a relation of FROM and its alias.
 bool join_word(const std::string& u) {
-    static const Names words = {"CROSS", "FULL",  "INNER", "JOIN",  "LATERAL", "LEFT",
-                                "NATURAL", "ON", "OUTER", "RIGHT", "USING"};
+    static const Names words = {"CROSS",   "FULL", "INNER", "JOIN",  "LATERAL", "LEFT",
+                                "NATURAL", "ON",   "OUTER", "RIGHT", "USING"};
     return words.count(u) != 0;
 }
 
@@ -539,7 +539,8 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
         return nullptr;
     };
     // The query of parentheses [open, close], named by `list`.
-    const auto query = [&](size_t open, size_t close, const std::optional<ColumnList>& list) -> const Statement* {
+    const auto query = [&](size_t open, size_t close,
+                           const std::optional<ColumnList>& list) -> const Statement* {
         if (close >= t_.size()) return &empty_;
         const Statement& in = analyse(open + 1, close, st.ctes, nesting + 1);
         st.readsDeep = st.readsDeep || in.form == Form::Deep || in.readsDeep;
@@ -562,7 +563,8 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
             // "(<query>) [AS] g(a, b)"
             size_t after = s.last + 1;
             if (word(after, "AS")) ++after;
-            if (after < fromEnd && name(after) && clauseAt(after, fromEnd, Scan{true, false}) == Clause::None) {
+            if (after < fromEnd && name(after) &&
+                clauseAt(after, fromEnd, Scan{true, false}) == Clause::None) {
                 s.columns = columnList(after + 1, fromEnd);
                 s.last = s.columns ? t_[after + 1].match : after;
             }
@@ -584,8 +586,8 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
     // USING (...)]" between commas and joins.
     const auto boundary = [&](size_t j) {
         return t_[j].depth == depth &&
-               (t_[j].kind == K::Comma ||
-                (t_[j].kind == K::Word && join_word(t_[j].upper) && t_[j].upper != "ON" && t_[j].upper != "USING"));
+               (t_[j].kind == K::Comma || (t_[j].kind == K::Word && join_word(t_[j].upper) &&
+                                           t_[j].upper != "ON" && t_[j].upper != "USING"));
     };
     bool alone = false; // the one relation, its name and alias all there is of it
     for (size_t j = from + 1; j < fromEnd;) {
@@ -673,7 +675,8 @@ Item Reader::readItem(size_t a, size_t b, int query, const std::vector<size_t>& 
         while (stop + 1 < exprEnd && t_[stop].kind == K::Dot && name(stop + 1)) stop += 2;
         if (stop < exprEnd && t_[stop].kind == K::Open) continue;
         const std::string written = text(j, stop);
-        const auto [at, fresh] = item.columns.emplace(t_[stop - 1].upper, std::pair(written, t_[stop - 1].key));
+        const auto [at, fresh] =
+            item.columns.emplace(t_[stop - 1].upper, std::pair(written, t_[stop - 1].key));
         if (!fresh && at->second.first != written) at->second.first.clear();
     }
     if (!named) return item;
@@ -722,7 +725,6 @@ void Reader::readGrouping(Statement& st, const Clauses& c, const std::vector<Ite
         a = b + 1;
     }
 }
-
 
 // The result of a SELECT of `items`: its columns by name, what a star gives,
 // and whether it passes the rows of the one query it reads on as they are.

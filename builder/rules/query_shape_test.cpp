@@ -28,7 +28,8 @@ TEST(QueryShape, WhatAWhereReadsByANameOfTheResult) {
         {P, "SELECT region AS \"REGION\" FROM t", "\"REGION\"", WhereKind::Column, "region"},
         {P, "SELECT region AS \"REGION\" FROM t", "REGION", WhereKind::Column, "region"},
         // an aggregate of its own column: as the aggregate writes it
-        {D, "SELECT o.REGION, SUM(o.QTY) AS QTY" + join + " GROUP BY 1", "QTY", WhereKind::Aggregate, "o.QTY"},
+        {D, "SELECT o.REGION, SUM(o.QTY) AS QTY" + join + " GROUP BY 1", "QTY", WhereKind::Aggregate,
+         "o.QTY"},
         {D, "SELECT MAX(o.CHANNEL) AS CHANNEL" + join, "CHANNEL", WhereKind::Aggregate, "o.CHANNEL"},
         {D, "SELECT SUM(COALESCE(QTY, 0)) AS QTY FROM t", "QTY", WhereKind::Aggregate, "QTY"},
         {P, "SELECT SUM(amount) AS \"AMOUNT\" FROM t", "AMOUNT", WhereKind::Aggregate, "amount"},
@@ -39,7 +40,8 @@ TEST(QueryShape, WhatAWhereReadsByANameOfTheResult) {
         {D, "SELECT SUM(o.AMOUNT + c.AMOUNT) AS AMOUNT" + join, "AMOUNT", WhereKind::Other, ""},
         {D, "SELECT UPPER(REGION) AS REGION FROM t", "REGION", WhereKind::Other, ""},
         {D, "SELECT r.NAME AS REGION FROM t JOIN r ON r.ID = t.RID", "REGION", WhereKind::Other, ""},
-        {D, "SELECT AMOUNT * 2 AS AMOUNT, SUM(AMOUNT) OVER () AS TOTAL FROM t", "TOTAL", WhereKind::Other, ""},
+        {D, "SELECT AMOUNT * 2 AS AMOUNT, SUM(AMOUNT) OVER () AS TOTAL FROM t", "TOTAL", WhereKind::Other,
+         ""},
         // no item: a column of the tables, unless a star over a join may
         // give it from either
         {D, "SELECT REGION FROM t", "ALT", WhereKind::Table, ""},
@@ -54,8 +56,8 @@ TEST(QueryShape, WhatAWhereReadsByANameOfTheResult) {
         {P, "SELECT * FROM (SELECT region AS \"REGION\" FROM t) g", "REGION", WhereKind::Column, "\"REGION\"",
          true},
         // a column list names the items anew
-        {D, "WITH g(R, Q) AS (SELECT REGION, SUM(QTY) FROM t GROUP BY 1) SELECT * FROM g", "Q", WhereKind::Column,
-         "Q", true},
+        {D, "WITH g(R, Q) AS (SELECT REGION, SUM(QTY) FROM t GROUP BY 1) SELECT * FROM g", "Q",
+         WhereKind::Column, "Q", true},
     };
     for (const Case& c : cases) {
         placement::Reader reader(c.sql, c.dialect);
@@ -63,7 +65,8 @@ TEST(QueryShape, WhatAWhereReadsByANameOfTheResult) {
         const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(c.name, c.dialect);
         const std::string name =
             t[0].Kind == vcl::TSqlTokenKind::QuotedName ? vcl::SqlQuotedNameText(c.name, t[0]) : c.name;
-        const placement::WhereName w = st.where(vcl::SqlNameKey(c.name, t[0], c.dialect), placement::upper(name));
+        const placement::WhereName w =
+            st.where(vcl::SqlNameKey(c.name, t[0], c.dialect), placement::upper(name));
         EXPECT_EQ(static_cast<int>(w.kind), static_cast<int>(c.kind)) << c.sql << " | " << c.name;
         EXPECT_EQ(w.text, c.text) << c.sql << " | " << c.name;
         EXPECT_EQ(w.ofResult, c.ofResult) << c.sql << " | " << c.name;

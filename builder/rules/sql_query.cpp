@@ -268,7 +268,8 @@ std::string SQLQuery::expandWithFilters(const std::string& base, ParamMap& targe
         const Filter& f = *chosen[static_cast<size_t>(g.condition)];
         ParamMap unused;
         const std::string shown = expandSegments({conditionSegment(f, readsOf(f))}, unused, false);
-        selections.push_back(GroupSelection{vcl::Trim(shown), g.names, g.unknown, g.after, g.detail, g.unsure});
+        selections.push_back(
+            GroupSelection{vcl::Trim(shown), g.names, g.unknown, g.after, g.detail, g.unsure});
     }
     return out;
 }

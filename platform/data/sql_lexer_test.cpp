@@ -52,8 +52,9 @@ TEST(SqlLexer, ReadsTheTokensEachDatabaseReads) {
 
     // A part of a text: no token reaches past its end, a word's and a
     // quote's alike.
-    for (const auto& [s, kind] : {std::pair<std::string, TSqlTokenKind>{"SELECT abcdef FROM t", TSqlTokenKind::Word},
-                                  {"SELECT 'abc' FROM t", TSqlTokenKind::Literal}}) {
+    for (const auto& [s, kind] :
+         {std::pair<std::string, TSqlTokenKind>{"SELECT abcdef FROM t", TSqlTokenKind::Word},
+          {"SELECT 'abc' FROM t", TSqlTokenKind::Literal}}) {
         const std::vector<TSqlToken> part = SqlTokens(s, D, 7, 10);
         ASSERT_EQ(part.size(), 1u) << s;
         EXPECT_EQ(part[0].Kind, kind) << s;

@@ -20,10 +20,10 @@
 
 #include "common/text_lines.h"
 #include "platform/data/params.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/data/sql_native.h"
 #include "platform/data/sqlite_values.h"
 #include "platform/sysutils/datetime.h"
-#include "platform/data/sql_lexer.h"
 
 namespace vcl {
 

@@ -12,9 +12,9 @@
 #include <initializer_list>
 
 #include "common/text_lines.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/data/sql_native.h"
 #include "platform/sysutils/datetime.h"
-#include "platform/data/sql_lexer.h"
 
 namespace vcl {
 
