@@ -4,9 +4,11 @@
 // decides from it where a condition goes; nothing here places anything.
 //
 // Names are told apart as the database tells them apart (vcl::SqlNameKey):
-// every set and map of names here holds keys. The one rule that compares
-// names without regard to case is whether an item is its own column
-// ("region AS "REGION""): see Item.
+// every set and map of names here holds keys. Only names of the result are
+// also matched without regard to case, as the program's field lookup
+// matches them: whether an item is its own column ("region AS "REGION"",
+// Item) and which item a name no item has the key of names
+// (Statement::where).
 #pragma once
 
 #include <map>
