@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
 
 #include "builder/app/connector.h"
 #include "builder/app/destinations.h"
@@ -39,6 +40,42 @@ TCubeStepsFactory& steps_factory() {
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+// The columns of a table of the detail source as its database names them,
+// for the placement of a parameter whose sub-query reads a name of its own
+// tables or of the rows it selects (placement::Database): the source runs
+// "SELECT * FROM <table> WHERE 1 = 0" once a run for each table asked of (a
+// name as the parameter writes it, parts joined by '.'), and one that fails
+// is not known.
+placement::TableColumns detail_table_columns(vcl::TDataSet* ds) {
+    using Columns = std::optional<std::vector<std::string>>;
+    auto known = std::make_shared<std::map<std::string, Columns>>();
+    return [ds, known](const std::string& table) -> Columns {
+        const auto it = known->find(table);
+        if (it != known->end()) return it->second;
+        auto* sql = dynamic_cast<vcl::TSqlDataSet*>(ds);
+        Columns out;
+        if (sql) {
+            const std::string text = sql->SQL()->Text();
+            const bool filtered = ds->Filtered();
+            ds->Close();
+            ds->SetFiltered(false);
+            sql->SQL()->SetText("SELECT * FROM " + table + " WHERE 1 = 0");
+            try {
+                ds->Open();
+                out.emplace();
+                for (vcl::TField* field : *ds->Fields()) out->push_back(field->FieldName());
+            } catch (vcl::Exception&) {
+                out.reset();
+            }
+            ds->Close();
+            sql->SQL()->SetText(text);
+            ds->SetFiltered(filtered);
+        }
+        known->emplace(table, out);
+        return out;
+    };
+}
 
 } // namespace
 
@@ -381,8 +418,10 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         const std::string queryText =
             xml ? NoQueryLines : ConvertElementText((*sqls)[0]->getElementCharData(), "SQL");
         SQLQuery detail(queryText.c_str());
-        if (vcl::TDataSet* ds = detail_sql_dataset())
+        if (vcl::TDataSet* ds = detail_sql_dataset()) {
             detail.setDialect(static_cast<vcl::TSqlDataSet*>(ds)->SqlDialect());
+            detail.setTableColumns(detail_table_columns(ds));
+        }
         ReadParameters(*this, detail);
         std::string sqlText;
         if (xml) {
@@ -396,11 +435,17 @@ void TFaceForm::FormCreate(vcl::TObject*) {
             for (const SQLQuery::GroupSelection& g : detail.groupSelections()) {
                 std::string names;
                 for (const std::string& n : g.names) names += (names.empty() ? "" : ", ") + n;
+                const std::string of =
+                    g.detail ? "the detail query" : "the inner query the detail query passes on";
+                const std::string because =
+                    g.unsure
+                        ? "the program cannot tell whether " + names +
+                              " in a query of the parameter's own is a column of that query's tables or of "
+                              "the rows"
+                        : "that query does not read " + names + " as the detail query does";
                 const std::string why =
-                    !g.after.empty() ? "selects rows after the " + g.after +
-                                           " of the inner query the detail query passes on, "
-                                           "not before it: that query does not read " +
-                                           names + " as the detail query does"
+                    !g.after.empty()
+                        ? "selects rows after the " + g.after + " of " + of + ", not before it: " + because
                     : g.unknown
                         ? "may select groups, not rows: the detail query reads queries nested deeper than "
                           "the program follows, so it cannot tell whether they compute " +

@@ -145,6 +145,9 @@ public:
     std::vector<std::vector<std::pair<int, vcl::Variant>>> SingleValues;
     std::vector<std::pair<bool, std::vector<bool>>> ActiveStates;
     SQLQuery DetailQuery;
+    // The detail query ran selecting no row, for the names of its result
+    // (once a run, whether or not that succeeded).
+    bool ResultNamesAsked = false;
     // The conditions the XML datasets' record filters evaluate.
     FilterCondition DetailFilterText;
     FilterCondition MasterFilterText;

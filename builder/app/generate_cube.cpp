@@ -19,6 +19,7 @@
 #include "platform/data/ado.h"
 #include "platform/data/bde.h"
 #include "platform/data/doa.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/data/sqlite.h"
 #include "platform/sysutils/strutils.h"
 #include "xmldataset/xml_dataset.h"
@@ -43,8 +44,8 @@ std::string sqlite_text_note(vcl::TSqlDataSet* ds, vcl::TField* field, const vcl
     if (!values.Read) return note + ". Load its values as numbers into " + load + ".";
     note += values.First.empty() ? ": it holds no value"
                                  : ": its first value is \"" + vcl::ShownValue(values.First) + "\"";
-    return note + ". Load it into " + load + ", or select CAST(" + QuotedSqlName(column.BaseColumn) +
-           " AS REAL) AS " + QuotedSqlName(field->FieldName()) + ".";
+    return note + ". Load it into " + load + ", or select CAST(" + vcl::SqlQuotedName(column.BaseColumn) +
+           " AS REAL) AS " + vcl::SqlQuotedName(field->FieldName()) + ".";
 }
 
 // The local tables that `ds` reads; null for another source.
@@ -134,13 +135,15 @@ void keep_result_names(TFaceForm& form, vcl::TDataSet* ds) {
 
 // PostgreSQL tells names apart by case: before the first cube's query in
 // sub-query mode names a column by a master's foreign field, the query runs
-// once selecting no row, for the names its database gives the columns. A
-// query that fails so fails the cube with its own text next.
+// once selecting no row, for the names its database gives the columns; once
+// a run, also where that fails. A query that fails so fails the cube with
+// its own text next.
 void learn_result_names(TFaceForm& form, vcl::TDataSet* ds, vcl::TStrings* lines) {
     auto* sql = dynamic_cast<vcl::TSqlDataSet*>(ds);
     if (!sql || !lines || sql->SqlDialect() != vcl::TSqlDialect::PostgreSQL ||
-        !form.DetailQuery.getResultNames().empty())
+        !form.DetailQuery.getResultNames().empty() || form.ResultNamesAsked)
         return;
+    form.ResultNamesAsked = true;
     SQLQuery probe = form.DetailQuery;
     for (const MasterRecord& m : form.MasterFieldList)
         if (m.FilterIndex >= 0) probe.setFilterCondition(m.FilterIndex, "", SQLQuery::Scope::Result);

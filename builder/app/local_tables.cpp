@@ -17,6 +17,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/data/connstring.h"
 #include "platform/data/odbc.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/sysutils/datetime.h"
 #include "platform/sysutils/strutils.h"
 
@@ -291,15 +292,6 @@ ColumnType column_type(const TCsvTable& table, size_t column, size_t& width, siz
     return ColumnType::Text;
 }
 
-std::string quoted_name(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
-
 vcl::TSqlParam param_of(ColumnType type, const std::string& v) {
     if (v.empty()) return type == ColumnType::Text ? vcl::TSqlParam::FromText(v) : vcl::TSqlParam::Null();
     // A blank is no value of a number, date or time stamp. A column of no
@@ -323,7 +315,7 @@ void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std
                 const TCsvTable& table, std::map<std::string, TLocalTableDatabase::TextNotes>& notes) {
     const size_t columns = table.Columns.size();
     std::vector<ColumnType> types(columns);
-    std::string create = "CREATE TABLE " + quoted_name(tableName) + " (";
+    std::string create = "CREATE TABLE " + vcl::SqlQuotedName(tableName) + " (";
     for (size_t c = 0; c < columns; ++c) {
         size_t width = 1, text_from = 0, undated_from = 0;
         types[c] = column_type(table, c, width, text_from, undated_from);
@@ -340,11 +332,12 @@ void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std
                                                            : "it holds dates both with and without a time")};
         }
         static const char* const names[] = {" INTEGER", " REAL", " DATE", " TIMESTAMP", " VARCHAR", ""};
-        create += (c ? ", " : "") + quoted_name(table.Columns[c]) + names[static_cast<int>(types[c])];
+        create += (c ? ", " : "") + vcl::SqlQuotedName(table.Columns[c]) + names[static_cast<int>(types[c])];
         if (types[c] == ColumnType::Text) create += "(" + std::to_string(width) + ")";
     }
     db.ExecuteDirect(create + ")");
-    db.ExecuteDirect("CREATE VIEW " + quoted_name(viewName) + " AS SELECT * FROM " + quoted_name(tableName));
+    db.ExecuteDirect("CREATE VIEW " + vcl::SqlQuotedName(viewName) + " AS SELECT * FROM " +
+                     vcl::SqlQuotedName(tableName));
 
     // Several rows a statement, within SQLite's oldest limit of 999 markers:
     // one text for the whole batches and one for the rest, each prepared
@@ -360,7 +353,7 @@ void load_table(vcl::TSqlConnection& db, const std::string& tableName, const std
     for (size_t r = 0; r < table.Rows.size(); r += perStatement) {
         const size_t count = std::min(perStatement, table.Rows.size() - r);
         if (count != sqlRows) {
-            sql = "INSERT INTO " + quoted_name(tableName) + " VALUES ";
+            sql = "INSERT INTO " + vcl::SqlQuotedName(tableName) + " VALUES ";
             for (size_t k = 0; k < count; ++k) sql += (k ? "," : "") + row;
             sqlRows = count;
         }

@@ -209,6 +209,12 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
 
     record.KeyField = keyField;
     record.ForeignField = foreignField;
+    record.KeyColumn = keyField;
+    if (vcl::TSqlDataSet* sql = sql_dataset(form)) {
+        std::vector<std::string> names;
+        for (vcl::TField* field : *ds->Fields()) names.push_back(field->FieldName());
+        record.KeyColumn = placement::ResultColumnText(keyField, sql->SqlDialect(), names);
+    }
     record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());
     record.CompoundQuery = query.compoundResult();
     form.DetailQuery.addFilter(period.empty() ? std::string("rawqoted") : period,
@@ -352,12 +358,15 @@ void LogRowsOfNullKeys(TFaceForm& form) {
         const std::string joint = i == 0 ? "" : i + 1 == nulls.size() ? " and " : ", ";
         const std::string value = free_key_value(m);
         fields += (i == 0 ? "" : i + 1 == nulls.size() ? " or " : ", ") + m.ForeignField;
-        masterSide += joint + "COALESCE(" + m.KeyField + ", " + value + ") AS " + m.KeyField;
-        // The column as the database names it, under the name the master reads.
+        // Each column as its database names it, under the name the program
+        // reads it by.
+        const std::string master = "COALESCE(" + m.KeyColumn + ", " + value + ") AS " + m.KeyColumn;
         const std::string column = placement::ResultColumnText(m.ForeignField, form.DetailQuery.getDialect(),
                                                                form.DetailQuery.getResultNames());
-        detailSide += joint + "COALESCE(" + column + ", " + value + ") AS " + m.ForeignField;
-        sameNames = sameNames && vcl::SameText(m.KeyField, m.ForeignField);
+        const std::string detail = "COALESCE(" + column + ", " + value + ") AS " + m.ForeignField;
+        masterSide += joint + master;
+        detailSide += joint + detail;
+        sameNames = sameNames && master == detail;
         dates = dates || m.DateKey;
         masterArms = masterArms || m.CompoundQuery;
     }

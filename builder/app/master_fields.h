@@ -60,6 +60,9 @@ struct MasterRecord {
     // that they select by.
     std::string KeyField;
     std::string ForeignField;
+    // KeyField written as the master query's database names that column
+    // (placement::ResultColumnText over the master query's result).
+    std::string KeyColumn;
     // Whether the master query returned NULL as a key, and whether its key
     // column holds texts, or dates or times.
     bool NullKey = false;

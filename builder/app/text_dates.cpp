@@ -1,14 +1,9 @@
 #include "builder/app/text_dates.h"
 
 #include "builder/app/local_tables.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/data/sqldataset.h"
 #include "platform/sysutils/strutils.h"
-
-std::string QuotedSqlName(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
 
 TextDatesNote TextDatesNoteOf(vcl::TDataSet* ds, vcl::TField* field, Quorvelenums::TOLAPFieldType wanted,
                               const TLocalTableDatabase* tables) {
@@ -47,18 +42,19 @@ TextDatesNote TextDatesNoteOf(vcl::TDataSet* ds, vcl::TField* field, Quorvelenum
         // The select list's name for the column is no name its own items
         // can read: the advice reads the table's column.
         const std::string type = column ? column->DeclaredType : std::string("text");
-        const std::string read = from_table ? QuotedSqlName(column->BaseColumn) : "<the expression>";
+        const std::string read = from_table ? vcl::SqlQuotedName(column->BaseColumn) : "<the expression>";
         note.why = from_table ? "PostgreSQL table \"" + column->BaseTable + "\": column \"" +
                                     column->BaseColumn + "\" is of type " + type
                               : "an expression of PostgreSQL type " + type;
         note.advice = "select " +
                       (date ? "to_date(" + read + ", 'YYYY-MM-DD')"
                             : "CAST(" + read + " AS " + (time ? "time" : "timestamp") + ")") +
-                      " AS " + QuotedSqlName(name) + (date ? ", in the format its dates are written in" : "");
+                      " AS " + vcl::SqlQuotedName(name) +
+                      (date ? ", in the format its dates are written in" : "");
     } else {
         note.why = "a text column";
-        note.advice =
-            "select CAST(" + QuotedSqlName(name) + " AS " + sql_type + ") AS " + QuotedSqlName(name);
+        note.advice = "select CAST(" + vcl::SqlQuotedName(name) + " AS " + sql_type + ") AS " +
+                      vcl::SqlQuotedName(name);
     }
     return note;
 }

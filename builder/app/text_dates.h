@@ -14,9 +14,6 @@ class TField;
 } // namespace vcl
 class TLocalTableDatabase;
 
-// `name` as a SQL name: in double quotes, a quote in it doubled.
-std::string QuotedSqlName(const std::string& name);
-
 struct TextDatesNote {
     const char* kind = "date"; // "date", "time" or "time stamp"
     std::string why;           // why the column holds texts

@@ -1,6 +1,7 @@
 #include "builder/rules/condition_placement.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "builder/rules/query_shape.h"
 #include "platform/sysutils/strutils.h"
@@ -18,53 +19,63 @@ bool is_blank(char c) {
 
 // A name of a condition's text as it stands there.
 struct NameAt {
-    size_t token;        // of the text's tokens, blanks and comments included
-    std::string written; // as the text writes it
-    std::string name;    // quotes off
-    std::string key;     // as the database tells names apart
-    bool bare = false;   // no '.' beside it
-    bool call = false;   // a '(' follows it: a function's name
-    // Inside parentheses that open a query of the condition's own, whose
-    // FROM the name may read.
-    bool inQuery = false;
+    size_t pos = 0, end = 0; // in the text
+    std::string written;     // as the text writes it
+    std::string name;        // quotes off
+    std::string key;         // as the database tells names apart
+    std::string upper;       // the name's ASCII upper-case
+    bool word = false;       // not quoted
+    bool bare = false;       // no '.' beside it
+    bool qualifier = false;  // a '.' follows it
+    bool dotted = false;     // a '.' stands before it
+    bool call = false;       // a '(' follows it: a function's name
+    // The '(' of each query of the text's own around it, innermost last;
+    // its FROM may give the name.
+    std::vector<size_t> queries;
+
+    // It may name a column of what the text selects among, or of what one
+    // of its queries reads.
+    bool column() const { return bare && !call && !(word && condition_word(upper)); }
+    bool inQuery() const { return !queries.empty(); }
 };
 
-// The names of a text of SQL, in order.
-std::vector<NameAt> names_at(const std::string& s, const std::vector<vcl::TSqlToken>& t,
-                             vcl::TSqlDialect dialect) {
-    std::vector<size_t> solid; // the tokens but blanks and comments
-    for (size_t k = 0; k < t.size(); ++k)
-        if (!t[k].IsSpace()) solid.push_back(k);
-    const auto is = [&](size_t i, K kind) { return i < solid.size() && t[solid[i]].Kind == kind; };
-    std::vector<NameAt> out;
-    std::vector<bool> opens; // each '(' open, and whether it opens a query
-    int queries = 0;
-    for (size_t i = 0; i < solid.size(); ++i) {
-        const vcl::TSqlToken& x = t[solid[i]];
-        if (x.Kind == K::Open) {
-            const bool query = i + 1 < solid.size() && t[solid[i + 1]].Kind == K::Word && [&] {
-                const std::string w = upper(s.substr(t[solid[i + 1]].Begin, t[solid[i + 1]].Size()));
-                return w == "SELECT" || w == "WITH" || w == "VALUES";
-            }();
-            opens.push_back(query);
-            queries += query ? 1 : 0;
-            continue;
-        }
-        if (x.Kind == K::Close && !opens.empty()) {
-            queries -= opens.back() ? 1 : 0;
-            opens.pop_back();
-            continue;
-        }
-        if (x.Kind != K::Word && x.Kind != K::QuotedName) continue;
+// A text of SQL in which a condition names columns, read as its database
+// reads it: its shape (for the queries of its own) and its names.
+struct ReadText {
+    std::unique_ptr<const std::string> text; // where the reader reads it
+    std::unique_ptr<Reader> reader;
+    std::vector<NameAt> names;
+};
+
+ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
+    ReadText out;
+    out.text = std::make_unique<const std::string>(s);
+    out.reader = std::make_unique<Reader>(*out.text, dialect);
+    const std::vector<Tok>& t = out.reader->tokens();
+    const auto is = [&](size_t i, K kind) { return i < t.size() && t[i].kind == kind; };
+    std::vector<size_t> queries; // the '(' of each query open
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (is(i, K::Close) && !queries.empty() && t[queries.back()].match == i) queries.pop_back();
+        if (out.reader->opensQuery(i)) queries.push_back(i);
+        if (!out.reader->name(i)) continue;
         NameAt n;
-        n.token = solid[i];
-        n.written = s.substr(x.Begin, x.Size());
-        n.name = x.Kind == K::QuotedName ? vcl::SqlQuotedNameText(s, x) : n.written;
-        n.key = vcl::SqlNameKey(s, x, dialect);
-        n.bare = !(i > 0 && is(i - 1, K::Dot)) && !is(i + 1, K::Dot);
+        n.pos = t[i].pos;
+        n.end = t[i].end;
+        n.written = s.substr(n.pos, n.end - n.pos);
+        vcl::TSqlToken x;
+        x.Kind = t[i].kind;
+        x.Begin = n.pos;
+        x.End = n.end;
+        n.name = t[i].kind == K::QuotedName ? vcl::SqlQuotedNameText(s, x) : n.written;
+        n.key = t[i].key;
+        n.upper = upper(n.name);
+        n.word = t[i].kind == K::Word;
+        n.dotted = i > 0 && is(i - 1, K::Dot);
+        n.qualifier = is(i + 1, K::Dot);
+        n.bare = !n.dotted && !n.qualifier;
         n.call = is(i + 1, K::Open);
-        n.inQuery = queries > 0;
-        out.push_back(std::move(n));
+        n.queries = queries;
+        out.names.push_back(std::move(n));
     }
     return out;
 }
@@ -87,63 +98,26 @@ const std::string* column_named(const std::string& name, const std::string& key,
     return found;
 }
 
-// The text with each name that stands alone (no '.' beside it, outside a
-// query of the text's own) and that `spelling` holds written as there: an
-// unquoted one where the spelling is quoted or qualified, a quoted one
-// always. With `result`, the names of the columns of the query's result as
-// its database gives them, a name that `spelling` does not hold and that
-// the database reads as none of them is written as the one it names without
-// regard to case ("REGION" over a PostgreSQL table's region); else as it is.
-std::string respell_names(const std::string& s, const Spelling& spelling, vcl::TSqlDialect dialect,
-                          const std::vector<std::string>* result) {
-    const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(s, dialect);
-    std::map<size_t, std::string> respelled;
-    for (const NameAt& n : names_at(s, t, dialect)) {
-        if (!n.bare || n.inQuery) continue;
-        const bool quoted = t[n.token].Kind == K::QuotedName;
-        const auto it = spelling.find(upper(n.name));
-        if (it != spelling.end()) {
-            const bool plain = it->second.find_first_of(".\"[`") == std::string::npos;
-            if (quoted || !plain) respelled[n.token] = it->second;
-            continue;
-        }
-        if (!result || n.call) continue;
-        if (const std::string* column = column_named(n.name, n.key, dialect, *result))
-            respelled[n.token] = vcl::SqlNameText(*column, dialect);
-    }
-    if (respelled.empty()) return s;
-    std::string out;
-    for (size_t k = 0; k < t.size(); ++k) {
-        const auto it = respelled.find(k);
-        out += it != respelled.end() ? it->second : s.substr(t[k].Begin, t[k].Size());
-    }
-    return out;
-}
-
-std::vector<std::string> common(const Names& names, const Names& set) {
-    std::vector<std::string> out;
-    for (const std::string& n : names)
-        if (set.count(n)) out.push_back(n);
-    return out;
-}
-
 // Where a condition goes in one statement.
 enum class Place { Where, Result, Inside };
+
+// Whose column a name of a query of a condition's own is: of a relation
+// that query reads, of the rows the condition selects, or which the
+// program cannot tell.
+enum class Whose { Own, Rows, Unknown };
+
+// Texts to write over parts of the texts of a condition: of each of its
+// texts, by position, the end of the part and the text.
+using Respelled = std::vector<std::map<size_t, std::pair<size_t, std::string>>>;
 
 class Placer {
 public:
     Placer(const std::string& sql, const std::vector<Condition>& conditions, vcl::TSqlDialect dialect,
-           const std::vector<std::string>* resultNames)
-        : reader_(sql, dialect), conditions_(conditions), resultNames_(resultNames) {
+           const Database& database)
+        : reader_(sql, dialect), conditions_(conditions), database_(database) {
         for (const Condition& c : conditions) {
-            Names& names = names_.emplace_back();
-            std::vector<NameAt>& at = namesAt_.emplace_back();
-            for (const std::string& r : c.reads)
-                for (NameAt& n : names_at(r, vcl::SqlTokens(r, dialect), dialect)) {
-                    // a qualified name reads a table's column, never the result's
-                    if (n.bare) names.insert(upper(n.name));
-                    at.push_back(std::move(n));
-                }
+            std::vector<ReadText>& texts = texts_.emplace_back();
+            for (const std::string& r : c.reads) texts.push_back(read_text(r, dialect));
         }
     }
 
@@ -151,7 +125,7 @@ public:
         std::vector<int> all;
         for (size_t i = 0; i < conditions_.size(); ++i) all.push_back(static_cast<int>(i));
         const size_t n = reader_.tokens().size();
-        if (!all.empty() && n > 0) plan(0, n, reader_.analyse(0, n, {}, 0), nullptr, all, 0);
+        if (!all.empty() && n > 0) plan(0, n, reader_.analyse(0, n, {}, 0), all, 0);
         if (plans_.count(0)) {
             emitStatement(0);
             text(reader_.textEnd(), sql().size());
@@ -170,208 +144,415 @@ private:
         std::vector<int> where, outside;
     };
 
+    // How the names of a condition read at one statement's WHERE: whether
+    // it may go there, how its names are written there, and the names it
+    // does not read as the rows' columns.
+    struct Verdict {
+        bool fits = true;
+        // A name of the result that no column of the rows is (an
+        // expression, an aggregate's): the condition selects the result.
+        bool computed = false;
+        // A name of a query of the condition's own that the program cannot
+        // tell whose it is.
+        bool unsure = false;
+        Respelled respelled;
+        std::vector<std::string> unlike;
+
+        void refuse(const NameAt& n) {
+            fits = false;
+            if (std::find(unlike.begin(), unlike.end(), n.written) == unlike.end())
+                unlike.push_back(n.written);
+        }
+    };
+
+    // What a condition is judged for.
+    enum class Judge {
+        Own,       // a condition of the program's, in the statement's WHERE
+        Parameter, // a parameter, in the statement's WHERE
+        // A parameter, in the WHERE of the query a statement passes on: it
+        // must read every name there as the statement reads it.
+        PassedOn,
+    };
+
     const std::string& sql() const { return reader_.sql(); }
+    vcl::TSqlDialect dialect() const { return reader_.dialect(); }
     void text(size_t from, size_t to) {
         if (from < to) out_.pieces.push_back(Piece{sql().substr(from, to - from), -1, false, {}});
     }
     void text(std::string t) { out_.pieces.push_back(Piece{std::move(t), -1, false, {}}); }
+    const Condition& condition(int i) const { return conditions_[static_cast<size_t>(i)]; }
+    const std::vector<ReadText>& texts(int i) const { return texts_[static_cast<size_t>(i)]; }
 
-    // The conditions, each naming columns as `spelling` writes them: the
-    // program's own always, a parameter where it is given for it (into a
-    // query passed on) or `respellParameters` (else as the rule file writes
-    // it). The program's own name the columns of the result as its database
-    // does.
-    void conditions(const std::vector<int>& which, const Spelling& spelling, bool respellParameters) {
-        for (size_t i = 0; i < which.size(); ++i) {
-            const Condition& c = conditions_[static_cast<size_t>(which[i])];
-            const auto given = intoSpelling_.find(which[i]);
-            const Spelling* how = c.own || respellParameters ? &spelling : nullptr;
-            if (!c.own && given != intoSpelling_.end() && !given->second.empty()) how = &given->second;
-            Piece piece{std::string(), which[i], false, {}};
-            for (const std::string& r : c.reads)
-                piece.reads.push_back(
-                    how ? respell_names(r, *how, reader_.dialect(), c.own ? resultNames_ : nullptr) : r);
-            out_.pieces.push_back(std::move(piece));
-            out_.pieces.push_back(Piece{i + 1 < which.size() ? " AND " : " ", -1, true, {}});
-        }
-    }
-
-    void selectsGroups(int condition, const Statement& st, const Names& groups) {
-        if (conditions_[static_cast<size_t>(condition)].own) return;
-        const Names& read = names_[static_cast<size_t>(condition)];
-        std::vector<std::string> names = common(read, groups);
-        const bool unknown = names.empty() && st.readsDeep;
-        if (unknown)
-            for (const std::string& n : read)
-                if (!condition_word(n)) names.push_back(n);
-        if (!names.empty()) out_.groups.push_back(GroupSelection{condition, names, unknown, {}});
-    }
-
-    // How the query that `outer` passes on reads the names of a parameter:
-    // `alike` where its WHERE reads each as the column or relation the
-    // outer query reads by it, or, for a column the outer query reads by
-    // no such name, as the column the result's column comes from; the names
-    // to write as that WHERE names them (o.CHANNEL over a join); and the
-    // names it does not read alike.
-    struct Reading {
-        bool alike = true;
-        Spelling respell;
-        std::vector<std::string> unlike;
-    };
-
-    Reading readsAlike(const Statement& outer, int condition) const {
-        const Statement* in = outer.into;
-        while (in->parenthesised && in->into) in = in->into;
-        Reading out;
-        const auto unlike = [&out](const std::string& written) {
-            out.alike = false;
-            if (std::find(out.unlike.begin(), out.unlike.end(), written) == out.unlike.end())
-                out.unlike.push_back(written);
+    // Whether a relation a query reads holds a column of the key: nullopt
+    // where the program cannot tell. `st` is the statement the condition
+    // goes to, whose common table expressions the relation may name.
+    std::optional<bool> holds(const Relation& r, const std::string& key, const Statement& st) {
+        const auto listed = [&key](const Statement& q) -> std::optional<bool> {
+            if (!q.result.listed) return std::nullopt;
+            return std::any_of(q.result.items.begin(), q.result.items.end(),
+                               [&key](const Item& i) { return !i.star && i.key == key; });
         };
-        // Relations only the outer query reads by these names: the inner
-        // query itself (by its name, an alias), and the common table
-        // expressions it does not see, or sees as other queries.
-        Names outerOnly = outer.intoNames;
-        for (const Cte& c : in->ctes)
-            if (c.open >= outer.intoOpen) outerOnly.insert(c.name);
-        const std::vector<Item>& items = in->result.items;
-        const bool star = std::any_of(items.begin(), items.end(), [](const Item& i) { return i.star; });
-        for (const NameAt& n : namesAt_[static_cast<size_t>(condition)]) {
-            const std::string u = upper(n.name);
-            if (outerOnly.count(u)) {
-                unlike(n.written);
-                continue;
+        if (r.query) return listed(*r.query);
+        if (r.text.empty()) return std::nullopt;
+        if (r.text.find('.') == npos && vcl::SqlBareName(r.text))
+            for (const Cte& cte : st.ctes)
+                if (cte.key == vcl::SqlNameKey(r.text, false, dialect()))
+                    return listed(reader_.analyse(cte.open + 1, cte.close, {}, 1));
+        if (!database_.tableColumns) return std::nullopt;
+        auto known = tables_.find(r.text);
+        if (known == tables_.end()) known = tables_.emplace(r.text, database_.tableColumns(r.text)).first;
+        if (!known->second) return std::nullopt;
+        return std::any_of(known->second->begin(), known->second->end(),
+                           [&](const std::string& c) { return vcl::SqlNameKey(c, true, dialect()) == key; });
+    }
+
+    // Whose column a name of a query of the condition's own is (n.queries
+    // not empty): the database reads it as a column of the relations of
+    // the innermost query that has one of its key, else of the rows.
+    Whose whose(const ReadText& r, const NameAt& n, const Statement& st) {
+        for (auto q = n.queries.rbegin(); q != n.queries.rend(); ++q) {
+            const size_t close = r.reader->tokens()[*q].match;
+            if (close >= r.reader->tokens().size()) return Whose::Unknown;
+            const Statement& inner = r.reader->analyse(*q + 1, close, {}, 1);
+            if (inner.form != Form::Select) return Whose::Unknown;
+            bool unknown = false;
+            for (const Relation& rel : inner.from) {
+                const std::optional<bool> has = holds(rel, n.key, st);
+                if (has && *has) return Whose::Own;
+                unknown = unknown || !has;
             }
-            // A qualified name reads a table of the inner query (the outer
-            // one reads none by it); one inside a query of the condition's
-            // own reads that query's tables.
-            if (!n.bare || n.call || n.inQuery || condition_word(u)) continue;
-            const auto item = std::find_if(items.begin(), items.end(),
-                                           [&](const Item& i) { return !i.star && i.key == n.key; });
-            if (item == items.end()) {
-                // A name of no item reads a column of the inner query's
-                // tables, which the outer query reads by no name, or one a
-                // star gives: of its single source, or of any of a join.
-                if (star && in->joined) unlike(n.written);
-                continue;
-            }
-            if (in->result.throughStar) continue;
-            std::string column;
-            if (!item->column.empty() && item->columnKey == n.key) {
-                column = item->column;
-            } else if (item->aggregate) {
-                const auto read = item->columns.find(n.key);
-                if (read != item->columns.end() && !read->second.empty())
-                    column = read->second;
-                else if (!in->keysRead.count(n.key))
-                    unlike(n.written);
-                continue;
-            } else {
-                unlike(n.written);
-                continue;
-            }
-            if (in->joined && column.find('.') != std::string::npos) out.respell.emplace(u, column);
+            if (unknown) return Whose::Unknown;
         }
+        return Whose::Rows;
+    }
+
+    // Whether the name `n` as it stands is `text`, a column as a query
+    // writes it: one name of its key; `strictly`, both unquoted. Else the
+    // name is written as `text`. A parameter's names are the rule file's SQL,
+    // changed only where the database would read another column; those of
+    // the program's own are written as the query writes them.
+    bool writtenAs(const NameAt& n, const std::string& text, bool strictly) const {
+        const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, dialect());
+        if (t.size() != 1 || vcl::SqlNameKey(text, t[0], dialect()) != n.key) return false;
+        return !strictly || (n.word && t[0].Kind == K::Word);
+    }
+
+    // Whether a query of the condition's own around `n` reads a relation by
+    // the name that qualifies `text`: there the name cannot be written so,
+    // and stays as it stands.
+    bool hidden(const ReadText& r, const NameAt& n, const std::string& text) const {
+        const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, dialect());
+        if (t.size() < 2 || t[1].Kind != K::Dot) return false;
+        const std::string qualifier = vcl::SqlNameKey(text, t[0], dialect());
+        for (const size_t q : n.queries) {
+            const size_t close = r.reader->tokens()[q].match;
+            if (close >= r.reader->tokens().size()) return true;
+            for (const Relation& rel : r.reader->analyse(q + 1, close, {}, 1).from)
+                if (rel.names.count(qualifier)) return true;
+        }
+        return false;
+    }
+
+    // How a name of the rows is written in the WHERE of `st`: as it stands
+    // (""), as `text`, or nowhere (nullopt: the condition cannot go there).
+    std::optional<std::string> written(const Statement& st, const NameAt& n, Judge how) const {
+        return written(st.where(n.key, n.upper), st, n, how);
+    }
+    std::optional<std::string> written(const WhereName& w, const Statement& st, const NameAt& n,
+                                       Judge how) const {
+        switch (w.kind) {
+        case WhereKind::Table:
+            if (how == Judge::Own && database_.resultNames && !n.call)
+                if (const std::string* c = column_named(n.name, n.key, dialect(), *database_.resultNames))
+                    return vcl::SqlNameText(*c, dialect());
+            return std::string();
+        case WhereKind::Unknown:
+            if (how == Judge::Parameter) return std::string();
+            return std::nullopt;
+        case WhereKind::Other:
+            return std::nullopt;
+        case WhereKind::Aggregate:
+        case WhereKind::Column:
+            break;
+        }
+        // The program's own conditions select rows of the result: an
+        // aggregate's are groups.
+        if (how == Judge::Own && w.kind == WhereKind::Aggregate) return std::nullopt;
+        const std::string as = writtenAs(n, w.text, how == Judge::Own) ? std::string() : w.text;
+        // A column of the result of a query read whole, and one a condition
+        // of the program's own names: as the select list writes it.
+        if (how == Judge::Own || w.ofResult) return how == Judge::PassedOn ? std::string() : as;
+        // A name the WHERE reads as another column than the result's.
+        if (w.key != n.key) return std::nullopt;
+        // Over several tables, as the select list or aggregate writes it.
+        return st.joined ? as : std::string();
+    }
+
+    // The condition's names judged at statement `st`; for PassedOn, `st` is
+    // the query passed on and `outer` the statement that passes it on.
+    Verdict judge(const Statement& st, int i, Judge how, const Statement* outer = nullptr) {
+        Verdict v;
+        // Relations only the outer query reads by these names: the query
+        // passed on itself (by its alias, else its name; a common table
+        // expression also by its name in a query of the condition's own),
+        // and the common table expressions the query passed on defines for
+        // itself.
+        Names qualifiers, relations;
+        if (how == Judge::PassedOn) {
+            qualifiers = outer->innerNames;
+            for (const Cte& cte : st.ctes)
+                if (cte.open > outer->innerOpen) qualifiers.insert(cte.key);
+            relations = qualifiers;
+            if (!outer->innerCte.empty()) relations.insert(outer->innerCte);
+        }
+        const std::vector<ReadText>& reads = texts(i);
+        v.respelled.resize(reads.size());
+        for (size_t k = 0; k < reads.size(); ++k)
+            for (const NameAt& n : reads[k].names) {
+                if (n.qualifier ? qualifiers.count(n.key) != 0 : !n.dotted && relations.count(n.key) != 0) {
+                    v.refuse(n);
+                    continue;
+                }
+                // A qualified name reads a table of the statement, or one of
+                // a query of the condition's own.
+                if (!n.column()) continue;
+                const WhereName w = st.where(n.key, n.upper);
+                const std::optional<std::string> text = written(w, st, n, how);
+                if (text && text->empty()) continue;
+                // A name of a query of the condition's own that the rows
+                // would give otherwise: whose it is decides.
+                if (n.inQuery()) {
+                    const Whose of = whose(reads[k], n, st);
+                    if (of == Whose::Own) continue;
+                    if (of == Whose::Unknown) {
+                        v.computed = v.computed || !text;
+                        v.unsure = true;
+                        v.refuse(n);
+                        continue;
+                    }
+                }
+                if (!text) {
+                    v.computed = v.computed || w.kind == WhereKind::Other;
+                    v.refuse(n);
+                } else if (!n.inQuery() || !hidden(reads[k], n, *text)) {
+                    v.respelled[k][n.pos] = {n.end, *text};
+                }
+            }
+        return v;
+    }
+
+    // The names of the condition that read columns of the rows at `st` and
+    // that `pick` picks: of its own level, and of its queries where they
+    // read the rows' (asked only of those picked).
+    template <class Pick> std::vector<const NameAt*> rowNames(const Statement& st, int i, Pick pick) {
+        std::vector<const NameAt*> out;
+        for (const ReadText& r : texts(i))
+            for (const NameAt& n : r.names)
+                if (n.column() && pick(n) && (!n.inQuery() || whose(r, n, st) == Whose::Rows))
+                    out.push_back(&n);
         return out;
     }
 
-    Place where(const Statement& st, int condition, int nesting) const {
-        const Condition& c = conditions_[static_cast<size_t>(condition)];
-        const Names& names = names_[static_cast<size_t>(condition)];
+    // The key of the result's column a name names at `st` (an item's, a
+    // star's), else its own.
+    static std::string resultKey(const Statement& st, const NameAt& n) {
+        if (const Item* item = st.item(n.key, n.upper)) return item->key;
+        const WhereName w = st.where(n.key, n.upper);
+        return w.ofResult ? w.key : n.key;
+    }
+
+    Place where(const Statement& st, int i, int nesting) {
+        const Condition& c = condition(i);
         // A statement without a WHERE of its own is selected on its result.
-        if (st.compound || st.noWhere || st.deep) return Place::Result;
+        if (st.form == Form::Compound || st.form == Form::NoWhere || st.form == Form::Deep)
+            return Place::Result;
         const bool deeper = nesting + 1 < kMaxNesting;
         // Parentheses that hold no statement take no condition.
-        if (st.parenthesised)
-            return c.own || !deeper || st.intoOpen + 1 >= st.intoClose ? Place::Result : Place::Inside;
-        if (meets(names, st.result.renamed)) return Place::Result;
+        if (st.form == Form::Parenthesised)
+            return c.own || !deeper || st.innerOpen + 1 >= st.innerClose ? Place::Result : Place::Inside;
+        const Verdict here = judge(st, i, c.own ? Judge::Own : Judge::Parameter);
         if (!c.own) {
-            // A name given to an aggregate reads the rows it sums where the
-            // query also reads it as a column of its tables; else the groups.
-            for (const std::string& n : names)
-                if (st.result.aggregated.count(n) && !st.columnsRead.count(n)) return Place::Result;
+            if (here.computed) return Place::Result;
             // Through a query that passes another on, a parameter goes into
             // the WHERE of that query where it would go there, were that
             // query the detail query, and that WHERE reads its names as the
             // outer one does.
-            if (intoWould(st, condition, nesting) && readsAlike(st, condition).alike) return Place::Inside;
-            return Place::Where;
+            if (intoWould(st, i, nesting) && judge(innermost(st), i, Judge::PassedOn, &st).fits)
+                return Place::Inside;
+            return here.fits ? Place::Where : Place::Result;
         }
-        if (st.rowsDepend || meets(names, st.result.aggregated)) return Place::Result;
-        // A name that the select list does not give, over a star of several
-        // tables: the WHERE might read it in more than one of them.
-        if (st.starOverJoin && std::any_of(names.begin(), names.end(), [&st](const std::string& n) {
-                return !condition_word(n) && !st.result.inWhere.count(n);
-            }))
-            return Place::Result;
+        if (!here.fits) return Place::Result;
+        if (st.rows.reshaped()) return Place::Result;
         // A WHERE on the columns a query groups by selects whole groups.
-        if (st.grouped && std::any_of(names.begin(), names.end(), [&st](const std::string& n) {
-                return !condition_word(n) && !st.grouping.count(n);
-            }))
+        if (st.rows.grouped && !rowNames(st, i, [&st](const NameAt& n) {
+                                    const Item* item = st.item(n.key, n.upper);
+                                    const Names& by = st.rows.grouping;
+                                    return !by.count(n.key) &&
+                                           !(item && (by.count(item->key) || by.count(item->columnKey)));
+                                }).empty())
             return Place::Result;
         return Place::Where;
     }
 
+    static const Statement& innermost(const Statement& st) {
+        const Statement* in = st.inner;
+        while (in->form == Form::Parenthesised && in->inner) in = in->inner;
+        return *in;
+    }
+
     // Whether the query that `st` passes on would take a parameter into its
     // WHERE, were it the detail query.
-    bool intoWould(const Statement& st, int condition, int nesting) const {
-        return nesting + 1 < kMaxNesting && st.passes && !st.into->deep &&
-               where(*st.into, condition, nesting + 1) != Place::Result;
+    bool intoWould(const Statement& st, int i, int nesting) {
+        return nesting + 1 < kMaxNesting && st.passes && st.inner->form != Form::Deep &&
+               where(*st.inner, i, nesting + 1) != Place::Result;
+    }
+
+    // A parameter that selects groups where it stands at `st`, of the
+    // result's names (`onResult`) or of the rows' a WHERE reads.
+    void selectsGroups(int i, const Statement& st, bool onResult) {
+        if (condition(i).own) return;
+        const Names& groups = onResult ? st.result.groups : st.sourceGroups;
+        std::set<std::string> names;
+        for (const NameAt* n : rowNames(st, i, [&](const NameAt& n) {
+                 if (onResult) return groups.count(resultKey(st, n)) != 0;
+                 const WhereName w = st.where(n.key, n.upper);
+                 const bool column =
+                     (w.kind == WhereKind::Column || w.kind == WhereKind::Aggregate) && !w.ofResult;
+                 return groups.count(column ? w.key : n.key) != 0;
+             }))
+            names.insert(n->written);
+        const bool unknown = names.empty() && st.readsDeep;
+        if (unknown)
+            for (const ReadText& r : texts(i))
+                for (const NameAt& n : r.names)
+                    if (n.column()) names.insert(n.written);
+        if (!names.empty())
+            out_.groups.push_back(GroupSelection{i, {names.begin(), names.end()}, unknown, {}});
     }
 
     // A parameter that the outer query `st` selects, where the query it
     // passes on would select its rows: where that query reshapes its rows
     // (LIMIT, a window, GROUP BY), the log says so, naming what.
-    void selectsPassedRows(int condition, const Statement& st, const Reading& reading) {
-        const Statement* s = st.into;
-        while (s && !s->rowsDepend && !s->grouped && (s->passes || s->parenthesised)) s = s->into;
-        if (!s || (!s->rowsDepend && !s->grouped) || s->reshapedBy.empty()) return;
-        for (const GroupSelection& g : out_.groups)
-            if (g.condition == condition) return;
-        // Over a grouping alone, the groups of the names it groups by hold
-        // the rows those names select.
-        if (!s->rowsDepend) {
-            const std::vector<NameAt>& read = namesAt_[static_cast<size_t>(condition)];
-            if (std::all_of(read.begin(), read.end(), [&](const NameAt& n) {
-                    const std::string u = upper(n.name);
-                    return n.call || n.inQuery || condition_word(u) || s->grouping.count(u) ||
-                           !s->result.onResult.count(u);
-                }))
-                return;
-        }
-        out_.groups.push_back(GroupSelection{condition, reading.unlike, false, s->reshapedBy});
+    void selectsPassedRows(int i, const Statement& st, const Verdict& inner) {
+        const Statement* s = st.inner;
+        while (s && s->form != Form::Parenthesised && !s->rows.reshaped() && !s->rows.grouped && s->passes)
+            s = s->inner;
+        if (s) selectsReshapedRows(i, *s, inner, false);
     }
 
-    // Plans the conditions of statement `st`, of tokens [a, b), that a
-    // parameter reaches through `outer`, the query that passes it on, if any.
-    void plan(size_t a, size_t b, const Statement& st, const Statement* outer, const std::vector<int>& chosen,
-              int nesting) {
+    // A parameter that selects the rows statement `s` returns, not those it
+    // reads (`verdict` tells why): where `s` reshapes them, the log says so.
+    void selectsReshapedRows(int i, const Statement& s, const Verdict& verdict, bool detail) {
+        if (s.rows.by().empty()) return;
+        for (const GroupSelection& g : out_.groups)
+            if (g.condition == i) return;
+        // Over a grouping alone, the groups of the names it groups by hold
+        // the rows those names select.
+        if (!s.rows.reshaped()) {
+            const Names& by = s.rows.grouping;
+            bool groups = true;
+            for (const ReadText& r : texts(i))
+                for (const NameAt& n : r.names) {
+                    if (n.call || n.inQuery() || (n.word && condition_word(n.upper))) continue;
+                    const Item* item = s.item(n.key, n.upper);
+                    const bool named = item || s.where(n.key, n.upper).ofResult;
+                    groups = groups && (!named || by.count(n.key) || (item && by.count(item->key)));
+                }
+            if (groups) return;
+        }
+        out_.groups.push_back(GroupSelection{i, verdict.unlike, false, s.rows.by(), detail, verdict.unsure});
+    }
+
+    // Plans the conditions of statement `st`, of tokens [a, b).
+    void plan(size_t a, size_t b, const Statement& st, const std::vector<int>& chosen, int nesting) {
         if (chosen.empty() || a >= b) return;
         Plan& p = plans_[a];
         p.end = b;
         p.st = &st;
         std::vector<int> inside;
-        for (int c : chosen) {
-            switch (where(st, c, nesting)) {
+        for (int i : chosen) {
+            const bool own = condition(i).own;
+            switch (where(st, i, nesting)) {
             case Place::Where:
-                p.where.push_back(c);
-                if (outer && !conditions_[static_cast<size_t>(c)].own)
-                    intoSpelling_[c] = readsAlike(*outer, c).respell;
-                selectsGroups(c, st, st.sourceGroups);
-                if (!conditions_[static_cast<size_t>(c)].own && intoWould(st, c, nesting))
-                    selectsPassedRows(c, st, readsAlike(st, c));
+                p.where.push_back(i);
+                respelled_[i] = judge(st, i, own ? Judge::Own : Judge::Parameter).respelled;
+                selectsGroups(i, st, false);
+                if (!own && st.passes) {
+                    const Verdict inner = judge(innermost(st), i, Judge::PassedOn, &st);
+                    if (inner.unsure || intoWould(st, i, nesting)) selectsPassedRows(i, st, inner);
+                }
                 break;
             case Place::Result:
-                p.outside.push_back(c);
-                selectsGroups(c, st, st.result.groups);
+                p.outside.push_back(i);
+                respelled_[i] = onResult(st, i);
+                selectsGroups(i, st, true);
+                if (!own && st.form == Form::Select) {
+                    const Verdict here = judge(st, i, Judge::Parameter);
+                    if (here.unsure && !here.computed) selectsReshapedRows(i, st, here, true);
+                }
                 break;
             case Place::Inside:
-                inside.push_back(c);
+                inside.push_back(i);
                 break;
             }
         }
-        if (!inside.empty())
-            plan(st.intoOpen + 1, st.intoClose, *st.into, st.passes ? &st : nullptr, inside, nesting + 1);
+        if (!inside.empty()) plan(st.innerOpen + 1, st.innerClose, *st.inner, inside, nesting + 1);
+    }
+
+    // The names of a condition on the result of `st` written as the result
+    // names its columns: a name the select list gives in another spelling
+    // (quoted, in another case), and for the program's own a column of the
+    // result the database names otherwise.
+    Respelled onResult(const Statement& st, int i) const {
+        Respelled out(texts(i).size());
+        for (size_t k = 0; k < texts(i).size(); ++k)
+            for (const NameAt& n : texts(i)[k].names) {
+                if (!n.bare || n.inQuery()) continue;
+                const std::string* spelled = nullptr;
+                const auto exact = st.result.onResult.find(n.key);
+                if (exact != st.result.onResult.end()) {
+                    spelled = &exact->second;
+                } else {
+                    for (const auto& [key, spelling] : st.result.onResult) {
+                        if (upper(key) != n.upper) continue;
+                        if (spelled) {
+                            spelled = nullptr;
+                            break;
+                        }
+                        spelled = &spelling;
+                    }
+                }
+                if (spelled) {
+                    if (!writtenAs(n, *spelled, condition(i).own)) out[k][n.pos] = {n.end, *spelled};
+                    continue;
+                }
+                if (!condition(i).own || !database_.resultNames || n.call) continue;
+                if (const std::string* c = column_named(n.name, n.key, dialect(), *database_.resultNames))
+                    out[k][n.pos] = {n.end, vcl::SqlNameText(*c, dialect())};
+            }
+        return out;
+    }
+
+    // The conditions, each with its names as planned.
+    void conditions(const std::vector<int>& which) {
+        for (size_t j = 0; j < which.size(); ++j) {
+            const int i = which[j];
+            const Respelled& respelled = respelled_.at(i);
+            Piece piece{std::string(), i, false, {}};
+            for (size_t k = 0; k < texts(i).size(); ++k) {
+                const std::string& s = *texts(i)[k].text;
+                std::string out;
+                size_t at = 0;
+                for (const auto& [pos, part] : respelled[k]) {
+                    out.append(s, at, pos - at);
+                    out += part.second;
+                    at = part.first;
+                }
+                piece.reads.push_back(out + s.substr(at));
+            }
+            out_.pieces.push_back(std::move(piece));
+            out_.pieces.push_back(Piece{j + 1 < which.size() ? " AND " : " ", -1, true, {}});
+        }
     }
 
     // The text from `p` to `q` (positions) of the statement that starts at
@@ -422,7 +603,7 @@ private:
                     text(sql().substr(keyword, at.cut - keyword) + (at.lineEnd ? "\n" : " "));
                 }
             }
-            conditions(plan.where, st.result.inWhere, st.passes);
+            conditions(plan.where);
             emitText(at.cut, endPos, key);
         };
         if (plan.outside.empty()) {
@@ -434,8 +615,9 @@ private:
             emitText(from, mainPos, key);
             text("SELECT * FROM (");
             into(mainPos);
-            text(std::string(reader_.lineCommentBefore(endPos) ? "\n" : "") + ") " + kResultAlias + " WHERE ");
-            conditions(plan.outside, st.result.onResult, true);
+            text(std::string(reader_.lineCommentBefore(endPos) ? "\n" : "") + ") " + kResultAlias +
+                 " WHERE ");
+            conditions(plan.outside);
         }
         text(endPos, to);
     }
@@ -468,22 +650,20 @@ private:
 
     Reader reader_;
     const std::vector<Condition>& conditions_;
-    const std::vector<std::string>* resultNames_;
-    // Of each condition: the names it reads without a '.' beside them,
-    // upper-cased; and every name of its texts.
-    std::vector<Names> names_;
-    std::vector<std::vector<NameAt>> namesAt_;
-    // How a parameter planned into a query passed on names its columns there.
-    std::map<int, Spelling> intoSpelling_;
-    std::map<size_t, Plan> plans_; // by the first token of their statements
+    const Database& database_;
+    std::vector<std::vector<ReadText>> texts_;
+    // The columns of tables, as the database gave them.
+    std::map<std::string, std::optional<std::vector<std::string>>> tables_;
+    std::map<size_t, Plan> plans_;       // by the first token of their statements
+    std::map<int, Respelled> respelled_; // of each condition, as planned
     Placed out_;
 };
 
 } // namespace
 
 Placed PlaceConditions(const std::string& sql, const std::vector<Condition>& conditions,
-                       vcl::TSqlDialect dialect, const std::vector<std::string>* resultNames) {
-    return Placer(sql, conditions, dialect, resultNames).run();
+                       vcl::TSqlDialect dialect, const Database& database) {
+    return Placer(sql, conditions, dialect, database).run();
 }
 
 std::string ResultColumnText(const std::string& name, vcl::TSqlDialect dialect,

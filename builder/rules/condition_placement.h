@@ -5,6 +5,8 @@
 // as the place reads them; the caller builds the condition from them.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +37,17 @@ struct Piece {
 // tell (the names then are all it reads). With `after` (what reshapes the
 // rows: "LIMIT", "GROUP BY", ...), a parameter that selects the rows a query
 // passed on returns, not those it reads, as the names (as the parameter
-// writes them) are not read alike there.
+// writes them) are not read alike there; with `detail` too, the rows the
+// detail query returns. `unsure`: as the program cannot tell whether the
+// names, in a query of the parameter's own, read the rows or that query's
+// tables.
 struct GroupSelection {
     int condition = 0;
     std::vector<std::string> names;
     bool unknown = false;
     std::string after;
+    bool detail = false;
+    bool unsure = false;
 };
 
 struct Placed {
@@ -48,15 +55,30 @@ struct Placed {
     std::vector<GroupSelection> groups;
 };
 
+// The columns of a table or view of the database, as the database names
+// them, by the table's name as a query writes it ("s", "main.s"); nullopt
+// where they cannot be learned.
+using TableColumns = std::function<std::optional<std::vector<std::string>>(const std::string& table)>;
+
+// What the database tells of the names a query reads, where known.
+struct Database {
+    // The names of the query's result columns as its database gives them:
+    // the program's own conditions name those columns so.
+    const std::vector<std::string>* resultNames = nullptr;
+    // Asked only where a sub-query of a parameter reads a name that may be
+    // a column of its own tables or of the rows the parameter selects, and
+    // the two are written otherwise there; without it such a parameter
+    // selects the rows of the result.
+    TableColumns tableColumns;
+};
+
 // The SQL text with every condition placed, as pieces: the text is theirs
 // joined, each condition's built from its reads; those on the result follow
 // those of the WHERE of the query inside. Nothing is placed inside a
 // comment, literal or quoted name: a text that ends inside one (a comment
-// SQLite reads to the end) has the conditions before it. `resultNames`, where
-// known, are the names of the query's result columns as its database gives
-// them: the program's own conditions name those columns so.
+// SQLite reads to the end) has the conditions before it.
 Placed PlaceConditions(const std::string& sql, const std::vector<Condition>& conditions,
-                       vcl::TSqlDialect dialect, const std::vector<std::string>* resultNames = nullptr);
+                       vcl::TSqlDialect dialect, const Database& database = {});
 
 // `name`, one name of SQL (quoted or not), written as the database reads the
 // one of `resultNames` (the result's columns as the database names them)

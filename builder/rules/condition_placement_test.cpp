@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,30 @@ struct Outcome {
     std::vector<placement::GroupSelection> groups;
 };
 
+// The columns of the tables the cases read, as each dialect names them;
+// those of other names are not known.
+std::optional<std::vector<std::string>> table_columns(const std::string& table, vcl::TSqlDialect dialect) {
+    std::vector<std::string> columns;
+    if (table == "t")
+        columns = {"REGION", "CHANNEL", "AMOUNT", "QTY", "ALT", "Q", "CH", "AMT"};
+    else if (table == "c")
+        columns = {"CHANNEL", "LABEL", "AMOUNT", "QTY"};
+    else if (table == "s")
+        columns = {"CID", "AMOUNT"};
+    else
+        return std::nullopt;
+    if (dialect == P)
+        for (std::string& c : columns)
+            for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return columns;
+}
+
 // The text with one condition (a whole text) placed.
 Outcome place(const std::string& sql, const std::string& condition, bool own, vcl::TSqlDialect dialect,
               const std::vector<std::string>* resultNames = nullptr) {
-    const placement::Placed placed =
-        placement::PlaceConditions(sql, {{{condition}, own}}, dialect, resultNames);
+    const placement::Placed placed = placement::PlaceConditions(
+        sql, {{{condition}, own}}, dialect,
+        {resultNames, [dialect](const std::string& table) { return table_columns(table, dialect); }});
     Outcome out;
     for (const placement::Piece& piece : placed.pieces)
         out.text += piece.condition >= 0 ? piece.reads[0] : piece.text;
@@ -26,11 +47,17 @@ Outcome place(const std::string& sql, const std::string& condition, bool own, vc
     return out;
 }
 
+// A condition of a sub-query that reads the CHANNEL of the rows it selects
+// (s holds none).
+const std::string kRowsChannel = "AMOUNT > (SELECT MIN(s.AMOUNT) FROM s WHERE s.CID = LENGTH(CHANNEL))";
+
 // A parameter goes into the query the detail query passes on only where
 // that query's WHERE reads each of its names as the detail query does:
 // else onto the passed-on rows, with a line where those are reshaped.
 TEST(PlaceConditions, AParameterGoesIntoAPassedOnQueryWhereItReadsAlike) {
     const std::string join = "SELECT o.REGION, o.CHANNEL, o.AMOUNT FROM t o JOIN c ON c.CHANNEL = o.ALT";
+    const std::string groupedJoin = "SELECT o.REGION, o.CHANNEL, SUM(o.QTY) AS QTY FROM t o JOIN c ON "
+                                    "c.CHANNEL = o.CHANNEL GROUP BY 1, 2";
     const std::string grouped = "SELECT REGION, CHANNEL, SUM(AMOUNT) AS AMOUNT FROM t GROUP BY 1, 2";
     const std::string quoted =
         "SELECT region AS \"REGION\", channel AS \"CHANNEL\", SUM(amount) AS \"AMOUNT\" "
@@ -100,6 +127,26 @@ TEST(PlaceConditions, AParameterGoesIntoAPassedOnQueryWhereItReadsAlike) {
          ""},
         {D, "WITH g(region, channel) AS (" + grouped + ") SELECT * FROM g", "AMOUNT > 10",
          "WITH g(region, channel) AS (" + grouped + ") SELECT * FROM g WHERE AMOUNT > 10 ", ""},
+        // an aggregate's column over a join, as the aggregate writes it
+        {D, "WITH g AS (" + groupedJoin + ") SELECT * FROM g", "QTY >= 4",
+         "WITH g AS (SELECT o.REGION, o.CHANNEL, SUM(o.QTY) AS QTY FROM t o JOIN c ON c.CHANNEL = o.CHANNEL  "
+         "WHERE o.QTY >= 4 GROUP BY 1, 2) SELECT * FROM g",
+         ""},
+        // a name a query of the parameter's own reads of the rows, as its
+        // other names; where whose it is cannot be told, on the passed-on rows
+        {D, "WITH g AS (" + join + ") SELECT * FROM g", kRowsChannel,
+         "WITH g AS (" + join +
+             " WHERE o.AMOUNT > (SELECT MIN(s.AMOUNT) FROM s WHERE s.CID = LENGTH(o.CHANNEL)) ) "
+             "SELECT * FROM g",
+         ""},
+        {D, "WITH g AS (" + join + " LIMIT 3) SELECT * FROM g",
+         "AMOUNT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x')",
+         "WITH g AS (" + join +
+             " LIMIT 3) SELECT * FROM g WHERE AMOUNT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x') ",
+         "LIMIT"},
+        // a qualifier the outer query reads no relation by
+        {D, "WITH g AS (SELECT g.REGION, g.Q FROM t g) SELECT x.* FROM g x", "g.Q >= 4",
+         "WITH g AS (SELECT g.REGION, g.Q FROM t g WHERE g.Q >= 4 ) SELECT x.* FROM g x", ""},
     };
     for (const Case& c : cases) {
         const Outcome out = place(c.sql, c.condition, false, c.dialect);
@@ -107,6 +154,67 @@ TEST(PlaceConditions, AParameterGoesIntoAPassedOnQueryWhereItReadsAlike) {
         const std::string after = out.groups.empty() ? "" : out.groups[0].after;
         EXPECT_EQ(after, c.after) << c.sql << "\n" << c.condition;
     }
+}
+
+// Where a parameter on a name of the result goes follows what the select
+// list's item is: a column and an aggregate of its own column go into the
+// WHERE, written as the list or the aggregate writes them (also in a query
+// of the parameter's own that reads the rows); an aggregate of no column of
+// its name or of several selects the groups, with the line; an expression
+// or a name the WHERE reads as no column of the result selects the result.
+TEST(PlaceConditions, AParameterFollowsWhatTheItemIs) {
+    const std::string join = " FROM t o JOIN c ON c.CHANNEL = o.CHANNEL";
+    struct Case {
+        vcl::TSqlDialect dialect;
+        std::string sql, condition, placed, groups;
+    };
+    const Case cases[] = {
+        {D, "SELECT o.REGION, o.CHANNEL" + join, "CHANNEL = 'Retail'",
+         "SELECT o.REGION, o.CHANNEL" + join + " WHERE o.CHANNEL = 'Retail' ", ""},
+        {D, "SELECT o.REGION, o.CHANNEL" + join, kRowsChannel,
+         "SELECT o.REGION, o.CHANNEL" + join +
+             " WHERE AMOUNT > (SELECT MIN(s.AMOUNT) FROM s WHERE s.CID = LENGTH(o.CHANNEL)) ",
+         ""},
+        {D, "SELECT o.REGION, SUM(o.QTY) AS QTY" + join + " GROUP BY 1", "QTY >= 4",
+         "SELECT o.REGION, SUM(o.QTY) AS QTY" + join + "  WHERE o.QTY >= 4 GROUP BY 1", ""},
+        {D, "SELECT o.REGION, MAX(o.CHANNEL) AS CHANNEL" + join + " GROUP BY 1", "CHANNEL = 'Retail'",
+         "SELECT o.REGION, MAX(o.CHANNEL) AS CHANNEL" + join + "  WHERE o.CHANNEL = 'Retail' GROUP BY 1", ""},
+        {D, "SELECT o.REGION, COUNT(*) AS Q FROM t o WHERE o.Q < 6 GROUP BY 1", "Q >= 3",
+         "SELECT * FROM (SELECT o.REGION, COUNT(*) AS Q FROM t o WHERE o.Q < 6 GROUP BY 1) detail_rows WHERE "
+         "Q >= 3 ",
+         "Q"},
+        {D, "SELECT o.REGION, SUM(o.AMOUNT + c.AMOUNT) AS AMOUNT" + join + " GROUP BY 1", "AMOUNT > 10",
+         "SELECT * FROM (SELECT o.REGION, SUM(o.AMOUNT + c.AMOUNT) AS AMOUNT" + join +
+             " GROUP BY 1) detail_rows WHERE AMOUNT > 10 ",
+         "AMOUNT"},
+        {D, "SELECT UPPER(REGION) AS REGION FROM t", "REGION = 'NORTH'",
+         "SELECT * FROM (SELECT UPPER(REGION) AS REGION FROM t) detail_rows WHERE REGION = 'NORTH' ", ""},
+        {P, "SELECT region AS \"REGION\", amount FROM t", "\"REGION\" = 'North'",
+         "SELECT * FROM (SELECT region AS \"REGION\", amount FROM t) detail_rows WHERE \"REGION\" = 'North' ",
+         ""},
+        {P, "SELECT region AS \"REGION\", amount FROM t", "REGION = 'North'",
+         "SELECT region AS \"REGION\", amount FROM t WHERE REGION = 'North' ", ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome out = place(c.sql, c.condition, false, c.dialect);
+        EXPECT_EQ(out.text, c.placed) << c.sql << "\n" << c.condition;
+        std::string groups;
+        for (const placement::GroupSelection& g : out.groups)
+            for (const std::string& n : g.names) groups += n;
+        EXPECT_EQ(groups, c.groups) << c.sql << "\n" << c.condition;
+    }
+
+    // Where the program cannot tell whose a name of the parameter's query
+    // is (a table the database does not know), on the result: the line
+    // names the LIMIT it then selects after.
+    const std::string limited = "SELECT o.REGION, o.CHANNEL" + join + " LIMIT 3";
+    const Outcome out = place(limited, "AMOUNT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x')", false, D);
+    EXPECT_EQ(out.text, "SELECT * FROM (" + limited +
+                            ") detail_rows WHERE AMOUNT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x') ");
+    ASSERT_EQ(out.groups.size(), 1u);
+    EXPECT_EQ(out.groups[0].after, "LIMIT");
+    EXPECT_TRUE(out.groups[0].detail && out.groups[0].unsure);
+    EXPECT_EQ(out.groups[0].names, std::vector<std::string>{"CHANNEL"});
 }
 
 // The program's own condition names a column the select list does not

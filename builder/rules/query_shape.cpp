@@ -83,6 +83,51 @@ bool ends_where(Clause c) {
     return c != Clause::None && c != Clause::From && c != Clause::Where;
 }
 
+WhereName Item::where() const {
+    if (aggregate) {
+        const auto read = columns.find(upper);
+        if (read != columns.end() && !read->second.first.empty())
+            return {WhereKind::Aggregate, read->second.first, read->second.second};
+        return {WhereKind::Other, {}, {}};
+    }
+    if (!column.empty()) return {WhereKind::Column, column, columnKey, ofResult};
+    return {WhereKind::Other, {}, {}};
+}
+
+const Item* Statement::item(const std::string& key, const std::string& upperName) const {
+    const auto named = [](const Item& i) { return !i.star && !i.key.empty(); };
+    for (const Item& i : result.items)
+        if (named(i) && i.key == key) return &i;
+    const Item* blind = nullptr;
+    for (const Item& i : result.items) {
+        if (!named(i) || i.upper != upperName) continue;
+        if (blind) return nullptr;
+        blind = &i;
+    }
+    return blind;
+}
+
+WhereName Statement::where(const std::string& key, const std::string& upperName) const {
+    const auto starredColumn = [&](const std::pair<const std::string, std::string>& c) {
+        WhereName w{WhereKind::Column, c.second, c.first, true};
+        return w;
+    };
+    const Item* exact = item(key, std::string());
+    if (exact) return exact->where();
+    const auto star = starred.find(key);
+    if (star != starred.end()) return starredColumn(*star);
+    if (const Item* i = item(key, upperName)) return i->where();
+    const std::pair<const std::string, std::string>* blind = nullptr;
+    for (const auto& c : starred) {
+        if (upper(c.first) != upperName) continue;
+        if (blind) return {};
+        blind = &c;
+    }
+    if (blind) return starredColumn(*blind);
+    if (starOverJoin) return {WhereKind::Unknown, {}, {}};
+    return {};
+}
+
 bool Reader::lineCommentBefore(size_t at) const {
     const auto it =
         std::lower_bound(t_.begin(), t_.end(), at, [](const Tok& x, size_t p) { return x.pos < p; });
@@ -90,7 +135,7 @@ bool Reader::lineCommentBefore(size_t at) const {
 }
 
 void Reader::read() {
-    deep_.deep = true;
+    deep_.form = Form::Deep;
     textEnd_ = sql_.size();
     vcl::TSqlLexer lexer(sql_, dialect_);
     std::vector<std::pair<size_t, bool>> opens; // each '(' open, and whether it opens a query
@@ -218,7 +263,7 @@ size_t Reader::readWith(Statement& st, const std::vector<Cte>& outer) const {
     std::vector<Cte> own;
     for (;;) {
         if (k >= st.end || !name(k)) return st.begin;
-        Cte cte{t_[k].upper, 0, 0, std::nullopt};
+        Cte cte{t_[k].key, 0, 0, std::nullopt};
         ++k;
         if (k < st.end && t_[k].kind == K::Open) {
             if (t_[k].match >= st.end) return st.begin;
@@ -241,9 +286,9 @@ size_t Reader::readWith(Statement& st, const std::vector<Cte>& outer) const {
         if (k >= st.end) return st.begin;
         // A name a query of its own gives hides the one around it.
         for (const Cte& c : own) {
-            st.ctes.erase(std::remove_if(st.ctes.begin(), st.ctes.end(),
-                                         [&](const Cte& o) { return o.name == c.name; }),
-                          st.ctes.end());
+            st.ctes.erase(
+                std::remove_if(st.ctes.begin(), st.ctes.end(), [&](const Cte& o) { return o.key == c.key; }),
+                st.ctes.end());
             st.ctes.push_back(c);
         }
         return k;
@@ -256,11 +301,24 @@ std::optional<ColumnList> Reader::columnList(size_t k, size_t end) const {
     list.open = k;
     for (size_t j = k + 1; j < t_[k].match; j += 2) {
         if (!name(j) || (j + 1 < t_[k].match && t_[j + 1].kind != K::Comma)) return std::nullopt;
-        list.names.push_back({t_[j].upper, t_[j].key, sql_.substr(t_[j].pos, t_[j].end - t_[j].pos)});
+        list.names.push_back({t_[j].key, sql_.substr(t_[j].pos, t_[j].end - t_[j].pos), t_[j].upper});
     }
     if (list.names.empty()) return std::nullopt;
     return list;
 }
+
+namespace {
+
+// The result's columns by name, of its items.
+void name_items(ResultColumns& result) {
+    for (const Item& item : result.items) {
+        if (item.star || item.key.empty()) continue;
+        result.onResult.emplace(item.key, item.spelling);
+        if (item.grouped) result.groups.insert(item.key);
+    }
+}
+
+} // namespace
 
 const Statement& Reader::named(const Statement& in, const ColumnList& list) {
     auto& slot = named_[{&in, list.open}];
@@ -280,37 +338,27 @@ const Statement& Reader::named(const Statement& in, const ColumnList& list) {
         st.end = in.end;
         st.main = in.main;
         st.ctes = in.ctes;
-        st.noWhere = true;
+        st.form = Form::NoWhere;
         st.arms = in.arms;
-        st.readsDeep = in.readsDeep || in.deep;
+        st.readsDeep = in.readsDeep || in.form == Form::Deep;
         return st;
     }
     slot = std::make_unique<Statement>(in);
     Statement& st = *slot;
     st.result = ResultColumns{};
     st.result.listed = true;
-    st.result.throughStar = in.result.throughStar;
     st.result.items = in.result.items;
-    for (size_t i = 0; i < st.result.items.size(); ++i) {
+    st.starred.clear();
+    for (size_t i = 0; i < n; ++i) {
+        // As if the item were written "<expression> AS <name>".
         Item& item = st.result.items[i];
-        if (i < n) {
-            // As if the item were written "<expression> AS <name>".
-            const ColumnList::Name& name = list.names[i];
-            if (item.column.empty() || item.name != name.upper) item.column.clear();
-            item.name = name.upper;
-            item.key = name.key;
-            item.spelling = name.spelling;
-        }
-        if (item.name.empty()) continue;
-        const bool sameColumn = !item.column.empty();
-        st.result.onResult.emplace(item.name, item.spelling);
-        if (sameColumn) st.result.inWhere.emplace(item.name, item.column);
-        if (item.aggregate)
-            st.result.aggregated.insert(item.name);
-        else if (!sameColumn)
-            st.result.renamed.insert(item.name);
-        if (item.grouped) st.result.groups.insert(item.name);
+        const ColumnList::Name& name = list.names[i];
+        if (item.column.empty() || item.upper != name.upper) item.column.clear();
+        item.key = name.key;
+        item.spelling = name.spelling;
+        item.upper = name.upper;
     }
+    name_items(st.result);
     return st;
 }
 
@@ -337,14 +385,31 @@ const Statement& Reader::analyse(size_t begin, size_t end, const std::vector<Cte
     size_t armBegin = st.main;
     for (size_t k = st.main; k < st.end; ++k) {
         if (t_[k].depth != depth || clauseAt(k, st.end, Scan{}) != Clause::Compound) continue;
-        st.compound = true;
         arms.emplace_back(armBegin, k);
         armBegin = k + 1;
         if (word(armBegin, "ALL") || word(armBegin, "DISTINCT")) ++armBegin;
     }
-    const size_t armsEnd = arms.empty() ? st.end : arms.front().second;
-    if (st.compound) arms.emplace_back(armBegin, st.end);
-    st.arms = st.compound;
+    const size_t firstEnd = arms.empty() ? st.end : arms.front().second;
+    if (!arms.empty()) {
+        arms.emplace_back(armBegin, st.end);
+        st.form = Form::Compound;
+        readCompound(st, arms, nesting);
+    }
+    if (st.main < st.end && t_[st.main].kind == K::Open && t_[st.main].match < st.end) {
+        readParenthesised(st, nesting);
+    } else {
+        if (st.form != Form::Compound && !word(st.main, "SELECT")) st.form = Form::NoWhere;
+        // A compound's result is named by its first arm.
+        readSelect(st, st.main, firstEnd, nesting);
+    }
+    *slot = std::move(st);
+    return *slot;
+}
+
+// The arms of a compound: the groups of its result, and whether it reads
+// past the nesting the program follows.
+void Reader::readCompound(Statement& st, const std::vector<std::pair<size_t, size_t>>& arms, int nesting) {
+    st.arms = true;
     for (const auto& [a, b] : arms) {
         // An arm in parentheses is read inside them; what follows the last
         // (its ORDER BY, LIMIT) belongs to the compound.
@@ -355,46 +420,45 @@ const Statement& Reader::analyse(size_t begin, size_t end, const std::vector<Cte
         }
         const Statement& arm = analyse(from, to, st.ctes, nesting + 1);
         st.result.groups.insert(arm.result.groups.begin(), arm.result.groups.end());
-        st.readsDeep = st.readsDeep || arm.deep || arm.readsDeep;
+        st.readsDeep = st.readsDeep || arm.form == Form::Deep || arm.readsDeep;
     }
-    if (st.main < st.end && t_[st.main].kind == K::Open && t_[st.main].match < st.end) {
-        // A query in parentheses, or the first arm of a compound so written.
-        const Statement& in = analyse(st.main + 1, t_[st.main].match, st.ctes, nesting + 1);
-        // The arms' groups are those of the compound's result.
-        Names groups = std::move(st.result.groups);
-        st.result = in.result;
-        if (st.compound) st.result.groups = std::move(groups);
-        st.arms = st.arms || in.arms;
-        st.readsDeep = st.readsDeep || in.deep || in.readsDeep;
-        if (!st.compound) {
-            st.reshapedBy = in.reshapedBy;
-            st.parenthesised = true;
-            st.open = st.main;
-            st.close = t_[st.main].match;
-            st.into = &in;
-            st.intoOpen = st.open;
-            st.intoClose = st.close;
-            st.rowsDepend = true;
-        }
-    } else {
-        st.noWhere = !st.compound && !word(st.main, "SELECT");
-        readSelect(st, st.main, armsEnd, nesting);
-    }
-    *slot = std::move(st);
-    return *slot;
 }
 
-// The select list and clauses of the SELECT in tokens [begin, end).
-void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
-    if (!word(begin, "SELECT")) return;
-    const int depth = t_[begin].depth;
-    const int query = t_[begin].query;
-    size_t k = begin + 1;
+// A query in parentheses, or the first arm of a compound so written: its
+// result is the query's inside.
+void Reader::readParenthesised(Statement& st, int nesting) {
+    const Statement& in = analyse(st.main + 1, t_[st.main].match, st.ctes, nesting + 1);
+    // The arms' groups are those of the compound's result.
+    Names groups = std::move(st.result.groups);
+    st.result = in.result;
+    st.starred = in.starred;
+    if (st.form == Form::Compound) st.result.groups = std::move(groups);
+    st.arms = st.arms || in.arms;
+    st.readsDeep = st.readsDeep || in.form == Form::Deep || in.readsDeep;
+    if (st.form == Form::Compound) return;
+    st.form = Form::Parenthesised;
+    st.rows.reshapedBy = in.rows.by();
+    st.inner = &in;
+    st.innerOpen = st.main;
+    st.innerClose = t_[st.main].match;
+}
+
+// The clauses of a SELECT at its own level.
+struct Reader::Clauses {
+    size_t listBegin = 0, from = 0, fromEnd = 0, groupBy = 0, groupEnd = 0;
+    bool distinct = false, top = false, window = false;
+    bool filters = false; // a clause that changes its rows beside ORDER BY and FOR UPDATE
+    std::vector<size_t> aggregates;
+    const Statement* single = nullptr; // the one query it reads alone, what a star stands for
+};
+
+// DISTINCT [ON (...)], ALL and TOP n [PERCENT] (its count is no item): the
+// token the select list starts at.
+size_t Reader::readHead(Statement& st, size_t k, size_t end, bool& distinct, bool& top) const {
     const auto reshape = [&st](const std::string& by) {
-        st.rowsDepend = true;
-        if (st.reshapedBy.empty()) st.reshapedBy = by;
+        if (st.rows.reshapedBy.empty()) st.rows.reshapedBy = by;
     };
-    bool distinct = false;
+    distinct = false;
     if (word(k, "DISTINCT") || word(k, "ALL")) {
         distinct = word(k, "DISTINCT");
         ++k;
@@ -404,58 +468,96 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
             ++k;
         }
     }
-    // TOP n [PERCENT]: the count is no item.
     size_t listBegin = k;
     if (word(k, "TOP")) {
         reshape("TOP");
         listBegin = k + 1 < end && t_[k + 1].kind == K::Open ? std::min(t_[k + 1].match, end) + 1 : k + 2;
         if (word(listBegin, "PERCENT")) ++listBegin;
     }
-    const bool top = listBegin != k;
+    top = listBegin != k;
+    return listBegin;
+}
 
-    // The clauses at the statement's own level.
-    size_t from = end, fromEnd = end, groupBy = end, groupEnd = end;
-    bool having = false, filters = false;
-    std::vector<std::pair<size_t, Clause>> clauses;
+Reader::Clauses Reader::readClauses(Statement& st, size_t k, size_t end) const {
+    const int depth = t_[k - 1].depth;
+    const int query = t_[k - 1].query;
+    const auto reshape = [&st](const std::string& by) {
+        if (st.rows.reshapedBy.empty()) st.rows.reshapedBy = by;
+    };
+    Clauses c;
+    c.listBegin = readHead(st, k, end, c.distinct, c.top);
+    c.from = c.fromEnd = c.groupBy = c.groupEnd = end;
+    bool having = false;
     Scan seen;
     for (size_t j = k; j < end; ++j) {
         if (t_[j].depth != depth) continue;
-        const Clause c = clauseAt(j, end, seen);
-        if (c == Clause::None) continue;
-        seen.met(c);
-        clauses.emplace_back(j, c);
-        if (c == Clause::From) {
-            if (from == end) from = j;
+        const Clause at = clauseAt(j, end, seen);
+        if (at == Clause::None) continue;
+        seen.met(at);
+        if (at == Clause::From) {
+            if (c.from == end) c.from = j;
             continue;
         }
-        if (from < j && fromEnd == end) fromEnd = j;
-        if (groupBy < end && groupEnd == end && j > groupBy + 1) groupEnd = j;
-        if (c == Clause::GroupBy && groupBy == end) groupBy = j;
-        if (c == Clause::Having) having = true;
-        if (c == Clause::Rows) reshape(t_[j].upper);
-        if (c != Clause::OrderBy && c != Clause::Lock) filters = true;
+        if (c.from < j && c.fromEnd == end) c.fromEnd = j;
+        if (c.groupBy < end && c.groupEnd == end && j > c.groupBy + 1) c.groupEnd = j;
+        if (at == Clause::GroupBy && c.groupBy == end) c.groupBy = j;
+        if (at == Clause::Having) having = true;
+        if (at == Clause::Rows) reshape(t_[j].upper);
+        if (at != Clause::OrderBy && at != Clause::Lock) c.filters = true;
     }
-    const std::vector<size_t> aggregates = aggregateCalls(k, end, query);
-    const bool window = std::any_of(
+    c.aggregates = aggregateCalls(k, end, query);
+    c.window = std::any_of(
         t_.begin() + static_cast<std::ptrdiff_t>(k), t_.begin() + static_cast<std::ptrdiff_t>(end),
         [&](const Tok& x) { return x.query == query && x.kind == K::Word && x.upper == "OVER"; });
-    if (window) reshape("window function");
-    st.grouped = groupBy < end;
-    if (!st.grouped && (having || !aggregates.empty())) reshape("aggregate over all its rows");
-    if (st.grouped && st.reshapedBy.empty()) st.reshapedBy = "GROUP BY";
+    if (c.window) reshape("window function");
+    st.rows.grouped = c.groupBy < end;
+    if (!st.rows.grouped && (having || !c.aggregates.empty())) reshape("aggregate over all its rows");
+    return c;
+}
 
-    // The queries FROM reads: sub-queries, and common table expressions by
-    // name, each with the list of column names that names its items.
+namespace {
+
+// Words that end a relation of FROM and its alias.
+bool join_word(const std::string& u) {
+    static const Names words = {"CROSS",   "FULL", "INNER", "JOIN",  "LATERAL", "LEFT",
+                                "NATURAL", "ON",   "OUTER", "RIGHT", "USING"};
+    return words.count(u) != 0;
+}
+
+} // namespace
+
+// The relations FROM reads, and the queries among them: sub-queries, and
+// common table expressions by name, each with the list of column names that
+// names its items.
+void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
+    const size_t from = c.from, fromEnd = c.fromEnd;
+    if (from >= fromEnd) return;
+    const int depth = t_[from].depth;
+    const auto cteOf = [&](size_t j) -> const Cte* {
+        for (const Cte& cte : st.ctes)
+            if (cte.key == t_[j].key && cte.close < begin) return &cte;
+        return nullptr;
+    };
+    // The query of parentheses [open, close], named by `list`.
+    const auto query = [&](size_t open, size_t close,
+                           const std::optional<ColumnList>& list) -> const Statement* {
+        if (close >= t_.size()) return &empty_;
+        const Statement& in = analyse(open + 1, close, st.ctes, nesting + 1);
+        st.readsDeep = st.readsDeep || in.form == Form::Deep || in.readsDeep;
+        return list ? &named(in, *list) : &in;
+    };
+
+    // Every sub-query at FROM's level, and every name of a common table
+    // expression there, is a query it reads.
     struct Source {
         size_t first, last; // its tokens in FROM, its name and list included
         size_t open, close; // the parentheses of its query
         std::optional<ColumnList> columns;
     };
     std::vector<Source> sources;
-    bool joined = false;
     for (size_t j = from + 1; j < fromEnd; ++j) {
         if (t_[j].depth != depth) continue;
-        if (t_[j].kind == K::Comma || word(j, "JOIN")) joined = true;
+        if (t_[j].kind == K::Comma || word(j, "JOIN")) st.joined = true;
         if (opensQuery(j)) {
             Source s{j, std::min(t_[j].match, fromEnd), j, t_[j].match, std::nullopt};
             // "(<query>) [AS] g(a, b)"
@@ -472,186 +574,216 @@ void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
         if (!name(j) || (j + 1 < fromEnd && (t_[j + 1].kind == K::Dot || t_[j + 1].kind == K::Open)) ||
             t_[j - 1].kind == K::Dot)
             continue;
-        for (const Cte& cte : st.ctes)
-            if (cte.name == t_[j].upper && cte.close < begin) {
-                sources.push_back(Source{j, j, cte.open, cte.close, cte.columns});
-                break;
-            }
+        if (const Cte* cte = cteOf(j)) sources.push_back(Source{j, j, cte->open, cte->close, cte->columns});
     }
     std::vector<const Statement*> read;
     for (const Source& s : sources) {
-        if (s.close >= t_.size()) {
-            read.push_back(&empty_);
-            continue;
-        }
-        const Statement& in = analyse(s.open + 1, s.close, st.ctes, nesting + 1);
-        const Statement& named_in = s.columns ? named(in, *s.columns) : in;
-        read.push_back(&named_in);
-        st.sourceGroups.insert(named_in.result.groups.begin(), named_in.result.groups.end());
-        st.readsDeep = st.readsDeep || in.deep || in.readsDeep;
-    }
-    st.joined = joined;
-    // A single source, with its name at most, is what a star stands for.
-    const Statement* single = nullptr;
-    Names singleNames; // the names the statement reads it by
-    if (sources.size() == 1 && sources[0].first == from + 1) {
-        size_t after = sources[0].last + 1;
-        if (sources[0].first != sources[0].open) {
-            // A common table expression, by its name and an alias ("g g2").
-            singleNames.insert(t_[sources[0].first].upper);
-            if (word(after, "AS")) ++after;
-            if (after < fromEnd && name(after)) singleNames.insert(t_[after++].upper);
-        } else {
-            // A sub-query's alias, with its list of column names.
-            for (size_t j = sources[0].close + 1; j <= sources[0].last && j < fromEnd; ++j)
-                if (name(j) && !word(j, "AS")) {
-                    singleNames.insert(t_[j].upper);
-                    break;
-                }
-        }
-        if (after == fromEnd) single = read[0];
+        read.push_back(query(s.open, s.close, s.columns));
+        st.sourceGroups.insert(read.back()->result.groups.begin(), read.back()->result.groups.end());
     }
 
-    // The select list.
-    std::vector<Item> items;
-    std::set<size_t> aliasTokens; // the tokens that name items that are no columns
-    const size_t listEnd = std::min(from, end);
-    for (size_t a = listBegin; a < listEnd;) {
-        size_t b = a;
-        while (b < listEnd && !(t_[b].kind == K::Comma && t_[b].depth == depth)) ++b;
-        Item& item = items.emplace_back();
-        if (a < b && star(b - 1)) {
-            item.star = b - a == 1 || (b - a == 3 && name(a) && t_[a + 1].kind == K::Dot);
-        } else if (a < b && name(b - 1) && t_[b - 1].depth == depth) {
-            const Tok& last = t_[b - 1];
-            size_t exprEnd = b - 1;
-            bool named = true;
-            if (columnTokens(a, b)) {
-                exprEnd = b;
-            } else if (b - a >= 3 && word(b - 2, "AS")) {
-                exprEnd = b - 2;
-            } else if (b - a >= 2) {
-                const Tok& before = t_[b - 2];
-                const std::string& u = last.kind == K::Word ? last.upper : std::string();
-                // After an operator the name is an operand; so are these words.
-                named = (before.kind == K::Word || before.kind == K::QuotedName || before.kind == K::Number ||
-                         before.kind == K::Literal || before.kind == K::Close) &&
-                        u != "NULL" && u != "TRUE" && u != "FALSE" && u != "END" && u != "UNKNOWN";
-            } else {
-                named = false;
-            }
-            if (!named) exprEnd = b;
-            item.aggregate = std::any_of(aggregates.begin(), aggregates.end(),
-                                         [&](size_t p) { return p >= a && p < exprEnd; });
-            for (size_t j = a; j < exprEnd; ++j)
-                if (name(j) && !(j + 1 < exprEnd && t_[j + 1].kind == K::Open))
-                    item.reads.insert(t_[j].upper);
-            // The columns it reads at its own level: names joined by '.' that
-            // call nothing.
-            for (size_t j = a; j < exprEnd; ++j) {
-                if (!name(j) || t_[j].query != query || (j > a && t_[j - 1].kind == K::Dot)) continue;
-                size_t stop = j + 1;
-                while (stop + 1 < exprEnd && t_[stop].kind == K::Dot && name(stop + 1)) stop += 2;
-                if (stop < exprEnd && t_[stop].kind == K::Open) continue;
-                const std::string written = text(j, stop);
-                const auto [at, fresh] = item.columns.emplace(t_[stop - 1].key, written);
-                if (!fresh && at->second != written) at->second.clear();
-            }
-            if (named) {
-                item.name = last.upper;
-                item.key = last.key;
-                item.spelling = sql_.substr(last.pos, last.end - last.pos);
-                const bool column = columnTokens(a, exprEnd) && t_[exprEnd - 1].upper == last.upper;
-                if (column) {
-                    item.column = text(a, exprEnd);
-                    item.columnKey = t_[exprEnd - 1].key;
-                }
-                if (!column) {
-                    (item.aggregate ? st.result.aggregated : st.result.renamed).insert(item.name);
-                    aliasTokens.insert(b - 1);
-                }
-            }
-        } else if (a < b) {
-            item.aggregate =
-                std::any_of(aggregates.begin(), aggregates.end(), [&](size_t p) { return p >= a && p < b; });
-            for (size_t j = a; j < b; ++j)
-                if (name(j) && !(j + 1 < b && t_[j + 1].kind == K::Open)) item.reads.insert(t_[j].upper);
+    // The relations, one after another: "<relation> [AS] [alias] [ON ... |
+    // USING (...)]" between commas and joins.
+    const auto boundary = [&](size_t j) {
+        return t_[j].depth == depth &&
+               (t_[j].kind == K::Comma || (t_[j].kind == K::Word && join_word(t_[j].upper) &&
+                                           t_[j].upper != "ON" && t_[j].upper != "USING"));
+    };
+    bool alone = false; // the one relation, its name and alias all there is of it
+    for (size_t j = from + 1; j < fromEnd;) {
+        while (j < fromEnd && boundary(j)) ++j;
+        if (j >= fromEnd) break;
+        Relation& r = st.from.emplace_back();
+        size_t k = j;
+        const Source* source = nullptr;
+        for (const Source& s : sources)
+            if (s.first == k) source = &s;
+        if (source) {
+            r.query = read[static_cast<size_t>(source - sources.data())];
+            r.open = source->open;
+            r.close = source->close;
         }
-        item.grouped = item.aggregate || meets(item.reads, st.sourceGroups);
+        if (t_[k].kind == K::Open) {
+            k = std::min(t_[k].match, fromEnd) + 1;
+        } else if (name(k)) {
+            size_t last = k;
+            while (last + 2 < fromEnd && t_[last + 1].kind == K::Dot && name(last + 2)) last += 2;
+            if (last + 1 < fromEnd && t_[last + 1].kind == K::Open) {
+                k = std::min(t_[last + 1].match, fromEnd) + 1; // a function
+            } else {
+                r.text = text(k, last + 1);
+                r.names.insert(t_[last].key);
+                if (source) r.cte = t_[k].key;
+                k = last + 1;
+            }
+        } else {
+            ++k;
+        }
+        // Its alias names it instead; a sub-query's names its columns too.
+        if (word(k, "AS")) ++k;
+        if (k < fromEnd && name(k) && !(t_[k].kind == K::Word && join_word(t_[k].upper))) {
+            r.names = {t_[k].key};
+            ++k;
+            if (source && source->open == j && source->columns) k = source->last + 1;
+        }
+        alone = st.from.size() == 1 && k == fromEnd;
+        // ON, USING and what else belongs to it, up to the next relation
+        for (j = k; j < fromEnd && !boundary(j);) ++j;
+    }
+    if (alone && st.from.front().query && !st.joined) c.single = st.from.front().query;
+}
+
+// One item of a select list, of tokens [a, b).
+Item Reader::readItem(size_t a, size_t b, int query, const std::vector<size_t>& aggregates,
+                      const Names& sourceGroups) const {
+    Item item;
+    if (a >= b) return item;
+    if (star(b - 1)) {
+        item.star = b - a == 1 || (b - a == 3 && name(a) && t_[a + 1].kind == K::Dot);
+        return item;
+    }
+    // The expression is [a, exprEnd); a name after it names the item.
+    size_t exprEnd = b;
+    bool named = name(b - 1) && t_[b - 1].depth == t_[a].depth;
+    if (!named || columnTokens(a, b)) {
+        exprEnd = b;
+    } else if (b - a >= 3 && word(b - 2, "AS")) {
+        exprEnd = b - 2;
+    } else if (b - a >= 2) {
+        const Tok& before = t_[b - 2];
+        const std::string& u = t_[b - 1].kind == K::Word ? t_[b - 1].upper : std::string();
+        // After an operator the name is an operand; so are these words.
+        named = (before.kind == K::Word || before.kind == K::QuotedName || before.kind == K::Number ||
+                 before.kind == K::Literal || before.kind == K::Close) &&
+                u != "NULL" && u != "TRUE" && u != "FALSE" && u != "END" && u != "UNKNOWN";
+        exprEnd = named ? b - 1 : b;
+    } else {
+        named = false;
+    }
+    item.aggregate =
+        std::any_of(aggregates.begin(), aggregates.end(), [&](size_t p) { return p >= a && p < exprEnd; });
+    // What it computes of a grouping's result is a group's.
+    Names reads;
+    for (size_t j = a; j < exprEnd; ++j)
+        if (name(j) && !(j + 1 < exprEnd && t_[j + 1].kind == K::Open)) reads.insert(t_[j].key);
+    item.grouped = item.aggregate || meets(reads, sourceGroups);
+    // The columns it reads at its own level: names joined by '.' that call
+    // nothing.
+    for (size_t j = a; j < exprEnd; ++j) {
+        if (!name(j) || t_[j].query != query || (j > a && t_[j - 1].kind == K::Dot)) continue;
+        size_t stop = j + 1;
+        while (stop + 1 < exprEnd && t_[stop].kind == K::Dot && name(stop + 1)) stop += 2;
+        if (stop < exprEnd && t_[stop].kind == K::Open) continue;
+        const std::string written = text(j, stop);
+        const auto [at, fresh] =
+            item.columns.emplace(t_[stop - 1].upper, std::pair(written, t_[stop - 1].key));
+        if (!fresh && at->second.first != written) at->second.first.clear();
+    }
+    if (!named) return item;
+    const Tok& last = t_[b - 1];
+    item.key = last.key;
+    item.upper = last.upper;
+    item.spelling = sql_.substr(last.pos, last.end - last.pos);
+    // A column under its own name, in any case.
+    if (columnTokens(a, exprEnd) && t_[exprEnd - 1].upper == last.upper) {
+        item.column = text(a, exprEnd);
+        item.columnKey = t_[exprEnd - 1].key;
+    }
+    return item;
+}
+
+// The select list of tokens [begin, end).
+std::vector<Item> Reader::readItems(Statement& st, size_t begin, size_t end, const Clauses& c) const {
+    const int depth = t_[begin].depth;
+    const int query = t_[begin].query;
+    std::vector<Item> items;
+    for (size_t a = begin; a < end;) {
+        size_t b = a;
+        while (b < end && !(t_[b].kind == K::Comma && t_[b].depth == depth)) ++b;
+        items.push_back(readItem(a, b, query, c.aggregates, st.sourceGroups));
         a = b + 1;
     }
+    return items;
+}
 
-    // GROUP BY names, and numbers of items that are columns.
-    for (size_t a = groupBy + 2; a < groupEnd;) {
+// GROUP BY names, and numbers of items that are columns.
+void Reader::readGrouping(Statement& st, const Clauses& c, const std::vector<Item>& items) const {
+    const int depth = c.groupBy < t_.size() ? t_[c.groupBy].depth : 0;
+    for (size_t a = c.groupBy + 2; a < c.groupEnd;) {
         size_t b = a;
-        while (b < groupEnd && !(t_[b].kind == K::Comma && t_[b].depth == depth)) ++b;
+        while (b < c.groupEnd && !(t_[b].kind == K::Comma && t_[b].depth == depth)) ++b;
         if (columnTokens(a, b)) {
-            st.grouping.insert(t_[b - 1].upper);
+            st.rows.grouping.insert(t_[b - 1].key);
         } else if (b - a == 1 && t_[a].kind == K::Number) {
             size_t n = 0;
             const std::string& u = t_[a].upper;
             const auto [p, ec] = std::from_chars(u.data(), u.data() + u.size(), n);
             if (ec == std::errc() && p == u.data() + u.size() && n >= 1 && n <= items.size() &&
                 !items[n - 1].column.empty())
-                st.grouping.insert(items[n - 1].name);
+                st.rows.grouping.insert(items[n - 1].key);
         }
         a = b + 1;
     }
+}
 
-    // The names read as columns: those of the select list's expressions, of
-    // FROM and WHERE; not those of GROUP BY, HAVING, ORDER BY and WINDOW,
-    // which may name the result's columns.
-    {
-        size_t stop = end;
-        for (const auto& [j, c] : clauses)
-            if (c != Clause::From && c != Clause::Where) {
-                stop = j;
-                break;
-            }
-        for (size_t j = k; j < stop; ++j)
-            if (t_[j].query == query && name(j) && !aliasTokens.count(j) &&
-                !(j + 1 < end && t_[j + 1].kind == K::Open)) {
-                st.columnsRead.insert(t_[j].upper);
-                st.keysRead.insert(t_[j].key);
-            }
-    }
-
+// The result of a SELECT of `items`: its columns by name, what a star gives,
+// and whether it passes the rows of the one query it reads on as they are.
+void Reader::readResult(Statement& st, std::vector<Item> items, const Clauses& c) {
+    const Statement* single = c.single;
     bool plain = true; // every item a star or a column by its name
     for (const Item& item : items) {
         if (item.star) {
-            st.starOverJoin = st.starOverJoin || joined;
+            st.starOverJoin = st.starOverJoin || st.joined;
             if (single) {
+                st.starred.insert(single->result.onResult.begin(), single->result.onResult.end());
                 st.result.onResult.insert(single->result.onResult.begin(), single->result.onResult.end());
-                st.result.inWhere.insert(single->result.onResult.begin(), single->result.onResult.end());
                 st.arms = st.arms || single->arms;
             }
             st.result.groups.insert(st.sourceGroups.begin(), st.sourceGroups.end());
             continue;
         }
-        if (item.name.empty() || item.column.empty()) plain = false;
-        if (item.name.empty()) continue;
-        st.result.onResult.emplace(item.name, item.spelling);
-        if (!item.column.empty()) st.result.inWhere.emplace(item.name, item.column);
-        if (item.grouped) st.result.groups.insert(item.name);
+        if (item.key.empty() || item.column.empty()) plain = false;
     }
-    // The items by their places: a star stands for those of its single
-    // source alone.
     if (items.size() == 1 && items[0].star && single) {
-        st.result.items = single->result.items;
+        // A star alone stands for the items of its single source, each a
+        // column of the query it reads.
         st.result.listed = single->result.listed;
-        st.result.throughStar = true;
+        for (const Item& in : single->result.items) {
+            Item& item = st.result.items.emplace_back();
+            item.star = in.star;
+            item.grouped = in.grouped;
+            item.ofResult = true;
+            if (in.star || in.key.empty()) continue;
+            item.key = item.columnKey = in.key;
+            item.spelling = item.column = in.spelling;
+            item.upper = in.upper;
+            item.columns.emplace(in.upper, std::pair(in.spelling, in.key));
+        }
     } else {
         st.result.listed =
             !items.empty() && std::none_of(items.begin(), items.end(), [](const Item& i) { return i.star; });
         st.result.items = std::move(items);
     }
-    if (single && plain && !distinct && !top && !window && !filters && aggregates.empty()) {
+    name_items(st.result);
+    if (single && plain && !c.distinct && !c.top && !c.window && !c.filters && c.aggregates.empty()) {
+        const Relation& r = st.from.front();
         st.passes = true;
-        st.intoNames = singleNames;
-        st.into = single;
-        st.intoOpen = sources[0].open;
-        st.intoClose = sources[0].close;
+        st.inner = single;
+        st.innerOpen = r.open;
+        st.innerClose = r.close;
+        st.innerNames = r.names;
+        st.innerCte = r.cte;
     }
+}
+
+// The select list and clauses of the SELECT in tokens [begin, end).
+void Reader::readSelect(Statement& st, size_t begin, size_t end, int nesting) {
+    if (!word(begin, "SELECT")) return;
+    Clauses c = readClauses(st, begin + 1, end);
+    readFrom(st, c, begin, nesting);
+    std::vector<Item> items = readItems(st, c.listBegin, std::min(c.from, end), c);
+    readGrouping(st, c, items);
+    readResult(st, std::move(items), c);
 }
 
 } // namespace placement

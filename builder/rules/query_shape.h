@@ -1,7 +1,14 @@
 // The shape of a query as its database reads the text (sql_lexer.h): its
-// WITH, its arms, its select list and clauses, the queries it reads, and the
-// names by which it reads and gives columns. condition_placement.cpp decides
-// from it where a condition goes; nothing here places anything.
+// WITH, its arms, its select list and clauses, the relations it reads, and
+// the names by which it reads and gives columns. condition_placement.cpp
+// decides from it where a condition goes; nothing here places anything.
+//
+// Names are told apart as the database tells them apart (vcl::SqlNameKey):
+// every set and map of names here holds keys. Only names of the result are
+// also matched without regard to case, as the program's field lookup
+// matches them: whether an item is its own column ("region AS "REGION"",
+// Item) and which item a name no item has the key of names
+// (Statement::where).
 #pragma once
 
 #include <map>
@@ -17,11 +24,9 @@
 namespace placement {
 
 using K = vcl::TSqlTokenKind;
-// Names upper-cased, quotes off: as SQLite reads them, and as the program
-// reads what a name may mean (SqlNameKey tells which names the database
-// reads as one).
+// Keys of names (vcl::SqlNameKey).
 using Names = std::set<std::string>;
-// How a name (upper-cased) is written somewhere.
+// How a name, by its key, is written somewhere.
 using Spelling = std::map<std::string, std::string>;
 
 // Deeper statements are read as opaque: a condition then goes on the result
@@ -37,25 +42,61 @@ struct Tok {
     size_t match = std::string::npos; // of '(' and ')': the index of the other
     // A line comment stands right before it, with no line end between.
     bool afterLineComment = false;
-    std::string upper; // a word's, a number's; a quoted name's name
-    std::string key;   // a name's, as its database tells names apart (SqlNameKey)
+    // A word's or number's ASCII upper-case (keywords are matched by it); a
+    // quoted name's name so, for the one rule blind to case.
+    std::string upper;
+    std::string key; // a name's, as its database tells names apart
+};
+
+// What a WHERE of a statement reads by a name of the statement's result.
+enum class WhereKind {
+    Table,     // no item gives it: the column of the tables by that name, written as it stands
+    Column,    // an item that is its own column: written as the select list writes it
+    Aggregate, // an aggregate of its own column: written as the aggregate writes that column
+    // No column of the rows is the result's: an aggregate of no column of
+    // its name or of several (COUNT(*) AS N, SUM(a.X + b.X) AS X), an
+    // expression or another column (UPPER(R) AS R, r.NAME AS REGION).
+    Other,
+    Unknown, // no item gives it, and a star over several tables may give it from any of them
+};
+
+struct WhereName {
+    WhereKind kind = WhereKind::Table;
+    // Of Column and Aggregate: the column as written, and the key of its
+    // last name.
+    std::string text, key;
+    // A column of the result of the one query a star reads: named as a
+    // condition on a result names it.
+    bool ofResult = false;
 };
 
 // One item of a select list.
 struct Item {
-    std::string name;     // upper-cased, quotes off; empty for an item without a name
-    std::string key;      // the name as the database tells names apart
+    std::string key;      // the name it gives; empty for an item without a name
     std::string spelling; // the name as the query writes it
-    // The column as written when the item is one ("t.name", "name"), and the
-    // key of its last name.
-    std::string column, columnKey;
-    bool aggregate = false;
+    std::string upper;    // the name's ASCII upper-case
     bool star = false;    // "*" or "t.*"
+    bool aggregate = false;
+    // The expression when it is a column under its own name in any case
+    // ("t.name", "name", "name AS NAME"), as written, and the key of its
+    // last name.
+    std::string column, columnKey;
+    // The columns its expression reads at its own level, by the ASCII
+    // upper-case of their last names: as written (empty where it reads two
+    // so named: "a.x + b.x") and their keys.
+    std::map<std::string, std::pair<std::string, std::string>> columns;
     bool grouped = false; // computed by a grouping, here or in a query it reads
-    Names reads;          // the names its expression reads
-    // The columns its expression reads, as written, by key; empty where it
-    // reads two of one key ("a.x + b.x").
-    std::map<std::string, std::string> columns;
+    // A column of the result of the one query a lone star reads.
+    bool ofResult = false;
+
+    // What a WHERE of its statement reads by its name. An item is its own
+    // column where it is a column whose name is its name in any case, and
+    // an aggregate of its own column where that is the one column of its
+    // name in any case it reads: names that differ only in case are taken
+    // for one column, as the program's field lookup takes them
+    // (PostgreSQL's "region AS "REGION"" is region; the WHERE then reads
+    // the column under its own key).
+    WhereName where() const;
 };
 
 // A list of column names that names the items of a query in order: a common
@@ -63,15 +104,28 @@ struct Item {
 struct ColumnList {
     size_t open = 0; // the token of its '('
     struct Name {
-        std::string upper, key, spelling;
+        std::string key, spelling, upper;
     };
     std::vector<Name> names;
 };
 
 struct Cte {
-    std::string name;
+    std::string key;
     size_t open, close; // the tokens of its query's parentheses
     std::optional<ColumnList> columns;
+};
+
+struct Statement;
+
+// A relation FROM reads: a table (or view), a common table expression, a
+// sub-query, or anything else (a function, a join in parentheses).
+struct Relation {
+    std::string text; // a table's name as written ("s", "main.s"); empty for any other
+    // The keys it is read by in the statement: its alias, else its name.
+    Names names;
+    const Statement* query = nullptr; // of a common table expression or a sub-query
+    std::string cte;                  // the key of the common table expression it is
+    size_t open = 0, close = 0;       // the tokens of that query's parentheses
 };
 
 // The columns of a statement's result, by name: all that a column list
@@ -81,16 +135,34 @@ struct ResultColumns {
     // place (no star).
     std::vector<Item> items;
     bool listed = false;
-    // The items are those of the single query a lone star reads.
-    bool throughStar = false;
-    // How a condition names a column of the result: on the result, and in
-    // the WHERE (where the select list names the column).
-    Spelling onResult, inWhere;
-    // Names the select list gives to an expression that is no aggregate or
-    // to another column; and to aggregates.
-    Names renamed, aggregated;
+    // How a condition names a column of the result, on the result.
+    Spelling onResult;
     // Names of the result computed by a grouping, here or in a query it reads.
     Names groups;
+};
+
+// What a statement is, as far as a WHERE of its own goes.
+enum class Form {
+    Select,        // a SELECT: its WHERE selects among the rows of what it reads
+    Compound,      // arms joined by UNION, INTERSECT or EXCEPT
+    NoWhere,       // TABLE name, VALUES, ...; or items a column list cannot name
+    Parenthesised, // a query in parentheses: `inner` is the query inside
+    Deep,          // read past the nesting the program follows: nothing of it is known
+};
+
+// How a statement makes its rows of those it reads, beside selecting them.
+struct Rows {
+    // What changes them other than by selecting among them: "LIMIT",
+    // "OFFSET", "FETCH", "TOP", "DISTINCT ON", "window function", "aggregate
+    // over all its rows"; of a query in parentheses, what the query inside
+    // does ("GROUP BY" among them).
+    std::string reshapedBy;
+    bool grouped = false;
+    Names grouping; // the names GROUP BY groups by as columns
+
+    bool reshaped() const { return !reshapedBy.empty(); }
+    // What a message names: the reshaping, else "GROUP BY".
+    std::string by() const { return reshapedBy.empty() && grouped ? "GROUP BY" : reshapedBy; }
 };
 
 // What decides where a condition goes, of one statement.
@@ -98,51 +170,50 @@ struct Statement {
     size_t begin = 0, end = 0; // its tokens, without a ';' and what follows
     size_t main = 0;           // the token of the main statement, after the common table expressions
     std::vector<Cte> ctes;     // those the main statement may read, its own and those around it
-    bool compound = false;
-    // The main statement has no WHERE of its own (TABLE name, VALUES, ...).
-    bool noWhere = false;
-    // The main statement is a query in parentheses: the tokens of them.
-    bool parenthesised = false;
-    size_t open = 0, close = 0;
-    // A WHERE would change the rows of the result other than by selecting
-    // among them: a window function, LIMIT, OFFSET, FETCH, TOP, DISTINCT
-    // ON, an aggregate over all rows; and what does so, for a message
-    // ("LIMIT", "window function", ...). A grouping says "GROUP BY" there.
-    bool rowsDepend = false;
-    std::string reshapedBy;
-    bool grouped = false;
-    Names grouping; // the names GROUP BY groups by as columns
-    // The names the statement reads as columns of what it reads (its select
-    // list's expressions, FROM and WHERE), beside the names it gives; and
-    // their keys.
-    Names columnsRead, keysRead;
-    // FROM reads several tables or sub-queries.
+    Form form = Form::Select;
+    Rows rows;
+
+    // What FROM reads, and whether it reads several relations.
+    std::vector<Relation> from;
     bool joined = false;
-    // A star over several tables or sub-queries: a name the select list
-    // does not give cannot be named in the WHERE.
-    bool starOverJoin = false;
-    bool arms = false; // the result is that of a compound
     // Names of the rows its WHERE reads computed by a grouping in a query
     // it reads.
     Names sourceGroups;
+
     ResultColumns result;
-    // The statement passes the rows of one query on as they are (`into`,
-    // as its columns are named, with the tokens of its parentheses), and
-    // the names by which it reads that query (a common table expression's
-    // name, an alias).
+    // The names a star gives from the one query it reads, as its result
+    // names them; and whether a star reads several relations, so that a
+    // name the select list does not give may be any of theirs.
+    Spelling starred;
+    bool starOverJoin = false;
+
+    // The query inside: of a query in parentheses, or the one a SELECT
+    // passes on as it is (`passes`), with the tokens of its parentheses and
+    // the names the statement reads it by (its alias, else its name).
+    const Statement* inner = nullptr;
+    size_t innerOpen = 0, innerClose = 0;
     bool passes = false;
-    Names intoNames;
-    // Of a query in parentheses or one passed on: the query inside.
-    const Statement* into = nullptr;
-    size_t intoOpen = 0, intoClose = 0;
-    // Read past the nesting the program follows: nothing of it is known.
-    bool deep = false;
-    // It reads a query so read, or one that does (a source, an arm, the
-    // query in parentheses).
+    Names innerNames;
+    // The key of the common table expression passed on, if one is.
+    std::string innerCte;
+
+    bool arms = false; // the result is that of a compound, here or in what a star reads
+    // It reads a statement read past the nesting the program follows, or
+    // one that does (a source, an arm, the query in parentheses).
     bool readsDeep = false;
+
+    // What a WHERE of the statement reads by a name of its result (`key`,
+    // and its ASCII upper-case): the one home of how a condition on a
+    // result's name is written in a WHERE, or kept from it. The name is
+    // the result's column of that key; where none is, the one column whose
+    // name it is in any case, where just one is, as the program's field
+    // lookup reads a result's names.
+    WhereName where(const std::string& key, const std::string& upper) const;
+    // The item that gives the name so, if any.
+    const Item* item(const std::string& key, const std::string& upper) const;
 };
 
-// ASCII letters upper-cased: a name as Names hold it.
+// ASCII letters upper-cased.
 std::string upper(const std::string& s);
 
 bool meets(const Names& names, const Names& set);
@@ -216,9 +287,21 @@ public:
     Clause clauseAt(size_t k, size_t end, const Scan& seen) const;
 
 private:
+    // The parts of a SELECT, read in this order by readSelect.
+    struct Clauses;
     void read();
     size_t readWith(Statement& st, const std::vector<Cte>& outer) const;
+    void readCompound(Statement& st, const std::vector<std::pair<size_t, size_t>>& arms, int nesting);
+    void readParenthesised(Statement& st, int nesting);
     void readSelect(Statement& st, size_t begin, size_t end, int nesting);
+    size_t readHead(Statement& st, size_t begin, size_t end, bool& distinct, bool& top) const;
+    Clauses readClauses(Statement& st, size_t k, size_t end) const;
+    void readFrom(Statement& st, Clauses& c, size_t begin, int nesting);
+    std::vector<Item> readItems(Statement& st, size_t begin, size_t end, const Clauses& c) const;
+    Item readItem(size_t a, size_t b, int query, const std::vector<size_t>& aggregates,
+                  const Names& sourceGroups) const;
+    void readGrouping(Statement& st, const Clauses& c, const std::vector<Item>& items) const;
+    void readResult(Statement& st, std::vector<Item> items, const Clauses& c);
     // The list of column names whose '(' is token k, if it is one.
     std::optional<ColumnList> columnList(size_t k, size_t end) const;
     // The statement with its items named by `list`, as it reads to the

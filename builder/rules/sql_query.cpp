@@ -251,8 +251,8 @@ std::string SQLQuery::expandWithFilters(const std::string& base, ParamMap& targe
     if (chosen.empty()) return expandText(base, target, true);
     std::vector<placement::Condition> conditions;
     for (const Filter* f : chosen) conditions.push_back({readsOf(*f), f->scope == Scope::Result});
-    const placement::Placed placed =
-        placement::PlaceConditions(base, conditions, dialect, resultNames.empty() ? nullptr : &resultNames);
+    const placement::Placed placed = placement::PlaceConditions(
+        base, conditions, dialect, {resultNames.empty() ? nullptr : &resultNames, tableColumns});
     std::vector<Segment> segments;
     for (const placement::Piece& piece : placed.pieces) {
         if (piece.condition >= 0) {
@@ -268,7 +268,8 @@ std::string SQLQuery::expandWithFilters(const std::string& base, ParamMap& targe
         const Filter& f = *chosen[static_cast<size_t>(g.condition)];
         ParamMap unused;
         const std::string shown = expandSegments({conditionSegment(f, readsOf(f))}, unused, false);
-        selections.push_back(GroupSelection{vcl::Trim(shown), g.names, g.unknown, g.after});
+        selections.push_back(
+            GroupSelection{vcl::Trim(shown), g.names, g.unknown, g.after, g.detail, g.unsure});
     }
     return out;
 }

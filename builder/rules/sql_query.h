@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/rules/condition_placement.h"
 #include "builder/rules/macros.h"
 #include "builder/rules/param_parser.h"
 #include "platform/data/db.h"
@@ -115,26 +116,29 @@ public:
     // expression or a sub-query, or its columns by name) where that query
     // would take it, were it the detail query, and its WHERE reads every
     // name the condition reads (its column, its value, a qualifier or a
-    // sub-query in them) as the column or relation the statement reads by
-    // that name, or, where the statement reads none by it, as the column
-    // that a column of the result comes from: not the passed-on query's own
-    // name or alias, not a common table expression it does not see, not a
-    // name a star over a join may give from either table, not a name the
-    // database reads as another (PostgreSQL's "REGION" over region AS
-    // "REGION"). There a bare name that the select list gives as a column
-    // of one table of a join is written as the list writes it (o.CHANNEL).
-    // Elsewhere the statement's WHERE selects the query's rows, and where
-    // that query reshapes its rows (LIMIT, a window, GROUP BY, ...) so that
-    // this selects other rows, groupSelections names the condition with
-    // `after`.
-    // It goes on the result instead where the WHERE cannot give the rows it
+    // sub-query in them) as the statement reads it: not the passed-on
+    // query's own name or alias, not a common table expression it does not
+    // see, not a name a star over a join may give from either table, not a
+    // name the database reads as another (PostgreSQL's "REGION" over region
+    // AS "REGION"). Elsewhere the statement's WHERE selects the query's
+    // rows, and where that query reshapes its rows (LIMIT, a window, GROUP
+    // BY, ...) so that this selects other rows, groupSelections names the
+    // condition with `after`.
+    //
+    // What a WHERE reads by a name of the result is what the select list's
+    // item of that name is (placement::Statement::where): a column, written
+    // as the list writes it over several tables (o.CHANNEL); an aggregate of
+    // its own column, written as the aggregate writes it (o.QTY for SUM(o.QTY)
+    // AS QTY); or nothing of the rows (an aggregate of no column of its name
+    // or of several, an expression, another column), where the parameter
+    // goes on the result: the groups of an aggregate's, named in
+    // groupSelections. A name of a sub-query of the condition is read so
+    // where none of that sub-query's tables holds it (setTableColumns); where
+    // the program cannot tell, the condition goes on the result.
+    //
+    // It goes on the result also where the WHERE cannot give the rows it
     // selects: every arm of a compound (UNION, INTERSECT, EXCEPT, also as
-    // the main statement after a WITH), a name the select list gives to an
-    // expression that is no aggregate or to another column ("COALESCE(r, '')
-    // AS r"), and a name given to an aggregate that the query reads as no
-    // column of its tables ("COUNT(*) AS n"). A parameter that selects what
-    // a grouping computes, a group and not its rows, is named in
-    // groupSelections.
+    // the main statement after a WITH).
     //
     // A condition of the program's own selects rows of the result as filter
     // mode does: it goes on the result also where a WHERE would change the
@@ -151,13 +155,10 @@ public:
     // its macro's column, and raw's value, for one of its parts, or of its
     // whole text; a name with a '.' beside it reads a table's column. A
     // condition on the result names a column as the select list spells it
-    // where that is quoted ("REGION" for region AS "REGION"); one of the
-    // program's own in the WHERE names a column as the select list writes it
-    // where that is qualified or quoted (o.REGION). A quoted name of a
-    // condition is read as its unquoted twin is, and written as the select
-    // list writes that column wherever the list does; where the list does
-    // not, the program's own name a column as the database gives it
-    // (setResultNames), and keep their text without those names. Any other
+    // where that is quoted ("REGION" for region AS "REGION"). A name of the
+    // program's own conditions names the result's column of its name in any
+    // case, as the program's field lookup does; where the select list names
+    // none, the column as the database gives it (setResultNames). Any other
     // query keeps its text.
     void applyFilters();
     // The pending conditions joined and expanded without parameters (values
@@ -244,8 +245,13 @@ public:
         // Not empty: the condition selects the rows an inner query the
         // detail query passes on returns after this ("LIMIT", "GROUP BY",
         // ...), as that query does not read `names` (as the condition
-        // writes them) as the detail query does.
+        // writes them) as the detail query does; with `detail`, the rows of
+        // the detail query itself. `unsure`: as the program cannot tell
+        // whether `names`, in a query of the condition's own, read the rows
+        // or that query's tables.
         std::string after;
+        bool detail = false;
+        bool unsure = false;
     };
     const std::vector<GroupSelection>& groupSelections() const noexcept { return selections; }
     // The parameters of the text produced last with parameters (the SQL text
@@ -258,6 +264,11 @@ public:
     // until set: such a name is then written as the condition writes it.
     void setResultNames(std::vector<std::string> names) { resultNames = std::move(names); }
     const std::vector<std::string>& getResultNames() const noexcept { return resultNames; }
+    // How the columns of a table are learned from the database, for a name
+    // that a sub-query of a parameter may read of its own tables or of the
+    // rows the parameter selects (placement::Database); unset, such a
+    // parameter selects rows of the result.
+    void setTableColumns(placement::TableColumns columns) { tableColumns = std::move(columns); }
     int getParamCounter() const noexcept { return paramCounter; }
     const std::map<vcl::TFieldType, int>& getOracleTypes() const noexcept { return oracleTypes; }
 
@@ -281,5 +292,6 @@ private:
     ParamMap params;
     std::vector<GroupSelection> selections;
     std::vector<std::string> resultNames;
+    placement::TableColumns tableColumns;
     std::map<vcl::TFieldType, int> oracleTypes;
 };

@@ -115,7 +115,7 @@ TEST(SQLQuery, ConditionsOnTheResult) {
          "detail_rows WHERE c = 2 "},
         {"SELECT COALESCE(c, '') AS \"C\", d FROM t WHERE d > 0 GROUP BY 1", "c = 2 ",
          "SELECT * FROM (SELECT COALESCE(c, '') AS \"C\", d FROM t WHERE d > 0 GROUP BY 1) detail_rows WHERE "
-         "\"C\" = 2 "},
+         "c = 2 "},
         {"SELECT DISTINCT x.y c FROM t x", "(c IS NULL) ",
          "SELECT * FROM (SELECT DISTINCT x.y c FROM t x) detail_rows WHERE (c IS NULL) "},
         {"SELECT UPPER(d) AS c FROM t", "{raw}(e, c, =) ",
@@ -230,15 +230,17 @@ TEST(SQLQuery, NamesAreReadAsTheDatabaseReadsThem) {
          "SELECT * FROM (SELECT region AS \"REGION\" FROM a UNION SELECT region FROM b) x WHERE \"REGION\" = "
          "1 ",
          P},
-        // in the WHERE: the column the select list names, for the program's
-        // own conditions; a parameter's field as written
+        // in the WHERE: the column the select list names, as the list writes
+        // it for the program's own conditions, and over a join for a
+        // parameter, whose field the database would read as another
         {"SELECT o.REGION, r.NAME, \"Amount\" FROM o JOIN r ON r.ID = o.RID", kResult,
          "(REGION IS NULL OR AMOUNT IS NULL)",
          "SELECT o.REGION, r.NAME, \"Amount\" FROM o JOIN r ON r.ID = o.RID WHERE (o.REGION IS NULL OR "
          "\"Amount\" "
          "IS NULL) "},
         {"SELECT o.REGION FROM o JOIN r ON r.ID = o.RID", kParameter, "REGION = 1",
-         "SELECT o.REGION FROM o JOIN r ON r.ID = o.RID WHERE REGION = 1 "},
+         "SELECT o.REGION FROM o JOIN r ON r.ID = o.RID WHERE o.REGION = 1 "},
+        {"SELECT o.REGION FROM o", kParameter, "REGION = 1", "SELECT o.REGION FROM o WHERE REGION = 1 "},
     };
     for (const Case& c : cases) EXPECT_EQ(placed(c.sql, c.scope, c.condition, c.dialect), c.result) << c.sql;
 }

@@ -149,7 +149,7 @@ bool TSqlLexer::Next(TSqlToken& token) noexcept {
     }
     token.Kind = kind;
     token.Begin = at;
-    token.End = std::min(end, n);
+    token.End = end;
     token.Unclosed = !closed;
     at_ = token.End;
     return true;
@@ -240,11 +240,15 @@ bool SqlBareName(const std::string& name) noexcept {
     return std::all_of(name.begin() + 1, name.end(), [&](char c) { return ascii(c, false); });
 }
 
-std::string SqlNameText(const std::string& name, TSqlDialect dialect) {
-    if (SqlBareName(name) && SqlNameKey(name, false, dialect) == SqlNameKey(name, true, dialect)) return name;
+std::string SqlQuotedName(const std::string& name) {
     std::string out = "\"";
     for (const char c : name) out.append(c == '"' ? 2 : 1, c);
     return out + "\"";
+}
+
+std::string SqlNameText(const std::string& name, TSqlDialect dialect) {
+    if (SqlBareName(name) && SqlNameKey(name, false, dialect) == SqlNameKey(name, true, dialect)) return name;
+    return SqlQuotedName(name);
 }
 
 namespace {
@@ -274,10 +278,7 @@ std::string driver_text(const std::string& sql, std::vector<std::string>& names,
             out.append(t.Size(), ' ');
         } else if (reader && *reader == TSqlReader::SQLiteDriver && t.Kind == TSqlTokenKind::QuotedName &&
                    first != '"' && !sqlite_driver_reads_as_written(sql, t)) {
-            std::string name = SqlQuotedNameText(sql, t);
-            out += '"';
-            for (const char c : name) out.append(c == '"' ? 2 : 1, c);
-            out += '"';
+            out += SqlQuotedName(SqlQuotedNameText(sql, t));
         } else if (reader && *reader == TSqlReader::PostgreSQLDriver && t.Kind == TSqlTokenKind::Literal &&
                    first == 'e') {
             out += 'E';

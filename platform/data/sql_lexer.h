@@ -100,9 +100,12 @@ std::string SqlNameKey(const std::string& name, bool quoted, TSqlDialect dialect
 // an ASCII letter or '_', then ASCII letters, digits, '_' and '$'. Any other
 // name is written in quotes.
 bool SqlBareName(const std::string& name) noexcept;
+// `name` in double quotes, a '"' in it doubled: the name every database
+// reads as just those characters.
+std::string SqlQuotedName(const std::string& name);
 // `name` written as the database reads it as that very name: as it is
 // where it reads so unquoted (SqlBareName, and in PostgreSQL no upper-case
-// letter), else in double quotes, a '"' in it doubled.
+// letter), else SqlQuotedName.
 std::string SqlNameText(const std::string& name, TSqlDialect dialect);
 
 // Who reads the text a statement is given before its database does: the

@@ -50,12 +50,16 @@ TEST(SqlLexer, ReadsTheTokensEachDatabaseReads) {
     };
     for (const auto& c : cases) EXPECT_EQ(kinds(c.sql, c.dialect), c.kinds) << c.sql;
 
-    // A part of a text: no token reaches past its end.
-    const std::string s = "SELECT 'abc' FROM t";
-    const std::vector<TSqlToken> part = SqlTokens(s, D, 7, 10);
-    ASSERT_EQ(part.size(), 1u);
-    EXPECT_EQ(part[0].Kind, TSqlTokenKind::Literal);
-    EXPECT_EQ(part[0].End, 10u);
+    // A part of a text: no token reaches past its end, a word's and a
+    // quote's alike.
+    for (const auto& [s, kind] :
+         {std::pair<std::string, TSqlTokenKind>{"SELECT abcdef FROM t", TSqlTokenKind::Word},
+          {"SELECT 'abc' FROM t", TSqlTokenKind::Literal}}) {
+        const std::vector<TSqlToken> part = SqlTokens(s, D, 7, 10);
+        ASSERT_EQ(part.size(), 1u) << s;
+        EXPECT_EQ(part[0].Kind, kind) << s;
+        EXPECT_EQ(part[0].End, 10u) << s;
+    }
 
     const std::vector<TSqlToken> names = SqlTokens("\"a\"\"b\" [c]]", D);
     EXPECT_EQ(SqlQuotedNameText("\"a\"\"b\" [c]]", names[0]), "a\"b");

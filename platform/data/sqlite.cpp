@@ -20,6 +20,7 @@
 
 #include "common/text_lines.h"
 #include "platform/data/params.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/data/sql_native.h"
 #include "platform/data/sqlite_values.h"
 #include "platform/sysutils/datetime.h"
@@ -537,7 +538,7 @@ void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<st
         // one arm at a time.
         std::vector<std::string> shadows;
         auto make = [&](size_t k, const std::string& create) {
-            sqlite3_exec(vdb, ("DROP VIEW IF EXISTS temp." + quoted_name(read[k].first)).c_str(), nullptr,
+            sqlite3_exec(vdb, ("DROP VIEW IF EXISTS temp." + SqlQuotedName(read[k].first)).c_str(), nullptr,
                          nullptr, nullptr);
             return sqlite3_exec(vdb, (shadows[k] + create.substr(select_start(create))).c_str(), nullptr,
                                 nullptr, nullptr) == SQLITE_OK;
@@ -545,12 +546,12 @@ void arm_types(sqlite3* db, const std::string& sql, std::vector<std::optional<st
         for (const auto& [name, create] : read) {
             std::string columns;
             sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(vdb, ("SELECT * FROM main." + quoted_name(name)).c_str(), -1, &stmt,
+            if (sqlite3_prepare_v2(vdb, ("SELECT * FROM main." + SqlQuotedName(name)).c_str(), -1, &stmt,
                                    nullptr) == SQLITE_OK)
                 for (int c = 0; c < sqlite3_column_count(stmt); ++c)
-                    columns += (c ? ", " : "(") + quoted_name(sqlite3_column_name(stmt, c));
+                    columns += (c ? ", " : "(") + SqlQuotedName(sqlite3_column_name(stmt, c));
             sqlite3_finalize(stmt);
-            shadows.push_back("CREATE TEMP VIEW " + quoted_name(name) +
+            shadows.push_back("CREATE TEMP VIEW " + SqlQuotedName(name) +
                               (columns.empty() ? "" : columns + ")") + " AS ");
         }
         for (size_t k = 0; k < read.size(); ++k) unknown = !make(k, read[k].second) || unknown;
@@ -1242,8 +1243,8 @@ TSqliteTextNumbers SqliteTextColumnNumbers(const std::string& database, const st
     TSqliteTextNumbers out;
     sqlite3* db = open_to_read(database);
     if (!db) return out;
-    const std::string name = quoted_name(column);
-    const std::string sql = "SELECT " + name + ", CAST(" + name + " AS REAL) FROM " + quoted_name(table) +
+    const std::string name = SqlQuotedName(column);
+    const std::string sql = "SELECT " + name + ", CAST(" + name + " AS REAL) FROM " + SqlQuotedName(table) +
                             " WHERE " + name + " IS NOT NULL";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {

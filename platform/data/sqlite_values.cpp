@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "common/text_lines.h"
+#include "platform/data/sql_lexer.h"
 #include "platform/data/sql_native.h"
 #include "platform/sysutils/datetime.h"
 
@@ -462,7 +463,7 @@ std::string no_number(const TSqlColumn& col) {
            ": it keeps a value that is no number as a text. For a fact, write each such value as a number, "
            "or "
            "NULL for none; to read the column as texts, select CAST(" +
-           quoted_name(col.BaseColumn) + " AS TEXT) AS " + quoted_name(col.Name) +
+           SqlQuotedName(col.BaseColumn) + " AS TEXT) AS " + SqlQuotedName(col.Name) +
            (col.FromArms ? " in every arm of the compound" : "") + ")";
 }
 
@@ -612,12 +613,6 @@ int16_t sql_type_of(const std::string& declared) {
     uint64_t size = static_cast<uint64_t>(t.size);
     SqliteColumnType(type, size, declared.c_str());
     return type;
-}
-
-std::string quoted_name(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
 }
 
 // A text that is a number as SQLite writes and reads numbers (blanks around

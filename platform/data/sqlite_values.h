@@ -193,9 +193,6 @@ std::optional<std::string> typing_type(const char* declared);
 // The SQL type that a declared type is read as (SqliteColumnType).
 int16_t sql_type_of(const std::string& declared);
 
-// A name in double quotes, as SQL quotes one.
-std::string quoted_name(const std::string& name);
-
 // A value as SQLite holds it: a number of its storage class, or the bytes of
 // a text (a blob's: X'<hex>'), zero-terminated.
 struct Value {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -877,6 +878,123 @@ TEST_P(DetailTexts, PassedOnQueriesReadTheParametersNamesAsTheDetailQueryDoes) {
     if (server.ok) client("DROP TABLE " + channels);
 }
 
+// A name of the result that a condition moves into a WHERE is written as
+// that WHERE reads the column the select list's item comes from: over a
+// join whose tables both hold the column, the column of an aggregate as the
+// aggregate writes it; also where a query of the parameter's own reads the
+// rows' column (the database tells whose it is). Where the parameter goes
+// follows what the item is: an aggregate of no column of its name, or of
+// several, selects the groups, with the line, whatever else the query reads
+// by that name. A qualifier only the inner query reads is judged as that
+// query reads it. Each as a common table expression, a sub-select and the
+// detail query itself, in both modes, by every route; a value from the rule
+// file and from the command line.
+TEST_P(DetailTexts, NamesMovedIntoAWhereAreWrittenAsItReadsTheirColumns) {
+    const std::string ch = postgres() ? vcl_test::unique_table("CH") : "CH";
+    const std::string s = postgres() ? vcl_test::unique_table("S") : "S";
+    client("CREATE TABLE " + ch +
+           " (CHANNEL varchar(20), LABEL varchar(20), QUANTITY integer, AMOUNT double " +
+           "precision); INSERT INTO " + ch +
+           " VALUES ('Retail', 'R', 100, 1000), ('Wholesale', 'W', 200, 2000), ('Online', 'O', 300, 3000);" +
+           "CREATE TABLE " + s + " (CID integer, AMOUNT double precision); INSERT INTO " + s +
+           " VALUES (1, 2.5), (4, 7);");
+    if (GetParam() == Route::LocalTables) {
+        write_file(
+            path("tables/" + ch + ".csv"),
+            "CHANNEL,LABEL,QUANTITY,AMOUNT\nRetail,R,100,1000\nWholesale,W,200,2000\nOnline,O,300,3000\n");
+        write_file(path("tables/" + s + ".csv"), "CID,AMOUNT\n1,2.5\n4,7\n");
+    }
+    // Both tables hold CHANNEL, QUANTITY and AMOUNT; each order joins one
+    // channel.
+    const std::string join =
+        " FROM " + table + " o JOIN " + ch + " ON " + ch + ".LABEL = SUBSTR(o.CHANNEL, 1, 1)";
+    const std::string keys = " GROUP BY o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE";
+    const std::string rows =
+        "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, o.QUANTITY, o.AMOUNT" + join;
+    const std::string sums = "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, SUM(o.QUANTITY) AS "
+                             "QUANTITY, SUM(o.AMOUNT) AS AMOUNT" +
+                             join + keys;
+    const std::string latest = "SELECT o.REGION, o.PRODUCT, MAX(o.CHANNEL) AS CHANNEL, o.SALE_DATE, "
+                               "SUM(o.QUANTITY) AS QUANTITY, SUM(o.AMOUNT) AS AMOUNT" +
+                               join + " GROUP BY o.REGION, o.PRODUCT, o.SALE_DATE";
+    // COUNT(*) under a name the query's WHERE reads as a column
+    const std::string counted = "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, COUNT(*) AS QUANTITY, "
+                                "MAX(o.AMOUNT) AS AMOUNT FROM " +
+                                table + " o WHERE NOT o.QUANTITY >= 7 OR o.AMOUNT > 10" + keys;
+    const std::string both =
+        "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, SUM(o.QUANTITY) AS QUANTITY, "
+        "SUM(o.AMOUNT + " +
+        ch + ".AMOUNT) AS AMOUNT" + join + keys;
+    const std::string aliased =
+        "SELECT g.REGION, g.PRODUCT, g.CHANNEL, g.SALE_DATE, g.QUANTITY, g.AMOUNT FROM " + table + " g";
+    const std::string shares =
+        "(SELECT MIN(" + s + ".AMOUNT) * 2 FROM " + s + " WHERE " + s + ".CID = LENGTH(CHANNEL) - 5)";
+    const std::string retailCount =
+        "(SELECT COUNT(*) FROM " + s + " WHERE " + s + ".CID = 1 AND CHANNEL = 'Retail')";
+    const auto cte = [](const std::string& q) { return "WITH g AS (" + q + ") SELECT * FROM g"; };
+    const auto sub = [](const std::string& q) { return "SELECT * FROM (" + q + ") g"; };
+    const auto same_query = [](const std::string& q) { return q; };
+    const std::vector<std::function<std::string(const std::string&)>> all = {cte, sub, same_query};
+    const std::string groupLine = " selects groups, not rows: the detail query computes ";
+    const std::vector<std::string> commandLine = {"-C", "Retail"};
+    // What each selects: of the orders, or, with a line, of what the query
+    // returns.
+    const struct {
+        std::string query, parameters;
+        std::vector<std::string> options;
+        std::string rows, line;
+        std::vector<std::function<std::string(const std::string&)>> shapes;
+    } cases[] = {
+        {sums, parameter("QUANTITY", "&gt;=", "4"), {}, "QUANTITY >= 4", "", all},
+        {sums, parameter("AMOUNT", "&gt;", "10"), {}, "AMOUNT > 10", "", {same_query}},
+        {latest, parameter("CHANNEL", "=", "'Retail'"), {}, "CHANNEL = 'Retail'", "", all},
+        {latest, kRetailParameter, commandLine, "CHANNEL = 'Retail'", "", {cte}},
+        {counted,
+         parameter("QUANTITY", "&gt;=", "2"),
+         {},
+         "QUANTITY >= 2",
+         "(QUANTITY >= 2)" + groupLine + "QUANTITY ",
+         all},
+        {both,
+         parameter("AMOUNT", "&gt;", "1500"),
+         {},
+         "AMOUNT > 1500",
+         "(AMOUNT > 1500)" + groupLine + "AMOUNT ",
+         {same_query}},
+        {rows, parameter("AMOUNT", "&gt;", shares), {}, "AMOUNT > " + shares, "", all},
+        {rows, parameter(retailCount, "=", "1"), {}, "CHANNEL = 'Retail'", "", {cte}},
+        {"WITH g AS (" + aliased + ") SELECT x.* FROM g x",
+         parameter("g.QUANTITY", "&gt;=", "4"),
+         {},
+         "QUANTITY >= 4",
+         "",
+         {same_query}},
+        {"SELECT x.* FROM (" + aliased + ") x",
+         parameter("g.QUANTITY", "&gt;=", "4"),
+         {},
+         "QUANTITY >= 4",
+         "",
+         {same_query}},
+    };
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const auto& c : cases) {
+        const Cubes expected =
+            oracle("SELECT * FROM (" + (c.line.empty() ? kSelect + table : c.query) + ") x WHERE " + c.rows);
+        ASSERT_GE(expected.size(), 2u) << c.query << " | " << c.rows;
+        for (const auto& shape : c.shapes)
+            for (const bool subQuery : {false, true}) {
+                const std::string sql = shape(c.query);
+                SCOPED_TRACE(sql + " | " + c.parameters +
+                             (subQuery ? " (sub-query mode)" : " (filter mode)"));
+                EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, c.parameters), c.options), expected))
+                    << log;
+                EXPECT_EQ(count_of(log, "\tThe parameter"), c.line.empty() ? 0u : 1u) << log;
+                if (!c.line.empty()) EXPECT_EQ(count_of(log, "\tThe parameter " + c.line), 1u) << log;
+            }
+    }
+    if (server.ok) client("DROP TABLE " + ch + "; DROP TABLE " + s);
+}
+
 // PostgreSQL tells names apart by case, and its WITH reads a table a
 // common table expression of the same name hides outside: a parameter goes
 // into the passed-on query only where that query's WHERE reads its names as
@@ -895,10 +1013,21 @@ TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
     const std::string hidden =
         "WITH " + table + " AS (SELECT * FROM " + table + " WHERE NOT quantity >= 8) SELECT * FROM " + table;
     const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    // a join whose tables both hold channel
+    const std::string labels = vcl_test::unique_table("LABELS");
+    client("CREATE TABLE " + labels + " (channel varchar(20), label varchar(20)); INSERT INTO " + labels +
+           " VALUES ('Retail', 'R'), ('Wholesale', 'W'), ('Online', 'O')");
+    const std::string joined =
+        "SELECT o.region, o.product, o.channel, o.sale_date, o.quantity, o.amount FROM " + table +
+        " o JOIN " + labels + " l ON l.label = SUBSTR(o.channel, 1, 1)";
     const struct {
         std::string sql, parameters, rows;
     } cases[] = {
         {quoted, parameter("\"CHANNEL\"", "=", "'Retail'"), kSelect + table + " WHERE CHANNEL = 'Retail'"},
+        // a column past a shorter list keeps its name, and is written as
+        // the select list writes it
+        {"WITH g(region, product) AS (" + joined + ") SELECT * FROM g", parameter("CHANNEL", "=", "'Retail'"),
+         kSelect + table + " WHERE CHANNEL = 'Retail'"},
         {hidden, parameter("QUANTITY", "&gt;=", "(SELECT AVG(QUANTITY) FROM " + table + ")"),
          hidden + " WHERE QUANTITY >= (SELECT AVG(QUANTITY) FROM " + table + ")"},
         {"WITH g(region, product, channel, sale_date) AS (" + grouping + ") SELECT * FROM g",
@@ -927,6 +1056,17 @@ TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
     const Cubes all = oracle("SELECT * FROM " + upper, "\"");
     const std::string rest = ", o.product, o.channel, o.sale_date, o.quantity, o.amount FROM " + table + " o";
     const std::string advice = "COALESCE(region, '(none)') AS \"REGION\"";
+    Cubes kept;
+    for (const Order& o : kOrders) {
+        auto& t = kept["sales_" + std::string(o.region ? o.region : "(none)") + ".cube"];
+        t.first += o.quantity;
+        t.second += std::stod(o.amount);
+    }
+    // The advice's halves: of the master query and of the detail query.
+    static const std::regex halves(
+        R"(NULL key does not select\. (.*) in the master query and (.*) in the detail )"
+        R"(query keep them\.|NULL key does not select\. (.*) in the master and the detail )"
+        R"(query keeps them\.)");
     for (const bool subQuery : {false, true}) {
         SCOPED_TRACE(subQuery ? "sub-query mode" : "filter mode");
         EXPECT_TRUE(same(run(rules("SELECT * FROM " + upper, "SELECT DISTINCT \"REGION\" FROM " + upper,
@@ -934,15 +1074,22 @@ TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
                          all))
             << log;
         EXPECT_EQ(count_of(log, "\t2 rows went to no cube: their \"REGION\" is NULL"), 1u) << log;
+        // followed as written, in the master query and in the detail query
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(log, m, halves)) << log;
+        const std::string master = m[1].matched ? m[1].str() : m[3].str();
+        const std::string detail = m[2].matched ? m[2].str() : m[3].str();
+        EXPECT_TRUE(same(
+            run(rules("SELECT " + detail +
+                          ", \"PRODUCT\", \"CHANNEL\", \"SALE_DATE\", \"QUANTITY\", \"AMOUNT\" FROM " + upper,
+                      "SELECT DISTINCT " + master + " FROM " + upper, subQuery, "", "\"REGION\"")),
+            kept))
+            << master << " | " << detail << "\n"
+            << log;
+        EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
 
         run(rules("SELECT o.*" + rest.substr(rest.find(" FROM ")), masterSql, subQuery, "", "\"REGION\""));
         EXPECT_EQ(count_of(log, " " + advice + " in "), 1u) << log;
-        Cubes kept;
-        for (const Order& o : kOrders) {
-            auto& t = kept["sales_" + std::string(o.region ? o.region : "(none)") + ".cube"];
-            t.first += o.quantity;
-            t.second += std::stod(o.amount);
-        }
         EXPECT_TRUE(same(run(rules("SELECT " + advice + rest,
                                    "SELECT DISTINCT COALESCE(REGION, '(none)') AS REGION FROM " + table,
                                    subQuery, "", "\"REGION\"")),
@@ -950,7 +1097,7 @@ TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
             << log;
         EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
     }
-    client("DROP TABLE " + upper);
+    client("DROP TABLE " + upper + "; DROP TABLE " + labels);
 }
 
 std::string route_name(const ::testing::TestParamInfo<Route>& info) {
