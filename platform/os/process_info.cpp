@@ -97,6 +97,38 @@ std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struc
     return held;
 }
 
+pid_t OfdLockHolder(const struct stat& file, off_t at) {
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    for (const pid_t pid : Processes()) {
+        const std::string process = process_folder(pid);
+        DIR* fds = ::opendir((process + "/fd").c_str());
+        if (!fds) continue;
+        bool holds = false;
+        for (const dirent* e; !holds && (e = ::readdir(fds));) {
+            const std::string fd = e->d_name;
+            struct stat target {};
+            if (fd.find_first_not_of("0123456789") != std::string::npos ||
+                ::stat((process + "/fd/" + fd).c_str(), &target) != 0 || target.st_dev != file.st_dev ||
+                target.st_ino != file.st_ino)
+                continue;
+            // "lock:\t1: OFDLCK  ADVISORY  WRITE -1 08:01:5678 100 100"
+            std::ifstream info(process + "/fdinfo/" + fd);
+            for (std::string line; !holds && std::getline(info, line);) {
+                std::istringstream fields(line);
+                std::string tag, number, kind, mode, access, pid_text, inode;
+                long long start = -1;
+                holds = fields >> tag >> number >> kind >> mode >> access >> pid_text >> inode >> start &&
+                        tag == "lock:" && kind == "OFDLCK" && inode == id && start == at;
+            }
+        }
+        ::closedir(fds);
+        if (holds) return pid;
+    }
+    return 0;
+}
+
 std::vector<pid_t> Processes() {
     std::vector<pid_t> found;
     DIR* processes = ::opendir("/proc");

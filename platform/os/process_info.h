@@ -36,6 +36,11 @@ struct TFileDescriptor {
 };
 std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struct stat& file);
 
+// A process that holds an open file description of the file with an OFD
+// lock over the byte at `at` (its fdinfo: /proc/locks names no process for
+// such a lock), this one included; 0 for none seen.
+pid_t OfdLockHolder(const struct stat& file, off_t at);
+
 // Every process listed in /proc; empty without /proc.
 std::vector<pid_t> Processes();
 

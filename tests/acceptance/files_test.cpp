@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -445,6 +446,27 @@ protected:
         words.push_back(kExe);
         words.insert(words.end(), args.begin(), args.end());
         return run_tool(words.front(), {words.begin() + 1, words.end()}, streams);
+    }
+
+    // The words of cron's form as `user` (`exec >>log 2>&1; exec tessaform
+    // ...`): the program's standard output and error appended to `log_file`.
+    std::vector<std::string> cron_form(const std::string& log_file, uid_t user) const {
+        std::vector<std::string> words{"/bin/sh", "-c", "exec >>\"$0\" 2>&1; exec \"$@\"", log_file};
+        const std::vector<std::string> setpriv = as(user);
+        words.insert(words.end(), setpriv.begin(), setpriv.end());
+        return words;
+    }
+
+    // The end of a run that start() began, waited for a minute at the most;
+    // nullopt, the run killed, when it did not end by then.
+    std::optional<Ended> wait_bounded(pid_t pid) {
+        const int process = int(syscall(SYS_pidfd_open, pid, 0));
+        pollfd ended{process, POLLIN, 0};
+        const bool done = process >= 0 && poll(&ended, 1, 60000) == 1;
+        if (process >= 0) close(process);
+        if (!done) kill(pid, SIGKILL);
+        const Ended e = wait_for(pid);
+        return done ? std::optional<Ended>(e) : std::nullopt;
     }
 
     inline static const std::string kSetpriv = "/usr/bin/setpriv", kEnv = "/usr/bin/env";
@@ -2177,7 +2199,7 @@ TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
             return std::string(text);
         };
         const std::pair<sockaddr_un, socklen_t> derived = abstract_address(id("tessaform-log:%llx:%llx"));
-        const std::string lock = folder + "/" + id("log-%llx-%llx");
+        const std::string lock = folder + "/runs.lock";
         const Holder reader(
             [&] {
                 const int fd = open(nightly.c_str(), O_RDONLY);
@@ -2193,8 +2215,11 @@ TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
                 }
                 if (c.trick == TakesLock) {
                     mkdir(folder.c_str(), 0777);
-                    const int held = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
-                    if (held >= 0) flock(held, LOCK_EX | LOCK_NB);
+                    const int taken = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+                    struct flock all {};
+                    all.l_type = F_WRLCK;
+                    all.l_whence = SEEK_SET;
+                    if (taken >= 0) fcntl(taken, F_OFD_SETLK, &all);
                 }
                 return done;
             },
@@ -2767,61 +2792,65 @@ private:
     bool held_ = false;
 };
 
-// Whether the process holds a signalfd.
-bool reads_signals(pid_t pid) {
-    std::error_code error;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
-         it.increment(error)) {
-        std::error_code unread;
-        if (fs::read_symlink(it->path(), unread).string() == "anon_inode:[signalfd]") return true;
+// Waits until `ready` holds, testing it whenever a file in `folder` is made,
+// written, renamed or removed; false when it does not within a minute.
+bool when_folder_changes(const std::string& folder, const std::function<bool()>& ready) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
+                                       IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE | IN_ATTRIB) < 0) {
+        if (watch >= 0) close(watch);
+        return false;
     }
-    return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool done = ready();
+    while (!done) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        pollfd event{watch, POLLIN, 0};
+        if (left <= 0 || poll(&event, 1, int(left)) <= 0) break;
+        char buffer[4096];
+        while (read(watch, buffer, sizeof buffer) > 0) {
+        }
+        done = ready();
+    }
+    close(watch);
+    return done;
 }
 
-// Whether the run has reached its wait for the log: it takes the ending
-// signals to itself then (SIGTERM blocked, read through a signalfd). A mask
-// alone tells nothing: starting a thread blocks every signal for a moment.
-// Only the program's own counts, not that of a shell or wrapper that the
-// process still is before it becomes the run. False once it ended first or
-// after a minute.
-bool waits_for_log(pid_t pid) {
-    for (int tries = 0; tries < 6000; ++tries) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        bool run = false;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Name:", 0) == 0) run = line.substr(5).find("tessaform") != std::string::npos;
-            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
-            unsigned long long blocked = 0;
-            if (run && std::sscanf(line.c_str(), "SigBlk: %llx", &blocked) == 1 &&
-                blocked & (1ull << (SIGTERM - 1)) && reads_signals(pid))
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+// The files of lines that runs made in the lock folder `folder`: those
+// saved (".lines"), or with `part`, those of runs that hold lines.
+std::vector<std::string> saved_lines(const std::string& folder, bool part = false) {
+    std::vector<std::string> found;
+    for (const std::string& name : files_in(folder))
+        if (name.ends_with(part ? ".part" : ".lines")) found.push_back(folder + "/" + name);
+    return found;
+}
+
+// Whether a run that holds lines says in the lock folder `folder` that its
+// work is done and it waits for its log (its first try failed); waits for
+// that a minute at the most.
+bool waits_for_log(const std::string& folder) {
+    return when_folder_changes(folder, [&] {
+        for (const std::string& file : saved_lines(folder, true))
+            if (read_file(file).find(std::string("\0\nwaiting\n", 10)) != std::string::npos) return true;
+        return false;
+    });
 }
 
 // Runs of alice's in cron's form (`exec >>nightly.log 2>&1; tessaform -l
-// /dev/stdout rules.xml`) while a process of hers holds the log. Such a run
-// writes its lines as soon as the holder lets the log go, though it lives
-// on. One stopped by a signal while it waits leaves its lines in her lock
-// folder, and her next run writes them to the log before its own.
+// /dev/stdout rules.xml`) while a process of hers keeps the log locked. Such
+// a run writes its lines as soon as the locker lets the log go, though it
+// lives on. One stopped by a signal while it waits saves its lines in her
+// lock folder, ended by a line saying which signal stopped it, and her next
+// run writes them to the log before its own, after a line saying whose they
+// are.
 TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string locks = home(kAlice) + "/.tessaform-locks";
-    const auto cron_form = [&] {
-        std::vector<std::string> words{"/bin/sh", "-c", "exec >>\"$0\" 2>&1; exec \"$@\"", nightly};
-        const std::vector<std::string> user = as(kAlice);
-        words.insert(words.end(), user.begin(), user.end());
-        return words;
-    };
-    const auto kept_lines = [&] {
-        std::vector<std::string> kept;
-        for (const std::string& name : files_in(locks))
-            if (name.ends_with(".lines")) kept.push_back(name);
-        return kept;
-    };
+    ASSERT_EQ(mkdir(locks.c_str(), 0700), 0);
+    ASSERT_EQ(chown(locks.c_str(), kAlice, kAlice), 0);
     const struct {
         const char* what;
         LogHolder::Kind kind;
@@ -2829,8 +2858,8 @@ TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
     } cases[] = {
         {"a write lock let go", LogHolder::WriteLock, 0},
         {"an flock let go", LogHolder::Flock, 0},
-        {"SIGTERM while the write lock is held", LogHolder::WriteLock, SIGTERM},
-        {"SIGINT while the flock is held", LogHolder::Flock, SIGINT},
+        {"SIGTERM while the write lock is kept", LogHolder::WriteLock, SIGTERM},
+        {"SIGINT while the flock is kept", LogHolder::Flock, SIGINT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2838,41 +2867,23 @@ TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
         users_log(nightly, kAlice);
         LogHolder holder(nightly, kAlice, c.kind);
         ASSERT_TRUE(holder.held());
-        wrapper_ = cron_form();
+        wrapper_ = cron_form(nightly, kAlice);
         const pid_t run = start(rules(), {}, "/dev/stdout");
         wrapper_.clear();
-        const bool waited = waits_for_log(run);
-        EXPECT_TRUE(waited) << read_file(nightly);
+        EXPECT_TRUE(waits_for_log(locks)) << read_file(nightly);
         if (c.stop) {
             kill(run, c.stop);
         } else {
             holder.Release();
         }
-        // Bounded: a run that waits for its holder's end is freed when
-        // the holder ends after a minute.
-        std::mutex m;
-        std::condition_variable changed;
-        bool ended = false;
-        Ended e;
-        std::thread waiter([&] {
-            const Ended got = wait_for(run);
-            const std::lock_guard<std::mutex> guard(m);
-            e = got;
-            ended = true;
-            changed.notify_all();
-        });
-        {
-            std::unique_lock<std::mutex> lock(m);
-            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }))
-                << "the run waited for its holder to end";
-        }
+        const std::optional<Ended> e = wait_bounded(run);
         const std::string before_end = read_file(nightly);
         holder.End();
-        waiter.join();
+        ASSERT_TRUE(e) << "the run waited for its locker to end";
         expect_all_rows(out("sales.cube"));
         const std::string locked = "The run log \"/dev/stdout\" is locked ";
         if (!c.stop) {
-            EXPECT_EQ(e.exit, 0);
+            EXPECT_EQ(e->exit, 0);
             const std::vector<std::string> lines = log_messages(before_end);
             ASSERT_FALSE(lines.empty()) << before_end;
             EXPECT_EQ(lines.front().rfind(locked, 0), 0u) << before_end;
@@ -2880,9 +2891,9 @@ TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
             EXPECT_NE(before_end.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << before_end;
             continue;
         }
-        EXPECT_EQ(e.signal, c.stop);
+        EXPECT_EQ(e->signal, c.stop);
         EXPECT_EQ(before_end, "");
-        EXPECT_EQ(kept_lines().size(), 1u);
+        EXPECT_EQ(saved_lines(locks).size(), 1u);
         // The next run of hers writes them first.
         Rules next = rules();
         next.dest = "out/next.cube";
@@ -2891,11 +2902,27 @@ TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
         EXPECT_EQ(after.exit, 0) << after.err;
         log = read_file(nightly);
         const std::vector<std::string> lines = log_messages(log);
-        ASSERT_FALSE(lines.empty()) << log;
-        EXPECT_EQ(lines.front().rfind(locked, 0), 0u) << log;
+        ASSERT_GE(lines.size(), 2u) << log;
+        EXPECT_EQ(lines[0], "The lines of process " + std::to_string(run) +
+                                ", which was stopped before it could write them here, follow")
+            << log;
+        EXPECT_EQ(lines[1].rfind(locked, 0), 0u) << log;
+        const auto stopped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("This run was stopped by ", 0) == 0;
+        });
+        ASSERT_NE(stopped, lines.end()) << log;
+        EXPECT_EQ(stopped[-1], "****************** Log stopped *********************") << log;
+        EXPECT_EQ(stopped->rfind(
+                      "This run was stopped by " + std::string(c.stop == SIGTERM ? "SIGTERM" : "SIGINT") +
+                          " before it could write its lines to the run log \"/dev/stdout\": they are "
+                          "saved in \"" +
+                          locks + "/lines-",
+                      0),
+                  0u)
+            << log;
         EXPECT_LT(log.find("Saving cube out/sales.cube"), log.find("Saving cube out/next.cube")) << log;
         EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
-        EXPECT_TRUE(kept_lines().empty());
+        EXPECT_TRUE(saved_lines(locks).empty());
     }
 }
 
