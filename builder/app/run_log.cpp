@@ -469,8 +469,7 @@ class TSavedFile {
 public:
     TSavedFile() = default;
     ~TSavedFile() {
-        if (fd_ >= 0 && !saved_ && vcl::StillNamed(folder_, part_, fd_))
-            ::unlinkat(folder_, part_.c_str(), 0);
+        if (fd_ >= 0 && !kept_ && vcl::StillNamed(folder_, part_, fd_)) ::unlinkat(folder_, part_.c_str(), 0);
         if (fd_ >= 0) ::close(fd_);
         if (folder_ >= 0) ::close(folder_);
     }
@@ -517,10 +516,12 @@ public:
     std::string Where() const { return folder_path_ + "/" + base_ + kSavedSuffix; }
 
     // Saves after the header what `write` writes, and gives the file its
-    // ".lines" name; false, leaving what could be written, when that fails.
+    // ".lines" name; false when that fails, leaving what could be written
+    // for the next run to tell.
     bool Save(const char* state,
               const std::function<bool(const std::function<bool(std::string_view)>&)>& write) {
         if (fd_ < 0) return false;
+        kept_ = true;
         SetState(state);
         const auto append = [&](std::string_view text) {
             return ::lseek(fd_, 0, SEEK_END) >= 0 && write_all(fd_, text) == 0;
@@ -530,7 +531,6 @@ public:
             const std::string saved = base_ + kSavedSuffix;
             if (::linkat(folder_, part_.c_str(), folder_, saved.c_str(), 0) == 0) {
                 ::unlinkat(folder_, part_.c_str(), 0);
-                saved_ = true;
                 return true;
             }
             if (errno != EEXIST) return false;
@@ -545,7 +545,7 @@ private:
     std::string base_, part_;
     int fd_ = -1;
     off_t state_at_ = 0;
-    bool saved_ = false;
+    bool kept_ = false; // for a later run: removed at the end otherwise
 };
 
 // Writes through `append`, oldest first, the lines that runs of the user
