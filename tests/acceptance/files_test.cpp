@@ -2752,26 +2752,37 @@ TEST_F(Files, WrappersLockKeepsOthersOutBetweenItsRuns) {
     expect_all_rows(out("third.cube"));
 }
 
-// Anybody who may read a file can flock it: bob's exclusive flock of
-// alice's log, whose descriptors her run cannot see, is no wrapper's of
-// hers, and her run writes its log all the same, whether bob's descriptor
-// reads the log or writes it (a log that both may write).
+// Anybody who may read a file can flock it: bob's exclusive flock of a log
+// of alice's or root's, whose descriptors her run cannot see (root's can),
+// is no wrapper's of theirs, and the run writes its log all the same,
+// whether bob's descriptor reads the log or writes it (a log that both may
+// write).
 TEST_F(Files, AnotherUsersFlockSilencesNoRun) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
-    const std::string nightly = home(kAlice) + "/nightly.log";
     write_file(path("rules.xml"), rules().text());
-    for (const bool writes : {false, true}) {
-        SCOPED_TRACE(writes ? "bob's descriptor writes" : "bob's descriptor reads");
-        users_log(nightly, kAlice);
-        ASSERT_EQ(chmod(nightly.c_str(), writes ? 0666 : 0644), 0);
+    const struct {
+        const char* what;
+        uid_t user;
+        bool writes; // bob's descriptor writes the log
+    } cases[] = {
+        {"alice's log, bob's descriptor reads", kAlice, false},
+        {"alice's log, bob's descriptor writes", kAlice, true},
+        {"root's log, bob's descriptor writes", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string nightly = c.user == kAlice ? home(kAlice) + "/nightly.log" : path("nightly.log");
+        users_log(nightly, c.user);
+        ASSERT_EQ(chmod(nightly.c_str(), c.writes ? 0666 : 0644), 0);
         const Holder bob(
             [&] {
-                const int fd = open(nightly.c_str(), writes ? O_WRONLY | O_APPEND : O_RDONLY);
+                const int fd = open(nightly.c_str(), c.writes ? O_WRONLY | O_APPEND : O_RDONLY);
                 return fd >= 0 && flock(fd, LOCK_EX) == 0;
             },
             kBob);
         ASSERT_TRUE(bob.acted());
-        const Ended e = run_as(kAlice, {"-l", nightly, "rules.xml"});
+        const Ended e = c.user == kAlice ? run_as(kAlice, {"-l", nightly, "rules.xml"})
+                                         : run_tool(kExe, {"-l", nightly, "rules.xml"});
         log = read_file(nightly);
         EXPECT_EQ(e.exit, 0) << e.err;
         EXPECT_EQ(e.out + e.err, "");
