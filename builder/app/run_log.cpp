@@ -155,9 +155,10 @@ std::string entry_text(const TLogLines& entry) {
 // Whether one of the process's descriptors of the file is open for writing;
 // nullopt when its descriptors cannot be read here.
 std::optional<bool> writes_to(pid_t pid, const struct stat& file) {
-    const auto held = vcl::DescriptorsOf(pid, file);
-    if (!held) return std::nullopt;
-    return std::any_of(held->begin(), held->end(), [](const vcl::TFileDescriptor& d) { return d.Writes; });
+    const auto descriptors = vcl::DescriptorsOf(pid, file);
+    if (!descriptors) return std::nullopt;
+    return std::any_of(descriptors->begin(), descriptors->end(),
+                       [](const vcl::TFileDescriptor& d) { return d.Writes; });
 }
 
 // A process of the user's or root's, other than this one, that holds open
@@ -171,9 +172,9 @@ pid_t flock_keeper(const struct stat& file) {
         if (pid == ::getpid()) continue;
         const std::optional<vcl::TProcessUsers> users = vcl::ProcessUsers(pid);
         if (!users || !vcl::OwnedByUserOrRoot(users->Effective)) continue;
-        const auto held = vcl::DescriptorsOf(pid, file);
-        if (held && std::any_of(held->begin(), held->end(),
-                                [](const vcl::TFileDescriptor& d) { return d.Writes && d.Flock; }))
+        const auto descriptors = vcl::DescriptorsOf(pid, file);
+        if (descriptors && std::any_of(descriptors->begin(), descriptors->end(),
+                                       [](const vcl::TFileDescriptor& d) { return d.Writes && d.Flock; }))
             return pid;
     }
     return 0;
@@ -287,7 +288,7 @@ std::optional<Refusal> take_flock(int own, const struct stat& file, const std::s
         }
         if (const pid_t keeper = flock_keeper(file)) return locked(keeper, false);
         if (seen) break;
-        // Released meanwhile, or held by a process not visible here.
+        // Released meanwhile, or taken by a process not visible here.
     }
     return std::nullopt;
 }
@@ -326,17 +327,8 @@ std::string time_text(std::time_t when) {
 }
 
 std::string signal_name(int sig) {
-    switch (sig) {
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGINT:
-        return "SIGINT";
-    case SIGHUP:
-        return "SIGHUP";
-    case SIGQUIT:
-        return "SIGQUIT";
-    }
-    return "signal " + std::to_string(sig);
+    const char* name = sigabbrev_np(sig);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
 }
 
 // The path of the log file that `fd` holds (`name` as the run named it),
@@ -464,7 +456,7 @@ std::string random_text() {
 }
 
 // The file of saved lines that a run makes in the lock folder as it begins
-// to hold lines, held (flock) while the run lives.
+// to hold lines, locked (flock) while the run lives.
 class TSavedFile {
 public:
     TSavedFile() = default;
@@ -577,7 +569,8 @@ std::string write_saved_lines(const std::string& path, dev_t device,
             const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) continue;
             struct stat st {};
-            // Held: being saved, written, or by a run that still holds lines.
+            // Locked: being saved or written, or of a run that still holds
+            // lines.
             if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
                 ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder, name, fd)) {
                 ::close(fd);

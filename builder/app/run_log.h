@@ -57,9 +57,11 @@
 // at all when neither stream may take them).
 //
 // A run whose log another keeps locked and that has no stream to write to
-// holds its lines for that log: in a file without a name in the temporary
-// folder (memory stays flat however many), after a line saying why. Where
-// they go from there is decided in one place, settle_held_lines. When the
+// holds its lines for that log (Open decides it): in a file without a name
+// in the temporary folder (memory stays flat however many), after a line
+// saying why. Where held lines go from there (the log, saved for the next
+// run, or lost with a line or a status saying so) is decided in one place,
+// settle_held_lines. When the
 // run ends, it tries the log's locks again and again, taking none of them
 // between its tries, as long as what keeps the log is a process of the
 // user's or root's that did not start the run (it may let the log go and

@@ -448,6 +448,41 @@ protected:
         return run_tool(words.front(), {words.begin() + 1, words.end()}, streams);
     }
 
+    // A shell script of alice's on a thread of its own (`sh -c script`, "$0"
+    // the program, "$1" `arg`), whose `echo >ready` Ready waits for and
+    // whose `read x <go` Go lets on; its end comes into `ended` when the
+    // thread is joined.
+    std::thread alices_script(const std::string& script, const std::string& arg, Ended& ended) {
+        for (const char* fifo : {"ready", "go"}) {
+            EXPECT_EQ(mkfifo(path(fifo).c_str(), 0600), 0);
+            EXPECT_EQ(chown(path(fifo).c_str(), kAlice, kAlice), 0);
+        }
+        std::vector<std::string> words = as(kAlice);
+        words.insert(words.end(), {"/bin/sh", "-c", script, kExe, arg});
+        return std::thread([this, words, &ended] {
+            ended = run_tool(words.front(), {words.begin() + 1, words.end()});
+        });
+    }
+    void Ready() {
+        std::ifstream ready(path("ready"));
+        std::string line;
+        std::getline(ready, line);
+    }
+    void Go() {
+        std::ofstream(path("go")) << "\n";
+    }
+
+    // Alice's next run, of out/next.cube, which writes `log_file`; `log`
+    // holds that file afterwards.
+    Ended alices_next_run(const std::string& log_file) {
+        Rules next = rules();
+        next.dest = "out/next.cube";
+        write_file(path("next.xml"), next.text());
+        const Ended e = run_as(kAlice, {"-l", log_file, "next.xml"});
+        log = read_file(log_file);
+        return e;
+    }
+
     // The lock folder of `user`, made as a run of the user's makes it, so
     // that a test can watch it from the start.
     std::string lock_folder(uid_t user) const {
@@ -2711,33 +2746,22 @@ TEST_F(Files, WrappersLockKeepsOthersOutBetweenItsRuns) {
     users_log(nightly, kAlice);
     const ReadersLocks bob(nightly, kBob, false);
     ASSERT_TRUE(bob.held());
-    // The subshell says when its first run is done (ready), and waits for
-    // the test before its second (go).
-    for (const char* fifo : {"ready", "go"}) {
-        ASSERT_EQ(mkfifo(path(fifo).c_str(), 0600), 0);
-        ASSERT_EQ(chown(path(fifo).c_str(), kAlice, kAlice), 0);
-    }
     write_file(path("rules.xml"), rules().text());
     Rules second = rules();
     second.dest = "out/second.cube";
     write_file(path("second.xml"), second.text());
-    std::vector<std::string> words = as(kAlice);
-    words.insert(words.end(), {"/bin/sh", "-c",
-                               "( flock -x 9; \"$0\" -l \"$1\" rules.xml; echo >ready; read x <go; "
-                               "\"$0\" -l /dev/fd/9 second.xml ) 9>>\"$1\"",
-                               kExe, nightly});
+    // The subshell says when its first run is done, and waits for the test
+    // before its second.
     Ended wrapper;
-    std::thread shell([&] { wrapper = run_tool(words.front(), {words.begin() + 1, words.end()}); });
-    std::string first_done;
-    {
-        std::ifstream ready(path("ready"));
-        std::getline(ready, first_done);
-    }
+    std::thread shell = alices_script("( flock -x 9; \"$0\" -l \"$1\" rules.xml; echo >ready; read x <go; "
+                                      "\"$0\" -l /dev/fd/9 second.xml ) 9>>\"$1\"",
+                                      nightly, wrapper);
+    Ready();
     Rules third = rules();
     third.dest = "out/third.cube";
     write_file(path("third.xml"), third.text());
     const Ended outside = run_as(kAlice, {"-l", nightly, "third.xml"});
-    std::ofstream(path("go")) << "\n";
+    Go();
     shell.join();
 
     EXPECT_EQ(outside.exit, 0) << outside.err;
@@ -2888,6 +2912,31 @@ std::vector<std::string> saved_lines(const std::string& folder, bool part = fals
     return found;
 }
 
+// Checks that `lines` (of a log) start with the block of lines that the run
+// `run`, stopped by `sig` while it held them for cron's /dev/stdout, saved
+// in the lock folder `locks`, as a later run writes it: a line saying whose
+// they are, the line saying why they were held, and last, the line saying
+// which signal stopped it. Where that last line stands, lines.end() when
+// it is missing.
+std::vector<std::string>::const_iterator expect_stopped_block(const std::vector<std::string>& lines,
+                                                              pid_t run, int sig, const std::string& locks) {
+    const std::string log = ::testing::PrintToString(lines);
+    EXPECT_GE(lines.size(), 2u) << log;
+    if (lines.size() < 2) return lines.end();
+    EXPECT_EQ(lines[0], "The lines of process " + std::to_string(run) +
+                            ", which was stopped before it could write them here, follow")
+        << log;
+    EXPECT_EQ(lines[1].rfind("The run log \"/dev/stdout\" is locked ", 0), 0u) << log;
+    const std::string stopped = "This run was stopped by SIG" + std::string(sigabbrev_np(sig)) +
+                                " before it could write its lines to the run log \"/dev/stdout\": they are "
+                                "saved in \"" +
+                                locks + "/lines-";
+    const auto end = std::find_if(lines.begin(), lines.end(),
+                                  [&](const std::string& line) { return line.rfind(stopped, 0) == 0; });
+    EXPECT_NE(end, lines.end()) << log;
+    return end;
+}
+
 // Whether a run that holds lines says in the lock folder `folder` that its
 // work is done and it waits for its log (its first try failed); waits for
 // that a minute at the most.
@@ -2954,31 +3003,12 @@ TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
         EXPECT_EQ(before_end, "");
         EXPECT_EQ(saved_lines(locks).size(), 1u);
         // The next run of hers writes them first.
-        Rules next = rules();
-        next.dest = "out/next.cube";
-        write_file(path("next.xml"), next.text());
-        const Ended after = run_as(kAlice, {"-l", nightly, "next.xml"});
+        const Ended after = alices_next_run(nightly);
         EXPECT_EQ(after.exit, 0) << after.err;
-        log = read_file(nightly);
         const std::vector<std::string> lines = log_messages(log);
-        ASSERT_GE(lines.size(), 2u) << log;
-        EXPECT_EQ(lines[0], "The lines of process " + std::to_string(run) +
-                                ", which was stopped before it could write them here, follow")
-            << log;
-        EXPECT_EQ(lines[1].rfind(locked, 0), 0u) << log;
-        const auto stopped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.rfind("This run was stopped by ", 0) == 0;
-        });
-        ASSERT_NE(stopped, lines.end()) << log;
+        const auto stopped = expect_stopped_block(lines, run, c.stop, locks);
+        ASSERT_NE(stopped, lines.end());
         EXPECT_EQ(stopped[-1], "****************** Log stopped *********************") << log;
-        EXPECT_EQ(stopped->rfind(
-                      "This run was stopped by " + std::string(c.stop == SIGTERM ? "SIGTERM" : "SIGINT") +
-                          " before it could write its lines to the run log \"/dev/stdout\": they are "
-                          "saved in \"" +
-                          locks + "/lines-",
-                      0),
-                  0u)
-            << log;
         EXPECT_LT(log.find("Saving cube out/sales.cube"), log.find("Saving cube out/next.cube")) << log;
         EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
         EXPECT_TRUE(saved_lines(locks).empty());
@@ -3009,32 +3039,22 @@ TEST_F(Files, WaitingRunsLeaveTheLogToAWrappersRuns) {
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string locks = lock_folder(kAlice);
     users_log(nightly, kAlice);
-    for (const char* fifo : {"ready", "go"}) {
-        ASSERT_EQ(mkfifo(path(fifo).c_str(), 0600), 0);
-        ASSERT_EQ(chown(path(fifo).c_str(), kAlice, kAlice), 0);
-    }
     for (const char* name : {"a", "b", "c"}) {
         Rules r = rules();
         r.dest = "out/" + std::string(name) + ".cube";
         write_file(path(std::string(name) + ".xml"), r.text());
     }
-    std::vector<std::string> words = as(kAlice);
-    words.insert(words.end(), {"/bin/sh", "-c",
-                               "exec 9>>\"$1\"; flock -x 9; echo >ready; read x <go; for r in a b c; do "
-                               "\"$0\" -l /dev/fd/9 $r.xml || exit 1; done; flock -u 9",
-                               kExe, nightly});
     Ended wrapper;
-    std::thread shell([&] { wrapper = run_tool(words.front(), {words.begin() + 1, words.end()}); });
-    std::string locked;
-    {
-        std::ifstream ready(path("ready"));
-        std::getline(ready, locked);
-    }
+    std::thread shell =
+        alices_script("exec 9>>\"$1\"; flock -x 9; echo >ready; read x <go; for r in a b c; do "
+                      "\"$0\" -l /dev/fd/9 $r.xml || exit 1; done; flock -u 9",
+                      nightly, wrapper);
+    Ready();
     wrapper_ = cron_form(nightly, kAlice);
     const pid_t waiting = start(rules(), {}, "/dev/stdout");
     wrapper_.clear();
     const bool waited = waits_for_log(locks);
-    std::ofstream(path("go")) << "\n";
+    Go();
     shell.join();
     const std::optional<Ended> e = wait_bounded(waiting);
     EXPECT_TRUE(waited);
@@ -3135,23 +3155,9 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWorkKeepTheirLines) {
         EXPECT_EQ(a->exit, 0);
         log = read_file(nightly);
         const std::vector<std::string> lines = log_messages(log);
-        ASSERT_GE(lines.size(), 3u) << log;
-        EXPECT_EQ(lines[0], "The lines of process " + std::to_string(run) +
-                                ", which was stopped before it could write them here, follow")
-            << log;
-        EXPECT_EQ(lines[1].rfind(locked, 0), 0u) << log;
+        const auto end = expect_stopped_block(lines, run, c.sig, locks);
+        ASSERT_NE(end, lines.end());
         EXPECT_EQ(lines[2], "****************** Starting log ********************") << log;
-        const auto end = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.rfind("This run was stopped by ", 0) == 0;
-        });
-        ASSERT_NE(end, lines.end()) << log;
-        EXPECT_EQ(end->rfind("This run was stopped by SIG" + name +
-                                 " before it could write its lines to the run log \"/dev/stdout\": they are "
-                                 "saved in \"" +
-                                 locks + "/lines-",
-                             0),
-                  0u)
-            << log;
         // Then the next run's own block, whole.
         ASSERT_NE(end + 1, lines.end()) << log;
         EXPECT_EQ(end[1].rfind(locked, 0), 0u) << log;
@@ -3175,9 +3181,6 @@ TEST_F(Files, SavedLinesGoOnlyToTheLogTheyWereHeldFor) {
     const std::string logs = path("logs");
     fs::create_directory(logs);
     const std::string nightly = logs + "/nightly.log";
-    Rules next = rules();
-    next.dest = "out/next.cube";
-    write_file(path("next.xml"), next.text());
     enum Then { Rotated, Removed, InodeTaken };
     const struct {
         const char* what;
@@ -3222,9 +3225,8 @@ TEST_F(Files, SavedLinesGoOnlyToTheLogTheyWereHeldFor) {
             break;
         }
         const std::string written = other.empty() ? nightly : other;
-        const Ended after = run_as(kAlice, {"-l", written, "next.xml"});
+        const Ended after = alices_next_run(written);
         EXPECT_EQ(after.exit, 0) << after.err;
-        log = read_file(written);
         const std::vector<std::string> lines = log_messages(log);
         ASSERT_FALSE(lines.empty()) << log;
         if (c.then == InodeTaken) {
@@ -3300,12 +3302,8 @@ TEST_F(Files, SavedLinesOfRunsWithOnePidAreAllKept) {
     holder.End();
     EXPECT_EQ(saved_lines(locks).size(), 2u);
 
-    Rules next = rules();
-    next.dest = "out/next.cube";
-    write_file(path("next.xml"), next.text());
-    const Ended after = run_as(kAlice, {"-l", nightly, "next.xml"});
+    const Ended after = alices_next_run(nightly);
     EXPECT_EQ(after.exit, 0) << after.err;
-    log = read_file(nightly);
     EXPECT_EQ(
         count_of(log, "The lines of process 2, which was stopped before it could write them here, follow"),
         2u)
@@ -3463,12 +3461,8 @@ TEST_F(Files, RunsNeverWaitForTheirStarter) {
     EXPECT_EQ(read_file(nightly), "");
     EXPECT_EQ(saved_lines(locks).size(), 1u);
 
-    Rules next = rules();
-    next.dest = "out/next.cube";
-    write_file(path("next.xml"), next.text());
-    const Ended after = run_as(kAlice, {"-l", nightly, "next.xml"});
+    const Ended after = alices_next_run(nightly);
     EXPECT_EQ(after.exit, 0) << after.err;
-    log = read_file(nightly);
     const std::vector<std::string> lines = log_messages(log);
     ASSERT_GE(lines.size(), 2u) << log;
     EXPECT_EQ(lines[0].rfind("The lines of process ", 0), 0u) << log;
