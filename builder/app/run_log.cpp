@@ -944,6 +944,9 @@ void TRunLog::hold_lines(int fd, bool shared, const struct stat& file, const std
 void TRunLog::stopped(int sig) {
     std::unique_lock<std::mutex> lock(held_mutex);
     if (holding) holding->settle_held_lines(sig, lock);
+    // Kept until the signal ends the process: a run that goes on meanwhile
+    // stops at its next line, and never ends as if no signal had come.
+    lock.release();
 }
 
 void TRunLog::settle_held_lines(int sig, std::unique_lock<std::mutex>& lock) {
