@@ -1006,7 +1006,11 @@ bool HandEndingSignalsTo(void (*stop)(int sig)) {
         try {
             std::thread([stop, from = pipe[0]] {
                 unsigned char number = 0;
-                while (::read(from, &number, 1) != 1) {
+                for (ssize_t n; (n = ::read(from, &number, 1)) != 1;) {
+                    if (n < 0 && errno == EINTR) continue;
+                    // Nothing more comes: the signals take their course.
+                    handed_signals = -1;
+                    return;
                 }
                 const int sig = number;
                 stop(sig);
