@@ -180,6 +180,8 @@ void TFaceForm::CloseLog() {
     log_started_ = false;
     WriteLog("%s", LogStopBanner);
     LogFile.Close();
+    // Held lines that could go nowhere: the status is all that can tell.
+    if (LogFile.LinesLost()) SetDefaultRetCode(500);
 }
 
 std::string TFaceForm::ConvertElementText(const std::string& text, const std::string& element) {

@@ -186,7 +186,8 @@ public:
         LogFile.WriteEntry(FormatLogEntry(format, {TLogArg(args)...}));
     }
     // Writes the stop banner where the start banner went and closes the
-    // log; nothing when none was opened.
+    // log; nothing when none was opened. Lines that went nowhere
+    // (TRunLog::LinesLost) make the result 500 unless a failure set one.
     void CloseLog();
     // A rule-file text (of the element named `element`) converted from
     // UTF-8 into Encoding, or into the process's code set when Encoding is

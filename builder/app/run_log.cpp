@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <limits.h>
 #include <sys/file.h>
-#include <sys/signalfd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -19,7 +20,10 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 #include "common/temporary_files.h"
@@ -140,12 +144,21 @@ int write_all(int fd, std::string_view text) {
     return 0;
 }
 
+// The time stamp and the entry's lines, each escaped and ended by LF.
+std::string entry_text(const TLogLines& entry) {
+    std::string text = LogTimestamp(std::time(nullptr));
+    for (const std::string& line : entry.Lines) text += vcl::AnsiVisibleText(line, {vcl::vfKeepTab}) + "\n";
+    if (entry.Lines.empty()) text += "\n";
+    return text;
+}
+
 // Whether one of the process's descriptors of the file is open for writing;
 // nullopt when its descriptors cannot be read here.
 std::optional<bool> writes_to(pid_t pid, const struct stat& file) {
-    const auto held = vcl::DescriptorsOf(pid, file);
-    if (!held) return std::nullopt;
-    return std::any_of(held->begin(), held->end(), [](const vcl::TFileDescriptor& d) { return d.Writes; });
+    const auto descriptors = vcl::DescriptorsOf(pid, file);
+    if (!descriptors) return std::nullopt;
+    return std::any_of(descriptors->begin(), descriptors->end(),
+                       [](const vcl::TFileDescriptor& d) { return d.Writes; });
 }
 
 // A process of the user's or root's, other than this one, that holds open
@@ -159,9 +172,9 @@ pid_t flock_keeper(const struct stat& file) {
         if (pid == ::getpid()) continue;
         const std::optional<vcl::TProcessUsers> users = vcl::ProcessUsers(pid);
         if (!users || !vcl::OwnedByUserOrRoot(users->Effective)) continue;
-        const auto held = vcl::DescriptorsOf(pid, file);
-        if (held && std::any_of(held->begin(), held->end(),
-                                [](const vcl::TFileDescriptor& d) { return d.Writes && d.Flock; }))
+        const auto descriptors = vcl::DescriptorsOf(pid, file);
+        if (descriptors && std::any_of(descriptors->begin(), descriptors->end(),
+                                       [](const vcl::TFileDescriptor& d) { return d.Writes && d.Flock; }))
             return pid;
     }
     return 0;
@@ -169,10 +182,10 @@ pid_t flock_keeper(const struct stat& file) {
 
 // A lock of the log that another process holds: why the run does not write
 // the log, and the process of the user's or root's whose lock the run may
-// wait to see released, 0 for none.
+// wait to see released (the locker), 0 for none.
 struct Refusal {
     std::string why;
-    pid_t holder = 0;
+    pid_t locker = 0;
     bool user_lock = false; // the user's run lock, which the run may wait for
     bool presumed = false;  // a holder whose descriptors cannot be read here, taken for a writer
 };
@@ -275,155 +288,349 @@ std::optional<Refusal> take_flock(int own, const struct stat& file, const std::s
         }
         if (const pid_t keeper = flock_keeper(file)) return locked(keeper, false);
         if (seen) break;
-        // Released meanwhile, or held by a process not visible here.
+        // Released meanwhile, or taken by a process not visible here.
     }
     return std::nullopt;
 }
-
-// Where the handler of StopSignals writes the signal that came to another
-// thread of the process, -1 while none waits.
-std::atomic<int> stop_pipe{-1};
-
-void note_stop(int sig) {
-    const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(sig);
-    if (const int fd = stop_pipe.load(); fd >= 0) (void)!::write(fd, &number, 1);
-    errno = saved;
-}
-
-// The ending signals that a run waiting for its log stops on (those it
-// ignores left as they are), taken from their course while it waits and
-// read as descriptors, so that the wait acts on them outside a handler:
-// the waiting thread blocks them and reads them from a signalfd, and a
-// handler writes those that another thread of the process takes to a
-// pipe. Given back as they were afterwards.
-class StopSignals {
-public:
-    StopSignals() {
-        sigemptyset(&set_);
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            struct sigaction action {};
-            if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-                sigaddset(&set_, sig);
-        }
-        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        stop_pipe = pipe_[1];
-        struct sigaction handler {};
-        handler.sa_handler = note_stop;
-        sigfillset(&handler.sa_mask);
-        handler.sa_flags = SA_RESTART;
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
-            if (sigismember(&set_, sig)) ::sigaction(sig, &handler, &old_actions_[sig]);
-        ::pthread_sigmask(SIG_BLOCK, &set_, &old_mask_);
-        signals_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-        active_ = true;
-    }
-    ~StopSignals() { Resend(0); }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    // Waits up to `ms` milliseconds; the signal that came meanwhile, or 0.
-    int Wait(int ms) {
-        pollfd ready[2] = {{pipe_[0], POLLIN, 0}, {signals_, POLLIN, 0}};
-        if (!active_ || ::poll(ready, signals_ >= 0 ? 2 : 1, ms) <= 0) return 0;
-        if (ready[1].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (::read(signals_, &info, sizeof info) == ssize_t(sizeof info)) return int(info.ssi_signo);
-        }
-        unsigned char number = 0;
-        return ::read(pipe_[0], &number, 1) == 1 ? number : 0;
-    }
-
-    // Gives the signals back to the process, delivering `sig` (0: none) as
-    // it would have been delivered without the wait.
-    void Resend(int sig) {
-        if (!active_) return;
-        active_ = false;
-        for (const int s : {SIGTERM, SIGINT, SIGHUP})
-            if (sigismember(&set_, s)) ::sigaction(s, &old_actions_[s], nullptr);
-        stop_pipe = -1;
-        if (signals_ >= 0) ::close(signals_);
-        ::close(pipe_[0]);
-        ::close(pipe_[1]);
-        ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-        if (sig) ::raise(sig);
-    }
-
-private:
-    sigset_t set_{};
-    sigset_t old_mask_{};
-    struct sigaction old_actions_[NSIG] {};
-    int pipe_[2] = {-1, -1};
-    int signals_ = -1;
-    bool active_ = false;
-};
 
 // How long a run waiting for its log pauses between tries, in milliseconds.
 constexpr int kFirstPause = 10;
 constexpr int kLongestPause = 500;
 
 // Copies what is left of the file `from` through `write`; false when a
-// read or a write fails.
-bool copy_file(int from, const std::function<bool(std::string_view)>& write) {
+// read or a write fails. With `whole_lines`, a last line without its LF (one
+// that a writer did not finish) is left out.
+bool copy_file(int from, const std::function<bool(std::string_view)>& write, bool whole_lines = false) {
     char buffer[65536];
+    std::string tail;
     for (;;) {
         const ssize_t n = ::read(from, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0;
-        if (!write(std::string_view(buffer, size_t(n)))) return false;
+        std::string_view part(buffer, size_t(n));
+        if (whole_lines) {
+            tail.append(part);
+            const size_t end = tail.rfind('\n');
+            if (end == std::string::npos) continue;
+            if (!write(std::string_view(tail).substr(0, end + 1))) return false;
+            tail.erase(0, end + 1);
+            continue;
+        }
+        if (!write(part)) return false;
     }
 }
 
-// The lines that a run stopped while it waited for the log leaves in the
-// user's lock folder: "log-<device>-<inode>-<pid>.lines", written under
-// the name with ".part" added, locked, and renamed once whole.
-constexpr char kLinesSuffix[] = ".lines";
-constexpr char kPartSuffix[] = ".part";
-std::string kept_lines_prefix(const struct stat& log) {
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "log-%llx-%llx-", static_cast<unsigned long long>(log.st_dev),
-                  static_cast<unsigned long long>(log.st_ino));
-    return prefix;
+// "dd-mm-yyyy hh:nn:ss" of a local time.
+std::string time_text(std::time_t when) {
+    const std::string stamp = LogTimestamp(when);
+    return stamp.substr(1, stamp.size() - 3);
 }
 
-// Writes through `append` the lines that runs stopped while they waited
-// for the log left in the user's lock folder, oldest first, and removes
-// them; the caller holds the user's run lock of the log. A part that
-// nobody writes any longer (its writer was killed) is removed unread.
-void write_kept_lines(const struct stat& log, const std::function<bool(std::string_view)>& append) {
+std::string signal_name(int sig) {
+    const char* name = sigabbrev_np(sig);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
+}
+
+// The path of the log file that `fd` holds (`name` as the run named it),
+// by which lines saved for it find it again: for a name of a descriptor
+// (/dev/stdout, /dev/fd/3) the file behind it, never that name; links
+// resolved; for a file removed since it was opened, the path it had. ""
+// where none can be told (no regular file; no /proc for a descriptor's name).
+std::string log_path(int fd, const std::string& name, const struct stat& file) {
+    if (!S_ISREG(file.st_mode)) return "";
+    char text[PATH_MAX + 1];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), text, PATH_MAX);
+    if (n > 0 && text[0] == '/') {
+        std::string path(text, size_t(n));
+        constexpr std::string_view kRemoved = " (deleted)";
+        if (file.st_nlink == 0 && path.ends_with(kRemoved)) path.resize(path.size() - kRemoved.size());
+        return path;
+    }
+    try {
+        const vcl::TWalkedPath walked(name);
+        if (walked.OwnDescriptor() >= 0 || !walked.Exists() || walked.Stat().st_dev != file.st_dev ||
+            walked.Stat().st_ino != file.st_ino)
+            return "";
+        return walked.Path();
+    } catch (vcl::Exception&) {
+        return "";
+    }
+}
+
+// ---- lines saved in the lock folder ----
+//
+// A run that holds lines makes "lines-<16 hex digits>.part" in the user's
+// lock folder at once, locked (flock) while it lives, and writes its header
+// there: who holds lines for which log since when, and how far the run has
+// got. Where the run cannot write its lines to the log, it saves them
+// there after the header, ended by a line that says why, and gives the file
+// the name ".lines" (a link: never over another file). A ".part" that
+// nobody holds is what a run left that ended before it could write or save
+// all its lines. The next run of the user that writes the log (the same
+// path, the same file system) writes them there first; runs of other logs
+// say where they wait.
+
+constexpr char kSavedPrefix[] = "lines-";
+constexpr char kSavedSuffix[] = ".lines";
+constexpr char kPartSuffix[] = ".part";
+constexpr char kSavedMagic[] = "tessaform saved lines";
+
+// How far the run that made a file of saved lines got: all of one length,
+// written over one another in place.
+constexpr char kWorking[] = "working";
+constexpr char kWaiting[] = "waiting";
+constexpr char kStopped[] = "stopped";
+constexpr char kGaveUp[] = "gave up";
+static_assert(sizeof kWorking == sizeof kWaiting && sizeof kWaiting == sizeof kStopped &&
+              sizeof kStopped == sizeof kGaveUp);
+
+// The header: magic, pid, since (seconds), device (hex), path, NUL, state.
+struct TSavedHeader {
+    pid_t Pid = 0;
+    std::time_t Since = 0;
+    dev_t Device = 0;
+    std::string Path;
+    std::string State;
+    off_t StateAt = 0; // where the state stands
+    off_t End = 0;     // where the lines start
+};
+
+std::string saved_header_text(pid_t pid, std::time_t since, dev_t device, const std::string& path,
+                              off_t& state_at) {
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "%s\n%d\n%lld\n%llx\n", kSavedMagic, int(pid),
+                  static_cast<long long>(since), static_cast<unsigned long long>(device));
+    std::string text = numbers + path;
+    text += '\0';
+    text += '\n';
+    state_at = off_t(text.size());
+    return text + kWorking + "\n";
+}
+
+std::optional<TSavedHeader> read_saved_header(int fd) {
+    char buffer[PATH_MAX + 256];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    const std::string_view text(buffer, size_t(n));
+    TSavedHeader h;
+    size_t at = 0;
+    const auto line = [&](char end) -> std::optional<std::string_view> {
+        const size_t stop = text.find(end, at);
+        if (stop == std::string_view::npos) return std::nullopt;
+        const std::string_view found = text.substr(at, stop - at);
+        at = stop + 1;
+        return found;
+    };
+    const auto magic = line('\n'), pid = line('\n'), since = line('\n'), device = line('\n');
+    const auto path = line('\0');
+    if (!path || at >= text.size() || text[at] != '\n' || *magic != kSavedMagic) return std::nullopt;
+    ++at;
+    h.StateAt = off_t(at);
+    const auto state = line('\n');
+    if (!state || state->size() != sizeof kWorking - 1) return std::nullopt;
+    try {
+        h.Pid = pid_t(std::stol(std::string(*pid)));
+        h.Since = std::time_t(std::stoll(std::string(*since)));
+        h.Device = dev_t(std::stoull(std::string(*device), nullptr, 16));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    h.Path = *path;
+    h.State = *state;
+    h.End = off_t(at);
+    return h;
+}
+
+// 16 random hex digits for a name that no other run takes.
+std::string random_text() {
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        static std::atomic<unsigned> counter{0};
+        const unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^
+                                       static_cast<unsigned long long>(std::time(nullptr)) ^ counter++;
+        std::memcpy(bytes, &mix, sizeof bytes);
+    }
+    char text[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+    return text;
+}
+
+// The file of saved lines that a run makes in the lock folder as it begins
+// to hold lines, locked (flock) while the run lives.
+class TSavedFile {
+public:
+    TSavedFile() = default;
+    ~TSavedFile() {
+        if (fd_ >= 0 && !kept_ && vcl::StillNamed(folder_, part_, fd_)) ::unlinkat(folder_, part_.c_str(), 0);
+        if (fd_ >= 0) ::close(fd_);
+        if (folder_ >= 0) ::close(folder_);
+    }
+    TSavedFile(const TSavedFile&) = delete;
+    TSavedFile& operator=(const TSavedFile&) = delete;
+
+    // Makes the file with its header; false where the user has no lock
+    // folder or it takes no file.
+    bool Make(const std::string& path, dev_t device) {
+        std::string why;
+        const vcl::TLockFolder where = vcl::UserLockFolder();
+        folder_ = vcl::OpenLockFolder(where, why);
+        if (folder_ < 0) return false;
+        folder_path_ = where.Path;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            base_ = kSavedPrefix + random_text();
+            part_ = base_ + kPartSuffix;
+            fd_ = ::openat(folder_, part_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ < 0 && errno == EEXIST) continue;
+            if (fd_ < 0) break;
+            // Locked before it says anything: a file that nobody holds and
+            // that has a header is one whose run ended.
+            if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder_, part_, fd_)) {
+                ::close(fd_);
+                fd_ = -1;
+                continue;
+            }
+            const std::string header =
+                saved_header_text(::getpid(), std::time(nullptr), device, path, state_at_);
+            if (write_all(fd_, header) == 0) return true;
+            ::unlinkat(folder_, part_.c_str(), 0);
+            ::close(fd_);
+            fd_ = -1;
+            break;
+        }
+        return false;
+    }
+
+    void SetState(const char* state) {
+        if (fd_ >= 0) (void)!::pwrite(fd_, state, sizeof kWorking - 1, state_at_);
+    }
+
+    // Where the lines are saved, once Save has them there.
+    std::string Where() const { return folder_path_ + "/" + base_ + kSavedSuffix; }
+
+    // Saves after the header what `write` writes, and gives the file its
+    // ".lines" name; false when that fails, leaving what could be written
+    // for the next run to tell.
+    bool Save(const char* state,
+              const std::function<bool(const std::function<bool(std::string_view)>&)>& write) {
+        if (fd_ < 0) return false;
+        kept_ = true;
+        SetState(state);
+        const auto append = [&](std::string_view text) {
+            return ::lseek(fd_, 0, SEEK_END) >= 0 && write_all(fd_, text) == 0;
+        };
+        if (!write(append) || ::fsync(fd_) != 0) return false;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const std::string saved = base_ + kSavedSuffix;
+            if (::linkat(folder_, part_.c_str(), folder_, saved.c_str(), 0) == 0) {
+                ::unlinkat(folder_, part_.c_str(), 0);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+            base_ = kSavedPrefix + random_text();
+        }
+        return false;
+    }
+
+private:
+    int folder_ = -1;
+    std::string folder_path_;
+    std::string base_, part_;
+    int fd_ = -1;
+    off_t state_at_ = 0;
+    bool kept_ = false; // for a later run: removed at the end otherwise
+};
+
+// Writes through `append`, oldest first, the lines that runs of the user
+// saved in the lock folder for the log at `path` on `device`, each after a
+// line saying whose they are, and removes them; the caller holds the run
+// lock of the log. Returns the line that says where lines saved for other
+// logs wait ("" for none). A ".part" that nobody holds and that has no
+// header is removed unread.
+std::string write_saved_lines(const std::string& path, dev_t device,
+                              const std::function<bool(std::string_view)>& append) {
     std::string why;
     const vcl::TLockFolder where = vcl::UserLockFolder();
     const int folder = where.Path.empty() ? -1 : vcl::OpenLockFolder(where, why);
-    if (folder < 0) return;
-    const std::string prefix = kept_lines_prefix(log);
-    std::vector<std::pair<time_t, std::string>> found;
+    if (folder < 0) return "";
+    struct Found {
+        std::pair<std::time_t, long> when;
+        std::string name;
+        int fd;
+        TSavedHeader header;
+        bool whole;
+    };
+    std::vector<Found> found;
+    std::string elsewhere;
     if (DIR* entries = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         for (const dirent* e; (e = ::readdir(entries));) {
             const std::string name = e->d_name;
-            if (name.rfind(prefix, 0) != 0) continue;
+            const bool whole = name.ends_with(kSavedSuffix);
+            if (!whole && !name.ends_with(kPartSuffix)) continue;
+            const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
             struct stat st {};
-            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-                st.st_uid != ::geteuid())
+            // Locked: being saved or written, or of a run that still holds
+            // lines.
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder, name, fd)) {
+                ::close(fd);
                 continue;
-            if (name.ends_with(kLinesSuffix)) {
-                found.emplace_back(st.st_mtime, name);
-            } else if (name.ends_with(kPartSuffix)) {
-                const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && vcl::StillNamed(folder, name, fd))
-                    ::unlinkat(folder, name.c_str(), 0);
-                if (fd >= 0) ::close(fd);
             }
+            const std::optional<TSavedHeader> header = read_saved_header(fd);
+            if (!header && !whole) {
+                ::unlinkat(folder, name.c_str(), 0);
+            } else if (header && !header->Path.empty() && header->Path == path && header->Device == device) {
+                found.push_back({{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, name, fd, *header, whole});
+                continue;
+            } else {
+                elsewhere +=
+                    std::string(elsewhere.empty() ? "" : ", ") + "\"" + name + "\" for " +
+                    (header && !header->Path.empty() ? "\"" + header->Path + "\"" : "a log it does not name");
+            }
+            ::close(fd);
         }
         ::closedir(entries);
     }
-    std::sort(found.begin(), found.end());
-    for (const auto& [when, name] : found) {
-        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (copy_file(fd, append)) ::unlinkat(folder, name.c_str(), 0);
-        ::close(fd);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::tie(a.when, a.name) < std::tie(b.when, b.name);
+    });
+    const auto line = [](const std::string& text) { return entry_text(TLogLines(text)); };
+    for (const Found& f : found) {
+        const TSavedHeader& h = f.header;
+        const std::string pid = std::to_string(h.Pid);
+        const std::string how = h.State == kStopped   ? "when it was stopped"
+                                : h.State == kGaveUp  ? "when it could not wait for this log"
+                                : h.State == kWaiting ? "after its work, while it waited for this log"
+                                                      : "while it worked";
+        const bool lines = ::lseek(f.fd, 0, SEEK_END) > h.End;
+        std::string intro;
+        if (f.whole)
+            intro = "The lines of process " + pid +
+                    (h.State == kStopped ? ", which was stopped before it could write them here, follow"
+                                         : ", which could not wait for this log, follow");
+        else if (lines)
+            intro = "The lines of process " + pid + ", which ended " + how +
+                    " before it had saved them all, follow";
+        else
+            intro =
+                "Process " + pid + " held lines for this log from " + time_text(h.Since) + " and ended " +
+                how +
+                " before it could write or save them: they are lost (it was killed, or the lock folder \"" +
+                where.Path + "\" had no room for them)";
+        bool written = append(line(intro));
+        if (lines && written)
+            written = ::lseek(f.fd, h.End, SEEK_SET) == h.End && copy_file(f.fd, append, !f.whole);
+        if (lines && written && !f.whole)
+            written = append(line("The lines of process " + pid +
+                                  " end here: the rest are lost (it was killed, or the lock folder \"" +
+                                  where.Path + "\" had no room for them)"));
+        if (written) ::unlinkat(folder, f.name.c_str(), 0);
+        ::close(f.fd);
     }
     ::close(folder);
+    if (elsewhere.empty()) return "";
+    return "Lines that runs could not write to their run logs wait in the lock folder \"" + where.Path +
+           "\": " + elsewhere + "; a run that writes such a log writes them there first";
 }
 
 // The locks of a log being opened, until it is.
@@ -441,39 +648,44 @@ struct Locks {
 
 // Takes the locks of the log open as `fd` (`shared` with the shell, as
 // OpenToAppend tells) into `locks`, as the header tells which and why; a
-// refusal when the log may not be written, and then no lock of the file's
-// is left on `fd`.
+// refusal when the log may not be written, and then no lock of the run's
+// is left: neither the file's own on `fd` nor the user's run lock. The
+// run lock comes last, so that a run that the file's locks refuse (one that
+// waits for a wrapper's flock) never keeps it from others, not even for a
+// moment.
 std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, const std::string& name,
                                   Locks& locks) {
-    char lock[64];
-    std::snprintf(lock, sizeof lock, "log-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
-                  static_cast<unsigned long long>(file.st_ino));
-    locks.Run = std::make_unique<vcl::TUserLock>(lock, vcl::UserLockFolder());
-    if (locks.Run->State() == vcl::TUserLock::Taken)
-        return Refusal{"The run log \"" + name + "\" is locked by " +
-                           (locks.Run->Holder() > 0 ? "process " + std::to_string(locks.Run->Holder())
-                                                    : std::string("another process")),
-                       0, true};
-    if (locks.Run->State() == vcl::TUserLock::Unavailable) locks.Unkept = locks.Run->Reason();
-    // The write lock last: closing another descriptor of the file ends it.
+    // The write lock after the description for the flock: closing another
+    // descriptor of the file ends it.
     const int own = own_description(fd, shared, file);
     if (own != fd) locks.Flock = own;
     bool flocked = false, write_locked = false;
     std::optional<Refusal> refused;
     if (own >= 0) refused = take_flock(own, file, name, flocked);
-    if (!refused) {
-        refused = take_write_lock(fd, name, write_locked);
-    } else if (refused->presumed && !locks.Unkept.empty()) {
+    if (!refused) refused = take_write_lock(fd, name, write_locked);
+    if (!refused || refused->presumed) {
+        char lock[64];
+        std::snprintf(lock, sizeof lock, "log-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
+                      static_cast<unsigned long long>(file.st_ino));
+        locks.Run = std::make_unique<vcl::TUserLock>(lock, vcl::UserLockFolder());
+        if (locks.Run->State() == vcl::TUserLock::Unavailable) locks.Unkept = locks.Run->Reason();
+        if (!refused && locks.Run->State() == vcl::TUserLock::Taken)
+            refused = Refusal{"The run log \"" + name + "\" is locked by " +
+                                  (locks.Run->Holder() > 0 ? "process " + std::to_string(locks.Run->Holder())
+                                                           : std::string("another process")),
+                              0, true};
+    }
+    if (refused && refused->presumed && !locks.Unkept.empty()) {
         // A holder that is only taken for a writer (its descriptors cannot
         // be read here) is told as readers are where readers' locks keep
         // the write lock from the run too.
-        if (!take_write_lock(fd, name, write_locked) && !write_locked) refused.reset();
-        if (write_locked) {
+        bool probed = false;
+        if (!take_write_lock(fd, name, probed) && !probed) refused.reset();
+        if (probed) {
             struct flock unlock {};
             unlock.l_type = F_UNLCK;
             unlock.l_whence = SEEK_SET;
             ::fcntl(fd, F_SETLK, &unlock);
-            write_locked = false;
         }
     }
     if (!refused && !locks.Unkept.empty() && !flocked && !write_locked)
@@ -482,11 +694,135 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
                     "\" is not opened: other processes' locks refuse its file's locks, which alone keep "
                     "runs naming it apart here: " +
                     locks.Unkept};
-    // A description that the run made itself outlives the refusal only
-    // when it is kept for a later try.
-    if (refused && flocked && own == fd) ::flock(fd, LOCK_UN);
+    if (refused) {
+        if (write_locked) {
+            struct flock unlock {};
+            unlock.l_type = F_UNLCK;
+            unlock.l_whence = SEEK_SET;
+            ::fcntl(fd, F_SETLK, &unlock);
+        }
+        // A description that the run made itself outlives the refusal only
+        // when it is kept for a later try.
+        if (flocked && own == fd) ::flock(fd, LOCK_UN);
+        locks.Run.reset();
+    }
     return refused;
 }
+
+} // namespace
+
+// The lines a run holds for a log that another holds: the log kept open
+// unlocked, a file without a name in the temporary folder that holds the
+// lines (memory stays flat however many), and a file in the lock folder
+// where they are saved when the run cannot write them to the log itself.
+class TRunLog::THeldLines {
+public:
+    THeldLines(int log, bool shared, const struct stat& file, const std::string& name)
+        : log_(log), shared_(shared), file_(file), name_(name), path_(log_path(log, name, file)) {
+        try {
+            lines_ = vorn::make_unnamed_temporary(vorn::temporary_folder(), "tessaform-lines-");
+        } catch (const vorn::temporary_error& e) {
+            unheld_ = e.what();
+        }
+        saved_ready_ = saved_.Make(path_, file.st_dev);
+    }
+    ~THeldLines() {
+        if (lines_ >= 0) ::close(lines_);
+        if (log_ >= 0) ::close(log_); // releases the locks taken with it
+    }
+    THeldLines(const THeldLines&) = delete;
+    THeldLines& operator=(const THeldLines&) = delete;
+
+    int Log() const { return log_; }
+    // Why no file can hold the lines ("" when one does).
+    const std::string& Unheld() const { return unheld_; }
+
+    // Adds an entry; one that the file cannot take is lost, and a line at
+    // the end of those it holds says so.
+    void Write(const std::string& text) {
+        if (lines_ < 0 || !note_.empty()) return;
+        const off_t before = ::lseek(lines_, 0, SEEK_END);
+        if (const int error = write_all(lines_, text); error != 0) {
+            if (before >= 0) ::ftruncate(lines_, before);
+            note_ = entry_text(TLogLines(
+                "The lines of this run from here on cannot be held for the run log \"" + name_ + "\": " +
+                vorn::temporary_failure_text("A temporary file cannot be written", vorn::temporary_folder(),
+                                             error)));
+        }
+    }
+    void SetNote(const std::string& text) { note_ = text; }
+
+    // Writes the lines to the log when its locks are free, after the lines
+    // that runs of the user saved for it, and after them `last` (an entry,
+    // or ""); else the refusal, and nothing is written. The log's locks are
+    // released either way.
+    std::optional<Refusal> TryLog(const std::string& last) {
+        Locks locks;
+        const std::optional<Refusal> refused = take_locks(log_, shared_, file_, name_, locks);
+        if (refused) return refused;
+        const bool regular = S_ISREG(file_.st_mode);
+        const auto append = [&](std::string_view text) {
+            return (!regular || ::lseek(log_, 0, SEEK_END) >= 0) && write_all(log_, text) == 0;
+        };
+        if (locks.Run && locks.Run->State() == vcl::TUserLock::Owned)
+            if (const std::string elsewhere = write_saved_lines(path_, file_.st_dev, append);
+                !elsewhere.empty())
+                append(entry_text(TLogLines(elsewhere)));
+        write(append);
+        if (!last.empty()) append(last);
+        // The write lock goes with the log's descriptor, before any other
+        // of the file's is closed.
+        ::close(log_);
+        log_ = -1;
+        return std::nullopt;
+    }
+
+    // Tells a later run that the run's work is done.
+    void Waiting() {
+        if (!waiting_) saved_.SetState(kWaiting);
+        waiting_ = true;
+    }
+
+    // Saves the lines in the lock folder for the next run that writes the
+    // log, with `last` (an entry: why) after them; false where they cannot
+    // be saved (the user has no lock folder, or it had no room).
+    bool Save(const char* state, const std::string& last) {
+        return saved_ready_ && saved_.Save(state, [&](const std::function<bool(std::string_view)>& append) {
+            return write(append) && append(last);
+        });
+    }
+    // Where Save saved them.
+    std::string Saved() const { return saved_.Where(); }
+
+private:
+    // The lines held and what the note adds to them.
+    bool write(const std::function<bool(std::string_view)>& append) {
+        bool written = true;
+        if (lines_ >= 0 && ::lseek(lines_, 0, SEEK_SET) == 0) written = copy_file(lines_, append);
+        if (written && !note_.empty()) written = append(note_);
+        return written;
+    }
+
+    int log_;
+    bool shared_;
+    struct stat file_;
+    std::string name_;
+    std::string path_;
+    int lines_ = -1;
+    std::string unheld_; // why there is no file for the lines
+    std::string note_;   // an entry written after what is held: why lines are missing
+    TSavedFile saved_;
+    bool saved_ready_ = false;
+    bool waiting_ = false;
+};
+
+namespace {
+
+// Guards TRunLog::held_ and `holding` against the thread that the ending
+// signals come to.
+std::mutex held_mutex;
+// The run log whose lines are held, if any: the one that a signal stops.
+TRunLog* holding = nullptr;
 
 } // namespace
 
@@ -497,12 +833,14 @@ void TRunLog::SetDestination(const std::string& name) {
     choose_fallback();
 }
 
+TRunLog::TRunLog() = default;
+
 TRunLog::~TRunLog() {
     Close();
 }
 
 bool TRunLog::Open(const std::string& fileName) {
-    if (fd_ >= 0 || waited_log_ >= 0) return false;
+    if (fd_ >= 0 || holds_lines()) return false;
     const Fallback& cube = fallback();
     const vcl::TOutputTarget log = vcl::ExamineOutput(fileName);
     if (cube.Target.Kind == vcl::TOutputTarget::Stream && cube.Target.WritesInto(log)) {
@@ -530,12 +868,12 @@ bool TRunLog::Open(const std::string& fileName) {
     // The null device keeps nothing that lines could mix in: runs that
     // discard their lines there overlap freely.
     Locks locks;
-    const vcl::TOutputTarget held = vcl::ExamineOutput(fd);
-    const std::optional<Refusal> refused = held.Kind == vcl::TOutputTarget::NullDevice
+    const vcl::TOutputTarget opened = vcl::ExamineOutput(fd);
+    const std::optional<Refusal> refused = opened.Kind == vcl::TOutputTarget::NullDevice
                                                ? std::nullopt
                                                : take_locks(fd, shared, file, fileName, locks);
     if (refused) {
-        if (held.Exists) fallback().LeftLog = held;
+        if (opened.Exists) fallback().LeftLog = opened;
         choose_fallback();
         // The log is all the run has to write to: its lines wait for it.
         if (fallback_fd.load() < 0) {
@@ -543,16 +881,20 @@ bool TRunLog::Open(const std::string& fileName) {
             return false;
         }
         ::close(fd); // releases the locks taken
-        Divert(refused->why, held);
+        Divert(refused->why, opened);
         return false;
     }
     const bool regular = S_ISREG(file.st_mode);
-    if (locks.Run && locks.Run->State() == vcl::TUserLock::Held) {
-        // What runs stopped while they waited left for the log, before
-        // this run's lines and out of reach of Withdraw.
-        write_kept_lines(file, [&](std::string_view text) {
+    if (locks.Run && locks.Run->State() == vcl::TUserLock::Owned) {
+        // What earlier runs saved for the log, before this run's lines and
+        // out of reach of Withdraw.
+        const auto append = [&](std::string_view text) {
             return (!regular || ::lseek(fd, 0, SEEK_END) >= 0) && write_all(fd, text) == 0;
-        });
+        };
+        if (const std::string elsewhere =
+                write_saved_lines(log_path(fd, fileName, file), file.st_dev, append);
+            !elsewhere.empty())
+            append(entry_text(TLogLines(elsewhere)));
         if (regular) ::fstat(fd, &file);
     }
     fd_ = fd;
@@ -569,100 +911,85 @@ bool TRunLog::Open(const std::string& fileName) {
         // log too.
         const std::string why = "Runs naming the run log \"" + fileName +
                                 "\" are kept apart by its file's locks only: " + locks.Unkept;
-        if (takes_lines(STDERR_FILENO) && !held.WritesInto(STDERR_FILENO))
+        if (takes_lines(STDERR_FILENO) && !opened.WritesInto(STDERR_FILENO))
             write_all(STDERR_FILENO, "tessaform: " + vcl::AnsiVisibleText(why, {vcl::vfKeepTab}) + "\n");
         WriteLine(why);
     }
     return true;
 }
 
+bool TRunLog::holds_lines() const {
+    const std::lock_guard<std::mutex> lock(held_mutex);
+    return held_ != nullptr;
+}
+
 void TRunLog::hold_lines(int fd, bool shared, const struct stat& file, const std::string& name,
                          const std::string& why) {
-    waited_log_ = fd;
-    waited_shared_ = shared;
-    waited_file_ = file;
-    name_ = name;
-    try {
-        // Beside the run's other temporary files, not in memory: the run
-        // may write any number of lines.
-        held_lines_ = vorn::make_unnamed_temporary(vorn::temporary_folder(), "tessaform-lines-");
-        WriteLine(why + "; the lines of this run are held and written to it as one block once it is free");
-    } catch (const vorn::temporary_error& e) {
-        held_note_ =
-            entry_text(TLogLines(why + "; the lines of this run cannot be held for it: " + e.what()));
+    // Before a line is held: from here on a signal that stops the run leaves
+    // them as settle_held_lines tells, whatever the run is doing.
+    vcl::HandEndingSignalsTo(&TRunLog::stopped);
+    auto held = std::make_unique<THeldLines>(fd, shared, file, name);
+    if (!held->Unheld().empty())
+        held->SetNote(
+            entry_text(TLogLines(why + "; the lines of this run cannot be held for it: " + held->Unheld())));
+    {
+        const std::lock_guard<std::mutex> lock(held_mutex);
+        held_ = std::move(held);
+        holding = this;
     }
+    name_ = name;
+    WriteLine(why + "; the lines of this run are held and written to it as one block once it is free");
 }
 
-void TRunLog::write_held_lines() {
-    StopSignals signals;
-    int stopped = 0;
+void TRunLog::stopped(int sig) {
+    std::unique_lock<std::mutex> lock(held_mutex);
+    if (holding) holding->settle_held_lines(sig, lock);
+    // Kept until the signal ends the process: a run that goes on meanwhile
+    // stops at its next line, and never ends as if no signal had come.
+    lock.release();
+}
+
+void TRunLog::settle_held_lines(int sig, std::unique_lock<std::mutex>& lock) {
+    const std::string stopped = sig ? "This run was stopped by " + signal_name(sig) : "";
     int pause = kFirstPause;
     for (;;) {
-        Locks locks;
         const std::optional<Refusal> refused =
-            take_locks(waited_log_, waited_shared_, waited_file_, name_, locks);
-        if (!refused) {
-            const bool regular = S_ISREG(waited_file_.st_mode);
-            const auto append = [&](std::string_view text) {
-                return (!regular || ::lseek(waited_log_, 0, SEEK_END) >= 0) &&
-                       write_all(waited_log_, text) == 0;
-            };
-            if (locks.Run && locks.Run->State() == vcl::TUserLock::Held)
-                write_kept_lines(waited_file_, append);
-            bool written = true;
-            if (held_lines_ >= 0 && ::lseek(held_lines_, 0, SEEK_SET) == 0)
-                written = copy_file(held_lines_, append);
-            if (written && !held_note_.empty()) append(held_note_);
-            // The write lock goes with the log's descriptor, before any other
-            // of the file's is closed.
-            drop_held_lines();
-            break;
+            held_->TryLog(sig ? entry_text(TLogLines(stopped + "; its lines end here")) : "");
+        if (!refused) break;
+        // The locker may let the log go and live on: the log is tried
+        // again, never the locker's end awaited; but only while the run
+        // ends on its own and what keeps the log is the user's or root's (no
+        // other user keeps a run waiting) and is not waiting for this run
+        // to end.
+        const bool starter = refused->locker > 0 && vcl::IsAncestor(refused->locker);
+        if (!sig && (refused->user_lock || (refused->locker > 0 && !starter))) {
+            held_->Waiting();
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            lock.lock();
+            if (!held_) return; // a signal settled them meanwhile
+            pause = std::min(pause * 2, kLongestPause);
+            continue;
         }
-        if (stopped) {
-            keep_held_lines(waited_file_);
-            break;
-        }
-        // Only while what holds the log is the user's or root's (no other
-        // user holds a run) and is not waiting for this run to end.
-        if (!refused->user_lock && (refused->holder <= 0 || vcl::IsAncestor(refused->holder))) break;
-        // The holder may release the log and live on: the log is tried
-        // again, never the holder's end awaited.
-        stopped = signals.Wait(pause);
-        pause = std::min(pause * 2, kLongestPause);
+        const std::string why =
+            sig       ? stopped + " before it could write its lines to the run log \"" + name_ + "\""
+            : starter ? refused->why + ", which started this run and may wait for it to end"
+                      : refused->why;
+        if (!held_->Save(sig ? kStopped : kGaveUp,
+                         entry_text(TLogLines(why + ": they are saved in \"" + held_->Saved() +
+                                              "\" for the next run of the user that writes that log"))))
+            lines_lost_ = true; // nowhere they could go: the run's end says so
+        break;
     }
-    drop_held_lines();
-    signals.Resend(stopped);
-}
-
-void TRunLog::keep_held_lines(const struct stat& log) {
-    if (held_lines_ < 0 || ::lseek(held_lines_, 0, SEEK_SET) != 0) return;
-    std::string why;
-    const vcl::TLockFolder where = vcl::UserLockFolder();
-    const int folder = where.Path.empty() ? -1 : vcl::OpenLockFolder(where, why);
-    if (folder < 0) return;
-    const std::string name = kept_lines_prefix(log) + std::to_string(::getpid());
-    const std::string part = name + kPartSuffix;
-    // Locked while it is written, so that nobody takes it for a leftover.
-    const int fd = ::openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool kept = fd >= 0 && ::flock(fd, LOCK_EX) == 0 &&
-                copy_file(held_lines_, [&](std::string_view text) { return write_all(fd, text) == 0; }) &&
-                (held_note_.empty() || write_all(fd, held_note_) == 0) && ::fsync(fd) == 0;
-    kept = kept && ::renameat(folder, part.c_str(), folder, (name + kLinesSuffix).c_str()) == 0;
-    if (!kept && fd >= 0) ::unlinkat(folder, part.c_str(), 0);
-    if (fd >= 0) ::close(fd);
-    ::close(folder);
-}
-
-void TRunLog::drop_held_lines() {
-    if (held_lines_ >= 0) ::close(held_lines_);
-    held_lines_ = -1;
-    if (waited_log_ >= 0) ::close(waited_log_); // releases the locks taken with it
-    waited_log_ = -1;
-    held_note_.clear();
+    held_.reset();
+    holding = nullptr;
 }
 
 void TRunLog::Close() {
-    if (waited_log_ >= 0) write_held_lines();
+    {
+        std::unique_lock<std::mutex> lock(held_mutex);
+        if (held_) settle_held_lines(0, lock);
+    }
     if (fd_ < 0) return;
     ::close(fd_); // releases the locks with the descriptors
     fd_ = -1;
@@ -684,12 +1011,17 @@ void TRunLog::Refuse(const std::string& fileName, const std::string& reason) {
 }
 
 void TRunLog::Withdraw(const std::string& reason) {
-    if (waited_log_ >= 0) {
-        // Not to be written, and the run has nothing else to write to.
-        const vcl::TOutputTarget log = vcl::ExamineOutput(waited_log_);
-        drop_held_lines();
-        Divert(reason, log);
-        return;
+    {
+        std::unique_lock<std::mutex> lock(held_mutex);
+        if (held_) {
+            // Not to be written, and the run has nothing else to write to.
+            const vcl::TOutputTarget log = vcl::ExamineOutput(held_->Log());
+            held_.reset();
+            holding = nullptr;
+            lock.unlock();
+            Divert(reason, log);
+            return;
+        }
     }
     if (fd_ < 0) return;
     // The lines as the run wrote them: the descriptor may only write, and
@@ -705,9 +1037,9 @@ void TRunLog::Withdraw(const std::string& reason) {
             // Only while the name still leads to the file that was made.
             try {
                 const vcl::TWalkedPath walked(name_);
-                struct stat held {};
-                if (walked.Exists() && ::fstat(fd_, &held) == 0 && walked.Stat().st_dev == held.st_dev &&
-                    walked.Stat().st_ino == held.st_ino)
+                struct stat opened {};
+                if (walked.Exists() && ::fstat(fd_, &opened) == 0 && walked.Stat().st_dev == opened.st_dev &&
+                    walked.Stat().st_ino == opened.st_ino)
                     ::unlinkat(walked.Folder(), walked.Name().c_str(), 0);
             } catch (vcl::Exception&) {
                 // Left empty.
@@ -757,13 +1089,6 @@ std::string TRunLog::Masked(const std::string& text) const {
     return out;
 }
 
-std::string TRunLog::entry_text(const TLogLines& entry) {
-    std::string text = LogTimestamp(std::time(nullptr));
-    for (const std::string& line : entry.Lines) text += vcl::AnsiVisibleText(line, {vcl::vfKeepTab}) + "\n";
-    if (entry.Lines.empty()) text += "\n";
-    return text;
-}
-
 void TRunLog::WriteEntry(const TLogLines& entry) {
     const std::string text = entry_text(entry);
     if (fd_ >= 0) {
@@ -781,19 +1106,12 @@ void TRunLog::WriteEntry(const TLogLines& entry) {
         Close();
         Divert("The run log \"" + name_ + "\" cannot be written: " + vcl::SysErrorMessage(error), log);
     }
-    if (waited_log_ >= 0) {
-        // Lines the file cannot take are lost, and a line at the end of
-        // those it holds says so.
-        if (held_lines_ < 0 || !held_note_.empty()) return;
-        const off_t before = ::lseek(held_lines_, 0, SEEK_END);
-        if (const int error = write_all(held_lines_, text); error != 0) {
-            if (before >= 0) ::ftruncate(held_lines_, before);
-            held_note_ = entry_text(TLogLines(
-                "The lines of this run from here on cannot be held for the run log \"" + name_ + "\": " +
-                vorn::temporary_failure_text("A temporary file cannot be written", vorn::temporary_folder(),
-                                             error)));
+    {
+        const std::lock_guard<std::mutex> lock(held_mutex);
+        if (held_) {
+            held_->Write(text);
+            return;
         }
-        return;
     }
     // Nowhere else to say it when the fallback fails too.
     if (const int fd = fallback_fd.load(); fd >= 0) write_all(fd, text);

@@ -5,7 +5,7 @@
 // only ever appended to: a log reached through a descriptor of the
 // process's (/dev/fd/3 of a shell's "3<>", /dev/stdout of ">") is written
 // at the file's end whatever the descriptor's offset or flags, never over
-// the lines that are there. It is held under locks that end with the run,
+// the lines that are there. It is kept under locks that end with the run,
 // also when it is killed, whatever descriptor the file came through, so
 // that runs naming the same file never mix their lines. The first keeps the
 // runs of one user apart whatever anybody else does: a lock that only that
@@ -44,19 +44,46 @@
 // when the user or root owns them: a log behind anybody else's link is not
 // opened. Each entry is one write of whole lines ending with LF.
 //
-// While no file is open, and after the file fails a write (a full disk, a
-// pipe or FIFO whose reader went away), lines go to the process's fallback
-// stream: standard output unless the destination of the run writes into it
-// (SetDestination) or it is the file of a log whose lines went elsewhere
-// (a shell's ">>" onto a log that was refused, locked or given back); then
-// standard error, unless that is such a stream too; then nowhere, save for
-// a log that another holds: then the run's lines are held for it, in a file
-// without a name in the temporary folder (memory stays flat however many),
-// and written there as one block once it is free (Close). Whenever the
+// Where the lines go. While the file is open, into it. While none is open,
+// and after the file fails a write (a full disk, a pipe or FIFO whose
+// reader went away), to the process's fallback stream (choose_fallback):
+// standard output unless the destination of the run writes into it
+// (SetDestination) or it is the file of a log whose lines went elsewhere (a
+// shell's ">>" onto a log that was refused, locked or given back); then
+// standard error, unless that is such a stream too; then none. Whenever the
 // lines leave the log, one place (Divert) says why, naming the log: a line
 // on standard error where it may take lines, and the same text heading the
 // lines in the fallback stream (one line when that is standard error; none
 // at all when neither stream may take them).
+//
+// A run whose log another keeps locked and that has no stream to write to
+// holds its lines for that log (Open decides it): in a file without a name
+// in the temporary folder (memory stays flat however many), after a line
+// saying why. Where held lines go from there (the log, saved for the next
+// run, or lost with a line or a status saying so) is decided in one place,
+// settle_held_lines. When the
+// run ends, it tries the log's locks again and again, taking none of them
+// between its tries, as long as what keeps the log is a process of the
+// user's or root's that did not start the run (it may let the log go and
+// live on, or be waiting for the run); once they are free the lines go
+// there as one block. Where the run cannot wait for the log, or a signal
+// stops it at any moment while it holds lines (SIGTERM, SIGINT, SIGHUP or
+// SIGQUIT: vcl::HandEndingSignalsTo hands it to a thread, where this is
+// done outside any handler before the signal takes its course), the block
+// goes to the log if its locks are free at that moment, else it is saved in
+// the user's lock folder, ended by a line saying why (which signal; its
+// time stamp tells when), as "lines-<16 hex digits>.lines", a name that
+// never replaces another file's. The next run of the user that writes the
+// log, known by the path of the file that the run held lines for (for a
+// name of a descriptor, /dev/stdout, the file behind it) on the same file
+// system, never by an inode that another file may take, writes the saved
+// blocks there first, oldest first, each after a line saying whose they
+// are; a run that writes another log says in one line where they wait.
+// Where the lines cannot be saved (no lock folder, no room in it), they are
+// lost, and LinesLost says so. As it begins to hold lines, the run makes
+// the file where they would be saved, with what they are for, so that a
+// run killed before it writes or saves them (SIGKILL) or whose lines did
+// not fit there leaves a line for the next run saying so.
 //
 // A value never makes a line of its own: every control character in it is
 // written escaped as vcl::AnsiVisibleText writes it ("\n", "\r", "\xHH",
@@ -79,6 +106,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,7 +171,7 @@ public:
     // to standard output.
     static void SetDestination(const std::string& destination);
 
-    TRunLog() = default;
+    TRunLog();
     // Close.
     ~TRunLog();
     TRunLog(const TRunLog&) = delete;
@@ -159,24 +187,19 @@ public:
     // set-user-ID program another user started), or when the user has no
     // lock folder and other processes' locks refuse both of the file's own.
     // When the run has no stream for the lines but that file, a log refused
-    // for a lock is kept (unlocked and unwritten) and the lines are held for
-    // it, after one saying why; where they cannot be held (the temporary
-    // folder is full), that line is all that is. A log already open stays
-    // open and the call answers false.
+    // for a lock is kept open (unlocked and unwritten) and the lines are
+    // held for it, after one saying why; where they cannot be held (the
+    // temporary folder is full), that line is all there is. A log already
+    // open stays open and the call answers false.
     bool Open(const std::string& fileName);
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // Releases the file; lines go to the fallback stream again. Lines held
-    // for a log that another held are written there first, as one block
-    // under the log's locks, once those are free: the call tries them
-    // again and again as long as what holds the log is a process of the
-    // user's or root's that does not wait for this one (the holder may
-    // release the log and live on), never for another user's; otherwise
-    // they are dropped, as the run has nowhere else to write. SIGTERM,
-    // SIGINT or SIGHUP (unless ignored) stops the wait: the block goes to
-    // the log if it is free then, else to the user's lock folder, from
-    // which the next run of the user that takes the log writes it there
-    // before its own lines; then the signal takes its course.
+    // for a log that another keeps go where settle_held_lines tells first:
+    // to the log once it is free, else saved for the next run, else lost.
     void Close();
+    // Whether lines of the run were neither written nor saved anywhere
+    // (Close could not save held lines): the run's end is to say so.
+    bool LinesLost() const noexcept { return lines_lost_; }
     // Leaves the file unopened because the run must not write it (one of
     // its inputs, its destination file): the lines go to the fallback
     // stream after Divert("The run log is not opened: <reason>"), and
@@ -190,7 +213,8 @@ public:
     // opened, or removed when Open made it, a descriptor it shares with the
     // shell set back to where it stood, and closed. Bytes written to a
     // device or FIFO cannot be taken back; a log not open is left alone,
-    // and lines held for one are dropped with it, never written there.
+    // and lines held for one are dropped with it, never written there (nor
+    // saved for it).
     // Requires that Settle was not called since Open.
     void Withdraw(const std::string& reason);
     // The run keeps the file from here on (it will not Withdraw it): its
@@ -219,21 +243,18 @@ private:
     void Divert(const std::string& reason, const vcl::TOutputTarget& log);
 
     // Keeps the log open as `fd` (`shared` with the shell) unwritten and
-    // unlocked while another holds it (`why`, the first line held), and
-    // holds the run's lines for it in a file without a name in the
-    // temporary folder; where that cannot be made, a line saying so is all
-    // that is held.
+    // unlocked while another keeps it locked (`why`, the first line held),
+    // and holds the run's lines for it; where no file can hold them, a line
+    // saying so is all that is held.
     void hold_lines(int fd, bool shared, const struct stat& file, const std::string& name,
                     const std::string& why);
-    // Writes the held lines as Close tells; lets the log go either way.
-    void write_held_lines();
-    // Leaves the held lines in the user's lock folder for the next run
-    // that takes the log `log` (nothing where the user has none).
-    void keep_held_lines(const struct stat& log);
-    // Lets the log and what is held go, writing nothing.
-    void drop_held_lines();
-    // The time stamp and the entry's lines, each escaped and ended by LF.
-    static std::string entry_text(const TLogLines& entry);
+    bool holds_lines() const;
+    // Where the held lines go, the one place that decides it: called with
+    // `lock` (on the held lines) taken when the run ends (`sig` 0) or a
+    // signal stops it (`sig`); the lines are gone from the run afterwards.
+    void settle_held_lines(int sig, std::unique_lock<std::mutex>& lock);
+    // What the thread of the ending signals calls.
+    static void stopped(int sig);
 
     int fd_ = -1;
     int flock_fd_ = -1; // a description of the run's own that holds the flock, when not the log's
@@ -244,12 +265,8 @@ private:
     bool made_ = false;
     bool keep_ = false; // the lines written are kept for Withdraw
     std::string kept_;
-    // The log that another holds, kept open unlocked while the lines wait
-    // for it (hold_lines), and what tells how to lock it again.
-    int waited_log_ = -1;
-    bool waited_shared_ = false;
-    struct stat waited_file_ {};
-    int held_lines_ = -1;              // the file without a name that holds the run's lines
-    std::string held_note_;            // an entry written after what is held: why lines are missing
+    class THeldLines;
+    std::unique_ptr<THeldLines> held_; // the lines held for a log, when they are
+    bool lines_lost_ = false;
     std::vector<std::string> secrets_; // longest first
 };

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struc
     if (!fds)
         return errno == EACCES || errno == EPERM ? std::nullopt
                                                  : std::optional<std::vector<TFileDescriptor>>(std::in_place);
-    std::vector<TFileDescriptor> held;
+    std::vector<TFileDescriptor> found;
     for (const dirent* e; (e = ::readdir(fds));) {
         const std::string fd = e->d_name;
         struct stat target {};
@@ -83,18 +84,39 @@ std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struc
             ::stat((process + "/fd/" + fd).c_str(), &target) != 0 || target.st_dev != file.st_dev ||
             target.st_ino != file.st_ino)
             continue;
-        TFileDescriptor d{false, false};
+        TFileDescriptor d;
         std::ifstream info(process + "/fdinfo/" + fd);
         for (std::string line; std::getline(info, line);) {
             unsigned flags = 0;
             if (std::sscanf(line.c_str(), "flags: %o", &flags) == 1)
                 d.Writes = (flags & O_ACCMODE) != O_RDONLY;
-            if (line.rfind("lock:", 0) == 0 && line.find("FLOCK") != std::string::npos) d.Flock = true;
+            // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", or
+            // "lock:\t1: OFDLCK ADVISORY  WRITE -1 08:01:5678 100 100"
+            std::istringstream fields(line);
+            std::string tag, number, kind;
+            if (!(fields >> tag >> number >> kind) || tag != "lock:") continue;
+            if (kind == "FLOCK") d.Flock = true;
+            std::string mode, access, pid, inode;
+            long long start = 0;
+            if (kind == "OFDLCK" && fields >> mode >> access >> pid >> inode >> start)
+                d.OfdLocks.push_back(start);
         }
-        held.push_back(d);
+        found.push_back(std::move(d));
     }
     ::closedir(fds);
-    return held;
+    return found;
+}
+
+pid_t OfdLockHolder(const struct stat& file, off_t at) {
+    for (const pid_t pid : Processes()) {
+        const auto descriptors = DescriptorsOf(pid, file);
+        if (descriptors &&
+            std::any_of(descriptors->begin(), descriptors->end(), [&](const TFileDescriptor& d) {
+                return std::find(d.OfdLocks.begin(), d.OfdLocks.end(), at) != d.OfdLocks.end();
+            }))
+            return pid;
+    }
+    return 0;
 }
 
 std::vector<pid_t> Processes() {

@@ -26,15 +26,21 @@ bool IsAncestor(pid_t pid);
 std::vector<pid_t> FlockHolders(const struct stat& file);
 
 // The descriptors of the process that hold the file, each with whether its
-// open file description may write and whether it holds an flock (its
-// fdinfo); nullopt when its descriptors cannot be read here (another
-// user's, to a process that is not root's). This process's own are read
-// through /proc/self.
+// open file description may write, whether it holds an flock, and where the
+// OFD locks it holds begin (its fdinfo); nullopt when its descriptors cannot
+// be read here (another user's, to a process that is not root's). This
+// process's own are read through /proc/self.
 struct TFileDescriptor {
-    bool Writes;
-    bool Flock;
+    bool Writes = false;
+    bool Flock = false;
+    std::vector<long long> OfdLocks;
 };
 std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struct stat& file);
+
+// A process that holds an open file description of the file with an OFD
+// lock over the byte at `at` (its fdinfo: /proc/locks names no process for
+// such a lock), this one included; 0 for none seen.
+pid_t OfdLockHolder(const struct stat& file, off_t at);
 
 // Every process listed in /proc; empty without /proc.
 std::vector<pid_t> Processes();

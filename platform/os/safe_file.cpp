@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,34 +49,56 @@ constexpr int kTempSlots = 64;
 TempSlot temp_slots[kTempSlots];
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The ending signals that a thread of HandEndingSignalsTo's may take over:
+// SIGQUIT besides, whose default dumps a core.
+constexpr int kHandedSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-void remove_registered(int sig) {
+void remove_temporaries() noexcept {
     const int saved = errno;
     for (bool folders : {false, true})
         for (TempSlot& slot : temp_slots)
             if (slot.state.load() == 2 && slot.directory == folders)
                 ::unlinkat(slot.folder, slot.path, folders ? AT_REMOVEDIR : 0);
     errno = saved;
-    // The handler was installed for one delivery (SA_RESETHAND): raised
-    // again, the signal ends the process once the handler returns.
+}
+
+// Where the handler hands the signal on to the thread of HandEndingSignalsTo
+// (one byte, its number); -1 while no such thread takes them.
+std::atomic<int> handed_signals{-1};
+
+void ending_signal(int sig) {
+    if (const int fd = handed_signals.load(); fd >= 0) {
+        const int saved = errno;
+        const unsigned char number = static_cast<unsigned char>(sig);
+        (void)!::write(fd, &number, 1);
+        errno = saved;
+        return;
+    }
+    remove_temporaries();
+    // Raised again with its default action, the signal (blocked while the
+    // handler runs) ends the process once the handler returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(sig, &fallback, nullptr);
     ::raise(sig);
 }
 
-// Installed for the signals that still have their default action; a host
-// that handles or ignores one keeps it so.
+// Installs the handler for `sig` where it still has its default action; a
+// host that handles or ignores one keeps it so.
+void install_handler(int sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = ending_signal;
+    sigemptyset(&action.sa_mask);
+    for (int other : kHandedSignals) sigaddset(&action.sa_mask, other);
+    ::sigaction(sig, &action, nullptr);
+}
+
 void install_handlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int sig : kEndingSignals) {
-            struct sigaction old {};
-            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-            struct sigaction action {};
-            action.sa_handler = remove_registered;
-            sigemptyset(&action.sa_mask);
-            for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
-            action.sa_flags = SA_RESETHAND;
-            ::sigaction(sig, &action, nullptr);
-        }
+        for (int sig : kEndingSignals) install_handler(sig);
     });
 }
 
@@ -959,6 +984,58 @@ void TTemporaryFolder::remove_folder() noexcept {
     unregister();
     if (base_fd_ >= 0) ::close(base_fd_);
     base_fd_ = -1;
+}
+
+bool HandEndingSignalsTo(void (*stop)(int sig)) {
+    static std::once_flag once;
+    static bool handed = false;
+    std::call_once(once, [stop] {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        if (::fcntl(pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+            return;
+        }
+        // The thread takes no signal itself: the one it raises again goes
+        // to a thread whose work the handler then interrupts, as it would
+        // have without the thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            std::thread([stop, from = pipe[0]] {
+                unsigned char number = 0;
+                for (ssize_t n; (n = ::read(from, &number, 1)) != 1;) {
+                    if (n < 0 && errno == EINTR) continue;
+                    // Nothing more comes: the signals take their course.
+                    handed_signals = -1;
+                    return;
+                }
+                const int sig = number;
+                stop(sig);
+                handed_signals = -1;
+                ::kill(::getpid(), sig);
+                // Where every other thread blocks it, it comes here.
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, sig);
+                ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+                for (;;) ::pause();
+            }).detach();
+        } catch (const std::system_error&) {
+            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+            return;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        install_handlers();
+        install_handler(SIGQUIT);
+        handed_signals = pipe[1];
+        handed = true;
+    });
+    return handed;
 }
 
 bool StillNamed(int folder, const std::string& name, int fd) noexcept {

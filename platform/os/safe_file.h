@@ -162,6 +162,16 @@ TOtherWriters OtherWriters(mode_t mode) noexcept;
 // it to its owner").
 std::string OtherWritersText(TOtherWriters who, const std::string& path);
 
+// From the first call on, for the rest of the process, SIGTERM, SIGINT,
+// SIGHUP and SIGQUIT, each where the process neither ignores nor handles it
+// itself, are read by a thread of their own, which calls `stop` (the first
+// call's) with the first of them, outside any signal handler and while the
+// other threads go on; once it returns, the signal takes its course as
+// without the thread: the temporaries are removed and it ends the process
+// (SIGQUIT with a core). Later signals wait for that. False where the thread
+// cannot be started: the signals then take their course at once.
+bool HandEndingSignalsTo(void (*stop)(int sig));
+
 // Whether the entry `name` of the folder `folder` (a descriptor) still is
 // the file that `fd` holds, not followed when it is a link.
 bool StillNamed(int folder, const std::string& name, int fd) noexcept;

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/os/oserror.h"
+#include "platform/os/process_info.h"
 #include "platform/os/safe_file.h"
 
 namespace vcl {
@@ -65,15 +65,23 @@ int open_folder(const std::string& path, std::string& why) {
     return -1;
 }
 
-// The process that a lock file names, 0 when it names none yet.
-pid_t holder_of(int fd) {
-    char text[24] = {};
-    if (::pread(fd, text, sizeof text - 1, 0) <= 0) return 0;
-    return pid_t(std::strtol(text, nullptr, 10));
+// The file of every lock in a lock folder.
+constexpr char kLockFile[] = "runs.lock";
+
+// The byte of the lock file that the lock `name` takes: one of 2^62, so
+// that two names of one user's meet only by a chance nobody will see.
+off_t byte_of(const std::string& name) {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (const unsigned char c : name) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return off_t(hash >> 2);
 }
 
-// Removes the files of the folder that nobody holds: those of processes
-// that ended without releasing their locks.
+// Removes the lock files of the folder that nobody holds, which earlier
+// versions made one for each lock: a name without a dot, other than the
+// lock file's.
 void remove_leftovers(int folder) {
     const int scan = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = scan < 0 ? nullptr : ::fdopendir(scan);
@@ -83,8 +91,7 @@ void remove_leftovers(int folder) {
     }
     while (const dirent* e = ::readdir(entries)) {
         const std::string name = e->d_name;
-        // A name with a dot is no lock's: files of the user's kept there.
-        if (name.find('.') != std::string::npos) continue;
+        if (name.find('.') != std::string::npos || name == kLockFile) continue;
         const int fd =
             ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
@@ -154,7 +161,7 @@ int OpenLockFolder(const TLockFolder& folder, std::string& why) {
     return open_folder(folder.Path, why);
 }
 
-TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wait) : name_(name) {
+TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wait) {
     if (folder.Path.empty()) {
         reason_ = folder.Reason;
         return;
@@ -163,13 +170,13 @@ TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wa
     if (folder_ < 0) return;
     take(folder_, name, wait);
     if (state_ == Unavailable)
-        reason_ = "The lock \"" + folder.Path + "/" + name + "\" cannot be taken: " + reason_;
+        reason_ = "The lock file \"" + folder.Path + "/" + kLockFile + "\" cannot be used: " + reason_;
 }
 
 void TUserLock::take(int folder, const std::string& name, bool wait) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd =
-            ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+            ::openat(folder, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0) {
             reason_ = SysErrorMessage(errno);
             return;
@@ -180,37 +187,37 @@ void TUserLock::take(int folder, const std::string& name, bool wait) {
             reason_ = "It is no file of the user's";
             return;
         }
-        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        struct flock byte {};
+        byte.l_type = F_WRLCK;
+        byte.l_whence = SEEK_SET;
+        byte.l_start = byte_of(name);
+        byte.l_len = 1;
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &byte) != 0) {
             const int error = errno;
-            if (error == EWOULDBLOCK) holder_ = holder_of(fd);
+            if (error == EAGAIN || error == EACCES) holder_ = OfdLockHolder(st, byte.l_start);
             ::close(fd);
             if (error == EINTR) continue;
-            if (error != EWOULDBLOCK) {
+            if (error != EAGAIN && error != EACCES) {
                 reason_ = SysErrorMessage(error);
                 return;
             }
             state_ = Taken;
             return;
         }
-        // Released and removed since it was opened: no lock of anybody's.
-        if (!StillNamed(folder, name, fd)) {
+        // Removed or replaced since it was opened: locked by nobody else.
+        if (!StillNamed(folder, kLockFile, fd)) {
             ::close(fd);
             continue;
         }
-        char text[24];
-        const int n = std::snprintf(text, sizeof text, "%d\n", int(::getpid()));
-        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text, size_t(n), 0) != n) ::ftruncate(fd, 0);
         fd_ = fd;
-        state_ = Held;
+        state_ = Owned;
         return;
     }
-    // Taken and released by others all the while.
     state_ = Taken;
 }
 
 TUserLock::~TUserLock() {
     if (fd_ >= 0) {
-        if (StillNamed(folder_, name_, fd_)) ::unlinkat(folder_, name_.c_str(), 0);
         ::close(fd_);
         remove_leftovers(folder_);
     }

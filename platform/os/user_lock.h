@@ -1,16 +1,17 @@
-// Locks that only processes of one user (and root) can take: an flock of a
-// file of mode 0600 in the user's lock folder, which nobody else may write
-// and nobody else can make, take or replace first. Another user can neither
-// take such a lock nor keep its user from taking it: a lock folder that
-// another user made or may write, or one on a way that another user could
-// change, is refused, never used. A lock ends with the open file description
-// that holds it, which no other process shares, and so with the process
-// however it ends.
+// Locks that only processes of one user (and root) can take: a write lock
+// over one byte of the file "runs.lock", of mode 0600, in the user's lock
+// folder (an OFD lock, of the open file description that took it), the byte
+// that the lock's name gives. Nobody else may write that folder, and nobody
+// else can make, take or replace it first. Another user can neither take
+// such a lock nor keep its user from taking it: a lock folder that another
+// user made or may write, or one on a way that another user could change,
+// is refused, never used. A lock ends with the open file description that
+// holds it, which no other process shares, and so with the process however
+// it ends.
 //
-// The file of a lock is removed when it is released; one that a killed
-// process left behind is removed by the next release in that folder, once
-// nobody holds it. A file is locked only while its name still leads to it,
-// so a release that removes it never lets two holders in.
+// The file stays once made: every lock of the user is in it, so a lock needs
+// no new file (nor room for one) once the folder has it. A file is locked
+// only while its name still leads to it.
 #pragma once
 
 #include <sys/types.h>
@@ -44,21 +45,22 @@ TLockFolder UserLockFolder();
 // The lock folder, opened (a descriptor the caller owns) for files of the
 // user's kept beside the locks, made and judged as TUserLock does; -1 with
 // `why` naming the folder otherwise. A file there whose name holds a '.'
-// is no lock: no release removes it.
+// is left alone by the locks.
 int OpenLockFolder(const TLockFolder& folder, std::string& why);
 
 class TUserLock {
 public:
     enum TState {
-        Held,        // by this object
+        Owned,       // by this object
         Taken,       // by another holder of the user's
         Unavailable, // the folder cannot be used: Reason says why
     };
 
-    // Takes the lock `name` (a file name, no '/' or '.') in `folder` (made with mode
-    // 0700 when missing; refused when it is a link, belongs to another user
-    // or others may write it): without waiting, or with `wait`, once its
-    // holder releases it (only processes of the user or root can hold it).
+    // Takes the lock `name` (any text: names that differ give locks that
+    // differ) in `folder` (made with mode 0700 when missing; refused when it
+    // is a link, belongs to another user or others may write it): without
+    // waiting, or with `wait`, once its holder releases it (only processes
+    // of the user or root can hold it).
     explicit TUserLock(const std::string& name, const TLockFolder& folder = UserLockFolder(),
                        bool wait = false);
     // Releases the lock.
@@ -67,7 +69,8 @@ public:
     TUserLock& operator=(const TUserLock&) = delete;
 
     TState State() const noexcept { return state_; }
-    // Of a lock Taken: the process that holds it, 0 while it has not said.
+    // Of a lock Taken: the process that holds it, 0 where none that holds
+    // it can be seen here.
     pid_t Holder() const noexcept { return holder_; }
     // Of a lock Unavailable: why the folder cannot be used, naming it.
     const std::string& Reason() const noexcept { return reason_; }
@@ -78,7 +81,6 @@ private:
     TState state_ = Unavailable;
     pid_t holder_ = 0;
     std::string reason_;
-    std::string name_;
     int folder_ = -1;
     int fd_ = -1;
 };

@@ -30,38 +30,50 @@ std::vector<std::string> entries(const std::string& folder) {
 
 } // namespace
 
-// One holder at a time, which the others are told of; the file goes with
-// the lock, and so do those that holders which were killed left behind,
-// once nobody holds them.
-TEST(UserLock, OneHolderAtATimeAndNothingLeftBehind) {
+// One holder at a time, which the others are told of, also within one
+// process; a killed holder's lock ends with it. Every lock is in one file,
+// which stays: a lock needs no new file once the folder has it, and the
+// files that earlier versions made one for each lock go once nobody holds
+// them.
+TEST(UserLock, OneHolderAtATimeInOneFile) {
     vcl_test::TempDir dir;
     const std::string folder = dir.path() + "/locks";
     auto first = std::make_unique<TUserLock>("log-1", TLockFolder{folder, ""});
-    ASSERT_EQ(first->State(), TUserLock::Held) << first->Reason();
+    ASSERT_EQ(first->State(), TUserLock::Owned) << first->Reason();
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
     const TUserLock second("log-1", {folder, ""});
     EXPECT_EQ(second.State(), TUserLock::Taken);
     EXPECT_EQ(second.Holder(), getpid());
-    EXPECT_EQ(TUserLock("log-2", {folder, ""}).State(), TUserLock::Held);
+    EXPECT_EQ(TUserLock("log-2", {folder, ""}).State(), TUserLock::Owned);
 
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t killed = fork();
     if (killed == 0) {
-        const TUserLock held("log-3", {folder, ""});
-        if (held.State() == TUserLock::Held && write(ready[1], "x", 1) == 1) pause();
+        const TUserLock taken("log-3", {folder, ""});
+        if (taken.State() == TUserLock::Owned && write(ready[1], "x", 1) == 1) pause();
         _exit(1);
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(TUserLock("log-3", {folder, ""}).State(), TUserLock::Taken);
+    const TUserLock refused("log-3", {folder, ""});
+    EXPECT_EQ(refused.State(), TUserLock::Taken);
+    EXPECT_EQ(refused.Holder(), killed);
     kill(killed, SIGKILL);
     waitpid(killed, nullptr, 0);
-    EXPECT_EQ(entries(folder), std::vector<std::string>({"log-1", "log-3"}));
+    EXPECT_EQ(TUserLock("log-3", {folder, ""}).State(), TUserLock::Owned);
 
+    std::ofstream(folder + "/log-4-5") << "";
+    std::ofstream(folder + "/lines-1.lines") << "";
     first.reset();
-    EXPECT_TRUE(entries(folder).empty());
-    EXPECT_EQ(TUserLock("log-1", {folder, ""}).State(), TUserLock::Held);
+    EXPECT_EQ(entries(folder), std::vector<std::string>({"lines-1.lines", "runs.lock"}));
+    EXPECT_EQ(TUserLock("log-1", {folder, ""}).State(), TUserLock::Owned);
+    // No room for another file: the locks need none.
+    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(TUserLock("log-5", {folder, ""}).State(), TUserLock::Owned);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
 }
 
 // A lock folder that another user could change, or has, is refused, naming

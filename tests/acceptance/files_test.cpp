@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -445,6 +446,71 @@ protected:
         words.push_back(kExe);
         words.insert(words.end(), args.begin(), args.end());
         return run_tool(words.front(), {words.begin() + 1, words.end()}, streams);
+    }
+
+    // A shell script of alice's on a thread of its own (`sh -c script`, "$0"
+    // the program, "$1" `arg`), whose `echo >ready` Ready waits for and
+    // whose `read x <go` Go lets on; its end comes into `ended` when the
+    // thread is joined.
+    std::thread alices_script(const std::string& script, const std::string& arg, Ended& ended) {
+        for (const char* fifo : {"ready", "go"}) {
+            EXPECT_EQ(mkfifo(path(fifo).c_str(), 0600), 0);
+            EXPECT_EQ(chown(path(fifo).c_str(), kAlice, kAlice), 0);
+        }
+        std::vector<std::string> words = as(kAlice);
+        words.insert(words.end(), {"/bin/sh", "-c", script, kExe, arg});
+        return std::thread([this, words, &ended] {
+            ended = run_tool(words.front(), {words.begin() + 1, words.end()});
+        });
+    }
+    void Ready() {
+        std::ifstream ready(path("ready"));
+        std::string line;
+        std::getline(ready, line);
+    }
+    void Go() {
+        std::ofstream(path("go")) << "\n";
+    }
+
+    // Alice's next run, of out/next.cube, which writes `log_file`; `log`
+    // holds that file afterwards.
+    Ended alices_next_run(const std::string& log_file) {
+        Rules next = rules();
+        next.dest = "out/next.cube";
+        write_file(path("next.xml"), next.text());
+        const Ended e = run_as(kAlice, {"-l", log_file, "next.xml"});
+        log = read_file(log_file);
+        return e;
+    }
+
+    // The lock folder of `user`, made as a run of the user's makes it, so
+    // that a test can watch it from the start.
+    std::string lock_folder(uid_t user) const {
+        const std::string folder = home(user) + "/.tessaform-locks";
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+        EXPECT_EQ(chown(folder.c_str(), user, user), 0);
+        return folder;
+    }
+
+    // The words of cron's form as `user` (`exec >>log 2>&1; exec tessaform
+    // ...`): the program's standard output and error appended to `log_file`.
+    std::vector<std::string> cron_form(const std::string& log_file, uid_t user) const {
+        std::vector<std::string> words{"/bin/sh", "-c", "exec >>\"$0\" 2>&1; exec \"$@\"", log_file};
+        const std::vector<std::string> setpriv = as(user);
+        words.insert(words.end(), setpriv.begin(), setpriv.end());
+        return words;
+    }
+
+    // The end of a run that start() began, waited for a minute at the most;
+    // nullopt, the run killed, when it did not end by then.
+    std::optional<Ended> wait_bounded(pid_t pid) {
+        const int process = int(syscall(SYS_pidfd_open, pid, 0));
+        pollfd ended{process, POLLIN, 0};
+        const bool done = process >= 0 && poll(&ended, 1, 60000) == 1;
+        if (process >= 0) close(process);
+        if (!done) kill(pid, SIGKILL);
+        const Ended e = wait_for(pid);
+        return done ? std::optional<Ended>(e) : std::nullopt;
     }
 
     inline static const std::string kSetpriv = "/usr/bin/setpriv", kEnv = "/usr/bin/env";
@@ -2177,7 +2243,7 @@ TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
             return std::string(text);
         };
         const std::pair<sockaddr_un, socklen_t> derived = abstract_address(id("tessaform-log:%llx:%llx"));
-        const std::string lock = folder + "/" + id("log-%llx-%llx");
+        const std::string lock = folder + "/runs.lock";
         const Holder reader(
             [&] {
                 const int fd = open(nightly.c_str(), O_RDONLY);
@@ -2193,8 +2259,11 @@ TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
                 }
                 if (c.trick == TakesLock) {
                     mkdir(folder.c_str(), 0777);
-                    const int held = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
-                    if (held >= 0) flock(held, LOCK_EX | LOCK_NB);
+                    const int taken = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+                    struct flock all {};
+                    all.l_type = F_WRLCK;
+                    all.l_whence = SEEK_SET;
+                    if (taken >= 0) fcntl(taken, F_OFD_SETLK, &all);
                 }
                 return done;
             },
@@ -2529,7 +2598,8 @@ TEST_F(Files, RunsWhoseOnlyStreamIsALockedLogKeepTheirLines) {
 // log (cron's `exec >>nightly.log 2>&1; tessaform -l /dev/stdout ...`).
 // Where bob's readers' locks refuse the file's locks too, such a run never
 // risks mixing its lines with another's: they go to standard output, and
-// standard error says why.
+// standard error says why; in cron's form, where it has no other stream and
+// no lock folder to save them in, its status says that they are lost.
 TEST_F(Files, RunsWithoutALockOfTheUsersSaySoWhereTheLogIs) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string bobs = home(kAlice) + "/.tessaform-locks";
@@ -2554,6 +2624,8 @@ TEST_F(Files, RunsWithoutALockOfTheUsersSaySoWhereTheLogIs) {
         {"no home, bob's readers' locks", kHomeless, false, kBob,
          "The folder \"/nonexistent\" does not exist"},
         {"no home, root's readers' locks", kHomeless, false, uid_t(0),
+         "The folder \"/nonexistent\" does not exist"},
+        {"no home, cron's form, bob's readers' locks", kHomeless, true, kBob,
          "The folder \"/nonexistent\" does not exist"},
         {"a home its group may write",
          kBob,
@@ -2580,8 +2652,15 @@ TEST_F(Files, RunsWithoutALockOfTheUsersSaySoWhereTheLogIs) {
         const Ended e = run_as(c.user, {"-l", c.cron ? "/dev/stdout" : nightly, "rules.xml"}, streams);
         close(shell);
         log = read_file(nightly);
-        EXPECT_EQ(e.exit, 0) << e.err << log;
         expect_all_rows(out("sales.cube"));
+        if (c.readers && c.cron) {
+            // No stream, no log and nowhere to save them: the status says
+            // the lines are lost.
+            EXPECT_EQ(e.exit, 244) << log;
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        EXPECT_EQ(e.exit, 0) << e.err << log;
         if (c.readers) {
             EXPECT_EQ(log, "");
             EXPECT_EQ(
@@ -2604,20 +2683,38 @@ TEST_F(Files, RunsWithoutALockOfTheUsersSaySoWhereTheLogIs) {
     }
 }
 
-// A temporary file that cannot be made is named with its folder, what
-// failed and what to do, and no run calls it an internal error: TMPDIR
-// missing, a folder of bob's that alice may not write, or full (bob's empty
-// files took every inode of its file system).
+// A temporary file that cannot be made or written is named with its
+// folder, what failed and what to do, and no run calls it an internal
+// error: TMPDIR missing, a folder of bob's that alice may not write, full
+// (bob's empty files took every inode of its file system), or with no room
+// for what the cube's working file writes (bob's file took every block).
 TEST_F(Files, TemporaryFoldersThatTakeNothingAreNamed) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string full = path("full");
     ASSERT_TRUE(fill_folder(full, kBob));
+    // Room for a file but for none of its bytes: bob's file took every block.
+    const std::string filled = path("filled");
+    fs::create_directory(filled);
+    ASSERT_EQ(mount("none", filled.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=1777"), 0);
+    const Holder bob(
+        [&] {
+            const int fd = open((filled + "/bobs").c_str(), O_WRONLY | O_CREAT, 0644);
+            const std::string block(4096, 'b');
+            while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+            }
+            return fd >= 0 && errno == ENOSPC;
+        },
+        kBob);
+    ASSERT_TRUE(bob.acted());
     const struct {
-        std::string folder, error, advice;
+        std::string folder, failure, error, advice;
     } cases[] = {
-        {"/nonexistent", "No such file or directory", "Set TMPDIR to a folder that exists."},
-        {home(kBob), "Permission denied", "Set TMPDIR to a folder that the user may write."},
-        {full, "No space left on device", "Free space there, or set TMPDIR to a folder that has room."},
+        {"/nonexistent", "made", "No such file or directory", "Set TMPDIR to a folder that exists."},
+        {home(kBob), "made", "Permission denied", "Set TMPDIR to a folder that the user may write."},
+        {full, "made", "No space left on device",
+         "Free space there, or set TMPDIR to a folder that has room."},
+        {filled, "written", "No space left on device",
+         "Free space there, or set TMPDIR to a folder that has room."},
     };
     write_file(path("rules.xml"), rules().text());
     for (const auto& c : cases) {
@@ -2626,7 +2723,7 @@ TEST_F(Files, TemporaryFoldersThatTakeNothingAreNamed) {
         log = read_file(home(kAlice) + "/run.log");
         fs::remove(home(kAlice) + "/run.log");
         EXPECT_EQ(e.exit, 244) << log;
-        EXPECT_NE(log.find("A temporary file cannot be made in the folder \"" + c.folder +
+        EXPECT_NE(log.find("A temporary file cannot be " + c.failure + " in the folder \"" + c.folder +
                            "\" (TMPDIR): " + c.error + ". " + c.advice),
                   std::string::npos)
             << log;
@@ -2649,33 +2746,22 @@ TEST_F(Files, WrappersLockKeepsOthersOutBetweenItsRuns) {
     users_log(nightly, kAlice);
     const ReadersLocks bob(nightly, kBob, false);
     ASSERT_TRUE(bob.held());
-    // The subshell says when its first run is done (ready), and waits for
-    // the test before its second (go).
-    for (const char* fifo : {"ready", "go"}) {
-        ASSERT_EQ(mkfifo(path(fifo).c_str(), 0600), 0);
-        ASSERT_EQ(chown(path(fifo).c_str(), kAlice, kAlice), 0);
-    }
     write_file(path("rules.xml"), rules().text());
     Rules second = rules();
     second.dest = "out/second.cube";
     write_file(path("second.xml"), second.text());
-    std::vector<std::string> words = as(kAlice);
-    words.insert(words.end(), {"/bin/sh", "-c",
-                               "( flock -x 9; \"$0\" -l \"$1\" rules.xml; echo >ready; read x <go; "
-                               "\"$0\" -l /dev/fd/9 second.xml ) 9>>\"$1\"",
-                               kExe, nightly});
+    // The subshell says when its first run is done, and waits for the test
+    // before its second.
     Ended wrapper;
-    std::thread shell([&] { wrapper = run_tool(words.front(), {words.begin() + 1, words.end()}); });
-    std::string first_done;
-    {
-        std::ifstream ready(path("ready"));
-        std::getline(ready, first_done);
-    }
+    std::thread shell = alices_script("( flock -x 9; \"$0\" -l \"$1\" rules.xml; echo >ready; read x <go; "
+                                      "\"$0\" -l /dev/fd/9 second.xml ) 9>>\"$1\"",
+                                      nightly, wrapper);
+    Ready();
     Rules third = rules();
     third.dest = "out/third.cube";
     write_file(path("third.xml"), third.text());
     const Ended outside = run_as(kAlice, {"-l", nightly, "third.xml"});
-    std::ofstream(path("go")) << "\n";
+    Go();
     shell.join();
 
     EXPECT_EQ(outside.exit, 0) << outside.err;
@@ -2690,39 +2776,56 @@ TEST_F(Files, WrappersLockKeepsOthersOutBetweenItsRuns) {
     expect_all_rows(out("third.cube"));
 }
 
-// Anybody who may read a file can flock it: bob's exclusive flock of
-// alice's 0644 log, whose descriptors her run cannot see, is no wrapper's
-// of hers, and her run writes its log all the same.
+// Anybody who may read a file can flock it: bob's exclusive flock of a log
+// of alice's or root's, whose descriptors her run cannot see (root's can),
+// is no wrapper's of theirs, and the run writes its log all the same,
+// whether bob's descriptor reads the log or writes it (a log that both may
+// write).
 TEST_F(Files, AnotherUsersFlockSilencesNoRun) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
-    const std::string nightly = home(kAlice) + "/nightly.log";
-    users_log(nightly, kAlice);
-    const Holder bob(
-        [&] {
-            const int fd = open(nightly.c_str(), O_RDONLY);
-            return fd >= 0 && flock(fd, LOCK_EX) == 0;
-        },
-        kBob);
-    ASSERT_TRUE(bob.acted());
     write_file(path("rules.xml"), rules().text());
-    const Ended e = run_as(kAlice, {"-l", nightly, "rules.xml"});
-    log = read_file(nightly);
-    EXPECT_EQ(e.exit, 0) << e.err;
-    EXPECT_EQ(e.out + e.err, "");
-    EXPECT_NE(log.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << log;
-    EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+    const struct {
+        const char* what;
+        uid_t user;
+        bool writes; // bob's descriptor writes the log
+    } cases[] = {
+        {"alice's log, bob's descriptor reads", kAlice, false},
+        {"alice's log, bob's descriptor writes", kAlice, true},
+        {"root's log, bob's descriptor writes", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string nightly = c.user == kAlice ? home(kAlice) + "/nightly.log" : path("nightly.log");
+        users_log(nightly, c.user);
+        ASSERT_EQ(chmod(nightly.c_str(), c.writes ? 0666 : 0644), 0);
+        const Holder bob(
+            [&] {
+                const int fd = open(nightly.c_str(), c.writes ? O_WRONLY | O_APPEND : O_RDONLY);
+                return fd >= 0 && flock(fd, LOCK_EX) == 0;
+            },
+            kBob);
+        ASSERT_TRUE(bob.acted());
+        const Ended e = c.user == kAlice ? run_as(kAlice, {"-l", nightly, "rules.xml"})
+                                         : run_tool(kExe, {"-l", nightly, "rules.xml"});
+        log = read_file(nightly);
+        EXPECT_EQ(e.exit, 0) << e.err;
+        EXPECT_EQ(e.out + e.err, "");
+        EXPECT_NE(log.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+    }
 }
 
 // A process of alice's that locks her log for writing (a lockf write lock,
 // or an exclusive flock on a descriptor that writes it), as a shell's
 // `exec 9>>run.log; flock -x 9; ...; flock -u 9` does, lets it go when
-// told and lives on until it is ended.
+// told (Release returns once it has) and lives on until it is ended.
 class LogHolder {
 public:
     enum Kind { WriteLock, Flock };
     LogHolder(const std::string& file, uid_t user, Kind kind) {
         int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(orders_, O_CLOEXEC) != 0) return;
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(orders_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             close(orders_[1]);
@@ -2739,11 +2842,13 @@ public:
             while (read(orders_[0], &order, 1) == 1) {
                 whole.l_type = F_UNLCK;
                 if (kind == WriteLock ? fcntl(fd, F_SETLK, &whole) != 0 : flock(fd, LOCK_UN) != 0) _exit(4);
+                if (write(done_[1], "u", 1) != 1) _exit(5);
             }
             _exit(0);
         }
         close(ready[1]);
         close(orders_[0]);
+        close(done_[1]);
         char done = 0;
         held_ = read(ready[0], &done, 1) == 1 && done == 'y';
         close(ready[0]);
@@ -2753,10 +2858,14 @@ public:
     LogHolder& operator=(const LogHolder&) = delete;
     bool held() const { return held_; }
     pid_t pid() const { return pid_; }
-    void Release() const { (void)!write(orders_[1], "u", 1); }
+    void Release() const {
+        char done = 0;
+        if (write(orders_[1], "u", 1) != 1 || read(done_[0], &done, 1) != 1) ADD_FAILURE() << "not released";
+    }
     void End() {
         if (pid_ <= 0) return;
         close(orders_[1]);
+        close(done_[0]);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
@@ -2764,64 +2873,92 @@ public:
 private:
     pid_t pid_ = -1;
     int orders_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
     bool held_ = false;
 };
 
-// Whether the process holds a signalfd.
-bool reads_signals(pid_t pid) {
-    std::error_code error;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
-         it.increment(error)) {
-        std::error_code unread;
-        if (fs::read_symlink(it->path(), unread).string() == "anon_inode:[signalfd]") return true;
+// Waits until `ready` holds, testing it whenever a file in `folder` is made,
+// written, renamed or removed; false when it does not within a minute.
+bool when_folder_changes(const std::string& folder, const std::function<bool()>& ready) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
+                                       IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE | IN_ATTRIB) < 0) {
+        if (watch >= 0) close(watch);
+        return false;
     }
-    return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool done = ready();
+    while (!done) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        pollfd event{watch, POLLIN, 0};
+        if (left <= 0 || poll(&event, 1, int(left)) <= 0) break;
+        char buffer[4096];
+        while (read(watch, buffer, sizeof buffer) > 0) {
+        }
+        done = ready();
+    }
+    close(watch);
+    return done;
 }
 
-// Whether the run has reached its wait for the log: it takes the ending
-// signals to itself then (SIGTERM blocked, read through a signalfd). A mask
-// alone tells nothing: starting a thread blocks every signal for a moment.
-// Only the program's own counts, not that of a shell or wrapper that the
-// process still is before it becomes the run. False once it ended first or
-// after a minute.
-bool waits_for_log(pid_t pid) {
-    for (int tries = 0; tries < 6000; ++tries) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        bool run = false;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Name:", 0) == 0) run = line.substr(5).find("tessaform") != std::string::npos;
-            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
-            unsigned long long blocked = 0;
-            if (run && std::sscanf(line.c_str(), "SigBlk: %llx", &blocked) == 1 &&
-                blocked & (1ull << (SIGTERM - 1)) && reads_signals(pid))
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+// The files of lines that runs made in the lock folder `folder`: those
+// saved (".lines"), or with `part`, those of runs that hold lines.
+std::vector<std::string> saved_lines(const std::string& folder, bool part = false) {
+    std::vector<std::string> found;
+    for (const std::string& name : files_in(folder))
+        if (name.ends_with(part ? ".part" : ".lines")) found.push_back(folder + "/" + name);
+    return found;
+}
+
+// Checks that `lines` (of a log) start with the block of lines that the run
+// `run`, stopped by `sig` while it held them for cron's /dev/stdout, saved
+// in the lock folder `locks`, as a later run writes it: a line saying whose
+// they are, the line saying why they were held, and last, the line saying
+// which signal stopped it. Where that last line stands, lines.end() when
+// it is missing.
+std::vector<std::string>::const_iterator expect_stopped_block(const std::vector<std::string>& lines,
+                                                              pid_t run, int sig, const std::string& locks) {
+    const std::string log = ::testing::PrintToString(lines);
+    EXPECT_GE(lines.size(), 2u) << log;
+    if (lines.size() < 2) return lines.end();
+    EXPECT_EQ(lines[0], "The lines of process " + std::to_string(run) +
+                            ", which was stopped before it could write them here, follow")
+        << log;
+    EXPECT_EQ(lines[1].rfind("The run log \"/dev/stdout\" is locked ", 0), 0u) << log;
+    const std::string stopped = "This run was stopped by SIG" + std::string(sigabbrev_np(sig)) +
+                                " before it could write its lines to the run log \"/dev/stdout\": they are "
+                                "saved in \"" +
+                                locks + "/lines-";
+    const auto end = std::find_if(lines.begin(), lines.end(),
+                                  [&](const std::string& line) { return line.rfind(stopped, 0) == 0; });
+    EXPECT_NE(end, lines.end()) << log;
+    return end;
+}
+
+// Whether a run that holds lines says in the lock folder `folder` that its
+// work is done and it waits for its log (its first try failed); waits for
+// that a minute at the most.
+bool waits_for_log(const std::string& folder) {
+    return when_folder_changes(folder, [&] {
+        for (const std::string& file : saved_lines(folder, true))
+            if (read_file(file).find(std::string("\0\nwaiting\n", 10)) != std::string::npos) return true;
+        return false;
+    });
 }
 
 // Runs of alice's in cron's form (`exec >>nightly.log 2>&1; tessaform -l
-// /dev/stdout rules.xml`) while a process of hers holds the log. Such a run
-// writes its lines as soon as the holder lets the log go, though it lives
-// on. One stopped by a signal while it waits leaves its lines in her lock
-// folder, and her next run writes them to the log before its own.
+// /dev/stdout rules.xml`) while a process of hers keeps the log locked. Such
+// a run writes its lines as soon as the locker lets the log go, though it
+// lives on. One stopped by a signal while it waits saves its lines in her
+// lock folder, ended by a line saying which signal stopped it, and her next
+// run writes them to the log before its own, after a line saying whose they
+// are.
 TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
-    const std::string locks = home(kAlice) + "/.tessaform-locks";
-    const auto cron_form = [&] {
-        std::vector<std::string> words{"/bin/sh", "-c", "exec >>\"$0\" 2>&1; exec \"$@\"", nightly};
-        const std::vector<std::string> user = as(kAlice);
-        words.insert(words.end(), user.begin(), user.end());
-        return words;
-    };
-    const auto kept_lines = [&] {
-        std::vector<std::string> kept;
-        for (const std::string& name : files_in(locks))
-            if (name.ends_with(".lines")) kept.push_back(name);
-        return kept;
-    };
+    const std::string locks = lock_folder(kAlice);
     const struct {
         const char* what;
         LogHolder::Kind kind;
@@ -2829,8 +2966,8 @@ TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
     } cases[] = {
         {"a write lock let go", LogHolder::WriteLock, 0},
         {"an flock let go", LogHolder::Flock, 0},
-        {"SIGTERM while the write lock is held", LogHolder::WriteLock, SIGTERM},
-        {"SIGINT while the flock is held", LogHolder::Flock, SIGINT},
+        {"SIGTERM while the write lock is kept", LogHolder::WriteLock, SIGTERM},
+        {"SIGINT while the flock is kept", LogHolder::Flock, SIGINT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2838,41 +2975,23 @@ TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
         users_log(nightly, kAlice);
         LogHolder holder(nightly, kAlice, c.kind);
         ASSERT_TRUE(holder.held());
-        wrapper_ = cron_form();
+        wrapper_ = cron_form(nightly, kAlice);
         const pid_t run = start(rules(), {}, "/dev/stdout");
         wrapper_.clear();
-        const bool waited = waits_for_log(run);
-        EXPECT_TRUE(waited) << read_file(nightly);
+        EXPECT_TRUE(waits_for_log(locks)) << read_file(nightly);
         if (c.stop) {
             kill(run, c.stop);
         } else {
             holder.Release();
         }
-        // Bounded: a run that waits for its holder's end is freed when
-        // the holder ends after a minute.
-        std::mutex m;
-        std::condition_variable changed;
-        bool ended = false;
-        Ended e;
-        std::thread waiter([&] {
-            const Ended got = wait_for(run);
-            const std::lock_guard<std::mutex> guard(m);
-            e = got;
-            ended = true;
-            changed.notify_all();
-        });
-        {
-            std::unique_lock<std::mutex> lock(m);
-            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }))
-                << "the run waited for its holder to end";
-        }
+        const std::optional<Ended> e = wait_bounded(run);
         const std::string before_end = read_file(nightly);
         holder.End();
-        waiter.join();
+        ASSERT_TRUE(e) << "the run waited for its locker to end";
         expect_all_rows(out("sales.cube"));
         const std::string locked = "The run log \"/dev/stdout\" is locked ";
         if (!c.stop) {
-            EXPECT_EQ(e.exit, 0);
+            EXPECT_EQ(e->exit, 0);
             const std::vector<std::string> lines = log_messages(before_end);
             ASSERT_FALSE(lines.empty()) << before_end;
             EXPECT_EQ(lines.front().rfind(locked, 0), 0u) << before_end;
@@ -2880,23 +2999,483 @@ TEST_F(Files, RunsHoldingTheirLinesWriteThemOnceTheLogIsFree) {
             EXPECT_NE(before_end.find("\t\tSaving cube out/sales.cube..."), std::string::npos) << before_end;
             continue;
         }
-        EXPECT_EQ(e.signal, c.stop);
+        EXPECT_EQ(e->signal, c.stop);
         EXPECT_EQ(before_end, "");
-        EXPECT_EQ(kept_lines().size(), 1u);
+        EXPECT_EQ(saved_lines(locks).size(), 1u);
         // The next run of hers writes them first.
-        Rules next = rules();
-        next.dest = "out/next.cube";
-        write_file(path("next.xml"), next.text());
-        const Ended after = run_as(kAlice, {"-l", nightly, "next.xml"});
+        const Ended after = alices_next_run(nightly);
         EXPECT_EQ(after.exit, 0) << after.err;
-        log = read_file(nightly);
         const std::vector<std::string> lines = log_messages(log);
-        ASSERT_FALSE(lines.empty()) << log;
-        EXPECT_EQ(lines.front().rfind(locked, 0), 0u) << log;
+        const auto stopped = expect_stopped_block(lines, run, c.stop, locks);
+        ASSERT_NE(stopped, lines.end());
+        EXPECT_EQ(stopped[-1], "****************** Log stopped *********************") << log;
         EXPECT_LT(log.find("Saving cube out/sales.cube"), log.find("Saving cube out/next.cube")) << log;
         EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
-        EXPECT_TRUE(kept_lines().empty());
+        EXPECT_TRUE(saved_lines(locks).empty());
     }
+}
+
+// The run that `start` began as `pid` (a shell or a wrapper that forks it
+// is that process or one above it): the first process named like the
+// program among its descendants, 0 for none.
+pid_t program_under(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == fs::path(kExe).filename().string().substr(0, 15)) return pid;
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child = 0; children >> child;)
+        if (const pid_t found = program_under(child)) return found;
+    return 0;
+}
+
+// A waiting run keeps no lock while it pauses between its tries: a wrapper
+// of alice's that keeps her log locked with its flock (`exec 9>>run.log;
+// flock -x 9; for ...; do tessaform -l /dev/fd/9 ...; done; flock -u 9`)
+// starts its runs while a cron-form run of hers waits for that flock, and
+// every one of them writes the log; the waiting run writes its block after
+// them, once the wrapper lets the log go.
+TEST_F(Files, WaitingRunsLeaveTheLogToAWrappersRuns) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    users_log(nightly, kAlice);
+    for (const char* name : {"a", "b", "c"}) {
+        Rules r = rules();
+        r.dest = "out/" + std::string(name) + ".cube";
+        write_file(path(std::string(name) + ".xml"), r.text());
+    }
+    Ended wrapper;
+    std::thread shell =
+        alices_script("exec 9>>\"$1\"; flock -x 9; echo >ready; read x <go; for r in a b c; do "
+                      "\"$0\" -l /dev/fd/9 $r.xml || exit 1; done; flock -u 9",
+                      nightly, wrapper);
+    Ready();
+    wrapper_ = cron_form(nightly, kAlice);
+    const pid_t waiting = start(rules(), {}, "/dev/stdout");
+    wrapper_.clear();
+    const bool waited = waits_for_log(locks);
+    Go();
+    shell.join();
+    const std::optional<Ended> e = wait_bounded(waiting);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(wrapper.exit, 0) << wrapper.out << wrapper.err;
+    EXPECT_EQ(wrapper.out + wrapper.err, "");
+    ASSERT_TRUE(e) << "the waiting run did not end";
+    EXPECT_EQ(e->exit, 0);
+    log = read_file(nightly);
+    EXPECT_EQ(count_of(log, "Log stopped"), 4u) << log;
+    size_t at = 0;
+    for (const std::string cube : {"a", "b", "c", "sales"}) {
+        const size_t saved = log.find("\t\tSaving cube out/" + cube + ".cube...");
+        EXPECT_LT(at, saved) << cube << "\n" << log;
+        at = saved;
+    }
+    const std::vector<std::string> lines = log_messages(log);
+    const auto held = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("The run log \"/dev/stdout\" is locked by process ", 0) == 0;
+    });
+    ASSERT_NE(held, lines.end()) << log;
+    EXPECT_EQ(held[-1], "****************** Log stopped *********************") << log;
+    for (const std::string cube : {"a", "b", "c", "sales"}) expect_all_rows(out(cube + ".cube"));
+}
+
+// A run that holds its lines (cron's form while a process of alice's keeps
+// her log locked) and that SIGTERM, SIGINT, SIGHUP or SIGQUIT stops while
+// it still works (its local tables being made) saves them in her lock
+// folder, ended by a line that says which signal stopped it, and its
+// working files go as a stop takes them; her next run, held itself until
+// the log is free, writes them there first, after a line saying whose they
+// are, and then its own. Where the log is free by then, the stopped run
+// writes its lines there itself.
+TEST_F(Files, HeldRunsStoppedWhileTheyWorkKeepTheirLines) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    write_sales_csv();
+    Rules local = rules();
+    local.sources =
+        "<DataSource code=\"db\"><Type>localtable</Type><Path>" + path("csv") + "</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+    const struct {
+        int sig;
+        bool free; // the log is free when the signal comes
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGTERM, true}};
+    for (const auto& c : cases) {
+        const std::string name = sigabbrev_np(c.sig);
+        SCOPED_TRACE("SIG" + name + (c.free ? ", the log free" : ""));
+        for (const std::string& file : files_in(out_dir())) fs::remove(out(file));
+        users_log(nightly, kAlice);
+        LogHolder holder(nightly, kAlice, LogHolder::WriteLock);
+        ASSERT_TRUE(holder.held());
+        wrapper_ = cron_form(nightly, kAlice);
+        traced_ = true;
+        const pid_t run = start(local, {}, "/dev/stdout");
+        traced_ = false;
+        wrapper_.clear();
+        const bool stopped = stop_when(
+            run,
+            [&] {
+                for (const std::string& file : files_in(path("tmp")))
+                    if (file.rfind("tessaform-local-", 0) == 0) return true;
+                return false;
+            },
+            [&] {
+                if (c.free) holder.Release();
+                kill(run, c.sig);
+            });
+        EXPECT_TRUE(stopped);
+        const std::optional<Ended> e = wait_bounded(run);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->signal, c.sig);
+        EXPECT_TRUE(files_in(path("tmp")).empty());
+        const std::string locked = "The run log \"/dev/stdout\" is locked ";
+        if (c.free) {
+            holder.End();
+            log = read_file(nightly);
+            const std::vector<std::string> lines = log_messages(log);
+            ASSERT_FALSE(lines.empty()) << log;
+            EXPECT_EQ(lines.front().rfind(locked, 0), 0u) << log;
+            EXPECT_EQ(lines.back(), "This run was stopped by SIG" + name + "; its lines end here") << log;
+            EXPECT_TRUE(saved_lines(locks).empty());
+            continue;
+        }
+        EXPECT_EQ(read_file(nightly), "");
+        EXPECT_EQ(saved_lines(locks).size(), 1u);
+
+        Rules next = rules();
+        next.dest = "out/next.cube";
+        wrapper_ = cron_form(nightly, kAlice);
+        const pid_t after = start(next, {}, "/dev/stdout");
+        wrapper_.clear();
+        EXPECT_TRUE(waits_for_log(locks));
+        holder.Release();
+        const std::optional<Ended> a = wait_bounded(after);
+        holder.End();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->exit, 0);
+        log = read_file(nightly);
+        const std::vector<std::string> lines = log_messages(log);
+        const auto end = expect_stopped_block(lines, run, c.sig, locks);
+        ASSERT_NE(end, lines.end());
+        EXPECT_EQ(lines[2], "****************** Starting log ********************") << log;
+        // Then the next run's own block, whole.
+        ASSERT_NE(end + 1, lines.end()) << log;
+        EXPECT_EQ(end[1].rfind(locked, 0), 0u) << log;
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+        EXPECT_EQ(lines.back(), "****************** Log stopped *********************") << log;
+        EXPECT_TRUE(saved_lines(locks).empty());
+        expect_all_rows(out("next.cube"));
+    }
+}
+
+// Lines saved for a log go only to that log, known by its path (the file
+// behind cron's /dev/stdout), never by an inode that another file may
+// take: after logrotate's `create` (the log renamed, a new one made) or
+// with the log removed, the next run that writes the log at that path
+// writes them there first; the log that took the inode on a file system
+// mounted anew keeps none of them, and its run says in one line where
+// they wait.
+TEST_F(Files, SavedLinesGoOnlyToTheLogTheyWereHeldFor) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string locks = lock_folder(kAlice);
+    const std::string logs = path("logs");
+    fs::create_directory(logs);
+    const std::string nightly = logs + "/nightly.log";
+    enum Then { Rotated, Removed, InodeTaken };
+    const struct {
+        const char* what;
+        Then then;
+    } cases[] = {{"rotated", Rotated}, {"removed", Removed}, {"its inode taken", InodeTaken}};
+    const auto mount_logs = [&] {
+        return mount("none", logs.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,uid=61001,gid=61001") ==
+               0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& file : files_in(out_dir())) fs::remove(out(file));
+        ASSERT_TRUE(mount_logs());
+        users_log(nightly, kAlice);
+        {
+            LogHolder holder(nightly, kAlice, LogHolder::Flock);
+            ASSERT_TRUE(holder.held());
+            wrapper_ = cron_form(nightly, kAlice);
+            const pid_t run = start(rules(), {}, "/dev/stdout");
+            wrapper_.clear();
+            EXPECT_TRUE(waits_for_log(locks));
+            kill(run, SIGTERM);
+            const std::optional<Ended> e = wait_bounded(run);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->signal, SIGTERM);
+        }
+        ASSERT_EQ(saved_lines(locks).size(), 1u);
+        std::string other;
+        switch (c.then) {
+        case Rotated:
+            ASSERT_EQ(rename(nightly.c_str(), (nightly + ".1").c_str()), 0);
+            users_log(nightly, kAlice);
+            break;
+        case Removed:
+            ASSERT_EQ(unlink(nightly.c_str()), 0);
+            break;
+        case InodeTaken:
+            ASSERT_EQ(umount(logs.c_str()), 0);
+            ASSERT_TRUE(mount_logs());
+            other = logs + "/other.log";
+            users_log(other, kAlice);
+            break;
+        }
+        const std::string written = other.empty() ? nightly : other;
+        const Ended after = alices_next_run(written);
+        EXPECT_EQ(after.exit, 0) << after.err;
+        const std::vector<std::string> lines = log_messages(log);
+        ASSERT_FALSE(lines.empty()) << log;
+        if (c.then == InodeTaken) {
+            EXPECT_EQ(count_of(log, "The lines of process "), 0u) << log;
+            EXPECT_EQ(count_of(log, "Saving cube out/sales.cube"), 0u) << log;
+            EXPECT_EQ(
+                lines.front().rfind("Lines that runs could not write to their run logs wait in the lock "
+                                    "folder \"" +
+                                        locks + "\": \"lines-",
+                                    0),
+                0u)
+                << log;
+            EXPECT_NE(lines.front().find(".lines\" for \"" + nightly +
+                                         "\"; a run that writes such a log writes "
+                                         "them there first"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(saved_lines(locks).size(), 1u);
+            for (const std::string& file : saved_lines(locks)) fs::remove(file);
+        } else {
+            EXPECT_EQ(lines.front().rfind("The lines of process ", 0), 0u) << log;
+            EXPECT_LT(log.find("Saving cube out/sales.cube"), log.find("Saving cube out/next.cube")) << log;
+            EXPECT_TRUE(saved_lines(locks).empty());
+            if (c.then == Rotated) {
+                EXPECT_EQ(read_file(nightly + ".1"), "");
+            }
+        }
+        ASSERT_EQ(umount2(logs.c_str(), MNT_DETACH), 0);
+    }
+}
+
+// Runs with one pid (each the second process of a pid namespace of its own,
+// as in containers that share a home) that are stopped while they hold
+// their lines each keep them: no saved file replaces another, and alice's
+// next run writes both blocks.
+TEST_F(Files, SavedLinesOfRunsWithOnePidAreAllKept) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    users_log(nightly, kAlice);
+    // Its flock, which /proc/locks shows to a run in a pid namespace of its
+    // own (a write lock's F_GETLK names no process outside it).
+    LogHolder holder(nightly, kAlice, LogHolder::Flock);
+    ASSERT_TRUE(holder.held());
+    // The shell is the first process of the namespace and forks the run.
+    std::vector<std::string> words{
+        "unshare", "--pid", "--fork", "/bin/sh", "-c", "exec >>\"$0\" 2>&1; \"$@\"; :", nightly};
+    const std::vector<std::string> setpriv = as(kAlice);
+    words.insert(words.end(), setpriv.begin(), setpriv.end());
+    std::vector<pid_t> runs;
+    for (const std::string cube : {"first", "second"}) {
+        Rules r = rules();
+        r.dest = "out/" + cube + ".cube";
+        wrapper_ = words;
+        const pid_t started = start(r, {}, "/dev/stdout");
+        wrapper_.clear();
+        // Waiting, so that the next start may write rules.xml anew.
+        EXPECT_TRUE(when_folder_changes(locks, [&] {
+            size_t waiting = 0;
+            for (const std::string& file : saved_lines(locks, true))
+                waiting += read_file(file).find(std::string("\0\nwaiting\n", 10)) != std::string::npos;
+            return waiting == runs.size() + 1;
+        }));
+        runs.push_back(started);
+    }
+    std::vector<pid_t> programs;
+    for (const pid_t started : runs) programs.push_back(program_under(started));
+    for (const pid_t program : programs) {
+        ASSERT_GT(program, 0);
+        kill(program, SIGTERM);
+    }
+    for (const pid_t started : runs) EXPECT_TRUE(wait_bounded(started));
+    holder.End();
+    EXPECT_EQ(saved_lines(locks).size(), 2u);
+
+    const Ended after = alices_next_run(nightly);
+    EXPECT_EQ(after.exit, 0) << after.err;
+    EXPECT_EQ(
+        count_of(log, "The lines of process 2, which was stopped before it could write them here, follow"),
+        2u)
+        << log;
+    EXPECT_EQ(count_of(log, "Saving cube out/first.cube"), 1u) << log;
+    EXPECT_EQ(count_of(log, "Saving cube out/second.cube"), 1u) << log;
+    EXPECT_TRUE(saved_lines(locks).empty());
+}
+
+// Where another user fills the file system of alice's home (bob's files in
+// a folder there that everybody may write), her runs lose no line unsaid.
+// With every inode taken, her overlapping cron-form runs still meet at her
+// run lock, which an earlier run made, though bob's readers' locks refuse
+// the file's own: the second waits, and both blocks reach the log. With
+// every block taken, a run stopped while it holds its lines cannot save
+// them all, and her next run writes those it could and says the rest are
+// lost.
+TEST_F(Files, RunsWhoseHomeIsFullLoseNoLineUnsaid) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = path("nightly.log");
+    const std::string locks = home(kAlice) + "/.tessaform-locks";
+    const std::string pub = home(kAlice) + "/pub";
+    HeldTemplate server(path("template.cube"));
+    const std::string long_text(1 << 20, 'x');
+    enum Full { Inodes, Blocks };
+    const struct {
+        const char* what;
+        Full full;
+    } cases[] = {{"every inode taken", Inodes}, {"every block taken", Blocks}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& file : files_in(out_dir())) fs::remove(out(file));
+        ASSERT_EQ(mount("none", home(kAlice).c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                        "size=256k,nr_inodes=64,mode=0755,uid=61001,gid=61001"),
+                  0);
+        ASSERT_EQ(mkdir(pub.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(pub.c_str(), 01777), 0);
+        users_log(nightly, kAlice);
+        std::optional<ReadersLocks> bob;
+        if (c.full == Inodes) bob.emplace(nightly, kBob);
+        ASSERT_TRUE(!bob || bob->held());
+        // Her lock folder, made by a run of hers while there was room.
+        write_file(path("rules.xml"), rules().text());
+        ASSERT_EQ(run_as(kAlice, {"-l", nightly, "rules.xml"}).exit, 0);
+        const auto fill = [&] {
+            const Holder filler(
+                [&] {
+                    if (c.full == Inodes) {
+                        for (int n = 0;; ++n) {
+                            const int fd =
+                                open((pub + "/" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
+                            if (fd < 0) return errno == ENOSPC;
+                            close(fd);
+                        }
+                    }
+                    const int fd = open((pub + "/big").c_str(), O_WRONLY | O_CREAT, 0644);
+                    const std::string block(4096, 'b');
+                    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+                    }
+                    return fd >= 0 && errno == ENOSPC;
+                },
+                kBob);
+            return filler.acted();
+        };
+        if (c.full == Inodes) {
+            ASSERT_TRUE(fill());
+            server.Hold(true);
+            Rules held = rules();
+            held.templ = server.Url();
+            const size_t asked = server.Requests();
+            wrapper_ = cron_form(nightly, kAlice);
+            const pid_t first = start(held, {}, "/dev/stdout");
+            server.WaitForRequests(asked + 1);
+            held.dest = "out/second.cube";
+            const pid_t second = start(held, {}, "/dev/stdout");
+            wrapper_.clear();
+            server.WaitForRequests(asked + 2);
+            server.Hold(false);
+            const std::optional<Ended> a = wait_bounded(first), b = wait_bounded(second);
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(a->exit, 0);
+            EXPECT_EQ(b->exit, 0);
+            log = read_file(nightly);
+            EXPECT_EQ(count_of(log, "Log stopped"), 3u) << log;
+            const std::vector<std::string> lines = log_messages(log);
+            const auto held_line = std::find(
+                lines.begin(), lines.end(),
+                "The run log \"/dev/stdout\" is locked by process " + std::to_string(first) +
+                    "; the lines of this run are held and written to it as one block once it is free");
+            ASSERT_NE(held_line, lines.end()) << log;
+            EXPECT_EQ(held_line[-1], "****************** Log stopped *********************") << log;
+            EXPECT_EQ(count_of(log, "Saving cube out/second.cube"), 1u) << log;
+        } else {
+            LogHolder holder(nightly, kAlice, LogHolder::WriteLock);
+            ASSERT_TRUE(holder.held());
+            Rules failing = rules();
+            failing.query = sql_query(kSelect + "MISSING_TABLE WHERE REGION = '" + long_text + "'");
+            wrapper_ = cron_form(nightly, kAlice);
+            const pid_t run = start(failing, {}, "/dev/stdout");
+            wrapper_.clear();
+            ASSERT_TRUE(waits_for_log(locks));
+            ASSERT_TRUE(fill());
+            kill(run, SIGTERM);
+            const std::optional<Ended> e = wait_bounded(run);
+            holder.End();
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->signal, SIGTERM);
+            const size_t before = read_file(nightly).size();
+            write_file(path("rules.xml"), rules().text());
+            const Ended after = run_as(kAlice, {"-l", nightly, "rules.xml"});
+            EXPECT_EQ(after.exit, 0) << after.err;
+            log = read_file(nightly).substr(before);
+            const std::vector<std::string> lines = log_messages(log);
+            ASSERT_GE(lines.size(), 3u) << log;
+            const std::string pid = std::to_string(run);
+            EXPECT_EQ(lines[0], "The lines of process " + pid +
+                                    ", which ended when it was stopped before it had saved them all, follow")
+                << log;
+            EXPECT_EQ(lines[1].rfind("The run log \"/dev/stdout\" is locked ", 0), 0u) << log;
+            const auto lost =
+                std::find(lines.begin(), lines.end(),
+                          "The lines of process " + pid +
+                              " end here: the rest are lost (it was killed, or the lock folder \"" + locks +
+                              "\" had no room for them)");
+            ASSERT_NE(lost, lines.end()) << log.substr(0, 4000);
+            EXPECT_EQ(lost[1], "****************** Starting log ********************");
+            EXPECT_TRUE(saved_lines(locks, true).empty());
+        }
+        ASSERT_EQ(umount2(home(kAlice).c_str(), MNT_DETACH), 0);
+    }
+}
+
+// A run never waits for a process that started it: under a wrapper that
+// keeps alice's log locked with its own flock and waits for the run (`exec
+// 9>>nightly.log; flock -x 9; tessaform -l /dev/stdout ... 9>&-; flock -u
+// 9`), the held run saves its lines and ends, and her next run writes them,
+// after a line saying whose they are, and ended by one saying why they were
+// saved.
+TEST_F(Files, RunsNeverWaitForTheirStarter) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    users_log(nightly, kAlice);
+    wrapper_ = as(kAlice);
+    wrapper_.insert(wrapper_.end(),
+                    {"/bin/sh", "-c",
+                     "exec >>\"$0\" 2>&1; exec 9>>\"$0\"; flock -x 9; \"$@\" 9>&-; s=$?; flock -u "
+                     "9; exit $s",
+                     nightly});
+    const pid_t wrapper = start(rules(), {}, "/dev/stdout");
+    wrapper_.clear();
+    const std::optional<Ended> e = wait_bounded(wrapper);
+    ASSERT_TRUE(e) << "the run waited for the wrapper that waits for it";
+    EXPECT_EQ(e->exit, 0);
+    EXPECT_EQ(read_file(nightly), "");
+    EXPECT_EQ(saved_lines(locks).size(), 1u);
+
+    const Ended after = alices_next_run(nightly);
+    EXPECT_EQ(after.exit, 0) << after.err;
+    const std::vector<std::string> lines = log_messages(log);
+    ASSERT_GE(lines.size(), 2u) << log;
+    EXPECT_EQ(lines[0].rfind("The lines of process ", 0), 0u) << log;
+    EXPECT_NE(lines[0].find(", which could not wait for this log, follow"), std::string::npos) << log;
+    const std::string why = "The run log \"/dev/stdout\" is locked by process " + std::to_string(wrapper) +
+                            ", which started this run and may wait for it to end: they are saved in \"" +
+                            locks + "/lines-";
+    const auto saved = std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.rfind(why, 0) == 0; });
+    ASSERT_NE(saved, lines.end()) << log;
+    EXPECT_EQ(saved[-1], "****************** Log stopped *********************") << log;
+    EXPECT_LT(log.find("Saving cube out/sales.cube"), log.find("Saving cube out/next.cube")) << log;
+    expect_all_rows(out("sales.cube"));
 }
 
 // The tools refuse an output that is one of their inputs (the same path, or
