@@ -1015,12 +1015,18 @@ bool HandEndingSignalsTo(void (*stop)(int sig)) {
                 const int sig = number;
                 stop(sig);
                 handed_signals = -1;
-                ::kill(::getpid(), sig);
-                // Where every other thread blocks it, it comes here.
-                sigset_t one;
-                sigemptyset(&one);
-                sigaddset(&one, sig);
-                ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+                // To the main thread, whose work the handler interrupts: sent
+                // to the process, the signal could be taken by a thread that
+                // runs beside it while the main thread goes on making files
+                // the handler has already passed over.
+                if (::tgkill(::getpid(), ::getpid(), sig) != 0) {
+                    ::kill(::getpid(), sig);
+                    // Where every other thread blocks it, it comes here.
+                    sigset_t one;
+                    sigemptyset(&one);
+                    sigaddset(&one, sig);
+                    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+                }
                 for (;;) ::pause();
             }).detach();
         } catch (const std::system_error&) {
