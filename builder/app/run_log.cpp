@@ -232,6 +232,14 @@ std::optional<Refusal> take_write_lock(int fd, const std::string& name, bool& ta
     return std::nullopt;
 }
 
+// Gives back the write lock that take_write_lock took on `fd`.
+void release_write_lock(int fd) {
+    struct flock unlock {};
+    unlock.l_type = F_UNLCK;
+    unlock.l_whence = SEEK_SET;
+    ::fcntl(fd, F_SETLK, &unlock);
+}
+
 // A descriptor of the log's file on an open file description of this run's
 // own, for its flock, which ends with the description that holds it: the
 // log's descriptor when the run opened the file, else the file opened again
@@ -681,12 +689,7 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
         // the write lock from the run too.
         bool probed = false;
         if (!take_write_lock(fd, name, probed) && !probed) refused.reset();
-        if (probed) {
-            struct flock unlock {};
-            unlock.l_type = F_UNLCK;
-            unlock.l_whence = SEEK_SET;
-            ::fcntl(fd, F_SETLK, &unlock);
-        }
+        if (probed) release_write_lock(fd);
     }
     if (!refused && !locks.Unkept.empty() && !flocked && !write_locked)
         refused =
@@ -695,12 +698,7 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
                     "runs naming it apart here: " +
                     locks.Unkept};
     if (refused) {
-        if (write_locked) {
-            struct flock unlock {};
-            unlock.l_type = F_UNLCK;
-            unlock.l_whence = SEEK_SET;
-            ::fcntl(fd, F_SETLK, &unlock);
-        }
+        if (write_locked) release_write_lock(fd);
         // A description that the run made itself outlives the refusal only
         // when it is kept for a later try.
         if (flocked && own == fd) ::flock(fd, LOCK_UN);
