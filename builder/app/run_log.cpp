@@ -26,6 +26,7 @@
 #include <tuple>
 #include <utility>
 
+#include "builder/app/saved_lines.h"
 #include "common/temporary_files.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/connstring.h"
@@ -381,72 +382,11 @@ std::string log_path(int fd, const std::string& name, const struct stat& file) {
 constexpr char kSavedPrefix[] = "lines-";
 constexpr char kSavedSuffix[] = ".lines";
 constexpr char kPartSuffix[] = ".part";
-constexpr char kSavedMagic[] = "tessaform saved lines";
-
-// How far the run that made a file of saved lines got: all of one length,
-// written over one another in place.
-constexpr char kWorking[] = "working";
-constexpr char kWaiting[] = "waiting";
-constexpr char kStopped[] = "stopped";
-constexpr char kGaveUp[] = "gave up";
-static_assert(sizeof kWorking == sizeof kWaiting && sizeof kWaiting == sizeof kStopped &&
-              sizeof kStopped == sizeof kGaveUp);
-
-// The header: magic, pid, since (seconds), device (hex), path, NUL, state.
-struct TSavedHeader {
-    pid_t Pid = 0;
-    std::time_t Since = 0;
-    dev_t Device = 0;
-    std::string Path;
-    std::string State;
-    off_t StateAt = 0; // where the state stands
-    off_t End = 0;     // where the lines start
-};
-
-std::string saved_header_text(pid_t pid, std::time_t since, dev_t device, const std::string& path,
-                              off_t& state_at) {
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "%s\n%d\n%lld\n%llx\n", kSavedMagic, int(pid),
-                  static_cast<long long>(since), static_cast<unsigned long long>(device));
-    std::string text = numbers + path;
-    text += '\0';
-    text += '\n';
-    state_at = off_t(text.size());
-    return text + kWorking + "\n";
-}
-
 std::optional<TSavedHeader> read_saved_header(int fd) {
     char buffer[PATH_MAX + 256];
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return std::nullopt;
-    const std::string_view text(buffer, size_t(n));
-    TSavedHeader h;
-    size_t at = 0;
-    const auto line = [&](char end) -> std::optional<std::string_view> {
-        const size_t stop = text.find(end, at);
-        if (stop == std::string_view::npos) return std::nullopt;
-        const std::string_view found = text.substr(at, stop - at);
-        at = stop + 1;
-        return found;
-    };
-    const auto magic = line('\n'), pid = line('\n'), since = line('\n'), device = line('\n');
-    const auto path = line('\0');
-    if (!path || at >= text.size() || text[at] != '\n' || *magic != kSavedMagic) return std::nullopt;
-    ++at;
-    h.StateAt = off_t(at);
-    const auto state = line('\n');
-    if (!state || state->size() != sizeof kWorking - 1) return std::nullopt;
-    try {
-        h.Pid = pid_t(std::stol(std::string(*pid)));
-        h.Since = std::time_t(std::stoll(std::string(*since)));
-        h.Device = dev_t(std::stoull(std::string(*device), nullptr, 16));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    h.Path = *path;
-    h.State = *state;
-    h.End = off_t(at);
-    return h;
+    return ReadSavedHeader(std::string_view(buffer, size_t(n)));
 }
 
 // 16 random hex digits for a name that no other run takes.
@@ -498,7 +438,7 @@ public:
                 continue;
             }
             const std::string header =
-                saved_header_text(::getpid(), std::time(nullptr), device, path, state_at_);
+                SavedHeaderText(::getpid(), std::time(nullptr), device, path, state_at_);
             if (write_all(fd_, header) == 0) return true;
             ::unlinkat(folder_, part_.c_str(), 0);
             ::close(fd_);

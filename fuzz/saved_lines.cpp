@@ -1,0 +1,36 @@
+// The header of a file of saved run-log lines over arbitrary bytes (a file
+// in the lock folder may be cut short where its file system was full, or be
+// anything a user put there). A header read stands inside the text, its
+// state where it says, and written again from what was read it reads the
+// same.
+#include "fuzz/fuzz_target.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "builder/app/saved_lines.h"
+
+namespace {
+
+void check(bool holds) {
+    if (!holds) std::abort();
+}
+
+} // namespace
+
+TESSAFORM_FUZZ_TARGET(saved_lines) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::optional<TSavedHeader> h = ReadSavedHeader(text);
+    if (!h) return 0;
+    check(h->StateAt > 0 && h->End > h->StateAt && size_t(h->End) <= size);
+    check(text.substr(size_t(h->StateAt), h->State.size()) == h->State);
+    check(h->Path.find('\0') == std::string::npos);
+
+    off_t state_at = 0;
+    const std::string again = SavedHeaderText(h->Pid, h->Since, h->Device, h->Path, state_at);
+    const std::optional<TSavedHeader> back = ReadSavedHeader(again);
+    check(back && back->Pid == h->Pid && back->Since == h->Since && back->Device == h->Device &&
+          back->Path == h->Path && back->StateAt == state_at && size_t(back->End) == again.size());
+    return 0;
+}
