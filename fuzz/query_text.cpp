@@ -5,13 +5,16 @@
 // whatever it holds, and expansion with parameters keeps every value out of
 // the text (each parameter the model keeps is named in it). The line after
 // the SQL is a condition's text; a macro call in it also gives the macro
-// and arguments of a condition of its parts, which takes a value.
+// and arguments of a condition of its parts, which takes a value. A
+// sub-query of a condition reads the columns of tables the database knows.
 // Macro errors (vcl::Exception, conversion errors included) reject the
 // input.
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "builder/rules/macros.h"
 #include "builder/rules/sql_query.h"
@@ -70,6 +73,12 @@ TESSAFORM_FUZZ_TARGET(query_text) {
         check_lexer(text, dialect);
         SQLQuery q(sql.c_str());
         q.setDialect(dialect);
+        // A database whose tables named with a 't' first hold AMOUNT and
+        // CHANNEL, and that knows no other.
+        q.setTableColumns([](const std::string& table) -> std::optional<std::vector<std::string>> {
+            if (table.empty() || (table[0] != 't' && table[0] != 'T')) return std::nullopt;
+            return std::vector<std::string>{"AMOUNT", "CHANNEL"};
+        });
         // The place of a condition that reads no name does not depend on it;
         // a text of no statement is left as it is.
         const std::string a = q.InjectCondition("\x01"
