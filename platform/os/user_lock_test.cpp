@@ -54,11 +54,17 @@ TEST(UserLock, OneHolderAtATimeInOneFile) {
         if (taken.State() == TUserLock::Owned && write(ready[1], "x", 1) == 1) pause();
         _exit(1);
     }
+    // The child's end only: a child that ends without the lock ends the read.
+    close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    const TUserLock refused("log-3", {folder, ""});
-    EXPECT_EQ(refused.State(), TUserLock::Taken);
-    EXPECT_EQ(refused.Holder(), killed);
+    if (read(ready[0], &byte, 1) == 1) {
+        const TUserLock refused("log-3", {folder, ""});
+        EXPECT_EQ(refused.State(), TUserLock::Taken);
+        EXPECT_EQ(refused.Holder(), killed);
+    } else {
+        ADD_FAILURE() << "the child did not take its lock";
+    }
+    close(ready[0]);
     kill(killed, SIGKILL);
     waitpid(killed, nullptr, 0);
     EXPECT_EQ(TUserLock("log-3", {folder, ""}).State(), TUserLock::Owned);
