@@ -209,11 +209,14 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
 
     record.KeyField = keyField;
     record.ForeignField = foreignField;
-    record.KeyColumn = keyField;
+    record.KeyColumn = record.KeyColumnText = keyField;
     if (vcl::TSqlDataSet* sql = sql_dataset(form)) {
         std::vector<std::string> names;
         for (vcl::TField* field : *ds->Fields()) names.push_back(field->FieldName());
-        record.KeyColumn = placement::ResultColumnText(keyField, sql->SqlDialect(), names);
+        const placement::ResultColumn column =
+            placement::ColumnOfResult(query.getGivenSQL(), keyField, sql->SqlDialect(), &names);
+        record.KeyColumn = column.name;
+        record.KeyColumnText = column.column;
     }
     record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());
     record.CompoundQuery = query.compoundResult();
@@ -360,9 +363,11 @@ void LogRowsOfNullKeys(TFaceForm& form) {
         fields += (i == 0 ? "" : i + 1 == nulls.size() ? " or " : ", ") + m.ForeignField;
         // Each column as its database names it, under the name the program
         // reads it by.
-        const std::string master = "COALESCE(" + m.KeyColumn + ", " + value + ") AS " + m.KeyColumn;
-        const std::string column = placement::ResultColumnText(m.ForeignField, form.DetailQuery.getDialect(),
-                                                               form.DetailQuery.getResultNames());
+        const std::string master = "COALESCE(" + m.KeyColumnText + ", " + value + ") AS " + m.KeyColumn;
+        const std::string column =
+            placement::ColumnOfResult(form.DetailQuery.getGivenSQL(), m.ForeignField,
+                                      form.DetailQuery.getDialect(), &form.DetailQuery.getResultNames())
+                .column;
         const std::string detail = "COALESCE(" + column + ", " + value + ") AS " + m.ForeignField;
         masterSide += joint + master;
         detailSide += joint + detail;

@@ -61,8 +61,9 @@ struct MasterRecord {
     std::string KeyField;
     std::string ForeignField;
     // KeyField written as the master query's database names that column
-    // (placement::ResultColumnText over the master query's result).
-    std::string KeyColumn;
+    // in its result, and as its select list writes the column
+    // (placement::ColumnOfResult).
+    std::string KeyColumn, KeyColumnText;
     // Whether the master query returned NULL as a key, and whether its key
     // column holds texts, or dates or times.
     bool NullKey = false;

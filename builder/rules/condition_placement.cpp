@@ -25,6 +25,8 @@ struct NameAt {
     std::string key;         // as the database tells names apart
     std::string upper;       // the name's ASCII upper-case
     bool word = false;       // not quoted
+    bool reads = false;      // it reads a column, or qualifies one (Reader::readsColumn)
+    bool relation = false;   // it names a relation FROM reads, in a query of the text's own
     bool bare = false;       // no '.' beside it
     bool qualifier = false;  // a '.' follows it
     bool dotted = false;     // a '.' stands before it
@@ -35,7 +37,7 @@ struct NameAt {
 
     // It may name a column of what the text selects among, or of what one
     // of its queries reads.
-    bool column() const { return bare && !call && !(word && condition_word(upper)); }
+    bool column() const { return reads && bare; }
     bool inQuery() const { return !queries.empty(); }
 };
 
@@ -53,6 +55,10 @@ ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
     out.reader = std::make_unique<Reader>(*out.text, dialect);
     const std::vector<Tok>& t = out.reader->tokens();
     const auto is = [&](size_t i, K kind) { return i < t.size() && t[i].kind == kind; };
+    // What its queries name (their relations, lists of columns) is read
+    // before its names are.
+    for (size_t i = 0; i < t.size(); ++i)
+        if (out.reader->opensQuery(i) && t[i].match < t.size()) out.reader->analyse(i + 1, t[i].match, {}, 1);
     std::vector<size_t> queries; // the '(' of each query open
     for (size_t i = 0; i < t.size(); ++i) {
         if (is(i, K::Close) && !queries.empty() && t[queries.back()].match == i) queries.pop_back();
@@ -70,6 +76,8 @@ ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
         n.key = t[i].key;
         n.upper = upper(n.name);
         n.word = t[i].kind == K::Word;
+        n.reads = out.reader->readsColumn(i);
+        n.relation = out.reader->namesRelation(i);
         n.dotted = i > 0 && is(i - 1, K::Dot);
         n.qualifier = is(i + 1, K::Dot);
         n.bare = !n.dotted && !n.qualifier;
@@ -88,14 +96,7 @@ const std::string* column_named(const std::string& name, const std::string& key,
                                 const std::vector<std::string>& result) {
     const auto reads = [&](const std::string& r) { return vcl::SqlNameKey(r, true, dialect) == key; };
     if (std::any_of(result.begin(), result.end(), reads)) return nullptr;
-    const std::string wanted = upper(name);
-    const std::string* found = nullptr;
-    for (const std::string& r : result) {
-        if (upper(r) != wanted) continue;
-        if (found) return nullptr;
-        found = &r;
-    }
-    return found;
+    return one_in_any_case(result, upper(name), [](const std::string& r) { return upper(r); });
 }
 
 // Where a condition goes in one statement.
@@ -135,6 +136,19 @@ public:
         return std::move(out_);
     }
 
+    // How the program's own condition, one name, names its column in the
+    // WHERE of the statement, as the select list writes it: empty where
+    // the list gives no column of its own by that name, or the name stands.
+    std::string columnOf() {
+        const size_t n = reader_.tokens().size();
+        if (n == 0 || conditions_.size() != 1 || texts(0).size() != 1 || texts(0)[0].names.size() != 1)
+            return {};
+        const NameAt& name = texts(0)[0].names[0];
+        const Statement& st = reader_.analyse(0, n, {}, 0);
+        const std::optional<std::string> text = written(st.where(name.key, name.upper), name, Judge::Own);
+        return text ? *text : std::string();
+    }
+
 private:
     // The conditions of one statement, by where they go in it; those that go
     // inside a query it reads are planned for that query.
@@ -156,6 +170,7 @@ private:
         // tell whose it is.
         bool unsure = false;
         Respelled respelled;
+        // The names it cannot go there by, but for those no column is.
         std::vector<std::string> unlike;
 
         void refuse(const NameAt& n) {
@@ -193,6 +208,15 @@ private:
                                [&key](const Item& i) { return !i.star && i.key == key; });
         };
         if (r.query) return listed(*r.query);
+        // A function's columns are known only as its list names them; its
+        // alias without a list names its one column (or its row) in
+        // PostgreSQL.
+        if (r.function) {
+            const bool named = r.columns ? std::any_of(r.columns->names.begin(), r.columns->names.end(),
+                                                       [&key](const ColumnList::Name& c) { return c.key == key; })
+                                         : r.names.count(key) != 0;
+            return named ? std::optional<bool>(true) : std::nullopt;
+        }
         if (r.text.empty()) return std::nullopt;
         if (r.text.find('.') == npos && vcl::SqlBareName(r.text))
             for (const Cte& cte : st.ctes)
@@ -238,28 +262,29 @@ private:
     }
 
     // Whether a query of the condition's own around `n` reads a relation by
+    // the key `relation` (or may: a query that never closes).
+    static bool ownRelation(const ReadText& r, const NameAt& n, const std::string& relation) {
+        for (const size_t q : n.queries) {
+            const size_t close = r.reader->tokens()[q].match;
+            if (close >= r.reader->tokens().size()) return true;
+            for (const Relation& rel : r.reader->analyse(q + 1, close, {}, 1).from)
+                if (rel.names.count(relation)) return true;
+        }
+        return false;
+    }
+
+    // Whether a query of the condition's own around `n` reads a relation by
     // the name that qualifies `text`: there the name cannot be written so,
     // and stays as it stands.
     bool hidden(const ReadText& r, const NameAt& n, const std::string& text) const {
         const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, dialect());
         if (t.size() < 2 || t[1].Kind != K::Dot) return false;
-        const std::string qualifier = vcl::SqlNameKey(text, t[0], dialect());
-        for (const size_t q : n.queries) {
-            const size_t close = r.reader->tokens()[q].match;
-            if (close >= r.reader->tokens().size()) return true;
-            for (const Relation& rel : r.reader->analyse(q + 1, close, {}, 1).from)
-                if (rel.names.count(qualifier)) return true;
-        }
-        return false;
+        return ownRelation(r, n, vcl::SqlNameKey(text, t[0], dialect()));
     }
 
     // How a name of the rows is written in the WHERE of `st`: as it stands
     // (""), as `text`, or nowhere (nullopt: the condition cannot go there).
-    std::optional<std::string> written(const Statement& st, const NameAt& n, Judge how) const {
-        return written(st.where(n.key, n.upper), st, n, how);
-    }
-    std::optional<std::string> written(const WhereName& w, const Statement& st, const NameAt& n,
-                                       Judge how) const {
+    std::optional<std::string> written(const WhereName& w, const NameAt& n, Judge how) const {
         switch (w.kind) {
         case WhereKind::Table:
             if (how == Judge::Own && database_.resultNames && !n.call)
@@ -285,7 +310,7 @@ private:
         // A name the WHERE reads as another column than the result's.
         if (w.key != n.key) return std::nullopt;
         // Over several tables, as the select list or aggregate writes it.
-        return st.joined ? as : std::string();
+        return w.qualified ? as : std::string();
     }
 
     // The condition's names judged at statement `st`; for PassedOn, `st` is
@@ -309,7 +334,7 @@ private:
         v.respelled.resize(reads.size());
         for (size_t k = 0; k < reads.size(); ++k)
             for (const NameAt& n : reads[k].names) {
-                if (n.qualifier ? qualifiers.count(n.key) != 0 : !n.dotted && relations.count(n.key) != 0) {
+                if (n.qualifier ? qualifiers.count(n.key) != 0 : n.relation && relations.count(n.key) != 0) {
                     v.refuse(n);
                     continue;
                 }
@@ -317,7 +342,7 @@ private:
                 // a query of the condition's own.
                 if (!n.column()) continue;
                 const WhereName w = st.where(n.key, n.upper);
-                const std::optional<std::string> text = written(w, st, n, how);
+                const std::optional<std::string> text = written(w, n, how);
                 if (text && text->empty()) continue;
                 // A name of a query of the condition's own that the rows
                 // would give otherwise: whose it is decides.
@@ -331,8 +356,11 @@ private:
                         continue;
                     }
                 }
-                if (!text) {
-                    v.computed = v.computed || w.kind == WhereKind::Other;
+                if (!text && w.kind == WhereKind::Other) {
+                    // no column of the rows: the result's, by the rule
+                    v.computed = true;
+                    v.fits = false;
+                } else if (!text) {
                     v.refuse(n);
                 } else if (!n.inQuery() || !hidden(reads[k], n, *text)) {
                     v.respelled[k][n.pos] = {n.end, *text};
@@ -361,7 +389,34 @@ private:
         return w.ofResult ? w.key : n.key;
     }
 
-    Place where(const Statement& st, int i, int nesting) {
+    // Whether a statement reads a relation by the key.
+    static bool readsRelation(const Statement& st, const std::string& key) {
+        return std::any_of(st.from.begin(), st.from.end(),
+                           [&key](const Relation& r) { return r.names.count(key) != 0; });
+    }
+
+    // Where the relations a condition names by qualifiers of the rows (not
+    // by those a query of its own reads) are read: by the statement, only
+    // by a query it passes on, or by neither. A qualified name is read only
+    // where its relation is: in the WHERE of the statement that reads it,
+    // whatever else the condition reads.
+    enum class Qualifier { None, Here, Inside };
+    Qualifier qualifier(const Statement& st, int i) const {
+        Qualifier out = Qualifier::None;
+        for (const ReadText& r : texts(i))
+            for (const NameAt& n : r.names) {
+                if (!n.reads || !n.qualifier || n.dotted || (n.inQuery() && ownRelation(r, n, n.key))) continue;
+                if (readsRelation(st, n.key)) return Qualifier::Here;
+                for (const Statement* s = &st; s->passes && s->inner;) {
+                    s = &innermost(*s);
+                    if (readsRelation(*s, n.key)) out = Qualifier::Inside;
+                }
+            }
+        return out;
+    }
+
+    // Where condition i goes in statement `st`, `nesting` statements deep.
+    Place place(const Statement& st, int i, int nesting) {
         const Condition& c = condition(i);
         // A statement without a WHERE of its own is selected on its result.
         if (st.form == Form::Compound || st.form == Form::NoWhere || st.form == Form::Deep)
@@ -370,6 +425,11 @@ private:
         // Parentheses that hold no statement take no condition.
         if (st.form == Form::Parenthesised)
             return c.own || !deeper || st.innerOpen + 1 >= st.innerClose ? Place::Result : Place::Inside;
+        if (!c.own) {
+            const Qualifier q = qualifier(st, i);
+            if (q == Qualifier::Here) return Place::Where;
+            if (q == Qualifier::Inside && deeper && st.inner->form != Form::Deep) return Place::Inside;
+        }
         const Verdict here = judge(st, i, c.own ? Judge::Own : Judge::Parameter);
         if (!c.own) {
             if (here.computed) return Place::Result;
@@ -404,7 +464,7 @@ private:
     // WHERE, were it the detail query.
     bool intoWould(const Statement& st, int i, int nesting) {
         return nesting + 1 < kMaxNesting && st.passes && st.inner->form != Form::Deep &&
-               where(*st.inner, i, nesting + 1) != Place::Result;
+               place(*st.inner, i, nesting + 1) != Place::Result;
     }
 
     // A parameter that selects groups where it stands at `st`, of the
@@ -430,14 +490,30 @@ private:
             out_.groups.push_back(GroupSelection{i, {names.begin(), names.end()}, unknown, {}});
     }
 
-    // A parameter that the outer query `st` selects, where the query it
-    // passes on would select its rows: where that query reshapes its rows
-    // (LIMIT, a window, GROUP BY), the log says so, naming what.
-    void selectsPassedRows(int i, const Statement& st, const Verdict& inner) {
-        const Statement* s = st.inner;
-        while (s && s->form != Form::Parenthesised && !s->rows.reshaped() && !s->rows.grouped && s->passes)
-            s = s->inner;
-        if (s) selectsReshapedRows(i, *s, inner, false);
+    // A parameter that stays at `st` (in its WHERE or on its result) where
+    // the rule means it to select the rows a query makes them of: the one
+    // place that decides the line that says so. Above a query `st` passes
+    // on, it stays for whatever reason that query does not read its names
+    // as `st` does (a name read as another column, a qualifier of the outer
+    // query, a star over a join, a name of a query of its own whose the
+    // program cannot tell); on the result of the detail query, where the
+    // program cannot tell whose a name of a query of its own is. A name
+    // that no column is there (an expression's, an aggregate's) selects the
+    // result by the rule itself, and says nothing here.
+    void selectsMadeRows(int i, const Statement& st, Place at) {
+        if (condition(i).own) return;
+        if (st.passes) {
+            const Verdict inner = judge(innermost(st), i, Judge::PassedOn, &st);
+            if (!inner.unsure && inner.unlike.empty()) return;
+            const Statement* s = st.inner;
+            while (s && s->form != Form::Parenthesised && !s->rows.reshaped() && !s->rows.grouped && s->passes)
+                s = s->inner;
+            if (s) selectsReshapedRows(i, *s, inner, false);
+            return;
+        }
+        if (at != Place::Result || st.form != Form::Select) return;
+        const Verdict here = judge(st, i, Judge::Parameter);
+        if (here.unsure && !here.computed) selectsReshapedRows(i, st, here, true);
     }
 
     // A parameter that selects the rows statement `s` returns, not those it
@@ -453,7 +529,7 @@ private:
             bool groups = true;
             for (const ReadText& r : texts(i))
                 for (const NameAt& n : r.names) {
-                    if (n.call || n.inQuery() || (n.word && condition_word(n.upper))) continue;
+                    if (!n.reads || n.inQuery()) continue;
                     const Item* item = s.item(n.key, n.upper);
                     const bool named = item || s.where(n.key, n.upper).ofResult;
                     groups = groups && (!named || by.count(n.key) || (item && by.count(item->key)));
@@ -472,24 +548,19 @@ private:
         std::vector<int> inside;
         for (int i : chosen) {
             const bool own = condition(i).own;
-            switch (where(st, i, nesting)) {
+            const Place at = place(st, i, nesting);
+            switch (at) {
             case Place::Where:
                 p.where.push_back(i);
                 respelled_[i] = judge(st, i, own ? Judge::Own : Judge::Parameter).respelled;
                 selectsGroups(i, st, false);
-                if (!own && st.passes) {
-                    const Verdict inner = judge(innermost(st), i, Judge::PassedOn, &st);
-                    if (inner.unsure || intoWould(st, i, nesting)) selectsPassedRows(i, st, inner);
-                }
+                selectsMadeRows(i, st, at);
                 break;
             case Place::Result:
                 p.outside.push_back(i);
                 respelled_[i] = onResult(st, i);
                 selectsGroups(i, st, true);
-                if (!own && st.form == Form::Select) {
-                    const Verdict here = judge(st, i, Judge::Parameter);
-                    if (here.unsure && !here.computed) selectsReshapedRows(i, st, here, true);
-                }
+                selectsMadeRows(i, st, at);
                 break;
             case Place::Inside:
                 inside.push_back(i);
@@ -512,15 +583,9 @@ private:
                 const auto exact = st.result.onResult.find(n.key);
                 if (exact != st.result.onResult.end()) {
                     spelled = &exact->second;
-                } else {
-                    for (const auto& [key, spelling] : st.result.onResult) {
-                        if (upper(key) != n.upper) continue;
-                        if (spelled) {
-                            spelled = nullptr;
-                            break;
-                        }
-                        spelled = &spelling;
-                    }
+                } else if (const auto* blind = one_in_any_case(st.result.onResult, n.upper,
+                                                               [](const auto& c) { return upper(c.first); })) {
+                    spelled = &blind->second;
                 }
                 if (spelled) {
                     if (!writtenAs(n, *spelled, condition(i).own)) out[k][n.pos] = {n.end, *spelled};
@@ -674,6 +739,15 @@ std::string ResultColumnText(const std::string& name, vcl::TSqlDialect dialect,
     const std::string* column =
         column_named(text, vcl::SqlNameKey(name, t[0], dialect), dialect, resultNames);
     return column ? vcl::SqlNameText(*column, dialect) : name;
+}
+
+ResultColumn ColumnOfResult(const std::string& sql, const std::string& name, vcl::TSqlDialect dialect,
+                            const std::vector<std::string>* resultNames) {
+    ResultColumn out;
+    out.name = resultNames ? ResultColumnText(name, dialect, *resultNames) : name;
+    out.column = Placer(sql, {{{name}, true}}, dialect, {resultNames, {}}).columnOf();
+    if (out.column.empty()) out.column = out.name;
+    return out;
 }
 
 bool CompoundResult(const std::string& sql, vcl::TSqlDialect dialect) {

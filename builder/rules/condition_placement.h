@@ -88,6 +88,18 @@ Placed PlaceConditions(const std::string& sql, const std::vector<Condition>& con
 std::string ResultColumnText(const std::string& name, vcl::TSqlDialect dialect,
                              const std::vector<std::string>& resultNames);
 
+// A column of a query's result as the query's own text reads it: `column`
+// as its select list and its WHERE write the column (`o.REGION` for the
+// item o.REGION over a join, `region` for PostgreSQL's `region AS
+// "REGION"`), else as the database names it in the result; `name` as the
+// database names it in the result (ResultColumnText). The program's own
+// conditions and the advice of the log name a column of the result so.
+struct ResultColumn {
+    std::string column, name;
+};
+ResultColumn ColumnOfResult(const std::string& sql, const std::string& name, vcl::TSqlDialect dialect,
+                            const std::vector<std::string>* resultNames);
+
 // Whether the rows of the SQL text are those of a compound SELECT, as it
 // stands, in parentheses, or through "SELECT * FROM (<query>) x" or a common
 // table expression so selected.

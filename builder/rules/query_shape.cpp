@@ -73,9 +73,12 @@ bool meets(const Names& names, const Names& set) {
                        [&set](const std::string& n) { return set.count(n) != 0; });
 }
 
-// Words of a condition that name no column.
-bool condition_word(const std::string& u) {
-    static const Names words = {"AND", "BETWEEN", "FALSE", "IN", "IS", "LIKE", "NOT", "NULL", "OR", "TRUE"};
+bool reserved_word(const std::string& u) {
+    static const Names words = {"ALL",    "AND",    "AS",     "BETWEEN", "CASE",   "COLLATE",   "DISTINCT",
+                                "ELSE",   "ESCAPE", "EXCEPT", "EXISTS",  "FALSE",  "FROM",      "GROUP",
+                                "HAVING", "IN",     "INTERSECT", "IS",   "JOIN",   "LIKE",      "LIMIT",
+                                "NOT",    "NULL",   "ON",     "OR",      "ORDER",  "SELECT",    "THEN",
+                                "TRUE",   "UNION",  "USING",  "VALUES",  "WHEN",   "WHERE",     "WITH"};
     return words.count(u) != 0;
 }
 
@@ -98,34 +101,40 @@ const Item* Statement::item(const std::string& key, const std::string& upperName
     const auto named = [](const Item& i) { return !i.star && !i.key.empty(); };
     for (const Item& i : result.items)
         if (named(i) && i.key == key) return &i;
-    const Item* blind = nullptr;
-    for (const Item& i : result.items) {
-        if (!named(i) || i.upper != upperName) continue;
-        if (blind) return nullptr;
-        blind = &i;
-    }
-    return blind;
+    if (upperName.empty()) return nullptr;
+    return one_in_any_case(result.items, upperName,
+                           [&](const Item& i) { return named(i) ? i.upper : std::string(); });
 }
 
 WhereName Statement::where(const std::string& key, const std::string& upperName) const {
-    const auto starredColumn = [&](const std::pair<const std::string, std::string>& c) {
-        WhereName w{WhereKind::Column, c.second, c.first, true};
-        return w;
-    };
-    const Item* exact = item(key, std::string());
-    if (exact) return exact->where();
-    const auto star = starred.find(key);
-    if (star != starred.end()) return starredColumn(*star);
-    if (const Item* i = item(key, upperName)) return i->where();
-    const std::pair<const std::string, std::string>* blind = nullptr;
-    for (const auto& c : starred) {
-        if (upper(c.first) != upperName) continue;
-        if (blind) return {};
-        blind = &c;
+    WhereName w;
+    if (const Item* exact = item(key, std::string())) {
+        w = exact->where();
+    } else if (const auto star = starred.find(key); star != starred.end()) {
+        w = {WhereKind::Column, star->second, star->first, true};
+    } else if (const Item* i = item(key, upperName)) {
+        w = i->where();
+    } else if (const auto* blind = one_in_any_case(starred, upperName,
+                                                   [](const auto& c) { return upper(c.first); })) {
+        w = {WhereKind::Column, blind->second, blind->first, true};
+    } else if (starOverJoin) {
+        w.kind = WhereKind::Unknown;
     }
-    if (blind) return starredColumn(*blind);
-    if (starOverJoin) return {WhereKind::Unknown, {}, {}};
-    return {};
+    w.qualified = joined && (w.kind == WhereKind::Column || w.kind == WhereKind::Aggregate);
+    return w;
+}
+
+bool Reader::readsColumn(size_t k) const {
+    if (!name(k) || naming_.count(k)) return false;
+    if (t_[k].kind == K::Word && reserved_word(t_[k].upper)) return false;
+    if (k + 1 < t_.size() && t_[k + 1].kind == K::Open) return false;
+    if (k == 0) return true;
+    const Tok& before = t_[k - 1];
+    if (word(k - 1, "AS") || (before.kind == K::Other && sql_.compare(before.pos, 2, "::") == 0)) return false;
+    const bool operand = before.kind == K::QuotedName || before.kind == K::Number ||
+                         before.kind == K::Literal || before.kind == K::Close ||
+                         (before.kind == K::Word && !reserved_word(before.upper));
+    return !operand;
 }
 
 bool Reader::lineCommentBefore(size_t at) const {
@@ -264,10 +273,12 @@ size_t Reader::readWith(Statement& st, const std::vector<Cte>& outer) const {
     for (;;) {
         if (k >= st.end || !name(k)) return st.begin;
         Cte cte{t_[k].key, 0, 0, std::nullopt};
+        naming(k, k + 1);
         ++k;
         if (k < st.end && t_[k].kind == K::Open) {
             if (t_[k].match >= st.end) return st.begin;
             cte.columns = columnList(k, st.end);
+            naming(k, t_[k].match);
             k = t_[k].match + 1;
         }
         if (!word(k, "AS")) return st.begin;
@@ -609,22 +620,33 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
             size_t last = k;
             while (last + 2 < fromEnd && t_[last + 1].kind == K::Dot && name(last + 2)) last += 2;
             if (last + 1 < fromEnd && t_[last + 1].kind == K::Open) {
-                k = std::min(t_[last + 1].match, fromEnd) + 1; // a function
+                r.function = true;
+                k = std::min(t_[last + 1].match, fromEnd) + 1;
             } else {
                 r.text = text(k, last + 1);
                 r.names.insert(t_[last].key);
                 if (source) r.cte = t_[k].key;
+                naming(k, last + 1, true);
                 k = last + 1;
             }
         } else {
             ++k;
         }
-        // Its alias names it instead; a sub-query's names its columns too.
+        // Its alias names it instead; a sub-query's names its columns too,
+        // and so may a function's.
         if (word(k, "AS")) ++k;
         if (k < fromEnd && name(k) && !(t_[k].kind == K::Word && join_word(t_[k].upper))) {
             r.names = {t_[k].key};
+            naming(k, k + 1);
             ++k;
-            if (source && source->open == j && source->columns) k = source->last + 1;
+            if (source && source->open == j && source->columns) {
+                naming(k, source->last);
+                k = source->last + 1;
+            } else if (r.function && k < fromEnd && t_[k].kind == K::Open && t_[k].match < fromEnd) {
+                r.columns = columnList(k, fromEnd);
+                naming(k, t_[k].match);
+                k = t_[k].match + 1;
+            }
         }
         alone = st.from.size() == 1 && k == fromEnd;
         // ON, USING and what else belongs to it, up to the next relation
@@ -694,6 +716,8 @@ Item Reader::readItem(size_t a, size_t b, int query, const std::vector<size_t>& 
 
 // The select list of tokens [begin, end).
 std::vector<Item> Reader::readItems(Statement& st, size_t begin, size_t end, const Clauses& c) const {
+    // "SELECT" and "SELECT DISTINCT" alone list nothing.
+    if (begin >= end) return {};
     const int depth = t_[begin].depth;
     const int query = t_[begin].query;
     std::vector<Item> items;

@@ -11,6 +11,7 @@
 // (Statement::where).
 #pragma once
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ struct WhereName {
     // A column of the result of the one query a star reads: named as a
     // condition on a result names it.
     bool ofResult = false;
+    // The WHERE reads several relations, which may each hold a column of
+    // the name: a parameter names the column as `text` does. Over one, a
+    // parameter's name stands as the rule file writes it.
+    bool qualified = false;
 };
 
 // One item of a select list.
@@ -126,6 +131,10 @@ struct Relation {
     const Statement* query = nullptr; // of a common table expression or a sub-query
     std::string cte;                  // the key of the common table expression it is
     size_t open = 0, close = 0;       // the tokens of that query's parentheses
+    // A function ("generate_series(0, 4) g", "unnest(a) AS x(id, v)"), and
+    // the list that names its columns, if one does.
+    bool function = false;
+    std::optional<ColumnList> columns;
 };
 
 // The columns of a statement's result, by name: all that a column list
@@ -216,10 +225,27 @@ struct Statement {
 // ASCII letters upper-cased.
 std::string upper(const std::string& s);
 
+// The one of `range` whose name, as `upperOf` gives it upper-cased, is
+// `wanted`; null where none is or several are. A name of the result in any
+// case, as the program's field lookup reads the result's names.
+template <class Range, class UpperOf>
+auto one_in_any_case(const Range& range, const std::string& wanted, UpperOf upperOf)
+    -> decltype(&*std::begin(range)) {
+    decltype(&*std::begin(range)) found = nullptr;
+    for (const auto& x : range) {
+        if (upperOf(x) != wanted) continue;
+        if (found) return nullptr;
+        found = &x;
+    }
+    return found;
+}
+
 bool meets(const Names& names, const Names& set);
 
-// Words of a condition that name no column.
-bool condition_word(const std::string& u);
+// Words that never name a column where they stand unquoted, in either
+// dialect: those of conditions (AND, NOT, IS, NULL, ...) and those that
+// begin or join the clauses of a query (SELECT, FROM, WHERE, JOIN, ...).
+bool reserved_word(const std::string& u);
 
 // The clauses of a SELECT, by the word that starts them. Words that may also
 // name columns count only after FROM and in the shape of their clause:
@@ -275,6 +301,15 @@ public:
     bool name(size_t k) const {
         return k < t_.size() && (t_[k].kind == K::Word || t_[k].kind == K::QuotedName);
     }
+    // Whether the name at token k reads a column, or qualifies one: no
+    // reserved word, function, type (after AS or "::") or alias (a name
+    // right after an operand: "t o", "SUM(x) total", "x DESC"), and none of
+    // what a statement read so far names: a relation in FROM, a common table
+    // expression, a list of column names.
+    bool readsColumn(size_t k) const;
+    // Whether the name at token k is (part of) the name of a relation FROM
+    // reads, in a statement read so far.
+    bool namesRelation(size_t k) const { return relations_.count(k) != 0; }
     bool star(size_t k) const {
         return k < t_.size() && t_[k].kind == K::Other && t_[k].end - t_[k].pos == 1 &&
                sql_[t_[k].pos] == '*';
@@ -311,9 +346,19 @@ private:
     bool columnTokens(size_t a, size_t b) const;
     std::string text(size_t a, size_t b) const; // the tokens [a, b) written without what lies between them
 
+    // The tokens that name a relation, a common table expression or a column
+    // of a list, of the statements read.
+    void naming(size_t a, size_t b, bool relation = false) const {
+        for (size_t k = a; k < b; ++k) {
+            naming_.insert(k);
+            if (relation) relations_.insert(k);
+        }
+    }
+
     const std::string& sql_;
     vcl::TSqlDialect dialect_;
     std::vector<Tok> t_;
+    mutable std::set<size_t> naming_, relations_;
     size_t textEnd_ = 0;
     bool endsInLineComment_ = false;
     std::map<std::pair<size_t, size_t>, std::unique_ptr<Statement>> memo_;

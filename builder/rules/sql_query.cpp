@@ -62,7 +62,7 @@ SQLQuery::SQLQuery() {
     fillOracleTypes();
 }
 
-SQLQuery::SQLQuery(const char* sql) : sqlText(sql ? sql : "") {
+SQLQuery::SQLQuery(const char* sql) : sqlText(sql ? sql : ""), givenText(sqlText) {
     fillOracleTypes();
 }
 

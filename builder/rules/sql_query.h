@@ -198,6 +198,9 @@ public:
     void setNullCondition(int index, const std::vector<std::string>& columns);
 
     std::string getSQL() const { return sqlText; }
+    // The SQL text as it was given, before macros and conditions: the
+    // query as its writer reads it.
+    const std::string& getGivenSQL() const noexcept { return givenText; }
     // Whether the rows of the SQL text are those of a compound SELECT, as it
     // stands, in parentheses, or through "SELECT * FROM (<query>) x" or a
     // common table expression so selected.
@@ -287,7 +290,7 @@ private:
 
     int paramCounter = 1;
     vcl::TSqlDialect dialect = vcl::TSqlDialect::Default;
-    std::string sqlText;
+    std::string sqlText, givenText;
     std::vector<Filter> filters;
     ParamMap params;
     std::vector<GroupSelection> selections;
