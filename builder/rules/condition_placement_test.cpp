@@ -34,12 +34,14 @@ std::optional<std::vector<std::string>> table_columns(const std::string& table, 
     return columns;
 }
 
-// The text with one condition (a whole text) placed.
+// The text with one condition (a whole text) placed; `known`, over a
+// database that tells the columns of its tables.
 Outcome place(const std::string& sql, const std::string& condition, bool own, vcl::TSqlDialect dialect,
-              const std::vector<std::string>* resultNames = nullptr) {
-    const placement::Placed placed = placement::PlaceConditions(
-        sql, {{{condition}, own}}, dialect,
-        {resultNames, [dialect](const std::string& table) { return table_columns(table, dialect); }});
+              const std::vector<std::string>* resultNames = nullptr, bool known = true) {
+    placement::TableColumns columns;
+    if (known) columns = [dialect](const std::string& table) { return table_columns(table, dialect); };
+    const placement::Placed placed =
+        placement::PlaceConditions(sql, {{{condition}, own}}, dialect, {resultNames, columns});
     Outcome out;
     for (const placement::Piece& piece : placed.pieces)
         out.text += piece.condition >= 0 ? piece.reads[0] : piece.text;
@@ -217,6 +219,85 @@ TEST(PlaceConditions, AParameterFollowsWhatTheItemIs) {
     EXPECT_EQ(out.groups[0].names, std::vector<std::string>{"CHANNEL"});
 }
 
+// A qualifier the detail query reads no relation by, and a query it passes
+// on does, sends a parameter into that query's WHERE, whatever a query of
+// the parameter's own reads, and whether or not the database tells the
+// columns of its tables; one the statement reads keeps it in its WHERE. The
+// words, relations, aliases and lists of a query of the parameter's own
+// read no column of the rows.
+TEST(PlaceConditions, AQualifierSendsAParameterWhereItsRelationIs) {
+    const std::string star = "SELECT o.*, r.NAME AS NM FROM t o JOIN r ON r.REGION = o.REGION";
+    const std::string comma = "SELECT o.*, r.NAME AS NM FROM t o, r WHERE r.REGION = o.REGION";
+    const std::string inComma = "SELECT o.*, r.NAME AS NM FROM t o, r WHERE (r.REGION = o.REGION)";
+    struct Case {
+        std::string sql, condition, placed;
+    };
+    const Case cases[] = {
+        {"WITH g AS (" + star + ") SELECT * FROM g", "o.AMT > (SELECT AVG(AMT) FROM t)",
+         "WITH g AS (" + star + " WHERE o.AMT > (SELECT AVG(AMT) FROM t) ) SELECT * FROM g"},
+        {"WITH g AS (" + star + ") SELECT g.* FROM g", "o.CH = (SELECT 'Retail')",
+         "WITH g AS (" + star + " WHERE o.CH = (SELECT 'Retail') ) SELECT g.* FROM g"},
+        {"SELECT * FROM (" + comma + ") g", "(SELECT o.CH) = 'Retail'",
+         "SELECT * FROM (" + inComma + " AND (SELECT o.CH) = 'Retail' ) g"},
+        {"SELECT * FROM (" + comma + ") g", "o.CH IN (SELECT c.CHANNEL FROM c WHERE c.LABEL = 'R')",
+         "SELECT * FROM (" + inComma + " AND o.CH IN (SELECT c.CHANNEL FROM c WHERE c.LABEL = 'R') ) g"},
+        // through two queries passed on
+        {"WITH h AS (" + star + "), g AS (SELECT * FROM h) SELECT * FROM g", "o.AMT > (SELECT AVG(AMT) FROM t)",
+         "WITH h AS (" + star + " WHERE o.AMT > (SELECT AVG(AMT) FROM t) ), g AS (SELECT * FROM h) SELECT * FROM g"},
+        // the statement that reads the relation, under a LIMIT of its own
+        {star + " LIMIT 3", "o.AMT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x')",
+         star + "  WHERE o.AMT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x') LIMIT 3"},
+        // a qualifier a query of its own reads is that query's
+        {"WITH g AS (" + star + " LIMIT 3) SELECT * FROM g", "AMT > (SELECT MAX(o.AMT) / 2 FROM t o)",
+         "WITH g AS (" + star + " LIMIT 3) SELECT * FROM g WHERE AMT > (SELECT MAX(o.AMT) / 2 FROM t o) "},
+    };
+    for (const bool known : {true, false})
+        for (const Case& c : cases) {
+            const Outcome out = place(c.sql, c.condition, false, D, nullptr, known);
+            EXPECT_EQ(out.text, c.placed) << c.sql << "\n" << c.condition << (known ? "" : "\n(no database)");
+        }
+}
+
+// A parameter that stays above a query passed on that makes its rows first
+// (a LIMIT, a window function), for whatever reason that query reads its
+// names otherwise, is said in one line; the line names only the names the
+// program cannot place. Where the program reads every name of the
+// parameter's own query, it goes in.
+TEST(PlaceConditions, TheLineOfAParameterThatStaysAboveRowsMadeFirst) {
+    const std::string limited = "WITH g AS (SELECT region, channel AS \"CHANNEL\", amount FROM t ORDER BY "
+                                "amount DESC LIMIT 12) SELECT * FROM g";
+    const std::string window = "WITH g AS (SELECT region, \"Channel\" AS channel, SUM(amount) OVER "
+                               "(PARTITION BY region) AS amount FROM t) SELECT * FROM g";
+    const std::string join = "WITH g AS (SELECT o.region, o.channel, o.amount FROM t o JOIN c ON c.label = "
+                             "o.alt ORDER BY o.amount DESC LIMIT 5) SELECT * FROM g";
+    struct Case {
+        std::string sql, condition, after;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {limited, "\"CHANNEL\" = 'Retail'", "LIMIT", {"\"CHANNEL\""}},
+        {window, "CHANNEL = 'Retail'", "window function", {"CHANNEL"}},
+        {join,
+         "AMOUNT > (SELECT MIN(x.AMOUNT) FROM unnest(ARRAY[1, 4], ARRAY[2.5, 7]) AS x(cid, amount) WHERE x.cid "
+         "= LENGTH(CHANNEL) - 5)",
+         "LIMIT",
+         {"CHANNEL"}},
+        {join,
+         "AMOUNT > (SELECT MIN(x.amount) FROM (SELECT g AS cid, g * 3.75 AS amount FROM generate_series(0, 4) g) "
+         "x WHERE x.cid = LENGTH(CHANNEL) - 5)",
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const Outcome out = place(c.sql, c.condition, false, P);
+        SCOPED_TRACE(c.sql + "\n" + c.condition + "\n" + out.text);
+        ASSERT_EQ(out.groups.size(), c.after.empty() ? 0u : 1u);
+        if (c.after.empty()) continue;
+        EXPECT_EQ(out.groups[0].after, c.after);
+        EXPECT_EQ(out.groups[0].names, c.names);
+    }
+}
+
 // The program's own condition names a column the select list does not
 // spell as the database names it in the result: found, never guessed.
 TEST(PlaceConditions, TheProgramsOwnConditionsNameColumnsAsTheResultDoes) {
@@ -243,6 +324,25 @@ TEST(PlaceConditions, TheProgramsOwnConditionsNameColumnsAsTheResultDoes) {
     EXPECT_EQ(placement::ResultColumnText("REGION", P, upper), "\"REGION\"");
     EXPECT_EQ(placement::ResultColumnText("REGION", D, upper), "REGION");
     EXPECT_EQ(placement::ResultColumnText("\"Region\"", P, {"REGION", "region"}), "\"Region\"");
+
+    // The column the advice of the log puts COALESCE around: as the select
+    // list writes it, else as the result names it.
+    const struct {
+        std::string sql, name, column, named;
+        const std::vector<std::string>* result;
+    } columns[] = {
+        {"SELECT o.REGION, o.AMOUNT FROM t o JOIN c ON c.CHANNEL = o.CHANNEL", "REGION", "o.REGION", "REGION",
+         nullptr},
+        {"SELECT region AS \"REGION\", amount FROM t", "\"REGION\"", "region", "\"REGION\"", &upper},
+        {"SELECT * FROM t", "\"REGION\"", "region", "region", &lower},
+        {"SELECT o.*, c.name FROM t o JOIN c ON c.ch = o.ch", "REGION", "\"REGION\"", "\"REGION\"", &upper},
+        {"SELECT REGION FROM t UNION ALL SELECT REGION FROM c", "REGION", "REGION", "REGION", nullptr},
+    };
+    for (const auto& c : columns) {
+        const placement::ResultColumn column = placement::ColumnOfResult(c.sql, c.name, P, c.result);
+        EXPECT_EQ(column.column, c.column) << c.sql;
+        EXPECT_EQ(column.name, c.named) << c.sql;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // and PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -619,6 +620,73 @@ TEST_P(DetailConditions, NullKeyAdviceForACompoundNamesEveryArm) {
         }
 }
 
+// Over a join whose tables both hold the key's column, each half of the
+// NULL key's advice names the key as its own query's select list writes
+// it, so that followed as the log writes it, in either mode, no name is
+// ambiguous and every row lands in a cube.
+TEST_P(DetailConditions, NullKeyAdviceOverAJoinIsFollowedAsWritten) {
+    const std::string rs = postgres() ? vcl_test::unique_table("RS") : "RS";
+    client("CREATE TABLE " + rs + " (CHANNEL varchar(20), REGION varchar(20)); INSERT INTO " + rs +
+           " VALUES ('Retail', 'X'), ('Wholesale', 'Y'), ('Online', 'Z');");
+    const std::string join = " FROM " + table + " o JOIN " + rs + " s ON s.CHANNEL = o.CHANNEL";
+    const std::string columns = ", o.PRODUCT, o.CHANNEL, o.SALE_DATE, o.QUANTITY, o.AMOUNT" + join;
+    static const std::regex halves(
+        R"(NULL key does not select\. (.*) in the master query and (.*) in the detail )"
+        R"(query keep them\.|NULL key does not select\. (.*) in the master and the detail )"
+        R"(query keeps them\.)");
+    Cubes kept;
+    for (const Order& o : kOrders) {
+        auto& t = kept["sales_" + std::string(o.region ? o.region : "(none)") + ".cube"];
+        t.first += o.quantity;
+        t.second += std::stod(o.amount);
+    }
+    const struct {
+        std::string master, advice;
+    } cases[] = {
+        {"SELECT DISTINCT REGION FROM " + table,
+         "COALESCE(REGION, '(none)') AS REGION in the master query and COALESCE(o.REGION, '(none)') AS REGION "
+         "in the detail query keep them."},
+        {"SELECT DISTINCT o.REGION" + join,
+         "COALESCE(o.REGION, '(none)') AS REGION in the master and the detail query keeps them."},
+    };
+    for (const auto& c : cases)
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.master + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            run(rules("SELECT o.REGION" + columns, c.master, subQuery));
+            EXPECT_EQ(count_of(log, "\t2 rows went to no cube: their REGION is NULL, which the master query's "
+                                    "NULL key does not select. " +
+                                        c.advice + "\n"),
+                      1u)
+                << log;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(log, m, halves)) << log;
+            const std::string master = m[1].matched ? m[1].str() : m[3].str();
+            const std::string detail = m[2].matched ? m[2].str() : m[3].str();
+            EXPECT_TRUE(same(run(rules("SELECT " + detail + columns,
+                                       "SELECT DISTINCT " + master + c.master.substr(c.master.find(" FROM")),
+                                       subQuery)),
+                             kept))
+                << master << " | " << detail << "\n"
+                << log;
+            EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
+        }
+    if (server.ok) client("DROP TABLE " + rs);
+}
+
+// A statement that lists nothing, or whose text ends in an open quote or
+// comment, with a parameter: the run fails the cubes with the database's
+// own error; nothing reads past the statement's text.
+TEST_P(DetailTexts, AStatementOfNoItemsFailsAsItsDatabaseSays) {
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const std::string sql : {"SELECT", "SELECT -- x", "SELECT DISTINCT", "SELECT 'North"}) {
+        SCOPED_TRACE(sql);
+        const int exit = launch(rules(sql, masterSql, true, parameter("CHANNEL", "=", "'Retail'")));
+        EXPECT_TRUE(exit == 244 || exit == 44) << exit << "\n" << log << err;
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+    }
+}
+
 const char* const kRetailParameter =
     "<Parameters><Parameter code=\"C\"><Field>CHANNEL</Field><Operator>=</Operator></Parameter></Parameters>";
 
@@ -931,6 +999,9 @@ TEST_P(DetailTexts, NamesMovedIntoAWhereAreWrittenAsItReadsTheirColumns) {
         "(SELECT MIN(" + s + ".AMOUNT) * 2 FROM " + s + " WHERE " + s + ".CID = LENGTH(CHANNEL) - 5)";
     const std::string retailCount =
         "(SELECT COUNT(*) FROM " + s + " WHERE " + s + ".CID = 1 AND CHANNEL = 'Retail')";
+    // The same shares from rows whose columns the program cannot learn.
+    const std::string listed = "(SELECT MIN(v.column2) * 2 FROM (VALUES (1, 2.5), (4, 7)) AS v WHERE "
+                               "v.column1 = LENGTH(CHANNEL) - 5)";
     const auto cte = [](const std::string& q) { return "WITH g AS (" + q + ") SELECT * FROM g"; };
     const auto sub = [](const std::string& q) { return "SELECT * FROM (" + q + ") g"; };
     const auto same_query = [](const std::string& q) { return q; };
@@ -962,6 +1033,25 @@ TEST_P(DetailTexts, NamesMovedIntoAWhereAreWrittenAsItReadsTheirColumns) {
          "(AMOUNT > 1500)" + groupLine + "AMOUNT ",
          {same_query}},
         {rows, parameter("AMOUNT", "&gt;", shares), {}, "AMOUNT > " + shares, "", all},
+        // over a grouping, the rows (South's 3.25 of Product A falls short,
+        // its group's 9.75 does not), as the database tells whose CHANNEL
+        // is; where it cannot, the groups, with the line
+        {sums, parameter("AMOUNT", "&gt;", shares), {}, "AMOUNT > " + shares, "", all},
+        {sums,
+         parameter("AMOUNT", "&gt;", listed),
+         {},
+         "AMOUNT > " + listed,
+         "(AMOUNT > " + listed + ")" + groupLine + "AMOUNT ",
+         {same_query}},
+        {rows + " ORDER BY o.AMOUNT DESC LIMIT 7",
+         parameter("AMOUNT", "&gt;", listed),
+         {},
+         "AMOUNT > " + listed,
+         "(AMOUNT > " + listed +
+             ") selects rows after the LIMIT of the detail query, not before it: the program cannot tell "
+             "whether CHANNEL in a query of the parameter's own is a column of that query's tables or of the "
+             "rows. ",
+         {same_query}},
         {rows, parameter(retailCount, "=", "1"), {}, "CHANNEL = 'Retail'", "", {cte}},
         {"WITH g AS (" + aliased + ") SELECT x.* FROM g x",
          parameter("g.QUANTITY", "&gt;=", "4"),
@@ -993,6 +1083,58 @@ TEST_P(DetailTexts, NamesMovedIntoAWhereAreWrittenAsItReadsTheirColumns) {
             }
     }
     if (server.ok) client("DROP TABLE " + ch + "; DROP TABLE " + s);
+}
+
+// A qualifier names the relation of the query that reads it: a parameter
+// whose qualifier only a query the detail query passes on reads goes into
+// that query's WHERE, whatever a query of the parameter's own reads (a
+// table, none, a name of the rows), under a star over a join, a comma join,
+// a common table expression and a sub-select; over the query itself, into
+// its WHERE. A value from the rule file and from the command line.
+TEST_P(DetailTexts, ASubQueryNeverMovesAParameterFromItsQualifiersRelation) {
+    const std::string ch = postgres() ? vcl_test::unique_table("CH") : "CH";
+    client("CREATE TABLE " + ch + " (CHANNEL varchar(20), LABEL varchar(20)); INSERT INTO " + ch +
+           " VALUES ('Retail', 'R'), ('Wholesale', 'W'), ('Online', 'O');");
+    if (GetParam() == Route::LocalTables)
+        write_file(path("tables/" + ch + ".csv"), "CHANNEL,LABEL\nRetail,R\nWholesale,W\nOnline,O\n");
+    const std::string star = "SELECT o.*, c.LABEL AS NM FROM " + table + " o JOIN " + ch +
+                             " c ON c.CHANNEL = o.CHANNEL";
+    const std::string comma =
+        "SELECT o.*, c.LABEL AS NM FROM " + table + " o, " + ch + " c WHERE c.CHANNEL = o.CHANNEL";
+    const std::string above = "(SELECT AVG(AMOUNT) FROM " + table + ") / 4";
+    const std::string large = "(SELECT PRODUCT FROM " + table + " WHERE QUANTITY >= 7)";
+    const auto cte = [](const std::string& q) { return "WITH g AS (" + q + ") SELECT * FROM g"; };
+    const std::vector<std::string> commandLine = {"-C", "Retail"};
+    const struct {
+        std::string sql, parameters;
+        std::vector<std::string> options;
+        std::string rows;
+    } cases[] = {
+        {cte(star), parameter("o.AMOUNT", "&gt;", above), {}, "AMOUNT > " + above},
+        {"WITH g AS (" + star + ") SELECT g.* FROM g", parameter("o.PRODUCT", "=", "(SELECT 'Product A')"), {},
+         "PRODUCT = 'Product A'"},
+        {"SELECT * FROM (" + comma + ") g", parameter("(SELECT o.PRODUCT)", "=", "'Product A'"), {},
+         "PRODUCT = 'Product A'"},
+        {cte(comma), parameter("o.PRODUCT", "IN", large), {}, "PRODUCT IN " + large},
+        {cte(star),
+         "<Parameters><Parameter code=\"C\"><Field>o.CHANNEL</Field><Operator>=</Operator></Parameter>"
+         "<Parameter code=\"X\"><Field>o.AMOUNT</Field><Operator>&gt;</Operator><Value>" +
+             above + "</Value></Parameter></Parameters>",
+         commandLine, "CHANNEL = 'Retail' AND AMOUNT > " + above},
+        {star, parameter("o.AMOUNT", "&gt;", above), {}, "AMOUNT > " + above},
+    };
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const auto& c : cases) {
+        const Cubes expected = oracle(kSelect + table + " WHERE " + c.rows);
+        ASSERT_GE(expected.size(), 2u) << c.rows;
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.sql + " | " + c.parameters + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, c.parameters), c.options), expected))
+                << log;
+            EXPECT_EQ(count_of(log, "\tThe parameter"), 0u) << log;
+        }
+    }
+    if (server.ok) client("DROP TABLE " + ch);
 }
 
 // PostgreSQL tells names apart by case, and its WITH reads a table a
@@ -1098,6 +1240,72 @@ TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
         EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
     }
     client("DROP TABLE " + upper + "; DROP TABLE " + labels);
+}
+
+// A parameter that stays above a passed-on query that makes its rows first
+// says so in one line, for whatever reason that query reads its names
+// otherwise (a quoted name, a name in another case, a name of a query of its
+// own whose the program cannot tell), naming only the names it cannot
+// place; where it can place them all, it goes in. A common table expression
+// is found by its name as PostgreSQL tells names apart: "G" is not g.
+TEST_P(DetailConditions, PostgresParametersAboveRowsMadeFirstSaySo) {
+    if (!postgres()) GTEST_SKIP() << "PostgreSQL's names";
+    const std::string labels = vcl_test::unique_table("LABELS");
+    const std::string mixed = vcl_test::unique_table("MIXED");
+    const std::string copy = vcl_test::unique_table("G");
+    std::string upper = copy;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    client("CREATE TABLE " + labels + " (channel varchar(20), label varchar(20)); INSERT INTO " + labels +
+           " VALUES ('Retail', 'R'), ('Wholesale', 'W'), ('Online', 'O'); CREATE TABLE " + mixed +
+           " AS SELECT region, product, channel AS \"Channel\", sale_date, quantity, amount FROM " + table +
+           "; CREATE TABLE " + copy + " AS SELECT * FROM " + table);
+    const std::string quoted = "SELECT region, product, channel AS \"CHANNEL\", sale_date, quantity, ";
+    const auto cte = [](const std::string& q) { return "WITH g AS (" + q + ") SELECT * FROM g"; };
+    const std::string joined = "SELECT o.region, o.product, o.channel, o.sale_date, o.quantity, o.amount FROM " +
+                               table + " o JOIN " + labels + " l ON l.label = SUBSTR(o.channel, 1, 1)";
+    const std::string unnested = "(SELECT MIN(x.AMOUNT) FROM unnest(ARRAY[1, 4], ARRAY[2.5, 7]) AS x(cid, "
+                                 "amount) WHERE x.cid = LENGTH(CHANNEL) - 5)";
+    const std::string series = "(SELECT MIN(x.amount) FROM (SELECT g AS cid, g * 3.75 AS amount FROM "
+                               "generate_series(0, 4) g) x WHERE x.cid = LENGTH(";
+    const std::string after = " selects rows after the ";
+    const std::string unlike = " of the inner query the detail query passes on, not before it: that query "
+                               "does not read ";
+    // What each selects: the rows of `rows`, or of the query with the
+    // condition on its result; and the line.
+    const struct {
+        std::string sql, field, op, value, rows, line;
+    } cases[] = {
+        {cte(quoted + "amount FROM " + table + " ORDER BY amount DESC LIMIT 7"), "\"CHANNEL\"", "=",
+         "'Retail'", "", after + "LIMIT" + unlike + "\"CHANNEL\" as the detail query does."},
+        {cte(quoted + "SUM(amount) OVER (PARTITION BY region) AS amount FROM " + table), "\"CHANNEL\"", "=",
+         "'Retail'", "", after + "window function" + unlike + "\"CHANNEL\" as the detail query does."},
+        {cte("SELECT region, product, \"Channel\" AS channel, sale_date, quantity, amount FROM " + mixed +
+             " ORDER BY amount DESC LIMIT 7"),
+         "CHANNEL", "=", "'Retail'", "", after + "LIMIT" + unlike + "CHANNEL as the detail query does."},
+        {cte(joined + " ORDER BY o.amount DESC LIMIT 7"), "AMOUNT", ">", unnested, "",
+         after + "LIMIT of the inner query the detail query passes on, not before it: the program cannot tell "
+                 "whether CHANNEL in a query of the parameter's own is a column of that query's tables or of "
+                 "the rows."},
+        {cte(joined + " ORDER BY o.amount DESC LIMIT 6"), "AMOUNT", ">", series + "CHANNEL) - 5)",
+         joined + " WHERE o.amount > " + series + "o.channel) - 5) ORDER BY o.amount DESC LIMIT 6", ""},
+        {"WITH \"" + upper + "\" AS (SELECT * FROM " + table + " WHERE quantity >= 8) SELECT * FROM " + copy,
+         "CHANNEL", "=", "'Retail'", kSelect + copy + " WHERE CHANNEL = 'Retail'", ""},
+    };
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const auto& c : cases) {
+        const std::string condition = c.field + " " + c.op + " " + c.value;
+        const Cubes expected = oracle(c.rows.empty() ? c.sql + " WHERE " + condition : c.rows);
+        ASSERT_GE(expected.size(), 2u) << c.sql;
+        const std::string parameters = parameter(c.field, c.op == ">" ? "&gt;" : c.op, c.value);
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.sql + " | " + condition + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, parameters)), expected)) << log;
+            EXPECT_EQ(count_of(log, "\tThe parameter"), c.line.empty() ? 0u : 1u) << log;
+            if (!c.line.empty())
+                EXPECT_EQ(count_of(log, "\tThe parameter (" + condition + ")" + c.line + " docs/"), 1u) << log;
+        }
+    }
+    client("DROP TABLE " + labels + "; DROP TABLE " + mixed + "; DROP TABLE " + copy);
 }
 
 std::string route_name(const ::testing::TestParamInfo<Route>& info) {
