@@ -83,6 +83,13 @@ TEST(PlaceConditions, AParameterGoesIntoAPassedOnQueryWhereItReadsAlike) {
          "WITH s AS (SELECT s.*, r.NAME FROM t s JOIN r ON r.REGION = s.REGION LIMIT 3) SELECT * FROM s "
          "WHERE REGION = 'North' ",
          "LIMIT"},
+        // the words, relations and aliases of the parameter's own query
+        // read no column of the rows
+        {D, "WITH s AS (SELECT s.*, r.NAME FROM t s JOIN r ON r.REGION = s.REGION LIMIT 3) SELECT * FROM s",
+         "NAME = (SELECT MAX(x.LABEL) AS LABEL FROM c x)",
+         "WITH s AS (SELECT s.*, r.NAME FROM t s JOIN r ON r.REGION = s.REGION  WHERE r.NAME = (SELECT "
+         "MAX(x.LABEL) AS LABEL FROM c x) LIMIT 3) SELECT * FROM s",
+         ""},
         // names only the outer query gives
         {D, "WITH g AS (SELECT * FROM t ORDER BY AMOUNT LIMIT 3) SELECT * FROM g", "g.CHANNEL = 'Retail'",
          "WITH g AS (SELECT * FROM t ORDER BY AMOUNT LIMIT 3) SELECT * FROM g WHERE g.CHANNEL = 'Retail' ",

@@ -6,7 +6,9 @@
 // master's value, in filter and in sub-query mode alike. SQLite by both routes
 // and PostgreSQL.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -1122,6 +1124,12 @@ TEST_P(DetailTexts, ASubQueryNeverMovesAParameterFromItsQualifiersRelation) {
              above + "</Value></Parameter></Parameters>",
          commandLine, "CHANNEL = 'Retail' AND AMOUNT > " + above},
         {star, parameter("o.AMOUNT", "&gt;", above), {}, "AMOUNT > " + above},
+        // the words, relations and aliases of a query of the parameter's
+        // own are no names of the rows: before the LIMIT, as the rule says
+        {"WITH g AS (" + star + " ORDER BY o.AMOUNT DESC LIMIT 7) SELECT * FROM g",
+         parameter("NM", "=", "(SELECT MAX(x.LABEL) AS LABEL FROM " + ch + " x WHERE x.LABEL < 'S')"),
+         {},
+         "CHANNEL = 'Retail' ORDER BY AMOUNT DESC LIMIT 7"},
     };
     const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
     for (const auto& c : cases) {
@@ -1306,6 +1314,67 @@ TEST_P(DetailConditions, PostgresParametersAboveRowsMadeFirstSaySo) {
         }
     }
     client("DROP TABLE " + labels + "; DROP TABLE " + mixed + "; DROP TABLE " + copy);
+}
+
+// What the run asks the database beside its cubes' queries, it asks once a
+// run, also where the question fails: the names of the detail query's
+// result (sub-query mode) and the columns of a table a parameter's query
+// reads, here a table whose columns the user may read only in part, so that
+// "SELECT * FROM ..." is refused. The database's own log counts the
+// statements of a user of the test's own, over a run of four cubes.
+TEST_P(DetailConditions, PostgresQuestionsAreAskedOnceARun) {
+    if (!postgres()) GTEST_SKIP() << "PostgreSQL's statement log";
+    const std::string s = vcl_test::unique_table("S");
+    const std::string labels = vcl_test::unique_table("LABELS");
+    const std::string user = vcl_test::unique_table("counted");
+    const std::string password = "counted-" + std::to_string(getpid());
+    client("CREATE TABLE " + s + " (cid integer, amount double precision, secret text); INSERT INTO " + s +
+           " VALUES (1, 2.5, 'x'), (4, 7, 'y'); CREATE TABLE " + labels +
+           " (channel varchar(20), label varchar(20)); INSERT INTO " + labels +
+           " VALUES ('Retail', 'R'), ('Wholesale', 'W'), ('Online', 'O'); CREATE ROLE " + user +
+           " LOGIN PASSWORD '" + password + "'; GRANT SELECT ON " + table + ", " + labels + " TO " + user +
+           "; GRANT SELECT (cid, amount) ON " + s + " TO " + user + "; ALTER ROLE " + user +
+           " SET log_statement = 'all'");
+    const std::string serverLog = client("SHOW data_directory").at(0).at(0) + "/server.log";
+    const std::string shares =
+        "(SELECT MIN(" + s + ".amount) * 2 FROM " + s + " WHERE " + s + ".cid = LENGTH(CHANNEL) - 5)";
+    // Over a join whose tables both hold channel, a parameter reads CHANNEL
+    // as the join's o.channel where s holds none: the run asks.
+    const std::string sql = "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, o.QUANTITY, o.AMOUNT FROM " +
+                            table + " o JOIN " + labels +
+                            " l ON l.label = SUBSTR(o.channel, 1, 1) ORDER BY o.AMOUNT DESC LIMIT 8";
+    Rules r = rules(sql, "SELECT DISTINCT REGION FROM " + table, true, parameter("AMOUNT", "&gt;", shares));
+    r.sources = sql_source("Driver=PostgreSQL Unicode;Server=" + server.host + ";Port=" + server.port +
+                           ";Database=" + server.database + ";Uid=" + user + ";Pwd=" + password);
+    // The statements the run's user gave from `from` on, each on a line of
+    // its own, that hold `part`.
+    const auto asked = [&](size_t from, const std::string& part) {
+        std::istringstream lines(read_file(serverLog).substr(from));
+        long n = 0;
+        for (std::string line; std::getline(lines, line);)
+            n += (line.find("LOG:  statement: ") != std::string::npos ||
+                  line.find("LOG:  execute ") != std::string::npos) &&
+                 line.find(part) != std::string::npos;
+        return n;
+    };
+    const std::string columns = "SELECT * FROM " + s + " WHERE 1 = 0";
+    size_t before = read_file(serverLog).size();
+    EXPECT_TRUE(same(run(r), oracle("SELECT * FROM (" + sql + ") x WHERE AMOUNT > " + shares))) << log;
+    EXPECT_EQ(count_of(log, "the program cannot tell whether CHANNEL in a query of the parameter's own"), 1u)
+        << log;
+    EXPECT_EQ(asked(before, columns), 1) << read_file(serverLog).substr(before);
+    EXPECT_EQ(asked(before, "1 = 0") - asked(before, columns), 1) << read_file(serverLog).substr(before);
+    EXPECT_GE(asked(before, shares), 4) << read_file(serverLog).substr(before);
+
+    // A detail query that fails: every cube fails, each question once.
+    r.query = sql_query("SELECT o.NOSUCH, " + sql.substr(7));
+    before = read_file(serverLog).size();
+    EXPECT_EQ(launch(r), 244) << log;
+    EXPECT_EQ(count_of(log, "NOSUCH"), 4u) << log;
+    EXPECT_EQ(asked(before, columns), 1) << read_file(serverLog).substr(before);
+    EXPECT_EQ(asked(before, "1 = 0") - asked(before, columns), 1) << read_file(serverLog).substr(before);
+    client("DROP TABLE " + s + "; DROP TABLE " + labels + "; REVOKE ALL ON " + table + " FROM " + user +
+           "; DROP ROLE " + user);
 }
 
 std::string route_name(const ::testing::TestParamInfo<Route>& info) {
