@@ -208,15 +208,6 @@ private:
                                [&key](const Item& i) { return !i.star && i.key == key; });
         };
         if (r.query) return listed(*r.query);
-        // A function's columns are known only as its list names them; its
-        // alias without a list names its one column (or its row) in
-        // PostgreSQL.
-        if (r.function) {
-            const bool named = r.columns ? std::any_of(r.columns->names.begin(), r.columns->names.end(),
-                                                       [&key](const ColumnList::Name& c) { return c.key == key; })
-                                         : r.names.count(key) != 0;
-            return named ? std::optional<bool>(true) : std::nullopt;
-        }
         if (r.text.empty()) return std::nullopt;
         if (r.text.find('.') == npos && vcl::SqlBareName(r.text))
             for (const Cte& cte : st.ctes)

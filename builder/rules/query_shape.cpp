@@ -614,13 +614,14 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
             r.open = source->open;
             r.close = source->close;
         }
+        bool function = false;
         if (t_[k].kind == K::Open) {
             k = std::min(t_[k].match, fromEnd) + 1;
         } else if (name(k)) {
             size_t last = k;
             while (last + 2 < fromEnd && t_[last + 1].kind == K::Dot && name(last + 2)) last += 2;
             if (last + 1 < fromEnd && t_[last + 1].kind == K::Open) {
-                r.function = true;
+                function = true;
                 k = std::min(t_[last + 1].match, fromEnd) + 1;
             } else {
                 r.text = text(k, last + 1);
@@ -642,8 +643,7 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
             if (source && source->open == j && source->columns) {
                 naming(k, source->last);
                 k = source->last + 1;
-            } else if (r.function && k < fromEnd && t_[k].kind == K::Open && t_[k].match < fromEnd) {
-                r.columns = columnList(k, fromEnd);
+            } else if (function && k < fromEnd && t_[k].kind == K::Open && t_[k].match < fromEnd) {
                 naming(k, t_[k].match);
                 k = t_[k].match + 1;
             }

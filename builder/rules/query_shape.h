@@ -131,10 +131,6 @@ struct Relation {
     const Statement* query = nullptr; // of a common table expression or a sub-query
     std::string cte;                  // the key of the common table expression it is
     size_t open = 0, close = 0;       // the tokens of that query's parentheses
-    // A function ("generate_series(0, 4) g", "unnest(a) AS x(id, v)"), and
-    // the list that names its columns, if one does.
-    bool function = false;
-    std::optional<ColumnList> columns;
 };
 
 // The columns of a statement's result, by name: all that a column list

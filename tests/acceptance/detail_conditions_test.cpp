@@ -1099,12 +1099,14 @@ TEST_P(DetailTexts, ASubQueryNeverMovesAParameterFromItsQualifiersRelation) {
            " VALUES ('Retail', 'R'), ('Wholesale', 'W'), ('Online', 'O');");
     if (GetParam() == Route::LocalTables)
         write_file(path("tables/" + ch + ".csv"), "CHANNEL,LABEL\nRetail,R\nWholesale,W\nOnline,O\n");
-    const std::string star = "SELECT o.*, c.LABEL AS NM FROM " + table + " o JOIN " + ch +
-                             " c ON c.CHANNEL = o.CHANNEL";
+    const std::string star =
+        "SELECT o.*, c.LABEL FROM " + table + " o JOIN " + ch + " c ON c.CHANNEL = o.CHANNEL";
     const std::string comma =
-        "SELECT o.*, c.LABEL AS NM FROM " + table + " o, " + ch + " c WHERE c.CHANNEL = o.CHANNEL";
+        "SELECT o.*, c.LABEL FROM " + table + " o, " + ch + " c WHERE c.CHANNEL = o.CHANNEL";
     const std::string above = "(SELECT AVG(AMOUNT) FROM " + table + ") / 4";
     const std::string large = "(SELECT PRODUCT FROM " + table + " WHERE QUANTITY >= 7)";
+    const std::string listed = "(SELECT MIN(v.column2) FROM (VALUES (1, 2.5), (4, 7)) AS v WHERE v.column1 = "
+                               "LENGTH(PRODUCT) - 8)";
     const auto cte = [](const std::string& q) { return "WITH g AS (" + q + ") SELECT * FROM g"; };
     const std::vector<std::string> commandLine = {"-C", "Retail"};
     const struct {
@@ -1124,10 +1126,13 @@ TEST_P(DetailTexts, ASubQueryNeverMovesAParameterFromItsQualifiersRelation) {
              above + "</Value></Parameter></Parameters>",
          commandLine, "CHANNEL = 'Retail' AND AMOUNT > " + above},
         {star, parameter("o.AMOUNT", "&gt;", above), {}, "AMOUNT > " + above},
+        // a name of the rows whose the program cannot tell (no database
+        // shows the columns of a VALUES list)
+        {cte(star), parameter("o.AMOUNT", "&gt;", listed), {}, "AMOUNT > " + listed},
         // the words, relations and aliases of a query of the parameter's
         // own are no names of the rows: before the LIMIT, as the rule says
         {"WITH g AS (" + star + " ORDER BY o.AMOUNT DESC LIMIT 7) SELECT * FROM g",
-         parameter("NM", "=", "(SELECT MAX(x.LABEL) AS LABEL FROM " + ch + " x WHERE x.LABEL < 'S')"),
+         parameter("LABEL", "=", "(SELECT MAX(x.LABEL) AS LABEL FROM " + ch + " x WHERE x.LABEL &lt; 'S')"),
          {},
          "CHANNEL = 'Retail' ORDER BY AMOUNT DESC LIMIT 7"},
     };
