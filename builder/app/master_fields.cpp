@@ -220,6 +220,7 @@ void read_master(TFaceForm& form, DOMImpl::Element* master, SQLQuery& query) {
     }
     record.FilterIndex = static_cast<int>(form.DetailQuery.getFilters().size());
     record.CompoundQuery = query.compoundResult();
+    record.Dialect = query.getDialect();
     form.DetailQuery.addFilter(period.empty() ? std::string("rawqoted") : period,
                                {foreignField, "defval", "="}, SQLQuery::Scope::Result);
     ds->Close();
@@ -334,6 +335,23 @@ std::string free_key_value(const MasterRecord& m) {
             return std::to_string(i);
 }
 
+// Whether two texts of SQL read alike to a database of `dialect`: the same
+// tokens, names by the names they are to it (SQLite's CH is ch).
+bool read_alike(const std::string& a, const std::string& b, vcl::TSqlDialect dialect) {
+    const std::vector<vcl::TSqlToken> x = vcl::SqlTokens(a, dialect), y = vcl::SqlTokens(b, dialect);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const auto name = [](const vcl::TSqlToken& t) {
+            return t.Kind == vcl::TSqlTokenKind::Word || t.Kind == vcl::TSqlTokenKind::QuotedName;
+        };
+        const bool alike = name(x[i]) && name(y[i])
+                               ? vcl::SqlNameKey(a, x[i], dialect) == vcl::SqlNameKey(b, y[i], dialect)
+                               : a.compare(x[i].Begin, x[i].Size(), b, y[i].Begin, y[i].Size()) == 0;
+        if (!alike) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void LogRowsOfNullKeys(TFaceForm& form) {
@@ -371,7 +389,8 @@ void LogRowsOfNullKeys(TFaceForm& form) {
         const std::string detail = "COALESCE(" + column + ", " + value + ") AS " + m.ForeignField;
         masterSide += joint + master;
         detailSide += joint + detail;
-        sameNames = sameNames && master == detail;
+        const vcl::TSqlDialect dialect = form.DetailQuery.getDialect();
+        sameNames = sameNames && (m.Dialect == dialect ? read_alike(master, detail, dialect) : master == detail);
         dates = dates || m.DateKey;
         masterArms = masterArms || m.CompoundQuery;
     }

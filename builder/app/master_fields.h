@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/data/sql_lexer.h"
 #include "platform/variant/variant.h"
 
 class TFaceForm;
@@ -71,6 +72,8 @@ struct MasterRecord {
     bool DateKey = false;
     // Whether the master query's rows are those of a compound SELECT.
     bool CompoundQuery = false;
+    // How the master query's database reads names.
+    vcl::TSqlDialect Dialect = vcl::TSqlDialect::Default;
 };
 
 void ReadMasterFields(TFaceForm& form);

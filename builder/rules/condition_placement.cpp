@@ -30,6 +30,7 @@ struct NameAt {
     bool bare = false;       // no '.' beside it
     bool qualifier = false;  // a '.' follows it
     bool dotted = false;     // a '.' stands before it
+    std::string qualifiedBy; // the key of the name before that '.'
     bool call = false;       // a '(' follows it: a function's name
     // The '(' of each query of the text's own around it, innermost last;
     // its FROM may give the name.
@@ -79,6 +80,7 @@ ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
         n.reads = out.reader->readsColumn(i);
         n.relation = out.reader->namesRelation(i);
         n.dotted = i > 0 && is(i - 1, K::Dot);
+        if (n.dotted && i > 1 && out.reader->name(i - 2)) n.qualifiedBy = t[i - 2].key;
         n.qualifier = is(i + 1, K::Dot);
         n.bare = !n.dotted && !n.qualifier;
         n.call = is(i + 1, K::Open);
@@ -472,6 +474,17 @@ private:
                  return groups.count(column ? w.key : n.key) != 0;
              }))
             names.insert(n->written);
+        // A column of a relation by its qualifier (g.Q): of the groups of
+        // the query it is.
+        if (!onResult)
+            for (const ReadText& r : texts(i))
+                for (const NameAt& n : r.names)
+                    if (n.reads && n.dotted && !n.inQuery() &&
+                        std::any_of(st.from.begin(), st.from.end(), [&n](const Relation& rel) {
+                            return rel.query && rel.names.count(n.qualifiedBy) &&
+                                   rel.query->result.groups.count(n.key);
+                        }))
+                        names.insert(n.written);
         const bool unknown = names.empty() && st.readsDeep;
         if (unknown)
             for (const ReadText& r : texts(i))

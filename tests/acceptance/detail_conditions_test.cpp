@@ -438,6 +438,9 @@ TEST_P(DetailConditions, AParameterThatSelectsGroupsSaysSo) {
              "FROM g",
          "QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
          "(QUANTITY >= 4) selects groups, not rows: the detail query computes QUANTITY "},
+        // a qualifier of the outer query: its column is the inner query's group
+        {"SELECT g.* FROM (" + grouped + ") g", "g.QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
+         "(g.QUANTITY >= 4) selects groups, not rows: the detail query computes QUANTITY "},
         {chain, "QUANTITY", "&gt;=", "4", "QUANTITY >= 4",
          "(QUANTITY >= 4) may select groups, not rows: the detail query reads queries nested deeper than the "
          "program follows, so it cannot tell whether they compute QUANTITY "},
@@ -642,21 +645,26 @@ TEST_P(DetailConditions, NullKeyAdviceOverAJoinIsFollowedAsWritten) {
         t.first += o.quantity;
         t.second += std::stod(o.amount);
     }
+    // The detail query's first item, what follows it, the master query, the
+    // foreign field and the advice.
     const struct {
-        std::string master, advice;
+        std::string key, rest, master, foreign, advice;
     } cases[] = {
-        {"SELECT DISTINCT REGION FROM " + table,
+        {"o.REGION", columns, "SELECT DISTINCT REGION FROM " + table, "REGION",
          "COALESCE(REGION, '(none)') AS REGION in the master query and COALESCE(o.REGION, '(none)') AS REGION "
          "in the detail query keep them."},
-        {"SELECT DISTINCT o.REGION" + join,
+        {"o.REGION", columns, "SELECT DISTINCT o.REGION" + join, "REGION",
          "COALESCE(o.REGION, '(none)') AS REGION in the master and the detail query keeps them."},
+        // names that differ only in case read alike to the database: one text
+        {"o.*", " FROM " + table + " o", "SELECT DISTINCT REGION FROM " + table, "region",
+         "COALESCE(region, '(none)') AS region in the master and the detail query keeps them."},
     };
     for (const auto& c : cases)
         for (const bool subQuery : {false, true}) {
-            SCOPED_TRACE(c.master + (subQuery ? " (sub-query mode)" : " (filter mode)"));
-            run(rules("SELECT o.REGION" + columns, c.master, subQuery));
-            EXPECT_EQ(count_of(log, "\t2 rows went to no cube: their REGION is NULL, which the master query's "
-                                    "NULL key does not select. " +
+            SCOPED_TRACE(c.master + " | " + c.foreign + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            run(rules("SELECT " + c.key + c.rest, c.master, subQuery, "", c.foreign));
+            EXPECT_EQ(count_of(log, "\t2 rows went to no cube: their " + c.foreign +
+                                        " is NULL, which the master query's NULL key does not select. " +
                                         c.advice + "\n"),
                       1u)
                 << log;
@@ -664,9 +672,10 @@ TEST_P(DetailConditions, NullKeyAdviceOverAJoinIsFollowedAsWritten) {
             ASSERT_TRUE(std::regex_search(log, m, halves)) << log;
             const std::string master = m[1].matched ? m[1].str() : m[3].str();
             const std::string detail = m[2].matched ? m[2].str() : m[3].str();
-            EXPECT_TRUE(same(run(rules("SELECT " + detail + columns,
+            const std::string rest = c.key == "o.*" ? columns.substr(0, columns.find(" FROM")) + c.rest : c.rest;
+            EXPECT_TRUE(same(run(rules("SELECT " + detail + rest,
                                        "SELECT DISTINCT " + master + c.master.substr(c.master.find(" FROM")),
-                                       subQuery)),
+                                       subQuery, "", c.foreign)),
                              kept))
                 << master << " | " << detail << "\n"
                 << log;
