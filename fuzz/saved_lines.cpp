@@ -1,8 +1,8 @@
 // The header of a file of saved run-log lines over arbitrary bytes (a file
 // in the lock folder may be cut short where its file system was full, or be
 // anything a user put there). A header read stands inside the text, its
-// state where it says, and written again from what was read it reads the
-// same.
+// state and progress where it says, and written again from what was read it
+// reads the same.
 #include "fuzz/fuzz_target.h"
 
 #include <cstdlib>
@@ -26,11 +26,18 @@ TESSAFORM_FUZZ_TARGET(saved_lines) {
     check(h->StateAt > 0 && h->End > h->StateAt && size_t(h->End) <= size);
     check(text.substr(size_t(h->StateAt), h->State.size()) == h->State);
     check(h->Path.find('\0') == std::string::npos);
+    check(h->Written >= 0 && h->LogAt >= 0 && h->Piece >= 0);
+    if (h->ProgressAt) {
+        check(h->ProgressAt > h->StateAt && h->End > h->ProgressAt);
+        check(text.substr(size_t(h->ProgressAt), size_t(h->End - h->ProgressAt)) ==
+              SavedProgressText(h->Written, h->Unsure, h->LogAt, h->Piece));
+    }
 
     off_t state_at = 0;
     const std::string again = SavedHeaderText(h->Pid, h->Since, h->Device, h->Path, state_at);
     const std::optional<TSavedHeader> back = ReadSavedHeader(again);
     check(back && back->Pid == h->Pid && back->Since == h->Since && back->Device == h->Device &&
-          back->Path == h->Path && back->StateAt == state_at && size_t(back->End) == again.size());
+          back->Path == h->Path && back->StateAt == state_at && size_t(back->End) == again.size() &&
+          back->ProgressAt > state_at && back->Written == 0 && !back->Unsure);
     return 0;
 }

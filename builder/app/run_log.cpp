@@ -329,6 +329,51 @@ bool copy_file(int from, const std::function<bool(std::string_view)>& write, boo
     }
 }
 
+// The signal that stops the run, once one does (0 until then): whatever
+// writes lines of other runs stops at the next line's end.
+int stopping() {
+    return vcl::EndingSignal();
+}
+
+// How far a copy of lines got.
+enum class Copied { Whole, Stopped, Failed };
+
+// Copies the lines of the file `from`, from `at` on, through `write` in
+// pieces of whole lines, telling `told` before each piece how far it got
+// and how long the piece under way is, and after it how far it got with
+// none under way (0). A last line without its LF (one that its writer did not
+// finish) is left out with `whole_lines`, else ended by one. Stops at a
+// line's end once a signal stops the run, when `stoppable`.
+Copied copy_lines(int from, off_t at, const std::function<bool(std::string_view)>& write,
+                  const std::function<void(off_t done, off_t piece)>& told, bool whole_lines,
+                  bool stoppable) {
+    char buffer[65536];
+    std::string tail;
+    off_t done = 0;
+    const auto piece = [&](std::string_view text) {
+        told(done, off_t(text.size()));
+        if (!write(text)) return false;
+        done += off_t(text.size());
+        told(done, 0);
+        return true;
+    };
+    for (;;) {
+        if (stoppable && stopping() != 0) return Copied::Stopped;
+        const ssize_t n = ::pread(from, buffer, sizeof buffer, at + done + off_t(tail.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Copied::Failed;
+        if (n == 0) {
+            if (tail.empty() || whole_lines) return Copied::Whole;
+            return piece(tail + "\n") ? Copied::Whole : Copied::Failed;
+        }
+        tail.append(buffer, size_t(n));
+        const size_t end = tail.rfind('\n');
+        if (end == std::string::npos) continue;
+        if (!piece(std::string_view(tail).substr(0, end + 1))) return Copied::Failed;
+        tail.erase(0, end + 1);
+    }
+}
+
 // "dd-mm-yyyy hh:nn:ss" of a local time.
 std::string time_text(std::time_t when) {
     const std::string stamp = LogTimestamp(when);
@@ -338,6 +383,11 @@ std::string time_text(std::time_t when) {
 std::string signal_name(int sig) {
     const char* name = sigabbrev_np(sig);
     return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
+}
+
+// The line that ends the lines of a run that `sig` stopped, where they go.
+std::string stop_entry(int sig) {
+    return entry_text(TLogLines("This run was stopped by " + signal_name(sig) + "; its lines end here"));
 }
 
 // The path of the log file that `fd` holds (`name` as the run named it),
@@ -451,6 +501,12 @@ public:
     void SetState(const char* state) {
         if (fd_ >= 0) (void)!::pwrite(fd_, state, sizeof kWorking - 1, state_at_);
     }
+    // How far the run got writing the lines it held to the log itself.
+    void SetProgress(off_t written, bool unsure) {
+        if (fd_ < 0) return;
+        const std::string text = SavedProgressText(written, unsure);
+        (void)!::pwrite(fd_, text.data(), text.size(), state_at_ + off_t(sizeof kWorking));
+    }
 
     // Where the lines are saved, once Save has them there.
     std::string Where() const { return folder_path_ + "/" + base_ + kSavedSuffix; }
@@ -488,13 +544,91 @@ private:
     bool kept_ = false; // for a later run: removed at the end otherwise
 };
 
+// How far a file of saved lines got and what it holds, as its header
+// tells: the one reading of where saved lines stand.
+struct SavedBlock {
+    TSavedHeader header;
+    bool whole = false; // saved whole (".lines"), not left by a run that ended (".part")
+    bool lines = false; // lines wait in it that no run has written
+    bool done = false;  // nothing is left of it to write or tell
+};
+std::optional<SavedBlock> saved_block(int fd, bool whole) {
+    const std::optional<TSavedHeader> header = read_saved_header(fd);
+    if (!header) return std::nullopt;
+    SavedBlock b{*header, whole};
+    struct stat st {};
+    b.lines = ::fstat(fd, &st) == 0 && st.st_size > header->End + header->Written;
+    // A run that wrote its own lines to the log, all of them, or saved
+    // lines that runs wrote there, all of them.
+    b.done = (!whole && header->State == kWritten) ||
+             (header->State != kWriting && header->Written > 0 && !b.lines);
+    return b;
+}
+
+// What a line about the saved file `name` says becomes of its lines.
+std::string waits_for(const std::string& name, const std::optional<SavedBlock>& block) {
+    const std::string file = "\"" + name + "\" for ";
+    if (!block) return file + "a log it does not name: read them, or remove them";
+    if (block->header.Path.empty())
+        return file + "a pipe, FIFO or terminal, where no run can write them: read them, or remove them";
+    return file + "\"" + block->header.Path + "\": a run that writes that log writes them there first";
+}
+
+// How many bytes of the saved file `saved` from `saved_at` on (`most` at
+// the most) stand in the log `log` (a regular file) from `log_at` on, as
+// they are there; nullopt
+// where the log cannot be read (no /proc).
+std::optional<off_t> standing(int log, int saved, off_t saved_at, off_t log_at, off_t most) {
+    struct stat file {};
+    if (::fstat(log, &file) != 0) return std::nullopt;
+    const int reader = vcl::ReopenDescriptor(log, O_RDONLY | O_NOCTTY | O_NONBLOCK, file);
+    if (reader < 0) return std::nullopt;
+    char ours[65536], theirs[65536];
+    off_t same = 0;
+    for (;;) {
+        const ssize_t a = ::pread(saved, ours, sizeof ours, saved_at + same);
+        const ssize_t b = ::pread(reader, theirs, sizeof theirs, log_at + same);
+        if (a <= 0 || b <= 0) break;
+        const size_t n = size_t(std::min({a, b, ssize_t(most - same)}));
+        if (n == 0) break;
+        const size_t equal = size_t(std::mismatch(ours, ours + n, theirs).first - ours);
+        same += off_t(equal);
+        if (equal < n) break;
+    }
+    ::close(reader);
+    return same;
+}
+
+// Where the line that holds the byte `at` of the file `fd` (from `from`
+// on) starts: `at` itself when it starts one.
+off_t line_start(int fd, off_t from, off_t at) {
+    char buffer[4096];
+    for (off_t end = at; end > from;) {
+        const off_t begin = std::max(from, end - off_t(sizeof buffer));
+        if (::pread(fd, buffer, size_t(end - begin), begin) != end - begin) return from;
+        for (off_t i = end - begin; i > 0; --i)
+            if (buffer[i - 1] == '\n') return begin + i;
+        end = begin;
+    }
+    return from;
+}
+
 // Writes through `append`, oldest first, the lines that runs of the user
-// saved in the lock folder for the log at `path` on `device`, each after a
-// line saying whose they are, and removes them; the caller holds the run
-// lock of the log. Returns the line that says where lines saved for other
-// logs wait ("" for none). A ".part" that nobody holds and that has no
-// header is removed unread.
-std::string write_saved_lines(const std::string& path, dev_t device,
+// saved in the lock folder for the log at `path` on `device` (open as
+// `log`), each after a line saying whose they are, and removes them; the
+// caller holds the run lock of the log. A block that a run wrote in part
+// before it ended goes on from where that run got: after the last of its
+// lines that stands in the log whole, known from what the log holds where
+// that run was killed while it wrote (else a line says the lines before
+// may stand above in part); one that
+// runs did not finish saving is written up to its last whole line, and a
+// line says the rest are lost. Every piece written is told in the saved
+// file before and after, and once a signal stops the run, it stops at a
+// line's end and the rest stay saved. Returns the line that says where
+// lines saved for other logs wait and what becomes of them ("" for none).
+// A ".part" that nobody holds and that has no header, or nothing left to
+// write or tell, is removed unread.
+std::string write_saved_lines(int log, const std::string& path, dev_t device,
                               const std::function<bool(std::string_view)>& append) {
     std::string why;
     const vcl::TLockFolder where = vcl::UserLockFolder();
@@ -504,17 +638,19 @@ std::string write_saved_lines(const std::string& path, dev_t device,
         std::pair<std::time_t, long> when;
         std::string name;
         int fd;
-        TSavedHeader header;
-        bool whole;
+        SavedBlock block;
     };
     std::vector<Found> found;
     std::string elsewhere;
+    // Lines that no log will take: said here, as the next run of their log
+    // would say it.
+    std::vector<std::string> lost;
     if (DIR* entries = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         for (const dirent* e; (e = ::readdir(entries));) {
             const std::string name = e->d_name;
             const bool whole = name.ends_with(kSavedSuffix);
             if (!whole && !name.ends_with(kPartSuffix)) continue;
-            const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) continue;
             struct stat st {};
             // Locked: being saved or written, or of a run that still holds
@@ -524,16 +660,24 @@ std::string write_saved_lines(const std::string& path, dev_t device,
                 ::close(fd);
                 continue;
             }
-            const std::optional<TSavedHeader> header = read_saved_header(fd);
-            if (!header && !whole) {
+            const std::optional<SavedBlock> block = saved_block(fd, whole);
+            if ((!block && !whole) || (block && block->done)) {
                 ::unlinkat(folder, name.c_str(), 0);
-            } else if (header && !header->Path.empty() && header->Path == path && header->Device == device) {
-                found.push_back({{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, name, fd, *header, whole});
+            } else if (block && !block->header.Path.empty() && block->header.Path == path &&
+                       block->header.Device == device) {
+                found.push_back({{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, name, fd, *block});
                 continue;
-            } else {
-                elsewhere +=
-                    std::string(elsewhere.empty() ? "" : ", ") + "\"" + name + "\" for " +
-                    (header && !header->Path.empty() ? "\"" + header->Path + "\"" : "a log it does not name");
+            } else if (!block || block->lines) {
+                elsewhere += std::string(elsewhere.empty() ? "" : "; ") + waits_for(name, block);
+            } else if (block->header.Path.empty()) {
+                // Nothing saved for a log that no run can write to.
+                lost.push_back("Process " + std::to_string(block->header.Pid) +
+                               " held lines for a pipe, FIFO or terminal from " +
+                               time_text(block->header.Since) +
+                               (block->header.State == kWriting
+                                    ? " and ended while it wrote them there: the rest are lost"
+                                    : " and ended before it could write or save them: they are lost"));
+                ::unlinkat(folder, name.c_str(), 0);
             }
             ::close(fd);
         }
@@ -543,42 +687,97 @@ std::string write_saved_lines(const std::string& path, dev_t device,
         return std::tie(a.when, a.name) < std::tie(b.when, b.name);
     });
     const auto line = [](const std::string& text) { return entry_text(TLogLines(text)); };
+    for (const std::string& text : lost) append(line(text));
+    bool stopped = false;
     for (const Found& f : found) {
-        const TSavedHeader& h = f.header;
+        if (stopped) {
+            ::close(f.fd);
+            continue;
+        }
+        const TSavedHeader& h = f.block.header;
         const std::string pid = std::to_string(h.Pid);
         const std::string how = h.State == kStopped   ? "when it was stopped"
                                 : h.State == kGaveUp  ? "when it could not wait for this log"
                                 : h.State == kWaiting ? "after its work, while it waited for this log"
                                                       : "while it worked";
-        const bool lines = ::lseek(f.fd, 0, SEEK_END) > h.End;
+        const std::string folder_text = "the lock folder \"" + where.Path + "\" had no room for them";
+        // Where the run that wrote them last got, as the log tells where the
+        // saved file cannot.
+        off_t from = h.Written;
+        std::string rest = "ended before it had written them all";
+        if (h.Unsure && f.block.lines) {
+            if (const std::optional<off_t> stood = standing(log, f.fd, h.End + h.Written, h.LogAt, h.Piece)) {
+                from = line_start(f.fd, h.End + h.Written, h.End + h.Written + *stood) - h.End;
+                if (from < h.Written + *stood)
+                    rest = "ended while it wrote one of them, which stands above cut short";
+            } else {
+                rest = "ended while it wrote them, so the lines before these may stand above in part";
+            }
+        }
+        if (f.block.whole && f.block.lines && h.End + from >= ::lseek(f.fd, 0, SEEK_END)) {
+            // All of them stand in the log: the run that wrote them ended
+            // before it could tell so.
+            ::unlinkat(folder, f.name.c_str(), 0);
+            ::close(f.fd);
+            continue;
+        }
         std::string intro;
-        if (f.whole)
+        if (!f.block.whole && h.State == kWriting)
+            // Its lines were in a file of its own: those it wrote are here.
+            intro = "Process " + pid + " held lines for this log from " + time_text(h.Since) +
+                    (h.Written > 0 || h.Unsure
+                         ? " and ended while it wrote them here (it was killed): they stand above, from "
+                           "its line of " +
+                               time_text(h.Since) +
+                               " that says they were held on, up to where it ended, and any after those are "
+                               "lost"
+                         : " and ended as it began to write them here, before it wrote any of them: they are "
+                           "lost (it was killed)");
+        else if (h.Written > 0 || h.Unsure)
+            intro = "The rest of the lines of process " + pid + " follow: a run that was writing them here " +
+                    rest;
+        else if (f.block.whole)
             intro = "The lines of process " + pid +
                     (h.State == kStopped ? ", which was stopped before it could write them here, follow"
                                          : ", which could not wait for this log, follow");
-        else if (lines)
+        else if (f.block.lines)
             intro = "The lines of process " + pid + ", which ended " + how +
                     " before it had saved them all, follow";
         else
-            intro =
-                "Process " + pid + " held lines for this log from " + time_text(h.Since) + " and ended " +
-                how +
-                " before it could write or save them: they are lost (it was killed, or the lock folder \"" +
-                where.Path + "\" had no room for them)";
+            intro = "Process " + pid + " held lines for this log from " + time_text(h.Since) + " and ended " +
+                    how + " before it could write or save them: they are lost (it was killed, or " +
+                    folder_text + ")";
         bool written = append(line(intro));
-        if (lines && written)
-            written = ::lseek(f.fd, h.End, SEEK_SET) == h.End && copy_file(f.fd, append, !f.whole);
-        if (lines && written && !f.whole)
+        const bool lines = f.block.lines && !(!f.block.whole && h.State == kWriting);
+        if (lines && written) {
+            const auto told = [&](off_t done, off_t piece) {
+                if (!h.ProgressAt) return;
+                const off_t log_at = piece ? ::lseek(log, 0, SEEK_END) : 0;
+                const std::string text =
+                    SavedProgressText(from + done, piece > 0, std::max(log_at, off_t(0)), piece);
+                (void)!::pwrite(f.fd, text.data(), text.size(), h.ProgressAt);
+            };
+            switch (copy_lines(f.fd, h.End + from, append, told, !f.block.whole, true)) {
+            case Copied::Whole:
+                break;
+            case Copied::Stopped:
+                stopped = true;
+                [[fallthrough]];
+            case Copied::Failed:
+                written = false;
+                break;
+            }
+        }
+        if (lines && written && !f.block.whole)
             written = append(line("The lines of process " + pid +
-                                  " end here: the rest are lost (it was killed, or the lock folder \"" +
-                                  where.Path + "\" had no room for them)"));
+                                  " end here: the rest are lost (it was killed, or " + folder_text + ")"));
         if (written) ::unlinkat(folder, f.name.c_str(), 0);
         ::close(f.fd);
     }
     ::close(folder);
-    if (elsewhere.empty()) return "";
+    if (elsewhere.empty() || stopped) return "";
     return "Lines that runs could not write to their run logs wait in the lock folder \"" + where.Path +
-           "\": " + elsewhere + "; a run that writes such a log writes them there first";
+           "\": " + elsewhere;
 }
 
 // The locks of a log being opened, until it is.
@@ -593,6 +792,21 @@ struct Locks {
         if (Flock >= 0) ::close(Flock);
     }
 };
+
+// Whether the regular file that `fd` holds ends with a line that its writer
+// did not finish (one killed while it wrote): its last byte is no line
+// break. Read through a description of the run's own, since the log's may
+// only write; false where none can be had (no /proc).
+bool cut_short(int fd, const struct stat& file) {
+    struct stat now {};
+    if (!S_ISREG(file.st_mode) || ::fstat(fd, &now) != 0 || now.st_size == 0) return false;
+    const int reader = vcl::ReopenDescriptor(fd, O_RDONLY | O_NOCTTY | O_NONBLOCK, file);
+    if (reader < 0) return false;
+    char last = '\n';
+    const bool cut = ::pread(reader, &last, 1, now.st_size - 1) == 1 && last != '\n';
+    ::close(reader);
+    return cut;
+}
 
 // Takes the locks of the log open as `fd` (`shared` with the shell, as
 // OpenToAppend tells) into `locks`, as the header tells which and why; a
@@ -610,6 +824,8 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
     bool flocked = false, write_locked = false;
     std::optional<Refusal> refused;
     if (own >= 0) refused = take_flock(own, file, name, flocked);
+    // Read before the write lock, which a descriptor closed would end.
+    const bool cut = !refused && cut_short(fd, file);
     if (!refused) refused = take_write_lock(fd, name, write_locked);
     if (!refused || refused->presumed) {
         char lock[64];
@@ -643,7 +859,10 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
         // when it is kept for a later try.
         if (flocked && own == fd) ::flock(fd, LOCK_UN);
         locks.Run.reset();
+        return refused;
     }
+    // The run's lines never join a line that a killed writer cut short.
+    if (cut && ::lseek(fd, 0, SEEK_END) >= 0) write_all(fd, "\n");
     return refused;
 }
 
@@ -703,17 +922,35 @@ public:
             return (!regular || ::lseek(log_, 0, SEEK_END) >= 0) && write_all(log_, text) == 0;
         };
         if (locks.Run && locks.Run->State() == vcl::TUserLock::Owned)
-            if (const std::string elsewhere = write_saved_lines(path_, file_.st_dev, append);
+            if (const std::string elsewhere = write_saved_lines(log_, path_, file_.st_dev, append);
                 !elsewhere.empty())
                 append(entry_text(TLogLines(elsewhere)));
-        write(append);
-        if (!last.empty()) append(last);
+        // Told in the saved file as it goes: a run killed meanwhile leaves a
+        // line saying how far it got.
+        saved_.SetState(kWriting);
+        if (lines_ >= 0)
+            copy_lines(
+                lines_, 0, append, [&](off_t done, off_t piece) { saved_.SetProgress(done, piece > 0); },
+                false, false);
+        if (!note_.empty()) append(note_);
+        if (!last.empty()) {
+            append(last);
+        } else if (const int sig = stopping()) {
+            // Stopped meanwhile: the block ends as a stopped run's does.
+            append(stop_entry(sig));
+            stop_said_ = true;
+        }
+        saved_.SetState(kWritten);
         // The write lock goes with the log's descriptor, before any other
         // of the file's is closed.
         ::close(log_);
         log_ = -1;
         return std::nullopt;
     }
+
+    // Whether TryLog ended the lines with the line of a signal that came
+    // meanwhile.
+    bool StopSaid() const { return stop_said_; }
 
     // Tells a later run that the run's work is done.
     void Waiting() {
@@ -752,15 +989,18 @@ private:
     TSavedFile saved_;
     bool saved_ready_ = false;
     bool waiting_ = false;
+    bool stop_said_ = false;
 };
 
 namespace {
 
-// Guards TRunLog::held_ and `holding` against the thread that the ending
-// signals come to.
-std::mutex held_mutex;
-// The run log whose lines are held, if any: the one that a signal stops.
-TRunLog* holding = nullptr;
+// Guards the lines of the run against the thread that the ending signals
+// come to: what TRunLog writes, its held lines, and `current`. The stop
+// keeps it to the end, so that a run that goes on meanwhile stops at its
+// next line.
+std::mutex log_mutex;
+// The run log of the process's run, the one that a signal stops.
+TRunLog* current = nullptr;
 
 } // namespace
 
@@ -775,10 +1015,24 @@ TRunLog::TRunLog() = default;
 
 TRunLog::~TRunLog() {
     Close();
+    const std::lock_guard<std::mutex> lock(log_mutex);
+    if (current == this) current = nullptr;
+}
+
+void TRunLog::begin() {
+    {
+        const std::lock_guard<std::mutex> lock(log_mutex);
+        current = this;
+        ended_ = false;
+    }
+    // From the run's first line on, a signal that stops it is settled
+    // outside any handler, whatever the run is doing.
+    vcl::HandEndingSignalsTo(&TRunLog::stopped);
 }
 
 bool TRunLog::Open(const std::string& fileName) {
     if (fd_ >= 0 || holds_lines()) return false;
+    begin();
     const Fallback& cube = fallback();
     const vcl::TOutputTarget log = vcl::ExamineOutput(fileName);
     if (cube.Target.Kind == vcl::TOutputTarget::Stream && cube.Target.WritesInto(log)) {
@@ -803,6 +1057,9 @@ bool TRunLog::Open(const std::string& fileName) {
         Divert("The run log is not opened: " + vcl::SysErrorMessage(error), log);
         return false;
     }
+    // The file as the run found it, for Withdraw.
+    const off_t found_size = file.st_size;
+    const off_t found_offset = S_ISREG(file.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
     // The null device keeps nothing that lines could mix in: runs that
     // discard their lines there overlap freely.
     Locks locks;
@@ -823,27 +1080,35 @@ bool TRunLog::Open(const std::string& fileName) {
         return false;
     }
     const bool regular = S_ISREG(file.st_mode);
-    if (locks.Run && locks.Run->State() == vcl::TUserLock::Owned) {
-        // What earlier runs saved for the log, before this run's lines and
-        // out of reach of Withdraw.
-        const auto append = [&](std::string_view text) {
-            return (!regular || ::lseek(fd, 0, SEEK_END) >= 0) && write_all(fd, text) == 0;
-        };
-        if (const std::string elsewhere =
-                write_saved_lines(log_path(fd, fileName, file), file.st_dev, append);
-            !elsewhere.empty())
-            append(entry_text(TLogLines(elsewhere)));
+    {
+        const std::lock_guard<std::mutex> lock(log_mutex);
+        fd_ = fd;
+        name_ = fileName;
+        start_ = -1;
+        if (locks.Run && locks.Run->State() == vcl::TUserLock::Owned) {
+            // What earlier runs saved for the log, before this run's lines and
+            // out of reach of Withdraw; a signal meanwhile stops it at a
+            // line's end, and its line follows.
+            const auto append = [&](std::string_view text) {
+                return (!regular || ::lseek(fd, 0, SEEK_END) >= 0) && write_all(fd, text) == 0;
+            };
+            if (const std::string elsewhere =
+                    write_saved_lines(fd, log_path(fd, fileName, file), file.st_dev, append);
+                !elsewhere.empty())
+                append(entry_text(TLogLines(elsewhere)));
+        }
         if (regular) ::fstat(fd, &file);
+        // Lines that earlier runs saved stay; a line break that ended a line
+        // cut short, alone, goes with the run's lines.
+        const bool found = regular && file.st_size <= found_size + 1;
+        start_ = !regular ? -1 : found ? found_size : file.st_size;
+        offset_ = !regular ? -1 : found ? found_offset : ::lseek(fd, 0, SEEK_CUR);
+        made_ = made;
+        keep_ = regular;
+        kept_.clear();
     }
-    fd_ = fd;
     flock_fd_ = std::exchange(locks.Flock, -1);
     run_lock_ = std::move(locks.Run);
-    name_ = fileName;
-    start_ = regular ? file.st_size : -1;
-    offset_ = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
-    made_ = made;
-    keep_ = regular;
-    kept_.clear();
     if (!locks.Unkept.empty()) {
         // Said where the log is, and on standard error unless that is the
         // log too.
@@ -857,43 +1122,58 @@ bool TRunLog::Open(const std::string& fileName) {
 }
 
 bool TRunLog::holds_lines() const {
-    const std::lock_guard<std::mutex> lock(held_mutex);
+    const std::lock_guard<std::mutex> lock(log_mutex);
     return held_ != nullptr;
 }
 
 void TRunLog::hold_lines(int fd, bool shared, const struct stat& file, const std::string& name,
                          const std::string& why) {
-    // Before a line is held: from here on a signal that stops the run leaves
-    // them as settle_held_lines tells, whatever the run is doing.
-    vcl::HandEndingSignalsTo(&TRunLog::stopped);
     auto held = std::make_unique<THeldLines>(fd, shared, file, name);
     if (!held->Unheld().empty())
         held->SetNote(
             entry_text(TLogLines(why + "; the lines of this run cannot be held for it: " + held->Unheld())));
     {
-        const std::lock_guard<std::mutex> lock(held_mutex);
+        const std::lock_guard<std::mutex> lock(log_mutex);
         held_ = std::move(held);
-        holding = this;
+        name_ = name;
     }
-    name_ = name;
     WriteLine(why + "; the lines of this run are held and written to it as one block once it is free");
 }
 
 void TRunLog::stopped(int sig) {
-    std::unique_lock<std::mutex> lock(held_mutex);
-    if (holding) holding->settle_held_lines(sig, lock);
+    // Whatever writes lines of other runs stopped at a line's end, and left
+    // the mutex to this thread (vcl::EndingSignal told it).
+    std::unique_lock<std::mutex> lock(log_mutex);
+    if (current) current->settle_stop(sig, lock);
     // Kept until the signal ends the process: a run that goes on meanwhile
     // stops at its next line, and never ends as if no signal had come.
     lock.release();
 }
 
+void TRunLog::settle_stop(int sig, std::unique_lock<std::mutex>& lock) {
+    if (ended_ || stop_said_) return;
+    stop_said_ = true;
+    if (held_) {
+        settle_held_lines(sig, lock);
+        return;
+    }
+    write_locked(stop_entry(sig));
+}
+
 void TRunLog::settle_held_lines(int sig, std::unique_lock<std::mutex>& lock) {
+    if (sig == kWithdrawn) {
+        // Not to be written, nor saved: the run's file of them goes too.
+        held_.reset();
+        return;
+    }
     const std::string stopped = sig ? "This run was stopped by " + signal_name(sig) : "";
     int pause = kFirstPause;
     for (;;) {
-        const std::optional<Refusal> refused =
-            held_->TryLog(sig ? entry_text(TLogLines(stopped + "; its lines end here")) : "");
-        if (!refused) break;
+        const std::optional<Refusal> refused = held_->TryLog(sig ? stop_entry(sig) : "");
+        if (!refused) {
+            if (held_->StopSaid()) stop_said_ = true;
+            break;
+        }
         // The locker may let the log go and live on: the log is tried
         // again, never the locker's end awaited; but only while the run
         // ends on its own and what keeps the log is the user's or root's (no
@@ -920,14 +1200,23 @@ void TRunLog::settle_held_lines(int sig, std::unique_lock<std::mutex>& lock) {
         break;
     }
     held_.reset();
-    holding = nullptr;
 }
 
 void TRunLog::Close() {
+    close_log();
     {
-        std::unique_lock<std::mutex> lock(held_mutex);
-        if (held_) settle_held_lines(0, lock);
+        const std::lock_guard<std::mutex> lock(log_mutex);
+        ended_ = true;
     }
+    // A signal that came meanwhile ends the process as it would have: the
+    // run does not end as if none had come.
+    if (stopping())
+        for (;;) ::pause();
+}
+
+void TRunLog::close_log() {
+    std::unique_lock<std::mutex> lock(log_mutex);
+    if (held_) settle_held_lines(0, lock);
     if (fd_ < 0) return;
     ::close(fd_); // releases the locks with the descriptors
     fd_ = -1;
@@ -939,27 +1228,26 @@ void TRunLog::Close() {
 }
 
 void TRunLog::Settle() {
+    const std::lock_guard<std::mutex> lock(log_mutex);
     keep_ = false;
     kept_.clear();
     kept_.shrink_to_fit();
 }
 
 void TRunLog::Refuse(const std::string& fileName, const std::string& reason) {
+    begin();
     Divert("The run log is not opened: " + reason, vcl::ExamineOutput(fileName));
 }
 
 void TRunLog::Withdraw(const std::string& reason) {
-    {
-        std::unique_lock<std::mutex> lock(held_mutex);
-        if (held_) {
-            // Not to be written, and the run has nothing else to write to.
-            const vcl::TOutputTarget log = vcl::ExamineOutput(held_->Log());
-            held_.reset();
-            holding = nullptr;
-            lock.unlock();
-            Divert(reason, log);
-            return;
-        }
+    std::unique_lock<std::mutex> lock(log_mutex);
+    if (held_) {
+        // Not to be written, and the run has nothing else to write to.
+        const vcl::TOutputTarget log = vcl::ExamineOutput(held_->Log());
+        settle_held_lines(kWithdrawn, lock);
+        lock.unlock();
+        Divert(reason, log);
+        return;
     }
     if (fd_ < 0) return;
     // The lines as the run wrote them: the descriptor may only write, and
@@ -985,9 +1273,11 @@ void TRunLog::Withdraw(const std::string& reason) {
         }
     }
     const vcl::TOutputTarget log = vcl::ExamineOutput(fd_);
-    Close();
+    lock.unlock();
+    close_log();
     Divert(reason, log);
-    if (const int fd = fallback_fd.load(); fd >= 0) write_all(fd, written);
+    lock.lock();
+    write_locked(written, false);
 }
 
 void TRunLog::Divert(const std::string& reason, const vcl::TOutputTarget& log) {
@@ -1029,6 +1319,7 @@ std::string TRunLog::Masked(const std::string& text) const {
 
 void TRunLog::WriteEntry(const TLogLines& entry) {
     const std::string text = entry_text(entry);
+    std::unique_lock<std::mutex> lock(log_mutex);
     if (fd_ >= 0) {
         // A file is appended to whatever the descriptor: one that the log
         // shares with the shell (3<>file, >file) writes where its offset
@@ -1041,15 +1332,23 @@ void TRunLog::WriteEntry(const TLogLines& entry) {
             return;
         }
         const vcl::TOutputTarget log = vcl::ExamineOutput(fd_);
-        Close();
+        lock.unlock();
+        close_log();
         Divert("The run log \"" + name_ + "\" cannot be written: " + vcl::SysErrorMessage(error), log);
+        lock.lock();
     }
-    {
-        const std::lock_guard<std::mutex> lock(held_mutex);
-        if (held_) {
-            held_->Write(text);
-            return;
-        }
+    write_locked(text);
+}
+
+void TRunLog::write_locked(const std::string& text, bool to_log) {
+    if (to_log && fd_ >= 0) {
+        if (start_ >= 0) ::lseek(fd_, 0, SEEK_END);
+        if (write_all(fd_, text) == 0 && keep_) kept_ += text;
+        return;
+    }
+    if (to_log && held_) {
+        held_->Write(text);
+        return;
     }
     // Nowhere else to say it when the fallback fails too.
     if (const int fd = fallback_fd.load(); fd >= 0) write_all(fd, text);

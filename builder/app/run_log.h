@@ -9,8 +9,9 @@
 // also when it is killed, whatever descriptor the file came through, so
 // that runs naming the same file never mix their lines. The first keeps the
 // runs of one user apart whatever anybody else does: a lock that only that
-// user can take (vcl::TUserLock, named after the file's device and inode),
-// in the user's lock folder (vcl::UserLockFolder), where every run of the
+// user can take (vcl::TUserLock, named after the file's device and inode,
+// held only on the lock file at its path, never on the log itself, never
+// waited for by the run that holds it), in the user's lock folder (vcl::UserLockFolder), where every run of the
 // user meets, logged in or not. A run that finds it taken does not open the
 // file. The others are the file's own, which keep it from other writers and
 // from runs of other users: a write lock over the whole file (an fcntl lock
@@ -78,12 +79,27 @@
 // name of a descriptor, /dev/stdout, the file behind it) on the same file
 // system, never by an inode that another file may take, writes the saved
 // blocks there first, oldest first, each after a line saying whose they
-// are; a run that writes another log says in one line where they wait.
-// Where the lines cannot be saved (no lock folder, no room in it), they are
-// lost, and LinesLost says so. As it begins to hold lines, the run makes
-// the file where they would be saved, with what they are for, so that a
-// run killed before it writes or saves them (SIGKILL) or whose lines did
-// not fit there leaves a line for the next run saying so.
+// are; a run that writes another log says in one line which files hold
+// lines that wait and what becomes of them. Where the lines cannot be saved
+// (no lock folder, no room in it), they are lost, and LinesLost says so. As
+// it begins to hold lines, the run makes the file where they would be
+// saved, with what they are for, so that a run killed before it writes or
+// saves them (SIGKILL), while it writes them to the log, or whose lines did
+// not fit there leaves a line for the next run saying what is true.
+//
+// Every saved line reaches the log once. Where saved lines stand (saved,
+// being written, written up to where) is told in the saved file itself,
+// after every piece of whole lines a run writes, and read by one function
+// (saved_block). A run stopped by a signal it catches while it writes them
+// stops at a line's end and leaves the rest saved; after a SIGKILL, the
+// next run finds in the log how much of the piece under way stands there
+// and goes on after its last whole line. A run never writes onto the end
+// of a line that a killed writer cut short.
+//
+// A stop (the signals above) is settled by one path whatever the run is
+// doing, from its first line on (settle_stop): the run's lines end with one
+// line saying so, wherever they go (the log, the held block, the saved
+// block, the fallback stream).
 //
 // A value never makes a line of its own: every control character in it is
 // written escaped as vcl::AnsiVisibleText writes it ("\n", "\r", "\xHH",
@@ -249,10 +265,27 @@ private:
     void hold_lines(int fd, bool shared, const struct stat& file, const std::string& name,
                     const std::string& why);
     bool holds_lines() const;
+    // Makes this the run log that a signal stops, from the run's first line
+    // on.
+    void begin();
+    // Releases the file, the held lines settled first.
+    void close_log();
+    // Writes `text` (entries) where the lines go now, with the lines' mutex
+    // taken: to the log or its held lines (`to_log`), else the fallback
+    // stream.
+    void write_locked(const std::string& text, bool to_log = true);
     // Where the held lines go, the one place that decides it: called with
-    // `lock` (on the held lines) taken when the run ends (`sig` 0) or a
-    // signal stops it (`sig`); the lines are gone from the run afterwards.
+    // `lock` (on the lines) taken when the run ends (`sig` 0), when a signal
+    // stops it (`sig`), or when the log is withdrawn (kWithdrawn: they are
+    // dropped with it); the lines are gone from the run afterwards.
+    static constexpr int kWithdrawn = -1;
     void settle_held_lines(int sig, std::unique_lock<std::mutex>& lock);
+    // How a signal that stops the run is settled, whatever the run is doing
+    // (writing its lines, holding them, writing lines that other runs saved):
+    // called with `lock` taken once what writes lines of other runs stopped
+    // at a line's end; the run's lines end with the line that says so, where
+    // they go.
+    void settle_stop(int sig, std::unique_lock<std::mutex>& lock);
     // What the thread of the ending signals calls.
     static void stopped(int sig);
 
@@ -268,5 +301,7 @@ private:
     class THeldLines;
     std::unique_ptr<THeldLines> held_; // the lines held for a log, when they are
     bool lines_lost_ = false;
+    bool stop_said_ = false;           // the line of a signal that stops the run is written
+    bool ended_ = false;               // the run's lines are over (Close)
     std::vector<std::string> secrets_; // longest first
 };

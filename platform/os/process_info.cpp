@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -115,6 +117,34 @@ pid_t OfdLockHolder(const struct stat& file, off_t at) {
                 return std::find(d.OfdLocks.begin(), d.OfdLocks.end(), at) != d.OfdLocks.end();
             }))
             return pid;
+    }
+    return 0;
+}
+
+pid_t OrphanOfdLockHolder(const struct stat& file, off_t at) {
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x:", major(file.st_dev), minor(file.st_dev));
+    const std::string byte = std::to_string(static_cast<long long>(at));
+    std::ifstream locks("/proc/locks");
+    // "1: OFDLCK ADVISORY  WRITE -1 08:01:5678 100 100"
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, inode, start, end;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> inode >> start >> end) ||
+            kind != "OFDLCK" || access != "WRITE" || start != byte || end != byte ||
+            inode.rfind(device, 0) != 0)
+            continue;
+        struct stat other = file;
+        try {
+            other.st_ino = ino_t(std::stoull(inode.substr(std::strlen(device))));
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (other.st_ino == file.st_ino) continue;
+        if (const pid_t holder = OfdLockHolder(other, at)) {
+            const std::optional<TProcessUsers> users = ProcessUsers(holder);
+            if (users && users->Effective == ::geteuid()) return holder;
+        }
     }
     return 0;
 }

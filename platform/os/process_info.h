@@ -42,6 +42,12 @@ std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struc
 // such a lock), this one included; 0 for none seen.
 pid_t OfdLockHolder(const struct stat& file, off_t at);
 
+// A process of the effective user's that holds an OFD write lock over just
+// the byte at `at` of another file than `file` on its file system (one
+// that was at `file`'s path before: its locks' offsets name no other file),
+// from /proc/locks and its fdinfo; 0 for none seen.
+pid_t OrphanOfdLockHolder(const struct stat& file, off_t at);
+
 // Every process listed in /proc; empty without /proc.
 std::vector<pid_t> Processes();
 

@@ -65,8 +65,12 @@ void remove_temporaries() noexcept {
 // Where the handler hands the signal on to the thread of HandEndingSignalsTo
 // (one byte, its number); -1 while no such thread takes them.
 std::atomic<int> handed_signals{-1};
+// The first ending signal that came, 0 until one does.
+std::atomic<int> ending_signal_came{0};
 
 void ending_signal(int sig) {
+    int none = 0;
+    ending_signal_came.compare_exchange_strong(none, sig);
     if (const int fd = handed_signals.load(); fd >= 0) {
         const int saved = errno;
         const unsigned char number = static_cast<unsigned char>(sig);
@@ -843,16 +847,20 @@ void TSafeFile::Commit() {
     std::string name = name_of(temp_name_);
     if (unnamed_) {
         // Linked in under a hidden name, then renamed over the target: a
-        // link cannot replace a file.
+        // link cannot replace a file. The name is given to the signals
+        // before the link is made, so that no moment leaves it behind a stop.
         const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
         for (int attempt = 0; attempt < 100; ++attempt) {
             name = temporary_prefix(base_) + random_suffix(kTemporaryRandom);
+            slot_ = register_temporary(name, false, dir_fd_);
             int rc = ::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH);
             if (rc != 0 && errno != EEXIST)
                 rc = ::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
             if (rc == 0) break;
-            if (errno != EEXIST) {
-                const int err = errno;
+            const int err = errno;
+            // Another's file by that name, which no stop may take.
+            unregister_temporary(slot_);
+            if (err != EEXIST) {
                 Discard();
                 create_error_errno(destination_, err);
             }
@@ -1042,6 +1050,10 @@ bool HandEndingSignalsTo(void (*stop)(int sig)) {
         handed = true;
     });
     return handed;
+}
+
+int EndingSignal() noexcept {
+    return ending_signal_came.load();
 }
 
 bool StillNamed(int folder, const std::string& name, int fd) noexcept {

@@ -171,6 +171,10 @@ std::string OtherWritersText(TOtherWriters who, const std::string& path);
 // (SIGQUIT with a core). Later signals wait for that. False where the thread
 // cannot be started: the signals then take their course at once.
 bool HandEndingSignalsTo(void (*stop)(int sig));
+// The first of those signals that came to the process's handler, 0 until
+// one does: set in the handler itself, so that the thread it interrupted
+// sees it at once, before the signal's thread is told.
+int EndingSignal() noexcept;
 
 // Whether the entry `name` of the folder `folder` (a descriptor) still is
 // the file that `fd` holds, not followed when it is a link.

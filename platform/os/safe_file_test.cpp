@@ -86,8 +86,9 @@ std::string create_error(const std::function<void()>& f) {
 // Runs `work` in a child process, which hands `end` a text for the parent
 // once it has made its files: the child then ends by the signal `sig`.
 // The text, after checking that the signal ended the child.
-std::string text_of_child_ended_by(
-    int sig, const std::function<void(const std::function<void(const std::string&)>& end)>& work) {
+std::string
+text_of_child_ended_by(int sig,
+                       const std::function<void(const std::function<void(const std::string&)>& end)>& work) {
     int channel[2];
     if (::pipe(channel) != 0) return "";
     const pid_t child = ::fork();
@@ -260,12 +261,9 @@ TEST_F(SafeFile, OtherUsersFilesInSharedFoldersAreRefused) {
         uid_t folder_owner, owner;
         bool fifo, opened;
     } cases[] = {
-        {"sticky", 01777, 0, nobody, false, false},
-        {"group", 0775, 0, nobody, false, false},
-        {"theirs", 0755, nobody, nobody, false, false},
-        {"roots", 0755, 0, nobody, false, true},
-        {"own-log", 01777, 0, 0, false, true},
-        {"sticky-fifo", 01777, 0, nobody, true, false},
+        {"sticky", 01777, 0, nobody, false, false},     {"group", 0775, 0, nobody, false, false},
+        {"theirs", 0755, nobody, nobody, false, false}, {"roots", 0755, 0, nobody, false, true},
+        {"own-log", 01777, 0, 0, false, true},          {"sticky-fifo", 01777, 0, nobody, true, false},
         {"roots-fifo", 0755, 0, nobody, true, true},
     };
     const std::string refused = "It belongs to another user, in a folder that others may write";
@@ -701,3 +699,49 @@ TEST(WalkedPath, SwappedFoldersNeverLeadElsewhere) {
 }
 
 } // namespace
+
+// The thread of the ending signals sends the signal back to the main thread,
+// whose work its handler interrupts, never to the process, where a thread
+// that does not block it would take it while the main thread goes on: here
+// a worker takes every signal that comes to the process while the main
+// thread blocks it, and the main thread ends by the signal only once it
+// lets it come.
+TEST(EndingSignals, ComeBackToTheMainThread) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        alarm(60);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        static std::atomic<bool> stopped{false};
+        if (!vcl::HandEndingSignalsTo([](int) { stopped = true; })) _exit(2);
+        std::atomic<bool> worker_ready{false};
+        std::thread([&] {
+            pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+            worker_ready = true;
+            for (;;) pause();
+        }).detach();
+        while (!worker_ready) std::this_thread::yield();
+        if (write(report[1], "r", 1) != 1) _exit(3);
+        // Until the signal waits for this thread.
+        for (sigset_t pending; !stopped || sigpending(&pending) != 0 || !sigismember(&pending, SIGTERM);)
+            std::this_thread::yield();
+        if (write(report[1], "m", 1) != 1) _exit(3);
+        pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+        _exit(0);
+    }
+    close(report[1]);
+    char byte = 0;
+    ASSERT_EQ(read(report[0], &byte, 1), 1);
+    kill(child, SIGTERM);
+    EXPECT_EQ(read(report[0], &byte, 1), 1) << "the signal was not sent back to the main thread";
+    EXPECT_EQ(byte, 'm');
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}

@@ -173,18 +173,33 @@ TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wa
         reason_ = "The lock file \"" + folder.Path + "/" + kLockFile + "\" cannot be used: " + reason_;
 }
 
+// The process whose own lock (not an open file description's) over `byte`
+// of the file `fd` refuses the byte, 0 for none.
+pid_t process_lock(int fd, const struct flock& byte) {
+    struct flock other = byte;
+    if (::fcntl(fd, F_OFD_GETLK, &other) != 0 || other.l_type == F_UNLCK || other.l_pid <= 0) return 0;
+    return other.l_pid;
+}
+
+// Why a lock file is refused: the same whatever it is instead.
+constexpr char kNoLockFile[] = "It is no plain file of the user's with one link";
+
 void TUserLock::take(int folder, const std::string& name, bool wait) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd =
-            ::openat(folder, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        const int fd = ::openat(folder, kLockFile,
+                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) {
-            reason_ = SysErrorMessage(errno);
+            // A symbolic link there, followed by nobody.
+            reason_ = errno == ELOOP ? std::string(kNoLockFile) : SysErrorMessage(errno);
             return;
         }
+        // Only a plain file of the user's that nothing else names is the
+        // user's lock file: a second link may be a log, or any file that
+        // another program locks for itself.
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
             ::close(fd);
-            reason_ = "It is no file of the user's";
+            reason_ = kNoLockFile;
             return;
         }
         struct flock byte {};
@@ -192,15 +207,37 @@ void TUserLock::take(int folder, const std::string& name, bool wait) {
         byte.l_whence = SEEK_SET;
         byte.l_start = byte_of(name);
         byte.l_len = 1;
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &byte) != 0) {
+        // Without waiting first: a lock that no run of the user's holds is
+        // never waited for.
+        const auto set = [&] {
+            if (::fcntl(fd, F_OFD_SETLK, &byte) == 0) return 0;
             const int error = errno;
-            if (error == EAGAIN || error == EACCES) holder_ = OfdLockHolder(st, byte.l_start);
-            ::close(fd);
-            if (error == EINTR) continue;
+            if ((error != EAGAIN && error != EACCES) || !wait || process_lock(fd, byte)) return error;
+            return ::fcntl(fd, F_OFD_SETLKW, &byte) == 0 ? 0 : errno;
+        };
+        if (const int error = set(); error != 0) {
+            if (error == EINTR) {
+                ::close(fd);
+                continue;
+            }
             if (error != EAGAIN && error != EACCES) {
+                ::close(fd);
                 reason_ = SysErrorMessage(error);
                 return;
             }
+            // Every lock of the user's is an open file description's; a
+            // process's lock over the byte is one that some program, this
+            // run itself among them, holds on the file as a file of its own
+            // (a run log by this name), which no run waits for.
+            if (const pid_t other = process_lock(fd, byte)) {
+                ::close(fd);
+                reason_ = other == ::getpid()
+                              ? "It is a file that this run itself keeps locked"
+                              : "It is a file that process " + std::to_string(other) + " keeps locked";
+                return;
+            }
+            holder_ = OfdLockHolder(st, byte.l_start);
+            ::close(fd);
             state_ = Taken;
             return;
         }
@@ -208,6 +245,15 @@ void TUserLock::take(int folder, const std::string& name, bool wait) {
         if (!StillNamed(folder, kLockFile, fd)) {
             ::close(fd);
             continue;
+        }
+        // A file that was at the path before, removed or replaced while a
+        // run held the lock there, is the lock all the same while that run
+        // lives: two runs of the user never both hold it.
+        if (const pid_t other = OrphanOfdLockHolder(st, byte.l_start)) {
+            ::close(fd);
+            holder_ = other;
+            state_ = Taken;
+            return;
         }
         fd_ = fd;
         state_ = Owned;

@@ -11,7 +11,14 @@
 //
 // The file stays once made: every lock of the user is in it, so a lock needs
 // no new file (nor room for one) once the folder has it. A file is locked
-// only while its name still leads to it.
+// only while its name still leads to it, and only while no process of the
+// user's holds the same byte of a file that was there before (removed or
+// replaced while that process held it): two holders never hold one lock.
+// Only a plain file of the user's with one link is the lock file: a
+// symbolic link, a second name of another file (a run log) or a file that a
+// process keeps locked for itself (its own lock over the byte, this one's
+// included) leaves the folder Unavailable, never Taken, so that nobody waits
+// for a lock that the lock file's own use holds.
 #pragma once
 
 #include <sys/types.h>

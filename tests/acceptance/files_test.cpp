@@ -35,8 +35,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -295,10 +297,11 @@ protected:
     }
 
     // A run that start() began with traced_ set goes on until the first
-    // system call that makes a folder or a file after which `ready` holds,
-    // waits there while `act` runs, then goes on untraced. False when it
-    // ended first.
-    bool stop_when(pid_t pid, const std::function<bool()>& ready, const std::function<void()>& act) {
+    // system call that makes a folder or a file (or one of `calls`) after
+    // which `ready` holds, waits there while `act` runs, then goes on
+    // untraced. False when it ended first.
+    bool stop_when(pid_t pid, const std::function<bool()>& ready, const std::function<void()>& act,
+                   const std::set<uint64_t>& calls = {}) {
         static const std::set<uint64_t> making = {
             SYS_mkdirat, SYS_openat,
 #ifdef SYS_mkdir
@@ -324,8 +327,8 @@ protected:
                 if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0)
                     return false;
                 if (info.op == PTRACE_SYSCALL_INFO_ENTRY) call = info.entry.nr;
-                if (info.op != PTRACE_SYSCALL_INFO_EXIT || info.exit.is_error || !making.count(call) ||
-                    !ready())
+                if (info.op != PTRACE_SYSCALL_INFO_EXIT || info.exit.is_error ||
+                    !(calls.empty() ? making : calls).count(call) || !ready())
                     continue;
                 act();
                 return ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
@@ -2407,16 +2410,17 @@ bool fill_folder(const std::string& folder, uid_t user) {
 // flock of it, which refuse the file's own locks, and besides makes first
 // the folder that her lock was once in (/tmp/tessaform-<uid>) or a link by
 // that name, or she logs in between her two runs (her runtime folder
-// appears). A run of hers alone writes its log and says nothing: bob's flock
-// is passed over. A second run started while the first waits for its
-// template keeps its lines out of the log.
+// appears), or her lock file is removed or replaced while her first run
+// holds her lock there. A run of hers alone writes its log and says nothing:
+// bob's flock is passed over. A second run started while the first waits for
+// its template keeps its lines out of the log.
 TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string old_folder = "/tmp/tessaform-" + std::to_string(kAlice);
     const std::string runtime = fs::exists("/run/user") ? "/run/user" : "/run";
     HeldTemplate server(path("template.cube"));
-    enum Trick { FolderFirst, LinkFirst, LogsIn };
+    enum Trick { FolderFirst, LinkFirst, LogsIn, LockRemoved, LockReplaced };
     const struct {
         const char* what;
         Trick trick;
@@ -2424,7 +2428,10 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         {"bob's folder first", FolderFirst},
         {"bob's link first", LinkFirst},
         {"she logs in between her runs", LogsIn},
+        {"her lock file removed while her run holds it", LockRemoved},
+        {"her lock file replaced while her run holds it", LockReplaced},
     };
+    const std::string lock_file = home(kAlice) + "/.tessaform-locks/runs.lock";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(old_folder);
@@ -2444,6 +2451,13 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         expect_all_rows(out("sales.cube"));
 
         const auto [first, other] = side_by_side(server, nightly, [&] {
+            if (c.trick == LockRemoved) {
+                ASSERT_EQ(unlink(lock_file.c_str()), 0);
+            }
+            if (c.trick == LockReplaced) {
+                users_log(lock_file + ".new", kAlice);
+                ASSERT_EQ(rename((lock_file + ".new").c_str(), lock_file.c_str()), 0);
+            }
             if (c.trick != LogsIn) return;
             const std::string folder = "/run/user/" + std::to_string(kAlice);
             ASSERT_EQ(mount("none", runtime.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=755"), 0);
@@ -3168,24 +3182,351 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWorkKeepTheirLines) {
     }
 }
 
+// A block of `count` numbered lines ("saved line 000001" on) in the lock
+// folder `locks` of alice's, saved for her log `log` as a run of process
+// 4711 saves the lines it held when a signal stops it.
+void save_numbered_lines(const std::string& locks, const std::string& log, int count) {
+    struct stat file {};
+    ASSERT_EQ(stat(log.c_str(), &file), 0);
+    char head[128];
+    std::snprintf(head, sizeof head, "tessaform saved lines\n4711\n%lld\n%llx\n",
+                  static_cast<long long>(time(nullptr)), static_cast<unsigned long long>(file.st_dev));
+    std::string text = head + fs::canonical(log).string() + std::string("\0\n", 2) +
+                       "stopped\nwritten 0000000000000000 - 0000000000000000 0000000000000000\n";
+    for (int n = 1; n <= count; ++n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "[16-12-2026 02:00:01] saved line %06d\n", n);
+        text += line;
+    }
+    const std::string saved = locks + "/lines-00000000000000aa.lines";
+    write_file(saved, text);
+    ASSERT_EQ(chown(saved.c_str(), 61001, 61001), 0);
+    ASSERT_EQ(chmod(saved.c_str(), 0600), 0);
+}
+
+// The numbers of the saved lines in `log`, as they stand, and whether every
+// line of it starts with a time stamp.
+std::pair<std::vector<int>, bool> numbered_lines(const std::string& log) {
+    std::vector<int> numbers;
+    bool stamped = true;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        stamped = stamped && line.rfind("[", 0) == 0 && count_of(line, "] [") == 0;
+        if (const size_t at = line.find("] saved line "); at != std::string::npos)
+            numbers.push_back(std::stoi(line.substr(at + 13)));
+    }
+    return {numbers, stamped};
+}
+
+// Saved lines reach alice's log once, whatever stops the run that writes
+// them: her next run, stopped by SIGTERM once it wrote a piece of a block
+// that an earlier run saved, ends its lines there with the line that says
+// so and leaves the rest saved; killed (SIGKILL) there, the piece it wrote
+// is found in the log. The run after writes the rest, after a line saying
+// whose they are, and never onto the end of a line cut short.
+TEST_F(Files, SavedLinesReachTheLogOnceWhateverStopsTheRunThatWritesThem) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    constexpr int kLines = 20000;
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        users_log(nightly, kAlice);
+        save_numbered_lines(locks, nightly, kLines);
+        wrapper_ = as(kAlice);
+        traced_ = true;
+        const pid_t run = start(rules(), {}, nightly);
+        traced_ = false;
+        wrapper_.clear();
+        // A run killed there cannot be let go: the stop is told by `stopped`.
+        bool stopped_there = false;
+        stop_when(
+            run, [&] { return read_file(nightly).find("saved line 000001") != std::string::npos; },
+            [&] {
+                stopped_there = true;
+                kill(run, sig);
+            },
+            {SYS_write});
+        EXPECT_TRUE(stopped_there);
+        const std::optional<Ended> e = wait_bounded(run);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->signal, sig);
+        const std::string stopped = read_file(nightly);
+        EXPECT_LT(numbered_lines(stopped).first.size(), size_t(kLines)) << "the stop came too late";
+        if (sig == SIGTERM) {
+            const std::vector<std::string> lines = log_messages(stopped);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), "This run was stopped by SIGTERM; its lines end here");
+        }
+        EXPECT_EQ(saved_lines(locks).size(), 1u);
+        // A line that a killed writer cut short.
+        std::ofstream(nightly, std::ios::app) << "[16-12-2026 02:00:02] cut sho";
+
+        const Ended after = alices_next_run(nightly);
+        EXPECT_EQ(after.exit, 0) << after.err;
+        const auto [numbers, stamped] = numbered_lines(log);
+        std::vector<int> once(kLines);
+        std::iota(once.begin(), once.end(), 1);
+        EXPECT_EQ(numbers, once);
+        EXPECT_TRUE(stamped) << log.substr(0, 2000);
+        EXPECT_NE(log.find("] cut sho\n"), std::string::npos);
+        EXPECT_EQ(count_of(log, "The rest of the lines of process 4711 follow: a run that was writing them "
+                                "here ended before it had written them all\n"),
+                  1u);
+        EXPECT_TRUE(saved_lines(locks).empty());
+    }
+}
+
+// A held run (cron's form) killed while it writes its own block to alice's
+// log left part of it there: her next run says so, not that its lines are
+// lost.
+TEST_F(Files, RunsKilledWhileTheyWriteTheirBlockAreToldOf) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    users_log(nightly, kAlice);
+    LogHolder holder(nightly, kAlice, LogHolder::WriteLock);
+    ASSERT_TRUE(holder.held());
+    wrapper_ = cron_form(nightly, kAlice);
+    traced_ = true;
+    const pid_t run = start(rules(), {}, "/dev/stdout");
+    traced_ = false;
+    wrapper_.clear();
+    bool released = false, killed = false;
+    stop_when(
+        run,
+        [&] {
+            // Let go once the run holds its lines: it writes them at its end.
+            if (!released && !saved_lines(locks, true).empty()) {
+                released = true;
+                holder.Release();
+            }
+            return read_file(nightly).find("is locked") != std::string::npos;
+        },
+        [&] {
+            killed = true;
+            kill(run, SIGKILL);
+        },
+        {SYS_write});
+    EXPECT_TRUE(killed);
+    wait_bounded(run);
+    holder.End();
+    EXPECT_EQ(saved_lines(locks, true).size(), 1u);
+    const Ended after = alices_next_run(nightly);
+    EXPECT_EQ(after.exit, 0) << after.err;
+    const std::string said = "Process " + std::to_string(run) + " held lines for this log from ";
+    const size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(
+        log.find(" and ended while it wrote them here (it was killed): they stand above, from its line of ",
+                 at),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(count_of(log, "they are lost"), 0u) << log;
+    EXPECT_TRUE(saved_lines(locks, true).empty());
+}
+
+// What a run says of the files in alice's lock folder that are not for its
+// log is true: a block saved for a pipe is named with what becomes of it,
+// and the file of a run killed before it saved anything is not named as
+// lines that wait (the next run of its log says they are lost).
+TEST_F(Files, LinesAboutSavedFilesAreTrue) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string other = home(kAlice) + "/other.log";
+    const std::string locks = lock_folder(kAlice);
+    users_log(nightly, kAlice);
+    users_log(other, kAlice);
+    struct stat file {};
+    ASSERT_EQ(stat(nightly.c_str(), &file), 0);
+    const auto saved = [&](const std::string& name, const std::string& path, const std::string& lines) {
+        char head[128];
+        std::snprintf(head, sizeof head, "tessaform saved lines\n4711\n%lld\n%llx\n",
+                      static_cast<long long>(time(nullptr)), static_cast<unsigned long long>(file.st_dev));
+        write_file(locks + "/" + name, head + path + std::string("\0\n", 2) +
+                                           "waiting\nwritten 0000000000000000 - 0000000000000000 "
+                                           "0000000000000000\n" +
+                                           lines);
+        ASSERT_EQ(chown((locks + "/" + name).c_str(), kAlice, kAlice), 0);
+    };
+    saved("lines-00000000000000p1.lines", "", "[16-12-2026 02:00:01] for a pipe\n");
+    saved("lines-00000000000000k1.part", fs::canonical(nightly).string(), "");
+    const Ended e = alices_next_run(other);
+    EXPECT_EQ(e.exit, 0) << e.err;
+    const std::vector<std::string> lines = log_messages(log);
+    ASSERT_FALSE(lines.empty()) << log;
+    EXPECT_EQ(lines.front(),
+              "Lines that runs could not write to their run logs wait in the lock folder \"" + locks +
+                  "\": \"lines-00000000000000p1.lines\" for a pipe, FIFO or terminal, where no "
+                  "run can write them: read them, or remove them")
+        << log;
+    EXPECT_EQ(count_of(log, "k1.part"), 0u) << log;
+    const Ended next = alices_next_run(nightly);
+    EXPECT_EQ(next.exit, 0) << next.err;
+    EXPECT_NE(log.find("Process 4711 held lines for this log from "), std::string::npos) << log;
+    EXPECT_NE(log.find("they are lost"), std::string::npos) << log;
+    EXPECT_EQ(saved_lines(locks, true).size(), 0u);
+}
+
+// A run never waits for a lock that it holds itself, nor names it as
+// another's: alice's lock file that is a second link of her log, a
+// symbolic link to it, or the log itself is no lock file, and her runs, by
+// hand and in cron's form, write the log, kept apart by its file's locks,
+// saying so with one line.
+TEST_F(Files, RunsNeverWaitForALockTheyHoldThemselves) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string locks = lock_folder(kAlice);
+    const std::string lock = locks + "/runs.lock";
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string refused = "It is no plain file of the user's with one link";
+    enum Kind { HardLink, SymLink, TheLog };
+    const struct {
+        const char* what;
+        Kind kind;
+        std::string reason;
+    } cases[] = {{"a second link of the log", HardLink, refused},
+                 {"a symbolic link to the log", SymLink, refused},
+                 {"the log itself", TheLog, "It is a file that this run itself keeps locked"}};
+    write_file(path("rules.xml"), rules().text());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lock);
+        const std::string log_file = c.kind == TheLog ? lock : nightly;
+        users_log(log_file, kAlice);
+        if (c.kind == HardLink) {
+            ASSERT_EQ(link(nightly.c_str(), lock.c_str()), 0);
+        }
+        if (c.kind == SymLink) {
+            ASSERT_EQ(symlink(nightly.c_str(), lock.c_str()), 0);
+            ASSERT_EQ(lchown(lock.c_str(), kAlice, kAlice), 0);
+        }
+        const std::string said = "Runs naming the run log \"" + log_file +
+                                 "\" are kept apart by its file's locks only: The lock file \"" + lock +
+                                 "\" cannot be used: " + c.reason;
+        const Ended e = run_as(kAlice, {"-l", log_file, "rules.xml"});
+        log = read_file(log_file);
+        EXPECT_EQ(e.exit, 0) << e.out << e.err;
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+        EXPECT_EQ(count_of(log, said), 1u) << log;
+        EXPECT_EQ(count_of(e.out + e.err + log, "is locked by"), 0u) << e.out << e.err;
+
+        wrapper_ = cron_form(log_file, kAlice);
+        const pid_t cron = start(rules(), {}, "/dev/stdout");
+        wrapper_.clear();
+        const std::optional<Ended> waited = wait_bounded(cron);
+        ASSERT_TRUE(waited) << "the run waited for its own lock";
+        EXPECT_EQ(waited->exit, 0);
+        log = read_file(log_file);
+        EXPECT_EQ(count_of(log, "Log stopped"), 2u) << log;
+        EXPECT_EQ(count_of(log, "is locked by"), 0u) << log;
+    }
+}
+
+// A stop that a run can catch ends its lines with one line wherever they
+// go, the log or standard output, and leaves no file of the run's: here
+// SIGTERM comes as the cube's file is linked into its folder under its
+// hidden name, before it is renamed over the destination (the main thread
+// goes on until the signal's thread has written the line, so the cube may
+// be whole by then).
+TEST_F(Files, CaughtStopsEndTheLinesAndLeaveNothing) {
+    const struct {
+        const char* what;
+        bool locked; // the log is locked: the lines go to standard output
+    } cases[] = {{"into the log", false}, {"to standard output", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& file : files_in(out_dir())) fs::remove(out(file));
+        const std::string stop_log = path("stop.log");
+        write_file(stop_log, "");
+        std::optional<LogHolder> holder;
+        if (c.locked) holder.emplace(stop_log, 0, LogHolder::WriteLock);
+        traced_ = true;
+        const pid_t run = start(rules(), {}, stop_log);
+        traced_ = false;
+        EXPECT_TRUE(stop_when(
+            run, [] { return true; }, [&] { kill(run, SIGTERM); }, {SYS_linkat}));
+        const std::optional<Ended> e = wait_bounded(run);
+        holder.reset();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->signal, SIGTERM);
+        // The cube whole, or none: no hidden file of the run's.
+        for (const std::string& file : files_in(out_dir())) EXPECT_NE(file[0], '.') << file;
+        const std::string lines = c.locked ? e->out : log;
+        const std::vector<std::string> said = log_messages(lines);
+        ASSERT_FALSE(said.empty()) << lines;
+        EXPECT_EQ(said.back(), "This run was stopped by SIGTERM; its lines end here") << lines;
+        EXPECT_EQ(count_of(lines, "This run was stopped"), 1u) << lines;
+        if (c.locked) {
+            EXPECT_EQ(log, "");
+        }
+    }
+}
+
+// The README's rotation, logrotate's `create` (the log renamed, a new one
+// made with its owner and mode), while a run of alice's writes her log and
+// a run of hers in cron's form holds its lines for it: both finish in the
+// renamed file, whole, one after the other, and her next run writes the new
+// one.
+TEST_F(Files, LogsRotatedByCreateKeepEveryLine) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    HeldTemplate server(path("template.cube"));
+    users_log(nightly, kAlice);
+    server.Hold(true);
+    Rules held = rules();
+    held.templ = server.Url();
+    const size_t asked = server.Requests();
+    wrapper_ = as(kAlice);
+    const pid_t first = start(held, {}, nightly);
+    server.WaitForRequests(asked + 1);
+    Rules second = rules();
+    second.dest = "out/second.cube";
+    wrapper_ = cron_form(nightly, kAlice);
+    const pid_t waiting = start(second, {}, "/dev/stdout");
+    wrapper_.clear();
+    EXPECT_TRUE(waits_for_log(locks));
+    ASSERT_EQ(rename(nightly.c_str(), (nightly + ".1").c_str()), 0);
+    users_log(nightly, kAlice);
+    server.Hold(false);
+    const std::optional<Ended> a = wait_bounded(first), b = wait_bounded(waiting);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->exit, 0);
+    EXPECT_EQ(b->exit, 0);
+    const std::string rotated = read_file(nightly + ".1");
+    EXPECT_EQ(count_of(rotated, "Log stopped"), 2u) << rotated;
+    EXPECT_LT(rotated.find("Saving cube out/sales.cube"), rotated.find("is locked by process ")) << rotated;
+    EXPECT_EQ(count_of(rotated, "Saving cube out/second.cube"), 1u) << rotated;
+    const Ended next = alices_next_run(nightly);
+    EXPECT_EQ(next.exit, 0) << next.err;
+    EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+    EXPECT_EQ(count_of(log, "Saving cube out/next.cube"), 1u) << log;
+    expect_all_rows(out("sales.cube"));
+    expect_all_rows(out("second.cube"));
+}
+
 // Lines saved for a log go only to that log, known by its path (the file
 // behind cron's /dev/stdout), never by an inode that another file may
 // take: after logrotate's `create` (the log renamed, a new one made) or
 // with the log removed, the next run that writes the log at that path
 // writes them there first; the log that took the inode on a file system
-// mounted anew keeps none of them, and its run says in one line where
-// they wait.
+// mounted anew, or that has the path on another file system mounted over
+// the log's, keeps none of them, and its run says in one line where they
+// wait.
 TEST_F(Files, SavedLinesGoOnlyToTheLogTheyWereHeldFor) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string locks = lock_folder(kAlice);
     const std::string logs = path("logs");
     fs::create_directory(logs);
     const std::string nightly = logs + "/nightly.log";
-    enum Then { Rotated, Removed, InodeTaken };
+    enum Then { Rotated, Removed, InodeTaken, OtherFileSystem };
     const struct {
         const char* what;
         Then then;
-    } cases[] = {{"rotated", Rotated}, {"removed", Removed}, {"its inode taken", InodeTaken}};
+    } cases[] = {{"rotated", Rotated},
+                 {"removed", Removed},
+                 {"its inode taken", InodeTaken},
+                 {"its path on another file system meanwhile", OtherFileSystem}};
     const auto mount_logs = [&] {
         return mount("none", logs.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,uid=61001,gid=61001") ==
                0;
@@ -3223,13 +3564,18 @@ TEST_F(Files, SavedLinesGoOnlyToTheLogTheyWereHeldFor) {
             other = logs + "/other.log";
             users_log(other, kAlice);
             break;
+        case OtherFileSystem:
+            // Over the log's, which stays mounted.
+            ASSERT_TRUE(mount_logs());
+            users_log(nightly, kAlice);
+            break;
         }
         const std::string written = other.empty() ? nightly : other;
         const Ended after = alices_next_run(written);
         EXPECT_EQ(after.exit, 0) << after.err;
         const std::vector<std::string> lines = log_messages(log);
         ASSERT_FALSE(lines.empty()) << log;
-        if (c.then == InodeTaken) {
+        if (c.then == InodeTaken || c.then == OtherFileSystem) {
             EXPECT_EQ(count_of(log, "The lines of process "), 0u) << log;
             EXPECT_EQ(count_of(log, "Saving cube out/sales.cube"), 0u) << log;
             EXPECT_EQ(
@@ -3240,8 +3586,7 @@ TEST_F(Files, SavedLinesGoOnlyToTheLogTheyWereHeldFor) {
                 0u)
                 << log;
             EXPECT_NE(lines.front().find(".lines\" for \"" + nightly +
-                                         "\"; a run that writes such a log writes "
-                                         "them there first"),
+                                         "\": a run that writes that log writes them there first"),
                       std::string::npos)
                 << log;
             EXPECT_EQ(saved_lines(locks).size(), 1u);
@@ -3253,6 +3598,9 @@ TEST_F(Files, SavedLinesGoOnlyToTheLogTheyWereHeldFor) {
             if (c.then == Rotated) {
                 EXPECT_EQ(read_file(nightly + ".1"), "");
             }
+        }
+        if (c.then == OtherFileSystem) {
+            ASSERT_EQ(umount2(logs.c_str(), MNT_DETACH), 0);
         }
         ASSERT_EQ(umount2(logs.c_str(), MNT_DETACH), 0);
     }
@@ -3549,9 +3897,10 @@ TEST_F(Files, ToolsNeverOverwriteTheirInputs) {
 // ---- runs that are killed ----
 
 // Runs killed at any moment (SIGKILL, or SIGTERM which removes what it can
-// at once), the saves of six cubes and the local tables' database among
-// them, leave nothing that the next complete run does not remove: then
-// only its cubes remain, and the temporary folder is empty.
+// at once and ends the run's lines with a line saying so), the saves of six
+// cubes and the local tables' database among them, leave nothing that the
+// next complete run does not remove: then only its cubes remain, and the
+// temporary folder is empty.
 TEST_F(Files, KilledRunsLeaveNothingBehind) {
     write_sales_csv();
     Rules local = rules(true);
@@ -3569,6 +3918,7 @@ TEST_F(Files, KilledRunsLeaveNothingBehind) {
                 // What runs killed before left; a run that is stopped
                 // before it gets to removing them leaves them too.
                 const std::vector<std::string> left_before = files_in(path("tmp"));
+                const std::vector<std::string> out_before = files_in(out_dir());
                 const pid_t pid = start(*r);
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
                 kill(pid, sig);
@@ -3580,8 +3930,23 @@ TEST_F(Files, KilledRunsLeaveNothingBehind) {
                         EXPECT_NE(std::find(left_before.begin(), left_before.end(), f), left_before.end())
                             << f << " after SIGTERM at " << delay_ms;
                 }
-                for (const std::string& f : files_in(out_dir()))
-                    EXPECT_NE(f[0], '.') << f << " after a kill at " << delay_ms << " ms";
+                // A SIGKILL between the hidden link of a cube and its rename
+                // leaves it for the next run to remove; a stop it catches
+                // leaves nothing of its own.
+                if (sig == SIGTERM) {
+                    for (const std::string& f : files_in(out_dir()))
+                        if (f[0] == '.')
+                            EXPECT_NE(std::find(out_before.begin(), out_before.end(), f), out_before.end())
+                                << f << " after SIGTERM at " << delay_ms << " ms";
+                    // Unless the stop came after its last line.
+                    if (!log.empty()) {
+                        const std::vector<std::string> lines = log_messages(log);
+                        EXPECT_TRUE(!lines.empty() &&
+                                    (lines.back() == "This run was stopped by SIGTERM; its lines end here" ||
+                                     lines.back() == "****************** Log stopped *********************"))
+                            << log;
+                    }
+                }
                 ASSERT_LT(delay_ms, 60000) << log;
             }
         }
