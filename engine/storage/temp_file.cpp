@@ -31,12 +31,6 @@ PTempFile::~PTempFile() {
     close(fd_);
 }
 
-void PTempFile::reserve(uint64_t n) {
-    if (n == 0) return;
-    const int err = posix_fallocate(fd_, 0, off_t(n));
-    if (err != 0) throw vorn::temporary_error("A temporary file cannot be written", folder_, err);
-}
-
 int64_t PTempFile::size() const {
     struct stat st {};
     if (fstat(fd_, &st) != 0) throw vorn::posix_error(errno);

@@ -31,10 +31,6 @@ public:
     // Appends n bytes at the current offset. Throws vorn::temporary_error,
     // naming the folder.
     void append(const void* data, size_t n);
-    // Allocates the file's first n bytes on disk, so that a full disk shows
-    // here (vorn::temporary_error) and not as a fault in a mapping of the
-    // file.
-    void reserve(uint64_t n);
 
     static constexpr const char* prefix = "~olap";
 
