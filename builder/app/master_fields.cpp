@@ -390,7 +390,8 @@ void LogRowsOfNullKeys(TFaceForm& form) {
         masterSide += joint + master;
         detailSide += joint + detail;
         const vcl::TSqlDialect dialect = form.DetailQuery.getDialect();
-        sameNames = sameNames && (m.Dialect == dialect ? read_alike(master, detail, dialect) : master == detail);
+        sameNames =
+            sameNames && (m.Dialect == dialect ? read_alike(master, detail, dialect) : master == detail);
         dates = dates || m.DateKey;
         masterArms = masterArms || m.CompoundQuery;
     }

@@ -398,7 +398,8 @@ private:
         Qualifier out = Qualifier::None;
         for (const ReadText& r : texts(i))
             for (const NameAt& n : r.names) {
-                if (!n.reads || !n.qualifier || n.dotted || (n.inQuery() && ownRelation(r, n, n.key))) continue;
+                if (!n.reads || !n.qualifier || n.dotted || (n.inQuery() && ownRelation(r, n, n.key)))
+                    continue;
                 if (readsRelation(st, n.key)) return Qualifier::Here;
                 for (const Statement* s = &st; s->passes && s->inner;) {
                     s = &innermost(*s);
@@ -510,7 +511,8 @@ private:
             const Verdict inner = judge(innermost(st), i, Judge::PassedOn, &st);
             if (!inner.unsure && inner.unlike.empty()) return;
             const Statement* s = st.inner;
-            while (s && s->form != Form::Parenthesised && !s->rows.reshaped() && !s->rows.grouped && s->passes)
+            while (s && s->form != Form::Parenthesised && !s->rows.reshaped() && !s->rows.grouped &&
+                   s->passes)
                 s = s->inner;
             if (s) selectsReshapedRows(i, *s, inner, false);
             return;
@@ -587,8 +589,8 @@ private:
                 const auto exact = st.result.onResult.find(n.key);
                 if (exact != st.result.onResult.end()) {
                     spelled = &exact->second;
-                } else if (const auto* blind = one_in_any_case(st.result.onResult, n.upper,
-                                                               [](const auto& c) { return upper(c.first); })) {
+                } else if (const auto* blind = one_in_any_case(
+                               st.result.onResult, n.upper, [](const auto& c) { return upper(c.first); })) {
                     spelled = &blind->second;
                 }
                 if (spelled) {

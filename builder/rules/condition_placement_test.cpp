@@ -249,8 +249,10 @@ TEST(PlaceConditions, AQualifierSendsAParameterWhereItsRelationIs) {
         {"SELECT * FROM (" + comma + ") g", "o.CH IN (SELECT c.CHANNEL FROM c WHERE c.LABEL = 'R')",
          "SELECT * FROM (" + inComma + " AND o.CH IN (SELECT c.CHANNEL FROM c WHERE c.LABEL = 'R') ) g"},
         // through two queries passed on
-        {"WITH h AS (" + star + "), g AS (SELECT * FROM h) SELECT * FROM g", "o.AMT > (SELECT AVG(AMT) FROM t)",
-         "WITH h AS (" + star + " WHERE o.AMT > (SELECT AVG(AMT) FROM t) ), g AS (SELECT * FROM h) SELECT * FROM g"},
+        {"WITH h AS (" + star + "), g AS (SELECT * FROM h) SELECT * FROM g",
+         "o.AMT > (SELECT AVG(AMT) FROM t)",
+         "WITH h AS (" + star +
+             " WHERE o.AMT > (SELECT AVG(AMT) FROM t) ), g AS (SELECT * FROM h) SELECT * FROM g"},
         // the statement that reads the relation, under a LIMIT of its own
         {star + " LIMIT 3", "o.AMT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x')",
          star + "  WHERE o.AMT > (SELECT MIN(AMOUNT) FROM u WHERE CHANNEL = 'x') LIMIT 3"},
@@ -285,12 +287,14 @@ TEST(PlaceConditions, TheLineOfAParameterThatStaysAboveRowsMadeFirst) {
         {limited, "\"CHANNEL\" = 'Retail'", "LIMIT", {"\"CHANNEL\""}},
         {window, "CHANNEL = 'Retail'", "window function", {"CHANNEL"}},
         {join,
-         "AMOUNT > (SELECT MIN(x.AMOUNT) FROM unnest(ARRAY[1, 4], ARRAY[2.5, 7]) AS x(cid, amount) WHERE x.cid "
+         "AMOUNT > (SELECT MIN(x.AMOUNT) FROM unnest(ARRAY[1, 4], ARRAY[2.5, 7]) AS x(cid, amount) WHERE "
+         "x.cid "
          "= LENGTH(CHANNEL) - 5)",
          "LIMIT",
          {"CHANNEL"}},
         {join,
-         "AMOUNT > (SELECT MIN(x.amount) FROM (SELECT g AS cid, g * 3.75 AS amount FROM generate_series(0, 4) g) "
+         "AMOUNT > (SELECT MIN(x.amount) FROM (SELECT g AS cid, g * 3.75 AS amount FROM generate_series(0, "
+         "4) g) "
          "x WHERE x.cid = LENGTH(CHANNEL) - 5)",
          "",
          {}},

@@ -74,11 +74,11 @@ bool meets(const Names& names, const Names& set) {
 }
 
 bool reserved_word(const std::string& u) {
-    static const Names words = {"ALL",    "AND",    "AS",     "BETWEEN", "CASE",   "COLLATE",   "DISTINCT",
-                                "ELSE",   "ESCAPE", "EXCEPT", "EXISTS",  "FALSE",  "FROM",      "GROUP",
-                                "HAVING", "IN",     "INTERSECT", "IS",   "JOIN",   "LIKE",      "LIMIT",
-                                "NOT",    "NULL",   "ON",     "OR",      "ORDER",  "SELECT",    "THEN",
-                                "TRUE",   "UNION",  "USING",  "VALUES",  "WHEN",   "WHERE",     "WITH"};
+    static const Names words = {"ALL",    "AND",    "AS",        "BETWEEN", "CASE",  "COLLATE", "DISTINCT",
+                                "ELSE",   "ESCAPE", "EXCEPT",    "EXISTS",  "FALSE", "FROM",    "GROUP",
+                                "HAVING", "IN",     "INTERSECT", "IS",      "JOIN",  "LIKE",    "LIMIT",
+                                "NOT",    "NULL",   "ON",        "OR",      "ORDER", "SELECT",  "THEN",
+                                "TRUE",   "UNION",  "USING",     "VALUES",  "WHEN",  "WHERE",   "WITH"};
     return words.count(u) != 0;
 }
 
@@ -114,8 +114,8 @@ WhereName Statement::where(const std::string& key, const std::string& upperName)
         w = {WhereKind::Column, star->second, star->first, true};
     } else if (const Item* i = item(key, upperName)) {
         w = i->where();
-    } else if (const auto* blind = one_in_any_case(starred, upperName,
-                                                   [](const auto& c) { return upper(c.first); })) {
+    } else if (const auto* blind =
+                   one_in_any_case(starred, upperName, [](const auto& c) { return upper(c.first); })) {
         w = {WhereKind::Column, blind->second, blind->first, true};
     } else if (starOverJoin) {
         w.kind = WhereKind::Unknown;
@@ -124,16 +124,25 @@ WhereName Statement::where(const std::string& key, const std::string& upperName)
     return w;
 }
 
+bool Reader::keyword(size_t k) const {
+    if (k >= t_.size() || t_[k].kind != K::Word) return false;
+    const std::string& u = t_[k].upper;
+    if (reserved_word(u)) return true;
+    if (u == "BY") return k > 0 && (word(k - 1, "GROUP") || word(k - 1, "ORDER") || word(k - 1, "PARTITION"));
+    return u == "PARTITION" && word(k + 1, "BY");
+}
+
 bool Reader::readsColumn(size_t k) const {
-    if (!name(k) || naming_.count(k)) return false;
-    if (t_[k].kind == K::Word && reserved_word(t_[k].upper)) return false;
+    if (!name(k) || naming_.count(k) || keyword(k)) return false;
     if (k + 1 < t_.size() && t_[k + 1].kind == K::Open) return false;
     if (k == 0) return true;
     const Tok& before = t_[k - 1];
-    if (word(k - 1, "AS") || (before.kind == K::Other && sql_.compare(before.pos, 2, "::") == 0)) return false;
+    if (word(k - 1, "AS") || word(k - 1, "COLLATE") ||
+        (before.kind == K::Other && sql_.compare(before.pos, 2, "::") == 0))
+        return false;
     const bool operand = before.kind == K::QuotedName || before.kind == K::Number ||
                          before.kind == K::Literal || before.kind == K::Close ||
-                         (before.kind == K::Word && !reserved_word(before.upper));
+                         (before.kind == K::Word && !keyword(k - 1));
     return !operand;
 }
 

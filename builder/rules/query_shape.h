@@ -297,11 +297,14 @@ public:
     bool name(size_t k) const {
         return k < t_.size() && (t_[k].kind == K::Word || t_[k].kind == K::QuotedName);
     }
-    // Whether the name at token k reads a column, or qualifies one: no
-    // reserved word, function, type (after AS or "::") or alias (a name
-    // right after an operand: "t o", "SUM(x) total", "x DESC"), and none of
-    // what a statement read so far names: a relation in FROM, a common table
-    // expression, a list of column names.
+    // Whether the word at token k is one of a clause: a reserved word, or
+    // the BY of GROUP BY, ORDER BY and PARTITION BY.
+    bool keyword(size_t k) const;
+    // Whether the name at token k reads a column, or qualifies one: no word
+    // of a clause, function, type or collation (after AS, "::" or COLLATE)
+    // or alias (a name right after an operand: "t o", "SUM(x) total",
+    // "x DESC"), and none of what a statement read so far names: a relation
+    // in FROM, a common table expression, a list of column names.
     bool readsColumn(size_t k) const;
     // Whether the name at token k is (part of) the name of a relation FROM
     // reads, in a statement read so far.

@@ -9,6 +9,40 @@ namespace {
 using placement::WhereKind;
 constexpr vcl::TSqlDialect D = vcl::TSqlDialect::Default, P = vcl::TSqlDialect::PostgreSQL;
 
+// The names of a query that read a column of what it reads, or qualify one:
+// not its words, relations, aliases, types and lists of column names.
+TEST(QueryShape, TheNamesAQueryReadsColumnsBy) {
+    const struct {
+        vcl::TSqlDialect dialect;
+        std::string sql, reads;
+    } cases[] = {
+        {D,
+         "SELECT MAX(x.LABEL) AS top FROM c x JOIN d USING (k) WHERE x.v = CHANNEL GROUP BY x.k, REGION "
+         "ORDER BY REGION DESC NULLS LAST LIMIT 1",
+         "x LABEL k x v CHANNEL x k REGION REGION"},
+        {D, "SELECT 'A'", ""},
+        {D, "SELECT g AS cid, g * 3.75 amount FROM generate_series(0, 4) g WHERE CAST(g AS INTEGER) > 1",
+         "g g g"},
+        {P, "SELECT MIN(x.amount) FROM unnest(a, b) AS x(cid, amount) WHERE x.cid = LENGTH(CHANNEL) - 5",
+         "x amount a b x cid CHANNEL"},
+        {P, "WITH h(n) AS (SELECT 1) SELECT n::text COLLATE \"C\" FROM h, main.s t", "n"},
+        {D, "SELECT CASE WHEN Q > 1 THEN R ELSE S END, SUM(A) OVER (PARTITION BY B ORDER BY C) FROM t",
+         "Q R S A B C"},
+    };
+    for (const auto& c : cases) {
+        placement::Reader reader(c.sql, c.dialect);
+        const size_t n = reader.tokens().size();
+        reader.analyse(0, n, {}, 0);
+        std::string reads;
+        for (size_t k = 0; k < n; ++k)
+            if (reader.readsColumn(k)) {
+                const placement::Tok& t = reader.tokens()[k];
+                reads += (reads.empty() ? "" : " ") + c.sql.substr(t.pos, t.end - t.pos);
+            }
+        EXPECT_EQ(reads, c.reads) << c.sql;
+    }
+}
+
 // What a WHERE of the statement reads by a name of its result, one row per
 // kind of select-list item: the text a condition on the name is written as
 // there, or none.

@@ -651,7 +651,8 @@ TEST_P(DetailConditions, NullKeyAdviceOverAJoinIsFollowedAsWritten) {
         std::string key, rest, master, foreign, advice;
     } cases[] = {
         {"o.REGION", columns, "SELECT DISTINCT REGION FROM " + table, "REGION",
-         "COALESCE(REGION, '(none)') AS REGION in the master query and COALESCE(o.REGION, '(none)') AS REGION "
+         "COALESCE(REGION, '(none)') AS REGION in the master query and COALESCE(o.REGION, '(none)') AS "
+         "REGION "
          "in the detail query keep them."},
         {"o.REGION", columns, "SELECT DISTINCT o.REGION" + join, "REGION",
          "COALESCE(o.REGION, '(none)') AS REGION in the master and the detail query keeps them."},
@@ -672,7 +673,8 @@ TEST_P(DetailConditions, NullKeyAdviceOverAJoinIsFollowedAsWritten) {
             ASSERT_TRUE(std::regex_search(log, m, halves)) << log;
             const std::string master = m[1].matched ? m[1].str() : m[3].str();
             const std::string detail = m[2].matched ? m[2].str() : m[3].str();
-            const std::string rest = c.key == "o.*" ? columns.substr(0, columns.find(" FROM")) + c.rest : c.rest;
+            const std::string rest =
+                c.key == "o.*" ? columns.substr(0, columns.find(" FROM")) + c.rest : c.rest;
             EXPECT_TRUE(same(run(rules("SELECT " + detail + rest,
                                        "SELECT DISTINCT " + master + c.master.substr(c.master.find(" FROM")),
                                        subQuery, "", c.foreign)),
@@ -1124,9 +1126,13 @@ TEST_P(DetailTexts, ASubQueryNeverMovesAParameterFromItsQualifiersRelation) {
         std::string rows;
     } cases[] = {
         {cte(star), parameter("o.AMOUNT", "&gt;", above), {}, "AMOUNT > " + above},
-        {"WITH g AS (" + star + ") SELECT g.* FROM g", parameter("o.PRODUCT", "=", "(SELECT 'Product A')"), {},
+        {"WITH g AS (" + star + ") SELECT g.* FROM g",
+         parameter("o.PRODUCT", "=", "(SELECT 'Product A')"),
+         {},
          "PRODUCT = 'Product A'"},
-        {"SELECT * FROM (" + comma + ") g", parameter("(SELECT o.PRODUCT)", "=", "'Product A'"), {},
+        {"SELECT * FROM (" + comma + ") g",
+         parameter("(SELECT o.PRODUCT)", "=", "'Product A'"),
+         {},
          "PRODUCT = 'Product A'"},
         {cte(comma), parameter("o.PRODUCT", "IN", large), {}, "PRODUCT IN " + large},
         {cte(star),
@@ -1283,8 +1289,9 @@ TEST_P(DetailConditions, PostgresParametersAboveRowsMadeFirstSaySo) {
            "; CREATE TABLE " + copy + " AS SELECT * FROM " + table);
     const std::string quoted = "SELECT region, product, channel AS \"CHANNEL\", sale_date, quantity, ";
     const auto cte = [](const std::string& q) { return "WITH g AS (" + q + ") SELECT * FROM g"; };
-    const std::string joined = "SELECT o.region, o.product, o.channel, o.sale_date, o.quantity, o.amount FROM " +
-                               table + " o JOIN " + labels + " l ON l.label = SUBSTR(o.channel, 1, 1)";
+    const std::string joined =
+        "SELECT o.region, o.product, o.channel, o.sale_date, o.quantity, o.amount FROM " + table +
+        " o JOIN " + labels + " l ON l.label = SUBSTR(o.channel, 1, 1)";
     const std::string unnested = "(SELECT MIN(x.AMOUNT) FROM unnest(ARRAY[1, 4], ARRAY[2.5, 7]) AS x(cid, "
                                  "amount) WHERE x.cid = LENGTH(CHANNEL) - 5)";
     const std::string series = "(SELECT MIN(x.amount) FROM (SELECT g AS cid, g * 3.75 AS amount FROM "
@@ -1305,9 +1312,10 @@ TEST_P(DetailConditions, PostgresParametersAboveRowsMadeFirstSaySo) {
              " ORDER BY amount DESC LIMIT 7"),
          "CHANNEL", "=", "'Retail'", "", after + "LIMIT" + unlike + "CHANNEL as the detail query does."},
         {cte(joined + " ORDER BY o.amount DESC LIMIT 7"), "AMOUNT", ">", unnested, "",
-         after + "LIMIT of the inner query the detail query passes on, not before it: the program cannot tell "
-                 "whether CHANNEL in a query of the parameter's own is a column of that query's tables or of "
-                 "the rows."},
+         after +
+             "LIMIT of the inner query the detail query passes on, not before it: the program cannot tell "
+             "whether CHANNEL in a query of the parameter's own is a column of that query's tables or of "
+             "the rows."},
         {cte(joined + " ORDER BY o.amount DESC LIMIT 6"), "AMOUNT", ">", series + "CHANNEL) - 5)",
          joined + " WHERE o.amount > " + series + "o.channel) - 5) ORDER BY o.amount DESC LIMIT 6", ""},
         {"WITH \"" + upper + "\" AS (SELECT * FROM " + table + " WHERE quantity >= 8) SELECT * FROM " + copy,
@@ -1324,7 +1332,8 @@ TEST_P(DetailConditions, PostgresParametersAboveRowsMadeFirstSaySo) {
             EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, parameters)), expected)) << log;
             EXPECT_EQ(count_of(log, "\tThe parameter"), c.line.empty() ? 0u : 1u) << log;
             if (!c.line.empty())
-                EXPECT_EQ(count_of(log, "\tThe parameter (" + condition + ")" + c.line + " docs/"), 1u) << log;
+                EXPECT_EQ(count_of(log, "\tThe parameter (" + condition + ")" + c.line + " docs/"), 1u)
+                    << log;
         }
     }
     client("DROP TABLE " + labels + "; DROP TABLE " + mixed + "; DROP TABLE " + copy);
