@@ -11,34 +11,40 @@
 // runs of one user apart whatever anybody else does: a lock that only that
 // user can take (vcl::TUserLock, named after the file's device and inode,
 // held only on the lock file at its path, never on the log itself, never
-// waited for by the run that holds it), in the user's lock folder (vcl::UserLockFolder), where every run of
-// the user meets, logged in or not. A run that finds it taken does not open the file. The others are the
-// file's own, which keep it from other writers and from runs of other users: a write lock over the whole file
-// (an fcntl lock of the process), which only a process that has the file open for writing can take: a run
-// that finds another process's write lock on the file does not open it; a read lock in its way is a reader's
-// and is passed over. And an exclusive flock, the lock that wrappers take (cron's `flock -x run.log tessaform
-// ...`), on an open file description of the run's own (a log that came through a descriptor of the shell's is
-// opened again through /proc for it; without /proc it takes none): a run whose flock is taken by a process of
-// the same user or of root, which has the file open for writing, does not open the file either, unless that
-// process is the run itself (a wrapper that took the lock and then became the run, as `flock -F` does) or the
-// lock is on the description the run got the file through (a wrapper's `flock -x 9` before `-l /dev/fd/9`). A
-// description that holds the flock counts while such a process holds it open for writing, also once the
-// process that took the lock has ended (the subshell of
+// waited for by the run that holds it), in the user's lock folder
+// (vcl::UserLockFolder), where every run of the user meets, logged in or
+// not. A run that finds it taken does not open the file. The others are the
+// file's own, which keep it from other writers and from runs of other users:
+// a write lock over the whole file (an fcntl lock of the process), which
+// only a process that has the file open for writing can take: a run that
+// finds another process's write lock on the file does not open it; a read
+// lock in its way is a reader's and is passed over. And an exclusive flock,
+// the lock that wrappers take (cron's `flock -x run.log tessaform ...`), on
+// an open file description of the run's own (a log that came through a
+// descriptor of the shell's is opened again through /proc for it; without
+// /proc it takes none): a run whose flock is taken by a process of the same
+// user or of root, which has the file open for writing, does not open the
+// file either, unless that process is the run itself (a wrapper that took
+// the lock and then became the run, as `flock -F` does) or the lock is on
+// the description the run got the file through (a wrapper's `flock -x 9`
+// before `-l /dev/fd/9`). A description that holds the flock counts while
+// such a process holds it open for writing, also once the process that took
+// the lock has ended (the subshell of
 // `( flock -x 9; tessaform ...; tessaform ... ) 9>>run.log` between its
-// runs). Anybody who may read a file can flock it, so a flock that a
-// process of another user holds, or one that holds the file only for
-// reading (whatever user it passes for after an exec of a set-user-ID
-// program, or a process that got the number of one that took a lock and
-// ended), is passed over and the file is written all the same. Readers'
-// locks can refuse the file's own locks, so runs of different users are
-// kept apart only as far as readers let them. Where the user has no lock
-// folder, the same holds for runs of one user: the run must hold one of
-// the file's own locks, and says so on standard error and in the log; one
-// that holds neither does not open the file, so that it never risks mixing
-// its lines with another's. The null device is not locked: it keeps nothing
-// in which lines could mix. Symbolic links on the way are followed only
-// when the user or root owns them: a log behind anybody else's link is not
-// opened. Each entry is one write of whole lines ending with LF.
+// runs). Anybody who may read a file can flock it, so a flock that a process
+// of another user holds, or one that holds the file only for reading
+// (whatever user it passes for after an exec of a set-user-ID program, or a
+// process that got the number of one that took a lock and ended), is passed
+// over and the file is written all the same. Readers' locks can refuse the
+// file's own locks, so runs of different users are kept apart only as far as
+// readers let them. Where the user has no lock folder, the same holds for
+// runs of one user: the run must hold one of the file's own locks, and says
+// so on standard error and in the log; one that holds neither does not open
+// the file, so that it never risks mixing its lines with another's. The null
+// device is not locked: it keeps nothing in which lines could mix. Symbolic
+// links on the way are followed only when the user or root owns them: a log
+// behind anybody else's link is not opened. Each entry is one write of whole
+// lines ending with LF.
 //
 // Where the lines go. While the file is open, into it. While none is open,
 // and after the file fails a write (a full disk, a pipe or FIFO whose
