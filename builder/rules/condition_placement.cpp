@@ -17,7 +17,7 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// A name of a condition's text as it stands there.
+// A name of a condition's text as it stands there, and where it binds.
 struct NameAt {
     size_t pos = 0, end = 0; // in the text
     std::string written;     // as the text writes it
@@ -32,39 +32,57 @@ struct NameAt {
     bool dotted = false;     // a '.' stands before it
     std::string qualifiedBy; // the key of the name before that '.'
     bool call = false;       // a '(' follows it: a function's name
-    // The '(' of each query of the text's own around it, innermost last;
-    // its FROM may give the name.
-    std::vector<size_t> queries;
+    // The queries of the text's own around it, innermost first: their FROMs
+    // may give the name before the rows do. Null for one that never closes.
+    std::vector<const Statement*> scopes;
+    // Of a qualifier and a name after one: a query of the text's own reads
+    // the relation it names (or may: one never closes), so it is not the
+    // rows'.
+    bool ownQualifier = false;
 
     // It may name a column of what the text selects among, or of what one
     // of its queries reads.
     bool column() const { return reads && bare; }
-    bool inQuery() const { return !queries.empty(); }
+    bool inQuery() const { return !scopes.empty(); }
 };
 
 // A text of SQL in which a condition names columns, read as its database
-// reads it: its shape (for the queries of its own) and its names.
+// reads it: its grammar, the queries of its own, and its names, each bound
+// to the queries around it.
 struct ReadText {
     std::unique_ptr<const std::string> text; // where the reader reads it
     std::unique_ptr<Reader> reader;
     std::vector<NameAt> names;
 };
 
+// Whether one of the queries `scopes` (or one that never closes) reads a
+// relation by the key.
+bool reads_relation(const std::vector<const Statement*>& scopes, const std::string& key) {
+    return std::any_of(scopes.begin(), scopes.end(), [&key](const Statement* q) {
+        return !q || std::any_of(q->from.begin(), q->from.end(),
+                                 [&key](const Relation& r) { return r.names.count(key) != 0; });
+    });
+}
+
 ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
     ReadText out;
     out.text = std::make_unique<const std::string>(s);
-    out.reader = std::make_unique<Reader>(*out.text, dialect);
-    const std::vector<Tok>& t = out.reader->tokens();
+    out.reader = std::make_unique<Reader>(*out.text, dialect, TextKind::Expression);
+    Reader& reader = *out.reader;
+    const std::vector<Tok>& t = reader.tokens();
     const auto is = [&](size_t i, K kind) { return i < t.size() && t[i].kind == kind; };
-    // What its queries name (their relations, lists of columns) is read
-    // before its names are.
-    for (size_t i = 0; i < t.size(); ++i)
-        if (out.reader->opensQuery(i) && t[i].match < t.size()) out.reader->analyse(i + 1, t[i].match, {}, 1);
-    std::vector<size_t> queries; // the '(' of each query open
+    std::vector<const Statement*> scopes; // of each query open, innermost last
+    std::vector<size_t> opens;
     for (size_t i = 0; i < t.size(); ++i) {
-        if (is(i, K::Close) && !queries.empty() && t[queries.back()].match == i) queries.pop_back();
-        if (out.reader->opensQuery(i)) queries.push_back(i);
-        if (!out.reader->name(i)) continue;
+        if (is(i, K::Close) && !opens.empty() && t[opens.back()].match == i) {
+            opens.pop_back();
+            scopes.pop_back();
+        }
+        if (reader.opensQuery(i)) {
+            opens.push_back(i);
+            scopes.push_back(t[i].match < t.size() ? &reader.analyse(i + 1, t[i].match, {}, 1) : nullptr);
+        }
+        if (!reader.name(i)) continue;
         NameAt n;
         n.pos = t[i].pos;
         n.end = t[i].end;
@@ -77,14 +95,16 @@ ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
         n.key = t[i].key;
         n.upper = upper(n.name);
         n.word = t[i].kind == K::Word;
-        n.reads = out.reader->readsColumn(i);
-        n.relation = out.reader->namesRelation(i);
+        n.reads = reader.readsColumn(i);
+        n.relation = reader.namesRelation(i);
         n.dotted = i > 0 && is(i - 1, K::Dot);
-        if (n.dotted && i > 1 && out.reader->name(i - 2)) n.qualifiedBy = t[i - 2].key;
+        if (n.dotted && i > 1 && reader.name(i - 2)) n.qualifiedBy = t[i - 2].key;
         n.qualifier = is(i + 1, K::Dot);
         n.bare = !n.dotted && !n.qualifier;
         n.call = is(i + 1, K::Open);
-        n.queries = queries;
+        n.scopes.assign(scopes.rbegin(), scopes.rend());
+        if (n.reads && n.inQuery() && (n.qualifier || n.dotted))
+            n.ownQualifier = reads_relation(n.scopes, n.qualifier ? n.key : n.qualifiedBy);
         out.names.push_back(std::move(n));
     }
     return out;
@@ -101,8 +121,9 @@ const std::string* column_named(const std::string& name, const std::string& key,
     return one_in_any_case(result, upper(name), [](const std::string& r) { return upper(r); });
 }
 
-// Where a condition goes in one statement.
-enum class Place { Where, Result, Inside };
+// Where a condition goes in the statement it is decided for: into its
+// WHERE, or onto its result.
+enum class Place { Where, Result };
 
 // Whose column a name of a query of a condition's own is: of a relation
 // that query reads, of the rows the condition selects, or which the
@@ -122,13 +143,26 @@ public:
             std::vector<ReadText>& texts = texts_.emplace_back();
             for (const std::string& r : c.reads) texts.push_back(read_text(r, dialect));
         }
+        const size_t n = reader_.tokens().size();
+        if (n > 0) top_ = &reader_.analyse(0, n, {}, 0);
     }
 
+    // The plan first, each condition decided and said in the log where it
+    // must be; then its text.
     Placed run() {
-        std::vector<int> all;
-        for (size_t i = 0; i < conditions_.size(); ++i) all.push_back(static_cast<int>(i));
         const size_t n = reader_.tokens().size();
-        if (!all.empty() && n > 0) plan(0, n, reader_.analyse(0, n, {}, 0), all, 0);
+        if (top_ && !conditions_.empty()) plans_[0] = Plan{n, top_, {}, {}};
+        if (top_)
+            for (size_t i = 0; i < conditions_.size(); ++i) {
+                const int c = static_cast<int>(i);
+                const Decision d = decide(*top_, 0, n, c, 0);
+                Plan& p = plans_[d.begin];
+                p.end = d.end;
+                p.st = d.st;
+                (d.place == Place::Where ? p.where : p.outside).push_back(c);
+                respelled_[c] = d.place == Place::Where ? d.here.respelled : onResult(*d.st, c);
+                say(c, d);
+            }
         if (plans_.count(0)) {
             emitStatement(0);
             text(reader_.textEnd(), sql().size());
@@ -142,18 +176,15 @@ public:
     // WHERE of the statement, as the select list writes it: empty where
     // the list gives no column of its own by that name, or the name stands.
     std::string columnOf() {
-        const size_t n = reader_.tokens().size();
-        if (n == 0 || conditions_.size() != 1 || texts(0).size() != 1 || texts(0)[0].names.size() != 1)
+        if (!top_ || conditions_.size() != 1 || texts(0).size() != 1 || texts(0)[0].names.size() != 1)
             return {};
         const NameAt& name = texts(0)[0].names[0];
-        const Statement& st = reader_.analyse(0, n, {}, 0);
-        const std::optional<std::string> text = written(st.where(name.key, name.upper), name, Judge::Own);
+        const std::optional<std::string> text = written(top_->where(name.key, name.upper), name, Judge::Own);
         return text ? *text : std::string();
     }
 
 private:
-    // The conditions of one statement, by where they go in it; those that go
-    // inside a query it reads are planned for that query.
+    // The conditions of one statement, by where they go in it.
     struct Plan {
         size_t end = 0; // its tokens are [key, end)
         const Statement* st = nullptr;
@@ -182,6 +213,20 @@ private:
         }
     };
 
+    // Where a condition goes, and why: the statement (of tokens [begin,
+    // end)), the place in it, how its names read there, and of a parameter
+    // that stays above a query the statement passes on, how that query
+    // reads them.
+    struct Decision {
+        const Statement* st = nullptr;
+        size_t begin = 0, end = 0;
+        Place place = Place::Result;
+        Verdict here;
+        std::optional<Verdict> passedOn;
+        // It stays where its qualifier names a relation of the statement.
+        bool byQualifier = false;
+    };
+
     // What a condition is judged for.
     enum class Judge {
         Own,       // a condition of the program's, in the statement's WHERE
@@ -200,10 +245,11 @@ private:
     const Condition& condition(int i) const { return conditions_[static_cast<size_t>(i)]; }
     const std::vector<ReadText>& texts(int i) const { return texts_[static_cast<size_t>(i)]; }
 
-    // Whether a relation a query reads holds a column of the key: nullopt
-    // where the program cannot tell. `st` is the statement the condition
-    // goes to, whose common table expressions the relation may name.
-    std::optional<bool> holds(const Relation& r, const std::string& key, const Statement& st) {
+    // Whether a relation a query of a condition's own reads holds a column
+    // of the key: nullopt where the program cannot tell. A list of column
+    // names tells first; a common table expression is the detail query's.
+    std::optional<bool> holds(const Relation& r, const std::string& key) {
+        if (r.columns.count(key)) return true;
         const auto listed = [&key](const Statement& q) -> std::optional<bool> {
             if (!q.result.listed) return std::nullopt;
             return std::any_of(q.result.items.begin(), q.result.items.end(),
@@ -211,8 +257,8 @@ private:
         };
         if (r.query) return listed(*r.query);
         if (r.text.empty()) return std::nullopt;
-        if (r.text.find('.') == npos && vcl::SqlBareName(r.text))
-            for (const Cte& cte : st.ctes)
+        if (top_ && r.text.find('.') == npos && vcl::SqlBareName(r.text))
+            for (const Cte& cte : top_->ctes)
                 if (cte.key == vcl::SqlNameKey(r.text, false, dialect()))
                     return listed(reader_.analyse(cte.open + 1, cte.close, {}, 1));
         if (!database_.tableColumns) return std::nullopt;
@@ -223,24 +269,37 @@ private:
                            [&](const std::string& c) { return vcl::SqlNameKey(c, true, dialect()) == key; });
     }
 
-    // Whose column a name of a query of the condition's own is (n.queries
-    // not empty): the database reads it as a column of the relations of
-    // the innermost query that has one of its key, else of the rows.
-    Whose whose(const ReadText& r, const NameAt& n, const Statement& st) {
-        for (auto q = n.queries.rbegin(); q != n.queries.rend(); ++q) {
-            const size_t close = r.reader->tokens()[*q].match;
-            if (close >= r.reader->tokens().size()) return Whose::Unknown;
-            const Statement& inner = r.reader->analyse(*q + 1, close, {}, 1);
-            if (inner.form != Form::Select) return Whose::Unknown;
-            bool unknown = false;
-            for (const Relation& rel : inner.from) {
-                const std::optional<bool> has = holds(rel, n.key, st);
-                if (has && *has) return Whose::Own;
+    // Whose column a bare name of a query of the condition's own is, bound
+    // as its database binds it: to the innermost query around it with a
+    // relation that holds it (a list's column first), else to the rows.
+    // Bound once, where the text cannot tell asking the database once.
+    Whose whose(const NameAt& n) {
+        const auto known = bound_.find(&n);
+        if (known != bound_.end()) return known->second;
+        Whose of = Whose::Rows;
+        for (const Statement* q : n.scopes) {
+            if (!q || q->form != Form::Select) {
+                of = Whose::Unknown;
+                break;
+            }
+            if (std::any_of(q->from.begin(), q->from.end(),
+                            [&n](const Relation& r) { return r.columns.count(n.key) != 0; })) {
+                of = Whose::Own;
+                break;
+            }
+            bool unknown = false, own = false;
+            for (const Relation& r : q->from) {
+                const std::optional<bool> has = holds(r, n.key);
+                own = has && *has;
+                if (own) break;
                 unknown = unknown || !has;
             }
-            if (unknown) return Whose::Unknown;
+            if (own || unknown) {
+                of = own ? Whose::Own : Whose::Unknown;
+                break;
+            }
         }
-        return Whose::Rows;
+        return bound_[&n] = of;
     }
 
     // Whether the name `n` as it stands is `text`, a column as a query
@@ -255,24 +314,12 @@ private:
     }
 
     // Whether a query of the condition's own around `n` reads a relation by
-    // the key `relation` (or may: a query that never closes).
-    static bool ownRelation(const ReadText& r, const NameAt& n, const std::string& relation) {
-        for (const size_t q : n.queries) {
-            const size_t close = r.reader->tokens()[q].match;
-            if (close >= r.reader->tokens().size()) return true;
-            for (const Relation& rel : r.reader->analyse(q + 1, close, {}, 1).from)
-                if (rel.names.count(relation)) return true;
-        }
-        return false;
-    }
-
-    // Whether a query of the condition's own around `n` reads a relation by
     // the name that qualifies `text`: there the name cannot be written so,
     // and stays as it stands.
-    bool hidden(const ReadText& r, const NameAt& n, const std::string& text) const {
+    bool hidden(const NameAt& n, const std::string& text) const {
         const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, dialect());
         if (t.size() < 2 || t[1].Kind != K::Dot) return false;
-        return ownRelation(r, n, vcl::SqlNameKey(text, t[0], dialect()));
+        return reads_relation(n.scopes, vcl::SqlNameKey(text, t[0], dialect()));
     }
 
     // How a name of the rows is written in the WHERE of `st`: as it stands
@@ -340,7 +387,7 @@ private:
                 // A name of a query of the condition's own that the rows
                 // would give otherwise: whose it is decides.
                 if (n.inQuery()) {
-                    const Whose of = whose(reads[k], n, st);
+                    const Whose of = whose(n);
                     if (of == Whose::Own) continue;
                     if (of == Whose::Unknown) {
                         v.computed = v.computed || !text;
@@ -355,7 +402,7 @@ private:
                     v.fits = false;
                 } else if (!text) {
                     v.refuse(n);
-                } else if (!n.inQuery() || !hidden(reads[k], n, *text)) {
+                } else if (!n.inQuery() || !hidden(n, *text)) {
                     v.respelled[k][n.pos] = {n.end, *text};
                 }
             }
@@ -364,13 +411,12 @@ private:
 
     // The names of the condition that read columns of the rows at `st` and
     // that `pick` picks: of its own level, and of its queries where they
-    // read the rows' (asked only of those picked).
-    template <class Pick> std::vector<const NameAt*> rowNames(const Statement& st, int i, Pick pick) {
+    // bind to the rows (asked only of those picked).
+    template <class Pick> std::vector<const NameAt*> rowNames(int i, Pick pick) {
         std::vector<const NameAt*> out;
         for (const ReadText& r : texts(i))
             for (const NameAt& n : r.names)
-                if (n.column() && pick(n) && (!n.inQuery() || whose(r, n, st) == Whose::Rows))
-                    out.push_back(&n);
+                if (n.column() && pick(n) && (!n.inQuery() || whose(n) == Whose::Rows)) out.push_back(&n);
         return out;
     }
 
@@ -382,70 +428,30 @@ private:
         return w.ofResult ? w.key : n.key;
     }
 
+    // Whether a name of the rows at `st` is one of the columns `st` groups
+    // by: a WHERE on those selects whole groups.
+    static bool groupedBy(const Statement& st, const NameAt& n) {
+        const Names& by = st.rows.grouping;
+        const Item* item = st.item(n.key, n.upper);
+        return by.count(n.key) || (item && (by.count(item->key) || by.count(item->columnKey)));
+    }
+
     // Whether a statement reads a relation by the key.
     static bool readsRelation(const Statement& st, const std::string& key) {
         return std::any_of(st.from.begin(), st.from.end(),
                            [&key](const Relation& r) { return r.names.count(key) != 0; });
     }
 
-    // Where the relations a condition names by qualifiers of the rows (not
-    // by those a query of its own reads) are read: by the statement, only
-    // by a query it passes on, or by neither. A qualified name is read only
-    // where its relation is: in the WHERE of the statement that reads it,
-    // whatever else the condition reads.
-    enum class Qualifier { None, Here, Inside };
-    Qualifier qualifier(const Statement& st, int i) const {
-        Qualifier out = Qualifier::None;
+    // Whether a qualifier of the rows in the condition (not one a query of
+    // its own reads) names a relation the statement reads: a qualified name
+    // is read only where its relation is, in the WHERE of the statement that
+    // reads it, whatever else the condition reads.
+    bool qualifiesHere(const Statement& st, int i) const {
         for (const ReadText& r : texts(i))
-            for (const NameAt& n : r.names) {
-                if (!n.reads || !n.qualifier || n.dotted || (n.inQuery() && ownRelation(r, n, n.key)))
-                    continue;
-                if (readsRelation(st, n.key)) return Qualifier::Here;
-                for (const Statement* s = &st; s->passes && s->inner;) {
-                    s = &innermost(*s);
-                    if (readsRelation(*s, n.key)) out = Qualifier::Inside;
-                }
-            }
-        return out;
-    }
-
-    // Where condition i goes in statement `st`, `nesting` statements deep.
-    Place place(const Statement& st, int i, int nesting) {
-        const Condition& c = condition(i);
-        // A statement without a WHERE of its own is selected on its result.
-        if (st.form == Form::Compound || st.form == Form::NoWhere || st.form == Form::Deep)
-            return Place::Result;
-        const bool deeper = nesting + 1 < kMaxNesting;
-        // Parentheses that hold no statement take no condition.
-        if (st.form == Form::Parenthesised)
-            return c.own || !deeper || st.innerOpen + 1 >= st.innerClose ? Place::Result : Place::Inside;
-        if (!c.own) {
-            const Qualifier q = qualifier(st, i);
-            if (q == Qualifier::Here) return Place::Where;
-            if (q == Qualifier::Inside && deeper && st.inner->form != Form::Deep) return Place::Inside;
-        }
-        const Verdict here = judge(st, i, c.own ? Judge::Own : Judge::Parameter);
-        if (!c.own) {
-            if (here.computed) return Place::Result;
-            // Through a query that passes another on, a parameter goes into
-            // the WHERE of that query where it would go there, were that
-            // query the detail query, and that WHERE reads its names as the
-            // outer one does.
-            if (intoWould(st, i, nesting) && judge(innermost(st), i, Judge::PassedOn, &st).fits)
-                return Place::Inside;
-            return here.fits ? Place::Where : Place::Result;
-        }
-        if (!here.fits) return Place::Result;
-        if (st.rows.reshaped()) return Place::Result;
-        // A WHERE on the columns a query groups by selects whole groups.
-        if (st.rows.grouped && !rowNames(st, i, [&st](const NameAt& n) {
-                                    const Item* item = st.item(n.key, n.upper);
-                                    const Names& by = st.rows.grouping;
-                                    return !by.count(n.key) &&
-                                           !(item && (by.count(item->key) || by.count(item->columnKey)));
-                                }).empty())
-            return Place::Result;
-        return Place::Where;
+            for (const NameAt& n : r.names)
+                if (n.reads && n.qualifier && !n.dotted && !n.ownQualifier && readsRelation(st, n.key))
+                    return true;
+        return false;
     }
 
     static const Statement& innermost(const Statement& st) {
@@ -454,20 +460,94 @@ private:
         return *in;
     }
 
-    // Whether the query that `st` passes on would take a parameter into its
-    // WHERE, were it the detail query.
-    bool intoWould(const Statement& st, int i, int nesting) {
-        return nesting + 1 < kMaxNesting && st.passes && st.inner->form != Form::Deep &&
-               place(*st.inner, i, nesting + 1) != Place::Result;
+    // The statement that makes the rows `st` passes on: the first down the
+    // queries passed on that reshapes, groups, is in parentheses or passes
+    // none on; null past the nesting the program follows.
+    const Statement* maker(const Statement& st) const {
+        const Statement* s = st.inner;
+        while (s && s->form != Form::Parenthesised && !s->rows.reshaped() && !s->rows.grouped && s->passes)
+            s = s->inner;
+        return s;
+    }
+
+    // Where condition i goes, decided at statement `st` (of tokens [begin,
+    // end)) `nesting` statements deep: there, or in a query it reads.
+    Decision decide(const Statement& st, size_t begin, size_t end, int i, int nesting) {
+        const bool own = condition(i).own;
+        Decision d;
+        d.st = &st;
+        d.begin = begin;
+        d.end = end;
+        // Above a query passed on, a parameter's names are judged as that
+        // query reads them.
+        if (!own && st.passes) d.passedOn = judge(innermost(st), i, Judge::PassedOn, &st);
+        // A statement without a WHERE of its own is selected on its result.
+        if (st.form == Form::Compound || st.form == Form::NoWhere || st.form == Form::Deep) return d;
+        const bool deeper = nesting + 1 < kMaxNesting;
+        const auto inside = [&] {
+            return decide(*st.inner, st.innerOpen + 1, st.innerClose, i, nesting + 1);
+        };
+        // Parentheses that hold no statement take no condition.
+        if (st.form == Form::Parenthesised) {
+            if (own || !deeper || st.innerOpen + 1 >= st.innerClose) return d;
+            return inside();
+        }
+        std::optional<Decision> in;
+        if (!own) {
+            if (qualifiesHere(st, i)) {
+                d.place = Place::Where;
+                d.here = judge(st, i, Judge::Parameter);
+                d.byQualifier = true;
+                return d;
+            }
+            if (st.passes && deeper && st.inner->form != Form::Deep) {
+                in = inside();
+                // its qualifier names a relation of a query passed on
+                if (in->byQualifier) return *in;
+            }
+        }
+        d.here = judge(st, i, own ? Judge::Own : Judge::Parameter);
+        if (!own) {
+            if (d.here.computed) return d;
+            // It goes where the query passed on would take it, were that
+            // the detail query, where that query reads its names alike.
+            const bool intoWould = in && !(in->st == st.inner && in->place == Place::Result);
+            if (intoWould && d.passedOn->fits) return *in;
+            d.place = d.here.fits ? Place::Where : Place::Result;
+            return d;
+        }
+        if (!d.here.fits || st.rows.reshaped()) return d;
+        // A WHERE on the columns a query groups by selects whole groups.
+        if (st.rows.grouped &&
+            !rowNames(i, [this, &st](const NameAt& n) { return !groupedBy(st, n); }).empty())
+            return d;
+        d.place = Place::Where;
+        return d;
+    }
+
+    // The line a parameter gets where it selects groups or rows made first,
+    // as decided: the groups, else the rows.
+    void say(int i, const Decision& d) {
+        if (condition(i).own) return;
+        if (selectsGroups(i, *d.st, d.place == Place::Result)) return;
+        if (d.passedOn) {
+            if (d.passedOn->unsure || !d.passedOn->unlike.empty())
+                if (const Statement* s = maker(*d.st)) selectsMadeRows(i, *s, *d.passedOn, false);
+        } else if (d.place == Place::Result && d.st->form == Form::Select && d.here.unsure &&
+                   !d.here.computed) {
+            selectsMadeRows(i, *d.st, d.here, true);
+        }
     }
 
     // A parameter that selects groups where it stands at `st`, of the
-    // result's names (`onResult`) or of the rows' a WHERE reads.
-    void selectsGroups(int i, const Statement& st, bool onResult) {
-        if (condition(i).own) return;
+    // result's names (`onResult`) or of the rows' a WHERE reads: the names
+    // it reads a grouping's column by, bare or by the qualifier of the
+    // relation that is the grouping, also in a query of its own that reads
+    // them of the rows. Whether there is a line.
+    bool selectsGroups(int i, const Statement& st, bool onResult) {
         const Names& groups = onResult ? st.result.groups : st.sourceGroups;
         std::set<std::string> names;
-        for (const NameAt* n : rowNames(st, i, [&](const NameAt& n) {
+        for (const NameAt* n : rowNames(i, [&](const NameAt& n) {
                  if (onResult) return groups.count(resultKey(st, n)) != 0;
                  const WhereName w = st.where(n.key, n.upper);
                  const bool column =
@@ -475,12 +555,10 @@ private:
                  return groups.count(column ? w.key : n.key) != 0;
              }))
             names.insert(n->written);
-        // A column of a relation by its qualifier (g.Q): of the groups of
-        // the query it is.
         if (!onResult)
             for (const ReadText& r : texts(i))
                 for (const NameAt& n : r.names)
-                    if (n.reads && n.dotted && !n.inQuery() &&
+                    if (n.reads && n.dotted && !n.ownQualifier &&
                         std::any_of(st.from.begin(), st.from.end(), [&n](const Relation& rel) {
                             return rel.query && rel.names.count(n.qualifiedBy) &&
                                    rel.query->result.groups.count(n.key);
@@ -491,89 +569,29 @@ private:
             for (const ReadText& r : texts(i))
                 for (const NameAt& n : r.names)
                     if (n.column()) names.insert(n.written);
-        if (!names.empty())
-            out_.groups.push_back(GroupSelection{i, {names.begin(), names.end()}, unknown, {}});
-    }
-
-    // A parameter that stays at `st` (in its WHERE or on its result) where
-    // the rule means it to select the rows a query makes them of: the one
-    // place that decides the line that says so. Above a query `st` passes
-    // on, it stays for whatever reason that query does not read its names
-    // as `st` does (a name read as another column, a qualifier of the outer
-    // query, a star over a join, a name of a query of its own whose the
-    // program cannot tell); on the result of the detail query, where the
-    // program cannot tell whose a name of a query of its own is. A name
-    // that no column is there (an expression's, an aggregate's) selects the
-    // result by the rule itself, and says nothing here.
-    void selectsMadeRows(int i, const Statement& st, Place at) {
-        if (condition(i).own) return;
-        if (st.passes) {
-            const Verdict inner = judge(innermost(st), i, Judge::PassedOn, &st);
-            if (!inner.unsure && inner.unlike.empty()) return;
-            const Statement* s = st.inner;
-            while (s && s->form != Form::Parenthesised && !s->rows.reshaped() && !s->rows.grouped &&
-                   s->passes)
-                s = s->inner;
-            if (s) selectsReshapedRows(i, *s, inner, false);
-            return;
-        }
-        if (at != Place::Result || st.form != Form::Select) return;
-        const Verdict here = judge(st, i, Judge::Parameter);
-        if (here.unsure && !here.computed) selectsReshapedRows(i, st, here, true);
+        if (names.empty()) return false;
+        out_.groups.push_back(GroupSelection{i, {names.begin(), names.end()}, unknown, {}});
+        return true;
     }
 
     // A parameter that selects the rows statement `s` returns, not those it
-    // reads (`verdict` tells why): where `s` reshapes them, the log says so.
-    void selectsReshapedRows(int i, const Statement& s, const Verdict& verdict, bool detail) {
+    // reads (`verdict` tells why): where `s` reshapes them, or groups them
+    // by other names than the parameter's, the log says so.
+    void selectsMadeRows(int i, const Statement& s, const Verdict& verdict, bool detail) {
         if (s.rows.by().empty()) return;
-        for (const GroupSelection& g : out_.groups)
-            if (g.condition == i) return;
         // Over a grouping alone, the groups of the names it groups by hold
         // the rows those names select.
         if (!s.rows.reshaped()) {
-            const Names& by = s.rows.grouping;
             bool groups = true;
             for (const ReadText& r : texts(i))
                 for (const NameAt& n : r.names) {
                     if (!n.reads || n.inQuery()) continue;
-                    const Item* item = s.item(n.key, n.upper);
-                    const bool named = item || s.where(n.key, n.upper).ofResult;
-                    groups = groups && (!named || by.count(n.key) || (item && by.count(item->key)));
+                    const bool named = s.item(n.key, n.upper) || s.where(n.key, n.upper).ofResult;
+                    groups = groups && (!named || groupedBy(s, n));
                 }
             if (groups) return;
         }
         out_.groups.push_back(GroupSelection{i, verdict.unlike, false, s.rows.by(), detail, verdict.unsure});
-    }
-
-    // Plans the conditions of statement `st`, of tokens [a, b).
-    void plan(size_t a, size_t b, const Statement& st, const std::vector<int>& chosen, int nesting) {
-        if (chosen.empty() || a >= b) return;
-        Plan& p = plans_[a];
-        p.end = b;
-        p.st = &st;
-        std::vector<int> inside;
-        for (int i : chosen) {
-            const bool own = condition(i).own;
-            const Place at = place(st, i, nesting);
-            switch (at) {
-            case Place::Where:
-                p.where.push_back(i);
-                respelled_[i] = judge(st, i, own ? Judge::Own : Judge::Parameter).respelled;
-                selectsGroups(i, st, false);
-                selectsMadeRows(i, st, at);
-                break;
-            case Place::Result:
-                p.outside.push_back(i);
-                respelled_[i] = onResult(st, i);
-                selectsGroups(i, st, true);
-                selectsMadeRows(i, st, at);
-                break;
-            case Place::Inside:
-                inside.push_back(i);
-                break;
-            }
-        }
-        if (!inside.empty()) plan(st.innerOpen + 1, st.innerClose, *st.inner, inside, nesting + 1);
     }
 
     // The names of a condition on the result of `st` written as the result
@@ -722,11 +740,13 @@ private:
     Reader reader_;
     const std::vector<Condition>& conditions_;
     const Database& database_;
+    const Statement* top_ = nullptr; // the detail query's statement
     std::vector<std::vector<ReadText>> texts_;
     // The columns of tables, as the database gave them.
     std::map<std::string, std::optional<std::vector<std::string>>> tables_;
-    std::map<size_t, Plan> plans_;       // by the first token of their statements
-    std::map<int, Respelled> respelled_; // of each condition, as planned
+    std::map<const NameAt*, Whose> bound_; // of the bare names of queries of the conditions' own
+    std::map<size_t, Plan> plans_;         // by the first token of their statements
+    std::map<int, Respelled> respelled_;   // of each condition, as planned
     Placed out_;
 };
 

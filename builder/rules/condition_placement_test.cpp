@@ -1,11 +1,15 @@
 #include "builder/rules/condition_placement.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/data/ado.h"
+#include "platform/data/sql_test_support.h"
 
 namespace {
 
@@ -357,3 +361,243 @@ TEST(PlaceConditions, TheProgramsOwnConditionsNameColumnsAsTheResultDoes) {
 }
 
 } // namespace
+
+namespace {
+
+// `text` with every `from` in it made `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The names of a line as one text.
+std::string line_of(const Outcome& out) {
+    std::string line;
+    for (const placement::GroupSelection& g : out.groups) {
+        line += g.after + (g.detail ? " (detail)" : "") + (g.unsure ? " (unsure)" : "") + ":";
+        for (const std::string& n : g.names) line += " " + n;
+    }
+    return line;
+}
+
+} // namespace
+
+// The operands of an operator's words are names, in either order, as those
+// of '=' are: in a query of the parameter's own, the name of an expression
+// of the rows selects the result, one of a join's columns goes in as the
+// join writes it, and one the program cannot place says so over a LIMIT.
+// Placed without a database, each operator's condition where its twin with
+// '=' is.
+TEST(PlaceConditions, TheOperandsOfEveryOperatorWordAreNames) {
+    const std::string join = "SELECT o.REGION, o.CH, o.AMT FROM t o JOIN c ON c.LABEL = o.ALT";
+    const std::string shapes[] = {
+        "WITH g AS (SELECT REGION, UPPER(CH) AS CH, AMT FROM t) SELECT * FROM g",
+        "WITH g AS (SELECT REGION, UPPER(CH) AS CH, AMT FROM t ORDER BY AMT LIMIT 6) SELECT * FROM g",
+        "SELECT * FROM (" + join + ") g",
+        "WITH g AS (" + join + " ORDER BY o.AMT LIMIT 6) SELECT * FROM g",
+        join + " ORDER BY o.AMT LIMIT 6",
+    };
+    // A condition of the operator and its twin with '=': <l> a literal, <n>
+    // the rows' name.
+    struct Op {
+        bool sqlite, pg;
+        std::string with, plain;
+    };
+    const std::string both[] = {"LIKE", "NOT LIKE", "IS DISTINCT FROM", "IS NOT DISTINCT FROM", "<>", "<"};
+    const std::string sqlite[] = {"GLOB",  "NOT GLOB",  "REGEXP", "NOT REGEXP",
+                                  "MATCH", "NOT MATCH", "IS",     "IS NOT"};
+    const std::string pg[] = {"ILIKE", "NOT ILIKE", "SIMILAR TO", "NOT SIMILAR TO", "~", "!~*"};
+    std::vector<Op> ops;
+    const auto add = [&ops](const std::string& op, bool s, bool p) {
+        ops.push_back({s, p, "<l> " + op + " <n>", "<l> = <n>"});
+        ops.push_back({s, p, "<n> " + op + " <l>", "<n> = <l>"});
+    };
+    for (const std::string& op : both) add(op, true, true);
+    for (const std::string& op : sqlite) add(op, true, false);
+    for (const std::string& op : pg) add(op, false, true);
+    const Op forms[] = {
+        {true, true, "<l> || <n> = <l>", "<l> = <n>"},
+        {true, true, "<n> || <l> = <l>", "<n> = <l>"},
+        {true, true, "<l> BETWEEN <n> AND <l>", "<l> = <n>"},
+        {true, true, "<n> NOT BETWEEN <l> AND <l>", "<n> = <l>"},
+        {true, true, "<l> BETWEEN <l> AND <n>", "<l> = <n>"},
+        {false, true, "<l> BETWEEN SYMMETRIC <n> AND <l>", "<l> = <n>"},
+        {true, true, "<l> IN (<n>)", "<l> = <n>"},
+        {true, true, "<n> NOT IN (<l>, <l>)", "<n> = <l>"},
+        {true, true, "<l> LIKE <n> ESCAPE '!'", "<l> = <n>"},
+        {true, true, "<l> LIKE <l> ESCAPE <n>", "<l> = <n>"},
+        {true, false, "<n> COLLATE NOCASE = <l>", "<n> = <l>"},
+        {false, true, "<n> COLLATE \"C\" = <l>", "<n> = <l>"},
+        {true, true, "<n> ISNULL OR <n> = <l>", "<n> = <l>"},
+        {true, true, "<n> NOTNULL AND <n> = <l>", "<n> = <l>"},
+        {true, false, "<n> NOT NULL AND <n> = <l>", "<n> = <l>"},
+        {true, true, "<n> IS NOT NULL AND <n> = <l>", "<n> = <l>"},
+        {true, true, "NOT <n> = <l>", "<n> = <l>"},
+        {true, true, "CASE WHEN <n> = <l> THEN 1 END = 1", "<n> = <l>"},
+        {false, true, "CAST(<n> AS text) = <l>", "<n> = <l>"},
+        {false, true, "<n>::text = <l>", "<n> = <l>"},
+        {false, true, "<n> AT TIME ZONE 'UTC' = <l>", "<n> = <l>"},
+        {false, true, "<n> = ANY (ARRAY[<l>])", "<n> = <l>"},
+        {false, true, "DATE '2024-01-05' < <n>", "<l> = <n>"},
+    };
+    ops.insert(ops.end(), std::begin(forms), std::end(forms));
+    const auto condition = [](const std::string& form) {
+        return "AMT > (SELECT 0 WHERE " + replaced(replaced(form, "<l>", "'RETAIL'"), "<n>", "CH") + ")";
+    };
+    // The text with the condition (its names as placed) marked.
+    const auto marked = [](const Outcome& out, const std::string& condition) {
+        return replaced(replaced(out.text, "o.CH", "CH"), condition, "<condition>");
+    };
+    for (const vcl::TSqlDialect dialect : {D, P})
+        for (const std::string& sql : shapes)
+            for (const Op& op : ops) {
+                if (!(dialect == P ? op.pg : op.sqlite)) continue;
+                const std::string with = condition(op.with), plain = condition(op.plain);
+                const Outcome a = place(sql, with, false, dialect, nullptr, false);
+                const Outcome b = place(sql, plain, false, dialect, nullptr, false);
+                SCOPED_TRACE(sql + "\n" + with + (dialect == P ? " (PostgreSQL)" : ""));
+                EXPECT_EQ(marked(a, with), marked(b, plain));
+                EXPECT_EQ(line_of(a), line_of(b));
+            }
+}
+
+namespace {
+
+// Statements that name a relation, an alias or a column of a list by "@",
+// with a parameter each; "@" in the parameter too where its own query
+// names one so.
+struct Named {
+    bool sqlite, pg;
+    std::string sql, condition;
+};
+
+const Named kNamed[] = {
+    {true, true, "WITH @ AS (SELECT REGION, CH, AMT FROM t ORDER BY AMT LIMIT 6) SELECT * FROM @", "AMT > 5"},
+    {true, true, "SELECT * FROM (SELECT REGION, CH, AMT FROM t ORDER BY AMT LIMIT 6) AS @", "AMT > 5"},
+    {true, true, "SELECT * FROM (SELECT REGION, CH, AMT FROM t ORDER BY AMT LIMIT 6) @", "AMT > 5"},
+    {true, true,
+     "WITH g AS (SELECT @.REGION, @.CH, @.AMT FROM t AS @ JOIN r ON r.REGION = @.REGION ORDER BY @.AMT LIMIT "
+     "6) "
+     "SELECT * FROM g",
+     "CH = 'Retail'"},
+    {true, true,
+     "WITH g AS (SELECT @.REGION, @.CH, @.AMT FROM t @ JOIN r ON r.REGION = @.REGION ORDER BY @.AMT LIMIT 6) "
+     "SELECT * FROM g",
+     "CH = 'Retail'"},
+    {true, true,
+     "WITH g(REGION, @, AMT) AS (SELECT REGION, CH, AMT FROM t ORDER BY AMT LIMIT 6) SELECT * FROM g",
+     "AMT > 5"},
+    {false, true, "SELECT * FROM (SELECT REGION, CH, AMT FROM t ORDER BY AMT LIMIT 6) AS g(REGION, @, AMT)",
+     "AMT > 5"},
+    {true, true,
+     "WITH g AS (SELECT o.REGION, o.CH, o.AMT FROM t o JOIN r ON r.REGION = o.REGION ORDER BY o.AMT LIMIT 6) "
+     "SELECT * FROM g",
+     "AMT > (SELECT AVG(@.AMT) / 2 FROM t AS @)"},
+    {false, true,
+     "WITH g AS (SELECT o.REGION, o.CH, o.AMT FROM t o JOIN r ON r.REGION = o.REGION ORDER BY o.AMT LIMIT 6) "
+     "SELECT * FROM g",
+     "AMT > (SELECT MIN(@) FROM (VALUES (5)) AS v(@))"},
+};
+
+const char* const kNeutral = "nn";
+
+// The text the database checks a statement of kNamed by: the statement,
+// or the parameter's own query.
+std::string checked(const Named& n) {
+    const size_t at = n.condition.find("(SELECT");
+    return n.condition.find('@') != std::string::npos
+               ? n.condition.substr(at + 1, n.condition.size() - at - 2)
+               : n.sql;
+}
+
+// Each word placed where the neutral name is: the same text, and the same
+// line, but for the name.
+void expect_placed_as_neutral(const std::vector<std::string>& words, const Named& n,
+                              vcl::TSqlDialect dialect) {
+    const Outcome neutral = place(replaced(n.sql, "@", kNeutral), replaced(n.condition, "@", kNeutral), false,
+                                  dialect, nullptr, false);
+    for (const std::string& w : words) {
+        const Outcome out =
+            place(replaced(n.sql, "@", w), replaced(n.condition, "@", w), false, dialect, nullptr, false);
+        EXPECT_EQ(out.text, replaced(neutral.text, kNeutral, w)) << w;
+        EXPECT_EQ(line_of(out), replaced(line_of(neutral), kNeutral, w)) << w;
+    }
+}
+
+} // namespace
+
+// Every word of SQLite's own list of keywords that SQLite takes as a name
+// where a relation, an alias or a column of a list stands, as the library
+// in use lists them and prepares the statement.
+TEST(PlaceConditions, SqliteKeywordsNameRelationsAliasesAndListColumns) {
+    std::vector<std::string> keywords;
+    for (int i = 0; i < sqlite3_keyword_count(); ++i) {
+        const char* z = nullptr;
+        int n = 0;
+        ASSERT_EQ(sqlite3_keyword_name(i, &z, &n), SQLITE_OK);
+        keywords.emplace_back(z, static_cast<size_t>(n));
+    }
+    ASSERT_GT(keywords.size(), 100u);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE t (ID, REGION, CH, PROD, AMT, Q); CREATE TABLE r (REGION, NAME, Q)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    size_t named = 0;
+    for (const Named& n : kNamed) {
+        if (!n.sqlite) continue;
+        std::vector<std::string> words;
+        for (const std::string& w : keywords) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, replaced(checked(n), "@", w).c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+                words.push_back(w);
+            sqlite3_finalize(stmt);
+        }
+        SCOPED_TRACE(n.sql + "\n" + n.condition);
+        named += words.size();
+        expect_placed_as_neutral(words, n, D);
+    }
+    sqlite3_close(db);
+    EXPECT_GT(named, 200u);
+}
+
+// Every word PostgreSQL does not reserve (pg_get_keywords() of the test
+// server) that it takes as a name where a relation, an alias or a column
+// of a list stands.
+TEST(PlaceConditions, PostgresKeywordsNameRelationsAliasesAndListColumns) {
+    const vcl_test::PgServer pg = vcl_test::pg_server();
+    if (!pg.ok) FAIL() << vcl_test::kNoPgServer;
+    vcl::TOwned<vcl::TComponent> owner{vcl::Create<vcl::TComponent>()};
+    auto* conn = vcl::Create<vcl::TADOConnection>(owner.get());
+    conn->SetConnectionString(vcl_test::pg_connection_string(pg, pg.password));
+    conn->SetLoginPrompt(false);
+    conn->Execute("CREATE TEMP TABLE t (id integer, region text, ch text, prod text, amt float8, q integer); "
+                  "CREATE TEMP TABLE r (region text, name text, q integer); "
+                  "CREATE FUNCTION pg_temp.accepts(q text) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+                  "EXECUTE 'EXPLAIN ' || q; RETURN true; EXCEPTION WHEN others THEN RETURN false; END $$");
+    size_t named = 0;
+    for (const Named& n : kNamed) {
+        if (!n.pg) continue;
+        auto* q = vcl::Create<vcl::TADOQuery>(owner.get());
+        q->SetConnection(conn);
+        const std::string text = checked(n);
+        const size_t at = text.find('@');
+        ASSERT_NE(at, std::string::npos);
+        // The statement as a literal of its parts around the words.
+        std::string parts = "'" + replaced(text, "'", "''") + "'";
+        parts = replaced(parts, "@", "' || word || '");
+        q->SQL()->SetText("SELECT word FROM pg_get_keywords() WHERE catcode <> 'R' AND pg_temp.accepts(" +
+                          parts + ") ORDER BY word");
+        q->Open();
+        std::vector<std::string> words;
+        for (; !q->Eof(); q->Next()) words.push_back(q->FieldByName("word")->AsString());
+        q->Close();
+        SCOPED_TRACE(n.sql + "\n" + n.condition);
+        EXPECT_GT(words.size(), 200u);
+        named += words.size();
+        expect_placed_as_neutral(words, n, P);
+    }
+    EXPECT_GT(named, 2000u);
+}

@@ -124,35 +124,13 @@ WhereName Statement::where(const std::string& key, const std::string& upperName)
     return w;
 }
 
-bool Reader::keyword(size_t k) const {
-    if (k >= t_.size() || t_[k].kind != K::Word) return false;
-    const std::string& u = t_[k].upper;
-    if (reserved_word(u)) return true;
-    if (u == "BY") return k > 0 && (word(k - 1, "GROUP") || word(k - 1, "ORDER") || word(k - 1, "PARTITION"));
-    return u == "PARTITION" && word(k + 1, "BY");
-}
-
-bool Reader::readsColumn(size_t k) const {
-    if (!name(k) || naming_.count(k) || keyword(k)) return false;
-    if (k + 1 < t_.size() && t_[k + 1].kind == K::Open) return false;
-    if (k == 0) return true;
-    const Tok& before = t_[k - 1];
-    if (word(k - 1, "AS") || word(k - 1, "COLLATE") ||
-        (before.kind == K::Other && sql_.compare(before.pos, 2, "::") == 0))
-        return false;
-    const bool operand = before.kind == K::QuotedName || before.kind == K::Number ||
-                         before.kind == K::Literal || before.kind == K::Close ||
-                         (before.kind == K::Word && !keyword(k - 1));
-    return !operand;
-}
-
 bool Reader::lineCommentBefore(size_t at) const {
     const auto it =
         std::lower_bound(t_.begin(), t_.end(), at, [](const Tok& x, size_t p) { return x.pos < p; });
     return it == t_.end() ? endsInLineComment_ : it->afterLineComment;
 }
 
-void Reader::read() {
+void Reader::read(TextKind kind) {
     deep_.form = Form::Deep;
     textEnd_ = sql_.size();
     vcl::TSqlLexer lexer(sql_, dialect_);
@@ -196,6 +174,7 @@ void Reader::read() {
         t_.push_back(std::move(k));
     }
     endsInLineComment_ = lineComment;
+    read_grammar(*this, kind);
 }
 
 std::string Reader::text(size_t a, size_t b) const {
@@ -205,7 +184,8 @@ std::string Reader::text(size_t a, size_t b) const {
 }
 
 Clause Reader::clauseAt(size_t k, size_t end, const Scan& seen) const {
-    if (k >= end || t_[k].kind != K::Word) return Clause::None;
+    // FROM of IS DISTINCT FROM, ...
+    if (k >= end || t_[k].kind != K::Word || role(k) == Role::Operator) return Clause::None;
     const std::string& u = t_[k].upper;
     const auto next = [&](size_t j, const char* w) { return j < end && word(j, w); };
     if (u == "FROM") return Clause::From;
@@ -269,50 +249,21 @@ std::vector<size_t> Reader::aggregateCalls(size_t begin, size_t end, int query) 
     return out;
 }
 
-// Reads "WITH [RECURSIVE] name [(columns)] AS [[NOT] MATERIALIZED] (...),
-// ..." into st.ctes; the token of the statement after it, or st.begin for a
-// text without WITH or of another shape.
+// The common table expressions of the statement's WITH into st.ctes, as
+// the grammar read them; the token of the statement after them, or st.begin
+// for a text without WITH or of another shape.
 size_t Reader::readWith(Statement& st, const std::vector<Cte>& outer) const {
     st.ctes = outer;
-    size_t k = st.begin;
-    if (!word(k, "WITH")) return st.begin;
-    ++k;
-    if (word(k, "RECURSIVE")) ++k;
-    std::vector<Cte> own;
-    for (;;) {
-        if (k >= st.end || !name(k)) return st.begin;
-        Cte cte{t_[k].key, 0, 0, std::nullopt};
-        naming(k, k + 1);
-        ++k;
-        if (k < st.end && t_[k].kind == K::Open) {
-            if (t_[k].match >= st.end) return st.begin;
-            cte.columns = columnList(k, st.end);
-            naming(k, t_[k].match);
-            k = t_[k].match + 1;
-        }
-        if (!word(k, "AS")) return st.begin;
-        ++k;
-        if (word(k, "NOT")) ++k;
-        if (word(k, "MATERIALIZED")) ++k;
-        if (k >= st.end || t_[k].kind != K::Open || t_[k].match >= st.end) return st.begin;
-        cte.open = k;
-        cte.close = t_[k].match;
-        own.push_back(cte);
-        k = cte.close + 1;
-        if (k < st.end && t_[k].kind == K::Comma) {
-            ++k;
-            continue;
-        }
-        if (k >= st.end) return st.begin;
-        // A name a query of its own gives hides the one around it.
-        for (const Cte& c : own) {
-            st.ctes.erase(
-                std::remove_if(st.ctes.begin(), st.ctes.end(), [&](const Cte& o) { return o.key == c.key; }),
-                st.ctes.end());
-            st.ctes.push_back(c);
-        }
-        return k;
+    const auto with = withs_.find(st.begin);
+    if (with == withs_.end() || with->second.main >= st.end) return st.begin;
+    // A name a query of its own gives hides the one around it.
+    for (const Cte& c : with->second.ctes) {
+        st.ctes.erase(
+            std::remove_if(st.ctes.begin(), st.ctes.end(), [&](const Cte& o) { return o.key == c.key; }),
+            st.ctes.end());
+        st.ctes.push_back(c);
     }
+    return with->second.main;
 }
 
 std::optional<ColumnList> Reader::columnList(size_t k, size_t end) const {
@@ -526,36 +477,25 @@ Reader::Clauses Reader::readClauses(Statement& st, size_t k, size_t end) const {
         if (at != Clause::OrderBy && at != Clause::Lock) c.filters = true;
     }
     c.aggregates = aggregateCalls(k, end, query);
-    c.window = std::any_of(
-        t_.begin() + static_cast<std::ptrdiff_t>(k), t_.begin() + static_cast<std::ptrdiff_t>(end),
-        [&](const Tok& x) { return x.query == query && x.kind == K::Word && x.upper == "OVER"; });
+    // OVER where the grammar puts it, after a call's parentheses
+    for (size_t j = k; j < end && !c.window; ++j)
+        c.window = t_[j].query == query && word(j, "OVER") && role(j) == Role::Keyword;
     if (c.window) reshape("window function");
     st.rows.grouped = c.groupBy < end;
     if (!st.rows.grouped && (having || !c.aggregates.empty())) reshape("aggregate over all its rows");
     return c;
 }
 
-namespace {
-
-// Words that end a relation of FROM and its alias.
-bool join_word(const std::string& u) {
-    static const Names words = {"CROSS",   "FULL", "INNER", "JOIN",  "LATERAL", "LEFT",
-                                "NATURAL", "ON",   "OUTER", "RIGHT", "USING"};
-    return words.count(u) != 0;
-}
-
-} // namespace
-
-// The relations FROM reads, and the queries among them: sub-queries, and
-// common table expressions by name, each with the list of column names that
-// names its items.
+// The relations FROM reads, as the grammar read them, and the queries among
+// them: sub-queries, and common table expressions by name, each with the
+// list of column names that names its items.
 void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
     const size_t from = c.from, fromEnd = c.fromEnd;
-    if (from >= fromEnd) return;
-    const int depth = t_[from].depth;
-    const auto cteOf = [&](size_t j) -> const Cte* {
+    const auto found = froms_.find(from);
+    if (from >= fromEnd || found == froms_.end()) return;
+    const auto cteOf = [&](const std::string& key) -> const Cte* {
         for (const Cte& cte : st.ctes)
-            if (cte.key == t_[j].key && cte.close < begin) return &cte;
+            if (cte.key == key && cte.close < begin) return &cte;
         return nullptr;
     };
     // The query of parentheses [open, close], named by `list`.
@@ -566,101 +506,35 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
         st.readsDeep = st.readsDeep || in.form == Form::Deep || in.readsDeep;
         return list ? &named(in, *list) : &in;
     };
-
-    // Every sub-query at FROM's level, and every name of a common table
-    // expression there, is a query it reads.
-    struct Source {
-        size_t first, last; // its tokens in FROM, its name and list included
-        size_t open, close; // the parentheses of its query
-        std::optional<ColumnList> columns;
-    };
-    std::vector<Source> sources;
-    for (size_t j = from + 1; j < fromEnd; ++j) {
-        if (t_[j].depth != depth) continue;
-        if (t_[j].kind == K::Comma || word(j, "JOIN")) st.joined = true;
-        if (opensQuery(j)) {
-            Source s{j, std::min(t_[j].match, fromEnd), j, t_[j].match, std::nullopt};
-            // "(<query>) [AS] g(a, b)"
-            size_t after = s.last + 1;
-            if (word(after, "AS")) ++after;
-            if (after < fromEnd && name(after) &&
-                clauseAt(after, fromEnd, Scan{true, false}) == Clause::None) {
-                s.columns = columnList(after + 1, fromEnd);
-                s.last = s.columns ? t_[after + 1].match : after;
-            }
-            sources.push_back(std::move(s));
-            continue;
-        }
-        if (!name(j) || (j + 1 < fromEnd && (t_[j + 1].kind == K::Dot || t_[j + 1].kind == K::Open)) ||
-            t_[j - 1].kind == K::Dot)
-            continue;
-        if (const Cte* cte = cteOf(j)) sources.push_back(Source{j, j, cte->open, cte->close, cte->columns});
-    }
-    std::vector<const Statement*> read;
-    for (const Source& s : sources) {
-        read.push_back(query(s.open, s.close, s.columns));
-        st.sourceGroups.insert(read.back()->result.groups.begin(), read.back()->result.groups.end());
-    }
-
-    // The relations, one after another: "<relation> [AS] [alias] [ON ... |
-    // USING (...)]" between commas and joins.
-    const auto boundary = [&](size_t j) {
-        return t_[j].depth == depth &&
-               (t_[j].kind == K::Comma || (t_[j].kind == K::Word && join_word(t_[j].upper) &&
-                                           t_[j].upper != "ON" && t_[j].upper != "USING"));
-    };
-    bool alone = false; // the one relation, its name and alias all there is of it
-    for (size_t j = from + 1; j < fromEnd;) {
-        while (j < fromEnd && boundary(j)) ++j;
-        if (j >= fromEnd) break;
+    const std::vector<FromItem>& items = found->second;
+    st.joined = items.size() > 1;
+    for (const FromItem& item : items) {
         Relation& r = st.from.emplace_back();
-        size_t k = j;
-        const Source* source = nullptr;
-        for (const Source& s : sources)
-            if (s.first == k) source = &s;
-        if (source) {
-            r.query = read[static_cast<size_t>(source - sources.data())];
-            r.open = source->open;
-            r.close = source->close;
-        }
-        bool function = false;
-        if (t_[k].kind == K::Open) {
-            k = std::min(t_[k].match, fromEnd) + 1;
-        } else if (name(k)) {
-            size_t last = k;
-            while (last + 2 < fromEnd && t_[last + 1].kind == K::Dot && name(last + 2)) last += 2;
-            if (last + 1 < fromEnd && t_[last + 1].kind == K::Open) {
-                function = true;
-                k = std::min(t_[last + 1].match, fromEnd) + 1;
-            } else {
-                r.text = text(k, last + 1);
-                r.names.insert(t_[last].key);
-                if (source) r.cte = t_[k].key;
-                naming(k, last + 1, true);
-                k = last + 1;
-            }
-        } else {
-            ++k;
-        }
-        // Its alias names it instead; a sub-query's names its columns too,
-        // and so may a function's.
-        if (word(k, "AS")) ++k;
-        if (k < fromEnd && name(k) && !(t_[k].kind == K::Word && join_word(t_[k].upper))) {
-            r.names = {t_[k].key};
-            naming(k, k + 1);
-            ++k;
-            if (source && source->open == j && source->columns) {
-                naming(k, source->last);
-                k = source->last + 1;
-            } else if (function && k < fromEnd && t_[k].kind == K::Open && t_[k].match < fromEnd) {
-                naming(k, t_[k].match);
-                k = t_[k].match + 1;
+        std::optional<ColumnList> list;
+        if (item.list != FromItem::none) list = columnList(item.list, t_.size());
+        if (item.open != FromItem::none && !item.call && opensQuery(item.open)) {
+            r.query = query(item.open, t_[item.open].match, list);
+            r.open = item.open;
+            r.close = t_[item.open].match;
+        } else if (item.name != FromItem::none) {
+            r.text = text(item.name, item.nameEnd);
+            r.names.insert(t_[item.nameEnd - 1].key);
+            if (const Cte* cte = item.nameEnd == item.name + 1 ? cteOf(t_[item.name].key) : nullptr) {
+                r.query = query(cte->open, cte->close, cte->columns);
+                if (list) r.query = &named(*r.query, *list);
+                r.open = cte->open;
+                r.close = cte->close;
+                r.cte = cte->key;
             }
         }
-        alone = st.from.size() == 1 && k == fromEnd;
-        // ON, USING and what else belongs to it, up to the next relation
-        for (j = k; j < fromEnd && !boundary(j);) ++j;
+        // Its alias names it instead; a list after the alias names its columns.
+        if (item.alias != FromItem::none) r.names = {t_[item.alias].key};
+        if (list)
+            for (const ColumnList::Name& n : list->names) r.columns.insert(n.key);
+        if (r.query) st.sourceGroups.insert(r.query->result.groups.begin(), r.query->result.groups.end());
     }
+    // the one relation, its name and alias all there is of it
+    const bool alone = items.size() == 1 && items.front().end == fromEnd;
     if (alone && st.from.front().query && !st.joined) c.single = st.from.front().query;
 }
 
@@ -673,24 +547,14 @@ Item Reader::readItem(size_t a, size_t b, int query, const std::vector<size_t>& 
         item.star = b - a == 1 || (b - a == 3 && name(a) && t_[a + 1].kind == K::Dot);
         return item;
     }
-    // The expression is [a, exprEnd); a name after it names the item.
+    // The expression is [a, exprEnd); an alias after it names the item, as
+    // does the last name of a column.
     size_t exprEnd = b;
     bool named = name(b - 1) && t_[b - 1].depth == t_[a].depth;
-    if (!named || columnTokens(a, b)) {
-        exprEnd = b;
-    } else if (b - a >= 3 && word(b - 2, "AS")) {
-        exprEnd = b - 2;
-    } else if (b - a >= 2) {
-        const Tok& before = t_[b - 2];
-        const std::string& u = t_[b - 1].kind == K::Word ? t_[b - 1].upper : std::string();
-        // After an operator the name is an operand; so are these words.
-        named = (before.kind == K::Word || before.kind == K::QuotedName || before.kind == K::Number ||
-                 before.kind == K::Literal || before.kind == K::Close) &&
-                u != "NULL" && u != "TRUE" && u != "FALSE" && u != "END" && u != "UNKNOWN";
-        exprEnd = named ? b - 1 : b;
-    } else {
-        named = false;
-    }
+    if (named && role(b - 1) == Role::Alias)
+        exprEnd = b >= a + 2 && word(b - 2, "AS") ? b - 2 : b - 1;
+    else
+        named = named && columnTokens(a, b);
     item.aggregate =
         std::any_of(aggregates.begin(), aggregates.end(), [&](size_t p) { return p >= a && p < exprEnd; });
     // What it computes of a grouping's result is a group's.

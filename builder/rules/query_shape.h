@@ -131,6 +131,9 @@ struct Relation {
     const Statement* query = nullptr; // of a common table expression or a sub-query
     std::string cte;                  // the key of the common table expression it is
     size_t open = 0, close = 0;       // the tokens of that query's parentheses
+    // The keys a list of column names after its alias gives its columns
+    // ("unnest(...) AS x(cid, amount)", "(VALUES ...) AS v(amount)").
+    Names columns;
 };
 
 // The columns of a statement's result, by name: all that a column list
@@ -218,6 +221,40 @@ struct Statement {
     const Item* item(const std::string& key, const std::string& upper) const;
 };
 
+// What a word or name is where it stands in its query's grammar
+// (query_grammar.cpp): a keyword only where the grammar puts one, any other
+// word a name where the grammar takes one.
+enum class Role : unsigned char {
+    None,       // no name: a number, a literal, a sign, a parenthesis
+    Keyword,    // a word of a clause, a join, a type, a collation, a window's frame
+    Operator,   // a word of an operator: LIKE, GLOB, IS DISTINCT FROM, ... and any word after an operand
+    Column,     // reads a column, or qualifies one
+    Function,   // the name of a function it calls, or its schema
+    Alias,      // names an item of a select list, a relation, a window
+    Relation,   // names a relation FROM reads (a table, a view, a common table expression), or its schema
+    Cte,        // names a common table expression it defines
+    ListColumn, // a name of a list of column names
+};
+
+// A relation of a FROM, as its grammar reads it: its tokens, up to its ON or
+// USING.
+struct FromItem {
+    static constexpr size_t none = std::string::npos;
+    size_t first = 0, end = 0;
+    size_t name = none, nameEnd = none; // a table's or common table expression's name, parts and dots
+    size_t open = none; // '(' of a sub-query, of a join in parentheses, or of a function's arguments
+    bool call = false;  // a function
+    size_t alias = none;
+    size_t list = none; // '(' of the list of column names after its alias
+};
+
+// A WITH as its grammar reads it: the common table expressions it defines,
+// and the token of the statement after them.
+struct WithList {
+    std::vector<Cte> ctes;
+    size_t main = 0;
+};
+
 // ASCII letters upper-cased.
 std::string upper(const std::string& s);
 
@@ -267,11 +304,23 @@ struct Scan {
     }
 };
 
+// What a text of SQL is read as: a query, or an expression (a condition, a
+// column and a value) whose queries are its sub-queries.
+enum class TextKind { Query, Expression };
+
+class Reader;
+// Reads the roles of every token of a reader's text, its FROMs and WITHs
+// (query_grammar.cpp).
+void read_grammar(Reader& reader, TextKind kind);
+
 // Reads the shape of the statements of one SQL text. Statements it returns
 // live as long as the reader.
 class Reader {
 public:
-    Reader(const std::string& sql, vcl::TSqlDialect dialect) : sql_(sql), dialect_(dialect) { read(); }
+    Reader(const std::string& sql, vcl::TSqlDialect dialect, TextKind kind = TextKind::Query)
+        : sql_(sql), dialect_(dialect) {
+        read(kind);
+    }
 
     const std::string& sql() const { return sql_; }
     vcl::TSqlDialect dialect() const { return dialect_; }
@@ -297,18 +346,14 @@ public:
     bool name(size_t k) const {
         return k < t_.size() && (t_[k].kind == K::Word || t_[k].kind == K::QuotedName);
     }
-    // Whether the word at token k is one of a clause: a reserved word, or
-    // the BY of GROUP BY, ORDER BY and PARTITION BY.
-    bool keyword(size_t k) const;
-    // Whether the name at token k reads a column, or qualifies one: no word
-    // of a clause, function, type or collation (after AS, "::" or COLLATE)
-    // or alias (a name right after an operand: "t o", "SUM(x) total",
-    // "x DESC"), and none of what a statement read so far names: a relation
-    // in FROM, a common table expression, a list of column names.
-    bool readsColumn(size_t k) const;
+    // What token k is where it stands, read once for the whole text when
+    // the reader is made.
+    Role role(size_t k) const { return k < roles_.size() ? roles_[k] : Role::None; }
+    // Whether the name at token k reads a column, or qualifies one.
+    bool readsColumn(size_t k) const { return role(k) == Role::Column; }
     // Whether the name at token k is (part of) the name of a relation FROM
-    // reads, in a statement read so far.
-    bool namesRelation(size_t k) const { return relations_.count(k) != 0; }
+    // reads.
+    bool namesRelation(size_t k) const { return role(k) == Role::Relation; }
     bool star(size_t k) const {
         return k < t_.size() && t_[k].kind == K::Other && t_[k].end - t_[k].pos == 1 &&
                sql_[t_[k].pos] == '*';
@@ -319,11 +364,15 @@ public:
                (word(k + 1, "SELECT") || word(k + 1, "WITH") || word(k + 1, "VALUES"));
     }
     Clause clauseAt(size_t k, size_t end, const Scan& seen) const;
+    // The list of column names whose '(' is token k, if it is one.
+    std::optional<ColumnList> columnList(size_t k, size_t end) const;
 
 private:
+    friend class Grammar;
+    friend void read_grammar(Reader& reader, TextKind kind);
     // The parts of a SELECT, read in this order by readSelect.
     struct Clauses;
-    void read();
+    void read(TextKind kind);
     size_t readWith(Statement& st, const std::vector<Cte>& outer) const;
     void readCompound(Statement& st, const std::vector<std::pair<size_t, size_t>>& arms, int nesting);
     void readParenthesised(Statement& st, int nesting);
@@ -336,8 +385,6 @@ private:
                   const Names& sourceGroups) const;
     void readGrouping(Statement& st, const Clauses& c, const std::vector<Item>& items) const;
     void readResult(Statement& st, std::vector<Item> items, const Clauses& c);
-    // The list of column names whose '(' is token k, if it is one.
-    std::optional<ColumnList> columnList(size_t k, size_t end) const;
     // The statement with its items named by `list`, as it reads to the
     // query that reads it so.
     const Statement& named(const Statement& in, const ColumnList& list);
@@ -345,19 +392,14 @@ private:
     bool columnTokens(size_t a, size_t b) const;
     std::string text(size_t a, size_t b) const; // the tokens [a, b) written without what lies between them
 
-    // The tokens that name a relation, a common table expression or a column
-    // of a list, of the statements read.
-    void naming(size_t a, size_t b, bool relation = false) const {
-        for (size_t k = a; k < b; ++k) {
-            naming_.insert(k);
-            if (relation) relations_.insert(k);
-        }
-    }
-
     const std::string& sql_;
     vcl::TSqlDialect dialect_;
     std::vector<Tok> t_;
-    mutable std::set<size_t> naming_, relations_;
+    // What the grammar reads: each token's role, the relations of each
+    // FROM (by its token) and the list of each WITH (by its token).
+    std::vector<Role> roles_;
+    std::map<size_t, std::vector<FromItem>> froms_;
+    std::map<size_t, WithList> withs_;
     size_t textEnd_ = 0;
     bool endsInLineComment_ = false;
     std::map<std::pair<size_t, size_t>, std::unique_ptr<Statement>> memo_;

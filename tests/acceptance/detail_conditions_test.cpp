@@ -700,6 +700,15 @@ TEST_P(DetailTexts, AStatementOfNoItemsFailsAsItsDatabaseSays) {
     }
 }
 
+// A parameter of the command line's (-C East) that keeps the regions but
+// East, beside the parameter `x` (the inside of a <Parameters>).
+std::string beside_not_east(const std::string& x) {
+    return "<Parameters><Parameter "
+           "code=\"C\"><Field>REGION</Field><Operator>&lt;&gt;</Operator></Parameter>" +
+           x + "</Parameters>";
+}
+const std::vector<std::string> kNotEast = {"-C", "East"};
+
 const char* const kRetailParameter =
     "<Parameters><Parameter code=\"C\"><Field>CHANNEL</Field><Operator>=</Operator></Parameter></Parameters>";
 
@@ -1337,6 +1346,203 @@ TEST_P(DetailConditions, PostgresParametersAboveRowsMadeFirstSaySo) {
         }
     }
     client("DROP TABLE " + labels + "; DROP TABLE " + mixed + "; DROP TABLE " + copy);
+}
+
+// A name after an operator's word is read as the database reads it there,
+// a column, as after '=': in a query of the parameter's own, the channel an
+// expression of the result gives (UPPER(CHANNEL) AS CHANNEL) selects the
+// result, as the rule says of such a name, not the table's channel inside;
+// under a LIMIT too, and there a name an expression gives writes no line.
+// SQLite's GLOB and IS [NOT] DISTINCT FROM, PostgreSQL's SIMILAR TO and IS
+// [NOT] DISTINCT FROM, LIKE beside them. A common table expression, a
+// sub-select and the query itself; a Value and -C; both modes, every route.
+TEST_P(DetailTexts, OperatorWordsReadTheirOperandsAsNames) {
+    const std::string upper =
+        "SELECT REGION, PRODUCT, UPPER(CHANNEL) AS CHANNEL, SALE_DATE, QUANTITY, AMOUNT FROM " + table;
+    const std::string limited = upper + " ORDER BY AMOUNT DESC LIMIT 7";
+    const auto cte = [](const std::string& q) { return "WITH g AS (" + q + ") SELECT * FROM g"; };
+    const auto sub = [](const std::string& q) { return "SELECT * FROM (" + q + ") g"; };
+    const std::string glob = postgres() ? "SIMILAR TO" : "GLOB";
+    std::vector<std::string> ops = {glob, "IS DISTINCT FROM", "IS NOT DISTINCT FROM", "LIKE"};
+    if (!postgres()) ops.push_back("NOT GLOB");
+    struct Case {
+        std::string sql, parameters;
+        std::vector<std::string> options;
+        std::string condition;
+    };
+    std::vector<Case> cases;
+    for (const std::string& op : ops) {
+        const std::string own = "(SELECT 0 WHERE 'RETAIL' " + op + " CHANNEL)";
+        for (const std::string& sql : {cte(upper), sub(upper), upper, cte(limited)})
+            cases.push_back({sql, parameter("AMOUNT", "&gt;", own), {}, "AMOUNT > " + own});
+    }
+    const std::string own = "(SELECT 0 WHERE 'RETAIL' " + glob + " CHANNEL)";
+    cases.push_back(
+        {cte(upper),
+         beside_not_east("<Parameter code=\"X\"><Field>AMOUNT</Field><Operator>&gt;</Operator><Value>" + own +
+                         "</Value></Parameter>"),
+         kNotEast, "REGION <> 'East' AND AMOUNT > " + own});
+    cases.push_back({cte(limited), parameter("CHANNEL", "=", "'RETAIL'"), {}, "CHANNEL = 'RETAIL'"});
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const Case& c : cases) {
+        const Cubes expected = oracle("SELECT * FROM (" + c.sql + ") x WHERE " + c.condition);
+        ASSERT_GE(expected.size(), 2u) << c.sql << " | " << c.condition;
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(c.sql + " | " + c.condition + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, c.parameters), c.options), expected))
+                << log;
+            EXPECT_EQ(count_of(log, "\tThe parameter"), 0u) << log;
+        }
+    }
+}
+
+// A word is a keyword only where its grammar puts it: a common table
+// expression, a derived table or a table read by a word that is also one
+// (OVER, ROWS; SQLite's LATERAL and WINDOW) is read as its name, so a
+// parameter goes into the passed-on query, before its LIMIT, as under any
+// other name; one its qualifier sends there too. A common table expression,
+// a sub-select and the query itself; a Value and -C; both modes, every route.
+TEST_P(DetailTexts, RelationsNamedLikeKeywordsAreReadAsNames) {
+    std::vector<std::string> words = {"over", "rows"};
+    if (!postgres()) words.insert(words.end(), {"lateral", "window"});
+    const std::string inner =
+        "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, o.QUANTITY, o.AMOUNT FROM " + table +
+        " o ORDER BY o.AMOUNT DESC LIMIT 6";
+    const std::vector<std::string> commandLine = {"-C", "Retail"};
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const std::string& w : words) {
+        const std::string itself = "SELECT " + w + ".REGION, " + w + ".PRODUCT, " + w + ".CHANNEL, " + w +
+                                   ".SALE_DATE, " + w + ".QUANTITY, " + w + ".AMOUNT FROM " + table + " AS " +
+                                   w + " ORDER BY " + w + ".AMOUNT DESC LIMIT 6";
+        const struct {
+            std::string sql, parameters;
+            std::vector<std::string> options;
+            std::string rows;
+        } cases[] = {
+            {"WITH " + w + " AS (" + inner + ") SELECT * FROM " + w,
+             parameter("AMOUNT", "&lt;", "30"),
+             {},
+             "AMOUNT < 30"},
+            {"WITH " + w + " AS (" + inner + ") SELECT * FROM " + w,
+             parameter("o.AMOUNT", "&lt;", "30"),
+             {},
+             "AMOUNT < 30"},
+            {"WITH " + w + " AS (" + inner + ") SELECT * FROM " + w, kRetailParameter, commandLine,
+             "CHANNEL = 'Retail'"},
+            {"SELECT * FROM (" + inner + ") AS " + w, parameter("AMOUNT", "&lt;", "30"), {}, "AMOUNT < 30"},
+            {itself, parameter(w + ".AMOUNT", "&lt;", "30"), {}, "AMOUNT < 30"},
+        };
+        for (const auto& c : cases) {
+            const Cubes expected =
+                oracle(kSelect + table + " WHERE " + c.rows + " ORDER BY AMOUNT DESC LIMIT 6");
+            ASSERT_GE(expected.size(), 2u) << c.rows;
+            for (const bool subQuery : {false, true}) {
+                SCOPED_TRACE(c.sql + " | " + c.parameters +
+                             (subQuery ? " (sub-query mode)" : " (filter mode)"));
+                EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, c.parameters), c.options), expected))
+                    << log;
+                EXPECT_EQ(count_of(log, "\tThe parameter"), 0u) << log;
+            }
+        }
+    }
+}
+
+// A parameter's own query on a column of a passed-on grouping by that
+// grouping's qualifier (g.QUANTITY of COUNT(*) AS QUANTITY) selects the
+// groups, as g.QUANTITY does, and the log says so once, naming it: in its
+// Field, in arithmetic, in a CASE of its Value; from -C too. A common table
+// expression and a sub-select, both modes, every route.
+TEST_P(DetailTexts, AParametersOwnQueryOnAGroupingsColumnSaysItSelectsGroups) {
+    const std::string grouping =
+        "SELECT REGION, PRODUCT, CHANNEL, SALE_DATE, COUNT(*) AS QUANTITY, SUM(AMOUNT) AS "
+        "AMOUNT FROM " +
+        table + " GROUP BY REGION, PRODUCT, CHANNEL, SALE_DATE";
+    const std::string bigger = "(SELECT CASE WHEN g.AMOUNT &gt; 15 THEN 'none' ELSE 'South' END)";
+    const struct {
+        std::string parameters;
+        std::vector<std::string> options;
+        std::string condition, names;
+    } cases[] = {
+        {parameter("(SELECT g.QUANTITY)", "&gt;=", "2"), {}, "QUANTITY >= 2", "QUANTITY"},
+        {parameter("(SELECT g.AMOUNT * 2)", "&gt;", "20"), {}, "AMOUNT * 2 > 20", "AMOUNT"},
+        {parameter("REGION", "&lt;&gt;", bigger),
+         {},
+         "REGION <> (SELECT CASE WHEN AMOUNT > 15 THEN 'none' ELSE 'South' END)",
+         "AMOUNT"},
+        {beside_not_east("<Parameter code=\"X\"><Field>(SELECT g.QUANTITY)</Field><Operator>&gt;=</Operator>"
+                         "<Value>2</Value></Parameter>"),
+         kNotEast, "REGION <> 'East' AND QUANTITY >= 2", "QUANTITY"},
+    };
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const std::string& sql :
+         {"WITH g AS (" + grouping + ") SELECT * FROM g", "SELECT * FROM (" + grouping + ") g"})
+        for (const auto& c : cases) {
+            const Cubes expected = oracle("SELECT * FROM (" + grouping + ") x WHERE " + c.condition);
+            ASSERT_GE(expected.size(), 2u) << c.condition;
+            for (const bool subQuery : {false, true}) {
+                SCOPED_TRACE(sql + " | " + c.parameters +
+                             (subQuery ? " (sub-query mode)" : " (filter mode)"));
+                EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, c.parameters), c.options), expected))
+                    << log;
+                EXPECT_EQ(count_of(log, "\tThe parameter"), 1u) << log;
+                EXPECT_EQ(count_of(log, " selects groups, not rows: the detail query computes " + c.names +
+                                            " with an aggregate."),
+                          1u)
+                    << log;
+            }
+        }
+}
+
+// PostgreSQL binds a bare name of a parameter's own query to the innermost
+// relation that holds it, a column a list names first: amount of
+// "unnest(...) AS x(cid, amount)", "generate_series(...) AS g2(amount)" and
+// "(VALUES ...) AS v(cid, amount)" is that list's, not the rows' AMOUNT,
+// so over a passed-on join under a LIMIT the parameter goes in, before the
+// LIMIT, with no line. A common table expression, a sub-select and the
+// query itself; a Value and -C; both modes.
+TEST_P(DetailConditions, PostgresColumnListsGiveTheirNamesFirst) {
+    if (!postgres()) GTEST_SKIP() << "PostgreSQL's column lists";
+    const std::string labels = vcl_test::unique_table("LABELS");
+    client("CREATE TABLE " + labels + " (channel varchar(20), label varchar(20)); INSERT INTO " + labels +
+           " VALUES ('Retail', 'R'), ('Wholesale', 'W'), ('Online', 'O')");
+    const std::string joined =
+        "SELECT o.region, o.product, o.channel, o.sale_date, o.quantity, o.amount FROM " + table +
+        " o JOIN " + labels + " l ON l.label = SUBSTR(o.channel, 1, 1) ORDER BY o.amount LIMIT 6";
+    // Each is 5.
+    const std::string lists[] = {
+        "(SELECT MIN(amount) * 2 FROM unnest(ARRAY[1, 4], ARRAY[2.5, 7]) AS x(cid, amount))",
+        "(SELECT MIN(amount) FROM generate_series(5, 6) AS g2(amount))",
+        "(SELECT MIN(amount) * 2 FROM (VALUES (1, 2.5), (4, 7)) AS v(cid, amount))",
+    };
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    const std::string rows = kSelect + table + " WHERE AMOUNT > 5 ORDER BY AMOUNT LIMIT 6";
+    for (const std::string& sql :
+         {"WITH g AS (" + joined + ") SELECT * FROM g", "SELECT * FROM (" + joined + ") g", joined}) {
+        struct Case {
+            std::string parameters;
+            std::vector<std::string> options;
+            std::string rows;
+        };
+        std::vector<Case> cases;
+        for (const std::string& list : lists) cases.push_back({parameter("AMOUNT", "&gt;", list), {}, rows});
+        cases.push_back(
+            {beside_not_east("<Parameter code=\"X\"><Field>AMOUNT</Field><Operator>&gt;</Operator>"
+                             "<Value>" +
+                             lists[1] + "</Value></Parameter>"),
+             kNotEast, kSelect + table + " WHERE REGION <> 'East' AND AMOUNT > 5 ORDER BY AMOUNT LIMIT 6"});
+        for (const Case& c : cases) {
+            const Cubes expected = oracle(c.rows);
+            ASSERT_GE(expected.size(), 2u) << c.rows;
+            for (const bool subQuery : {false, true}) {
+                SCOPED_TRACE(sql + " | " + c.parameters +
+                             (subQuery ? " (sub-query mode)" : " (filter mode)"));
+                EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, c.parameters), c.options), expected))
+                    << log;
+                EXPECT_EQ(count_of(log, "\tThe parameter"), 0u) << log;
+            }
+        }
+    }
+    client("DROP TABLE " + labels);
 }
 
 // What the run asks the database beside its cubes' queries, it asks once a
