@@ -525,17 +525,21 @@ private:
         return d;
     }
 
-    // The line a parameter gets where it selects groups or rows made first,
-    // as decided: the groups, else the rows.
+    // The lines a parameter gets where it selects groups or rows made
+    // first, as decided: the groups, and the rows made another way than by
+    // grouping them (a LIMIT, a window, ...).
     void say(int i, const Decision& d) {
         if (condition(i).own) return;
-        if (selectsGroups(i, *d.st, d.place == Place::Result)) return;
+        const bool groups = selectsGroups(i, *d.st, d.place == Place::Result);
+        const auto made = [&](const Statement& s, const Verdict& v, bool detail) {
+            if (!groups || s.rows.reshaped()) selectsMadeRows(i, s, v, detail);
+        };
         if (d.passedOn) {
             if (d.passedOn->unsure || !d.passedOn->unlike.empty())
-                if (const Statement* s = maker(*d.st)) selectsMadeRows(i, *s, *d.passedOn, false);
+                if (const Statement* s = maker(*d.st)) made(*s, *d.passedOn, false);
         } else if (d.place == Place::Result && d.st->form == Form::Select && d.here.unsure &&
                    !d.here.computed) {
-            selectsMadeRows(i, *d.st, d.here, true);
+            made(*d.st, d.here, true);
         }
     }
 

@@ -302,6 +302,14 @@ TEST(PlaceConditions, TheLineOfAParameterThatStaysAboveRowsMadeFirst) {
          "x WHERE x.cid = LENGTH(CHANNEL) - 5)",
          "",
          {}},
+        // a name an expression gives selects the result, as the rule says:
+        // no line
+        {"WITH g AS (SELECT region, UPPER(channel) AS channel, amount FROM t ORDER BY amount LIMIT 5) SELECT "
+         "* "
+         "FROM g",
+         "CHANNEL = 'RETAIL'",
+         "",
+         {}},
     };
     for (const Case& c : cases) {
         const Outcome out = place(c.sql, c.condition, false, P);

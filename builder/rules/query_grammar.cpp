@@ -372,7 +372,6 @@ private:
     // One relation of a FROM at k: the token after it, up to its ON or USING.
     size_t relation(size_t k, size_t end, std::vector<FromItem>& items) {
         FromItem item;
-        item.first = k;
         // LATERAL before a sub-query or a function; ONLY before a table
         if (word(k, "LATERAL") && (is(k + 1, K::Open) || call(k + 1, end))) keyword(k++);
         if (pg_ && word(k, "ONLY") && name(k + 1)) keyword(k++);

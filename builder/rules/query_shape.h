@@ -240,7 +240,7 @@ enum class Role : unsigned char {
 // USING.
 struct FromItem {
     static constexpr size_t none = std::string::npos;
-    size_t first = 0, end = 0;
+    size_t end = 0;                     // the token after its alias and list
     size_t name = none, nameEnd = none; // a table's or common table expression's name, parts and dots
     size_t open = none; // '(' of a sub-query, of a join in parentheses, or of a function's arguments
     bool call = false;  // a function
@@ -369,7 +369,6 @@ public:
 
 private:
     friend class Grammar;
-    friend void read_grammar(Reader& reader, TextKind kind);
     // The parts of a SELECT, read in this order by readSelect.
     struct Clauses;
     void read(TextKind kind);

@@ -28,6 +28,20 @@ TEST(QueryShape, TheNamesAQueryReadsColumnsBy) {
         {P, "WITH h(n) AS (SELECT 1) SELECT n::text COLLATE \"C\" FROM h, main.s t", "n"},
         {D, "SELECT CASE WHEN Q > 1 THEN R ELSE S END, SUM(A) OVER (PARTITION BY B ORDER BY C) FROM t",
          "Q R S A B C"},
+        // an operator's operands, whatever its words
+        {D, "SELECT 0 WHERE 'WEB' GLOB CH AND X IS NOT DISTINCT FROM Y AND Z NOT REGEXP 'a' OR W ISNULL",
+         "CH X Y Z W"},
+        {P,
+         "SELECT 1 WHERE 'x' SIMILAR TO ch AND d > DATE '2024-01-01' AND c !~* 'a' AND e::double precision > "
+         "f",
+         "ch d c e f"},
+        {D, "SELECT a total, b AS c, CASE WHEN d THEN e END f FROM t LEFT JOIN u ON u.k = t.k",
+         "a b d e u k t k"},
+        // words that are keywords elsewhere name relations, aliases and windows here
+        {D,
+         "WITH over AS (SELECT a FROM t lateral) SELECT SUM(b) OVER w FROM over, left WINDOW w AS (ORDER BY "
+         "c)",
+         "a b c"},
     };
     for (const auto& c : cases) {
         placement::Reader reader(c.sql, c.dialect);
