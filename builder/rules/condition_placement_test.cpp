@@ -319,6 +319,19 @@ TEST(PlaceConditions, TheLineOfAParameterThatStaysAboveRowsMadeFirst) {
         EXPECT_EQ(out.groups[0].after, c.after);
         EXPECT_EQ(out.groups[0].names, c.names);
     }
+
+    // Groups above a LIMIT: a line for each, by the grouping's qualifier in
+    // a query of the parameter's own too; over the grouping alone, the
+    // groups' line says it all.
+    for (const std::string& limit : {" ORDER BY q LIMIT 3", ""}) {
+        const Outcome out = place("WITH g AS (SELECT region, COUNT(*) AS q FROM t GROUP BY region" + limit +
+                                      ") SELECT * FROM g",
+                                  "(SELECT g.q) >= 2", false, P);
+        ASSERT_EQ(out.groups.size(), limit.empty() ? 1u : 2u) << limit;
+        EXPECT_EQ(out.groups[0].after, "");
+        EXPECT_EQ(out.groups[0].names, std::vector<std::string>{"q"});
+        if (!limit.empty()) EXPECT_EQ(out.groups[1].after, "LIMIT");
+    }
 }
 
 // The program's own condition names a column the select list does not
