@@ -48,6 +48,10 @@ bool rows_word(const std::string& u) {
     return in(u, {"ROW", "ROWS", "ONLY", "FIRST", "NEXT", "WITH", "TIES", "PERCENT", "ALL"});
 }
 
+// Parentheses nested deeper are read as opaque, every name in them a column
+// (the reading that places least), so that no text can exhaust the stack.
+constexpr int kMaxParentheses = 200;
+
 } // namespace
 
 class Grammar {
@@ -94,6 +98,14 @@ private:
     void marks(size_t first, size_t last, Role role) {
         for (size_t j = first; j <= last; j += 2) mark(j, role);
     }
+    // Whether the parentheses opened at k lie past those the grammar
+    // follows; then every name in them is read as a column.
+    bool opaque(size_t k, size_t end) {
+        if (t_[k].depth < kMaxParentheses) return false;
+        for (size_t j = k + 1; j < std::min(t_[k].match, end); ++j)
+            if (name(j)) mark(j, Role::Column);
+        return true;
+    }
 
     // A query: [WITH ...] arms joined by UNION, INTERSECT or EXCEPT, and the
     // clauses after them; the token it stops at.
@@ -103,8 +115,7 @@ private:
         while (k < end) {
             seen_ = Scan{};
             if (is(k, K::Open)) {
-                const size_t close = std::min(t_[k].match, end);
-                query(k + 1, close);
+                if (!opaque(k, end)) query(k + 1, std::min(t_[k].match, end));
                 k = after(k, end);
             } else if (word(k, "SELECT")) {
                 k = select(k, end);
@@ -158,7 +169,7 @@ private:
             if (!is(k, K::Open) || t_[k].match >= end) return k;
             cte.open = k;
             cte.close = t_[k].match;
-            query(k + 1, cte.close);
+            if (!opaque(k, end)) query(k + 1, cte.close);
             list.ctes.push_back(cte);
             k = cte.close + 1;
             if (is(k, K::Comma)) {
@@ -276,6 +287,7 @@ private:
     // A window's parentheses at `open`: [name] [PARTITION BY ...] [ORDER BY
     // ...] [frame].
     void window(size_t open, size_t end) {
+        if (opaque(open, end)) return;
         const size_t close = std::min(t_[open].match, end);
         size_t k = open + 1;
         if (k < close && name(k) &&
@@ -378,12 +390,9 @@ private:
         if (is(k, K::Open)) {
             item.open = k;
             const size_t close = std::min(t_[k].match, end);
-            if (r_.opensQuery(k)) {
-                query(k + 1, close);
-            } else {
-                std::vector<FromItem> inside;
-                from(k + 1, close, inside);
-            }
+            std::vector<FromItem> inside;
+            if (!opaque(k, end))
+                r_.opensQuery(k) ? (void)query(k + 1, close) : (void)from(k + 1, close, inside);
             k = after(k, end);
         } else if (name(k)) {
             const size_t last = dotted(k, end);
@@ -457,11 +466,7 @@ private:
     // token after them.
     size_t group(size_t k, size_t end, Ctx ctx) {
         const size_t close = std::min(t_[k].match, end);
-        if (r_.opensQuery(k)) {
-            queries(k + 1, close);
-        } else {
-            expressions(k + 1, close, ctx);
-        }
+        if (!opaque(k, end)) r_.opensQuery(k) ? queries(k + 1, close) : expressions(k + 1, close, ctx);
         return after(k, end);
     }
 
@@ -470,6 +475,7 @@ private:
     size_t arguments(size_t last, size_t end) {
         const size_t open = last + 1;
         const size_t close = std::min(t_[open].match, end);
+        if (opaque(open, end)) return after(open, end);
         if (r_.opensQuery(open)) {
             queries(open + 1, close);
             return after(open, end);
@@ -770,6 +776,7 @@ private:
         }
         if (u == "FILTER" && afterCall(k) && is(k + 1, K::Open)) {
             keyword(k);
+            if (opaque(k + 1, end)) return after(k + 1, end);
             const size_t close = std::min(t_[k + 1].match, end);
             size_t j = k + 2;
             if (word(j, "WHERE")) keyword(j++);
@@ -779,6 +786,7 @@ private:
         if (u == "WITHIN" && word(k + 1, "GROUP") && is(k + 2, K::Open)) {
             keyword(k);
             keyword(k + 1);
+            if (opaque(k + 2, end)) return after(k + 2, end);
             const size_t close = std::min(t_[k + 2].match, end);
             size_t j = k + 3;
             if (word(j, "ORDER") && word(j + 1, "BY")) {
