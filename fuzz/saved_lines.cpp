@@ -26,18 +26,22 @@ TESSAFORM_FUZZ_TARGET(saved_lines) {
     check(h->StateAt > 0 && h->End > h->StateAt && size_t(h->End) <= size);
     check(text.substr(size_t(h->StateAt), h->State.size()) == h->State);
     check(h->Path.find('\0') == std::string::npos);
-    check(h->Written >= 0 && h->LogAt >= 0 && h->Piece >= 0);
+    check(h->Written >= 0 && h->LogAt >= 0 && h->Piece >= 0 && h->Order >= 0);
     if (h->ProgressAt) {
         check(h->ProgressAt > h->StateAt && h->End > h->ProgressAt);
-        check(text.substr(size_t(h->ProgressAt), size_t(h->End - h->ProgressAt)) ==
-              SavedProgressText(h->Written, h->Unsure, h->LogAt, h->Piece));
+        const std::string progress = SavedProgressText(h->Written, h->Unsure, h->LogAt, h->Piece, h->LogFile);
+        const std::string_view stands = text.substr(size_t(h->ProgressAt), size_t(h->End - h->ProgressAt));
+        // An earlier version's progress has no inode; this version's is
+        // followed by the order.
+        check(h->OrderAt ? stands == progress + SavedOrderText(h->Order)
+                         : stands == progress || stands == progress.substr(0, progress.size() - 18) + "\n");
     }
+    check(!h->OrderAt || h->ProgressAt);
 
-    off_t state_at = 0;
-    const std::string again = SavedHeaderText(h->Pid, h->Since, h->Device, h->Path, state_at);
+    const std::string again = SavedHeaderText(h->Pid, h->Since, h->Device, h->Path, h->Order);
     const std::optional<TSavedHeader> back = ReadSavedHeader(again);
     check(back && back->Pid == h->Pid && back->Since == h->Since && back->Device == h->Device &&
-          back->Path == h->Path && back->StateAt == state_at && size_t(back->End) == again.size() &&
-          back->ProgressAt > state_at && back->Written == 0 && !back->Unsure);
+          back->Path == h->Path && size_t(back->End) == again.size() && back->Current() &&
+          back->Order == h->Order && back->Written == 0 && !back->Unsure);
     return 0;
 }

@@ -432,12 +432,9 @@ std::string log_path(int fd, const std::string& name, const struct stat& file) {
 constexpr char kSavedPrefix[] = "lines-";
 constexpr char kSavedSuffix[] = ".lines";
 constexpr char kPartSuffix[] = ".part";
-std::optional<TSavedHeader> read_saved_header(int fd) {
-    char buffer[PATH_MAX + 256];
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return std::nullopt;
-    return ReadSavedHeader(std::string_view(buffer, size_t(n)));
-}
+// A block being given this version's layout (TSavedBlock::Rewrite): one
+// that nobody holds is what a run killed meanwhile left.
+constexpr char kNewSuffix[] = ".new";
 
 // 16 random hex digits for a name that no other run takes.
 std::string random_text() {
@@ -459,8 +456,9 @@ class TSavedFile {
 public:
     TSavedFile() = default;
     ~TSavedFile() {
-        if (fd_ >= 0 && !kept_ && vcl::StillNamed(folder_, part_, fd_)) ::unlinkat(folder_, part_.c_str(), 0);
-        if (fd_ >= 0) ::close(fd_);
+        if (block_ && !kept_ && vcl::StillNamed(folder_, part_, block_->Fd()))
+            ::unlinkat(folder_, part_.c_str(), 0);
+        block_.reset();
         if (folder_ >= 0) ::close(folder_);
     }
     TSavedFile(const TSavedFile&) = delete;
@@ -477,35 +475,31 @@ public:
         for (int attempt = 0; attempt < 8; ++attempt) {
             base_ = kSavedPrefix + random_text();
             part_ = base_ + kPartSuffix;
-            fd_ = ::openat(folder_, part_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd_ < 0 && errno == EEXIST) continue;
-            if (fd_ < 0) break;
+            const int fd =
+                ::openat(folder_, part_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0) break;
             // Locked before it says anything: a file that nobody holds and
             // that has a header is one whose run ended.
-            if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder_, part_, fd_)) {
-                ::close(fd_);
-                fd_ = -1;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder_, part_, fd)) {
+                ::close(fd);
                 continue;
             }
-            const std::string header =
-                SavedHeaderText(::getpid(), std::time(nullptr), device, path, state_at_);
-            if (write_all(fd_, header) == 0) return true;
+            block_ = TSavedBlock::Make(fd, path, device);
+            if (block_) return true;
             ::unlinkat(folder_, part_.c_str(), 0);
-            ::close(fd_);
-            fd_ = -1;
+            ::close(fd);
             break;
         }
         return false;
     }
 
     void SetState(const char* state) {
-        if (fd_ >= 0) (void)!::pwrite(fd_, state, sizeof kWorking - 1, state_at_);
+        if (block_) block_->SetState(state);
     }
     // How far the run got writing the lines it held to the log itself.
     void SetProgress(off_t written, bool unsure) {
-        if (fd_ < 0) return;
-        const std::string text = SavedProgressText(written, unsure);
-        (void)!::pwrite(fd_, text.data(), text.size(), state_at_ + off_t(sizeof kWorking));
+        if (block_) block_->SetProgress(written, unsure);
     }
 
     // Where the lines are saved, once Save has them there.
@@ -516,13 +510,13 @@ public:
     // for the next run to tell.
     bool Save(const char* state,
               const std::function<bool(const std::function<bool(std::string_view)>&)>& write) {
-        if (fd_ < 0) return false;
+        if (!block_) return false;
         kept_ = true;
         SetState(state);
-        const auto append = [&](std::string_view text) {
-            return ::lseek(fd_, 0, SEEK_END) >= 0 && write_all(fd_, text) == 0;
-        };
-        if (!write(append) || ::fsync(fd_) != 0) return false;
+        // Among the blocks of its log, it stands where it is saved.
+        block_->SetOrder(SavedOrderNow());
+        if (!write([&](std::string_view text) { return block_->Append(text); }) || ::fsync(block_->Fd()) != 0)
+            return false;
         for (int attempt = 0; attempt < 8; ++attempt) {
             const std::string saved = base_ + kSavedSuffix;
             if (::linkat(folder_, part_.c_str(), folder_, saved.c_str(), 0) == 0) {
@@ -539,63 +533,56 @@ private:
     int folder_ = -1;
     std::string folder_path_;
     std::string base_, part_;
-    int fd_ = -1;
-    off_t state_at_ = 0;
+    std::optional<TSavedBlock> block_;
     bool kept_ = false; // for a later run: removed at the end otherwise
 };
 
-// How far a file of saved lines got and what it holds, as its header
-// tells: the one reading of where saved lines stand.
-struct SavedBlock {
-    TSavedHeader header;
-    bool whole = false; // saved whole (".lines"), not left by a run that ended (".part")
-    bool lines = false; // lines wait in it that no run has written
-    bool done = false;  // nothing is left of it to write or tell
-};
-std::optional<SavedBlock> saved_block(int fd, bool whole) {
-    const std::optional<TSavedHeader> header = read_saved_header(fd);
-    if (!header) return std::nullopt;
-    SavedBlock b{*header, whole};
-    struct stat st {};
-    b.lines = ::fstat(fd, &st) == 0 && st.st_size > header->End + header->Written;
-    // A run that wrote its own lines to the log, all of them, or saved
-    // lines that runs wrote there, all of them.
-    b.done = (!whole && header->State == kWritten) ||
-             (header->State != kWriting && header->Written > 0 && !b.lines);
-    return b;
-}
-
 // What a line about the saved file `name` says becomes of its lines.
-std::string waits_for(const std::string& name, const std::optional<SavedBlock>& block) {
+std::string waits_for(const std::string& name, const TSavedBlock* block) {
     const std::string file = "\"" + name + "\" for ";
     if (!block) return file + "a log it does not name: read them, or remove them";
-    if (block->header.Path.empty())
+    if (block->Header().Path.empty())
         return file + "a pipe, FIFO or terminal, where no run can write them: read them, or remove them";
-    return file + "\"" + block->header.Path + "\": a run that writes that log writes them there first";
+    return file + "\"" + block->Header().Path + "\": a run that writes that log writes them there first";
+}
+
+// A description of the run's own that reads the log `fd` (the file `file`,
+// `name` as the run named it), which may only write: opened again through
+// /proc, else through its name while that leads to the file; -1 where none
+// can be had.
+int log_reader(int fd, const std::string& name, const struct stat& file) {
+    const int reader = vcl::ReopenDescriptor(fd, O_RDONLY | O_NOCTTY | O_NONBLOCK, file);
+    if (reader >= 0 || !S_ISREG(file.st_mode)) return reader;
+    try {
+        const vcl::TWalkedPath walked(name);
+        if (walked.OwnDescriptor() >= 0 || !walked.Exists() || walked.Stat().st_dev != file.st_dev ||
+            walked.Stat().st_ino != file.st_ino)
+            return -1;
+        const int opened = walked.Open(O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        struct stat st {};
+        if (::fstat(opened, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return opened;
+        ::close(opened);
+    } catch (vcl::Exception&) {
+        // No name leads to it.
+    }
+    return -1;
 }
 
 // How many bytes of the saved file `saved` from `saved_at` on (`most` at
-// the most) stand in the log `log` (a regular file) from `log_at` on, as
-// they are there; nullopt
-// where the log cannot be read (no /proc).
-std::optional<off_t> standing(int log, int saved, off_t saved_at, off_t log_at, off_t most) {
-    struct stat file {};
-    if (::fstat(log, &file) != 0) return std::nullopt;
-    const int reader = vcl::ReopenDescriptor(log, O_RDONLY | O_NOCTTY | O_NONBLOCK, file);
-    if (reader < 0) return std::nullopt;
+// the most) stand in the log that `reader` reads from `log_at` on, as they
+// are there.
+off_t standing(int reader, int saved, off_t saved_at, off_t log_at, off_t most) {
     char ours[65536], theirs[65536];
     off_t same = 0;
-    for (;;) {
+    while (same < most) {
         const ssize_t a = ::pread(saved, ours, sizeof ours, saved_at + same);
         const ssize_t b = ::pread(reader, theirs, sizeof theirs, log_at + same);
         if (a <= 0 || b <= 0) break;
-        const size_t n = size_t(std::min({a, b, ssize_t(most - same)}));
-        if (n == 0) break;
+        const size_t n = size_t(std::min<off_t>({off_t(a), off_t(b), most - same}));
         const size_t equal = size_t(std::mismatch(ours, ours + n, theirs).first - ours);
         same += off_t(equal);
         if (equal < n) break;
     }
-    ::close(reader);
     return same;
 }
 
@@ -613,32 +600,40 @@ off_t line_start(int fd, off_t from, off_t at) {
     return from;
 }
 
-// Writes through `append`, oldest first, the lines that runs of the user
-// saved in the lock folder for the log at `path` on `device` (open as
-// `log`), each after a line saying whose they are, and removes them; the
-// caller holds the run lock of the log. A block that a run wrote in part
-// before it ended goes on from where that run got: after the last of its
-// lines that stands in the log whole, known from what the log holds where
-// that run was killed while it wrote (else a line says the lines before
-// may stand above in part); one that
+// What writing the saved lines of a log came to.
+struct SavedLinesWritten {
+    // The line that says where lines saved for other logs wait and what
+    // becomes of them ("" for none).
+    std::string elsewhere;
+    // A signal stopped the run before it wrote them all.
+    bool stopped = false;
+};
+
+// Writes through `append`, in the order they were saved, the lines that
+// runs of the user saved in the lock folder for the log at `path` (the
+// file `file`, open as `log`, named `name` by the run), each after a line
+// saying whose they are, and removes them; the caller holds the run lock
+// of the log. A block that a run wrote in part before it ended goes on
+// from where that run got: after the last of its lines that stands in the
+// log whole, known from what the log holds where that run was killed while
+// it wrote (else a line says the lines before may stand above in part, or
+// in the log's earlier file where the log was rotated since); one that
 // runs did not finish saving is written up to its last whole line, and a
 // line says the rest are lost. Every piece written is told in the saved
-// file before and after, and once a signal stops the run, it stops at a
-// line's end and the rest stay saved. Returns the line that says where
-// lines saved for other logs wait and what becomes of them ("" for none).
-// A ".part" that nobody holds and that has no header, or nothing left to
-// write or tell, is removed unread.
-std::string write_saved_lines(int log, const std::string& path, dev_t device,
-                              const std::function<bool(std::string_view)>& append) {
+// file before and after (a block of an earlier version's layout is given
+// this one's first), and once a signal stops the run, it stops at a line's
+// end, the rest stay saved, and a line says that the run's own lines
+// follow. A ".part" that nobody holds and that has no header, or nothing
+// left to write or tell, is removed unread.
+SavedLinesWritten write_saved_lines(int log, const std::string& name, const std::string& path,
+                                    const struct stat& file, const std::function<bool(std::string_view)>& append) {
     std::string why;
     const vcl::TLockFolder where = vcl::UserLockFolder();
     const int folder = where.Path.empty() ? -1 : vcl::OpenLockFolder(where, why);
-    if (folder < 0) return "";
+    if (folder < 0) return {};
     struct Found {
-        std::pair<std::time_t, long> when;
         std::string name;
-        int fd;
-        SavedBlock block;
+        TSavedBlock block;
     };
     std::vector<Found> found;
     std::string elsewhere;
@@ -647,54 +642,72 @@ std::string write_saved_lines(int log, const std::string& path, dev_t device,
     std::vector<std::string> lost;
     if (DIR* entries = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         for (const dirent* e; (e = ::readdir(entries));) {
-            const std::string name = e->d_name;
-            const bool whole = name.ends_with(kSavedSuffix);
-            if (!whole && !name.ends_with(kPartSuffix)) continue;
-            const int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const std::string entry = e->d_name;
+            const bool whole = entry.ends_with(kSavedSuffix);
+            const bool rewritten = entry.ends_with(kNewSuffix);
+            if ((!whole && !rewritten && !entry.ends_with(kPartSuffix)) || !entry.starts_with(kSavedPrefix))
+                continue;
+            const int fd = ::openat(folder, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) continue;
             struct stat st {};
             // Locked: being saved or written, or of a run that still holds
             // lines.
             if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder, name, fd)) {
+                ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder, entry, fd)) {
                 ::close(fd);
                 continue;
             }
-            const std::optional<SavedBlock> block = saved_block(fd, whole);
-            if ((!block && !whole) || (block && block->done)) {
-                ::unlinkat(folder, name.c_str(), 0);
-            } else if (block && !block->header.Path.empty() && block->header.Path == path &&
-                       block->header.Device == device) {
-                found.push_back({{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, name, fd, *block});
+            if (rewritten) {
+                // Left by a run killed while it gave a block a new layout:
+                // the block stands as it was.
+                ::unlinkat(folder, entry.c_str(), 0);
+                ::close(fd);
                 continue;
-            } else if (!block || block->lines) {
-                elsewhere += std::string(elsewhere.empty() ? "" : "; ") + waits_for(name, block);
-            } else if (block->header.Path.empty()) {
-                // Nothing saved for a log that no run can write to.
-                lost.push_back("Process " + std::to_string(block->header.Pid) +
-                               " held lines for a pipe, FIFO or terminal from " +
-                               time_text(block->header.Since) +
-                               (block->header.State == kWriting
-                                    ? " and ended while it wrote them there: the rest are lost"
-                                    : " and ended before it could write or save them: they are lost"));
-                ::unlinkat(folder, name.c_str(), 0);
             }
-            ::close(fd);
+            std::optional<TSavedBlock> block = TSavedBlock::Read(fd, whole);
+            if (!block) {
+                if (whole) elsewhere += std::string(elsewhere.empty() ? "" : "; ") + waits_for(entry, nullptr);
+                else ::unlinkat(folder, entry.c_str(), 0);
+                ::close(fd);
+                continue;
+            }
+            const TSavedHeader& h = block->Header();
+            if (block->Done()) {
+                ::unlinkat(folder, entry.c_str(), 0);
+            } else if (!h.Path.empty() && h.Path == path && h.Device == file.st_dev) {
+                found.push_back({entry, std::move(*block)});
+            } else if (block->Lines()) {
+                elsewhere += std::string(elsewhere.empty() ? "" : "; ") + waits_for(entry, &*block);
+            } else if (h.Path.empty()) {
+                // Nothing saved for a log that no run can write to.
+                lost.push_back("Process " + std::to_string(h.Pid) + " held lines for a pipe, FIFO or terminal from " +
+                               time_text(h.Since) +
+                               (h.State == kWriting ? " and ended while it wrote them there: the rest are lost"
+                                                    : " and ended before it could write or save them: they are lost"));
+                ::unlinkat(folder, entry.c_str(), 0);
+            }
         }
         ::closedir(entries);
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return std::tie(a.when, a.name) < std::tie(b.when, b.name);
+        return std::pair(a.block.Order(), a.name) < std::pair(b.block.Order(), b.name);
     });
     const auto line = [](const std::string& text) { return entry_text(TLogLines(text)); };
     for (const std::string& text : lost) append(line(text));
-    bool stopped = false;
-    for (const Found& f : found) {
-        if (stopped) {
-            ::close(f.fd);
-            continue;
+    bool stopped = false, begun = false;
+    for (Found& f : found) {
+        if (stopping() != 0) {
+            stopped = true;
+            break;
         }
-        const TSavedHeader& h = f.block.header;
+        // The lines of a run that wrote its own to the log are not in the
+        // file: its header tells how far it got.
+        const bool own = !f.block.Whole() && f.block.Header().State == kWriting;
+        const bool lines = f.block.Lines() && !own;
+        // An earlier version's header has no room for all that a run tells
+        // as it writes them.
+        if (lines && !f.block.Header().Current()) f.block.Rewrite(folder, f.name);
+        const TSavedHeader& h = f.block.Header();
         const std::string pid = std::to_string(h.Pid);
         const std::string how = h.State == kStopped   ? "when it was stopped"
                                 : h.State == kGaveUp  ? "when it could not wait for this log"
@@ -705,24 +718,37 @@ std::string write_saved_lines(int log, const std::string& path, dev_t device,
         // saved file cannot.
         off_t from = h.Written;
         std::string rest = "ended before it had written them all";
-        if (h.Unsure && f.block.lines) {
-            if (const std::optional<off_t> stood = standing(log, f.fd, h.End + h.Written, h.LogAt, h.Piece)) {
-                from = line_start(f.fd, h.End + h.Written, h.End + h.Written + *stood) - h.End;
-                if (from < h.Written + *stood)
-                    rest = "ended while it wrote one of them, which stands above cut short";
+        if (h.Unsure && lines) {
+            struct stat now {};
+            const bool regular = ::fstat(log, &now) == 0 && S_ISREG(now.st_mode);
+            const int reader = log_reader(log, name, file);
+            if ((h.LogFile != 0 && h.LogFile != (file.st_ino & 0x7fffffffffffffffull)) ||
+                (regular && now.st_size < h.LogAt)) {
+                // The log was rotated since: the piece is not in this file.
+                rest = "ended while it wrote them, so the lines before these may stand in part in the log's "
+                       "earlier file";
+            } else if (reader >= 0) {
+                const off_t stood = standing(reader, f.block.Fd(), h.End + h.Written, h.LogAt, h.Piece);
+                from = line_start(f.block.Fd(), h.End + h.Written, h.End + h.Written + stood) - h.End;
+                if (from < h.Written + stood) rest = "ended while it wrote one of them, which stands above cut short";
             } else {
+                // Its length tells how much of the piece may stand there: a
+                // line cut short there is ended before anything follows.
+                const off_t stood = regular ? std::min(now.st_size - h.LogAt, h.Piece) : 0;
+                from = line_start(f.block.Fd(), h.End + h.Written, h.End + h.Written + stood) - h.End;
+                if (from < h.Written + stood) append("\n");
                 rest = "ended while it wrote them, so the lines before these may stand above in part";
             }
+            if (reader >= 0) ::close(reader);
         }
-        if (f.block.whole && f.block.lines && h.End + from >= ::lseek(f.fd, 0, SEEK_END)) {
+        if (f.block.Whole() && lines && from >= f.block.Size() - h.End) {
             // All of them stand in the log: the run that wrote them ended
             // before it could tell so.
             ::unlinkat(folder, f.name.c_str(), 0);
-            ::close(f.fd);
             continue;
         }
         std::string intro;
-        if (!f.block.whole && h.State == kWriting)
+        if (own)
             // Its lines were in a file of its own: those it wrote are here.
             intro = "Process " + pid + " held lines for this log from " + time_text(h.Since) +
                     (h.Written > 0 || h.Unsure
@@ -733,31 +759,30 @@ std::string write_saved_lines(int log, const std::string& path, dev_t device,
                                "lost"
                          : " and ended as it began to write them here, before it wrote any of them: they are "
                            "lost (it was killed)");
+        else if (!f.block.Fits())
+            intro = "The lines of process " + pid +
+                    " follow, all of them: their file tells that runs wrote more of them than it holds, so "
+                    "some of them may stand above already";
         else if (h.Written > 0 || h.Unsure)
-            intro = "The rest of the lines of process " + pid + " follow: a run that was writing them here " +
-                    rest;
-        else if (f.block.whole)
+            intro = "The rest of the lines of process " + pid + " follow: a run that was writing them here " + rest;
+        else if (f.block.Whole())
             intro = "The lines of process " + pid +
                     (h.State == kStopped ? ", which was stopped before it could write them here, follow"
                                          : ", which could not wait for this log, follow");
-        else if (f.block.lines)
-            intro = "The lines of process " + pid + ", which ended " + how +
-                    " before it had saved them all, follow";
+        else if (lines)
+            intro = "The lines of process " + pid + ", which ended " + how + " before it had saved them all, follow";
         else
-            intro = "Process " + pid + " held lines for this log from " + time_text(h.Since) + " and ended " +
-                    how + " before it could write or save them: they are lost (it was killed, or " +
-                    folder_text + ")";
+            intro = "Process " + pid + " held lines for this log from " + time_text(h.Since) + " and ended " + how +
+                    " before it could write or save them: they are lost (it was killed, or " + folder_text + ")";
         bool written = append(line(intro));
-        const bool lines = f.block.lines && !(!f.block.whole && h.State == kWriting);
+        begun = true;
         if (lines && written) {
             const auto told = [&](off_t done, off_t piece) {
-                if (!h.ProgressAt) return;
                 const off_t log_at = piece ? ::lseek(log, 0, SEEK_END) : 0;
-                const std::string text =
-                    SavedProgressText(from + done, piece > 0, std::max(log_at, off_t(0)), piece);
-                (void)!::pwrite(f.fd, text.data(), text.size(), h.ProgressAt);
+                f.block.SetProgress(from + done, piece > 0, std::max(log_at, off_t(0)), piece,
+                                    piece ? file.st_ino : 0);
             };
-            switch (copy_lines(f.fd, h.End + from, append, told, !f.block.whole, true)) {
+            switch (copy_lines(f.block.Fd(), h.End + from, append, told, !f.block.Whole(), true)) {
             case Copied::Whole:
                 break;
             case Copied::Stopped:
@@ -768,16 +793,25 @@ std::string write_saved_lines(int log, const std::string& path, dev_t device,
                 break;
             }
         }
-        if (lines && written && !f.block.whole)
+        if (stopped) break;
+        if (lines && written && !f.block.Whole())
             written = append(line("The lines of process " + pid +
                                   " end here: the rest are lost (it was killed, or " + folder_text + ")"));
         if (written) ::unlinkat(folder, f.name.c_str(), 0);
-        ::close(f.fd);
     }
     ::close(folder);
-    if (elsewhere.empty() || stopped) return "";
-    return "Lines that runs could not write to their run logs wait in the lock folder \"" + where.Path +
-           "\": " + elsewhere;
+    if (stopped) {
+        // The run's own lines never read as the end of another run's.
+        if (begun)
+            append(line("The lines of process " + std::to_string(::getpid()) +
+                        " follow: it was stopped while it wrote those above, and the rest of the lines saved "
+                        "for this log stay saved for the next run that writes it"));
+        return {"", true};
+    }
+    if (elsewhere.empty()) return {};
+    return {"Lines that runs could not write to their run logs wait in the lock folder \"" + where.Path +
+                "\": " + elsewhere,
+            false};
 }
 
 // The locks of a log being opened, until it is.
@@ -793,14 +827,15 @@ struct Locks {
     }
 };
 
-// Whether the regular file that `fd` holds ends with a line that its writer
-// did not finish (one killed while it wrote): its last byte is no line
-// break. Read through a description of the run's own, since the log's may
-// only write; false where none can be had (no /proc).
-bool cut_short(int fd, const struct stat& file) {
+// Whether the regular file that `fd` holds (`name` as the run named it)
+// ends with a line that its writer did not finish (one killed while it
+// wrote): its last byte is no line break. Read through a description of the
+// run's own, since the log's may only write (log_reader); false where none
+// can be had.
+bool cut_short(int fd, const std::string& name, const struct stat& file) {
     struct stat now {};
     if (!S_ISREG(file.st_mode) || ::fstat(fd, &now) != 0 || now.st_size == 0) return false;
-    const int reader = vcl::ReopenDescriptor(fd, O_RDONLY | O_NOCTTY | O_NONBLOCK, file);
+    const int reader = log_reader(fd, name, file);
     if (reader < 0) return false;
     char last = '\n';
     const bool cut = ::pread(reader, &last, 1, now.st_size - 1) == 1 && last != '\n';
@@ -825,7 +860,7 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
     std::optional<Refusal> refused;
     if (own >= 0) refused = take_flock(own, file, name, flocked);
     // Read before the write lock, which a descriptor closed would end.
-    const bool cut = !refused && cut_short(fd, file);
+    const bool cut = !refused && cut_short(fd, name, file);
     if (!refused) refused = take_write_lock(fd, name, write_locked);
     if (!refused || refused->presumed) {
         char lock[64];
@@ -910,10 +945,10 @@ public:
     void SetNote(const std::string& text) { note_ = text; }
 
     // Writes the lines to the log when its locks are free, after the lines
-    // that runs of the user saved for it, and after them `last` (an entry,
-    // or ""); else the refusal, and nothing is written. The log's locks are
-    // released either way.
-    std::optional<Refusal> TryLog(const std::string& last) {
+    // that runs of the user saved for it, and after them what `end` writes
+    // through the append it is given; else the refusal, and nothing is
+    // written. The log's locks are released either way.
+    std::optional<Refusal> TryLog(const std::function<void(const std::function<bool(std::string_view)>&)>& end) {
         Locks locks;
         const std::optional<Refusal> refused = take_locks(log_, shared_, file_, name_, locks);
         if (refused) return refused;
@@ -921,25 +956,20 @@ public:
         const auto append = [&](std::string_view text) {
             return (!regular || ::lseek(log_, 0, SEEK_END) >= 0) && write_all(log_, text) == 0;
         };
+        // Told in the saved file as it goes, from the saved lines of other
+        // runs on: a run killed meanwhile leaves a line saying how far it
+        // got.
+        saved_.SetState(kWriting);
         if (locks.Run && locks.Run->State() == vcl::TUserLock::Owned)
-            if (const std::string elsewhere = write_saved_lines(log_, path_, file_.st_dev, append);
+            if (const std::string elsewhere = write_saved_lines(log_, name_, path_, file_, append).elsewhere;
                 !elsewhere.empty())
                 append(entry_text(TLogLines(elsewhere)));
-        // Told in the saved file as it goes: a run killed meanwhile leaves a
-        // line saying how far it got.
-        saved_.SetState(kWriting);
         if (lines_ >= 0)
             copy_lines(
                 lines_, 0, append, [&](off_t done, off_t piece) { saved_.SetProgress(done, piece > 0); },
                 false, false);
         if (!note_.empty()) append(note_);
-        if (!last.empty()) {
-            append(last);
-        } else if (const int sig = stopping()) {
-            // Stopped meanwhile: the block ends as a stopped run's does.
-            append(stop_entry(sig));
-            stop_said_ = true;
-        }
+        end(append);
         saved_.SetState(kWritten);
         // The write lock goes with the log's descriptor, before any other
         // of the file's is closed.
@@ -947,10 +977,6 @@ public:
         log_ = -1;
         return std::nullopt;
     }
-
-    // Whether TryLog ended the lines with the line of a signal that came
-    // meanwhile.
-    bool StopSaid() const { return stop_said_; }
 
     // Tells a later run that the run's work is done.
     void Waiting() {
@@ -989,7 +1015,6 @@ private:
     TSavedFile saved_;
     bool saved_ready_ = false;
     bool waiting_ = false;
-    bool stop_said_ = false;
 };
 
 namespace {
@@ -1023,7 +1048,7 @@ void TRunLog::begin() {
     {
         const std::lock_guard<std::mutex> lock(log_mutex);
         current = this;
-        ended_ = false;
+        stage_ = TStage::Running;
     }
     // From the run's first line on, a signal that stops it is settled
     // outside any handler, whatever the run is doing.
@@ -1093,7 +1118,7 @@ bool TRunLog::Open(const std::string& fileName) {
                 return (!regular || ::lseek(fd, 0, SEEK_END) >= 0) && write_all(fd, text) == 0;
             };
             if (const std::string elsewhere =
-                    write_saved_lines(fd, log_path(fd, fileName, file), file.st_dev, append);
+                    write_saved_lines(fd, fileName, log_path(fd, fileName, file), file, append).elsewhere;
                 !elsewhere.empty())
                 append(entry_text(TLogLines(elsewhere)));
         }
@@ -1151,13 +1176,23 @@ void TRunLog::stopped(int sig) {
 }
 
 void TRunLog::settle_stop(int sig, std::unique_lock<std::mutex>& lock) {
-    if (ended_ || stop_said_) return;
-    stop_said_ = true;
+    if (stage_ != TStage::Running) return;
     if (held_) {
         settle_held_lines(sig, lock);
+        // Saved, or lost: the line that says so ends them.
+        stage_ = TStage::Stopped;
         return;
     }
-    write_locked(stop_entry(sig));
+    end_stopped(sig, [&](std::string_view text) {
+        write_locked(std::string(text));
+        return true;
+    });
+}
+
+void TRunLog::end_stopped(int sig, const std::function<bool(std::string_view)>& write) {
+    if (sig == 0 || stage_ != TStage::Running) return;
+    stage_ = TStage::Stopped;
+    write(stop_entry(sig));
 }
 
 void TRunLog::settle_held_lines(int sig, std::unique_lock<std::mutex>& lock) {
@@ -1169,11 +1204,11 @@ void TRunLog::settle_held_lines(int sig, std::unique_lock<std::mutex>& lock) {
     const std::string stopped = sig ? "This run was stopped by " + signal_name(sig) : "";
     int pause = kFirstPause;
     for (;;) {
-        const std::optional<Refusal> refused = held_->TryLog(sig ? stop_entry(sig) : "");
-        if (!refused) {
-            if (held_->StopSaid()) stop_said_ = true;
-            break;
-        }
+        // A block that a signal stops, now or while it is written, ends as a
+        // stopped run's lines do.
+        const std::optional<Refusal> refused = held_->TryLog(
+            [&](const std::function<bool(std::string_view)>& append) { end_stopped(sig ? sig : stopping(), append); });
+        if (!refused) break;
         // The locker may let the log go and live on: the log is tried
         // again, never the locker's end awaited; but only while the run
         // ends on its own and what keeps the log is the user's or root's (no
@@ -1206,7 +1241,7 @@ void TRunLog::Close() {
     close_log();
     {
         const std::lock_guard<std::mutex> lock(log_mutex);
-        ended_ = true;
+        if (stage_ == TStage::Running) stage_ = TStage::Ended;
     }
     // A signal that came meanwhile ends the process as it would have: the
     // run does not end as if none had come.

@@ -79,7 +79,7 @@
 // log, known by the path of the file that the run held lines for (for a
 // name of a descriptor, /dev/stdout, the file behind it) on the same file
 // system, never by an inode that another file may take, writes the saved
-// blocks there first, oldest first, each after a line saying whose they
+// blocks there first, in the order they were saved, each after a line saying whose they
 // are; a run that writes another log says in one line which files hold
 // lines that wait and what becomes of them. Where the lines cannot be saved
 // (no lock folder, no room in it), they are lost, and LinesLost says so. As
@@ -89,13 +89,15 @@
 // not fit there leaves a line for the next run saying what is true.
 //
 // Every saved line reaches the log once. Where saved lines stand (saved,
-// being written, written up to where) is told in the saved file itself,
-// after every piece of whole lines a run writes, and read by one function
-// (saved_block). A run stopped by a signal it catches while it writes them
-// stops at a line's end and leaves the rest saved; after a SIGKILL, the
-// next run finds in the log how much of the piece under way stands there
-// and goes on after its last whole line. A run never writes onto the end
-// of a line that a killed writer cut short.
+// being written, written up to where, in which file) is told in the saved
+// file's header after every piece of whole lines a run writes, and read and
+// written by one class (TSavedBlock). A run stopped by a signal it catches
+// while it writes them stops at a line's end, leaves the rest saved and
+// says that its own lines follow; after a SIGKILL, the next run finds in
+// the log how much of the piece under way stands there and goes on after
+// its last whole line, or where the log is another file since, says that
+// the piece may stand in part in the earlier one. A run never writes onto
+// the end of a line that a killed writer cut short.
 //
 // A stop (the signals above) is settled by one path whatever the run is
 // doing, from its first line on (settle_stop): the run's lines end with one
@@ -120,6 +122,7 @@
 #include <sys/types.h>
 
 #include <concepts>
+#include <functional>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
@@ -287,6 +290,10 @@ private:
     // at a line's end; the run's lines end with the line that says so, where
     // they go.
     void settle_stop(int sig, std::unique_lock<std::mutex>& lock);
+    // Ends the run's lines with the line that says that `sig` stopped it,
+    // through `write`, once (the one writer of that line): nothing for 0 or
+    // once the lines are over.
+    void end_stopped(int sig, const std::function<bool(std::string_view)>& write);
     // What the thread of the ending signals calls.
     static void stopped(int sig);
 
@@ -302,7 +309,8 @@ private:
     class THeldLines;
     std::unique_ptr<THeldLines> held_; // the lines held for a log, when they are
     bool lines_lost_ = false;
-    bool stop_said_ = false;           // the line of a signal that stops the run is written
-    bool ended_ = false;               // the run's lines are over (Close)
+    // Where the run's lines stand: going on, ended by the line of a signal
+    // that stopped the run, or ended by Close.
+    enum class TStage { Running, Stopped, Ended } stage_ = TStage::Running;
     std::vector<std::string> secrets_; // longest first
 };

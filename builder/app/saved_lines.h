@@ -1,9 +1,10 @@
-// The header of a file of lines that a run saved in its user's lock folder
-// for the next run that writes the log: who held lines for which log since
-// when, how far that run got, and how far runs got writing the lines to the
-// log. Written by the run that holds the lines and by the runs that write
-// them; read by later runs, which take a file whose header does not read as
-// one for none. Where the lines stand is told here and nowhere else.
+// A file of lines that a run saved in its user's lock folder for the next
+// run that writes the log: its header tells who held lines for which log
+// since when, how far that run got, how far runs got writing the lines to
+// the log, and where the block stands among the others. Written by the run
+// that holds the lines and by the runs that write them; read by later runs,
+// which take a file whose header does not read as one for none. The header
+// is read and written here and nowhere else (TSavedBlock).
 #pragma once
 
 #include <sys/types.h>
@@ -29,14 +30,18 @@ static_assert(sizeof kWorking == sizeof kWaiting && sizeof kWaiting == sizeof kS
               sizeof kWriting == sizeof kWritten);
 
 // The header: magic, pid, since (seconds), device (hex), path, NUL, state,
-// progress, each but the path ended by a line break. The progress,
-// "written <16 hex digits> <+ or -> <16 hex digits> <16 hex digits>", tells
-// how many bytes of the lines that follow the header runs have written to
-// the log, and whether a write of the lines after those was under way when
-// it was last told ("+": those may stand in part in the log, from the
-// log's length that follows on, as many as the last number says at most);
-// of a run that writes the lines it held itself (kWriting), how many of
-// those it wrote. Files of an earlier version have no progress.
+// progress, order, each but the path ended by a line break. The progress,
+// "written <16 hex digits> <+ or -> <16 hex digits> <16 hex digits> <16 hex
+// digits>", tells how many bytes of the lines that follow the header runs
+// have written to the log, and whether a write of the lines after those was
+// under way when it was last told ("+": those may stand in part in the log,
+// from the log's length that follows on, as many as the next number says at
+// most, in the file whose inode the last number gives); of a run that
+// writes the lines it held itself (kWriting), how many of those it wrote.
+// The order, "order <16 hex digits>", is when the block was saved (or, until
+// it is, made), in nanoseconds: blocks for one log are written in that
+// order. Files of earlier versions have no order, and a progress without
+// the inode or none at all; they are read all the same.
 struct TSavedHeader {
     pid_t Pid = 0;
     std::time_t Since = 0;
@@ -48,18 +53,91 @@ struct TSavedHeader {
     bool Unsure = false;  // a write after them was under way
     off_t LogAt = 0;      // from where in the log, when Unsure
     off_t Piece = 0;      // how many bytes were under way, when Unsure
+    ino_t LogFile = 0;    // the log's inode, when Unsure; 0 where not told
     off_t ProgressAt = 0; // where the progress stands; 0 for none
+    long long Order = 0;  // nanoseconds
+    off_t OrderAt = 0;    // where the order stands; 0 for none
     off_t End = 0;        // where the lines start
+
+    // Written in this version's layout, which every field of it has room in.
+    bool Current() const { return ProgressAt != 0 && OrderAt != 0; }
 };
 
-// The header of a run that works, and in `state_at` where its state stands;
-// its progress stands right after the state's line.
+// The header of a run that works, in this version's layout.
 std::string SavedHeaderText(pid_t pid, std::time_t since, dev_t device, const std::string& path,
-                            off_t& state_at);
+                            long long order);
 
 // The progress as the header writes it, always of one length.
-std::string SavedProgressText(off_t written, bool unsure, off_t log_at = 0, off_t piece = 0);
+std::string SavedProgressText(off_t written, bool unsure, off_t log_at = 0, off_t piece = 0, ino_t log = 0);
+// The order as the header writes it, always of one length.
+std::string SavedOrderText(long long order);
 
 // The header that `text` (the file's first bytes) starts with; nullopt
 // where it starts with none.
 std::optional<TSavedHeader> ReadSavedHeader(std::string_view text);
+
+// The time now, in nanoseconds: the order of a block saved now.
+long long SavedOrderNow();
+
+// A file of saved lines, open (the descriptor is the block's), and what its
+// header tells of it.
+class TSavedBlock {
+public:
+    // The block that the file `fd` holds (`whole`: saved, ".lines"; else
+    // ".part"), the descriptor then the block's; nullopt, the descriptor
+    // left open, where its header does not read as one.
+    static std::optional<TSavedBlock> Read(int fd, bool whole);
+    // A file that `fd` holds, new and empty, made the block of a run that
+    // holds lines for `path` on `device`, its header written; nullopt where
+    // that fails, the descriptor left open.
+    static std::optional<TSavedBlock> Make(int fd, const std::string& path, dev_t device);
+
+    TSavedBlock(TSavedBlock&& other) noexcept;
+    TSavedBlock& operator=(TSavedBlock&& other) noexcept;
+    TSavedBlock(const TSavedBlock&) = delete;
+    TSavedBlock& operator=(const TSavedBlock&) = delete;
+    ~TSavedBlock();
+
+    int Fd() const { return fd_; }
+    const TSavedHeader& Header() const { return header_; }
+    bool Whole() const { return whole_; }
+    // Where its lines start and end.
+    off_t LinesAt() const { return header_.End; }
+    off_t Size() const { return size_; }
+    // The progress fits the file: no more written than it holds, nor more
+    // under way than follows. A header whose figures do not fit is read as
+    // if none were written.
+    bool Fits() const { return fits_; }
+    // Lines wait in it that no run has written.
+    bool Lines() const { return header_.Written < size_ - header_.End; }
+    // Nothing is left of it to write or tell: a run that wrote its own lines
+    // to the log, all of them, or saved lines that runs wrote there, all of
+    // them.
+    bool Done() const;
+    // Where it stands among the blocks of its log: when it was saved (for an
+    // earlier version's file, when it was last written).
+    long long Order() const { return order_; }
+
+    void SetState(const char* state);
+    void SetProgress(off_t written, bool unsure, off_t log_at = 0, off_t piece = 0, ino_t log = 0);
+    void SetOrder(long long order);
+    // Appends `text` after what the file holds; false when that fails.
+    bool Append(std::string_view text);
+
+    // Gives a block of an earlier version's layout this version's, in a
+    // file that replaces it under its name `name` in `folder` (locked first:
+    // no other run takes it meanwhile), with its lines, progress and order;
+    // false, the block left as it was, where that fails (no room).
+    bool Rewrite(int folder, const std::string& name);
+
+private:
+    TSavedBlock(int fd, bool whole) : fd_(fd), whole_(whole) {}
+    bool read();
+
+    int fd_ = -1;
+    bool whole_ = false;
+    TSavedHeader header_;
+    off_t size_ = 0;
+    bool fits_ = true;
+    long long order_ = 0;
+};

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -3182,26 +3183,49 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWorkKeepTheirLines) {
     }
 }
 
-// A block of `count` numbered lines ("saved line 000001" on) in the lock
-// folder `locks` of alice's, saved for her log `log` as a run of process
-// 4711 saves the lines it held when a signal stops it.
-void save_numbered_lines(const std::string& locks, const std::string& log, int count) {
+// How a saved block's header is laid out: as this version writes it, as
+// the previous version did (a progress without the log's inode, no order),
+// or as the release before (no progress).
+enum class Layout { Current, NoOrder, NoProgress };
+
+// A block of `count` numbered lines ("saved line 000001" on, from `first`)
+// in the lock folder `locks` of alice's, saved for her log `log` as a run of
+// process `pid` saves the lines it held when a signal stops it, as
+// "lines-<name>.lines", saved at `order` (nanoseconds; its file's time in
+// the layouts without order), its progress line `progress` where the
+// layout has one ("" for none written).
+void save_numbered_lines(const std::string& locks, const std::string& log, int count, int first = 1,
+                         pid_t pid = 4711, const std::string& name = "00000000000000aa",
+                         Layout layout = Layout::NoOrder, long long order = 0, const std::string& progress = "") {
     struct stat file {};
     ASSERT_EQ(stat(log.c_str(), &file), 0);
     char head[128];
-    std::snprintf(head, sizeof head, "tessaform saved lines\n4711\n%lld\n%llx\n",
+    std::snprintf(head, sizeof head, "tessaform saved lines\n%d\n%lld\n%llx\n", int(pid),
                   static_cast<long long>(time(nullptr)), static_cast<unsigned long long>(file.st_dev));
-    std::string text = head + fs::canonical(log).string() + std::string("\0\n", 2) +
-                       "stopped\nwritten 0000000000000000 - 0000000000000000 0000000000000000\n";
-    for (int n = 1; n <= count; ++n) {
+    std::string text = head + fs::canonical(log).string() + std::string("\0\n", 2) + "stopped\n";
+    if (layout == Layout::Current) {
+        char tail[64];
+        std::snprintf(tail, sizeof tail, "order %016llx\n", order);
+        text += (progress.empty() ? "written 0000000000000000 - 0000000000000000 0000000000000000 "
+                                    "0000000000000000\n"
+                                  : progress) +
+                tail;
+    } else if (layout == Layout::NoOrder) {
+        text += progress.empty() ? "written 0000000000000000 - 0000000000000000 0000000000000000\n" : progress;
+    }
+    for (int n = first; n < first + count; ++n) {
         char line[64];
         std::snprintf(line, sizeof line, "[16-12-2026 02:00:01] saved line %06d\n", n);
         text += line;
     }
-    const std::string saved = locks + "/lines-00000000000000aa.lines";
+    const std::string saved = locks + "/lines-" + name + ".lines";
     write_file(saved, text);
     ASSERT_EQ(chown(saved.c_str(), 61001, 61001), 0);
     ASSERT_EQ(chmod(saved.c_str(), 0600), 0);
+    if (layout != Layout::Current && order) {
+        const timespec times[2] = {{order / 1000000000, order % 1000000000}, {order / 1000000000, order % 1000000000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, saved.c_str(), times, 0), 0);
+    }
 }
 
 // The numbers of the saved lines in `log`, as they stand, and whether every
@@ -3211,11 +3235,22 @@ std::pair<std::vector<int>, bool> numbered_lines(const std::string& log) {
     bool stamped = true;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        stamped = stamped && line.rfind("[", 0) == 0 && count_of(line, "] [") == 0;
+        // A time stamp after a line's start: a line written onto the end
+        // of one cut short.
+        static const std::regex joined(R"(.\[\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\] )");
+        stamped = stamped && line.rfind("[", 0) == 0 && !std::regex_search(line, joined);
         if (const size_t at = line.find("] saved line "); at != std::string::npos)
             numbers.push_back(std::stoi(line.substr(at + 13)));
     }
     return {numbers, stamped};
+}
+
+// The line that a run `run` stopped while it wrote saved lines writes
+// before its own.
+std::string stopped_run_follows(pid_t run) {
+    return "The lines of process " + std::to_string(run) +
+           " follow: it was stopped while it wrote those above, and the rest of the lines saved for this log stay "
+           "saved for the next run that writes it";
 }
 
 // Saved lines reach alice's log once, whatever stops the run that writes
@@ -3254,9 +3289,13 @@ TEST_F(Files, SavedLinesReachTheLogOnceWhateverStopsTheRunThatWritesThem) {
         const std::string stopped = read_file(nightly);
         EXPECT_LT(numbered_lines(stopped).first.size(), size_t(kLines)) << "the stop came too late";
         if (sig == SIGTERM) {
+            // Its own lines never read as the saved block's.
             const std::vector<std::string> lines = log_messages(stopped);
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), "This run was stopped by SIGTERM; its lines end here");
+            const auto follow = std::find(lines.begin(), lines.end(), stopped_run_follows(run));
+            ASSERT_NE(follow, lines.end()) << stopped.substr(stopped.size() - std::min<size_t>(stopped.size(), 2000));
+            EXPECT_NE(follow[-1].find("saved line "), std::string::npos);
         }
         EXPECT_EQ(saved_lines(locks).size(), 1u);
         // A line that a killed writer cut short.
@@ -3274,6 +3313,204 @@ TEST_F(Files, SavedLinesReachTheLogOnceWhateverStopsTheRunThatWritesThem) {
                                 "here ended before it had written them all\n"),
                   1u);
         EXPECT_TRUE(saved_lines(locks).empty());
+    }
+}
+
+// The lines that say where the rest of process 4711's saved lines go on,
+// as the README quotes them.
+const std::string kRestOf4711 = "The rest of the lines of process 4711 follow: a run that was writing them here ";
+const std::string kAllWritten = "ended before it had written them all";
+const std::string kCutShort = "ended while it wrote one of them, which stands above cut short";
+const std::string kEarlierFile =
+    "ended while it wrote them, so the lines before these may stand in part in the log's earlier file";
+const std::string kStoppedBlock = "The lines of process 4711, which was stopped before it could write them here, follow";
+
+// The words that run the program as alice with the size of every file it
+// writes limited to `size` bytes: a write past it is cut there, and the
+// next ends the run (SIGXFSZ), as a kill inside a write would.
+std::vector<std::string> alice_limited(const std::vector<std::string>& as_alice, off_t size) {
+    std::vector<std::string> words{"/usr/bin/prlimit", "--fsize=" + std::to_string(size), "--core=0"};
+    words.insert(words.end(), as_alice.begin(), as_alice.end());
+    return words;
+}
+
+// Two blocks that earlier runs saved for alice's log, the older first, reach
+// it once and in the order they were saved, whatever stopped the run that
+// wrote the older in part: SIGTERM at a line's end, or a limit on the file's
+// size that cuts its write at any byte (in a time stamp, in a line, at a
+// line's end, in its second piece), also in the layouts of earlier versions
+// and where the run after has no /proc. The run after writes a line break
+// after the cut line, then a line saying where the rest goes on; every line
+// of the log starts with its time stamp.
+TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    constexpr int kOlder = 20000, kNewer = 50;
+    // More than a block's file holds, so that only the log meets the limit.
+    std::string before;
+    for (int n = 0; n < 30000; ++n) before += "[16-12-2026 01:00:00] an earlier line\n";
+    const off_t intro = off_t(22 + kStoppedBlock.size() + 1), line = 40, piece = 65520;
+    const struct {
+        const char* what;
+        Layout layout;
+        int stop;  // the signal, or 0 for the limit
+        off_t cut; // where the limit cuts the lines written
+        bool no_proc;
+        const std::string& rest;
+    } cases[] = {
+        {"SIGTERM", Layout::Current, SIGTERM, 0, false, kAllWritten},
+        {"cut in a time stamp", Layout::Current, 0, intro + 2 * line + 7, false, kCutShort},
+        {"cut in a line", Layout::Current, 0, intro + 5 * line + 30, false, kCutShort},
+        {"cut at a line's end", Layout::Current, 0, intro + 9 * line, false, kAllWritten},
+        {"cut in the second piece", Layout::Current, 0, intro + piece + 2 * line + 30, false, kCutShort},
+        {"the previous version's block cut in a line", Layout::NoOrder, 0, intro + 5 * line + 30, false,
+         kCutShort},
+        {"the release before's block cut in a line", Layout::NoProgress, 0, intro + 5 * line + 30, false,
+         kCutShort},
+        {"cut in a line, the run after without /proc", Layout::Current, 0, intro + 5 * line + 30, true,
+         kCutShort},
+    };
+    Rules next = rules();
+    next.dest = "out/next.cube";
+    write_file(path("next.xml"), next.text());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        users_log(nightly, kAlice);
+        write_file(nightly, before);
+        const long long now = static_cast<long long>(time(nullptr)) * 1000000000ll;
+        save_numbered_lines(locks, nightly, kOlder, 1, 4711, "00000000000000ff", c.layout, now - 20000000000ll);
+        save_numbered_lines(locks, nightly, kNewer, kOlder + 1, 4712, "0000000000000011", c.layout,
+                            now - 10000000000ll);
+        if (c.stop) {
+            wrapper_ = as(kAlice);
+            traced_ = true;
+        } else {
+            wrapper_ = alice_limited(as(kAlice), off_t(before.size()) + c.cut);
+        }
+        const pid_t run = start(rules(), {}, nightly);
+        if (c.stop) {
+            EXPECT_TRUE(stop_when(
+                run, [&] { return read_file(nightly).find("saved line 000001") != std::string::npos; },
+                [&] { kill(run, c.stop); }, {SYS_write}));
+        }
+        traced_ = false;
+        wrapper_.clear();
+        const std::optional<Ended> e = wait_bounded(run);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->signal, c.stop ? c.stop : SIGXFSZ) << e->err;
+        EXPECT_LT(numbered_lines(read_file(nightly)).first.size(), size_t(kOlder)) << "the stop came too late";
+
+        Streams streams;
+        streams.empty_fd_table = c.no_proc;
+        const Ended after = run_as(kAlice, {"-l", nightly, "next.xml"}, streams);
+        log = read_file(nightly);
+        EXPECT_EQ(after.exit, 0) << after.err;
+        const auto [numbers, stamped] = numbered_lines(log);
+        std::vector<int> once(kOlder + kNewer);
+        std::iota(once.begin(), once.end(), 1);
+        EXPECT_EQ(numbers, once);
+        EXPECT_TRUE(stamped);
+        EXPECT_EQ(count_of(log, "] " + kRestOf4711 + c.rest + "\n"), 1u);
+        EXPECT_EQ(count_of(log, "] The lines of process 4712, which was stopped before it could write them here, "
+                                "follow\n"),
+                  1u);
+        EXPECT_EQ(count_of(log, "wait in the lock folder"), 0u);
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u);
+        EXPECT_EQ(files_in(locks), std::vector<std::string>{"runs.lock"});
+    }
+}
+
+// Forged or cut headers of saved blocks never cost a line or more than a
+// line: a progress whose figures do not fit the file (written, under way or
+// where in the log past what any file holds) is refused, and the whole block
+// is written after a line that says so; a header cut short is a file that
+// names no log, named as such and left alone.
+TEST_F(Files, ForgedSavedHeadersAreReadWithinTheirFiles) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    const std::string all = "The lines of process 4711 follow, all of them: their file tells that runs wrote more of "
+                            "them than it holds, so some of them may stand above already";
+    const std::string zero = "0000000000000000", most = "7fffffffffffffff";
+    const struct {
+        const char* what;
+        Layout layout;
+        std::string progress;
+    } cases[] = {
+        {"written past the end", Layout::Current, "written " + most + " - " + zero + " " + zero + " " + zero + "\n"},
+        {"under way past the end", Layout::Current,
+         "written " + zero + " + " + zero + " " + most + " " + zero + "\n"},
+        {"under way at the log's last byte", Layout::Current,
+         "written " + zero + " + " + most + " 0000000000000010 " + zero + "\n"},
+        {"an earlier layout written past the end", Layout::NoOrder,
+         "written " + most + " + " + most + " " + most + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        users_log(nightly, kAlice);
+        save_numbered_lines(locks, nightly, 100, 1, 4711, "00000000000000aa", c.layout, 1, c.progress);
+        const Ended e = alices_next_run(nightly);
+        EXPECT_EQ(e.exit, 0) << e.err;
+        const auto [numbers, stamped] = numbered_lines(log);
+        std::vector<int> once(100);
+        std::iota(once.begin(), once.end(), 1);
+        EXPECT_EQ(numbers, once);
+        EXPECT_EQ(count_of(log, "] " + all + "\n"), 1u) << log;
+        EXPECT_TRUE(saved_lines(locks).empty());
+    }
+    // Cut in its progress, where a file system filled up.
+    users_log(nightly, kAlice);
+    write_file(locks + "/lines-00000000000000cc.lines", "tessaform saved lines\n4711\n0\n801\n" + nightly +
+                                                             std::string("\0\n", 2) + "stopped\nwritten 00");
+    ASSERT_EQ(chown((locks + "/lines-00000000000000cc.lines").c_str(), kAlice, kAlice), 0);
+    const Ended e = alices_next_run(nightly);
+    EXPECT_EQ(e.exit, 0) << e.err;
+    EXPECT_NE(log.find("\"lines-00000000000000cc.lines\" for a log it does not name: read them, or remove them"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(saved_lines(locks).size(), 1u);
+}
+
+// A run whose log was rotated after a run that wrote saved lines there was
+// cut inside a line (logrotate's `create`: renamed, and a new one made;
+// `copytruncate`: copied, and emptied) writes the piece under way again in
+// the new file, after a line that says the lines before may stand in part in
+// the log's earlier file.
+TEST_F(Files, CutWritesOfSavedLinesBeforeARotationAreSaid) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    std::string before;
+    for (int n = 0; n < 30000; ++n) before += "[16-12-2026 01:00:00] an earlier line\n";
+    for (const bool create : {true, false}) {
+        SCOPED_TRACE(create ? "create" : "copytruncate");
+        users_log(nightly, kAlice);
+        write_file(nightly, before);
+        save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000aa", Layout::Current, 1);
+        wrapper_ = alice_limited(as(kAlice), off_t(before.size() + 22 + kStoppedBlock.size() + 1 + 40 * 5 + 30));
+        const std::optional<Ended> e = wait_bounded(start(rules(), {}, nightly));
+        wrapper_.clear();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->signal, SIGXFSZ);
+        const std::string rotated = nightly + ".1";
+        if (create) {
+            ASSERT_EQ(rename(nightly.c_str(), rotated.c_str()), 0);
+            users_log(nightly, kAlice);
+        } else {
+            write_file(rotated, read_file(nightly));
+            ASSERT_EQ(truncate(nightly.c_str(), 0), 0);
+        }
+        const Ended after = alices_next_run(nightly);
+        EXPECT_EQ(after.exit, 0) << after.err;
+        const auto [numbers, stamped] = numbered_lines(log);
+        std::vector<int> once(20000);
+        std::iota(once.begin(), once.end(), 1);
+        EXPECT_EQ(numbers, once) << "the piece under way is written whole";
+        EXPECT_TRUE(stamped);
+        EXPECT_EQ(log_messages(log).front(), kRestOf4711 + kEarlierFile) << log.substr(0, 500);
+        EXPECT_TRUE(saved_lines(locks).empty());
+        fs::remove(rotated);
     }
 }
 
@@ -3324,6 +3561,197 @@ TEST_F(Files, RunsKilledWhileTheyWriteTheirBlockAreToldOf) {
         << log;
     EXPECT_EQ(count_of(log, "they are lost"), 0u) << log;
     EXPECT_TRUE(saved_lines(locks, true).empty());
+}
+
+// A held run (cron's form) that gets alice's log and is stopped while it
+// writes a block that an earlier run saved there ends that block's piece at
+// a line's end and writes a line saying whose lines follow before its own
+// held block, which ends with the line of the signal; one killed there is
+// said by the run after to have been writing, not waiting. Stopped while it
+// writes its own block, its block ends with the line of the signal, once,
+// and the run ends by the signal.
+TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    const struct {
+        const char* what;
+        int sig;
+        bool saved; // stopped in a saved block; else in its own
+    } cases[] = {{"SIGTERM in a saved block", SIGTERM, true},
+                 {"SIGKILL in a saved block", SIGKILL, true},
+                 {"SIGTERM in its own block", SIGTERM, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        users_log(nightly, kAlice);
+        if (c.saved) save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000aa", Layout::Current, 1);
+        LogHolder holder(nightly, kAlice, LogHolder::WriteLock);
+        ASSERT_TRUE(holder.held());
+        wrapper_ = cron_form(nightly, kAlice);
+        traced_ = true;
+        const pid_t run = start(rules(), {}, "/dev/stdout");
+        traced_ = false;
+        wrapper_.clear();
+        bool released = false, stopped = false;
+        stop_when(
+            run,
+            [&] {
+                // Let go once the run holds its lines: it writes them at its end.
+                if (!released && !saved_lines(locks, true).empty()) {
+                    released = true;
+                    holder.Release();
+                }
+                return read_file(nightly).find(c.saved ? "saved line 000001" : "is locked") != std::string::npos;
+            },
+            [&] {
+                stopped = true;
+                kill(run, c.sig);
+            },
+            {SYS_write});
+        EXPECT_TRUE(stopped);
+        const std::optional<Ended> e = wait_bounded(run);
+        holder.End();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->signal, c.sig);
+        const std::string written = read_file(nightly);
+        const std::vector<std::string> lines = log_messages(written);
+        ASSERT_FALSE(lines.empty());
+        if (c.sig == SIGTERM) {
+            EXPECT_EQ(lines.back(), "This run was stopped by SIGTERM; its lines end here") << written;
+            EXPECT_EQ(count_of(written, "This run was stopped"), 1u) << written;
+            EXPECT_EQ(count_of(written, "Log stopped"), 1u) << written;
+        }
+        if (c.saved && c.sig == SIGTERM) {
+            const auto follow = std::find(lines.begin(), lines.end(), stopped_run_follows(run));
+            ASSERT_NE(follow, lines.end());
+            EXPECT_NE(follow[-1].find("saved line "), std::string::npos);
+            ASSERT_NE(follow + 1, lines.end());
+            EXPECT_EQ(follow[1].rfind("The run log \"/dev/stdout\" is locked ", 0), 0u);
+        }
+        if (!c.saved) continue;
+        const Ended after = alices_next_run(nightly);
+        EXPECT_EQ(after.exit, 0) << after.err;
+        const auto [numbers, stamped] = numbered_lines(log);
+        std::vector<int> once(20000);
+        std::iota(once.begin(), once.end(), 1);
+        EXPECT_EQ(numbers, once);
+        EXPECT_TRUE(stamped);
+        if (c.sig == SIGKILL) {
+            EXPECT_EQ(count_of(log, "Process " + std::to_string(run) + " held lines for this log from "), 1u) << log;
+            EXPECT_EQ(count_of(log, " and ended as it began to write them here, before it wrote any of them: they "
+                                    "are lost (it was killed)"),
+                      1u);
+            EXPECT_EQ(count_of(log, "waited"), 0u);
+        }
+        EXPECT_TRUE(saved_lines(locks, true).empty());
+        EXPECT_TRUE(saved_lines(locks).empty());
+    }
+}
+
+// The README's quoted lines about saved blocks (each that names a process's
+// lines, or the lines a process held for a log) are lines that runs write:
+// each is found in the log of a real run here, its numbers, times and
+// folders as any, "..." as anything.
+TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const char* root = std::getenv("TESSAFORM_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string readme = read_file(std::string(root) + "/README.md");
+    std::vector<std::string> quotes;
+    for (size_t at = readme.find('`'); at != std::string::npos;) {
+        const size_t end = readme.find('`', at + 1);
+        if (end == std::string::npos) break;
+        const std::string quote =
+            std::regex_replace(readme.substr(at + 1, end - at - 1), std::regex(R"(\s+)"), " ");
+        if (quote.find("lines of process") != std::string::npos ||
+            quote.find("held lines for this log") != std::string::npos)
+            quotes.push_back(quote);
+        at = readme.find('`', end + 1);
+    }
+    EXPECT_GE(quotes.size(), 9u);
+
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    const std::string zero = "0000000000000000";
+    std::string logs;
+    // Blocks whose headers tell each end that a run can come to.
+    users_log(nightly, kAlice);
+    const auto part = [&](const std::string& name, const std::string& state, const std::string& written,
+                          const std::string& lines) {
+        struct stat file {};
+        ASSERT_EQ(stat(nightly.c_str(), &file), 0);
+        char head[128];
+        std::snprintf(head, sizeof head, "tessaform saved lines\n4711\n%lld\n%llx\n",
+                      static_cast<long long>(time(nullptr)), static_cast<unsigned long long>(file.st_dev));
+        const std::string saved = locks + "/lines-" + name + ".part";
+        write_file(saved, head + fs::canonical(nightly).string() + std::string("\0\n", 2) + state + "\nwritten " +
+                              written + " - " + zero + " " + zero + " " + zero + "\norder " + zero + "\n" + lines);
+        ASSERT_EQ(chown(saved.c_str(), kAlice, kAlice), 0);
+    };
+    save_numbered_lines(locks, nightly, 3, 1, 4711, "00000000000000a1", Layout::Current, 1);
+    save_numbered_lines(locks, nightly, 3, 1, 4711, "00000000000000a2", Layout::Current, 2,
+                        "written 7fffffffffffffff - " + zero + " " + zero + " " + zero + "\n");
+    part("00000000000000a3", "working", zero, "");
+    part("00000000000000a4", "writing", "0000000000000010", "");
+    part("00000000000000a5", "stopped", zero, "[16-12-2026 02:00:01] saved line 000001\n");
+    logs += alices_next_run(nightly).err + log;
+    // A write cut inside a line, the log as it was, rotated since, and one
+    // that the run cannot read back.
+    for (const int then : {0, 1, 2}) {
+        users_log(nightly, kAlice);
+        std::string before;
+        for (int n = 0; n < 30000; ++n) before += "[16-12-2026 01:00:00] an earlier line\n";
+        write_file(nightly, before);
+        save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000b1", Layout::Current, 1);
+        wrapper_ = alice_limited(as(kAlice), off_t(before.size() + 22 + kStoppedBlock.size() + 1 + 40 * 5 + 30));
+        wait_bounded(start(rules(), {}, nightly));
+        wrapper_.clear();
+        if (then == 1) {
+            ASSERT_EQ(rename(nightly.c_str(), (nightly + ".1").c_str()), 0);
+            users_log(nightly, kAlice);
+        }
+        if (then == 2) {
+            ASSERT_EQ(chmod(nightly.c_str(), 0200), 0);
+        }
+        logs += alices_next_run(nightly).err + log;
+        const auto [numbers, stamped] = numbered_lines(log);
+        EXPECT_TRUE(stamped) << then;
+    }
+    // A run stopped by SIGTERM in a block, and the run after.
+    users_log(nightly, kAlice);
+    save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000c1", Layout::Current, 1);
+    wrapper_ = as(kAlice);
+    traced_ = true;
+    const pid_t run = start(rules(), {}, nightly);
+    traced_ = false;
+    wrapper_.clear();
+    stop_when(
+        run, [&] { return read_file(nightly).find("saved line 000001") != std::string::npos; },
+        [&] { kill(run, SIGTERM); }, {SYS_write});
+    wait_bounded(run);
+    logs += alices_next_run(nightly).err + log;
+    EXPECT_TRUE(saved_lines(locks).empty());
+
+    for (const std::string& quote : quotes) {
+        // Quoted names, numbers and "..." as any.
+        std::string pattern;
+        for (size_t at = 0; at < quote.size();) {
+            if (quote.compare(at, 3, "...") == 0) {
+                pattern += "[^\\n]*";
+                at += 3;
+            } else if (quote[at] == '"' && quote.find('"', at + 1) != std::string::npos) {
+                pattern += "\"[^\"\\n]*\"";
+                at = quote.find('"', at + 1) + 1;
+            } else if (std::isdigit(static_cast<unsigned char>(quote[at]))) {
+                pattern += "\\d+";
+                while (at < quote.size() && std::isdigit(static_cast<unsigned char>(quote[at]))) ++at;
+            } else {
+                if (std::string_view("\\^$.|?*+()[]{}").find(quote[at]) != std::string_view::npos) pattern += '\\';
+                pattern += quote[at++];
+            }
+        }
+        EXPECT_TRUE(std::regex_search(logs, std::regex(pattern))) << quote;
+    }
 }
 
 // What a run says of the files in alice's lock folder that are not for its
