@@ -1189,6 +1189,12 @@ void TRunLog::settle_stop(int sig, std::unique_lock<std::mutex>& lock) {
     });
 }
 
+bool TRunLog::settle_pending_stop(std::unique_lock<std::mutex>& lock) {
+    const int sig = stopping();
+    if (sig != 0 && stage_ == TStage::Running) settle_stop(sig, lock);
+    return sig != 0;
+}
+
 void TRunLog::end_stopped(int sig, const std::function<bool(std::string_view)>& write) {
     if (sig == 0 || stage_ != TStage::Running) return;
     stage_ = TStage::Stopped;
@@ -1238,6 +1244,10 @@ void TRunLog::settle_held_lines(int sig, std::unique_lock<std::mutex>& lock) {
 }
 
 void TRunLog::Close() {
+    {
+        std::unique_lock<std::mutex> lock(log_mutex);
+        settle_pending_stop(lock);
+    }
     close_log();
     {
         const std::lock_guard<std::mutex> lock(log_mutex);
@@ -1355,6 +1365,12 @@ std::string TRunLog::Masked(const std::string& text) const {
 void TRunLog::WriteEntry(const TLogLines& entry) {
     const std::string text = entry_text(entry);
     std::unique_lock<std::mutex> lock(log_mutex);
+    if (settle_pending_stop(lock)) {
+        // The signal ends the process once its thread is done: no line of
+        // the run's follows the one that says so.
+        lock.unlock();
+        for (;;) ::pause();
+    }
     if (fd_ >= 0) {
         // A file is appended to whatever the descriptor: one that the log
         // shares with the shell (3<>file, >file) writes where its offset

@@ -290,6 +290,11 @@ private:
     // at a line's end; the run's lines end with the line that says so, where
     // they go.
     void settle_stop(int sig, std::unique_lock<std::mutex>& lock);
+    // Whether a signal stops the run; called with `lock` taken by a thread
+    // of the run's before it writes or ends its lines: a stop that came and
+    // that the signal's thread has not settled yet is settled here, so that
+    // the run's lines end with its line however late that thread comes.
+    bool settle_pending_stop(std::unique_lock<std::mutex>& lock);
     // Ends the run's lines with the line that says that `sig` stopped it,
     // through `write`, once (the one writer of that line): nothing for 0 or
     // once the lines are over.

@@ -3360,6 +3360,7 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         const std::string& rest;
     } cases[] = {
         {"SIGTERM", Layout::Current, SIGTERM, 0, false, kAllWritten},
+        {"SIGTERM in the previous version's blocks", Layout::NoOrder, SIGTERM, 0, false, kAllWritten},
         {"cut in a time stamp", Layout::Current, 0, intro + 2 * line + 7, false, kCutShort},
         {"cut in a line", Layout::Current, 0, intro + 5 * line + 30, false, kCutShort},
         {"cut at a line's end", Layout::Current, 0, intro + 9 * line, false, kAllWritten},
@@ -3563,13 +3564,47 @@ TEST_F(Files, RunsKilledWhileTheyWriteTheirBlockAreToldOf) {
     EXPECT_TRUE(saved_lines(locks, true).empty());
 }
 
+// Holds the thread of the run `pid` that takes its ending signals stopped
+// (it waits in a read for them, the only thread but the main one that does),
+// so that a signal that comes meanwhile is settled by the run's other
+// threads alone, as under load; 0 where none is found. Let go by
+// PTRACE_DETACH.
+pid_t hold_signal_thread(pid_t pid) {
+    for (const std::string& task : files_in("/proc/" + std::to_string(pid) + "/task")) {
+        const pid_t tid = std::stoi(task);
+        std::string call;
+        std::ifstream(("/proc/" + std::to_string(pid) + "/task/" + task + "/syscall").c_str()) >> call;
+        if (tid == pid || call != std::to_string(SYS_read)) continue;
+        int status = 0;
+        if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+        if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 && waitpid(tid, &status, __WALL) == tid)
+            return tid;
+        ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+    return 0;
+}
+
+// Lets the thread that hold_signal_thread holds go once the log `file`
+// holds `line` (a minute at the most) and a moment more, in which a run
+// that does not wait for it would end.
+void let_go_once(pid_t thread, const std::string& file, const std::string& line) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (read_file(file).find(line) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Ended with a run that did not wait for it: reaped here, its tracer.
+    int status = 0;
+    if (ptrace(PTRACE_DETACH, thread, nullptr, nullptr) != 0) waitpid(thread, &status, __WALL);
+}
+
 // A held run (cron's form) that gets alice's log and is stopped while it
 // writes a block that an earlier run saved there ends that block's piece at
 // a line's end and writes a line saying whose lines follow before its own
 // held block, which ends with the line of the signal; one killed there is
 // said by the run after to have been writing, not waiting. Stopped while it
 // writes its own block, its block ends with the line of the signal, once,
-// and the run ends by the signal.
+// and the run ends by the signal, also where the thread that takes the
+// signal comes only after the run's lines are over.
 TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
@@ -3593,6 +3628,7 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
         traced_ = false;
         wrapper_.clear();
         bool released = false, stopped = false;
+        pid_t held = 0;
         stop_when(
             run,
             [&] {
@@ -3605,10 +3641,15 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
             },
             [&] {
                 stopped = true;
+                if (!c.saved) held = hold_signal_thread(run);
                 kill(run, c.sig);
             },
             {SYS_write});
         EXPECT_TRUE(stopped);
+        if (!c.saved) {
+            ASSERT_NE(held, 0);
+            let_go_once(held, nightly, "This run was stopped by");
+        }
         const std::optional<Ended> e = wait_bounded(run);
         holder.End();
         ASSERT_TRUE(e);
@@ -3855,7 +3896,8 @@ TEST_F(Files, RunsNeverWaitForALockTheyHoldThemselves) {
 // SIGTERM comes as the cube's file is linked into its folder under its
 // hidden name, before it is renamed over the destination (the main thread
 // goes on until the signal's thread has written the line, so the cube may
-// be whole by then).
+// be whole by then), also where the thread that takes the signal comes
+// only after the run has written every other line, as under load.
 TEST_F(Files, CaughtStopsEndTheLinesAndLeaveNothing) {
     const struct {
         const char* what;
@@ -3871,8 +3913,16 @@ TEST_F(Files, CaughtStopsEndTheLinesAndLeaveNothing) {
         traced_ = true;
         const pid_t run = start(rules(), {}, stop_log);
         traced_ = false;
+        pid_t held = 0;
         EXPECT_TRUE(stop_when(
-            run, [] { return true; }, [&] { kill(run, SIGTERM); }, {SYS_linkat}));
+            run, [] { return true; },
+            [&] {
+                held = hold_signal_thread(run);
+                kill(run, SIGTERM);
+            },
+            {SYS_linkat}));
+        ASSERT_NE(held, 0);
+        let_go_once(held, c.locked ? path(".stdout") : stop_log, "This run was stopped by");
         const std::optional<Ended> e = wait_bounded(run);
         holder.reset();
         ASSERT_TRUE(e);
