@@ -600,6 +600,22 @@ off_t line_start(int fd, off_t from, off_t at) {
     return from;
 }
 
+// Whether the block of `header` was saved for the log at `path` (the file
+// `file`): the same path on the same file system, or a path that leads to
+// that file now, where the run can tell no path of its log (no /proc for a
+// descriptor's name) or names it by another.
+bool for_log(const TSavedHeader& header, const std::string& path, const struct stat& file) {
+    if (header.Path.empty() || header.Device != file.st_dev) return false;
+    if (header.Path == path) return true;
+    try {
+        const vcl::TWalkedPath walked(header.Path);
+        return walked.OwnDescriptor() < 0 && walked.Exists() && walked.Stat().st_dev == file.st_dev &&
+               walked.Stat().st_ino == file.st_ino;
+    } catch (vcl::Exception&) {
+        return false;
+    }
+}
+
 // What writing the saved lines of a log came to.
 struct SavedLinesWritten {
     // The line that says where lines saved for other logs wait and what
@@ -674,7 +690,7 @@ SavedLinesWritten write_saved_lines(int log, const std::string& name, const std:
             const TSavedHeader& h = block->Header();
             if (block->Done()) {
                 ::unlinkat(folder, entry.c_str(), 0);
-            } else if (!h.Path.empty() && h.Path == path && h.Device == file.st_dev) {
+            } else if (for_log(h, path, file)) {
                 found.push_back({entry, std::move(*block)});
             } else if (block->Lines()) {
                 elsewhere += std::string(elsewhere.empty() ? "" : "; ") + waits_for(entry, &*block);

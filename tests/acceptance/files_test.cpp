@@ -3323,6 +3323,7 @@ const std::string kAllWritten = "ended before it had written them all";
 const std::string kCutShort = "ended while it wrote one of them, which stands above cut short";
 const std::string kEarlierFile =
     "ended while it wrote them, so the lines before these may stand in part in the log's earlier file";
+const std::string kStandAbove = "ended while it wrote them, so the lines before these may stand above in part";
 const std::string kStoppedBlock = "The lines of process 4711, which was stopped before it could write them here, follow";
 
 // The words that run the program as alice with the size of every file it
@@ -3356,21 +3357,20 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         Layout layout;
         int stop;  // the signal, or 0 for the limit
         off_t cut; // where the limit cuts the lines written
-        bool no_proc;
+        int no_proc; // the run after has no /proc: 1 by the log's name, 2 in cron's form
         const std::string& rest;
     } cases[] = {
-        {"SIGTERM", Layout::Current, SIGTERM, 0, false, kAllWritten},
-        {"SIGTERM in the previous version's blocks", Layout::NoOrder, SIGTERM, 0, false, kAllWritten},
-        {"cut in a time stamp", Layout::Current, 0, intro + 2 * line + 7, false, kCutShort},
-        {"cut in a line", Layout::Current, 0, intro + 5 * line + 30, false, kCutShort},
-        {"cut at a line's end", Layout::Current, 0, intro + 9 * line, false, kAllWritten},
-        {"cut in the second piece", Layout::Current, 0, intro + piece + 2 * line + 30, false, kCutShort},
-        {"the previous version's block cut in a line", Layout::NoOrder, 0, intro + 5 * line + 30, false,
-         kCutShort},
-        {"the release before's block cut in a line", Layout::NoProgress, 0, intro + 5 * line + 30, false,
-         kCutShort},
-        {"cut in a line, the run after without /proc", Layout::Current, 0, intro + 5 * line + 30, true,
-         kCutShort},
+        {"SIGTERM", Layout::Current, SIGTERM, 0, 0, kAllWritten},
+        {"SIGTERM in the previous version's blocks", Layout::NoOrder, SIGTERM, 0, 0, kAllWritten},
+        {"cut in a time stamp", Layout::Current, 0, intro + 2 * line + 7, 0, kCutShort},
+        {"cut in a line", Layout::Current, 0, intro + 5 * line + 30, 0, kCutShort},
+        {"cut at a line's end", Layout::Current, 0, intro + 9 * line, 0, kAllWritten},
+        {"cut in the second piece", Layout::Current, 0, intro + piece + 2 * line + 30, 0, kCutShort},
+        {"the previous version's block cut in a line", Layout::NoOrder, 0, intro + 5 * line + 30, 0, kCutShort},
+        {"the release before's block cut in a line", Layout::NoProgress, 0, intro + 5 * line + 30, 0, kCutShort},
+        {"cut in a line, the run after without /proc", Layout::Current, 0, intro + 5 * line + 30, 1, kCutShort},
+        {"cut in a line, the run after in cron's form without /proc", Layout::Current, 0, intro + 5 * line + 30,
+         2, kStandAbove},
     };
     Rules next = rules();
     next.dest = "out/next.cube";
@@ -3402,9 +3402,19 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         EXPECT_EQ(e->signal, c.stop ? c.stop : SIGXFSZ) << e->err;
         EXPECT_LT(numbered_lines(read_file(nightly)).first.size(), size_t(kOlder)) << "the stop came too late";
 
-        Streams streams;
-        streams.empty_fd_table = c.no_proc;
-        const Ended after = run_as(kAlice, {"-l", nightly, "next.xml"}, streams);
+        Ended after;
+        if (c.no_proc == 2) {
+            wrapper_ = cron_form(nightly, kAlice);
+            empty_fd_table_ = true;
+            const pid_t cron = start(next, {}, "/dev/stdout");
+            empty_fd_table_ = false;
+            wrapper_.clear();
+            after = wait_for(cron);
+        } else {
+            Streams streams;
+            streams.empty_fd_table = c.no_proc == 1;
+            after = run_as(kAlice, {"-l", nightly, "next.xml"}, streams);
+        }
         log = read_file(nightly);
         EXPECT_EQ(after.exit, 0) << after.err;
         const auto [numbers, stamped] = numbered_lines(log);
