@@ -625,208 +625,236 @@ struct SavedLinesWritten {
     bool stopped = false;
 };
 
-// Writes through `append`, in the order they were saved, the lines that
-// runs of the user saved in the lock folder for the log at `path` (the
-// file `file`, open as `log`, named `name` by the run), each after a line
-// saying whose they are, and removes them; the caller holds the run lock
-// of the log. A block that a run wrote in part before it ended goes on
-// from where that run got: after the last of its lines that stands in the
-// log whole, known from what the log holds where that run was killed while
-// it wrote (else a line says the lines before may stand above in part, or
-// in the log's earlier file where the log was rotated since); one that
-// runs did not finish saving is written up to its last whole line, and a
-// line says the rest are lost. Every piece written is told in the saved
-// file before and after (a block of an earlier version's layout is given
-// this one's first), and once a signal stops the run, it stops at a line's
-// end, the rest stay saved, and a line says that the run's own lines
-// follow. A ".part" that nobody holds and that has no header, or nothing
-// left to write or tell, is removed unread.
-SavedLinesWritten write_saved_lines(int log, const std::string& name, const std::string& path,
-                                    const struct stat& file, const std::function<bool(std::string_view)>& append) {
-    std::string why;
-    const vcl::TLockFolder where = vcl::UserLockFolder();
-    const int folder = where.Path.empty() ? -1 : vcl::OpenLockFolder(where, why);
-    if (folder < 0) return {};
+// What the user's lock folder holds for a log: its blocks, in the order
+// they were saved; what waits for other logs; lines about lines that no
+// log will take, said as the next run of their log would say them.
+struct SavedForLog {
     struct Found {
         std::string name;
         TSavedBlock block;
     };
     std::vector<Found> found;
     std::string elsewhere;
-    // Lines that no log will take: said here, as the next run of their log
-    // would say it.
     std::vector<std::string> lost;
-    if (DIR* entries = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-        for (const dirent* e; (e = ::readdir(entries));) {
-            const std::string entry = e->d_name;
-            const bool whole = entry.ends_with(kSavedSuffix);
-            const bool rewritten = entry.ends_with(kNewSuffix);
-            if ((!whole && !rewritten && !entry.ends_with(kPartSuffix)) || !entry.starts_with(kSavedPrefix))
-                continue;
-            const int fd = ::openat(folder, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) continue;
-            struct stat st {};
-            // Locked: being saved or written, or of a run that still holds
-            // lines.
-            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder, entry, fd)) {
-                ::close(fd);
-                continue;
-            }
-            if (rewritten) {
-                // Left by a run killed while it gave a block a new layout:
-                // the block stands as it was.
-                ::unlinkat(folder, entry.c_str(), 0);
-                ::close(fd);
-                continue;
-            }
-            std::optional<TSavedBlock> block = TSavedBlock::Read(fd, whole);
-            if (!block) {
-                if (whole) elsewhere += std::string(elsewhere.empty() ? "" : "; ") + waits_for(entry, nullptr);
-                else ::unlinkat(folder, entry.c_str(), 0);
-                ::close(fd);
-                continue;
-            }
-            const TSavedHeader& h = block->Header();
-            if (block->Done()) {
-                ::unlinkat(folder, entry.c_str(), 0);
-            } else if (for_log(h, path, file)) {
-                found.push_back({entry, std::move(*block)});
-            } else if (block->Lines()) {
-                elsewhere += std::string(elsewhere.empty() ? "" : "; ") + waits_for(entry, &*block);
-            } else if (h.Path.empty()) {
-                // Nothing saved for a log that no run can write to.
-                lost.push_back("Process " + std::to_string(h.Pid) + " held lines for a pipe, FIFO or terminal from " +
-                               time_text(h.Since) +
-                               (h.State == kWriting ? " and ended while it wrote them there: the rest are lost"
-                                                    : " and ended before it could write or save them: they are lost"));
-                ::unlinkat(folder, entry.c_str(), 0);
-            }
+};
+
+// Reads the lock folder `folder` for the log at `path` (the file `file`),
+// and removes what nobody holds and nothing is left of: a ".part" with no
+// header or nothing to write or tell, a block that a run killed while it
+// gave it a new layout left beside it.
+SavedForLog scan_saved(int folder, const std::string& path, const struct stat& file) {
+    SavedForLog saved;
+    const auto waits = [&](const std::string& entry, const TSavedBlock* block) {
+        saved.elsewhere += std::string(saved.elsewhere.empty() ? "" : "; ") + waits_for(entry, block);
+    };
+    DIR* entries = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!entries) return saved;
+    for (const dirent* e; (e = ::readdir(entries));) {
+        const std::string entry = e->d_name;
+        const bool whole = entry.ends_with(kSavedSuffix);
+        const bool rewritten = entry.ends_with(kNewSuffix);
+        if ((!whole && !rewritten && !entry.ends_with(kPartSuffix)) || !entry.starts_with(kSavedPrefix))
+            continue;
+        const int fd = ::openat(folder, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // Locked: being saved or written, or of a run that still holds
+        // lines.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder, entry, fd)) {
+            ::close(fd);
+            continue;
         }
-        ::closedir(entries);
+        std::optional<TSavedBlock> block = rewritten ? std::nullopt : TSavedBlock::Read(fd, whole);
+        if (!block) {
+            if (whole)
+                waits(entry, nullptr);
+            else
+                ::unlinkat(folder, entry.c_str(), 0);
+            ::close(fd);
+            continue;
+        }
+        const TSavedHeader& h = block->Header();
+        if (block->Done()) {
+            ::unlinkat(folder, entry.c_str(), 0);
+        } else if (for_log(h, path, file)) {
+            saved.found.push_back({entry, std::move(*block)});
+        } else if (block->Lines()) {
+            waits(entry, &*block);
+        } else if (h.Path.empty()) {
+            // Nothing saved for a log that no run can write to.
+            saved.lost.push_back("Process " + std::to_string(h.Pid) +
+                                 " held lines for a pipe, FIFO or terminal from " + time_text(h.Since) +
+                                 (h.State == kWriting
+                                      ? " and ended while it wrote them there: the rest are lost"
+                                      : " and ended before it could write or save them: they are lost"));
+            ::unlinkat(folder, entry.c_str(), 0);
+        }
     }
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return std::pair(a.block.Order(), a.name) < std::pair(b.block.Order(), b.name);
-    });
+    ::closedir(entries);
+    std::sort(saved.found.begin(), saved.found.end(),
+              [](const SavedForLog::Found& a, const SavedForLog::Found& b) {
+                  return std::pair(a.block.Order(), a.name) < std::pair(b.block.Order(), b.name);
+              });
+    return saved;
+}
+
+// Where the lines of a block that a run was writing go on, and what the
+// line before them says of where that run ended.
+struct Resume {
+    off_t from = 0; // of the block's lines
+    std::string rest = "ended before it had written them all";
+};
+
+// Where the lines of `block` go on in the log `log` (the file `file`,
+// named `name` by the run), as far as its header and the log tell: after
+// the last of its lines that stands whole in the log where a write was
+// under way; the whole piece where the log is another file since (or was
+// emptied); where the log cannot be read back, as far as its length tells,
+// a line cut short there ended through `append` first.
+Resume resume_point(const TSavedBlock& block, int log, const std::string& name, const struct stat& file,
+                    const std::function<bool(std::string_view)>& append) {
+    const TSavedHeader& h = block.Header();
+    Resume r{h.Written};
+    if (!h.Unsure) return r;
+    struct stat now {};
+    const bool regular = ::fstat(log, &now) == 0 && S_ISREG(now.st_mode);
+    if ((h.LogFile != 0 && h.LogFile != (file.st_ino & 0x7fffffffffffffffull)) ||
+        (regular && now.st_size < h.LogAt)) {
+        // The log was rotated since: the piece is not in this file.
+        r.rest = "ended while it wrote them, so the lines before these may stand in part in the log's "
+                 "earlier file";
+        return r;
+    }
+    const off_t lines = h.End + h.Written;
+    if (const int reader = log_reader(log, name, file); reader >= 0) {
+        const off_t stood = standing(reader, block.Fd(), lines, h.LogAt, h.Piece);
+        ::close(reader);
+        r.from = line_start(block.Fd(), lines, lines + stood) - h.End;
+        if (r.from < h.Written + stood)
+            r.rest = "ended while it wrote one of them, which stands above cut short";
+        return r;
+    }
+    // Its length tells how much of the piece may stand there: a line cut
+    // short there is ended before anything follows.
+    const off_t stood = regular ? std::min(now.st_size - h.LogAt, h.Piece) : 0;
+    r.from = line_start(block.Fd(), lines, lines + stood) - h.End;
+    if (r.from < h.Written + stood) append("\n");
+    r.rest = "ended while it wrote them, so the lines before these may stand above in part";
+    return r;
+}
+
+// The line before what a later run writes of `block`, saying whose lines
+// follow or what became of them (`folder`: the lock folder's path).
+std::string block_intro(const TSavedBlock& block, const Resume& resume, const std::string& folder) {
+    const TSavedHeader& h = block.Header();
+    const std::string pid = std::to_string(h.Pid);
+    if (!block.Whole() && h.State == kWriting)
+        // Its lines were in a file of its own: those it wrote are here.
+        return "Process " + pid + " held lines for this log from " + time_text(h.Since) +
+               (h.Written > 0 || h.Unsure
+                    ? " and ended while it wrote them here (it was killed): they stand above, from its line "
+                      "of " +
+                          time_text(h.Since) +
+                          " that says they were held on, up to where it ended, and any after those are lost"
+                    : " and ended as it began to write them here, before it wrote any of them: they are lost "
+                      "(it "
+                      "was killed)");
+    if (!block.Fits())
+        return "The lines of process " + pid +
+               " follow, all of them: their file tells that runs wrote more of them than it holds, so some "
+               "of them "
+               "may stand above already";
+    if (h.Written > 0 || h.Unsure)
+        return "The rest of the lines of process " + pid + " follow: a run that was writing them here " +
+               resume.rest;
+    if (block.Whole())
+        return "The lines of process " + pid +
+               (h.State == kStopped ? ", which was stopped before it could write them here, follow"
+                                    : ", which could not wait for this log, follow");
+    const std::string how = h.State == kStopped   ? "when it was stopped"
+                            : h.State == kGaveUp  ? "when it could not wait for this log"
+                            : h.State == kWaiting ? "after its work, while it waited for this log"
+                                                  : "while it worked";
+    if (block.Lines())
+        return "The lines of process " + pid + ", which ended " + how +
+               " before it had saved them all, follow";
+    return "Process " + pid + " held lines for this log from " + time_text(h.Since) + " and ended " + how +
+           " before it could write or save them: they are lost (it was killed, or the lock folder \"" +
+           folder + "\" had no room for them)";
+}
+
+// Writes through `append`, in the order they were saved, the lines that
+// runs of the user saved in the lock folder for the log at `path` (the
+// file `file`, open as `log`, named `name` by the run), each after a line
+// saying whose they are (block_intro), and removes them; the caller holds
+// the run lock of the log. A block that a run wrote in part before it ended
+// goes on from where that run got (resume_point); one that runs did not
+// finish saving is written up to its last whole line, and a line says the
+// rest are lost. Every piece written is told in the saved file before and
+// after (a block of an earlier version's layout is given this one's first),
+// and once a signal stops the run, it stops at a line's end, the rest stay
+// saved, and a line says that the run's own lines follow.
+SavedLinesWritten write_saved_lines(int log, const std::string& name, const std::string& path,
+                                    const struct stat& file,
+                                    const std::function<bool(std::string_view)>& append) {
+    std::string why;
+    const vcl::TLockFolder where = vcl::UserLockFolder();
+    const int folder = where.Path.empty() ? -1 : vcl::OpenLockFolder(where, why);
+    if (folder < 0) return {};
+    SavedForLog saved = scan_saved(folder, path, file);
     const auto line = [](const std::string& text) { return entry_text(TLogLines(text)); };
-    for (const std::string& text : lost) append(line(text));
+    for (const std::string& text : saved.lost) append(line(text));
     bool stopped = false, begun = false;
-    for (Found& f : found) {
-        if (stopping() != 0) {
-            stopped = true;
-            break;
-        }
+    for (SavedForLog::Found& f : saved.found) {
+        if ((stopped = stopping() != 0)) break;
         // The lines of a run that wrote its own to the log are not in the
         // file: its header tells how far it got.
-        const bool own = !f.block.Whole() && f.block.Header().State == kWriting;
-        const bool lines = f.block.Lines() && !own;
+        const bool lines = f.block.Lines() && (f.block.Whole() || f.block.Header().State != kWriting);
         // An earlier version's header has no room for all that a run tells
         // as it writes them.
         if (lines && !f.block.Header().Current()) f.block.Rewrite(folder, f.name);
         const TSavedHeader& h = f.block.Header();
-        const std::string pid = std::to_string(h.Pid);
-        const std::string how = h.State == kStopped   ? "when it was stopped"
-                                : h.State == kGaveUp  ? "when it could not wait for this log"
-                                : h.State == kWaiting ? "after its work, while it waited for this log"
-                                                      : "while it worked";
-        const std::string folder_text = "the lock folder \"" + where.Path + "\" had no room for them";
-        // Where the run that wrote them last got, as the log tells where the
-        // saved file cannot.
-        off_t from = h.Written;
-        std::string rest = "ended before it had written them all";
-        if (h.Unsure && lines) {
-            struct stat now {};
-            const bool regular = ::fstat(log, &now) == 0 && S_ISREG(now.st_mode);
-            const int reader = log_reader(log, name, file);
-            if ((h.LogFile != 0 && h.LogFile != (file.st_ino & 0x7fffffffffffffffull)) ||
-                (regular && now.st_size < h.LogAt)) {
-                // The log was rotated since: the piece is not in this file.
-                rest = "ended while it wrote them, so the lines before these may stand in part in the log's "
-                       "earlier file";
-            } else if (reader >= 0) {
-                const off_t stood = standing(reader, f.block.Fd(), h.End + h.Written, h.LogAt, h.Piece);
-                from = line_start(f.block.Fd(), h.End + h.Written, h.End + h.Written + stood) - h.End;
-                if (from < h.Written + stood) rest = "ended while it wrote one of them, which stands above cut short";
-            } else {
-                // Its length tells how much of the piece may stand there: a
-                // line cut short there is ended before anything follows.
-                const off_t stood = regular ? std::min(now.st_size - h.LogAt, h.Piece) : 0;
-                from = line_start(f.block.Fd(), h.End + h.Written, h.End + h.Written + stood) - h.End;
-                if (from < h.Written + stood) append("\n");
-                rest = "ended while it wrote them, so the lines before these may stand above in part";
-            }
-            if (reader >= 0) ::close(reader);
-        }
-        if (f.block.Whole() && lines && from >= f.block.Size() - h.End) {
+        const Resume resume = lines ? resume_point(f.block, log, name, file, append) : Resume{h.Written};
+        if (f.block.Whole() && lines && resume.from >= f.block.Size() - h.End) {
             // All of them stand in the log: the run that wrote them ended
             // before it could tell so.
             ::unlinkat(folder, f.name.c_str(), 0);
             continue;
         }
-        std::string intro;
-        if (own)
-            // Its lines were in a file of its own: those it wrote are here.
-            intro = "Process " + pid + " held lines for this log from " + time_text(h.Since) +
-                    (h.Written > 0 || h.Unsure
-                         ? " and ended while it wrote them here (it was killed): they stand above, from "
-                           "its line of " +
-                               time_text(h.Since) +
-                               " that says they were held on, up to where it ended, and any after those are "
-                               "lost"
-                         : " and ended as it began to write them here, before it wrote any of them: they are "
-                           "lost (it was killed)");
-        else if (!f.block.Fits())
-            intro = "The lines of process " + pid +
-                    " follow, all of them: their file tells that runs wrote more of them than it holds, so "
-                    "some of them may stand above already";
-        else if (h.Written > 0 || h.Unsure)
-            intro = "The rest of the lines of process " + pid + " follow: a run that was writing them here " + rest;
-        else if (f.block.Whole())
-            intro = "The lines of process " + pid +
-                    (h.State == kStopped ? ", which was stopped before it could write them here, follow"
-                                         : ", which could not wait for this log, follow");
-        else if (lines)
-            intro = "The lines of process " + pid + ", which ended " + how + " before it had saved them all, follow";
-        else
-            intro = "Process " + pid + " held lines for this log from " + time_text(h.Since) + " and ended " + how +
-                    " before it could write or save them: they are lost (it was killed, or " + folder_text + ")";
-        bool written = append(line(intro));
+        bool written = append(line(block_intro(f.block, resume, where.Path)));
         begun = true;
         if (lines && written) {
             const auto told = [&](off_t done, off_t piece) {
                 const off_t log_at = piece ? ::lseek(log, 0, SEEK_END) : 0;
-                f.block.SetProgress(from + done, piece > 0, std::max(log_at, off_t(0)), piece,
+                f.block.SetProgress(resume.from + done, piece > 0, std::max(log_at, off_t(0)), piece,
                                     piece ? file.st_ino : 0);
             };
-            switch (copy_lines(f.block.Fd(), h.End + from, append, told, !f.block.Whole(), true)) {
-            case Copied::Whole:
-                break;
-            case Copied::Stopped:
-                stopped = true;
-                [[fallthrough]];
-            case Copied::Failed:
-                written = false;
-                break;
-            }
+            const Copied copied =
+                copy_lines(f.block.Fd(), h.End + resume.from, append, told, !f.block.Whole(), true);
+            stopped = copied == Copied::Stopped;
+            written = copied == Copied::Whole;
         }
         if (stopped) break;
         if (lines && written && !f.block.Whole())
-            written = append(line("The lines of process " + pid +
-                                  " end here: the rest are lost (it was killed, or " + folder_text + ")"));
+            written = append(line("The lines of process " + std::to_string(h.Pid) +
+                                  " end here: the rest are lost (it was killed, or the lock folder \"" +
+                                  where.Path + "\" had no room for them)"));
         if (written) ::unlinkat(folder, f.name.c_str(), 0);
     }
     ::close(folder);
     if (stopped) {
         // The run's own lines never read as the end of another run's.
         if (begun)
-            append(line("The lines of process " + std::to_string(::getpid()) +
-                        " follow: it was stopped while it wrote those above, and the rest of the lines saved "
-                        "for this log stay saved for the next run that writes it"));
+            append(line(
+                "The lines of process " + std::to_string(::getpid()) +
+                " follow: it was stopped while it wrote those above, and the rest of the lines saved for "
+                "this log stay saved for the next run that writes it"));
         return {"", true};
     }
-    if (elsewhere.empty()) return {};
+    if (saved.elsewhere.empty()) return {};
     return {"Lines that runs could not write to their run logs wait in the lock folder \"" + where.Path +
-                "\": " + elsewhere,
+                "\": " + saved.elsewhere,
             false};
 }
 
@@ -964,7 +992,8 @@ public:
     // that runs of the user saved for it, and after them what `end` writes
     // through the append it is given; else the refusal, and nothing is
     // written. The log's locks are released either way.
-    std::optional<Refusal> TryLog(const std::function<void(const std::function<bool(std::string_view)>&)>& end) {
+    std::optional<Refusal>
+    TryLog(const std::function<void(const std::function<bool(std::string_view)>&)>& end) {
         Locks locks;
         const std::optional<Refusal> refused = take_locks(log_, shared_, file_, name_, locks);
         if (refused) return refused;
@@ -1228,8 +1257,10 @@ void TRunLog::settle_held_lines(int sig, std::unique_lock<std::mutex>& lock) {
     for (;;) {
         // A block that a signal stops, now or while it is written, ends as a
         // stopped run's lines do.
-        const std::optional<Refusal> refused = held_->TryLog(
-            [&](const std::function<bool(std::string_view)>& append) { end_stopped(sig ? sig : stopping(), append); });
+        const std::optional<Refusal> refused =
+            held_->TryLog([&](const std::function<bool(std::string_view)>& append) {
+                end_stopped(sig ? sig : stopping(), append);
+            });
         if (!refused) break;
         // The locker may let the log go and live on: the log is tried
         // again, never the locker's end awaited; but only while the run

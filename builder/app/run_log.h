@@ -122,8 +122,8 @@
 #include <sys/types.h>
 
 #include <concepts>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>

@@ -176,8 +176,9 @@ bool TSavedBlock::read() {
     // progress counts those.
     const bool own = !whole_ && header_.State == kWriting;
     const off_t lines = size_ - header_.End;
-    fits_ = own || (header_.Written <= lines && (!header_.Unsure || header_.Piece <= lines - header_.Written) &&
-                    header_.LogAt <= std::numeric_limits<off_t>::max() - header_.Piece);
+    fits_ =
+        own || (header_.Written <= lines && (!header_.Unsure || header_.Piece <= lines - header_.Written) &&
+                header_.LogAt <= std::numeric_limits<off_t>::max() - header_.Piece);
     if (!fits_) {
         header_.Written = 0;
         header_.Unsure = false;

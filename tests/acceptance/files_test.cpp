@@ -3196,7 +3196,8 @@ enum class Layout { Current, NoOrder, NoProgress };
 // layout has one ("" for none written).
 void save_numbered_lines(const std::string& locks, const std::string& log, int count, int first = 1,
                          pid_t pid = 4711, const std::string& name = "00000000000000aa",
-                         Layout layout = Layout::NoOrder, long long order = 0, const std::string& progress = "") {
+                         Layout layout = Layout::NoOrder, long long order = 0,
+                         const std::string& progress = "") {
     struct stat file {};
     ASSERT_EQ(stat(log.c_str(), &file), 0);
     char head[128];
@@ -3211,7 +3212,8 @@ void save_numbered_lines(const std::string& locks, const std::string& log, int c
                                   : progress) +
                 tail;
     } else if (layout == Layout::NoOrder) {
-        text += progress.empty() ? "written 0000000000000000 - 0000000000000000 0000000000000000\n" : progress;
+        text +=
+            progress.empty() ? "written 0000000000000000 - 0000000000000000 0000000000000000\n" : progress;
     }
     for (int n = first; n < first + count; ++n) {
         char line[64];
@@ -3223,7 +3225,8 @@ void save_numbered_lines(const std::string& locks, const std::string& log, int c
     ASSERT_EQ(chown(saved.c_str(), 61001, 61001), 0);
     ASSERT_EQ(chmod(saved.c_str(), 0600), 0);
     if (layout != Layout::Current && order) {
-        const timespec times[2] = {{order / 1000000000, order % 1000000000}, {order / 1000000000, order % 1000000000}};
+        const timespec times[2] = {{order / 1000000000, order % 1000000000},
+                                   {order / 1000000000, order % 1000000000}};
         ASSERT_EQ(utimensat(AT_FDCWD, saved.c_str(), times, 0), 0);
     }
 }
@@ -3249,7 +3252,8 @@ std::pair<std::vector<int>, bool> numbered_lines(const std::string& log) {
 // before its own.
 std::string stopped_run_follows(pid_t run) {
     return "The lines of process " + std::to_string(run) +
-           " follow: it was stopped while it wrote those above, and the rest of the lines saved for this log stay "
+           " follow: it was stopped while it wrote those above, and the rest of the lines saved for this log "
+           "stay "
            "saved for the next run that writes it";
 }
 
@@ -3294,7 +3298,8 @@ TEST_F(Files, SavedLinesReachTheLogOnceWhateverStopsTheRunThatWritesThem) {
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), "This run was stopped by SIGTERM; its lines end here");
             const auto follow = std::find(lines.begin(), lines.end(), stopped_run_follows(run));
-            ASSERT_NE(follow, lines.end()) << stopped.substr(stopped.size() - std::min<size_t>(stopped.size(), 2000));
+            ASSERT_NE(follow, lines.end())
+                << stopped.substr(stopped.size() - std::min<size_t>(stopped.size(), 2000));
             EXPECT_NE(follow[-1].find("saved line "), std::string::npos);
         }
         EXPECT_EQ(saved_lines(locks).size(), 1u);
@@ -3318,13 +3323,16 @@ TEST_F(Files, SavedLinesReachTheLogOnceWhateverStopsTheRunThatWritesThem) {
 
 // The lines that say where the rest of process 4711's saved lines go on,
 // as the README quotes them.
-const std::string kRestOf4711 = "The rest of the lines of process 4711 follow: a run that was writing them here ";
+const std::string kRestOf4711 =
+    "The rest of the lines of process 4711 follow: a run that was writing them here ";
 const std::string kAllWritten = "ended before it had written them all";
 const std::string kCutShort = "ended while it wrote one of them, which stands above cut short";
 const std::string kEarlierFile =
     "ended while it wrote them, so the lines before these may stand in part in the log's earlier file";
-const std::string kStandAbove = "ended while it wrote them, so the lines before these may stand above in part";
-const std::string kStoppedBlock = "The lines of process 4711, which was stopped before it could write them here, follow";
+const std::string kStandAbove =
+    "ended while it wrote them, so the lines before these may stand above in part";
+const std::string kStoppedBlock =
+    "The lines of process 4711, which was stopped before it could write them here, follow";
 
 // The words that run the program as alice with the size of every file it
 // writes limited to `size` bytes: a write past it is cut there, and the
@@ -3355,8 +3363,8 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
     const struct {
         const char* what;
         Layout layout;
-        int stop;  // the signal, or 0 for the limit
-        off_t cut; // where the limit cuts the lines written
+        int stop;    // the signal, or 0 for the limit
+        off_t cut;   // where the limit cuts the lines written
         int no_proc; // the run after has no /proc: 1 by the log's name, 2 in cron's form
         const std::string& rest;
     } cases[] = {
@@ -3366,11 +3374,14 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         {"cut in a line", Layout::Current, 0, intro + 5 * line + 30, 0, kCutShort},
         {"cut at a line's end", Layout::Current, 0, intro + 9 * line, 0, kAllWritten},
         {"cut in the second piece", Layout::Current, 0, intro + piece + 2 * line + 30, 0, kCutShort},
-        {"the previous version's block cut in a line", Layout::NoOrder, 0, intro + 5 * line + 30, 0, kCutShort},
-        {"the release before's block cut in a line", Layout::NoProgress, 0, intro + 5 * line + 30, 0, kCutShort},
-        {"cut in a line, the run after without /proc", Layout::Current, 0, intro + 5 * line + 30, 1, kCutShort},
-        {"cut in a line, the run after in cron's form without /proc", Layout::Current, 0, intro + 5 * line + 30,
-         2, kStandAbove},
+        {"the previous version's block cut in a line", Layout::NoOrder, 0, intro + 5 * line + 30, 0,
+         kCutShort},
+        {"the release before's block cut in a line", Layout::NoProgress, 0, intro + 5 * line + 30, 0,
+         kCutShort},
+        {"cut in a line, the run after without /proc", Layout::Current, 0, intro + 5 * line + 30, 1,
+         kCutShort},
+        {"cut in a line, the run after in cron's form without /proc", Layout::Current, 0,
+         intro + 5 * line + 30, 2, kStandAbove},
     };
     Rules next = rules();
     next.dest = "out/next.cube";
@@ -3380,7 +3391,8 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         users_log(nightly, kAlice);
         write_file(nightly, before);
         const long long now = static_cast<long long>(time(nullptr)) * 1000000000ll;
-        save_numbered_lines(locks, nightly, kOlder, 1, 4711, "00000000000000ff", c.layout, now - 20000000000ll);
+        save_numbered_lines(locks, nightly, kOlder, 1, 4711, "00000000000000ff", c.layout,
+                            now - 20000000000ll);
         save_numbered_lines(locks, nightly, kNewer, kOlder + 1, 4712, "0000000000000011", c.layout,
                             now - 10000000000ll);
         if (c.stop) {
@@ -3400,7 +3412,8 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         const std::optional<Ended> e = wait_bounded(run);
         ASSERT_TRUE(e);
         EXPECT_EQ(e->signal, c.stop ? c.stop : SIGXFSZ) << e->err;
-        EXPECT_LT(numbered_lines(read_file(nightly)).first.size(), size_t(kOlder)) << "the stop came too late";
+        EXPECT_LT(numbered_lines(read_file(nightly)).first.size(), size_t(kOlder))
+            << "the stop came too late";
 
         Ended after;
         if (c.no_proc == 2) {
@@ -3423,8 +3436,9 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         EXPECT_EQ(numbers, once);
         EXPECT_TRUE(stamped);
         EXPECT_EQ(count_of(log, "] " + kRestOf4711 + c.rest + "\n"), 1u);
-        EXPECT_EQ(count_of(log, "] The lines of process 4712, which was stopped before it could write them here, "
-                                "follow\n"),
+        EXPECT_EQ(count_of(log,
+                           "] The lines of process 4712, which was stopped before it could write them here, "
+                           "follow\n"),
                   1u);
         EXPECT_EQ(count_of(log, "wait in the lock folder"), 0u);
         EXPECT_EQ(count_of(log, "Log stopped"), 1u);
@@ -3441,15 +3455,17 @@ TEST_F(Files, ForgedSavedHeadersAreReadWithinTheirFiles) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string locks = lock_folder(kAlice);
-    const std::string all = "The lines of process 4711 follow, all of them: their file tells that runs wrote more of "
-                            "them than it holds, so some of them may stand above already";
+    const std::string all =
+        "The lines of process 4711 follow, all of them: their file tells that runs wrote more of "
+        "them than it holds, so some of them may stand above already";
     const std::string zero = "0000000000000000", most = "7fffffffffffffff";
     const struct {
         const char* what;
         Layout layout;
         std::string progress;
     } cases[] = {
-        {"written past the end", Layout::Current, "written " + most + " - " + zero + " " + zero + " " + zero + "\n"},
+        {"written past the end", Layout::Current,
+         "written " + most + " - " + zero + " " + zero + " " + zero + "\n"},
         {"under way past the end", Layout::Current,
          "written " + zero + " + " + zero + " " + most + " " + zero + "\n"},
         {"under way at the log's last byte", Layout::Current,
@@ -3473,12 +3489,13 @@ TEST_F(Files, ForgedSavedHeadersAreReadWithinTheirFiles) {
     // Cut in its progress, where a file system filled up.
     users_log(nightly, kAlice);
     write_file(locks + "/lines-00000000000000cc.lines", "tessaform saved lines\n4711\n0\n801\n" + nightly +
-                                                             std::string("\0\n", 2) + "stopped\nwritten 00");
+                                                            std::string("\0\n", 2) + "stopped\nwritten 00");
     ASSERT_EQ(chown((locks + "/lines-00000000000000cc.lines").c_str(), kAlice, kAlice), 0);
     const Ended e = alices_next_run(nightly);
     EXPECT_EQ(e.exit, 0) << e.err;
-    EXPECT_NE(log.find("\"lines-00000000000000cc.lines\" for a log it does not name: read them, or remove them"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("\"lines-00000000000000cc.lines\" for a log it does not name: read them, or remove them"),
+        std::string::npos)
         << log;
     EXPECT_EQ(saved_lines(locks).size(), 1u);
 }
@@ -3499,7 +3516,8 @@ TEST_F(Files, CutWritesOfSavedLinesBeforeARotationAreSaid) {
         users_log(nightly, kAlice);
         write_file(nightly, before);
         save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000aa", Layout::Current, 1);
-        wrapper_ = alice_limited(as(kAlice), off_t(before.size() + 22 + kStoppedBlock.size() + 1 + 40 * 5 + 30));
+        wrapper_ =
+            alice_limited(as(kAlice), off_t(before.size() + 22 + kStoppedBlock.size() + 1 + 40 * 5 + 30));
         const std::optional<Ended> e = wait_bounded(start(rules(), {}, nightly));
         wrapper_.clear();
         ASSERT_TRUE(e);
@@ -3629,7 +3647,8 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         users_log(nightly, kAlice);
-        if (c.saved) save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000aa", Layout::Current, 1);
+        if (c.saved)
+            save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000aa", Layout::Current, 1);
         LogHolder holder(nightly, kAlice, LogHolder::WriteLock);
         ASSERT_TRUE(holder.held());
         wrapper_ = cron_form(nightly, kAlice);
@@ -3647,7 +3666,8 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
                     released = true;
                     holder.Release();
                 }
-                return read_file(nightly).find(c.saved ? "saved line 000001" : "is locked") != std::string::npos;
+                return read_file(nightly).find(c.saved ? "saved line 000001" : "is locked") !=
+                       std::string::npos;
             },
             [&] {
                 stopped = true;
@@ -3688,9 +3708,11 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
         EXPECT_EQ(numbers, once);
         EXPECT_TRUE(stamped);
         if (c.sig == SIGKILL) {
-            EXPECT_EQ(count_of(log, "Process " + std::to_string(run) + " held lines for this log from "), 1u) << log;
-            EXPECT_EQ(count_of(log, " and ended as it began to write them here, before it wrote any of them: they "
-                                    "are lost (it was killed)"),
+            EXPECT_EQ(count_of(log, "Process " + std::to_string(run) + " held lines for this log from "), 1u)
+                << log;
+            EXPECT_EQ(count_of(log,
+                               " and ended as it began to write them here, before it wrote any of them: they "
+                               "are lost (it was killed)"),
                       1u);
             EXPECT_EQ(count_of(log, "waited"), 0u);
         }
@@ -3735,8 +3757,9 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
         std::snprintf(head, sizeof head, "tessaform saved lines\n4711\n%lld\n%llx\n",
                       static_cast<long long>(time(nullptr)), static_cast<unsigned long long>(file.st_dev));
         const std::string saved = locks + "/lines-" + name + ".part";
-        write_file(saved, head + fs::canonical(nightly).string() + std::string("\0\n", 2) + state + "\nwritten " +
-                              written + " - " + zero + " " + zero + " " + zero + "\norder " + zero + "\n" + lines);
+        write_file(saved, head + fs::canonical(nightly).string() + std::string("\0\n", 2) + state +
+                              "\nwritten " + written + " - " + zero + " " + zero + " " + zero + "\norder " +
+                              zero + "\n" + lines);
         ASSERT_EQ(chown(saved.c_str(), kAlice, kAlice), 0);
     };
     save_numbered_lines(locks, nightly, 3, 1, 4711, "00000000000000a1", Layout::Current, 1);
@@ -3754,7 +3777,8 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
         for (int n = 0; n < 30000; ++n) before += "[16-12-2026 01:00:00] an earlier line\n";
         write_file(nightly, before);
         save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000b1", Layout::Current, 1);
-        wrapper_ = alice_limited(as(kAlice), off_t(before.size() + 22 + kStoppedBlock.size() + 1 + 40 * 5 + 30));
+        wrapper_ =
+            alice_limited(as(kAlice), off_t(before.size() + 22 + kStoppedBlock.size() + 1 + 40 * 5 + 30));
         wait_bounded(start(rules(), {}, nightly));
         wrapper_.clear();
         if (then == 1) {
@@ -3797,7 +3821,8 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
                 pattern += "\\d+";
                 while (at < quote.size() && std::isdigit(static_cast<unsigned char>(quote[at]))) ++at;
             } else {
-                if (std::string_view("\\^$.|?*+()[]{}").find(quote[at]) != std::string_view::npos) pattern += '\\';
+                if (std::string_view("\\^$.|?*+()[]{}").find(quote[at]) != std::string_view::npos)
+                    pattern += '\\';
                 pattern += quote[at++];
             }
         }
