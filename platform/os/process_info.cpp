@@ -61,14 +61,18 @@ std::string read_all(const std::string& path) {
     std::string text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
-    char buffer[65536];
+    // Read in pieces that grow: the kernel walks its list of locks again
+    // from the start for every read of /proc/locks.
+    size_t got = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (got == text.size()) text.resize(std::max<size_t>(text.size() * 2, 16384));
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        text.append(buffer, size_t(n));
+        got += size_t(n);
     }
     ::close(fd);
+    text.resize(got);
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -2587,9 +2588,12 @@ TEST_F(Files, OnlyTheUsersOwnLockFileIsTheirLock) {
             lock.l_whence = SEEK_SET;
             lock.l_start = byte;
             lock.l_len = 1;
+            // A plain process of one user's lets that user read its
+            // descriptors, as a script does; a set-user-ID program does not.
             return fd >= 0 && fchown(fd, owner, owner) == 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
                    setgroups(0, nullptr) == 0 && setresgid(c.real, c.holding, c.holding) == 0 &&
-                   setresuid(c.real, c.holding, c.holding) == 0;
+                   setresuid(c.real, c.holding, c.holding) == 0 &&
+                   (c.real != c.holding || prctl(PR_SET_DUMPABLE, 1) == 0);
         });
         ASSERT_TRUE(holder.acted());
         if (c.file == FormerLockFile) {
