@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace vcl {
 
@@ -21,6 +21,66 @@ namespace {
 
 std::string process_folder(pid_t pid) {
     return pid == ::getpid() ? "/proc/self" : "/proc/" + std::to_string(pid);
+}
+
+// One lock as /proc/locks and a descriptor's fdinfo (after "lock:") show
+// it: "1: OFDLCK ADVISORY  WRITE -1 08:01:5678 100 100", or "1: FLOCK
+// ADVISORY  WRITE 1234 08:01:5678 0 EOF". A waiter's line has "->" after
+// the number and is no lock.
+struct TLockLine {
+    std::string_view Kind, Access, Pid, File, Start, End;
+};
+
+bool read_lock_line(std::string_view line, TLockLine& lock) {
+    std::string_view fields[8];
+    size_t n = 0;
+    for (size_t at = 0; n < 8;) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos) break;
+        const size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        fields[n++] = line.substr(at, end - at);
+        at = end;
+    }
+    if (n < 8 || fields[1] == "->") return false;
+    lock = {fields[1], fields[3], fields[4], fields[5], fields[6], fields[7]};
+    return true;
+}
+
+// Each line of `text`, the line break left out.
+template <class F>
+void for_each_line(std::string_view text, F&& each) {
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        each(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+}
+
+// The whole of a file of /proc ("" when it cannot be read).
+std::string read_all(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    // Read in pieces that grow: the kernel walks its list of locks again
+    // from the start for every read of /proc/locks.
+    size_t got = 0;
+    for (;;) {
+        if (got == text.size()) text.resize(std::max<size_t>(text.size() * 2, 16384));
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The "major:minor:" that /proc/locks names a file of the device with.
+std::string device_prefix(dev_t device) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02x:%02x:", major(device), minor(device));
+    return text;
 }
 
 pid_t parent_of(pid_t pid) {
@@ -53,22 +113,16 @@ bool IsAncestor(pid_t pid) {
 }
 
 std::vector<pid_t> FlockHolders(const struct stat& file) {
-    char id[64];
-    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
-                  static_cast<unsigned long long>(file.st_ino));
+    const std::string id = device_prefix(file.st_dev) + std::to_string(file.st_ino);
     std::vector<pid_t> holders;
-    std::ifstream locks("/proc/locks");
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
-    // has "->" after the number.
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, inode;
+    for_each_line(read_all("/proc/locks"), [&](std::string_view line) {
+        TLockLine lock;
         long pid = 0;
-        if (!(fields >> number >> kind >> mode >> access >> pid >> inode) || kind != "FLOCK" || inode != id ||
-            pid <= 0)
-            continue;
-        holders.push_back(pid_t(pid));
-    }
+        if (read_lock_line(line, lock) && lock.Kind == "FLOCK" && lock.File == id &&
+            std::from_chars(lock.Pid.data(), lock.Pid.data() + lock.Pid.size(), pid).ec == std::errc() &&
+            pid > 0)
+            holders.push_back(pid_t(pid));
+    });
     return holders;
 }
 
@@ -87,22 +141,19 @@ std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struc
             target.st_ino != file.st_ino)
             continue;
         TFileDescriptor d;
-        std::ifstream info(process + "/fdinfo/" + fd);
-        for (std::string line; std::getline(info, line);) {
+        for_each_line(read_all(process + "/fdinfo/" + fd), [&](std::string_view line) {
             unsigned flags = 0;
-            if (std::sscanf(line.c_str(), "flags: %o", &flags) == 1)
+            if (std::sscanf(std::string(line).c_str(), "flags: %o", &flags) == 1)
                 d.Writes = (flags & O_ACCMODE) != O_RDONLY;
-            // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", or
-            // "lock:\t1: OFDLCK ADVISORY  WRITE -1 08:01:5678 100 100"
-            std::istringstream fields(line);
-            std::string tag, number, kind;
-            if (!(fields >> tag >> number >> kind) || tag != "lock:") continue;
-            if (kind == "FLOCK") d.Flock = true;
-            std::string mode, access, pid, inode;
+            TLockLine lock;
+            if (line.substr(0, 5) != "lock:" || !read_lock_line(line.substr(5), lock)) return;
+            if (lock.Kind == "FLOCK") d.Flock = true;
             long long start = 0;
-            if (kind == "OFDLCK" && fields >> mode >> access >> pid >> inode >> start)
+            if (lock.Kind == "OFDLCK" &&
+                std::from_chars(lock.Start.data(), lock.Start.data() + lock.Start.size(), start).ec ==
+                    std::errc())
                 d.OfdLocks.push_back(start);
-        }
+        });
         found.push_back(std::move(d));
     }
     ::closedir(fds);
@@ -121,30 +172,62 @@ pid_t OfdLockHolder(const struct stat& file, off_t at) {
     return 0;
 }
 
-pid_t OrphanOfdLockHolder(const struct stat& file, off_t at) {
-    char device[32];
-    std::snprintf(device, sizeof device, "%02x:%02x:", major(file.st_dev), minor(file.st_dev));
+pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const std::function<bool(int)>& counts) {
+    // The files of the device with such a lock, this one's left out: from
+    // /proc/locks, which names no holder for an OFD lock.
+    const std::string device = device_prefix(file.st_dev);
     const std::string byte = std::to_string(static_cast<long long>(at));
-    std::ifstream locks("/proc/locks");
-    // "1: OFDLCK ADVISORY  WRITE -1 08:01:5678 100 100"
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, inode, start, end;
-        if (!(fields >> number >> kind >> mode >> access >> pid >> inode >> start >> end) ||
-            kind != "OFDLCK" || access != "WRITE" || start != byte || end != byte ||
-            inode.rfind(device, 0) != 0)
-            continue;
-        struct stat other = file;
-        try {
-            other.st_ino = ino_t(std::stoull(inode.substr(std::strlen(device))));
-        } catch (const std::exception&) {
+    const auto over_the_byte = [&](const TLockLine& lock) {
+        return lock.Kind == "OFDLCK" && lock.Access == "WRITE" && lock.Start == byte && lock.End == byte;
+    };
+    std::unordered_set<ino_t> locked;
+    for_each_line(read_all("/proc/locks"), [&](std::string_view line) {
+        TLockLine lock;
+        if (!read_lock_line(line, lock) || !over_the_byte(lock) || lock.File.substr(0, device.size()) != device)
+            return;
+        const std::string_view number = lock.File.substr(device.size());
+        unsigned long long inode = 0;
+        if (std::from_chars(number.data(), number.data() + number.size(), inode).ec == std::errc() &&
+            ino_t(inode) != file.st_ino)
+            locked.insert(ino_t(inode));
+    });
+    if (locked.empty()) return 0;
+    // Their holders among the processes of the user's alone, each process's
+    // descriptors read once.
+    const uid_t user = ::geteuid();
+    for (const pid_t pid : Processes()) {
+        const std::optional<TProcessUsers> users = ProcessUsers(pid);
+        if (!users || users->Real != user || users->Effective != user) continue;
+        const std::string process = process_folder(pid);
+        const int folder = ::open((process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* fds = folder < 0 ? nullptr : ::fdopendir(folder);
+        if (!fds) {
+            if (folder >= 0) ::close(folder);
             continue;
         }
-        if (other.st_ino == file.st_ino) continue;
-        if (const pid_t holder = OfdLockHolder(other, at)) {
-            const std::optional<TProcessUsers> users = ProcessUsers(holder);
-            if (users && users->Effective == ::geteuid()) return holder;
+        bool found = false;
+        for (const dirent* e; !found && (e = ::readdir(fds));) {
+            const std::string fd = e->d_name;
+            struct stat target {};
+            if (fd.find_first_not_of("0123456789") != std::string::npos ||
+                ::fstatat(folder, fd.c_str(), &target, 0) != 0 || target.st_dev != file.st_dev ||
+                !locked.count(target.st_ino) || !S_ISREG(target.st_mode) || target.st_uid != user)
+                continue;
+            bool holds = false;
+            for_each_line(read_all(process + "/fdinfo/" + fd), [&](std::string_view line) {
+                TLockLine lock;
+                holds = holds || (line.substr(0, 5) == "lock:" && read_lock_line(line.substr(5), lock) &&
+                                  over_the_byte(lock));
+            });
+            if (!holds) continue;
+            const int own = ::openat(folder, fd.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat opened {};
+            found = own >= 0 && ::fstat(own, &opened) == 0 && opened.st_dev == target.st_dev &&
+                    opened.st_ino == target.st_ino && counts(own);
+            if (own >= 0) ::close(own);
         }
+        ::closedir(fds);
+        if (found) return pid;
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,11 +43,15 @@ std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struc
 // such a lock), this one included; 0 for none seen.
 pid_t OfdLockHolder(const struct stat& file, off_t at);
 
-// A process of the effective user's that holds an OFD write lock over just
-// the byte at `at` of another file than `file` on its file system (one
-// that was at `file`'s path before: its locks' offsets name no other file),
-// from /proc/locks and its fdinfo; 0 for none seen.
-pid_t OrphanOfdLockHolder(const struct stat& file, off_t at);
+// A process whose real and effective users are both this process's
+// effective user, holding an OFD write lock over just the byte at `at` of
+// another regular file of that user's than `file`, on its file system, that
+// `counts` takes for one to count (given that file opened for reading,
+// through a description of this process's own); 0 for none seen.
+// /proc/locks is read once; a process's descriptors are read at most once,
+// and only those of a process of the user's, and only when /proc/locks
+// holds such a lock at all.
+pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const std::function<bool(int)>& counts);
 
 // Every process listed in /proc; empty without /proc.
 std::vector<pid_t> Processes();

@@ -68,6 +68,29 @@ int open_folder(const std::string& path, std::string& why) {
 // The file of every lock in a lock folder.
 constexpr char kLockFile[] = "runs.lock";
 
+// What the lock file holds: its own path, as the folder's way gives it. A
+// file that a lock of the user's is found on elsewhere (one removed from
+// the lock folder, or replaced there, while a run held it) counts as the
+// lock file only when it holds that: a file of the user's that anything
+// else locks never does. A run that takes a lock on an empty lock file
+// (one that it or an earlier version made) writes that into it.
+std::string lock_file_text(const std::string& folder) {
+    return folder + "/" + kLockFile + "\n";
+}
+
+// Whether the file `fd` holds just `text`.
+bool holds_just(int fd, const std::string& text) {
+    std::string read(text.size() + 1, '\0');
+    size_t got = 0;
+    while (got < read.size()) {
+        const ssize_t n = ::pread(fd, read.data() + got, read.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    return got == text.size() && read.compare(0, got, text) == 0;
+}
+
 // The byte of the lock file that the lock `name` takes: one of 2^62, so
 // that two names of one user's meet only by a chance nobody will see.
 off_t byte_of(const std::string& name) {
@@ -168,7 +191,7 @@ TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wa
     }
     folder_ = open_folder(folder.Path, reason_);
     if (folder_ < 0) return;
-    take(folder_, name, wait);
+    take(folder_, lock_file_text(folder.Path), name, wait);
     if (state_ == Unavailable)
         reason_ = "The lock file \"" + folder.Path + "/" + kLockFile + "\" cannot be used: " + reason_;
 }
@@ -184,7 +207,7 @@ pid_t process_lock(int fd, const struct flock& byte) {
 // Why a lock file is refused: the same whatever it is instead.
 constexpr char kNoLockFile[] = "It is no plain file of the user's with one link";
 
-void TUserLock::take(int folder, const std::string& name, bool wait) {
+void TUserLock::take(int folder, const std::string& text, const std::string& name, bool wait) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd = ::openat(folder, kLockFile,
                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -247,14 +270,23 @@ void TUserLock::take(int folder, const std::string& name, bool wait) {
             continue;
         }
         // A file that was at the path before, removed or replaced while a
-        // run held the lock there, is the lock all the same while that run
-        // lives: two runs of the user never both hold it.
-        if (const pid_t other = OrphanOfdLockHolder(st, byte.l_start)) {
+        // run of the user's held the lock there, is the lock all the same
+        // while that run lives: two runs of the user never both hold it.
+        // Only the user's own lock file counts, held by a process that is
+        // the user's alone: what another user makes, holds or hands to a
+        // set-user-ID program never does.
+        if (const pid_t other =
+                OrphanOfdLockHolder(st, byte.l_start, [&](int file) { return holds_just(file, text); })) {
             ::close(fd);
             holder_ = other;
             state_ = Taken;
             return;
         }
+        // Told what it is, for the runs that look for it once it is gone;
+        // a file that holds anything else (a log once named so) keeps it.
+        if (struct stat now {}; ::fstat(fd, &now) == 0 && now.st_size == 0 &&
+                                ::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()))
+            ::ftruncate(fd, 0);
         fd_ = fd;
         state_ = Owned;
         return;

@@ -1,15 +1,20 @@
 #include "platform/os/user_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <functional>
 #include <memory>
+#include <sstream>
 
 #include "platform/data/sql_test_support.h"
 
@@ -27,6 +32,59 @@ std::vector<std::string> entries(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// The byte of the lock file in `folder` that the lock `name` takes, as
+// anybody reads it in /proc/locks while it is held; -1 when not found.
+off_t byte_of(const std::string& folder, const std::string& name) {
+    const TUserLock held(name, {folder, ""});
+    struct stat file {};
+    if (held.State() != TUserLock::Owned || stat((folder + "/runs.lock").c_str(), &file) != 0) return -1;
+    std::ostringstream id;
+    id << std::hex << std::setfill('0') << std::setw(2) << major(file.st_dev) << ':' << std::setw(2)
+       << minor(file.st_dev) << ':' << std::dec << file.st_ino;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, inode;
+        long long start = -1;
+        if (fields >> number >> kind >> mode >> access >> pid >> inode >> start && kind == "OFDLCK" &&
+            inode == id.str())
+            return off_t(start);
+    }
+    return -1;
+}
+
+// A child process that does what `act` does and, when that holds, lives
+// until the object goes, holding what it took.
+class Child {
+public:
+    explicit Child(const std::function<bool()>& act) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            if (act() && write(ready[1], "y", 1) == 1) pause();
+            _exit(1);
+        }
+        close(ready[1]);
+        char byte = 0;
+        acted_ = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~Child() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool acted() const { return acted_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool acted_ = false;
+};
 
 } // namespace
 
@@ -197,5 +255,62 @@ TEST(UserLock, LockFolderIsInAHomeNobodyElseCanChange) {
         const TLockFolder folder = vcl::LockFolderIn(c.home);
         EXPECT_EQ(folder.Path, c.path);
         EXPECT_EQ(folder.Reason, c.reason);
+    }
+}
+
+// A run of the user's that holds the lock on the lock file that it took it
+// on holds it still once that file is gone from the folder's path (removed,
+// renamed away or replaced): a new take finds it taken by that run, and
+// free once the run ends. The same byte locked on any other file of the
+// user's, another lock folder's lock file among them, is no such lock.
+TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
+    vcl_test::TempDir dir;
+    const std::string folder = dir.path() + "/locks", lock_file = folder + "/runs.lock";
+    const off_t byte = byte_of(folder, "log-1");
+    ASSERT_GE(byte, 0);
+    enum Kind { Removed, RenamedAway, Replaced, AnotherFolders, Unrelated };
+    const struct {
+        const char* what;
+        Kind kind;
+        TUserLock::TState found;
+    } cases[] = {
+        {"the lock file removed", Removed, TUserLock::Taken},
+        {"the lock file renamed away", RenamedAway, TUserLock::Taken},
+        {"the lock file replaced", Replaced, TUserLock::Taken},
+        {"another lock folder's lock file", AnotherFolders, TUserLock::Owned},
+        {"an unrelated file of the user's", Unrelated, TUserLock::Owned},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const Child holder([&] {
+                if (c.kind == Unrelated) {
+                    const int fd = open((dir.path() + "/unrelated").c_str(), O_RDWR | O_CREAT, 0600);
+                    struct flock lock {};
+                    lock.l_type = F_WRLCK;
+                    lock.l_whence = SEEK_SET;
+                    lock.l_start = byte;
+                    lock.l_len = 1;
+                    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+                }
+                auto* held = new TUserLock("log-1", {c.kind == AnotherFolders ? dir.path() + "/more" : folder, ""});
+                return held->State() == TUserLock::Owned;
+            });
+            ASSERT_TRUE(holder.acted());
+            if (c.kind == Removed) {
+                ASSERT_EQ(unlink(lock_file.c_str()), 0);
+            }
+            if (c.kind == RenamedAway) {
+                ASSERT_EQ(rename(lock_file.c_str(), (dir.path() + "/old.lock").c_str()), 0);
+            }
+            if (c.kind == Replaced) {
+                std::ofstream(lock_file + ".new") << "";
+                ASSERT_EQ(rename((lock_file + ".new").c_str(), lock_file.c_str()), 0);
+            }
+            const TUserLock look("log-1", {folder, ""});
+            EXPECT_EQ(look.State(), c.found) << look.Reason();
+            if (c.found == TUserLock::Taken) EXPECT_EQ(look.Holder(), holder.pid());
+        }
+        EXPECT_EQ(TUserLock("log-1", {folder, ""}).State(), TUserLock::Owned);
     }
 }

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -92,6 +93,27 @@ protected:
         fs::create_directory(path("tmp"));
         fs::create_directory(path("cache"));
         WriteTemplate(path("template.cube"));
+    }
+    // The process leaves a mount namespace of the test's own, and every
+    // mount made there, as it found them.
+    void TearDown() override {
+        if (namespace_before_ < 0) return;
+        EXPECT_EQ(setns(namespace_before_, CLONE_NEWNS), 0) << std::strerror(errno);
+        EXPECT_EQ(fchdir(folder_before_), 0) << std::strerror(errno);
+        close(namespace_before_);
+        close(folder_before_);
+    }
+
+    // Moves the process into a mount namespace of the test's own, a copy
+    // of the one it is in whose mounts reach no other, which it leaves at
+    // its end; false where none can be made.
+    bool own_mount_namespace() {
+        if (namespace_before_ < 0) {
+            folder_before_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            namespace_before_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+            if (namespace_before_ < 0 || folder_before_ < 0) return false;
+        }
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     }
 
     std::string path(const std::string& name) const { return dir.path() + "/" + name; }
@@ -344,6 +366,10 @@ protected:
     // on. Returns the first run and the second.
     std::pair<Ended, Ended> side_by_side(HeldTemplate& server, const std::string& log_file,
                                          const std::function<void()>& meanwhile = {});
+    // The byte of `lock_file` that the runs of `log_file` lock (wrapper_
+    // names the user), as anybody reads it in /proc/locks while a run holds
+    // it; -1 when it is not found.
+    off_t run_lock_byte(HeldTemplate& server, const std::string& log_file, const std::string& lock_file);
 
     vcl_test::TempDir dir;
     SalesDatabase db{false, dir.path()};
@@ -359,6 +385,9 @@ protected:
     // namespace can be made.
     static constexpr int kNoNamespace = 124;
     bool empty_fd_table_ = false;
+    // The mount namespace and the working folder that the process was in
+    // before own_mount_namespace, -1 while it is there.
+    int namespace_before_ = -1, folder_before_ = -1;
 
     // ---- users of the test's own, none of them root ----
 
@@ -383,14 +412,7 @@ protected:
         if (geteuid() != 0) return "users of the test's own need root";
         for (const std::string& tool : {kSetpriv, kEnv})
             if (access(tool.c_str(), X_OK) != 0) return tool + " is missing";
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return "no mount namespace can be made here";
-        // An earlier test of this process bound its own over the system's,
-        // in the namespace this one copies: a file gone with its scratch
-        // folder, which nothing can be bound over, and whose users
-        // would come first.
-        if (passwd_bound_ && umount2("/etc/passwd", MNT_DETACH) != 0)
-            return failed(std::string("an earlier test's password database stays: ") + std::strerror(errno));
+        if (!own_mount_namespace()) return "no mount namespace can be made here";
         std::string passwd = read_file("/etc/passwd");
         if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
         for (const auto& [name, uid, folder] :
@@ -402,7 +424,6 @@ protected:
         if (chmod(path("passwd").c_str(), 0644) != 0 ||
             mount(path("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
             return failed(std::string("no password database of the test's own: ") + std::strerror(errno));
-        passwd_bound_ = true;
         // Read from the file, not from a cache of the system's (nscd).
         if (const struct passwd* entry = getpwuid(kAlice); !entry || entry->pw_dir != home(kAlice)) {
             // An earlier test of this process read its own from there.
@@ -518,7 +539,6 @@ protected:
     }
 
     inline static const std::string kSetpriv = "/usr/bin/setpriv", kEnv = "/usr/bin/env";
-    inline static bool passwd_bound_ = false; // by enter_users, in this process
     inline static bool passwd_read_ = false;  // by getpwuid, in this process
 };
 
@@ -2320,8 +2340,7 @@ TEST_F(Files, OtherUsersNeitherMixNorSilenceRuns) {
 // reader refuses them: a second run started meanwhile keeps its lines out.
 TEST_F(Files, RunsWhoseLockFoldersAreTakenStillWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "another user's folders need root";
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no mount namespace can be made here";
+    if (!own_mount_namespace()) GTEST_SKIP() << "no mount namespace can be made here";
     const std::string folder = vcl::UserLockFolder().Path;
     ASSERT_FALSE(folder.empty()) << vcl::UserLockFolder().Reason;
     fs::create_directory(path("taken"));
@@ -2478,6 +2497,124 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         expect_all_rows(out("second.cube"));
     }
     fs::remove_all(old_folder);
+}
+
+off_t Files::run_lock_byte(HeldTemplate& server, const std::string& log_file, const std::string& lock_file) {
+    server.Hold(true);
+    Rules held = rules();
+    held.templ = server.Url();
+    const size_t asked = server.Requests();
+    const pid_t run = start(held, {}, log_file);
+    server.WaitForRequests(asked + 1);
+    off_t byte = -1;
+    struct stat file {};
+    if (stat(lock_file.c_str(), &file) == 0) {
+        char id[64];
+        std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                      static_cast<unsigned long long>(file.st_ino));
+        std::ifstream locks("/proc/locks");
+        for (std::string line; byte < 0 && std::getline(locks, line);) {
+            std::istringstream fields(line);
+            std::string number, kind, mode, access, pid, inode;
+            long long start = -1;
+            if (fields >> number >> kind >> mode >> access >> pid >> inode >> start && kind == "OFDLCK" &&
+                inode == id)
+                byte = off_t(start);
+        }
+    }
+    server.Hold(false);
+    wait_for(run);
+    return byte;
+}
+
+// Only the user's own lock file counts as the user's lock where a run finds
+// its byte locked on another file than the one at the lock folder's path:
+// here bob locks that byte of alice's or root's on a file of his own, in a
+// process of his or in a set-user-ID program of theirs that he started
+// (its real user his, its effective user theirs), such a program holds
+// alice's lock file removed from her folder (or one whose real user is
+// hers and effective user his), or a script of the user's locks the byte on
+// an unrelated file of the user's. A run alone writes its log and says
+// nothing, by hand and in cron's form (which waits for a lock it finds
+// taken).
+TEST_F(Files, OnlyTheUsersOwnLockFileIsTheirLock) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    write_file(path("rules.xml"), rules().text());
+    HeldTemplate server(path("template.cube"));
+    enum File { Bobs, Unrelated, FormerLockFile };
+    const struct {
+        const char* what;
+        uid_t user;          // whose run
+        File file;           // what the holder locks the byte on
+        uid_t real, holding; // the holder's real and effective users
+    } cases[] = {
+        {"bob's file, his process, alice's run", kAlice, Bobs, kBob, kBob},
+        {"bob's file, alice's set-user-ID program", kAlice, Bobs, kBob, kAlice},
+        {"bob's file, root's set-user-ID program", 0, Bobs, kBob, 0},
+        {"alice's unrelated file, her script", kAlice, Unrelated, kAlice, kAlice},
+        {"root's unrelated file, root's script", 0, Unrelated, 0, 0},
+        {"alice's former lock file, her set-user-ID program bob started", kAlice, FormerLockFile, kBob, kAlice},
+        {"alice's former lock file, bob's effective user", kAlice, FormerLockFile, kAlice, kBob},
+    };
+    const std::string alices_lock_file = home(kAlice) + "/.tessaform-locks/runs.lock";
+    const std::string roots_lock_file = vcl::UserLockFolder().Path + "/runs.lock";
+    std::map<uid_t, off_t> bytes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string nightly = c.user == kAlice ? home(kAlice) + "/nightly.log" : path("nightly.log");
+        const std::string lock_file = c.user == kAlice ? alices_lock_file : roots_lock_file;
+        if (!bytes.count(c.user)) {
+            users_log(nightly, c.user);
+            // Root's download cache of its own: the scratch folder's is alice's.
+            wrapper_ = c.user == kAlice ? as(kAlice)
+                                        : std::vector<std::string>{kEnv, "XDG_CACHE_HOME=" + path("roots-cache")};
+            bytes[c.user] = run_lock_byte(server, nightly, lock_file);
+            wrapper_.clear();
+        }
+        const off_t byte = bytes[c.user];
+        ASSERT_GE(byte, 0);
+        const std::string file = c.file == Bobs        ? home(kBob) + "/mine"
+                                 : c.file == Unrelated ? (c.user == kAlice ? home(kAlice) + "/mine" : path("mine"))
+                                                       : lock_file;
+        struct stat there {}, locks {};
+        ASSERT_EQ(stat(lock_file.c_str(), &locks), 0);
+        ASSERT_EQ(stat(fs::path(file).parent_path().c_str(), &there), 0);
+        // Another file system's locks are never looked for.
+        if (there.st_dev != locks.st_dev) continue;
+        const uid_t owner = c.file == Bobs ? kBob : c.user;
+        const Holder holder([&] {
+            const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = byte;
+            lock.l_len = 1;
+            // A plain process of one user's lets that user read its
+            // descriptors, as a script does; a set-user-ID program does not.
+            return fd >= 0 && fchown(fd, owner, owner) == 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+                   setgroups(0, nullptr) == 0 && setresgid(c.real, c.holding, c.holding) == 0 &&
+                   setresuid(c.real, c.holding, c.holding) == 0 &&
+                   (c.real != c.holding || prctl(PR_SET_DUMPABLE, 1) == 0);
+        });
+        ASSERT_TRUE(holder.acted());
+        if (c.file == FormerLockFile) {
+            ASSERT_EQ(unlink(lock_file.c_str()), 0);
+        }
+        const size_t before = count_of(read_file(nightly), "Log stopped");
+        const Ended e = c.user == kAlice ? run_as(kAlice, {"-l", nightly, "rules.xml"})
+                                         : run_tool(kExe, {"-l", nightly, "rules.xml"});
+        EXPECT_EQ(e.exit, 0) << e.err;
+        EXPECT_EQ(e.out + e.err, "");
+
+        wrapper_ = cron_form(nightly, c.user);
+        const pid_t cron = start(rules(), {}, "/dev/stdout");
+        wrapper_.clear();
+        const std::optional<Ended> waited = wait_bounded(cron);
+        EXPECT_TRUE(waited) << "the run waited for another file's lock";
+        log = read_file(nightly);
+        EXPECT_EQ(count_of(log, "Log stopped"), before + 2) << log;
+        EXPECT_EQ(count_of(log, "is locked by"), 0u) << log;
+    }
 }
 
 // A run whose only streams are the log that another run holds (two
