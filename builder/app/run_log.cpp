@@ -911,8 +911,11 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
         std::snprintf(lock, sizeof lock, "log-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
                       static_cast<unsigned long long>(file.st_ino));
         locks.Run = std::make_unique<vcl::TUserLock>(lock, vcl::UserLockFolder());
-        if (locks.Run->State() == vcl::TUserLock::Unavailable) locks.Unkept = locks.Run->Reason();
-        if (!refused && locks.Run->State() == vcl::TUserLock::Taken)
+        // A lock that the run holds itself (on a descriptor it was started
+        // with) is never waited for: the run goes on as without the lock.
+        if (locks.Run->State() == vcl::TUserLock::Unavailable || locks.Run->HeldHere())
+            locks.Unkept = locks.Run->Reason();
+        if (!refused && locks.Run->State() == vcl::TUserLock::Taken && !locks.Run->HeldHere())
             refused = Refusal{"The run log \"" + name + "\" is locked by " +
                                   (locks.Run->Holder() > 0 ? "process " + std::to_string(locks.Run->Holder())
                                                            : std::string("another process")),

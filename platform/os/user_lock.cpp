@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -192,7 +193,7 @@ TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wa
     folder_ = open_folder(folder.Path, reason_);
     if (folder_ < 0) return;
     take(folder_, lock_file_text(folder.Path), name, wait);
-    if (state_ == Unavailable)
+    if (state_ == Unavailable || held_here_)
         reason_ = "The lock file \"" + folder.Path + "/" + kLockFile + "\" cannot be used: " + reason_;
 }
 
@@ -260,6 +261,14 @@ void TUserLock::take(int folder, const std::string& text, const std::string& nam
                 return;
             }
             holder_ = OfdLockHolder(st, byte.l_start);
+            // Through a descriptor of this process's own: one it was
+            // started with, whose lock no waiting of its own ends.
+            const auto own = DescriptorsOf(::getpid(), st);
+            held_here_ =
+                own && std::any_of(own->begin(), own->end(), [&](const TFileDescriptor& d) {
+                    return std::find(d.OfdLocks.begin(), d.OfdLocks.end(), byte.l_start) != d.OfdLocks.end();
+                });
+            if (held_here_) reason_ = "It holds this process's lock already, through a descriptor of its own";
             ::close(fd);
             state_ = Taken;
             return;
@@ -284,8 +293,8 @@ void TUserLock::take(int folder, const std::string& text, const std::string& nam
         }
         // Told what it is, for the runs that look for it once it is gone;
         // a file that holds anything else (a log once named so) keeps it.
-        if (struct stat now {}; ::fstat(fd, &now) == 0 && now.st_size == 0 &&
-                                ::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()))
+        if (struct stat now{}; ::fstat(fd, &now) == 0 && now.st_size == 0 &&
+                               ::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()))
             ::ftruncate(fd, 0);
         fd_ = fd;
         state_ = Owned;

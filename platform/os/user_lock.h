@@ -88,6 +88,10 @@ public:
     // Of a lock Taken: the process that holds it, 0 where none that holds
     // it can be seen here.
     pid_t Holder() const noexcept { return holder_; }
+    // Of a lock Taken: whether this process holds it itself, through a
+    // descriptor of its own (one it was started with, or another object's);
+    // Reason then says so, naming the lock file.
+    bool HeldHere() const noexcept { return held_here_; }
     // Of a lock Unavailable: why the folder cannot be used, naming it.
     const std::string& Reason() const noexcept { return reason_; }
 
@@ -96,6 +100,7 @@ private:
 
     TState state_ = Unavailable;
     pid_t holder_ = 0;
+    bool held_here_ = false;
     std::string reason_;
     int folder_ = -1;
     int fd_ = -1;

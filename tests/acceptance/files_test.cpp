@@ -4063,6 +4063,62 @@ TEST_F(Files, RunsNeverWaitForALockTheyHoldThemselves) {
     }
 }
 
+// A run of alice's started with her lock of its log already held on a
+// descriptor it was given (a starter that took it and then became the run)
+// never waits for it, by hand or in cron's form: it writes the log, kept
+// apart by its file's locks, and says so with one line.
+TEST_F(Files, RunsStartedWithTheirOwnLockNeverWaitForIt) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string locks = lock_folder(kAlice);
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    write_file(path("rules.xml"), rules().text());
+    for (const bool cron : {false, true}) {
+        SCOPED_TRACE(cron ? "cron's form" : "by the log's name");
+        users_log(nightly, kAlice);
+        struct stat file {};
+        ASSERT_EQ(stat(nightly.c_str(), &file), 0);
+        char name[64];
+        std::snprintf(name, sizeof name, "log-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
+                      static_cast<unsigned long long>(file.st_ino));
+        std::vector<std::string> words{kEnv, "TMPDIR=" + path("tmp"), "XDG_CACHE_HOME=" + path("cache"), kExe,
+                                       "-l", cron ? "/dev/stdout" : nightly, "rules.xml"};
+        if (cron) words.insert(words.begin(), {"/bin/sh", "-c", "exec >>\"$0\" 2>&1; exec \"$@\"", nightly});
+        const pid_t run = fork();
+        if (run == 0) {
+            const int out = open(path(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(dir.path().c_str()) != 0 ||
+                setgroups(0, nullptr) != 0 || setgid(kAlice) != 0 || setuid(kAlice) != 0)
+                _exit(125);
+            vcl::TUserLock lock(name, vcl::LockFolderIn(home(kAlice)));
+            if (lock.State() != vcl::TUserLock::Owned) _exit(126);
+            // Its descriptor goes on into the program.
+            for (int fd = 3; fd < 1024; ++fd) {
+                char target[PATH_MAX + 1] = {};
+                const std::string at = "/proc/self/fd/" + std::to_string(fd);
+                if (readlink(at.c_str(), target, PATH_MAX) > 0 && std::string_view(target).ends_with("/runs.lock"))
+                    fcntl(fd, F_SETFD, 0);
+            }
+            std::vector<char*> argv;
+            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        const std::optional<Ended> e = wait_bounded(run);
+        ASSERT_TRUE(e) << "the run waited for its own lock";
+        EXPECT_EQ(e->exit, 0) << e->out;
+        log = read_file(nightly);
+        EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
+        EXPECT_EQ(count_of(log, "Runs naming the run log \"" + (cron ? std::string("/dev/stdout") : nightly) +
+                                    "\" are kept apart by its file's locks only: The lock file \"" + locks +
+                                    "/runs.lock\" cannot be used: It holds this process's lock already, through "
+                                    "a descriptor of its own"),
+                  1u)
+            << log;
+        EXPECT_EQ(count_of(e->out + log, "is locked by"), 0u) << e->out << log;
+    }
+}
+
 // A stop that a run can catch ends its lines with one line wherever they
 // go, the log or standard output, and leaves no file of the run's: here
 // SIGTERM comes as the cube's file is linked into its folder under its
