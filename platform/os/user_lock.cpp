@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "platform/os/oserror.h"
@@ -205,6 +206,18 @@ pid_t process_lock(int fd, const struct flock& byte) {
     return other.l_pid;
 }
 
+// The locks that objects of this process own, each as its lock file and
+// byte: a lock over the byte through a descriptor of this process that is
+// none of them is one that the process was started with.
+struct TOwnedLock {
+    dev_t Device;
+    ino_t Inode;
+    off_t Byte;
+    bool operator==(const TOwnedLock&) const = default;
+};
+std::mutex owned_mutex;
+std::vector<TOwnedLock> owned_locks;
+
 // Why a lock file is refused: the same whatever it is instead.
 constexpr char kNoLockFile[] = "It is no plain file of the user's with one link";
 
@@ -264,10 +277,15 @@ void TUserLock::take(int folder, const std::string& text, const std::string& nam
             // Through a descriptor of this process's own: one it was
             // started with, whose lock no waiting of its own ends.
             const auto own = DescriptorsOf(::getpid(), st);
+            const TOwnedLock mine{st.st_dev, st.st_ino, byte.l_start};
             held_here_ =
                 own && std::any_of(own->begin(), own->end(), [&](const TFileDescriptor& d) {
                     return std::find(d.OfdLocks.begin(), d.OfdLocks.end(), byte.l_start) != d.OfdLocks.end();
                 });
+            if (held_here_) {
+                const std::lock_guard<std::mutex> lock(owned_mutex);
+                held_here_ = std::find(owned_locks.begin(), owned_locks.end(), mine) == owned_locks.end();
+            }
             if (held_here_) reason_ = "It holds this process's lock already, through a descriptor of its own";
             ::close(fd);
             state_ = Taken;
@@ -298,6 +316,11 @@ void TUserLock::take(int folder, const std::string& text, const std::string& nam
             ::ftruncate(fd, 0);
         fd_ = fd;
         state_ = Owned;
+        {
+            const std::lock_guard<std::mutex> lock(owned_mutex);
+            owned_locks.push_back({st.st_dev, st.st_ino, byte.l_start});
+        }
+        owned_ = {st.st_dev, st.st_ino, byte.l_start};
         return;
     }
     state_ = Taken;
@@ -305,6 +328,13 @@ void TUserLock::take(int folder, const std::string& text, const std::string& nam
 
 TUserLock::~TUserLock() {
     if (fd_ >= 0) {
+        {
+            const std::lock_guard<std::mutex> lock(owned_mutex);
+            const auto at =
+                std::find(owned_locks.begin(), owned_locks.end(),
+                          TOwnedLock{std::get<0>(owned_), std::get<1>(owned_), std::get<2>(owned_)});
+            if (at != owned_locks.end()) owned_locks.erase(at);
+        }
         ::close(fd_);
         remove_leftovers(folder_);
     }

@@ -33,6 +33,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <tuple>
 
 namespace vcl {
 
@@ -89,8 +90,8 @@ public:
     // it can be seen here.
     pid_t Holder() const noexcept { return holder_; }
     // Of a lock Taken: whether this process holds it itself, through a
-    // descriptor of its own (one it was started with, or another object's);
-    // Reason then says so, naming the lock file.
+    // descriptor that no object of this process owns (one it was started
+    // with); Reason then says so, naming the lock file.
     bool HeldHere() const noexcept { return held_here_; }
     // Of a lock Unavailable: why the folder cannot be used, naming it.
     const std::string& Reason() const noexcept { return reason_; }
@@ -101,6 +102,7 @@ private:
     TState state_ = Unavailable;
     pid_t holder_ = 0;
     bool held_here_ = false;
+    std::tuple<dev_t, ino_t, off_t> owned_{}; // the lock file and byte of a lock Owned
     std::string reason_;
     int folder_ = -1;
     int fd_ = -1;
