@@ -134,17 +134,6 @@ void choose_fallback() {
                                                : -1;
 }
 
-// 0, or the error that stopped the write.
-int write_all(int fd, std::string_view text) {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        done += size_t(n);
-    }
-    return 0;
-}
-
 // The time stamp and the entry's lines, each escaped and ended by LF.
 std::string entry_text(const TLogLines& entry) {
     std::string text = LogTimestamp(std::time(nullptr));
@@ -813,7 +802,8 @@ SavedLinesWritten write_saved_lines(int log, const std::string& name, const std:
         const bool lines = f.block.Lines() && (f.block.Whole() || f.block.Header().State != kWriting);
         // An earlier version's header has no room for all that a run tells
         // as it writes them.
-        if (lines && !f.block.Header().Current()) f.block.Rewrite(folder, f.name);
+        if (lines && !f.block.Header().Current())
+            f.block.Rewrite(folder, f.name, kSavedPrefix + random_text() + kNewSuffix);
         const TSavedHeader& h = f.block.Header();
         const Resume resume = lines ? resume_point(f.block, log, name, file, append) : Resume{h.Written};
         if (f.block.Whole() && lines && resume.from >= f.block.Size() - h.End) {
@@ -944,7 +934,7 @@ std::optional<Refusal> take_locks(int fd, bool shared, const struct stat& file, 
         return refused;
     }
     // The run's lines never join a line that a killed writer cut short.
-    if (cut && ::lseek(fd, 0, SEEK_END) >= 0) write_all(fd, "\n");
+    if (cut && ::lseek(fd, 0, SEEK_END) >= 0) WriteAll(fd, "\n");
     return refused;
 }
 
@@ -981,7 +971,7 @@ public:
     void Write(const std::string& text) {
         if (lines_ < 0 || !note_.empty()) return;
         const off_t before = ::lseek(lines_, 0, SEEK_END);
-        if (const int error = write_all(lines_, text); error != 0) {
+        if (const int error = WriteAll(lines_, text); error != 0) {
             if (before >= 0) ::ftruncate(lines_, before);
             note_ = entry_text(TLogLines(
                 "The lines of this run from here on cannot be held for the run log \"" + name_ + "\": " +
@@ -1002,7 +992,7 @@ public:
         if (refused) return refused;
         const bool regular = S_ISREG(file_.st_mode);
         const auto append = [&](std::string_view text) {
-            return (!regular || ::lseek(log_, 0, SEEK_END) >= 0) && write_all(log_, text) == 0;
+            return (!regular || ::lseek(log_, 0, SEEK_END) >= 0) && WriteAll(log_, text) == 0;
         };
         // Told in the saved file as it goes, from the saved lines of other
         // runs on: a run killed meanwhile leaves a line saying how far it
@@ -1163,7 +1153,7 @@ bool TRunLog::Open(const std::string& fileName) {
             // out of reach of Withdraw; a signal meanwhile stops it at a
             // line's end, and its line follows.
             const auto append = [&](std::string_view text) {
-                return (!regular || ::lseek(fd, 0, SEEK_END) >= 0) && write_all(fd, text) == 0;
+                return (!regular || ::lseek(fd, 0, SEEK_END) >= 0) && WriteAll(fd, text) == 0;
             };
             if (const std::string elsewhere =
                     write_saved_lines(fd, fileName, log_path(fd, fileName, file), file, append).elsewhere;
@@ -1188,7 +1178,7 @@ bool TRunLog::Open(const std::string& fileName) {
         const std::string why = "Runs naming the run log \"" + fileName +
                                 "\" are kept apart by its file's locks only: " + locks.Unkept;
         if (takes_lines(STDERR_FILENO) && !opened.WritesInto(STDERR_FILENO))
-            write_all(STDERR_FILENO, "tessaform: " + vcl::AnsiVisibleText(why, {vcl::vfKeepTab}) + "\n");
+            WriteAll(STDERR_FILENO, "tessaform: " + vcl::AnsiVisibleText(why, {vcl::vfKeepTab}) + "\n");
         WriteLine(why);
     }
     return true;
@@ -1381,7 +1371,7 @@ void TRunLog::Divert(const std::string& reason, const vcl::TOutputTarget& log) {
     if (fallback_fd.load() == STDOUT_FILENO && takes_lines(STDERR_FILENO)) {
         const std::string text = "tessaform: " + vcl::AnsiVisibleText(reason, {vcl::vfKeepTab}) +
                                  "; the lines go to standard output\n";
-        write_all(STDERR_FILENO, text);
+        WriteAll(STDERR_FILENO, text);
     }
     WriteLine(reason);
 }
@@ -1427,7 +1417,7 @@ void TRunLog::WriteEntry(const TLogLines& entry) {
         // stands, which may be over the file's lines; through it, so that
         // what the shell writes there next follows the run's lines.
         int error = start_ >= 0 && ::lseek(fd_, 0, SEEK_END) < 0 ? errno : 0;
-        if (error == 0) error = write_all(fd_, text);
+        if (error == 0) error = WriteAll(fd_, text);
         if (error == 0) {
             if (keep_) kept_ += text;
             return;
@@ -1444,7 +1434,7 @@ void TRunLog::WriteEntry(const TLogLines& entry) {
 void TRunLog::write_locked(const std::string& text, bool to_log) {
     if (to_log && fd_ >= 0) {
         if (start_ >= 0) ::lseek(fd_, 0, SEEK_END);
-        if (write_all(fd_, text) == 0 && keep_) kept_ += text;
+        if (WriteAll(fd_, text) == 0 && keep_) kept_ += text;
         return;
     }
     if (to_log && held_) {
@@ -1452,5 +1442,5 @@ void TRunLog::write_locked(const std::string& text, bool to_log) {
         return;
     }
     // Nowhere else to say it when the fallback fails too.
-    if (const int fd = fallback_fd.load(); fd >= 0) write_all(fd, text);
+    if (const int fd = fallback_fd.load(); fd >= 0) WriteAll(fd, text);
 }

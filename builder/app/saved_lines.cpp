@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +31,9 @@ std::optional<unsigned long long> hex16(std::string_view digits) {
     return value;
 }
 
-int write_all(int fd, std::string_view text) {
+} // namespace
+
+int WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
@@ -41,8 +42,6 @@ int write_all(int fd, std::string_view text) {
     }
     return 0;
 }
-
-} // namespace
 
 std::string SavedProgressText(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log) {
     char text[kProgressSize + 1];
@@ -154,7 +153,7 @@ std::optional<TSavedBlock> TSavedBlock::Read(int fd, bool whole) {
 
 std::optional<TSavedBlock> TSavedBlock::Make(int fd, const std::string& path, dev_t device) {
     const std::string text = SavedHeaderText(::getpid(), std::time(nullptr), device, path, SavedOrderNow());
-    if (write_all(fd, text) != 0) return std::nullopt;
+    if (WriteAll(fd, text) != 0) return std::nullopt;
     TSavedBlock block(fd, false);
     if (block.read()) return block;
     block.fd_ = -1;
@@ -240,17 +239,13 @@ void TSavedBlock::SetOrder(long long order) {
 }
 
 bool TSavedBlock::Append(std::string_view text) {
-    if (::lseek(fd_, 0, SEEK_END) < 0 || write_all(fd_, text) != 0) return false;
+    if (::lseek(fd_, 0, SEEK_END) < 0 || WriteAll(fd_, text) != 0) return false;
     size_ += off_t(text.size());
     return true;
 }
 
-bool TSavedBlock::Rewrite(int folder, const std::string& name) {
-    unsigned char bytes[8] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return false;
-    char next[40];
-    std::snprintf(next, sizeof next, "lines-%02x%02x%02x%02x%02x%02x%02x%02x.new", bytes[0], bytes[1],
-                  bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+bool TSavedBlock::Rewrite(int folder, const std::string& name, const std::string& beside) {
+    const char* next = beside.c_str();
     const int fd = ::openat(folder, next, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     std::string text = SavedHeaderText(header_.Pid, header_.Since, header_.Device, header_.Path, order_);
@@ -259,7 +254,7 @@ bool TSavedBlock::Rewrite(int folder, const std::string& name) {
     text.replace(size_t(made->StateAt), header_.State.size(), header_.State);
     text.replace(size_t(made->ProgressAt), kProgressSize,
                  SavedProgressText(header_.Written, header_.Unsure, header_.LogAt, header_.Piece, 0));
-    bool done = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && write_all(fd, text) == 0;
+    bool done = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && WriteAll(fd, text) == 0;
     char buffer[65536];
     for (off_t at = header_.End; done;) {
         const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
@@ -268,7 +263,7 @@ bool TSavedBlock::Rewrite(int folder, const std::string& name) {
             done = n == 0;
             break;
         }
-        done = write_all(fd, std::string_view(buffer, size_t(n))) == 0;
+        done = WriteAll(fd, std::string_view(buffer, size_t(n))) == 0;
         at += n;
     }
     done = done && ::fsync(fd) == 0 && ::renameat(folder, next, folder, name.c_str()) == 0;

@@ -76,6 +76,9 @@ std::string SavedOrderText(long long order);
 // where it starts with none.
 std::optional<TSavedHeader> ReadSavedHeader(std::string_view text);
 
+// Writes all of `text` to `fd`: 0, or the error that stopped the write.
+int WriteAll(int fd, std::string_view text);
+
 // The time now, in nanoseconds: the order of a block saved now.
 long long SavedOrderNow();
 
@@ -125,10 +128,11 @@ public:
     bool Append(std::string_view text);
 
     // Gives a block of an earlier version's layout this version's, in a
-    // file that replaces it under its name `name` in `folder` (locked first:
-    // no other run takes it meanwhile), with its lines, progress and order;
-    // false, the block left as it was, where that fails (no room).
-    bool Rewrite(int folder, const std::string& name);
+    // file made as `beside` (a name no other file has) that then replaces it
+    // under its name `name` in `folder` (locked first: no other run takes it
+    // meanwhile), with its lines, progress and order; false, the block left
+    // as it was, where that fails (no room).
+    bool Rewrite(int folder, const std::string& name, const std::string& beside);
 
 private:
     TSavedBlock(int fd, bool whole) : fd_(fd), whole_(whole) {}
