@@ -209,6 +209,7 @@ pid_t process_lock(int fd, const struct flock& byte) {
 // The locks that objects of this process own, each as its lock file and
 // byte: a lock over the byte through a descriptor of this process that is
 // none of them is one that the process was started with.
+namespace {
 struct TOwnedLock {
     dev_t Device;
     ino_t Inode;
@@ -217,6 +218,7 @@ struct TOwnedLock {
 };
 std::mutex owned_mutex;
 std::vector<TOwnedLock> owned_locks;
+} // namespace
 
 // Why a lock file is refused: the same whatever it is instead.
 constexpr char kNoLockFile[] = "It is no plain file of the user's with one link";
