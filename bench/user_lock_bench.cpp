@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/os/user_lock.h"
+#include "platform/os/user_lock_test_util.h"
 
 namespace {
 
@@ -48,27 +49,6 @@ std::vector<std::string> split(const std::string& text) {
 
 bool become(uid_t user) {
     return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
-}
-
-// The byte that the lock kName takes in `folder`: held once, and read back
-// from /proc/locks as anybody can. -1 when it is not found.
-off_t lock_byte(const std::string& folder) {
-    const vcl::TUserLock held(kName, {folder, ""});
-    struct stat file {};
-    if (held.State() != vcl::TUserLock::Owned || stat((folder + "/runs.lock").c_str(), &file) != 0) return -1;
-    char id[64];
-    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
-                  static_cast<unsigned long long>(file.st_ino));
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, inode;
-        long long start = -1;
-        if (fields >> number >> kind >> mode >> access >> pid >> inode >> start && kind == "OFDLCK" &&
-            inode == id)
-            return off_t(start);
-    }
-    return -1;
 }
 
 // A process of the other user's that holds `count` OFD write locks over
@@ -173,7 +153,7 @@ int main(int argc, char** argv) {
     bool made = mkdir(root_locks.c_str(), 0700) == 0 && mkdir(user_locks.c_str(), 0700) == 0 &&
                 chown(user_locks.c_str(), kUser, kUser) == 0 && mkdir(other.c_str(), 0700) == 0 &&
                 chown(other.c_str(), kOther, kOther) == 0;
-    const off_t byte = made ? lock_byte(root_locks) : -1;
+    const off_t byte = made ? vcl_test::LockByteOf(root_locks, kName) : -1;
     int failed = 0;
     if (byte < 0) {
         std::fprintf(stderr, "the lock's byte was not found\n");

@@ -1,4 +1,5 @@
 #include "platform/os/user_lock.h"
+#include "platform/os/user_lock_test_util.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,27 +32,6 @@ std::vector<std::string> entries(const std::string& folder) {
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// The byte of the lock file in `folder` that the lock `name` takes, as
-// anybody reads it in /proc/locks while it is held; -1 when not found.
-off_t byte_of(const std::string& folder, const std::string& name) {
-    const TUserLock held(name, {folder, ""});
-    struct stat file {};
-    if (held.State() != TUserLock::Owned || stat((folder + "/runs.lock").c_str(), &file) != 0) return -1;
-    std::ostringstream id;
-    id << std::hex << std::setfill('0') << std::setw(2) << major(file.st_dev) << ':' << std::setw(2)
-       << minor(file.st_dev) << ':' << std::dec << file.st_ino;
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, inode;
-        long long start = -1;
-        if (fields >> number >> kind >> mode >> access >> pid >> inode >> start && kind == "OFDLCK" &&
-            inode == id.str())
-            return off_t(start);
-    }
-    return -1;
 }
 
 // A child process that does what `act` does and, when that holds, lives
@@ -266,7 +246,7 @@ TEST(UserLock, LockFolderIsInAHomeNobodyElseCanChange) {
 TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
     vcl_test::TempDir dir;
     const std::string folder = dir.path() + "/locks", lock_file = folder + "/runs.lock";
-    const off_t byte = byte_of(folder, "log-1");
+    const off_t byte = vcl_test::LockByteOf(folder, "log-1");
     ASSERT_GE(byte, 0);
     enum Kind { Removed, RenamedAway, Replaced, AnotherFolders, Unrelated };
     const struct {
@@ -309,7 +289,9 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
             }
             const TUserLock look("log-1", {folder, ""});
             EXPECT_EQ(look.State(), c.found) << look.Reason();
-            if (c.found == TUserLock::Taken) EXPECT_EQ(look.Holder(), holder.pid());
+            if (c.found == TUserLock::Taken) {
+                EXPECT_EQ(look.Holder(), holder.pid());
+            }
         }
         EXPECT_EQ(TUserLock("log-1", {folder, ""}).State(), TUserLock::Owned);
     }
