@@ -360,6 +360,16 @@ protected:
         }
     }
 
+    // Starts `r` under `wrapper`, its log `log_file`, traced for stop_when.
+    pid_t start_traced(const Rules& r, std::vector<std::string> wrapper, const std::string& log_file) {
+        wrapper_ = std::move(wrapper);
+        traced_ = true;
+        const pid_t run = start(r, {}, log_file);
+        traced_ = false;
+        wrapper_.clear();
+        return run;
+    }
+
     // Two runs that name the log `log_file` side by side: the first waits
     // for its template from `server` while `meanwhile` runs and then a
     // second run, of out/second.cube, runs to its end; then the first goes
@@ -3064,6 +3074,20 @@ std::vector<std::string> saved_lines(const std::string& folder, bool part = fals
     return found;
 }
 
+// When a run that `holder` keeps from `log` is to be stopped: at the log
+// holding `mark`, `holder` having let the log go once the run holds its
+// lines in `locks` (it writes them at its end).
+std::function<bool()> once_let_go(LogHolder& holder, const std::string& locks, const std::string& log,
+                                  const std::string& mark) {
+    return [&holder, locks, log, mark, let_go = false]() mutable {
+        if (!let_go && !saved_lines(locks, true).empty()) {
+            let_go = true;
+            holder.Release();
+        }
+        return read_file(log).find(mark) != std::string::npos;
+    };
+}
+
 // Checks that `lines` (of a log) start with the block of lines that the run
 // `run`, stopped by `sig` while it held them for cron's /dev/stdout, saved
 // in the lock folder `locks`, as a later run writes it: a line saying whose
@@ -3259,11 +3283,7 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWorkKeepTheirLines) {
         users_log(nightly, kAlice);
         LogHolder holder(nightly, kAlice, LogHolder::WriteLock);
         ASSERT_TRUE(holder.held());
-        wrapper_ = cron_form(nightly, kAlice);
-        traced_ = true;
-        const pid_t run = start(local, {}, "/dev/stdout");
-        traced_ = false;
-        wrapper_.clear();
+        const pid_t run = start_traced(local, cron_form(nightly, kAlice), "/dev/stdout");
         const bool stopped = stop_when(
             run,
             [&] {
@@ -3409,11 +3429,7 @@ TEST_F(Files, SavedLinesReachTheLogOnceWhateverStopsTheRunThatWritesThem) {
         SCOPED_TRACE(sigabbrev_np(sig));
         users_log(nightly, kAlice);
         save_numbered_lines(locks, nightly, kLines);
-        wrapper_ = as(kAlice);
-        traced_ = true;
-        const pid_t run = start(rules(), {}, nightly);
-        traced_ = false;
-        wrapper_.clear();
+        const pid_t run = start_traced(rules(), as(kAlice), nightly);
         // A run killed there cannot be let go: the stop is told by `stopped`.
         bool stopped_there = false;
         stop_when(
@@ -3690,22 +3706,10 @@ TEST_F(Files, RunsKilledWhileTheyWriteTheirBlockAreToldOf) {
     users_log(nightly, kAlice);
     LogHolder holder(nightly, kAlice, LogHolder::WriteLock);
     ASSERT_TRUE(holder.held());
-    wrapper_ = cron_form(nightly, kAlice);
-    traced_ = true;
-    const pid_t run = start(rules(), {}, "/dev/stdout");
-    traced_ = false;
-    wrapper_.clear();
-    bool released = false, killed = false;
+    const pid_t run = start_traced(rules(), cron_form(nightly, kAlice), "/dev/stdout");
+    bool killed = false;
     stop_when(
-        run,
-        [&] {
-            // Let go once the run holds its lines: it writes them at its end.
-            if (!released && !saved_lines(locks, true).empty()) {
-                released = true;
-                holder.Release();
-            }
-            return read_file(nightly).find("is locked") != std::string::npos;
-        },
+        run, once_let_go(holder, locks, nightly, "is locked"),
         [&] {
             killed = true;
             kill(run, SIGKILL);
@@ -3788,24 +3792,11 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
             save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000aa", Layout::Current, 1);
         LogHolder holder(nightly, kAlice, LogHolder::WriteLock);
         ASSERT_TRUE(holder.held());
-        wrapper_ = cron_form(nightly, kAlice);
-        traced_ = true;
-        const pid_t run = start(rules(), {}, "/dev/stdout");
-        traced_ = false;
-        wrapper_.clear();
-        bool released = false, stopped = false;
+        const pid_t run = start_traced(rules(), cron_form(nightly, kAlice), "/dev/stdout");
+        bool stopped = false;
         pid_t held = 0;
         stop_when(
-            run,
-            [&] {
-                // Let go once the run holds its lines: it writes them at its end.
-                if (!released && !saved_lines(locks, true).empty()) {
-                    released = true;
-                    holder.Release();
-                }
-                return read_file(nightly).find(c.saved ? "saved line 000001" : "is locked") !=
-                       std::string::npos;
-            },
+            run, once_let_go(holder, locks, nightly, c.saved ? "saved line 000001" : "is locked"),
             [&] {
                 stopped = true;
                 if (!c.saved) held = hold_signal_thread(run);
@@ -3932,11 +3923,7 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
     // A run stopped by SIGTERM in a block, and the run after.
     users_log(nightly, kAlice);
     save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000c1", Layout::Current, 1);
-    wrapper_ = as(kAlice);
-    traced_ = true;
-    const pid_t run = start(rules(), {}, nightly);
-    traced_ = false;
-    wrapper_.clear();
+    const pid_t run = start_traced(rules(), as(kAlice), nightly);
     stop_when(
         run, [&] { return read_file(nightly).find("saved line 000001") != std::string::npos; },
         [&] { kill(run, SIGTERM); }, {SYS_write});
