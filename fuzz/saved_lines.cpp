@@ -29,12 +29,15 @@ TESSAFORM_FUZZ_TARGET(saved_lines) {
     check(h->Written >= 0 && h->LogAt >= 0 && h->Piece >= 0 && h->Order >= 0);
     if (h->ProgressAt) {
         check(h->ProgressAt > h->StateAt && h->End > h->ProgressAt);
-        const std::string progress = SavedProgressText(h->Written, h->Unsure, h->LogAt, h->Piece, h->LogFile);
+        check(h->Mark.Size <= kMarkBytes);
+        const std::string full =
+            SavedProgressText(h->Written, h->Unsure, h->LogAt, h->Piece, h->LogFile, h->Mark);
+        // An earlier version's progress is as long as its layout had it, and
+        // followed by the order where that layout has one.
+        check(h->ProgressSize > 0 && h->ProgressSize <= full.size());
+        const std::string progress = full.substr(0, h->ProgressSize - 1) + "\n";
         const std::string_view stands = text.substr(size_t(h->ProgressAt), size_t(h->End - h->ProgressAt));
-        // An earlier version's progress has no inode; this version's is
-        // followed by the order.
-        check(h->OrderAt ? stands == progress + SavedOrderText(h->Order)
-                         : stands == progress || stands == progress.substr(0, progress.size() - 18) + "\n");
+        check(stands == progress + (h->OrderAt ? SavedOrderText(h->Order) : ""));
     }
     check(!h->OrderAt || h->ProgressAt);
 

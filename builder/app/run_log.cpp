@@ -537,24 +537,45 @@ std::string waits_for(const std::string& name, const TSavedBlock* block) {
 
 // A description of the run's own that reads the log `fd` (the file `file`,
 // `name` as the run named it), which may only write: opened again through
-// /proc, else through its name while that leads to the file; -1 where none
-// can be had.
-int log_reader(int fd, const std::string& name, const struct stat& file) {
+// /proc, else through its name, or `also`, while that leads to the file; -1
+// where none can be had.
+int log_reader(int fd, const std::string& name, const struct stat& file, const std::string& also = "") {
     const int reader = vcl::ReopenDescriptor(fd, O_RDONLY | O_NOCTTY | O_NONBLOCK, file);
     if (reader >= 0 || !S_ISREG(file.st_mode)) return reader;
-    try {
-        const vcl::TWalkedPath walked(name);
-        if (walked.OwnDescriptor() >= 0 || !walked.Exists() || walked.Stat().st_dev != file.st_dev ||
-            walked.Stat().st_ino != file.st_ino)
-            return -1;
-        const int opened = walked.Open(O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        struct stat st {};
-        if (::fstat(opened, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return opened;
-        ::close(opened);
-    } catch (vcl::Exception&) {
-        // No name leads to it.
+    for (const std::string* path : {&name, &also}) {
+        if (path->empty()) continue;
+        try {
+            const vcl::TWalkedPath walked(*path);
+            if (walked.OwnDescriptor() >= 0 || !walked.Exists() || walked.Stat().st_dev != file.st_dev ||
+                walked.Stat().st_ino != file.st_ino)
+                continue;
+            const int opened = walked.Open(O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            struct stat st {};
+            if (::fstat(opened, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return opened;
+            ::close(opened);
+        } catch (vcl::Exception&) {
+            // No such name leads to it.
+        }
     }
     return -1;
+}
+
+// Whether the log that `reader` reads ends with a line that its writer did
+// not finish (one killed while it wrote): its last byte is no line break.
+bool ends_cut_short(int reader) {
+    struct stat now {};
+    char last = '\n';
+    return ::fstat(reader, &now) == 0 && now.st_size > 0 && ::pread(reader, &last, 1, now.st_size - 1) == 1 &&
+           last != '\n';
+}
+
+// Whether what stands in the log that `reader` reads right before `at` is
+// what `mark` marks.
+bool marked(int reader, off_t at, const TLogMark& mark) {
+    if (at < off_t(mark.Size)) return false;
+    std::string before(mark.Size, '\0');
+    return ::pread(reader, before.data(), mark.Size, at - off_t(mark.Size)) == ssize_t(mark.Size) &&
+           MarkOf(before) == mark;
 }
 
 // How many bytes of the saved file `saved` from `saved_at` on (`most` at
@@ -615,75 +636,173 @@ struct SavedLinesWritten {
 };
 
 // What the user's lock folder holds for a log: its blocks, in the order
-// they were saved; what waits for other logs; lines about lines that no
-// log will take, said as the next run of their log would say them.
+// they were saved, each taken for the run, or one that another run writes
+// (no block); what waits for other logs; lines about lines that no log
+// will take, said as the next run of their log would say them.
 struct SavedForLog {
     struct Found {
         std::string name;
-        TSavedBlock block;
+        std::optional<TSavedBlock> block;
+        long long order = 0;
+        pid_t pid = 0;    // whose lines
+        pid_t writer = 0; // the run that writes them, where another does (0: not seen)
     };
     std::vector<Found> found;
     std::string elsewhere;
     std::vector<std::string> lost;
 };
 
-// Reads the lock folder `folder` for the log at `path` (the file `file`),
-// and removes what nobody holds and nothing is left of: a ".part" with no
-// header or nothing to write or tell, a block that a run killed while it
-// gave it a new layout left beside it.
-SavedForLog scan_saved(int folder, const std::string& path, const struct stat& file) {
-    SavedForLog saved;
-    const auto waits = [&](const std::string& entry, const TSavedBlock* block) {
+// How long a run waits for a block of its log that another process holds
+// exclusively before it takes it for one that another run writes: a run
+// that reads a block holds it shared, and an earlier version's only while
+// it read its header. And how long at the most it waits for runs that read
+// one.
+constexpr auto kWrittenAfter = std::chrono::seconds(1);
+constexpr auto kReadAfter = std::chrono::seconds(10);
+
+// What a run's try to take a block of its log came to.
+enum class Taking { Taken, Owners, Written };
+
+// Whether the process `pid` lives (one that this one may not signal too).
+bool alive(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// Takes the block file `fd` (the file `st`, whose header said `said` before
+// it was locked) for the run to write from it: an exclusive flock, at once
+// where nobody holds it, else once the runs that only read it (theirs is
+// shared) let it go. A ".part" (`part`) that its own run holds is that run's
+// lines: Owners. One that another process holds exclusively for longer than
+// a reader would is one that a run writes (`writer`, 0 where none is seen):
+// Written. A signal that stops the run ends the wait as Written: nothing more
+// is written then.
+Taking take_block(int fd, const struct stat& st, const TSavedHeader& said, bool part, pid_t& writer) {
+    const auto begun = std::chrono::steady_clock::now();
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Taking::Taken;
+        if (errno == EINTR) continue;
+        const bool readers = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+        if (readers) ::flock(fd, LOCK_UN);
+        const auto waited = std::chrono::steady_clock::now() - begun;
+        if (!readers) {
+            const std::vector<pid_t> holders = vcl::FlockHolders(st);
+            writer = holders.empty() ? 0 : holders.front();
+            if (part && (holders.empty() ? alive(said.Pid)
+                                         : std::find(holders.begin(), holders.end(), said.Pid) != holders.end()))
+                return Taking::Owners;
+            if (waited >= kWrittenAfter) return Taking::Written;
+        } else if (waited >= kReadAfter) {
+            writer = 0;
+            return Taking::Written;
+        }
+        if (stopping() != 0) return Taking::Written;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+}
+
+// Reads the entry `entry` of the lock folder `folder` into `saved`, for the
+// log at `path` (the file `file`): a block of that log taken for the run
+// (take_block), one of another log only read, under a shared flock, that
+// never keeps a run of that log waiting more than a moment; and removes
+// what nobody holds and nothing is left of: a ".part" with no header or
+// nothing to write or tell, a block that a run killed while it gave it a
+// new layout left beside it. False where the file it opened left that name
+// before it was read (a run gave the block a new layout meanwhile): to be
+// read again.
+bool scan_entry(int folder, const std::string& entry, const std::string& path, const struct stat& file,
+                SavedForLog& saved) {
+    const bool whole = entry.ends_with(kSavedSuffix);
+    const int fd = ::openat(folder, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct stat st {};
+    const auto leave = [&](bool read) {
+        ::close(fd);
+        return read;
+    };
+    // Only an exclusive flock removes one, and only while the name leads to
+    // it (`held`: the descriptor, the block's once it has one).
+    const auto remove = [&](int held) {
+        return ::flock(held, LOCK_EX | LOCK_NB) == 0 && vcl::StillNamed(folder, entry, held) &&
+               ::unlinkat(folder, entry.c_str(), 0) == 0;
+    };
+    const auto waits = [&](const TSavedBlock* block) {
         saved.elsewhere += std::string(saved.elsewhere.empty() ? "" : "; ") + waits_for(entry, block);
     };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return leave(true);
+    if (entry.ends_with(kNewSuffix)) {
+        remove(fd);
+        return leave(true);
+    }
+    // Whose lines it holds, read before it is locked: what names a log never
+    // changes once it is written.
+    const std::optional<TSavedHeader> said = ReadSavedHeader(fd);
+    const bool mine = said && for_log(*said, path, file);
+    if (mine) {
+        pid_t writer = 0;
+        switch (take_block(fd, st, *said, !whole, writer)) {
+        case Taking::Owners:
+            return leave(true);
+        case Taking::Written:
+            saved.found.push_back({entry, std::nullopt, SavedOrder(*said, st), said->Pid, writer});
+            return leave(true);
+        case Taking::Taken:
+            break;
+        }
+    } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        // Held: by a run that holds its lines or writes them to their log.
+        return leave(true);
+    }
+    if (!vcl::StillNamed(folder, entry, fd)) return leave(false);
+    std::optional<TSavedBlock> block = TSavedBlock::Read(fd, whole);
+    if (!block) {
+        if (whole)
+            waits(nullptr);
+        else
+            remove(fd);
+        return leave(true);
+    }
+    const TSavedHeader& h = block->Header();
+    if (mine != for_log(h, path, file)) {
+        // Its header was being made when it was first read.
+        return false;
+    }
+    if (block->Done()) {
+        remove(block->Fd());
+    } else if (mine) {
+        const long long order = block->Order();
+        saved.found.push_back({entry, std::move(block), order, h.Pid, 0});
+    } else if (block->Lines()) {
+        waits(&*block);
+    } else if (h.Path.empty() && remove(block->Fd())) {
+        // Nothing saved for a log that no run can write to: said once, by the
+        // run that removes it.
+        saved.lost.push_back("Process " + std::to_string(h.Pid) + " held lines for a pipe, FIFO or terminal from " +
+                             time_text(h.Since) +
+                             (h.State == kWriting ? " and ended while it wrote them there: the rest are lost"
+                                                  : " and ended before it could write or save them: they are lost"));
+    }
+    return true;
+}
+
+// Reads the lock folder `folder` for the log at `path` (the file `file`).
+SavedForLog scan_saved(int folder, const std::string& path, const struct stat& file) {
+    SavedForLog saved;
     DIR* entries = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!entries) return saved;
     for (const dirent* e; (e = ::readdir(entries));) {
         const std::string entry = e->d_name;
-        const bool whole = entry.ends_with(kSavedSuffix);
-        const bool rewritten = entry.ends_with(kNewSuffix);
-        if ((!whole && !rewritten && !entry.ends_with(kPartSuffix)) || !entry.starts_with(kSavedPrefix))
+        if (!entry.starts_with(kSavedPrefix) ||
+            !(entry.ends_with(kSavedSuffix) || entry.ends_with(kPartSuffix) || entry.ends_with(kNewSuffix)))
             continue;
-        const int fd = ::openat(folder, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        // Locked: being saved or written, or of a run that still holds
-        // lines.
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-            ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder, entry, fd)) {
-            ::close(fd);
-            continue;
-        }
-        std::optional<TSavedBlock> block = rewritten ? std::nullopt : TSavedBlock::Read(fd, whole);
-        if (!block) {
-            if (whole)
-                waits(entry, nullptr);
-            else
-                ::unlinkat(folder, entry.c_str(), 0);
-            ::close(fd);
-            continue;
-        }
-        const TSavedHeader& h = block->Header();
-        if (block->Done()) {
-            ::unlinkat(folder, entry.c_str(), 0);
-        } else if (for_log(h, path, file)) {
-            saved.found.push_back({entry, std::move(*block)});
-        } else if (block->Lines()) {
-            waits(entry, &*block);
-        } else if (h.Path.empty()) {
-            // Nothing saved for a log that no run can write to.
-            saved.lost.push_back("Process " + std::to_string(h.Pid) +
-                                 " held lines for a pipe, FIFO or terminal from " + time_text(h.Since) +
-                                 (h.State == kWriting
-                                      ? " and ended while it wrote them there: the rest are lost"
-                                      : " and ended before it could write or save them: they are lost"));
-            ::unlinkat(folder, entry.c_str(), 0);
+        for (int attempt = 0; attempt < 8 && !scan_entry(folder, entry, path, file, saved); ++attempt) {
         }
     }
     ::closedir(entries);
     std::sort(saved.found.begin(), saved.found.end(),
               [](const SavedForLog::Found& a, const SavedForLog::Found& b) {
-                  return std::pair(a.block.Order(), a.name) < std::pair(b.block.Order(), b.name);
+                  return std::pair(a.order, a.name) < std::pair(b.order, b.name);
               });
     return saved;
 }
@@ -698,9 +817,12 @@ struct Resume {
 // Where the lines of `block` go on in the log `log` (the file `file`,
 // named `name` by the run), as far as its header and the log tell: after
 // the last of its lines that stands whole in the log where a write was
-// under way; the whole piece where the log is another file since (or was
-// emptied); where the log cannot be read back, as far as its length tells,
-// a line cut short there ended through `append` first.
+// under way; the whole piece where the log is another file since (another
+// inode, shorter than where the piece began, or other bytes before that
+// place than those that its mark marks), or was emptied; where the log
+// cannot be read back (neither through /proc, nor by the run's name for it,
+// nor by the block's), as far as its length tells, a line cut short there
+// ended through `append` first.
 Resume resume_point(const TSavedBlock& block, int log, const std::string& name, const struct stat& file,
                     const std::function<bool(std::string_view)>& append) {
     const TSavedHeader& h = block.Header();
@@ -708,16 +830,24 @@ Resume resume_point(const TSavedBlock& block, int log, const std::string& name, 
     if (!h.Unsure) return r;
     struct stat now {};
     const bool regular = ::fstat(log, &now) == 0 && S_ISREG(now.st_mode);
-    if ((h.LogFile != 0 && h.LogFile != (file.st_ino & 0x7fffffffffffffffull)) ||
-        (regular && now.st_size < h.LogAt)) {
-        // The log was rotated since: the piece is not in this file.
+    const auto rotated = [&] {
+        // The piece is not in this file.
         r.rest = "ended while it wrote them, so the lines before these may stand in part in the log's "
                  "earlier file";
         return r;
-    }
+    };
+    if ((h.LogFile != 0 && h.LogFile != (file.st_ino & 0x7fffffffffffffffull)) ||
+        (regular && now.st_size < h.LogAt))
+        return rotated();
     const off_t lines = h.End + h.Written;
-    if (const int reader = log_reader(log, name, file); reader >= 0) {
+    if (const int reader = log_reader(log, name, file, h.Path); reader >= 0) {
+        if (h.Mark.Size > 0 && !marked(reader, h.LogAt, h.Mark)) {
+            ::close(reader);
+            return rotated();
+        }
         const off_t stood = standing(reader, block.Fd(), lines, h.LogAt, h.Piece);
+        // Read back only by the block's path, the log may still end cut short.
+        if (ends_cut_short(reader)) append("\n");
         ::close(reader);
         r.from = line_start(block.Fd(), lines, lines + stood) - h.End;
         if (r.from < h.Written + stood)
@@ -773,6 +903,14 @@ std::string block_intro(const TSavedBlock& block, const Resume& resume, const st
            folder + "\" had no room for them)";
 }
 
+// The line that a run writes where it leaves `f`, a block of its log, and
+// the blocks saved after it (`later`), to the runs that write the log next:
+// `why` it does.
+std::string left_line(const SavedForLog::Found& f, const std::string& folder, bool later, const std::string& why) {
+    return "The lines that process " + std::to_string(f.pid) + " saved in \"" + folder + "/" + f.name + "\" " +
+           why + (later ? "; the lines saved for this log after them are left to the next run that writes it" : "");
+}
+
 // Writes through `append`, in the order they were saved, the lines that
 // runs of the user saved in the lock folder for the log at `path` (the
 // file `file`, open as `log`, named `name` by the run), each after a line
@@ -781,52 +919,81 @@ std::string block_intro(const TSavedBlock& block, const Resume& resume, const st
 // goes on from where that run got (resume_point); one that runs did not
 // finish saving is written up to its last whole line, and a line says the
 // rest are lost. Every piece written is told in the saved file before and
-// after (a block of an earlier version's layout is given this one's first),
-// and once a signal stops the run, it stops at a line's end, the rest stay
-// saved, and a line says that the run's own lines follow.
+// after, with what stood in the log before it (a block of an earlier
+// version's layout is given this one's first; one whose layout cannot tell
+// how far a run gets, and that cannot be given this one, is left with the
+// blocks saved after it, and a line says why), and once a signal stops the
+// run, it stops at a line's end, the rest stay saved, and a line says that
+// the run's own lines follow. A block that another run writes is left to
+// it, and the blocks saved after it to the next run, as a line says.
 SavedLinesWritten write_saved_lines(int log, const std::string& name, const std::string& path,
                                     const struct stat& file,
-                                    const std::function<bool(std::string_view)>& append) {
+                                    const std::function<bool(std::string_view)>& append_to_log) {
     std::string why;
     const vcl::TLockFolder where = vcl::UserLockFolder();
     const int folder = where.Path.empty() ? -1 : vcl::OpenLockFolder(where, why);
     if (folder < 0) return {};
     SavedForLog saved = scan_saved(folder, path, file);
+    // What the run wrote last to the log marks where a piece begins.
+    std::string last;
+    const auto append = [&](std::string_view text) {
+        if (!append_to_log(text)) return false;
+        last.append(text.substr(text.size() - std::min(text.size(), kMarkBytes)));
+        if (last.size() > kMarkBytes) last.erase(0, last.size() - kMarkBytes);
+        return true;
+    };
     const auto line = [](const std::string& text) { return entry_text(TLogLines(text)); };
     for (const std::string& text : saved.lost) append(line(text));
     bool stopped = false, begun = false;
-    for (SavedForLog::Found& f : saved.found) {
+    for (size_t at = 0; at < saved.found.size(); ++at) {
+        SavedForLog::Found& f = saved.found[at];
         if ((stopped = stopping() != 0)) break;
+        const bool later = at + 1 < saved.found.size();
+        if (!f.block) {
+            append(line(left_line(f, where.Path, later,
+                                  "are being written by " +
+                                      (f.writer > 0 ? "process " + std::to_string(f.writer) : std::string("another run")) +
+                                      ": this run leaves them to it")));
+            break;
+        }
+        TSavedBlock& block = *f.block;
         // The lines of a run that wrote its own to the log are not in the
         // file: its header tells how far it got.
-        const bool lines = f.block.Lines() && (f.block.Whole() || f.block.Header().State != kWriting);
+        const bool lines = block.Lines() && (block.Whole() || block.Header().State != kWriting);
         // An earlier version's header has no room for all that a run tells
         // as it writes them.
-        if (lines && !f.block.Header().Current())
-            f.block.Rewrite(folder, f.name, kSavedPrefix + random_text() + kNewSuffix);
-        const TSavedHeader& h = f.block.Header();
-        const Resume resume = lines ? resume_point(f.block, log, name, file, append) : Resume{h.Written};
-        if (f.block.Whole() && lines && resume.from >= f.block.Size() - h.End) {
+        if (lines && !block.Header().Current()) {
+            const int error = block.Rewrite(folder, f.name, kSavedPrefix + random_text() + kNewSuffix);
+            if (error != 0 && !block.Header().ProgressAt) {
+                append(line(left_line(f, where.Path, later,
+                                      "wait for a later run: their file, of an earlier version, has no room to tell "
+                                      "how far a run that writes them gets, and cannot be given this version's: " +
+                                          vcl::SysErrorMessage(error))));
+                break;
+            }
+        }
+        const TSavedHeader& h = block.Header();
+        const Resume resume = lines ? resume_point(block, log, name, file, append) : Resume{h.Written};
+        if (block.Whole() && lines && resume.from >= block.Size() - h.End) {
             // All of them stand in the log: the run that wrote them ended
             // before it could tell so.
             ::unlinkat(folder, f.name.c_str(), 0);
             continue;
         }
-        bool written = append(line(block_intro(f.block, resume, where.Path)));
+        bool written = append(line(block_intro(block, resume, where.Path)));
         begun = true;
         if (lines && written) {
             const auto told = [&](off_t done, off_t piece) {
                 const off_t log_at = piece ? ::lseek(log, 0, SEEK_END) : 0;
-                f.block.SetProgress(resume.from + done, piece > 0, std::max(log_at, off_t(0)), piece,
-                                    piece ? file.st_ino : 0);
+                block.SetProgress(resume.from + done, piece > 0, std::max(log_at, off_t(0)), piece,
+                                  piece ? file.st_ino : 0, piece ? MarkOf(last) : TLogMark{});
             };
-            const Copied copied =
-                copy_lines(f.block.Fd(), h.End + resume.from, append, told, !f.block.Whole(), true);
+            const Copied copied = copy_lines(block.Fd(), h.End + resume.from, append, told, !block.Whole(), true);
             stopped = copied == Copied::Stopped;
             written = copied == Copied::Whole;
         }
         if (stopped) break;
-        if (lines && written && !f.block.Whole())
+        if (lines && written && !block.Whole())
             written = append(line("The lines of process " + std::to_string(h.Pid) +
                                   " end here: the rest are lost (it was killed, or the lock folder \"" +
                                   where.Path + "\" had no room for them)"));
@@ -862,17 +1029,14 @@ struct Locks {
 };
 
 // Whether the regular file that `fd` holds (`name` as the run named it)
-// ends with a line that its writer did not finish (one killed while it
-// wrote): its last byte is no line break. Read through a description of the
-// run's own, since the log's may only write (log_reader); false where none
-// can be had.
+// ends with a line that its writer did not finish (ends_cut_short). Read
+// through a description of the run's own, since the log's may only write
+// (log_reader); false where none can be had.
 bool cut_short(int fd, const std::string& name, const struct stat& file) {
-    struct stat now {};
-    if (!S_ISREG(file.st_mode) || ::fstat(fd, &now) != 0 || now.st_size == 0) return false;
+    if (!S_ISREG(file.st_mode)) return false;
     const int reader = log_reader(fd, name, file);
     if (reader < 0) return false;
-    char last = '\n';
-    const bool cut = ::pread(reader, &last, 1, now.st_size - 1) == 1 && last != '\n';
+    const bool cut = ends_cut_short(reader);
     ::close(reader);
     return cut;
 }

@@ -16,18 +16,21 @@
 namespace {
 
 constexpr char kProgress[] = "written ";
-// The progress of an earlier version: without the log's inode.
+// The progress of the version before last: without the log's inode.
 constexpr size_t kShortProgressSize = sizeof kProgress - 1 + 16 + 2 + 1 + 16 + 1 + 16 + 1;
-constexpr size_t kProgressSize = kShortProgressSize + 17;
+// Of the version before: without the mark.
+constexpr size_t kInodeProgressSize = kShortProgressSize + 17;
+constexpr size_t kProgressSize = kInodeProgressSize + 5 + 17;
 constexpr char kOrder[] = "order ";
 constexpr size_t kOrderSize = sizeof kOrder - 1 + 16 + 1;
+static_assert(kMarkBytes <= 0xffff, "the mark's size has four hex digits");
 
-// 16 hex digits of a number that fits an off_t.
-std::optional<unsigned long long> hex16(std::string_view digits) {
-    if (digits.size() != 16 || digits.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+// A number of hex digits, `size` of them; of 16, one that fits an off_t.
+std::optional<unsigned long long> hex(std::string_view digits, size_t size = 16) {
+    if (digits.size() != size || digits.find_first_not_of("0123456789abcdef") != std::string_view::npos)
         return std::nullopt;
     const unsigned long long value = std::stoull(std::string(digits), nullptr, 16);
-    if (value > 0x7fffffffffffffffull) return std::nullopt;
+    if (size == 16 && value > 0x7fffffffffffffffull) return std::nullopt;
     return value;
 }
 
@@ -43,12 +46,23 @@ int WriteAll(int fd, std::string_view text) {
     return 0;
 }
 
-std::string SavedProgressText(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log) {
+TLogMark MarkOf(std::string_view bytes) {
+    if (bytes.size() > kMarkBytes) bytes.remove_prefix(bytes.size() - kMarkBytes);
+    unsigned long long hash = 14695981039346656037ull; // FNV-1a
+    for (const unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    // 63 bits, as every other number of the header.
+    return {bytes.size(), hash & 0x7fffffffffffffffull};
+}
+
+std::string SavedProgressText(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log, TLogMark mark) {
     char text[kProgressSize + 1];
-    std::snprintf(text, sizeof text, "%s%016llx %c %016llx %016llx %016llx\n", kProgress,
+    std::snprintf(text, sizeof text, "%s%016llx %c %016llx %016llx %016llx %04zx %016llx\n", kProgress,
                   static_cast<unsigned long long>(written), unsure ? '+' : '-',
                   static_cast<unsigned long long>(log_at), static_cast<unsigned long long>(piece),
-                  static_cast<unsigned long long>(log) & 0x7fffffffffffffffull);
+                  static_cast<unsigned long long>(log) & 0x7fffffffffffffffull, mark.Size, mark.Hash);
     return text;
 }
 
@@ -99,7 +113,8 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
     h.Path = *path;
     h.State = *state;
     // The progress and the order, where the file has them: its lines start
-    // with a time stamp, never with those words.
+    // with a time stamp, never with those words. The progress is as long as
+    // the layout that wrote it has it.
     if (text.substr(at).starts_with(kProgress)) {
         const std::string_view progress = text.substr(at, kProgressSize);
         const size_t sign = sizeof kProgress - 1 + 17;
@@ -107,26 +122,40 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
             (progress[sign] != '+' && progress[sign] != '-') || progress[sign + 1] != ' ' ||
             progress[sign + 18] != ' ')
             return std::nullopt;
-        const bool inode = progress[kShortProgressSize - 1] == ' ';
-        if (inode ? progress.size() != kProgressSize || progress.back() != '\n'
-                  : progress[kShortProgressSize - 1] != '\n')
+        size_t size = 0;
+        for (const size_t layout : {kShortProgressSize, kInodeProgressSize, kProgressSize}) {
+            if (progress.size() < layout) return std::nullopt;
+            if (progress[layout - 1] == '\n') {
+                size = layout;
+                break;
+            }
+            if (progress[layout - 1] != ' ') return std::nullopt;
+        }
+        if (size == 0) return std::nullopt;
+        const auto written = hex(progress.substr(sizeof kProgress - 1, 16));
+        const auto log_at = hex(progress.substr(sign + 2, 16));
+        const auto piece = hex(progress.substr(sign + 19, 16));
+        const auto log = size > kShortProgressSize ? hex(progress.substr(kShortProgressSize, 16)) : std::optional(0ull);
+        const auto mark_size =
+            size > kInodeProgressSize ? hex(progress.substr(kInodeProgressSize, 4), 4) : std::optional(0ull);
+        const auto mark = size > kInodeProgressSize ? hex(progress.substr(kInodeProgressSize + 5, 16))
+                                                    : std::optional(0ull);
+        if (!written || !log_at || !piece || !log || !mark_size || !mark || *mark_size > kMarkBytes ||
+            (size > kInodeProgressSize && progress[kInodeProgressSize + 4] != ' '))
             return std::nullopt;
-        const auto written = hex16(progress.substr(sizeof kProgress - 1, 16));
-        const auto log_at = hex16(progress.substr(sign + 2, 16));
-        const auto piece = hex16(progress.substr(sign + 19, 16));
-        const auto log = inode ? hex16(progress.substr(kShortProgressSize, 16)) : std::optional(0ull);
-        if (!written || !log_at || !piece || !log) return std::nullopt;
         h.ProgressAt = off_t(at);
+        h.ProgressSize = size;
         h.Written = off_t(*written);
         h.Unsure = progress[sign] == '+';
         h.LogAt = off_t(*log_at);
         h.Piece = off_t(*piece);
         h.LogFile = ino_t(*log);
-        at += inode ? kProgressSize : kShortProgressSize;
-        if (inode && text.substr(at).starts_with(kOrder)) {
+        h.Mark = {size_t(*mark_size), *mark};
+        at += size;
+        if (size > kShortProgressSize && text.substr(at).starts_with(kOrder)) {
             const std::string_view order = text.substr(at, kOrderSize);
             const auto value = order.size() == kOrderSize && order.back() == '\n'
-                                   ? hex16(order.substr(sizeof kOrder - 1, 16))
+                                   ? hex(order.substr(sizeof kOrder - 1, 16))
                                    : std::nullopt;
             if (!value) return std::nullopt;
             h.OrderAt = off_t(at);
@@ -136,6 +165,22 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
     }
     h.End = off_t(at);
     return h;
+}
+
+long long SavedOrder(const TSavedHeader& header, const struct stat& file) {
+    return header.OrderAt ? header.Order
+                          : static_cast<long long>(file.st_mtim.tv_sec) * 1000000000ll + file.st_mtim.tv_nsec;
+}
+
+std::optional<TSavedHeader> ReadSavedHeader(int fd) {
+    char buffer[PATH_MAX + 256];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    return ReadSavedHeader(std::string_view(buffer, size_t(n)));
+}
+
+bool TSavedHeader::Current() const {
+    return ProgressSize == kProgressSize && OrderAt != 0;
 }
 
 long long SavedOrderNow() {
@@ -161,16 +206,12 @@ std::optional<TSavedBlock> TSavedBlock::Make(int fd, const std::string& path, de
 }
 
 bool TSavedBlock::read() {
-    char buffer[PATH_MAX + 256];
-    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, 0);
     struct stat st {};
-    if (n <= 0 || ::fstat(fd_, &st) != 0) return false;
-    const std::optional<TSavedHeader> header = ReadSavedHeader(std::string_view(buffer, size_t(n)));
-    if (!header) return false;
+    const std::optional<TSavedHeader> header = ReadSavedHeader(fd_);
+    if (!header || ::fstat(fd_, &st) != 0) return false;
     header_ = *header;
     size_ = st.st_size;
-    order_ = header_.OrderAt ? header_.Order
-                             : static_cast<long long>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec;
+    order_ = SavedOrder(header_, st);
     // The lines of a run that writes its own to the log are not here: its
     // progress counts those.
     const bool own = !whole_ && header_.State == kWriting;
@@ -217,18 +258,19 @@ void TSavedBlock::SetState(const char* state) {
         header_.State = state;
 }
 
-void TSavedBlock::SetProgress(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log) {
+void TSavedBlock::SetProgress(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log, TLogMark mark) {
     if (!header_.ProgressAt) return;
-    const std::string text = SavedProgressText(written, unsure, log_at, piece, log);
-    // An earlier version's progress has no room for the inode.
-    const size_t room = header_.Current() ? text.size() : kShortProgressSize;
-    std::string told = text.substr(0, room - 1) + "\n";
+    const std::string text = SavedProgressText(written, unsure, log_at, piece, log, mark);
+    // An earlier version's progress has no room for the mark, or the inode.
+    const size_t room = header_.ProgressSize;
+    const std::string told = text.substr(0, room - 1) + "\n";
     if (::pwrite(fd_, told.data(), told.size(), header_.ProgressAt) != ssize_t(told.size())) return;
     header_.Written = written;
     header_.Unsure = unsure;
     header_.LogAt = log_at;
     header_.Piece = piece;
-    header_.LogFile = header_.Current() ? log : 0;
+    header_.LogFile = room > kShortProgressSize ? log : 0;
+    header_.Mark = room > kInodeProgressSize ? mark : TLogMark{};
 }
 
 void TSavedBlock::SetOrder(long long order) {
@@ -244,40 +286,42 @@ bool TSavedBlock::Append(std::string_view text) {
     return true;
 }
 
-bool TSavedBlock::Rewrite(int folder, const std::string& name, const std::string& beside) {
+int TSavedBlock::Rewrite(int folder, const std::string& name, const std::string& beside) {
     const char* next = beside.c_str();
     const int fd = ::openat(folder, next, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     std::string text = SavedHeaderText(header_.Pid, header_.Since, header_.Device, header_.Path, order_);
     std::optional<TSavedHeader> made = ReadSavedHeader(text);
     // The state and the progress as they stand.
     text.replace(size_t(made->StateAt), header_.State.size(), header_.State);
     text.replace(size_t(made->ProgressAt), kProgressSize,
-                 SavedProgressText(header_.Written, header_.Unsure, header_.LogAt, header_.Piece, 0));
-    bool done = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && WriteAll(fd, text) == 0;
+                 SavedProgressText(header_.Written, header_.Unsure, header_.LogAt, header_.Piece,
+                                   header_.LogFile, header_.Mark));
+    int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? WriteAll(fd, text) : errno;
     char buffer[65536];
-    for (off_t at = header_.End; done;) {
+    for (off_t at = header_.End; error == 0;) {
         const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            done = n == 0;
+            error = n == 0 ? 0 : errno;
             break;
         }
-        done = WriteAll(fd, std::string_view(buffer, size_t(n))) == 0;
+        error = WriteAll(fd, std::string_view(buffer, size_t(n)));
         at += n;
     }
-    done = done && ::fsync(fd) == 0 && ::renameat(folder, next, folder, name.c_str()) == 0;
-    if (!done) {
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (error == 0 && ::renameat(folder, next, folder, name.c_str()) != 0) error = errno;
+    if (error != 0) {
         ::unlinkat(folder, next, 0);
         ::close(fd);
-        return false;
+        return error;
     }
     ::close(fd_);
     fd_ = fd;
     const long long order = order_;
     const bool fits = fits_;
-    if (!read()) return false;
+    if (!read()) return EIO;
     order_ = order;
     fits_ = fits;
-    return true;
+    return 0;
 }

@@ -7,6 +7,7 @@
 // is read and written here and nowhere else (TSavedBlock).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -29,19 +30,34 @@ static_assert(sizeof kWorking == sizeof kWaiting && sizeof kWaiting == sizeof kS
               sizeof kStopped == sizeof kGaveUp && sizeof kGaveUp == sizeof kWriting &&
               sizeof kWriting == sizeof kWritten);
 
+// What stood in a log right before a piece of lines that a run began to
+// write there: how many bytes (at most kMarkBytes) and their hash.
+struct TLogMark {
+    size_t Size = 0;
+    unsigned long long Hash = 0;
+    bool operator==(const TLogMark&) const = default;
+};
+constexpr size_t kMarkBytes = 1024;
+// The mark of `bytes`: of their last kMarkBytes.
+TLogMark MarkOf(std::string_view bytes);
+
 // The header: magic, pid, since (seconds), device (hex), path, NUL, state,
 // progress, order, each but the path ended by a line break. The progress,
 // "written <16 hex digits> <+ or -> <16 hex digits> <16 hex digits> <16 hex
-// digits>", tells how many bytes of the lines that follow the header runs
-// have written to the log, and whether a write of the lines after those was
-// under way when it was last told ("+": those may stand in part in the log,
-// from the log's length that follows on, as many as the next number says at
-// most, in the file whose inode the last number gives); of a run that
-// writes the lines it held itself (kWriting), how many of those it wrote.
-// The order, "order <16 hex digits>", is when the block was saved (or, until
-// it is, made), in nanoseconds: blocks for one log are written in that
-// order. Files of earlier versions have no order, and a progress without
-// the inode or none at all; they are read all the same.
+// digits> <4 hex digits> <16 hex digits>", tells how many bytes of the lines
+// that follow the header runs have written to the log, and whether a write
+// of the lines after those was under way when it was last told ("+": those
+// may stand in part in the log, from the log's length that follows on, as
+// many as the next number says at most, in the file whose inode the next
+// gives, right after as many bytes as the next number says that the last
+// number marks: what the run wrote there itself, the same in no other file
+// but by a chance nobody will see); of a run that writes the lines it held
+// itself (kWriting), how many of those it wrote. The order, "order <16 hex
+// digits>", is when the block was saved (or, until it is, made), in
+// nanoseconds: blocks for one log are written in that order. Files of
+// earlier versions have a progress without the mark (the version before),
+// without the inode and no order (the one before that), or none at all (the
+// release before); they are read all the same.
 struct TSavedHeader {
     pid_t Pid = 0;
     std::time_t Since = 0;
@@ -54,13 +70,15 @@ struct TSavedHeader {
     off_t LogAt = 0;      // from where in the log, when Unsure
     off_t Piece = 0;      // how many bytes were under way, when Unsure
     ino_t LogFile = 0;    // the log's inode, when Unsure; 0 where not told
+    TLogMark Mark;        // what stood before LogAt, when Unsure; none where not told
     off_t ProgressAt = 0; // where the progress stands; 0 for none
+    size_t ProgressSize = 0; // how long it is in this file's layout
     long long Order = 0;  // nanoseconds
     off_t OrderAt = 0;    // where the order stands; 0 for none
     off_t End = 0;        // where the lines start
 
     // Written in this version's layout, which every field of it has room in.
-    bool Current() const { return ProgressAt != 0 && OrderAt != 0; }
+    bool Current() const;
 };
 
 // The header of a run that works, in this version's layout.
@@ -68,13 +86,23 @@ std::string SavedHeaderText(pid_t pid, std::time_t since, dev_t device, const st
                             long long order);
 
 // The progress as the header writes it, always of one length.
-std::string SavedProgressText(off_t written, bool unsure, off_t log_at = 0, off_t piece = 0, ino_t log = 0);
+std::string SavedProgressText(off_t written, bool unsure, off_t log_at = 0, off_t piece = 0, ino_t log = 0,
+                              TLogMark mark = {});
 // The order as the header writes it, always of one length.
 std::string SavedOrderText(long long order);
 
 // The header that `text` (the file's first bytes) starts with; nullopt
 // where it starts with none.
 std::optional<TSavedHeader> ReadSavedHeader(std::string_view text);
+
+// The header that the file `fd` starts with; nullopt where it starts with
+// none.
+std::optional<TSavedHeader> ReadSavedHeader(int fd);
+
+// Where the block of `header`, in the file `file`, stands among the blocks
+// of its log: when it was saved (for an earlier version's file, when it was
+// last written).
+long long SavedOrder(const TSavedHeader& header, const struct stat& file);
 
 // Writes all of `text` to `fd`: 0, or the error that stopped the write.
 int WriteAll(int fd, std::string_view text);
@@ -122,7 +150,9 @@ public:
     long long Order() const { return order_; }
 
     void SetState(const char* state);
-    void SetProgress(off_t written, bool unsure, off_t log_at = 0, off_t piece = 0, ino_t log = 0);
+    // Tells as much of the progress as the file's layout has room for.
+    void SetProgress(off_t written, bool unsure, off_t log_at = 0, off_t piece = 0, ino_t log = 0,
+                     TLogMark mark = {});
     void SetOrder(long long order);
     // Appends `text` after what the file holds; false when that fails.
     bool Append(std::string_view text);
@@ -130,9 +160,10 @@ public:
     // Gives a block of an earlier version's layout this version's, in a
     // file made as `beside` (a name no other file has) that then replaces it
     // under its name `name` in `folder` (locked first: no other run takes it
-    // meanwhile), with its lines, progress and order; false, the block left
-    // as it was, where that fails (no room).
-    bool Rewrite(int folder, const std::string& name, const std::string& beside);
+    // meanwhile), with its lines, progress and order: 0, or the error that
+    // kept it from that, the block left as it was (no room, a limit on the
+    // size of files).
+    int Rewrite(int folder, const std::string& name, const std::string& beside);
 
 private:
     TSavedBlock(int fd, bool whole) : fd_(fd), whole_(whole) {}

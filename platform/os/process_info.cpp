@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -172,7 +173,8 @@ pid_t OfdLockHolder(const struct stat& file, off_t at) {
     return 0;
 }
 
-pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const std::function<bool(int)>& counts) {
+pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const struct stat& folder,
+                          const std::string& folder_path) {
     // The files of the device with such a lock, this one's left out: from
     // /proc/locks, which names no holder for an OFD lock.
     const std::string device = device_prefix(file.st_dev);
@@ -192,6 +194,7 @@ pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const std::function
             locked.insert(ino_t(inode));
     });
     if (locked.empty()) return 0;
+    const std::string removed = folder_path + " (deleted)";
     // Their holders among the processes of the user's alone, each process's
     // descriptors read once.
     const uid_t user = ::geteuid();
@@ -199,35 +202,40 @@ pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const std::function
         const std::optional<TProcessUsers> users = ProcessUsers(pid);
         if (!users || users->Real != user || users->Effective != user) continue;
         const std::string process = process_folder(pid);
-        const int folder = ::open((process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* fds = folder < 0 ? nullptr : ::fdopendir(folder);
+        const int fds_folder = ::open((process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* fds = fds_folder < 0 ? nullptr : ::fdopendir(fds_folder);
         if (!fds) {
-            if (folder >= 0) ::close(folder);
+            if (fds_folder >= 0) ::close(fds_folder);
             continue;
         }
-        bool found = false;
-        for (const dirent* e; !found && (e = ::readdir(fds));) {
+        bool holds_folder = false, holds_lock = false;
+        for (const dirent* e; !(holds_folder && holds_lock) && (e = ::readdir(fds));) {
             const std::string fd = e->d_name;
             struct stat target {};
             if (fd.find_first_not_of("0123456789") != std::string::npos ||
-                ::fstatat(folder, fd.c_str(), &target, 0) != 0 || target.st_dev != file.st_dev ||
-                !locked.count(target.st_ino) || !S_ISREG(target.st_mode) || target.st_uid != user)
+                ::fstatat(fds_folder, fd.c_str(), &target, 0) != 0)
                 continue;
-            bool holds = false;
+            if (S_ISDIR(target.st_mode)) {
+                if (target.st_dev == folder.st_dev && target.st_ino == folder.st_ino) {
+                    holds_folder = true;
+                } else if (target.st_nlink == 0) {
+                    char link[PATH_MAX + 1];
+                    const ssize_t n = ::readlinkat(fds_folder, fd.c_str(), link, PATH_MAX);
+                    holds_folder = holds_folder || (n > 0 && std::string_view(link, size_t(n)) == removed);
+                }
+                continue;
+            }
+            if (holds_lock || target.st_dev != file.st_dev || !locked.count(target.st_ino) ||
+                !S_ISREG(target.st_mode) || target.st_uid != user)
+                continue;
             for_each_line(read_all(process + "/fdinfo/" + fd), [&](std::string_view line) {
                 TLockLine lock;
-                holds = holds || (line.substr(0, 5) == "lock:" && read_lock_line(line.substr(5), lock) &&
-                                  over_the_byte(lock));
+                holds_lock = holds_lock || (line.substr(0, 5) == "lock:" && read_lock_line(line.substr(5), lock) &&
+                                            over_the_byte(lock));
             });
-            if (!holds) continue;
-            const int own = ::openat(folder, fd.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            struct stat opened {};
-            found = own >= 0 && ::fstat(own, &opened) == 0 && opened.st_dev == target.st_dev &&
-                    opened.st_ino == target.st_ino && counts(own);
-            if (own >= 0) ::close(own);
         }
         ::closedir(fds);
-        if (found) return pid;
+        if (holds_folder && holds_lock) return pid;
     }
     return 0;
 }

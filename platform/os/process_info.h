@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vcl {
@@ -45,13 +45,15 @@ pid_t OfdLockHolder(const struct stat& file, off_t at);
 
 // A process whose real and effective users are both this process's
 // effective user, holding an OFD write lock over just the byte at `at` of
-// another regular file of that user's than `file`, on its file system, that
-// `counts` takes for one to count (given that file opened for reading,
-// through a description of this process's own); 0 for none seen.
-// /proc/locks is read once; a process's descriptors are read at most once,
-// and only those of a process of the user's, and only when /proc/locks
-// holds such a lock at all.
-pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const std::function<bool(int)>& counts);
+// another regular file of that user's than `file`, on its file system, while
+// it holds the folder `folder` open too (by a descriptor of that folder, or
+// of one removed from `folder_path`, as `ls -l /proc/PID/fd` shows it): a
+// process that took its lock in that folder on a file that has left it
+// since, whatever that file holds now; 0 for none seen. /proc/locks is read
+// once; a process's descriptors are read at most once, and only those of a
+// process of the user's, and only when /proc/locks holds such a lock at all.
+pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const struct stat& folder,
+                          const std::string& folder_path);
 
 // Every process listed in /proc; empty without /proc.
 std::vector<pid_t> Processes();

@@ -70,27 +70,13 @@ int open_folder(const std::string& path, std::string& why) {
 // The file of every lock in a lock folder.
 constexpr char kLockFile[] = "runs.lock";
 
-// What the lock file holds: its own path, as the folder's way gives it. A
-// file that a lock of the user's is found on elsewhere (one removed from
-// the lock folder, or replaced there, while a run held it) counts as the
-// lock file only when it holds that: a file of the user's that anything
-// else locks never does. A run that takes a lock on an empty lock file
-// (one that it or an earlier version made) writes that into it.
+// What a run writes into a lock file that it finds empty: the file's own
+// path. Runs of this version never read it back (what keeps them apart is
+// where a lock stands, never what its file says); runs of earlier versions
+// take a lock found on another file for the lock file only where that file
+// holds it.
 std::string lock_file_text(const std::string& folder) {
     return folder + "/" + kLockFile + "\n";
-}
-
-// Whether the file `fd` holds just `text`.
-bool holds_just(int fd, const std::string& text) {
-    std::string read(text.size() + 1, '\0');
-    size_t got = 0;
-    while (got < read.size()) {
-        const ssize_t n = ::pread(fd, read.data() + got, read.size() - got, off_t(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    return got == text.size() && read.compare(0, got, text) == 0;
 }
 
 // The byte of the lock file that the lock `name` takes: one of 2^62, so
@@ -193,7 +179,7 @@ TUserLock::TUserLock(const std::string& name, const TLockFolder& folder, bool wa
     }
     folder_ = open_folder(folder.Path, reason_);
     if (folder_ < 0) return;
-    take(folder_, lock_file_text(folder.Path), name, wait);
+    take(folder_, folder.Path, name, wait);
     if (state_ == Unavailable || held_here_)
         reason_ = "The lock file \"" + folder.Path + "/" + kLockFile + "\" cannot be used: " + reason_;
 }
@@ -223,7 +209,8 @@ std::vector<TOwnedLock> owned_locks;
 // Why a lock file is refused: the same whatever it is instead.
 constexpr char kNoLockFile[] = "It is no plain file of the user's with one link";
 
-void TUserLock::take(int folder, const std::string& text, const std::string& name, bool wait) {
+void TUserLock::take(int folder, const std::string& folder_path, const std::string& name, bool wait) {
+    const std::string text = lock_file_text(folder_path);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd = ::openat(folder, kLockFile,
                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -298,21 +285,24 @@ void TUserLock::take(int folder, const std::string& text, const std::string& nam
             ::close(fd);
             continue;
         }
-        // A file that was at the path before, removed or replaced while a
-        // run of the user's held the lock there, is the lock all the same
-        // while that run lives: two runs of the user never both hold it.
-        // Only the user's own lock file counts, held by a process that is
-        // the user's alone: what another user makes, holds or hands to a
-        // set-user-ID program never does.
-        if (const pid_t other =
-                OrphanOfdLockHolder(st, byte.l_start, [&](int file) { return holds_just(file, text); })) {
-            ::close(fd);
-            holder_ = other;
-            state_ = Taken;
-            return;
-        }
-        // Told what it is, for the runs that look for it once it is gone;
-        // a file that holds anything else (a log once named so) keeps it.
+        // A file that was the lock file before, removed, renamed or replaced
+        // while a run of the user's held the lock there, is the lock all the
+        // same while that run lives: two runs of the user never both hold
+        // it. A run holds its lock folder open while it holds a lock, so a
+        // process of the user's alone that holds the folder open and the
+        // byte locked on another file of the user's is such a run, whatever
+        // that file holds now; a copy of the lock file that any other process
+        // locks, or anything another user makes, holds or hands to a
+        // set-user-ID program, never is.
+        if (struct stat at {}; ::fstat(folder, &at) == 0)
+            if (const pid_t other = OrphanOfdLockHolder(st, byte.l_start, at, folder_path)) {
+                ::close(fd);
+                holder_ = other;
+                state_ = Taken;
+                return;
+            }
+        // Told what it is, for runs of earlier versions; a file that holds
+        // anything else keeps it.
         if (struct stat now{}; ::fstat(fd, &now) == 0 && now.st_size == 0 &&
                                ::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()))
             ::ftruncate(fd, 0);

@@ -13,16 +13,16 @@
 // no new file (nor room for one) once the folder has it. A file is locked
 // only while its name still leads to it, and only while no process of the
 // user's holds the same byte of a file that was the lock file there before
-// (removed or replaced while that process held it): two holders never hold
-// one lock. Such a file counts only as the user's own lock file: a plain
-// file of the user's that holds its path in the lock folder (which a run
-// writes into the lock file it finds empty), held by a process whose real
-// and effective users are both the user. What another user makes, holds or
-// hands to a set-user-ID program, and any other file that a process of the
-// user's locks, never counts. Looking costs one read of /proc/locks and,
-// only where that shows a lock over the byte elsewhere, one of the
-// descriptors of each process of the user's: none of another user's is
-// looked into.
+// (removed, renamed or replaced while that process held it): two holders
+// never hold one lock. Such a file counts whatever it holds, and only as a
+// lock that a process of the user's alone (its real and effective users
+// both the user) holds while it holds the lock folder open, as every holder
+// of a lock does: a copy of the lock file elsewhere, what another user
+// makes, holds or hands to a set-user-ID program, and any other file that a
+// process of the user's locks, never counts. Looking costs one read of
+// /proc/locks and, only where that shows a lock over the byte elsewhere, one
+// of the descriptors of each process of the user's: none of another user's
+// is looked into.
 // Only a plain file of the user's with one link is the lock file: a
 // symbolic link, a second name of another file (a run log) or a file that a
 // process keeps locked for itself (its own lock over the byte, this one's
@@ -97,7 +97,7 @@ public:
     const std::string& Reason() const noexcept { return reason_; }
 
 private:
-    void take(int folder, const std::string& text, const std::string& name, bool wait);
+    void take(int folder, const std::string& folder_path, const std::string& name, bool wait);
 
     TState state_ = Unavailable;
     pid_t holder_ = 0;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -32,6 +33,12 @@ std::vector<std::string> entries(const std::string& folder) {
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// What the file holds ("" for none).
+std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A child process that does what `act` does and, when that holds, lives
@@ -240,15 +247,19 @@ TEST(UserLock, LockFolderIsInAHomeNobodyElseCanChange) {
 
 // A run of the user's that holds the lock on the lock file that it took it
 // on holds it still once that file is gone from the folder's path (removed,
-// renamed away or replaced): a new take finds it taken by that run, and
+// renamed away or replaced, the folder itself removed), whatever that file
+// holds (its text edited or emptied in place, or naming the place its
+// folder had before a move): a new take finds it taken by that run, and
 // free once the run ends. The same byte locked on any other file of the
-// user's, another lock folder's lock file among them, is no such lock.
+// user's, another lock folder's lock file or a copy of the lock file among
+// them, is no such lock.
 TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
     vcl_test::TempDir dir;
     const std::string folder = dir.path() + "/locks", lock_file = folder + "/runs.lock";
     const off_t byte = vcl_test::LockByteOf(folder, "log-1");
     ASSERT_GE(byte, 0);
-    enum Kind { Removed, RenamedAway, Replaced, AnotherFolders, Unrelated };
+    const std::string text = lock_file + "\n";
+    enum Kind { Removed, RenamedAway, Replaced, Edited, Emptied, Moved, FolderRemoved, AnotherFolders, Copy, Unrelated };
     const struct {
         const char* what;
         Kind kind;
@@ -257,15 +268,29 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
         {"the lock file removed", Removed, TUserLock::Taken},
         {"the lock file renamed away", RenamedAway, TUserLock::Taken},
         {"the lock file replaced", Replaced, TUserLock::Taken},
+        {"its text edited in place, then removed", Edited, TUserLock::Taken},
+        {"emptied in place, then removed", Emptied, TUserLock::Taken},
+        {"naming where its folder was before a move, then removed", Moved, TUserLock::Taken},
+        {"the lock folder removed", FolderRemoved, TUserLock::Taken},
         {"another lock folder's lock file", AnotherFolders, TUserLock::Owned},
+        {"a copy of the lock file elsewhere", Copy, TUserLock::Owned},
         {"an unrelated file of the user's", Unrelated, TUserLock::Owned},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.kind == Moved) {
+            std::ofstream(lock_file, std::ios::trunc) << dir.path() << "/before/locks/runs.lock\n";
+        }
+        if (c.kind == Copy) {
+            fs::create_directories(dir.path() + "/backup");
+            fs::copy_file(lock_file, dir.path() + "/backup/runs.lock", fs::copy_options::overwrite_existing);
+            ASSERT_EQ(contents(dir.path() + "/backup/runs.lock"), text);
+        }
         {
             const Child holder([&] {
-                if (c.kind == Unrelated) {
-                    const int fd = open((dir.path() + "/unrelated").c_str(), O_RDWR | O_CREAT, 0600);
+                if (c.kind == Unrelated || c.kind == Copy) {
+                    const std::string file = c.kind == Copy ? dir.path() + "/backup/runs.lock" : dir.path() + "/unrelated";
+                    const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
                     struct flock lock {};
                     lock.l_type = F_WRLCK;
                     lock.l_whence = SEEK_SET;
@@ -277,7 +302,13 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
                 return held->State() == TUserLock::Owned;
             });
             ASSERT_TRUE(holder.acted());
-            if (c.kind == Removed) {
+            if (c.kind == Edited) {
+                std::ofstream(lock_file, std::ios::app) << "# the runs' locks\n";
+            }
+            if (c.kind == Emptied) {
+                ASSERT_EQ(truncate(lock_file.c_str(), 0), 0);
+            }
+            if (c.kind == Removed || c.kind == Edited || c.kind == Emptied || c.kind == Moved) {
                 ASSERT_EQ(unlink(lock_file.c_str()), 0);
             }
             if (c.kind == RenamedAway) {
@@ -287,6 +318,9 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
                 std::ofstream(lock_file + ".new") << "";
                 ASSERT_EQ(rename((lock_file + ".new").c_str(), lock_file.c_str()), 0);
             }
+            if (c.kind == FolderRemoved) {
+                fs::remove_all(folder);
+            }
             const TUserLock look("log-1", {folder, ""});
             EXPECT_EQ(look.State(), c.found) << look.Reason();
             if (c.found == TUserLock::Taken) {
@@ -294,5 +328,10 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
             }
         }
         EXPECT_EQ(TUserLock("log-1", {folder, ""}).State(), TUserLock::Owned);
+        // The next case starts from a lock file that tells its path.
+        if (contents(lock_file) != text) {
+            fs::remove(lock_file);
+            EXPECT_EQ(TUserLock("log-1", {folder, ""}).State(), TUserLock::Owned);
+        }
     }
 }

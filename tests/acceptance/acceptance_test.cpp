@@ -578,6 +578,25 @@ TEST_F(Acceptance, MalformedRuleFileAndMissingTemplate) {
     EXPECT_FALSE(fs::exists(dir.path() + "/none.db"));
 }
 
+// A detail query nested deeper than anybody writes one (parentheses 200,000
+// deep) with a parameter to place is read within bounded stack: the run
+// ends with the database's own refusal of the text, never a crash.
+TEST_F(Acceptance, DeeplyNestedQueriesAreReadWithinBoundedStack) {
+    write_template();
+    SalesDatabase db(false, dir.path());
+    constexpr size_t kDepth = 200000;
+    Rules rules;
+    rules.sources = sql_source(db.connection());
+    rules.query = sql_query(kSelect + db.table("SALES") + " WHERE " + std::string(kDepth, '(') + "QUANTITY > 0" +
+                            std::string(kDepth, ')'));
+    rules.parameters = "<Parameters><Parameter code=\"c\"><Field>CHANNEL</Field><Operator>=</Operator>"
+                       "<Value>'Retail'</Value></Parameter></Parameters>";
+    const RunResult r = run(rules);
+    EXPECT_EQ(r.exit, 244) << r.err;
+    EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log.substr(log.size() - std::min<size_t>(log.size(), 2000));
+    EXPECT_TRUE(files_in(out_dir()).empty());
+}
+
 // A scheduler starts the program in a folder of its own: a database named
 // relative to the rule file's folder is not found there, and is named with
 // the folder it was looked for in; no empty database is left behind, read

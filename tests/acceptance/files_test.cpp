@@ -2443,14 +2443,16 @@ bool fill_folder(const std::string& folder, uid_t user) {
 // appears), or her lock file is removed or replaced while her first run
 // holds her lock there. A run of hers alone writes its log and says nothing:
 // bob's flock is passed over. A second run started while the first waits for
-// its template keeps its lines out of the log.
+// its template keeps its lines out of the log, whatever her lock file held
+// (its text edited or emptied in place, or naming the place her home had
+// before it moved).
 TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string old_folder = "/tmp/tessaform-" + std::to_string(kAlice);
     const std::string runtime = fs::exists("/run/user") ? "/run/user" : "/run";
     HeldTemplate server(path("template.cube"));
-    enum Trick { FolderFirst, LinkFirst, LogsIn, LockRemoved, LockReplaced };
+    enum Trick { FolderFirst, LinkFirst, LogsIn, LockRemoved, LockReplaced, LockEdited, LockEmptied, HomeMoved };
     const struct {
         const char* what;
         Trick trick;
@@ -2460,6 +2462,9 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         {"she logs in between her runs", LogsIn},
         {"her lock file removed while her run holds it", LockRemoved},
         {"her lock file replaced while her run holds it", LockReplaced},
+        {"her lock file edited, then removed while her run holds it", LockEdited},
+        {"her lock file emptied while her run holds it, then removed", LockEmptied},
+        {"her lock file naming her home before it moved, removed while her run holds it", HomeMoved},
     };
     const std::string lock_file = home(kAlice) + "/.tessaform-locks/runs.lock";
     for (const auto& c : cases) {
@@ -2480,8 +2485,13 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
         expect_all_rows(out("sales.cube"));
 
+        if (c.trick == LockEdited) std::ofstream(lock_file, std::ios::app) << "# alice's runs\n";
+        if (c.trick == HomeMoved) write_file(lock_file, path("alice-before") + "/.tessaform-locks/runs.lock\n");
         const auto [first, other] = side_by_side(server, nightly, [&] {
-            if (c.trick == LockRemoved) {
+            if (c.trick == LockEmptied) {
+                ASSERT_EQ(truncate(lock_file.c_str(), 0), 0);
+            }
+            if (c.trick == LockRemoved || c.trick == LockEdited || c.trick == LockEmptied || c.trick == HomeMoved) {
                 ASSERT_EQ(unlink(lock_file.c_str()), 0);
             }
             if (c.trick == LockReplaced) {
@@ -2544,14 +2554,15 @@ off_t Files::run_lock_byte(HeldTemplate& server, const std::string& log_file, co
 // (its real user his, its effective user theirs), such a program holds
 // alice's lock file removed from her folder (or one whose real user is
 // hers and effective user his), or a script of the user's locks the byte on
-// an unrelated file of the user's. A run alone writes its log and says
+// an unrelated file of the user's or on a copy of her lock file (as a backup
+// of her home makes it, `cp -p`). A run alone writes its log and says
 // nothing, by hand and in cron's form (which waits for a lock it finds
 // taken).
 TEST_F(Files, OnlyTheUsersOwnLockFileIsTheirLock) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     write_file(path("rules.xml"), rules().text());
     HeldTemplate server(path("template.cube"));
-    enum File { Bobs, Unrelated, FormerLockFile };
+    enum File { Bobs, Unrelated, FormerLockFile, Copy };
     const struct {
         const char* what;
         uid_t user;          // whose run
@@ -2565,6 +2576,7 @@ TEST_F(Files, OnlyTheUsersOwnLockFileIsTheirLock) {
         {"root's unrelated file, root's script", 0, Unrelated, 0, 0},
         {"alice's former lock file, her set-user-ID program bob started", kAlice, FormerLockFile, kBob, kAlice},
         {"alice's former lock file, bob's effective user", kAlice, FormerLockFile, kAlice, kBob},
+        {"a copy of alice's lock file, her script", kAlice, Copy, kAlice, kAlice},
     };
     const std::string alices_lock_file = home(kAlice) + "/.tessaform-locks/runs.lock";
     const std::string roots_lock_file = vcl::UserLockFolder().Path + "/runs.lock";
@@ -2585,7 +2597,13 @@ TEST_F(Files, OnlyTheUsersOwnLockFileIsTheirLock) {
         ASSERT_GE(byte, 0);
         const std::string file = c.file == Bobs        ? home(kBob) + "/mine"
                                  : c.file == Unrelated ? (c.user == kAlice ? home(kAlice) + "/mine" : path("mine"))
+                                 : c.file == Copy      ? home(c.user) + "/backup/runs.lock"
                                                        : lock_file;
+        if (c.file == Copy) {
+            fs::create_directory(home(c.user) + "/backup");
+            fs::copy_file(lock_file, file, fs::copy_options::overwrite_existing);
+            ASSERT_EQ(read_file(file), lock_file + "\n");
+        }
         struct stat there {}, locks {};
         ASSERT_EQ(stat(lock_file.c_str(), &locks), 0);
         ASSERT_EQ(stat(fs::path(file).parent_path().c_str(), &there), 0);
@@ -2983,7 +3001,8 @@ TEST_F(Files, AnotherUsersFlockSilencesNoRun) {
 // told (Release returns once it has) and lives on until it is ended.
 class LogHolder {
 public:
-    enum Kind { WriteLock, Flock };
+    // A write lock over the whole file, an exclusive flock, or a shared one.
+    enum Kind { WriteLock, Flock, SharedFlock };
     LogHolder(const std::string& file, uid_t user, Kind kind) {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(orders_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0)
@@ -2996,8 +3015,8 @@ public:
             struct flock whole {};
             whole.l_type = F_WRLCK;
             whole.l_whence = SEEK_SET;
-            const bool held =
-                fd >= 0 && (kind == WriteLock ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0);
+            const bool held = fd >= 0 && (kind == WriteLock ? fcntl(fd, F_SETLK, &whole) == 0
+                                                            : flock(fd, kind == Flock ? LOCK_EX : LOCK_SH) == 0);
             const char done = held ? 'y' : 'n';
             if (write(ready[1], &done, 1) != 1) _exit(3);
             char order = 0;
@@ -3341,9 +3360,10 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWorkKeepTheirLines) {
 }
 
 // How a saved block's header is laid out: as this version writes it, as
-// the previous version did (a progress without the log's inode, no order),
-// or as the release before (no progress).
-enum class Layout { Current, NoOrder, NoProgress };
+// the previous version did (a progress without the mark), as the one before
+// (a progress without the log's inode, no order), or as the release before
+// (no progress).
+enum class Layout { Current, NoMark, NoOrder, NoProgress };
 
 // A block of `count` numbered lines ("saved line 000001" on, from `first`)
 // in the lock folder `locks` of alice's, saved for her log `log` as a run of
@@ -3361,16 +3381,17 @@ void save_numbered_lines(const std::string& locks, const std::string& log, int c
     std::snprintf(head, sizeof head, "tessaform saved lines\n%d\n%lld\n%llx\n", int(pid),
                   static_cast<long long>(time(nullptr)), static_cast<unsigned long long>(file.st_dev));
     std::string text = head + fs::canonical(log).string() + std::string("\0\n", 2) + "stopped\n";
-    if (layout == Layout::Current) {
+    const std::string none = "written 0000000000000000 - 0000000000000000 0000000000000000";
+    if (layout != Layout::NoProgress) {
+        text += !progress.empty()                 ? progress
+                : layout == Layout::Current       ? none + " 0000000000000000 0000 0000000000000000\n"
+                : layout == Layout::NoMark        ? none + " 0000000000000000\n"
+                                                  : none + "\n";
+    }
+    if (layout == Layout::Current || layout == Layout::NoMark) {
         char tail[64];
         std::snprintf(tail, sizeof tail, "order %016llx\n", order);
-        text += (progress.empty() ? "written 0000000000000000 - 0000000000000000 0000000000000000 "
-                                    "0000000000000000\n"
-                                  : progress) +
-                tail;
-    } else if (layout == Layout::NoOrder) {
-        text +=
-            progress.empty() ? "written 0000000000000000 - 0000000000000000 0000000000000000\n" : progress;
+        text += tail;
     }
     for (int n = first; n < first + count; ++n) {
         char line[64];
@@ -3381,7 +3402,7 @@ void save_numbered_lines(const std::string& locks, const std::string& log, int c
     write_file(saved, text);
     ASSERT_EQ(chown(saved.c_str(), 61001, 61001), 0);
     ASSERT_EQ(chmod(saved.c_str(), 0600), 0);
-    if (layout != Layout::Current && order) {
+    if (layout != Layout::Current && layout != Layout::NoMark && order) {
         const timespec times[2] = {{order / 1000000000, order % 1000000000},
                                    {order / 1000000000, order % 1000000000}};
         ASSERT_EQ(utimensat(AT_FDCWD, saved.c_str(), times, 0), 0);
@@ -3518,7 +3539,8 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         Layout layout;
         int stop;    // the signal, or 0 for the limit
         off_t cut;   // where the limit cuts the lines written
-        int no_proc; // the run after has no /proc: 1 by the log's name, 2 in cron's form
+        int no_proc; // the run after has no /proc: 1 by the log's name, 2 in cron's form, 3 so and
+                     // the log only hers to write, not to read
         const std::string& rest;
     } cases[] = {
         {"SIGTERM", Layout::Current, SIGTERM, 0, 0, kAllWritten},
@@ -3534,7 +3556,9 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         {"cut in a line, the run after without /proc", Layout::Current, 0, intro + 5 * line + 30, 1,
          kCutShort},
         {"cut in a line, the run after in cron's form without /proc", Layout::Current, 0,
-         intro + 5 * line + 30, 2, kStandAbove},
+         intro + 5 * line + 30, 2, kCutShort},
+        {"cut in a line, the run after in cron's form without /proc, the log unreadable", Layout::Current, 0,
+         intro + 5 * line + 30, 3, kStandAbove},
     };
     Rules next = rules();
     next.dest = "out/next.cube";
@@ -3569,7 +3593,8 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
             << "the stop came too late";
 
         Ended after;
-        if (c.no_proc == 2) {
+        if (c.no_proc == 3) ASSERT_EQ(chmod(nightly.c_str(), 0200), 0);
+        if (c.no_proc >= 2) {
             wrapper_ = cron_form(nightly, kAlice);
             empty_fd_table_ = true;
             const pid_t cron = start(next, {}, "/dev/stdout");
@@ -3599,6 +3624,216 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
     }
 }
 
+// The words that run the program as alice with every file it writes
+// limited to `size` bytes and SIGXFSZ ignored (as a program that ignores it
+// starts it): a write past the limit is cut there, and the next fails.
+std::vector<std::string> alice_limited_on(const std::vector<std::string>& as_alice, off_t size) {
+    std::vector<std::string> words{"/bin/sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh"};
+    const std::vector<std::string> limited = alice_limited(as_alice, size);
+    words.insert(words.end(), limited.begin(), limited.end());
+    return words;
+}
+
+// A block that an earlier version saved reaches alice's log once, whatever
+// stops the run that writes it: cut by a limit on the size of its files
+// inside a line (her log small, so that the limit meets the block's file as
+// the run gives it this version's layout: a run that ignores SIGXFSZ then
+// writes from the layout the block has where that tells how far it gets, and
+// else leaves it for a later run, as a line says; one that does not ends
+// there), or killed between two pieces; and one that a run of that version
+// wrote in part, its progress kept when the block is given this layout.
+TEST_F(Files, SavedBlocksOfEarlierVersionsReachTheLogOnce) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    constexpr int kLines = 5000;
+    const off_t intro = off_t(22 + kStoppedBlock.size() + 1), line = 40, cut = intro + 5 * line + 30;
+    const std::string waits = "] The lines that process 4711 saved in \"" + locks +
+                              "/lines-00000000000000aa.lines\" wait for a later run: their file, of an earlier "
+                              "version, has no room to tell how far a run that writes them gets, and cannot be "
+                              "given this version's: File too large\n";
+    enum Stop { LimitIgnored, Limit, BetweenPieces, WrittenInPart };
+    const struct {
+        const char* what;
+        Layout layout;
+        Stop stop;
+        std::string then; // the line before the rest, as the run after writes it
+    } cases[] = {
+        {"the previous version's, cut, SIGXFSZ ignored", Layout::NoMark, LimitIgnored, kRestOf4711 + kCutShort},
+        {"the previous version's, cut", Layout::NoMark, Limit, kStoppedBlock},
+        {"the previous version's, killed between pieces", Layout::NoMark, BetweenPieces, kRestOf4711 + kAllWritten},
+        {"the previous version's, written in part by it", Layout::NoMark, WrittenInPart, kRestOf4711 + kCutShort},
+        {"the version before's, cut, SIGXFSZ ignored", Layout::NoOrder, LimitIgnored, kRestOf4711 + kCutShort},
+        {"the version before's, cut", Layout::NoOrder, Limit, kStoppedBlock},
+        {"the version before's, killed between pieces", Layout::NoOrder, BetweenPieces, kRestOf4711 + kAllWritten},
+        {"the version before's, written in part by it", Layout::NoOrder, WrittenInPart, kRestOf4711 + kCutShort},
+        {"the release before's, cut, SIGXFSZ ignored", Layout::NoProgress, LimitIgnored, kStoppedBlock},
+        {"the release before's, cut", Layout::NoProgress, Limit, kStoppedBlock},
+        {"the release before's, killed between pieces", Layout::NoProgress, BetweenPieces, kRestOf4711 + kAllWritten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        users_log(nightly, kAlice);
+        std::string progress;
+        if (c.stop == WrittenInPart) {
+            // Its intro, five lines and the start of the sixth, cut there.
+            std::string written = "[16-12-2026 02:00:02] " + kStoppedBlock + "\n";
+            for (int n = 1; n <= 6; ++n) {
+                char text[64];
+                std::snprintf(text, sizeof text, "[16-12-2026 02:00:01] saved line %06d\n", n);
+                written += text;
+            }
+            written.resize(size_t(cut));
+            write_file(nightly, written);
+            struct stat file {};
+            ASSERT_EQ(stat(nightly.c_str(), &file), 0);
+            char text[128];
+            std::snprintf(text, sizeof text, "written 0000000000000000 + %016llx 000000000000fff0",
+                          static_cast<unsigned long long>(intro));
+            progress = text;
+            if (c.layout == Layout::NoMark) {
+                std::snprintf(text, sizeof text, " %016llx", static_cast<unsigned long long>(file.st_ino));
+                progress += text;
+            }
+            progress += "\n";
+        }
+        save_numbered_lines(locks, nightly, kLines, 1, 4711, "00000000000000aa", c.layout, 1, progress);
+        if (c.stop == LimitIgnored || c.stop == Limit) {
+            wrapper_ = c.stop == Limit ? alice_limited(as(kAlice), cut) : alice_limited_on(as(kAlice), cut);
+            const std::optional<Ended> e = wait_bounded(start(rules(), {}, nightly));
+            wrapper_.clear();
+            ASSERT_TRUE(e);
+            if (c.stop == Limit) {
+                EXPECT_EQ(e->signal, SIGXFSZ);
+            }
+        }
+        if (c.stop == BetweenPieces) {
+            const pid_t run = start_traced(rules(), as(kAlice), nightly);
+            bool killed = false;
+            // The first progress told after a piece stands in the log.
+            stop_when(
+                run, [&] { return read_file(nightly).find("saved line 000001") != std::string::npos; },
+                [&] {
+                    killed = true;
+                    kill(run, SIGKILL);
+                },
+                {SYS_pwrite64});
+            EXPECT_TRUE(killed);
+            wait_bounded(run);
+        }
+        const std::string before = read_file(nightly);
+        EXPECT_LT(numbered_lines(before).first.size(), size_t(kLines)) << "the stop came too late";
+        const Ended after = alices_next_run(nightly);
+        EXPECT_EQ(after.exit, 0) << after.err;
+        const auto [numbers, stamped] = numbered_lines(log);
+        std::vector<int> once(kLines);
+        std::iota(once.begin(), once.end(), 1);
+        EXPECT_EQ(numbers, once);
+        EXPECT_TRUE(stamped);
+        EXPECT_EQ(count_of(log, "] " + c.then + "\n"), 1u) << log.substr(0, 2000);
+        EXPECT_EQ(count_of(log, waits), c.layout == Layout::NoProgress && c.stop == LimitIgnored ? 1u : 0u)
+            << log.substr(0, 2000);
+        EXPECT_EQ(files_in(locks), std::vector<std::string>{"runs.lock"});
+    }
+}
+
+// The blocks that two held runs of alice's (cron's form) saved when SIGTERM
+// stopped them, the one made later saved first, reach her log in the order
+// they were saved; and so do two blocks whatever another run of hers does
+// with the earlier meanwhile: one that reads it (a shared flock, or an
+// earlier version's exclusive one for a moment) is waited for, one that
+// writes it (an exclusive flock it keeps) keeps both from the run, as a line
+// says, and the run after writes both.
+TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    {
+        users_log(nightly, kAlice);
+        LogHolder holder(nightly, kAlice, LogHolder::WriteLock);
+        ASSERT_TRUE(holder.held());
+        std::vector<pid_t> runs;
+        for (const std::string cube : {"out/made-first.cube", "out/made-last.cube"}) {
+            Rules r = rules();
+            r.dest = cube;
+            wrapper_ = cron_form(nightly, kAlice);
+            runs.push_back(start(r, {}, "/dev/stdout"));
+            wrapper_.clear();
+            // Its block made, and its work done.
+            EXPECT_TRUE(when_folder_changes(locks, [&] {
+                size_t waiting = 0;
+                for (const std::string& file : saved_lines(locks, true))
+                    waiting += read_file(file).find(std::string("\0\nwaiting\n", 10)) != std::string::npos;
+                return waiting == runs.size();
+            }));
+        }
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+            kill(*run, SIGTERM);
+            const std::optional<Ended> e = wait_bounded(*run);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->signal, SIGTERM);
+        }
+        holder.End();
+        ASSERT_EQ(saved_lines(locks).size(), 2u);
+        const Ended after = alices_next_run(nightly);
+        EXPECT_EQ(after.exit, 0) << after.err;
+        const size_t last = log.find("The lines of process " + std::to_string(runs[1]) + ", which was stopped");
+        const size_t first = log.find("The lines of process " + std::to_string(runs[0]) + ", which was stopped");
+        EXPECT_NE(last, std::string::npos) << log;
+        EXPECT_LT(last, first) << log;
+        EXPECT_LT(log.find("out/made-last.cube"), log.find("out/made-first.cube")) << log;
+        EXPECT_TRUE(saved_lines(locks).empty());
+    }
+    const struct {
+        const char* what;
+        LogHolder::Kind kind;
+        bool writes; // keeps its lock: another run writes the block
+    } cases[] = {
+        {"a run reads the earlier block", LogHolder::SharedFlock, false},
+        {"an earlier version's run reads it", LogHolder::Flock, false},
+        {"a run writes it", LogHolder::Flock, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        users_log(nightly, kAlice);
+        const long long now = static_cast<long long>(time(nullptr)) * 1000000000ll;
+        // Made first, saved last.
+        save_numbered_lines(locks, nightly, 10, 11, 4712, "00000000000000aa", Layout::Current, now - 10000000000ll);
+        save_numbered_lines(locks, nightly, 10, 1, 4711, "00000000000000bb", Layout::Current, now - 20000000000ll);
+        const std::string earlier = locks + "/lines-00000000000000bb.lines";
+        LogHolder other(earlier, kAlice, c.kind);
+        ASSERT_TRUE(other.held());
+        std::vector<int> once(20);
+        std::iota(once.begin(), once.end(), 1);
+        if (!c.writes) {
+            // Let go once the run waits for it.
+            const pid_t run = start_traced(rules(), as(kAlice), nightly);
+            EXPECT_TRUE(stop_when(run, [] { return true; }, [&] { other.Release(); }, {SYS_clock_nanosleep}))
+                << "the run did not wait for the reader";
+            const std::optional<Ended> e = wait_bounded(run);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->exit, 0) << e->err;
+            EXPECT_EQ(numbered_lines(log).first, once) << log;
+            EXPECT_TRUE(saved_lines(locks).empty());
+            continue;
+        }
+        Ended e = alices_next_run(nightly);
+        EXPECT_EQ(e.exit, 0) << e.err;
+        EXPECT_TRUE(numbered_lines(log).first.empty()) << log;
+        EXPECT_EQ(count_of(log, "] The lines that process 4711 saved in \"" + earlier +
+                                    "\" are being written by process " + std::to_string(other.pid()) +
+                                    ": this run leaves them to it; the lines saved for this log after them are "
+                                    "left to the next run that writes it\n"),
+                  1u)
+            << log;
+        other.End();
+        e = alices_next_run(nightly);
+        EXPECT_EQ(e.exit, 0) << e.err;
+        EXPECT_EQ(numbered_lines(log).first, once) << log;
+        EXPECT_TRUE(saved_lines(locks).empty());
+    }
+}
+
 // Forged or cut headers of saved blocks never cost a line or more than a
 // line: a progress whose figures do not fit the file (written, under way or
 // where in the log past what any file holds) is refused, and the whole block
@@ -3618,11 +3853,13 @@ TEST_F(Files, ForgedSavedHeadersAreReadWithinTheirFiles) {
         std::string progress;
     } cases[] = {
         {"written past the end", Layout::Current,
-         "written " + most + " - " + zero + " " + zero + " " + zero + "\n"},
+         "written " + most + " - " + zero + " " + zero + " " + zero + " 0000 " + zero + "\n"},
         {"under way past the end", Layout::Current,
-         "written " + zero + " + " + zero + " " + most + " " + zero + "\n"},
+         "written " + zero + " + " + zero + " " + most + " " + zero + " 0000 " + zero + "\n"},
         {"under way at the log's last byte", Layout::Current,
-         "written " + zero + " + " + most + " 0000000000000010 " + zero + "\n"},
+         "written " + zero + " + " + most + " 0000000000000010 " + zero + " 0000 " + zero + "\n"},
+        {"the previous layout under way past the end", Layout::NoMark,
+         "written " + zero + " + " + zero + " " + most + " " + zero + "\n"},
         {"an earlier layout written past the end", Layout::NoOrder,
          "written " + most + " + " + most + " " + most + "\n"},
     };
@@ -3657,15 +3894,32 @@ TEST_F(Files, ForgedSavedHeadersAreReadWithinTheirFiles) {
 // cut inside a line (logrotate's `create`: renamed, and a new one made;
 // `copytruncate`: copied, and emptied) writes the piece under way again in
 // the new file, after a line that says the lines before may stand in part in
-// the log's earlier file.
+// the log's earlier file; also where another program wrote more lines into
+// the new file meanwhile than stood before the piece (the same inode then
+// tells nothing, nor its length: what stood before the piece does), and
+// where the run after cannot read the log back (cron's form without /proc,
+// the log only hers to write).
 TEST_F(Files, CutWritesOfSavedLinesBeforeARotationAreSaid) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string locks = lock_folder(kAlice);
-    std::string before;
-    for (int n = 0; n < 30000; ++n) before += "[16-12-2026 01:00:00] an earlier line\n";
-    for (const bool create : {true, false}) {
-        SCOPED_TRACE(create ? "create" : "copytruncate");
+    std::string earlier, other;
+    for (int n = 0; n < 30000; ++n) earlier += "[16-12-2026 01:00:00] an earlier line\n";
+    for (int n = 0; n < 135; ++n) other += "[16-12-2026 03:00:00] another line\n";
+    const struct {
+        const char* what;
+        bool create; // else copytruncate
+        bool grown;  // another program writes `other` into the new file; the log held only the run's
+        bool unreadable;
+    } cases[] = {
+        {"create", true, false, false},
+        {"copytruncate", false, false, false},
+        {"copytruncate, the new file grown", false, true, false},
+        {"create, the new file grown, the log not to be read back", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = c.grown ? "" : earlier;
         users_log(nightly, kAlice);
         write_file(nightly, before);
         save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000aa", Layout::Current, 1);
@@ -3676,21 +3930,39 @@ TEST_F(Files, CutWritesOfSavedLinesBeforeARotationAreSaid) {
         ASSERT_TRUE(e);
         EXPECT_EQ(e->signal, SIGXFSZ);
         const std::string rotated = nightly + ".1";
-        if (create) {
+        if (c.create) {
             ASSERT_EQ(rename(nightly.c_str(), rotated.c_str()), 0);
             users_log(nightly, kAlice);
         } else {
             write_file(rotated, read_file(nightly));
             ASSERT_EQ(truncate(nightly.c_str(), 0), 0);
         }
-        const Ended after = alices_next_run(nightly);
+        if (c.grown) std::ofstream(nightly, std::ios::app) << other;
+        Ended after;
+        if (c.unreadable) {
+            ASSERT_EQ(chmod(nightly.c_str(), 0200), 0);
+            Rules next = rules();
+            next.dest = "out/next.cube";
+            wrapper_ = cron_form(nightly, kAlice);
+            empty_fd_table_ = true;
+            const pid_t cron = start(next, {}, "/dev/stdout");
+            empty_fd_table_ = false;
+            wrapper_.clear();
+            after = wait_for(cron);
+            log = read_file(nightly);
+        } else {
+            after = alices_next_run(nightly);
+        }
         EXPECT_EQ(after.exit, 0) << after.err;
         const auto [numbers, stamped] = numbered_lines(log);
         std::vector<int> once(20000);
         std::iota(once.begin(), once.end(), 1);
         EXPECT_EQ(numbers, once) << "the piece under way is written whole";
         EXPECT_TRUE(stamped);
-        EXPECT_EQ(log_messages(log).front(), kRestOf4711 + kEarlierFile) << log.substr(0, 500);
+        EXPECT_EQ(count_of(log, "] " + kRestOf4711 + kEarlierFile + "\n"), 1u) << log.substr(0, 6000);
+        if (c.grown) {
+            EXPECT_EQ(log.substr(0, other.size()), other);
+        }
         EXPECT_TRUE(saved_lines(locks).empty());
         fs::remove(rotated);
     }
@@ -3865,11 +4137,12 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
         const std::string quote =
             std::regex_replace(readme.substr(at + 1, end - at - 1), std::regex(R"(\s+)"), " ");
         if (quote.find("lines of process") != std::string::npos ||
+            quote.find("lines that process") != std::string::npos ||
             quote.find("held lines for this log") != std::string::npos)
             quotes.push_back(quote);
         at = readme.find('`', end + 1);
     }
-    EXPECT_GE(quotes.size(), 9u);
+    EXPECT_GE(quotes.size(), 11u);
 
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string locks = lock_folder(kAlice);
@@ -3920,6 +4193,23 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
         const auto [numbers, stamped] = numbered_lines(log);
         EXPECT_TRUE(stamped) << then;
     }
+    // A block that another run writes meanwhile, and one of the release
+    // before that a run cannot give this version's layout.
+    {
+        users_log(nightly, kAlice);
+        save_numbered_lines(locks, nightly, 3, 1, 4711, "00000000000000d1", Layout::Current, 1);
+        save_numbered_lines(locks, nightly, 3, 4, 4712, "00000000000000d2", Layout::Current, 2);
+        LogHolder other(locks + "/lines-00000000000000d1.lines", kAlice, LogHolder::Flock);
+        ASSERT_TRUE(other.held());
+        logs += alices_next_run(nightly).err + log;
+    }
+    users_log(nightly, kAlice);
+    save_numbered_lines(locks, nightly, 100, 1, 4711, "00000000000000e1", Layout::NoProgress, 1);
+    wrapper_ = alice_limited_on(as(kAlice), 1000);
+    wait_bounded(start(rules(), {}, nightly));
+    wrapper_.clear();
+    logs += read_file(nightly);
+    alices_next_run(nightly);
     // A run stopped by SIGTERM in a block, and the run after.
     users_log(nightly, kAlice);
     save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000c1", Layout::Current, 1);
@@ -4111,13 +4401,19 @@ TEST_F(Files, RunsStartedWithTheirOwnLockNeverWaitForIt) {
 // SIGTERM comes as the cube's file is linked into its folder under its
 // hidden name, before it is renamed over the destination (the main thread
 // goes on until the signal's thread has written the line, so the cube may
-// be whole by then), also where the thread that takes the signal comes
-// only after the run has written every other line, as under load.
+// be whole by then), or right after the run's last line, in both cases
+// where the thread that takes the signal comes only after the run would
+// have written every other line and ended, as under load: no line of the
+// run's follows the stop.
 TEST_F(Files, CaughtStopsEndTheLinesAndLeaveNothing) {
     const struct {
         const char* what;
         bool locked; // the log is locked: the lines go to standard output
-    } cases[] = {{"into the log", false}, {"to standard output", true}};
+        bool last;   // the stop comes after the run's last line
+    } cases[] = {{"into the log", false, false},
+                 {"to standard output", true, false},
+                 {"into the log, after its last line", false, true},
+                 {"to standard output, after its last line", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& file : files_in(out_dir())) fs::remove(out(file));
@@ -4129,15 +4425,17 @@ TEST_F(Files, CaughtStopsEndTheLinesAndLeaveNothing) {
         const pid_t run = start(rules(), {}, stop_log);
         traced_ = false;
         pid_t held = 0;
+        const std::string lines_file = c.locked ? path(".stdout") : stop_log;
+        const std::string last = "****************** Log stopped *********************";
         EXPECT_TRUE(stop_when(
-            run, [] { return true; },
+            run, [&] { return !c.last || read_file(lines_file).find(last) != std::string::npos; },
             [&] {
                 held = hold_signal_thread(run);
                 kill(run, SIGTERM);
             },
-            {SYS_linkat}));
+            {c.last ? uint64_t(SYS_write) : uint64_t(SYS_linkat)}));
         ASSERT_NE(held, 0);
-        let_go_once(held, c.locked ? path(".stdout") : stop_log, "This run was stopped by");
+        let_go_once(held, lines_file, "This run was stopped by");
         const std::optional<Ended> e = wait_bounded(run);
         holder.reset();
         ASSERT_TRUE(e);
@@ -4149,6 +4447,7 @@ TEST_F(Files, CaughtStopsEndTheLinesAndLeaveNothing) {
         ASSERT_FALSE(said.empty()) << lines;
         EXPECT_EQ(said.back(), "This run was stopped by SIGTERM; its lines end here") << lines;
         EXPECT_EQ(count_of(lines, "This run was stopped"), 1u) << lines;
+        EXPECT_EQ(count_of(lines, last), c.last ? 1u : 0u) << lines;
         if (c.locked) {
             EXPECT_EQ(log, "");
         }
