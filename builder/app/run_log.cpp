@@ -551,7 +551,8 @@ int log_reader(int fd, const std::string& name, const struct stat& file, const s
                 continue;
             const int opened = walked.Open(O_RDONLY | O_NOCTTY | O_NONBLOCK);
             struct stat st {};
-            if (::fstat(opened, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return opened;
+            if (::fstat(opened, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+                return opened;
             ::close(opened);
         } catch (vcl::Exception&) {
             // No such name leads to it.
@@ -644,8 +645,9 @@ struct SavedForLog {
         std::string name;
         std::optional<TSavedBlock> block;
         long long order = 0;
-        pid_t pid = 0;    // whose lines
-        pid_t writer = 0; // the run that writes them, where another does (0: not seen)
+        pid_t pid = 0;     // whose lines
+        pid_t writer = 0;  // the run that writes them, where another does (0: not seen)
+        bool read = false; // held by runs that read it, for longer than a run reads one
     };
     std::vector<Found> found;
     std::string elsewhere;
@@ -661,7 +663,7 @@ constexpr auto kWrittenAfter = std::chrono::seconds(1);
 constexpr auto kReadAfter = std::chrono::seconds(10);
 
 // What a run's try to take a block of its log came to.
-enum class Taking { Taken, Owners, Written };
+enum class Taking { Taken, Owners, Written, Read };
 
 // Whether the process `pid` lives (one that this one may not signal too).
 bool alive(pid_t pid) {
@@ -674,8 +676,8 @@ bool alive(pid_t pid) {
 // shared) let it go. A ".part" (`part`) that its own run holds is that run's
 // lines: Owners. One that another process holds exclusively for longer than
 // a reader would is one that a run writes (`writer`, 0 where none is seen):
-// Written. A signal that stops the run ends the wait as Written: nothing more
-// is written then.
+// Written; one that readers hold longer still, Read. A signal that stops the
+// run ends the wait as Written: nothing more is written then.
 Taking take_block(int fd, const struct stat& st, const TSavedHeader& said, bool part, pid_t& writer) {
     const auto begun = std::chrono::steady_clock::now();
     auto pause = std::chrono::microseconds(500);
@@ -688,13 +690,13 @@ Taking take_block(int fd, const struct stat& st, const TSavedHeader& said, bool 
         if (!readers) {
             const std::vector<pid_t> holders = vcl::FlockHolders(st);
             writer = holders.empty() ? 0 : holders.front();
-            if (part && (holders.empty() ? alive(said.Pid)
-                                         : std::find(holders.begin(), holders.end(), said.Pid) != holders.end()))
+            if (part &&
+                (holders.empty() ? alive(said.Pid)
+                                 : std::find(holders.begin(), holders.end(), said.Pid) != holders.end()))
                 return Taking::Owners;
             if (waited >= kWrittenAfter) return Taking::Written;
         } else if (waited >= kReadAfter) {
-            writer = 0;
-            return Taking::Written;
+            return Taking::Read;
         }
         if (stopping() != 0) return Taking::Written;
         std::this_thread::sleep_for(pause);
@@ -741,11 +743,14 @@ bool scan_entry(int folder, const std::string& entry, const std::string& path, c
     const bool mine = said && for_log(*said, path, file);
     if (mine) {
         pid_t writer = 0;
-        switch (take_block(fd, st, *said, !whole, writer)) {
+        const Taking taking = take_block(fd, st, *said, !whole, writer);
+        switch (taking) {
         case Taking::Owners:
             return leave(true);
         case Taking::Written:
-            saved.found.push_back({entry, std::nullopt, SavedOrder(*said, st), said->Pid, writer});
+        case Taking::Read:
+            saved.found.push_back(
+                {entry, std::nullopt, SavedOrder(*said, st), said->Pid, writer, taking == Taking::Read});
             return leave(true);
         case Taking::Taken:
             break;
@@ -778,10 +783,11 @@ bool scan_entry(int folder, const std::string& entry, const std::string& path, c
     } else if (h.Path.empty() && remove(block->Fd())) {
         // Nothing saved for a log that no run can write to: said once, by the
         // run that removes it.
-        saved.lost.push_back("Process " + std::to_string(h.Pid) + " held lines for a pipe, FIFO or terminal from " +
-                             time_text(h.Since) +
-                             (h.State == kWriting ? " and ended while it wrote them there: the rest are lost"
-                                                  : " and ended before it could write or save them: they are lost"));
+        saved.lost.push_back("Process " + std::to_string(h.Pid) +
+                             " held lines for a pipe, FIFO or terminal from " + time_text(h.Since) +
+                             (h.State == kWriting
+                                  ? " and ended while it wrote them there: the rest are lost"
+                                  : " and ended before it could write or save them: they are lost"));
     }
     return true;
 }
@@ -906,9 +912,11 @@ std::string block_intro(const TSavedBlock& block, const Resume& resume, const st
 // The line that a run writes where it leaves `f`, a block of its log, and
 // the blocks saved after it (`later`), to the runs that write the log next:
 // `why` it does.
-std::string left_line(const SavedForLog::Found& f, const std::string& folder, bool later, const std::string& why) {
-    return "The lines that process " + std::to_string(f.pid) + " saved in \"" + folder + "/" + f.name + "\" " +
-           why + (later ? "; the lines saved for this log after them are left to the next run that writes it" : "");
+std::string left_line(const SavedForLog::Found& f, const std::string& folder, bool later,
+                      const std::string& why) {
+    return "The lines that process " + std::to_string(f.pid) + " saved in \"" + folder + "/" + f.name +
+           "\" " + why +
+           (later ? "; the lines saved for this log after them are left to the next run that writes it" : "");
 }
 
 // Writes through `append`, in the order they were saved, the lines that
@@ -950,10 +958,12 @@ SavedLinesWritten write_saved_lines(int log, const std::string& name, const std:
         if ((stopped = stopping() != 0)) break;
         const bool later = at + 1 < saved.found.size();
         if (!f.block) {
-            append(line(left_line(f, where.Path, later,
-                                  "are being written by " +
-                                      (f.writer > 0 ? "process " + std::to_string(f.writer) : std::string("another run")) +
-                                      ": this run leaves them to it")));
+            const std::string writer = f.writer > 0 ? "process " + std::to_string(f.writer) : "another run";
+            append(line(
+                left_line(f, where.Path, later,
+                          f.read ? "are held by runs that read them, for longer than a run reads a block: "
+                                   "this run leaves them"
+                                 : "are being written by " + writer + ": this run leaves them to it")));
             break;
         }
         TSavedBlock& block = *f.block;
@@ -965,10 +975,11 @@ SavedLinesWritten write_saved_lines(int log, const std::string& name, const std:
         if (lines && !block.Header().Current()) {
             const int error = block.Rewrite(folder, f.name, kSavedPrefix + random_text() + kNewSuffix);
             if (error != 0 && !block.Header().ProgressAt) {
-                append(line(left_line(f, where.Path, later,
-                                      "wait for a later run: their file, of an earlier version, has no room to tell "
-                                      "how far a run that writes them gets, and cannot be given this version's: " +
-                                          vcl::SysErrorMessage(error))));
+                append(line(
+                    left_line(f, where.Path, later,
+                              "wait for a later run: their file, of an earlier version, has no room to tell "
+                              "how far a run that writes them gets, and cannot be given this version's: " +
+                                  vcl::SysErrorMessage(error))));
                 break;
             }
         }
@@ -988,7 +999,8 @@ SavedLinesWritten write_saved_lines(int log, const std::string& name, const std:
                 block.SetProgress(resume.from + done, piece > 0, std::max(log_at, off_t(0)), piece,
                                   piece ? file.st_ino : 0, piece ? MarkOf(last) : TLogMark{});
             };
-            const Copied copied = copy_lines(block.Fd(), h.End + resume.from, append, told, !block.Whole(), true);
+            const Copied copied =
+                copy_lines(block.Fd(), h.End + resume.from, append, told, !block.Whole(), true);
             stopped = copied == Copied::Stopped;
             written = copied == Copied::Whole;
         }

@@ -57,7 +57,8 @@ TLogMark MarkOf(std::string_view bytes) {
     return {bytes.size(), hash & 0x7fffffffffffffffull};
 }
 
-std::string SavedProgressText(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log, TLogMark mark) {
+std::string SavedProgressText(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log,
+                              TLogMark mark) {
     char text[kProgressSize + 1];
     std::snprintf(text, sizeof text, "%s%016llx %c %016llx %016llx %016llx %04zx %016llx\n", kProgress,
                   static_cast<unsigned long long>(written), unsure ? '+' : '-',
@@ -135,7 +136,8 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
         const auto written = hex(progress.substr(sizeof kProgress - 1, 16));
         const auto log_at = hex(progress.substr(sign + 2, 16));
         const auto piece = hex(progress.substr(sign + 19, 16));
-        const auto log = size > kShortProgressSize ? hex(progress.substr(kShortProgressSize, 16)) : std::optional(0ull);
+        const auto log =
+            size > kShortProgressSize ? hex(progress.substr(kShortProgressSize, 16)) : std::optional(0ull);
         const auto mark_size =
             size > kInodeProgressSize ? hex(progress.substr(kInodeProgressSize, 4), 4) : std::optional(0ull);
         const auto mark = size > kInodeProgressSize ? hex(progress.substr(kInodeProgressSize + 5, 16))
@@ -258,7 +260,8 @@ void TSavedBlock::SetState(const char* state) {
         header_.State = state;
 }
 
-void TSavedBlock::SetProgress(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log, TLogMark mark) {
+void TSavedBlock::SetProgress(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log,
+                              TLogMark mark) {
     if (!header_.ProgressAt) return;
     const std::string text = SavedProgressText(written, unsure, log_at, piece, log, mark);
     // An earlier version's progress has no room for the mark, or the inode.

@@ -230,8 +230,8 @@ pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const struct stat& 
                 continue;
             for_each_line(read_all(process + "/fdinfo/" + fd), [&](std::string_view line) {
                 TLockLine lock;
-                holds_lock = holds_lock || (line.substr(0, 5) == "lock:" && read_lock_line(line.substr(5), lock) &&
-                                            over_the_byte(lock));
+                holds_lock = holds_lock || (line.substr(0, 5) == "lock:" &&
+                                            read_lock_line(line.substr(5), lock) && over_the_byte(lock));
             });
         }
         ::closedir(fds);

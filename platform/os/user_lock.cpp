@@ -294,7 +294,7 @@ void TUserLock::take(int folder, const std::string& folder_path, const std::stri
         // that file holds now; a copy of the lock file that any other process
         // locks, or anything another user makes, holds or hands to a
         // set-user-ID program, never is.
-        if (struct stat at {}; ::fstat(folder, &at) == 0)
+        if (struct stat at{}; ::fstat(folder, &at) == 0)
             if (const pid_t other = OrphanOfdLockHolder(st, byte.l_start, at, folder_path)) {
                 ::close(fd);
                 holder_ = other;

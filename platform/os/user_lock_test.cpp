@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iterator>
-#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -259,7 +259,18 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
     const off_t byte = vcl_test::LockByteOf(folder, "log-1");
     ASSERT_GE(byte, 0);
     const std::string text = lock_file + "\n";
-    enum Kind { Removed, RenamedAway, Replaced, Edited, Emptied, Moved, FolderRemoved, AnotherFolders, Copy, Unrelated };
+    enum Kind {
+        Removed,
+        RenamedAway,
+        Replaced,
+        Edited,
+        Emptied,
+        Moved,
+        FolderRemoved,
+        AnotherFolders,
+        Copy,
+        Unrelated
+    };
     const struct {
         const char* what;
         Kind kind;
@@ -289,7 +300,8 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
         {
             const Child holder([&] {
                 if (c.kind == Unrelated || c.kind == Copy) {
-                    const std::string file = c.kind == Copy ? dir.path() + "/backup/runs.lock" : dir.path() + "/unrelated";
+                    const std::string file =
+                        c.kind == Copy ? dir.path() + "/backup/runs.lock" : dir.path() + "/unrelated";
                     const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
                     struct flock lock {};
                     lock.l_type = F_WRLCK;

@@ -587,13 +587,14 @@ TEST_F(Acceptance, DeeplyNestedQueriesAreReadWithinBoundedStack) {
     constexpr size_t kDepth = 200000;
     Rules rules;
     rules.sources = sql_source(db.connection());
-    rules.query = sql_query(kSelect + db.table("SALES") + " WHERE " + std::string(kDepth, '(') + "QUANTITY > 0" +
-                            std::string(kDepth, ')'));
+    rules.query = sql_query(kSelect + db.table("SALES") + " WHERE " + std::string(kDepth, '(') +
+                            "QUANTITY > 0" + std::string(kDepth, ')'));
     rules.parameters = "<Parameters><Parameter code=\"c\"><Field>CHANNEL</Field><Operator>=</Operator>"
                        "<Value>'Retail'</Value></Parameter></Parameters>";
     const RunResult r = run(rules);
     EXPECT_EQ(r.exit, 244) << r.err;
-    EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log.substr(log.size() - std::min<size_t>(log.size(), 2000));
+    EXPECT_EQ(count_of(log, "Log stopped"), 1u)
+        << log.substr(log.size() - std::min<size_t>(log.size(), 2000));
     EXPECT_TRUE(files_in(out_dir()).empty());
 }
 

@@ -2452,7 +2452,16 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
     const std::string old_folder = "/tmp/tessaform-" + std::to_string(kAlice);
     const std::string runtime = fs::exists("/run/user") ? "/run/user" : "/run";
     HeldTemplate server(path("template.cube"));
-    enum Trick { FolderFirst, LinkFirst, LogsIn, LockRemoved, LockReplaced, LockEdited, LockEmptied, HomeMoved };
+    enum Trick {
+        FolderFirst,
+        LinkFirst,
+        LogsIn,
+        LockRemoved,
+        LockReplaced,
+        LockEdited,
+        LockEmptied,
+        HomeMoved
+    };
     const struct {
         const char* what;
         Trick trick;
@@ -2486,12 +2495,14 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         expect_all_rows(out("sales.cube"));
 
         if (c.trick == LockEdited) std::ofstream(lock_file, std::ios::app) << "# alice's runs\n";
-        if (c.trick == HomeMoved) write_file(lock_file, path("alice-before") + "/.tessaform-locks/runs.lock\n");
+        if (c.trick == HomeMoved)
+            write_file(lock_file, path("alice-before") + "/.tessaform-locks/runs.lock\n");
         const auto [first, other] = side_by_side(server, nightly, [&] {
             if (c.trick == LockEmptied) {
                 ASSERT_EQ(truncate(lock_file.c_str(), 0), 0);
             }
-            if (c.trick == LockRemoved || c.trick == LockEdited || c.trick == LockEmptied || c.trick == HomeMoved) {
+            if (c.trick == LockRemoved || c.trick == LockEdited || c.trick == LockEmptied ||
+                c.trick == HomeMoved) {
                 ASSERT_EQ(unlink(lock_file.c_str()), 0);
             }
             if (c.trick == LockReplaced) {
@@ -2574,7 +2585,8 @@ TEST_F(Files, OnlyTheUsersOwnLockFileIsTheirLock) {
         {"bob's file, root's set-user-ID program", 0, Bobs, kBob, 0},
         {"alice's unrelated file, her script", kAlice, Unrelated, kAlice, kAlice},
         {"root's unrelated file, root's script", 0, Unrelated, 0, 0},
-        {"alice's former lock file, her set-user-ID program bob started", kAlice, FormerLockFile, kBob, kAlice},
+        {"alice's former lock file, her set-user-ID program bob started", kAlice, FormerLockFile, kBob,
+         kAlice},
         {"alice's former lock file, bob's effective user", kAlice, FormerLockFile, kAlice, kBob},
         {"a copy of alice's lock file, her script", kAlice, Copy, kAlice, kAlice},
     };
@@ -2595,10 +2607,11 @@ TEST_F(Files, OnlyTheUsersOwnLockFileIsTheirLock) {
         }
         const off_t byte = bytes[c.user];
         ASSERT_GE(byte, 0);
-        const std::string file = c.file == Bobs        ? home(kBob) + "/mine"
-                                 : c.file == Unrelated ? (c.user == kAlice ? home(kAlice) + "/mine" : path("mine"))
-                                 : c.file == Copy      ? home(c.user) + "/backup/runs.lock"
-                                                       : lock_file;
+        const std::string file = c.file == Bobs ? home(kBob) + "/mine"
+                                 : c.file == Unrelated
+                                     ? (c.user == kAlice ? home(kAlice) + "/mine" : path("mine"))
+                                 : c.file == Copy ? home(c.user) + "/backup/runs.lock"
+                                                  : lock_file;
         if (c.file == Copy) {
             fs::create_directory(home(c.user) + "/backup");
             fs::copy_file(lock_file, file, fs::copy_options::overwrite_existing);
@@ -3015,8 +3028,9 @@ public:
             struct flock whole {};
             whole.l_type = F_WRLCK;
             whole.l_whence = SEEK_SET;
-            const bool held = fd >= 0 && (kind == WriteLock ? fcntl(fd, F_SETLK, &whole) == 0
-                                                            : flock(fd, kind == Flock ? LOCK_EX : LOCK_SH) == 0);
+            const bool held =
+                fd >= 0 && (kind == WriteLock ? fcntl(fd, F_SETLK, &whole) == 0
+                                              : flock(fd, kind == Flock ? LOCK_EX : LOCK_SH) == 0);
             const char done = held ? 'y' : 'n';
             if (write(ready[1], &done, 1) != 1) _exit(3);
             char order = 0;
@@ -3383,10 +3397,10 @@ void save_numbered_lines(const std::string& locks, const std::string& log, int c
     std::string text = head + fs::canonical(log).string() + std::string("\0\n", 2) + "stopped\n";
     const std::string none = "written 0000000000000000 - 0000000000000000 0000000000000000";
     if (layout != Layout::NoProgress) {
-        text += !progress.empty()                 ? progress
-                : layout == Layout::Current       ? none + " 0000000000000000 0000 0000000000000000\n"
-                : layout == Layout::NoMark        ? none + " 0000000000000000\n"
-                                                  : none + "\n";
+        text += !progress.empty()           ? progress
+                : layout == Layout::Current ? none + " 0000000000000000 0000 0000000000000000\n"
+                : layout == Layout::NoMark  ? none + " 0000000000000000\n"
+                                            : none + "\n";
     }
     if (layout == Layout::Current || layout == Layout::NoMark) {
         char tail[64];
@@ -3648,10 +3662,11 @@ TEST_F(Files, SavedBlocksOfEarlierVersionsReachTheLogOnce) {
     const std::string locks = lock_folder(kAlice);
     constexpr int kLines = 5000;
     const off_t intro = off_t(22 + kStoppedBlock.size() + 1), line = 40, cut = intro + 5 * line + 30;
-    const std::string waits = "] The lines that process 4711 saved in \"" + locks +
-                              "/lines-00000000000000aa.lines\" wait for a later run: their file, of an earlier "
-                              "version, has no room to tell how far a run that writes them gets, and cannot be "
-                              "given this version's: File too large\n";
+    const std::string waits =
+        "] The lines that process 4711 saved in \"" + locks +
+        "/lines-00000000000000aa.lines\" wait for a later run: their file, of an earlier "
+        "version, has no room to tell how far a run that writes them gets, and cannot be "
+        "given this version's: File too large\n";
     enum Stop { LimitIgnored, Limit, BetweenPieces, WrittenInPart };
     const struct {
         const char* what;
@@ -3659,17 +3674,24 @@ TEST_F(Files, SavedBlocksOfEarlierVersionsReachTheLogOnce) {
         Stop stop;
         std::string then; // the line before the rest, as the run after writes it
     } cases[] = {
-        {"the previous version's, cut, SIGXFSZ ignored", Layout::NoMark, LimitIgnored, kRestOf4711 + kCutShort},
+        {"the previous version's, cut, SIGXFSZ ignored", Layout::NoMark, LimitIgnored,
+         kRestOf4711 + kCutShort},
         {"the previous version's, cut", Layout::NoMark, Limit, kStoppedBlock},
-        {"the previous version's, killed between pieces", Layout::NoMark, BetweenPieces, kRestOf4711 + kAllWritten},
-        {"the previous version's, written in part by it", Layout::NoMark, WrittenInPart, kRestOf4711 + kCutShort},
-        {"the version before's, cut, SIGXFSZ ignored", Layout::NoOrder, LimitIgnored, kRestOf4711 + kCutShort},
+        {"the previous version's, killed between pieces", Layout::NoMark, BetweenPieces,
+         kRestOf4711 + kAllWritten},
+        {"the previous version's, written in part by it", Layout::NoMark, WrittenInPart,
+         kRestOf4711 + kCutShort},
+        {"the version before's, cut, SIGXFSZ ignored", Layout::NoOrder, LimitIgnored,
+         kRestOf4711 + kCutShort},
         {"the version before's, cut", Layout::NoOrder, Limit, kStoppedBlock},
-        {"the version before's, killed between pieces", Layout::NoOrder, BetweenPieces, kRestOf4711 + kAllWritten},
-        {"the version before's, written in part by it", Layout::NoOrder, WrittenInPart, kRestOf4711 + kCutShort},
+        {"the version before's, killed between pieces", Layout::NoOrder, BetweenPieces,
+         kRestOf4711 + kAllWritten},
+        {"the version before's, written in part by it", Layout::NoOrder, WrittenInPart,
+         kRestOf4711 + kCutShort},
         {"the release before's, cut, SIGXFSZ ignored", Layout::NoProgress, LimitIgnored, kStoppedBlock},
         {"the release before's, cut", Layout::NoProgress, Limit, kStoppedBlock},
-        {"the release before's, killed between pieces", Layout::NoProgress, BetweenPieces, kRestOf4711 + kAllWritten},
+        {"the release before's, killed between pieces", Layout::NoProgress, BetweenPieces,
+         kRestOf4711 + kAllWritten},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -3777,8 +3799,10 @@ TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead
         ASSERT_EQ(saved_lines(locks).size(), 2u);
         const Ended after = alices_next_run(nightly);
         EXPECT_EQ(after.exit, 0) << after.err;
-        const size_t last = log.find("The lines of process " + std::to_string(runs[1]) + ", which was stopped");
-        const size_t first = log.find("The lines of process " + std::to_string(runs[0]) + ", which was stopped");
+        const size_t last =
+            log.find("The lines of process " + std::to_string(runs[1]) + ", which was stopped");
+        const size_t first =
+            log.find("The lines of process " + std::to_string(runs[0]) + ", which was stopped");
         EXPECT_NE(last, std::string::npos) << log;
         EXPECT_LT(last, first) << log;
         EXPECT_LT(log.find("out/made-last.cube"), log.find("out/made-first.cube")) << log;
@@ -3798,8 +3822,10 @@ TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead
         users_log(nightly, kAlice);
         const long long now = static_cast<long long>(time(nullptr)) * 1000000000ll;
         // Made first, saved last.
-        save_numbered_lines(locks, nightly, 10, 11, 4712, "00000000000000aa", Layout::Current, now - 10000000000ll);
-        save_numbered_lines(locks, nightly, 10, 1, 4711, "00000000000000bb", Layout::Current, now - 20000000000ll);
+        save_numbered_lines(locks, nightly, 10, 11, 4712, "00000000000000aa", Layout::Current,
+                            now - 10000000000ll);
+        save_numbered_lines(locks, nightly, 10, 1, 4711, "00000000000000bb", Layout::Current,
+                            now - 20000000000ll);
         const std::string earlier = locks + "/lines-00000000000000bb.lines";
         LogHolder other(earlier, kAlice, c.kind);
         ASSERT_TRUE(other.held());
@@ -3808,7 +3834,8 @@ TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead
         if (!c.writes) {
             // Let go once the run waits for it.
             const pid_t run = start_traced(rules(), as(kAlice), nightly);
-            EXPECT_TRUE(stop_when(run, [] { return true; }, [&] { other.Release(); }, {SYS_clock_nanosleep}))
+            EXPECT_TRUE(stop_when(
+                run, [] { return true; }, [&] { other.Release(); }, {SYS_clock_nanosleep}))
                 << "the run did not wait for the reader";
             const std::optional<Ended> e = wait_bounded(run);
             ASSERT_TRUE(e);
@@ -3820,11 +3847,12 @@ TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead
         Ended e = alices_next_run(nightly);
         EXPECT_EQ(e.exit, 0) << e.err;
         EXPECT_TRUE(numbered_lines(log).first.empty()) << log;
-        EXPECT_EQ(count_of(log, "] The lines that process 4711 saved in \"" + earlier +
-                                    "\" are being written by process " + std::to_string(other.pid()) +
-                                    ": this run leaves them to it; the lines saved for this log after them are "
-                                    "left to the next run that writes it\n"),
-                  1u)
+        EXPECT_EQ(
+            count_of(log, "] The lines that process 4711 saved in \"" + earlier +
+                              "\" are being written by process " + std::to_string(other.pid()) +
+                              ": this run leaves them to it; the lines saved for this log after them are "
+                              "left to the next run that writes it\n"),
+            1u)
             << log;
         other.End();
         e = alices_next_run(nightly);
