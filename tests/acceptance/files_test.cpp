@@ -3607,7 +3607,9 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
             << "the stop came too late";
 
         Ended after;
-        if (c.no_proc == 3) ASSERT_EQ(chmod(nightly.c_str(), 0200), 0);
+        if (c.no_proc == 3) {
+            ASSERT_EQ(chmod(nightly.c_str(), 0200), 0);
+        }
         if (c.no_proc >= 2) {
             wrapper_ = cron_form(nightly, kAlice);
             empty_fd_table_ = true;
