@@ -3836,9 +3836,11 @@ TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead
         if (!c.writes) {
             // Let go once the run waits for it.
             const pid_t run = start_traced(rules(), as(kAlice), nightly);
-            EXPECT_TRUE(stop_when(
-                run, [] { return true; }, [&] { other.Release(); }, {SYS_clock_nanosleep}))
-                << "the run did not wait for the reader";
+            const bool waited =
+                stop_when(run, [] { return true; }, [&] { other.Release(); }, {SYS_clock_nanosleep});
+            EXPECT_TRUE(waited) << "the run did not wait for the reader";
+            // A run that never waits ended under the trace, which took its end.
+            if (!waited) continue;
             const std::optional<Ended> e = wait_bounded(run);
             ASSERT_TRUE(e);
             EXPECT_EQ(e->exit, 0) << e->err;
