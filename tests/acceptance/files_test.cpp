@@ -4463,7 +4463,10 @@ TEST_F(Files, CaughtStopsEndTheLinesAndLeaveNothing) {
             run, [&] { return !c.last || read_file(lines_file).find(last) != std::string::npos; },
             [&] {
                 held = hold_signal_thread(run);
-                kill(run, SIGTERM);
+                // To the main thread, which the trace holds: its handler runs
+                // as that thread goes on, before the run's next step, as
+                // where the stop comes at that very moment.
+                syscall(SYS_tgkill, run, run, SIGTERM);
             },
             {c.last ? uint64_t(SYS_write) : uint64_t(SYS_linkat)}));
         ASSERT_NE(held, 0);
