@@ -64,6 +64,15 @@ bool reads_relation(const std::vector<const Statement*>& scopes, const std::stri
     });
 }
 
+// Whether one of the queries `scopes` defines a common table expression of
+// the key.
+bool defines_cte(const std::vector<const Statement*>& scopes, const std::string& key) {
+    return std::any_of(scopes.begin(), scopes.end(), [&key](const Statement* q) {
+        return q &&
+               std::any_of(q->ctes.begin(), q->ctes.end(), [&key](const Cte& c) { return c.key == key; });
+    });
+}
+
 ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
     ReadText out;
     out.text = std::make_unique<const std::string>(s);
@@ -102,7 +111,9 @@ ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
         n.qualifier = is(i + 1, K::Dot);
         n.bare = !n.dotted && !n.qualifier;
         n.call = is(i + 1, K::Open);
-        n.scopes.assign(scopes.rbegin(), scopes.rend());
+        // each arm of a compound binds its names in its own FROM
+        for (auto q = scopes.rbegin(); q != scopes.rend(); ++q)
+            n.scopes.push_back(*q ? &Reader::queryAt(**q, i) : nullptr);
         if (n.reads && n.inQuery() && (n.qualifier || n.dotted))
             n.ownQualifier = reads_relation(n.scopes, n.qualifier ? n.key : n.qualifiedBy);
         out.names.push_back(std::move(n));
@@ -322,6 +333,25 @@ private:
         return reads_relation(n.scopes, vcl::SqlNameKey(text, t[0], dialect()));
     }
 
+    // Whether the name `n`, bare in the WHERE of `st`, reads the column
+    // `text` (qualified) does: the relation that qualifier names is the one
+    // of st's that holds a column of the name, as far as the program can
+    // tell.
+    bool bareReadsAs(const Statement& st, const NameAt& n, const std::string& text) {
+        const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, dialect());
+        if (t.size() != 3 || t[1].Kind != K::Dot) return false;
+        const std::string qualifier = vcl::SqlNameKey(text, t[0], dialect());
+        bool found = false;
+        for (const Relation& r : st.from) {
+            const std::optional<bool> has = holds(r, n.key);
+            if (!has) return false;
+            if (!*has) continue;
+            if (found || !r.names.count(qualifier)) return false;
+            found = true;
+        }
+        return found;
+    }
+
     // How a name of the rows is written in the WHERE of `st`: as it stands
     // (""), as `text`, or nowhere (nullopt: the condition cannot go there).
     std::optional<std::string> written(const WhereName& w, const NameAt& n, Judge how) const {
@@ -374,7 +404,12 @@ private:
         v.respelled.resize(reads.size());
         for (size_t k = 0; k < reads.size(); ++k)
             for (const NameAt& n : reads[k].names) {
-                if (n.qualifier ? qualifiers.count(n.key) != 0 : n.relation && relations.count(n.key) != 0) {
+                // A name binds to the innermost relation so named: one a
+                // query of the condition's own reads or defines is not the
+                // outer query's.
+                if (n.qualifier
+                        ? !n.ownQualifier && qualifiers.count(n.key) != 0
+                        : n.relation && relations.count(n.key) != 0 && !defines_cte(n.scopes, n.key)) {
                     v.refuse(n);
                     continue;
                 }
@@ -404,6 +439,11 @@ private:
                     v.refuse(n);
                 } else if (!n.inQuery() || !hidden(n, *text)) {
                     v.respelled[k][n.pos] = {n.end, *text};
+                } else if (!bareReadsAs(st, n, *text)) {
+                    // A query of its own reads a relation by the name that
+                    // qualifies the rows' column: written bare, the name
+                    // must read that column alone.
+                    v.refuse(n);
                 }
             }
         return v;
@@ -687,7 +727,7 @@ private:
                     // "WHERE (b = 1 ) AND ", the blank after the keyword kept
                     const bool blank = is_blank(rest[0]);
                     text(sql().substr(keyword, after - keyword + (blank ? 1 : 0)) + (blank ? "(" : " (") +
-                         rest.substr(blank ? 1 : 0));
+                         vcl::SqlAfterParenthesis(rest.substr(blank ? 1 : 0), dialect()));
                     text(std::string(at.lineEnd ? "\n" : "") + ") AND ");
                 } else if (std::all_of(rest.begin(), rest.end(), is_blank)) {
                     text(sql().substr(keyword, after - keyword) + " ");

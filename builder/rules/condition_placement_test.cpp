@@ -622,3 +622,182 @@ TEST(PlaceConditions, PostgresKeywordsNameRelationsAliasesAndListColumns) {
     }
     EXPECT_GT(named, 2000u);
 }
+
+// A parameter's own query binds each name as its database does: each arm of
+// a compound in its own FROM, a qualified name to the innermost relation so
+// named, every column list of either grammar first; a name of the rows goes
+// inside only where it reads there as the select list writes it. Over a
+// passed-on join under a LIMIT: inside before the LIMIT with no line ("in"),
+// or on the passed-on rows with the LIMIT's line ("LIMIT: <names>").
+TEST(PlaceConditions, AParametersOwnQueryBindsEachNameAsItsDatabaseDoes) {
+    const std::string join = "SELECT o.REGION, o.CHANNEL, o.AMOUNT FROM t o JOIN c ON c.LABEL = o.ALT";
+    const std::string g = "WITH g AS (" + join + " LIMIT 3) SELECT * FROM g";
+    const std::string pjoin = "SELECT o.region, o.channel, o.amount FROM t o JOIN c ON c.label = o.alt";
+    const std::string pg = "WITH g AS (" + pjoin + " LIMIT 3) SELECT * FROM g";
+    struct Case {
+        vcl::TSqlDialect dialect;
+        std::string sql, condition, placed;
+    };
+    const Case cases[] = {
+        // compounds: each arm's names in its own FROM
+        {D, g, "CHANNEL IN (SELECT CHANNEL FROM c WHERE QTY = 1 UNION SELECT CHANNEL FROM t WHERE ALT = 'O')",
+         "in"},
+        {D, g, "CHANNEL IN (SELECT CHANNEL FROM c EXCEPT SELECT CHANNEL FROM t WHERE ALT = 'O')", "in"},
+        {D, g, "CHANNEL IN (SELECT CHANNEL FROM c INTERSECT SELECT CHANNEL FROM t)", "in"},
+        {D, g, "CHANNEL IN (SELECT CHANNEL FROM (SELECT CHANNEL FROM c UNION ALL SELECT CHANNEL FROM t) u)",
+         "in"},
+        {D, g, "CHANNEL IN (SELECT CHANNEL FROM c UNION SELECT LABEL FROM c WHERE c.QTY < LENGTH(REGION))",
+         "in"},
+        {D, g, "CHANNEL IN (SELECT CHANNEL FROM c UNION SELECT CHANNEL FROM u)", "LIMIT (unsure): CHANNEL"},
+        // an arm that reads a name of an expression of the rows: the result's
+        {D, "WITH g AS (SELECT REGION, UPPER(CHANNEL) AS CHANNEL, AMOUNT FROM t LIMIT 3) SELECT * FROM g",
+         "CHANNEL IN (SELECT CHANNEL FROM c UNION SELECT LABEL FROM c)", "out"},
+        // its own alias named like the passed-on query
+        {D, g, "AMOUNT >= (SELECT MIN(g.AMOUNT) * 3 FROM s g)", "in"},
+        {D, g, "AMOUNT >= (SELECT MIN(g.AMOUNT) * 3 FROM s AS g WHERE g.CID > 0)", "in"},
+        {D, g, "AMOUNT >= (WITH g AS (SELECT AMOUNT FROM s) SELECT MIN(AMOUNT) FROM g)", "in"},
+        {D, g, "AMOUNT >= (SELECT MIN(AMOUNT) FROM g)", "LIMIT: g"},
+        {D, g, "AMOUNT >= (SELECT MIN(x.AMOUNT) FROM s x WHERE x.CID = g.AMOUNT)", "LIMIT: g"},
+        // the rows' name bare beside an alias of the join's: only where it
+        // reads that column alone
+        {D, g, "AMOUNT >= (SELECT MIN(o.AMOUNT) * 3 FROM s o WHERE o.CID = LENGTH(CHANNEL) - 5)",
+         "LIMIT: CHANNEL"},
+        {D, g, "AMOUNT >= (SELECT MIN(o.AMOUNT) * 3 FROM s o WHERE o.CID = LENGTH(REGION) - 5)", "in"},
+        // every column list of PostgreSQL's
+        {P, pg,
+         "amount > (SELECT MAX(amount) FROM ROWS FROM (unnest(ARRAY[1, 2]), unnest(ARRAY['a', 'b'])) AS "
+         "r(amount, channel))",
+         "in"},
+        {P, pg,
+         "channel IN (SELECT channel FROM ROWS FROM (unnest(ARRAY[1]), unnest(ARRAY['Retail'])) WITH "
+         "ORDINALITY AS r(amount, channel, n))",
+         "in"},
+        {P, pg, "amount > (SELECT MAX(amount) FROM json_to_recordset('[{\"amount\": 1}]') AS x(amount int))",
+         "in"},
+        {P, pg,
+         "amount > (SELECT MAX(amount) FROM json_to_recordset('[{\"amount\": 1}]') AS (amount numeric(10, "
+         "2), region text))",
+         "in"},
+        {P, pg,
+         "amount > (SELECT MAX(amount) FROM XMLTABLE('/r/x' PASSING '<r><x a=\"1\"/></r>'::xml COLUMNS "
+         "n FOR ORDINALITY, amount int PATH '@a' DEFAULT 0 NOT NULL) AS x)",
+         "in"},
+        {P, pg,
+         "amount > (SELECT MAX(amount) FROM ROWS FROM (unnest(ARRAY[1])) AS r(cid) WHERE r.cid < "
+         "LENGTH(channel))",
+         "LIMIT (unsure): amount channel"},
+    };
+    for (const Case& c : cases) {
+        const Outcome out = place(c.sql, c.condition, false, c.dialect);
+        SCOPED_TRACE(c.sql + "\n" + c.condition + "\n" + out.text);
+        // its start as it stands, or respelled
+        const size_t at = out.text.find(c.condition.substr(0, 10)), limit = out.text.find(" LIMIT 3");
+        ASSERT_NE(limit, std::string::npos);
+        const bool in = at != std::string::npos && at < limit;
+        if (c.placed == "in" || c.placed == "out") {
+            EXPECT_EQ(in, c.placed == "in");
+            EXPECT_EQ(line_of(out), "");
+        } else {
+            EXPECT_FALSE(in);
+            EXPECT_EQ(line_of(out), c.placed);
+        }
+    }
+}
+
+namespace {
+
+// Statements whose own WHERE reads a relation's alias "@", which the program
+// puts in parentheses to add a parameter; and parameters whose text starts
+// with the alias, which the program writes after a parenthesis of its own.
+struct Around {
+    std::string sql, condition;
+};
+
+const Around kAround[] = {
+    {"SELECT @.REGION, @.CH, @.AMT FROM t AS @ WHERE @.AMT > 1 ORDER BY @.AMT LIMIT 6", "CH = 'Retail'"},
+    {"WITH g AS (SELECT @.REGION, @.CH, @.AMT FROM t @ JOIN r USING (REGION) WHERE @.AMT > 1 LIMIT 6) "
+     "SELECT * FROM g",
+     "AMT > 2"},
+    {"SELECT * FROM (SELECT @.REGION, @.CH, @.AMT FROM t @ WHERE /* first */ @.AMT > 1) g", "CH = 'Retail'"},
+};
+
+} // namespace
+
+// Where the alias is a word of SQLite's keywords that SQLite takes as one
+// there, every text the program writes around the statement's WHERE reads
+// as the statement did: SQLite prepares it.
+TEST(PlaceConditions, TheTextAroundAWhereReadsAsTheStatementInSqlite) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE t (ID, REGION, CH, PROD, AMT, Q); CREATE TABLE r (REGION, NAME, Q)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const auto prepares = [db](const std::string& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        const bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+        sqlite3_finalize(stmt);
+        return ok;
+    };
+    size_t checked = 0;
+    for (int i = 0; i < sqlite3_keyword_count(); ++i) {
+        const char* z = nullptr;
+        int n = 0;
+        ASSERT_EQ(sqlite3_keyword_name(i, &z, &n), SQLITE_OK);
+        const std::string w(z, static_cast<size_t>(n));
+        for (const Around& a : kAround) {
+            const std::string sql = replaced(a.sql, "@", w);
+            if (!prepares(sql)) continue;
+            ++checked;
+            const std::string placed = place(sql, a.condition, false, D, nullptr, false).text;
+            EXPECT_NE(placed.find(a.condition), std::string::npos) << placed;
+            EXPECT_TRUE(prepares(placed)) << placed << "\n" << sqlite3_errmsg(db);
+        }
+    }
+    sqlite3_close(db);
+    EXPECT_GT(checked, 200u);
+}
+
+// The same of every word PostgreSQL does not reserve that it takes as an
+// alias there: the server explains every text placed.
+TEST(PlaceConditions, TheTextAroundAWhereReadsAsTheStatementInPostgres) {
+    const vcl_test::PgServer pg = vcl_test::pg_server();
+    if (!pg.ok) FAIL() << vcl_test::kNoPgServer;
+    vcl::TOwned<vcl::TComponent> owner{vcl::Create<vcl::TComponent>()};
+    auto* conn = vcl::Create<vcl::TADOConnection>(owner.get());
+    conn->SetConnectionString(vcl_test::pg_connection_string(pg, pg.password));
+    conn->SetLoginPrompt(false);
+    conn->Execute("CREATE TEMP TABLE t (id integer, region text, ch text, prod text, amt float8, q integer); "
+                  "CREATE TEMP TABLE r (region text, name text, q integer); "
+                  "CREATE FUNCTION pg_temp.accepts(q text) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+                  "EXECUTE 'EXPLAIN ' || q; RETURN true; EXCEPTION WHEN others THEN RETURN false; END $$");
+    const auto literal = [](const std::string& text) { return "'" + replaced(text, "'", "''") + "'"; };
+    const auto rows = [&](const std::string& sql, const std::string& column) {
+        auto* q = vcl::Create<vcl::TADOQuery>(owner.get());
+        q->SetConnection(conn);
+        q->SQL()->SetText(sql);
+        q->Open();
+        std::vector<std::string> out;
+        for (; !q->Eof(); q->Next()) out.push_back(q->FieldByName(column)->AsString());
+        q->Close();
+        return out;
+    };
+    size_t checked = 0;
+    for (const Around& a : kAround) {
+        const std::string parts = replaced(literal(a.sql), "@", "' || word || '");
+        const std::vector<std::string> words =
+            rows("SELECT word FROM pg_get_keywords() WHERE catcode <> 'R' AND pg_temp.accepts(" + parts + ")",
+                 "word");
+        EXPECT_GT(words.size(), 200u) << a.sql;
+        checked += words.size();
+        std::string placed;
+        for (const std::string& w : words)
+            placed += std::string(placed.empty() ? "" : ", ") + "(" +
+                      literal(place(replaced(a.sql, "@", w), a.condition, false, P, nullptr, false).text) +
+                      ")";
+        EXPECT_EQ(rows("SELECT q FROM (VALUES " + placed + ") v(q) WHERE NOT pg_temp.accepts(q)", "q"),
+                  std::vector<std::string>{})
+            << a.sql;
+    }
+    EXPECT_GT(checked, 600u);
+}

@@ -24,9 +24,10 @@ void require_args(const MacroCall& call, const char* macro, size_t needed, size_
         fail(std::string("Too few arguments for the macro '") + macro + "'");
 }
 
-const std::string& checked_column(const MacroCall& call, const std::string& column) {
+// A column as every macro writes it, right after a '(' of its own.
+std::string checked_column(const MacroCall& call, const std::string& column) {
     if (!isValidColumnName(column, call.dialect)) fail("Invalid column name '" + column + "'");
-    return column;
+    return vcl::SqlAfterParenthesis(column, call.dialect);
 }
 
 // SQL written as it stands, on a line of its own after a text that ends in
@@ -63,7 +64,7 @@ MacroValue date_value(const std::string& text) {
 
 std::string period_condition(const char* kind, const MacroCall& call, std::vector<MacroValue>& values) {
     require_args(call, kind, 3, 2);
-    const std::string& column = checked_column(call, call.args[0]);
+    const std::string column = checked_column(call, call.args[0]);
     const std::string& op = call.args[2];
     const DatePeriod period(kind, date_of(call, call.args[1]));
     std::string from = vcl::DateToStr(period.from);
@@ -95,13 +96,13 @@ constexpr char kYear[] = "year";
 std::string raw_macro(const MacroCall& call, std::vector<MacroValue>&) {
     require_args(call, "raw", 3, 0);
     if (call.outsideValue) fail("The macro 'raw' takes no value read from the data");
-    return "(" + sql_part(call, call.args[0]) + " " + sql_part(call, call.args[2]) + " " +
-           sql_part(call, call.args[1]) + ")";
+    return "(" + vcl::SqlAfterParenthesis(sql_part(call, call.args[0]), call.dialect) + " " +
+           sql_part(call, call.args[2]) + " " + sql_part(call, call.args[1]) + ")";
 }
 
 std::string rawqoted_macro(const MacroCall& call, std::vector<MacroValue>& values) {
     require_args(call, "rawqoted", 3, 1);
-    const std::string& column = checked_column(call, call.args[0]);
+    const std::string column = checked_column(call, call.args[0]);
     const std::string& op = checked_operator(call.args[2]);
     // A NULL from the data (a number's, a date's) is no text: written as
     // NULL it selects no row, as its bound value does.
@@ -146,7 +147,7 @@ std::string datestring_macro(const MacroCall& call, std::vector<MacroValue>& val
 
 std::string date_macro(const MacroCall& call, std::vector<MacroValue>& values) {
     require_args(call, "date", 3, 1);
-    const std::string& column = checked_column(call, call.args[0]);
+    const std::string column = checked_column(call, call.args[0]);
     const std::string& op = checked_operator(call.args[2]);
     std::string date = vcl::DateToStr(date_of(call, call.args[1]));
     if (call.names.empty()) {

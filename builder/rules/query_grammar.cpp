@@ -394,17 +394,22 @@ private:
             if (!opaque(k, end))
                 r_.opensQuery(k) ? (void)query(k + 1, close) : (void)from(k + 1, close, inside);
             k = after(k, end);
+        } else if (pg_ && word(k, "ROWS") && word(k + 1, "FROM") && is(k + 2, K::Open)) {
+            // ROWS FROM (f(...) [AS (column definitions)], ...)
+            keyword(k);
+            keyword(k + 1);
+            item.call = true;
+            item.open = k + 2;
+            if (!opaque(k + 2, end)) expressions(k + 3, std::min(t_[k + 2].match, end), Ctx::Args);
+            k = ordinality(after(k + 2, end));
         } else if (name(k)) {
             const size_t last = dotted(k, end);
             if (is(last + 1, K::Open)) {
                 marks(k, last, Role::Function);
                 item.call = true;
                 item.open = last + 1;
-                k = arguments(last, end);
-                if (pg_ && word(k, "WITH") && word(k + 1, "ORDINALITY")) {
-                    keyword(k++);
-                    keyword(k++);
-                }
+                const bool xml = pg_ && is(last, K::Word) && upper(last) == "XMLTABLE";
+                k = ordinality(xml ? xmltable(last + 1, end, item) : arguments(last, end));
             } else {
                 marks(k, last, Role::Relation);
                 item.name = k;
@@ -420,15 +425,14 @@ private:
             item.alias = k;
         } else if (name(k) && !aliasless(k, end)) {
             item.alias = k;
+        } else if (pg_ && item.call && word(k, "AS") && is(k + 1, K::Open)) {
+            // a function's column definitions without an alias
+            keyword(k++);
+            k = columns(k, end, item);
         }
         if (item.alias != FromItem::none) {
             mark(k++, Role::Alias);
-            if (is(k, K::Open) && r_.columnList(k, end)) {
-                item.list = k;
-                for (size_t j = k + 1; j < t_[k].match; ++j)
-                    if (name(j)) mark(j, Role::ListColumn);
-                k = after(k, end);
-            }
+            k = columns(k, end, item);
         }
         item.end = k;
         // INDEXED BY name, NOT INDEXED; TABLESAMPLE method (...) [REPEATABLE (...)]
@@ -448,6 +452,62 @@ private:
         }
         items.push_back(item);
         return k;
+    }
+
+    // WITH ORDINALITY after a function of a FROM at k: the token after it.
+    size_t ordinality(size_t k) {
+        if (pg_ && word(k, "WITH") && word(k + 1, "ORDINALITY")) {
+            keyword(k++);
+            keyword(k++);
+        }
+        return k;
+    }
+
+    // A list of column names at k, if one stands there, as the list of
+    // `item`: the token after it. The types of a column definition list
+    // are keywords.
+    size_t columns(size_t k, size_t end, FromItem& item) {
+        if (!is(k, K::Open)) return k;
+        const std::optional<ColumnList> list = r_.columnList(k, end);
+        if (!list) return k;
+        item.list = k;
+        for (size_t j = k + 1; j < t_[k].match; ++j)
+            if (name(j)) mark(j, Role::Keyword);
+        for (const ColumnList::Name& n : list->names) mark(n.token, Role::ListColumn);
+        return after(k, end);
+    }
+
+    // XMLTABLE's arguments at `open`: [XMLNAMESPACES (...),] row PASSING
+    // ... COLUMNS name type [PATH ...] [DEFAULT ...] [[NOT] NULL] | name
+    // FOR ORDINALITY, ...; each column's name a name of its list, kept in
+    // `item`. The token after them.
+    size_t xmltable(size_t open, size_t end, FromItem& item) {
+        if (opaque(open, end)) return after(open, end);
+        const size_t close = std::min(t_[open].match, end);
+        const int depth = t_[open].depth + 1;
+        size_t k = open + 1;
+        while (k < close && !(word(k, "COLUMNS") && t_[k].depth == depth)) ++k;
+        expressions(open + 1, k, Ctx::Args);
+        if (k < close) keyword(k++);
+        while (k < close) {
+            if (name(k)) {
+                mark(k, Role::ListColumn);
+                item.columns.push_back(k++);
+            }
+            while (k < close && !is(k, K::Comma)) {
+                if (word(k, "PATH") || word(k, "DEFAULT")) {
+                    keyword(k);
+                    const size_t next = expression(k + 1, close, Ctx::Plain);
+                    k = next == k + 1 ? k + 2 : next;
+                } else if (is(k, K::Open)) {
+                    k = after(k, close);
+                } else {
+                    keyword(k++);
+                }
+            }
+            ++k;
+        }
+        return after(open, end);
     }
 
     // The comma-separated expressions from k: the token that ends them.

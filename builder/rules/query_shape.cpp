@@ -270,9 +270,16 @@ std::optional<ColumnList> Reader::columnList(size_t k, size_t end) const {
     if (k >= end || t_[k].kind != K::Open || t_[k].match >= end) return std::nullopt;
     ColumnList list;
     list.open = k;
-    for (size_t j = k + 1; j < t_[k].match; j += 2) {
-        if (!name(j) || (j + 1 < t_[k].match && t_[j + 1].kind != K::Comma)) return std::nullopt;
-        list.names.push_back({t_[j].key, sql_.substr(t_[j].pos, t_[j].end - t_[j].pos), t_[j].upper});
+    const size_t close = t_[k].match;
+    for (size_t j = k + 1; j < close; ++j) {
+        if (!name(j)) return std::nullopt;
+        list.names.push_back({t_[j].key, sql_.substr(t_[j].pos, t_[j].end - t_[j].pos), t_[j].upper, j});
+        // its type, up to the next name
+        size_t next = j + 1;
+        while (next < close && t_[next].kind != K::Comma)
+            next = t_[next].kind == K::Open ? t_[next].match + 1 : next + 1;
+        if (next > j + 1 && (dialect_ != vcl::TSqlDialect::PostgreSQL || !name(j + 1))) return std::nullopt;
+        j = next;
     }
     if (list.names.empty()) return std::nullopt;
     return list;
@@ -390,8 +397,25 @@ void Reader::readCompound(Statement& st, const std::vector<std::pair<size_t, siz
             ++from;
         }
         const Statement& arm = analyse(from, to, st.ctes, nesting + 1);
+        st.armList.push_back({a, b, &arm});
         st.result.groups.insert(arm.result.groups.begin(), arm.result.groups.end());
         st.readsDeep = st.readsDeep || arm.form == Form::Deep || arm.readsDeep;
+    }
+}
+
+const Statement& Reader::queryAt(const Statement& st, size_t k) {
+    const Statement* at = &st;
+    for (;;) {
+        if (at->form == Form::Compound) {
+            const auto arm = std::find_if(at->armList.begin(), at->armList.end(),
+                                          [k](const Statement::Arm& a) { return k >= a.begin && k < a.end; });
+            if (arm == at->armList.end() || arm->query == at) return *at;
+            at = arm->query;
+        } else if (at->form == Form::Parenthesised && at->inner && k > at->innerOpen && k < at->innerClose) {
+            at = at->inner;
+        } else {
+            return *at;
+        }
     }
 }
 
@@ -531,6 +555,7 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
         if (item.alias != FromItem::none) r.names = {t_[item.alias].key};
         if (list)
             for (const ColumnList::Name& n : list->names) r.columns.insert(n.key);
+        for (const size_t c : item.columns) r.columns.insert(t_[c].key);
         if (r.query) st.sourceGroups.insert(r.query->result.groups.begin(), r.query->result.groups.end());
     }
     // the one relation, its name and alias all there is of it

@@ -110,6 +110,7 @@ struct ColumnList {
     size_t open = 0; // the token of its '('
     struct Name {
         std::string key, spelling, upper;
+        size_t token = 0;
     };
     std::vector<Name> names;
 };
@@ -206,6 +207,13 @@ struct Statement {
     std::string innerCte;
 
     bool arms = false; // the result is that of a compound, here or in what a star reads
+    // Of a compound: each arm (the query inside an arm's parentheses) by
+    // its tokens, from its first to the next arm's word or the end.
+    struct Arm {
+        size_t begin, end;
+        const Statement* query;
+    };
+    std::vector<Arm> armList;
     // It reads a statement read past the nesting the program follows, or
     // one that does (a source, an arm, the query in parentheses).
     bool readsDeep = false;
@@ -246,6 +254,9 @@ struct FromItem {
     bool call = false;  // a function
     size_t alias = none;
     size_t list = none; // '(' of the list of column names after its alias
+    // Names a function's own arguments give its columns by (XMLTABLE's
+    // COLUMNS), by their tokens.
+    std::vector<size_t> columns;
 };
 
 // A WITH as its grammar reads it: the common table expressions it defines,
@@ -339,6 +350,10 @@ public:
     // The statement of tokens [begin, end), reading the common table
     // expressions `ctes`, `nesting` statements deep.
     const Statement& analyse(size_t begin, size_t end, const std::vector<Cte>& ctes, int nesting);
+    // The query of `st` that token k stands in, at st's own level: the arm
+    // of a compound that holds it, the query inside parentheses; `st`
+    // itself else.
+    static const Statement& queryAt(const Statement& st, size_t k);
 
     bool word(size_t k, const char* w) const {
         return k < t_.size() && t_[k].kind == K::Word && t_[k].upper == w;
@@ -364,7 +379,9 @@ public:
                (word(k + 1, "SELECT") || word(k + 1, "WITH") || word(k + 1, "VALUES"));
     }
     Clause clauseAt(size_t k, size_t end, const Scan& seen) const;
-    // The list of column names whose '(' is token k, if it is one.
+    // The list of column names whose '(' is token k, if it is one; in
+    // PostgreSQL each name may have a type after it (a column definition
+    // list: "AS x(a int, b text)").
     std::optional<ColumnList> columnList(size_t k, size_t end) const;
 
 private:

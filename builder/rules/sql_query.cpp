@@ -80,9 +80,10 @@ void SQLQuery::fillOracleTypes() {
 namespace {
 
 // "(a IS NULL OR b IS NULL)"; empty without columns.
-std::string null_test(const std::vector<std::string>& columns) {
+std::string null_test(const std::vector<std::string>& columns, vcl::TSqlDialect dialect) {
     std::string out;
-    for (const std::string& c : columns) out += (out.empty() ? "(" : " OR ") + c + " IS NULL";
+    for (const std::string& c : columns)
+        out += (out.empty() ? "(" + vcl::SqlAfterParenthesis(c, dialect) : " OR " + c) + " IS NULL";
     return out.empty() ? out : out + ")";
 }
 
@@ -219,7 +220,7 @@ std::vector<std::string> SQLQuery::readsOf(const Filter& f) {
 SQLQuery::Segment SQLQuery::conditionSegment(const Filter& f, const std::vector<std::string>& reads) const {
     Segment s;
     if (!f.nulls.empty()) {
-        s.text = null_test(reads);
+        s.text = null_test(reads, dialect);
         s.frozen = true;
     } else if (f.macro.empty()) {
         s.text = reads.empty() ? f.text : reads[0];
@@ -353,7 +354,7 @@ void SQLQuery::setNullCondition(int index, const std::vector<std::string>& colum
         throw std::out_of_range("SQLQuery::setNullCondition: no filter " + std::to_string(index));
     Filter f;
     f.nulls = columns;
-    f.text = null_test(columns);
+    f.text = null_test(columns, dialect);
     f.scope = Scope::Result;
     filters[static_cast<size_t>(index)] = std::move(f);
 }

@@ -251,6 +251,23 @@ std::string SqlNameText(const std::string& name, TSqlDialect dialect) {
     return SqlQuotedName(name);
 }
 
+std::string SqlAfterParenthesis(const std::string& text, TSqlDialect dialect) {
+    TSqlLexer lexer(text, dialect);
+    TSqlToken t;
+    bool any = false;
+    while ((any = lexer.Next(t)) && t.IsSpace()) {
+    }
+    if (!any || t.Kind != TSqlTokenKind::Word) return text;
+    const std::string word = text.substr(t.Begin, t.Size());
+    std::string upper = word;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (upper != "WITH" && upper != "SELECT" && upper != "VALUES" && upper != "TABLE") return text;
+    // PostgreSQL reads the word unquoted as its lower case
+    const std::string name = dialect == TSqlDialect::PostgreSQL ? SqlNameKey(word, false, dialect) : word;
+    return text.substr(0, t.Begin) + SqlQuotedName(name) + text.substr(t.End);
+}
+
 namespace {
 
 // Whether a [...] or `...` name reads to SQLite's driver as it stands: one

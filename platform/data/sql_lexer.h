@@ -108,6 +108,13 @@ std::string SqlQuotedName(const std::string& name);
 // letter), else SqlQuotedName.
 std::string SqlNameText(const std::string& name, TSqlDialect dialect);
 
+// `text` as the program writes it right after a '(' of its own: a first word
+// that opens a query there (WITH, SELECT, VALUES, TABLE), which a text that
+// starts with a name can only mean as a name (a relation, an alias or a
+// column so named), quoted as the database reads that name, so that the
+// text reads after the '(' as it reads alone.
+std::string SqlAfterParenthesis(const std::string& text, TSqlDialect dialect);
+
 // Who reads the text a statement is given before its database does: the
 // database's own library, or an ODBC driver that scans the text itself for
 // its markers, statements and escapes.

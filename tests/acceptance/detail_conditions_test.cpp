@@ -1447,6 +1447,112 @@ TEST_P(DetailTexts, RelationsNamedLikeKeywordsAreReadAsNames) {
     }
 }
 
+// A parameter's own query binds every name as its database does, over a
+// passed-on join under a LIMIT: each arm of a compound in its own FROM (the
+// channel table's CHANNEL), its own alias named like the passed-on query (g),
+// a column list of PostgreSQL's ROWS FROM: the parameter goes in, before the
+// LIMIT, with no line. A name of the rows read bare beside an alias of the
+// join's, where both tables hold it, cannot be written as the rows read it:
+// the parameter stays on the passed-on rows, with its line; where one does,
+// it goes in. An alias named by a keyword in the detail query's own WHERE
+// reads as such after the parenthesis the program adds. Each cube is the
+// database's own over the text the docs give; a common table expression and
+// a sub-select, both modes, every route.
+TEST_P(DetailTexts, AParametersOwnQueryBindsEveryNameAsItsDatabaseDoes) {
+    const std::string ch = postgres() ? vcl_test::unique_table("CH") : "CH";
+    const std::string s = postgres() ? vcl_test::unique_table("S") : "S";
+    client("CREATE TABLE " + ch +
+           " (CHANNEL varchar(20), LABEL varchar(20), QUANTITY integer); INSERT INTO " + ch +
+           " VALUES ('Retail', 'R', 100), ('Wholesale', 'W', 200), ('Online', 'O', 300);" + "CREATE TABLE " +
+           s + " (CID integer, AMOUNT double precision); INSERT INTO " + s + " VALUES (1, 2.5), (4, 7);");
+    if (GetParam() == Route::LocalTables) {
+        write_file(path("tables/" + ch + ".csv"),
+                   "CHANNEL,LABEL,QUANTITY\nRetail,R,100\nWholesale,W,200\nOnline,O,300\n");
+        write_file(path("tables/" + s + ".csv"), "CID,AMOUNT\n1,2.5\n4,7\n");
+    }
+    // Each order joins one channel; both tables hold CHANNEL and QUANTITY.
+    const std::string joined =
+        "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, o.QUANTITY, o.AMOUNT FROM " + table +
+        " o JOIN " + ch + " ON " + ch + ".LABEL = SUBSTR(o.CHANNEL, 1, 1) ORDER BY o.AMOUNT DESC LIMIT 6";
+    const std::string limit = " ORDER BY AMOUNT DESC LIMIT 6";
+    const std::string inside = kSelect + table + " WHERE ";
+    const std::string above = "SELECT * FROM (" + kSelect + table + limit + ") x WHERE ";
+    // Each gives 'Retail'.
+    const std::string arms[] = {
+        "(SELECT CHANNEL FROM " + ch + " WHERE LABEL = 'R' UNION SELECT CHANNEL FROM " + ch +
+            " WHERE LABEL = 'X')",
+        "(SELECT CHANNEL FROM " + ch + " WHERE LABEL &lt;&gt; 'W' EXCEPT SELECT CHANNEL FROM " + ch +
+            " WHERE LABEL = 'O')",
+        "(SELECT CHANNEL FROM " + ch + " WHERE LABEL = 'R' INTERSECT SELECT CHANNEL FROM " + ch +
+            " WHERE QUANTITY = 100)",
+        "(SELECT MIN(u.CHANNEL) FROM (SELECT CHANNEL FROM " + ch +
+            " WHERE LABEL = 'R' UNION ALL SELECT CHANNEL FROM " + ch + " WHERE QUANTITY &lt; 150) u)",
+        "(SELECT CHANNEL FROM " + ch + " WHERE LABEL = 'X' UNION SELECT CHANNEL FROM " + ch +
+            " WHERE QUANTITY = 100 AND LENGTH(PRODUCT) = 9)",
+    };
+    struct Case {
+        std::string parameters, rows;
+        bool line;
+    };
+    std::vector<Case> cases;
+    for (const std::string& arm : arms)
+        cases.push_back({parameter("CHANNEL", "=", arm), inside + "CHANNEL = 'Retail'" + limit, false});
+    cases.push_back({parameter("AMOUNT", "&lt;=", "(SELECT MIN(g.AMOUNT) * 8 FROM " + s + " g)"),
+                     inside + "AMOUNT <= 20" + limit, false});
+    const std::string shares =
+        "(SELECT MIN(o.AMOUNT) * 10 FROM " + s + " o WHERE o.CID = LENGTH(CHANNEL) - 5)";
+    cases.push_back(
+        {parameter("AMOUNT", "&lt;=", shares),
+         above + "AMOUNT <= (SELECT MIN(o.AMOUNT) * 10 FROM " + s + " o WHERE o.CID = LENGTH(x.CHANNEL) - 5)",
+         true});
+    cases.push_back(
+        {parameter("AMOUNT",
+                   "&lt;=", "(SELECT MIN(o.AMOUNT) * 8 FROM " + s + " o WHERE o.CID = LENGTH(REGION) - 4)"),
+         inside + "AMOUNT <= (SELECT MIN(o.AMOUNT) * 8 FROM " + s + " o WHERE o.CID = LENGTH(" + table +
+             ".REGION) - 4)" + limit,
+         false});
+    if (postgres())
+        cases.push_back(
+            {parameter("AMOUNT", "&lt;",
+                       "(SELECT MAX(amount) FROM ROWS FROM (unnest(ARRAY[25, 2]), unnest(ARRAY['a', "
+                       "'b'])) AS r(amount, channel))"),
+             inside + "AMOUNT < 25" + limit, false});
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const std::string& sql :
+         {"WITH g AS (" + joined + ") SELECT * FROM g", "SELECT * FROM (" + joined + ") g"})
+        for (const Case& c : cases) {
+            const Cubes expected = oracle(c.rows);
+            ASSERT_GE(expected.size(), 2u) << c.rows;
+            for (const bool subQuery : {false, true}) {
+                SCOPED_TRACE(sql + " | " + c.parameters +
+                             (subQuery ? " (sub-query mode)" : " (filter mode)"));
+                EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, c.parameters)), expected)) << log;
+                EXPECT_EQ(count_of(log, "\tThe parameter"), c.line ? 1u : 0u) << log;
+                EXPECT_EQ(count_of(log, "cannot tell"), 0u) << log;
+            }
+        }
+
+    // An alias named by a keyword the database takes as a name there, read
+    // by the detail query's own WHERE and by a parameter's Field.
+    const std::string w = postgres() ? "values" : "with";
+    const std::string own = "SELECT " + w + ".REGION, " + w + ".PRODUCT, " + w + ".CHANNEL, " + w +
+                            ".SALE_DATE, " + w + ".QUANTITY, " + w + ".AMOUNT FROM " + table + " " + w +
+                            " WHERE " + w + ".AMOUNT > 2" + limit;
+    const struct {
+        std::string parameters, rows;
+    } named[] = {
+        {parameter("CHANNEL", "=", "'Retail'"), "AMOUNT > 2 AND CHANNEL = 'Retail'"},
+        {parameter(w + ".QUANTITY", "&gt;=", "2"), "AMOUNT > 2 AND QUANTITY >= 2"},
+    };
+    for (const auto& c : named)
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(own + " | " + c.parameters + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            const Cubes expected = oracle(inside + c.rows + limit);
+            ASSERT_GE(expected.size(), 2u) << c.rows;
+            EXPECT_TRUE(same(run(rules(own, masterSql, subQuery, c.parameters)), expected)) << log;
+        }
+}
+
 // A parameter's own query on a column of a passed-on grouping by that
 // grouping's qualifier (g.QUANTITY of COUNT(*) AS QUANTITY) selects the
 // groups, as g.QUANTITY does, and the log says so once, naming it: in its
