@@ -288,18 +288,26 @@ private:
         const auto known = bound_.find(&n);
         if (known != bound_.end()) return known->second;
         Whose of = Whose::Rows;
+        const Statement* inside = nullptr; // the query around the name within q
         for (const Statement* q : n.scopes) {
             if (!q || q->form != Form::Select) {
                 of = Whose::Unknown;
                 break;
             }
+            // A query in q's FROM (a derived table, a common table
+            // expression) sees none of q's relations, unless LATERAL.
+            const auto sees = [&](const Relation& r) {
+                return !inside || r.lateral || r.close <= r.open || inside->begin <= r.open ||
+                       inside->begin >= r.close;
+            };
             if (std::any_of(q->from.begin(), q->from.end(),
-                            [&n](const Relation& r) { return r.columns.count(n.key) != 0; })) {
+                            [&](const Relation& r) { return sees(r) && r.columns.count(n.key) != 0; })) {
                 of = Whose::Own;
                 break;
             }
             bool unknown = false, own = false;
             for (const Relation& r : q->from) {
+                if (!sees(r)) continue;
                 const std::optional<bool> has = holds(r, n.key);
                 own = has && *has;
                 if (own) break;
@@ -309,6 +317,7 @@ private:
                 of = own ? Whose::Own : Whose::Unknown;
                 break;
             }
+            inside = q;
         }
         return bound_[&n] = of;
     }

@@ -702,6 +702,15 @@ TEST(PlaceConditions, AParametersOwnQueryBindsEachNameAsItsDatabaseDoes) {
             EXPECT_EQ(line_of(out), c.placed);
         }
     }
+    // A query in a FROM sees none of that FROM's relations: REGION there is
+    // the rows', not u's.
+    for (const std::string& from : {"(SELECT REGION FROM s WHERE CID = 1)",
+                                     "(SELECT REGION FROM s UNION SELECT REGION FROM s WHERE CID = 1)"}) {
+        const Outcome out = place(g, "REGION IN (SELECT * FROM " + from + " u)", false, D);
+        EXPECT_NE(out.text.find(replaced(from, "SELECT REGION", "SELECT o.REGION") + " u) LIMIT 3"),
+                  std::string::npos)
+            << out.text;
+    }
 }
 
 namespace {

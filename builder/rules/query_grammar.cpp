@@ -385,7 +385,10 @@ private:
     size_t relation(size_t k, size_t end, std::vector<FromItem>& items) {
         FromItem item;
         // LATERAL before a sub-query or a function; ONLY before a table
-        if (word(k, "LATERAL") && (is(k + 1, K::Open) || call(k + 1, end))) keyword(k++);
+        if (word(k, "LATERAL") && (is(k + 1, K::Open) || call(k + 1, end))) {
+            keyword(k++);
+            item.lateral = true;
+        }
         if (pg_ && word(k, "ONLY") && name(k + 1)) keyword(k++);
         if (is(k, K::Open)) {
             item.open = k;

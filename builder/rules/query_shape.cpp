@@ -534,6 +534,7 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
     st.joined = items.size() > 1;
     for (const FromItem& item : items) {
         Relation& r = st.from.emplace_back();
+        r.lateral = item.lateral;
         std::optional<ColumnList> list;
         if (item.list != FromItem::none) list = columnList(item.list, t_.size());
         if (item.open != FromItem::none && !item.call && opensQuery(item.open)) {

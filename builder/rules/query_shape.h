@@ -132,6 +132,7 @@ struct Relation {
     const Statement* query = nullptr; // of a common table expression or a sub-query
     std::string cte;                  // the key of the common table expression it is
     size_t open = 0, close = 0;       // the tokens of that query's parentheses
+    bool lateral = false; // LATERAL: it sees the relations before it
     // The keys a list of column names after its alias gives its columns
     // ("unnest(...) AS x(cid, amount)", "(VALUES ...) AS v(amount)").
     Names columns;
@@ -252,6 +253,7 @@ struct FromItem {
     size_t name = none, nameEnd = none; // a table's or common table expression's name, parts and dots
     size_t open = none; // '(' of a sub-query, of a join in parentheses, or of a function's arguments
     bool call = false;  // a function
+    bool lateral = false;
     size_t alias = none;
     size_t list = none; // '(' of the list of column names after its alias
     // Names a function's own arguments give its columns by (XMLTABLE's
