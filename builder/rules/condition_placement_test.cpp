@@ -521,6 +521,31 @@ const Named kNamed[] = {
      "AMT > (SELECT MIN(@) FROM (VALUES (5)) AS v(@))"},
 };
 
+// SQLite in memory with the tables the keyword cases read; null where it
+// cannot be made.
+sqlite3* keyword_tables() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK &&
+        sqlite3_exec(db, "CREATE TABLE t (ID, REGION, CH, PROD, AMT, Q); CREATE TABLE r (REGION, NAME, Q)",
+                     nullptr, nullptr, nullptr) == SQLITE_OK)
+        return db;
+    sqlite3_close(db);
+    return nullptr;
+}
+
+// A connection to the test server with those tables, and
+// pg_temp.accepts(text): whether the server explains a statement.
+vcl::TADOConnection* explaining(vcl::TComponent* owner, const vcl_test::PgServer& pg) {
+    auto* conn = vcl::Create<vcl::TADOConnection>(owner);
+    conn->SetConnectionString(vcl_test::pg_connection_string(pg, pg.password));
+    conn->SetLoginPrompt(false);
+    conn->Execute("CREATE TEMP TABLE t (id integer, region text, ch text, prod text, amt float8, q integer); "
+                  "CREATE TEMP TABLE r (region text, name text, q integer); "
+                  "CREATE FUNCTION pg_temp.accepts(q text) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+                  "EXECUTE 'EXPLAIN ' || q; RETURN true; EXCEPTION WHEN others THEN RETURN false; END $$");
+    return conn;
+}
+
 const char* const kNeutral = "nn";
 
 // The text the database checks a statement of kNamed by: the statement,
@@ -560,12 +585,8 @@ TEST(PlaceConditions, SqliteKeywordsNameRelationsAliasesAndListColumns) {
         keywords.emplace_back(z, static_cast<size_t>(n));
     }
     ASSERT_GT(keywords.size(), 100u);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE t (ID, REGION, CH, PROD, AMT, Q); CREATE TABLE r (REGION, NAME, Q)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    sqlite3* db = keyword_tables();
+    ASSERT_NE(db, nullptr);
     size_t named = 0;
     for (const Named& n : kNamed) {
         if (!n.sqlite) continue;
@@ -591,13 +612,7 @@ TEST(PlaceConditions, PostgresKeywordsNameRelationsAliasesAndListColumns) {
     const vcl_test::PgServer pg = vcl_test::pg_server();
     if (!pg.ok) FAIL() << vcl_test::kNoPgServer;
     vcl::TOwned<vcl::TComponent> owner{vcl::Create<vcl::TComponent>()};
-    auto* conn = vcl::Create<vcl::TADOConnection>(owner.get());
-    conn->SetConnectionString(vcl_test::pg_connection_string(pg, pg.password));
-    conn->SetLoginPrompt(false);
-    conn->Execute("CREATE TEMP TABLE t (id integer, region text, ch text, prod text, amt float8, q integer); "
-                  "CREATE TEMP TABLE r (region text, name text, q integer); "
-                  "CREATE FUNCTION pg_temp.accepts(q text) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
-                  "EXECUTE 'EXPLAIN ' || q; RETURN true; EXCEPTION WHEN others THEN RETURN false; END $$");
+    vcl::TADOConnection* conn = explaining(owner.get(), pg);
     size_t named = 0;
     for (const Named& n : kNamed) {
         if (!n.pg) continue;
@@ -705,7 +720,7 @@ TEST(PlaceConditions, AParametersOwnQueryBindsEachNameAsItsDatabaseDoes) {
     // A query in a FROM sees none of that FROM's relations: REGION there is
     // the rows', not u's.
     for (const std::string& from : {"(SELECT REGION FROM s WHERE CID = 1)",
-                                     "(SELECT REGION FROM s UNION SELECT REGION FROM s WHERE CID = 1)"}) {
+                                    "(SELECT REGION FROM s UNION SELECT REGION FROM s WHERE CID = 1)"}) {
         const Outcome out = place(g, "REGION IN (SELECT * FROM " + from + " u)", false, D);
         EXPECT_NE(out.text.find(replaced(from, "SELECT REGION", "SELECT o.REGION") + " u) LIMIT 3"),
                   std::string::npos)
@@ -736,12 +751,8 @@ const Around kAround[] = {
 // there, every text the program writes around the statement's WHERE reads
 // as the statement did: SQLite prepares it.
 TEST(PlaceConditions, TheTextAroundAWhereReadsAsTheStatementInSqlite) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE t (ID, REGION, CH, PROD, AMT, Q); CREATE TABLE r (REGION, NAME, Q)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    sqlite3* db = keyword_tables();
+    ASSERT_NE(db, nullptr);
     const auto prepares = [db](const std::string& sql) {
         sqlite3_stmt* stmt = nullptr;
         const bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
@@ -773,13 +784,7 @@ TEST(PlaceConditions, TheTextAroundAWhereReadsAsTheStatementInPostgres) {
     const vcl_test::PgServer pg = vcl_test::pg_server();
     if (!pg.ok) FAIL() << vcl_test::kNoPgServer;
     vcl::TOwned<vcl::TComponent> owner{vcl::Create<vcl::TComponent>()};
-    auto* conn = vcl::Create<vcl::TADOConnection>(owner.get());
-    conn->SetConnectionString(vcl_test::pg_connection_string(pg, pg.password));
-    conn->SetLoginPrompt(false);
-    conn->Execute("CREATE TEMP TABLE t (id integer, region text, ch text, prod text, amt float8, q integer); "
-                  "CREATE TEMP TABLE r (region text, name text, q integer); "
-                  "CREATE FUNCTION pg_temp.accepts(q text) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
-                  "EXECUTE 'EXPLAIN ' || q; RETURN true; EXCEPTION WHEN others THEN RETURN false; END $$");
+    vcl::TADOConnection* conn = explaining(owner.get(), pg);
     const auto literal = [](const std::string& text) { return "'" + replaced(text, "'", "''") + "'"; };
     const auto rows = [&](const std::string& sql, const std::string& column) {
         auto* q = vcl::Create<vcl::TADOQuery>(owner.get());
