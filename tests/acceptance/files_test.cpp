@@ -3423,6 +3423,13 @@ void save_numbered_lines(const std::string& locks, const std::string& log, int c
     }
 }
 
+// The numbers 1 to n: the saved lines' numbers where each stands once, in order.
+std::vector<int> first_numbers(int n) {
+    std::vector<int> out(static_cast<size_t>(n));
+    std::iota(out.begin(), out.end(), 1);
+    return out;
+}
+
 // The numbers of the saved lines in `log`, as they stand, and whether every
 // line of it starts with a time stamp.
 std::pair<std::vector<int>, bool> numbered_lines(const std::string& log) {
@@ -3497,8 +3504,7 @@ TEST_F(Files, SavedLinesReachTheLogOnceWhateverStopsTheRunThatWritesThem) {
         const Ended after = alices_next_run(nightly);
         EXPECT_EQ(after.exit, 0) << after.err;
         const auto [numbers, stamped] = numbered_lines(log);
-        std::vector<int> once(kLines);
-        std::iota(once.begin(), once.end(), 1);
+        const std::vector<int> once = first_numbers(kLines);
         EXPECT_EQ(numbers, once);
         EXPECT_TRUE(stamped) << log.substr(0, 2000);
         EXPECT_NE(log.find("] cut sho\n"), std::string::npos);
@@ -3625,8 +3631,7 @@ TEST_F(Files, SavedBlocksReachTheLogOnceInTheOrderTheyWereSaved) {
         log = read_file(nightly);
         EXPECT_EQ(after.exit, 0) << after.err;
         const auto [numbers, stamped] = numbered_lines(log);
-        std::vector<int> once(kOlder + kNewer);
-        std::iota(once.begin(), once.end(), 1);
+        const std::vector<int> once = first_numbers(kOlder + kNewer);
         EXPECT_EQ(numbers, once);
         EXPECT_TRUE(stamped);
         EXPECT_EQ(count_of(log, "] " + kRestOf4711 + c.rest + "\n"), 1u);
@@ -3750,8 +3755,7 @@ TEST_F(Files, SavedBlocksOfEarlierVersionsReachTheLogOnce) {
         const Ended after = alices_next_run(nightly);
         EXPECT_EQ(after.exit, 0) << after.err;
         const auto [numbers, stamped] = numbered_lines(log);
-        std::vector<int> once(kLines);
-        std::iota(once.begin(), once.end(), 1);
+        const std::vector<int> once = first_numbers(kLines);
         EXPECT_EQ(numbers, once);
         EXPECT_TRUE(stamped);
         EXPECT_EQ(count_of(log, "] " + c.then + "\n"), 1u) << log.substr(0, 2000);
@@ -3831,8 +3835,7 @@ TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead
         const std::string earlier = locks + "/lines-00000000000000bb.lines";
         LogHolder other(earlier, kAlice, c.kind);
         ASSERT_TRUE(other.held());
-        std::vector<int> once(20);
-        std::iota(once.begin(), once.end(), 1);
+        const std::vector<int> once = first_numbers(20);
         if (!c.writes) {
             // Let go once the run waits for it.
             const pid_t run = start_traced(rules(), as(kAlice), nightly);
@@ -3902,8 +3905,7 @@ TEST_F(Files, ForgedSavedHeadersAreReadWithinTheirFiles) {
         const Ended e = alices_next_run(nightly);
         EXPECT_EQ(e.exit, 0) << e.err;
         const auto [numbers, stamped] = numbered_lines(log);
-        std::vector<int> once(100);
-        std::iota(once.begin(), once.end(), 1);
+        const std::vector<int> once = first_numbers(100);
         EXPECT_EQ(numbers, once);
         EXPECT_EQ(count_of(log, "] " + all + "\n"), 1u) << log;
         EXPECT_TRUE(saved_lines(locks).empty());
@@ -3987,8 +3989,7 @@ TEST_F(Files, CutWritesOfSavedLinesBeforeARotationAreSaid) {
         }
         EXPECT_EQ(after.exit, 0) << after.err;
         const auto [numbers, stamped] = numbered_lines(log);
-        std::vector<int> once(20000);
-        std::iota(once.begin(), once.end(), 1);
+        const std::vector<int> once = first_numbers(20000);
         EXPECT_EQ(numbers, once) << "the piece under way is written whole";
         EXPECT_TRUE(stamped);
         EXPECT_EQ(count_of(log, "] " + kRestOf4711 + kEarlierFile + "\n"), 1u) << log.substr(0, 6000);
@@ -4135,8 +4136,7 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
         const Ended after = alices_next_run(nightly);
         EXPECT_EQ(after.exit, 0) << after.err;
         const auto [numbers, stamped] = numbered_lines(log);
-        std::vector<int> once(20000);
-        std::iota(once.begin(), once.end(), 1);
+        const std::vector<int> once = first_numbers(20000);
         EXPECT_EQ(numbers, once);
         EXPECT_TRUE(stamped);
         if (c.sig == SIGKILL) {
