@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -305,22 +306,43 @@ bool working_folder_name(const char* entry, const std::string& prefix) {
     return true;
 }
 
+// A kill between making a working folder and marking it, or between taking
+// its marker and removing it, leaves it empty and unmarked; so is a live
+// run's folder for the moment between its making and its holding. Such a
+// folder is a dead run's once it has not changed for longer than any run
+// takes for that moment.
+constexpr time_t kUnmarkedFolderAge = 3600;
+
+bool unmarked_long_enough(const struct stat& folder) {
+    return ::time(nullptr) - folder.st_mtime > kUnmarkedFolderAge;
+}
+
 // Removes the working folders that processes of this user which died left
 // in the temporary folder, with the files in them: only a folder that bears
 // every mark of one (its name, mode 0700, the marker, nothing but regular
 // files of `names`), so that a folder of the user's that somebody renamed
-// to such a name keeps what it holds.
+// to such a name keeps what it holds; and an empty one of its name and mode
+// without the marker once it is old enough (above).
 void remove_dead_working_folders(int dir_fd, const std::string& prefix,
                                  const std::vector<std::string>& names) {
     for (const std::string& name :
          entries_of(dir_fd, [&](const char* e) { return working_folder_name(e, prefix); })) {
+        // A new folder without its marker is left unlocked: its maker may be
+        // about to lock it.
+        struct stat seen {};
+        struct stat marker {};
+        if (::fstatat(dir_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (::fstatat(dir_fd, (name + "/" + kFolderMarker).c_str(), &marker, AT_SYMLINK_NOFOLLOW) != 0 &&
+             !unmarked_long_enough(seen)))
+            continue;
         const int fd = open_dead_leftover(dir_fd, name, S_IFDIR);
         if (fd < 0) continue;
         struct stat folder {};
         const std::vector<std::string> files = entries_of(
             fd, [](const char* e) { return std::strcmp(e, ".") != 0 && std::strcmp(e, "..") != 0; });
+        const bool marked = std::find(files.begin(), files.end(), kFolderMarker) != files.end();
         bool ours = ::fstat(fd, &folder) == 0 && (folder.st_mode & 07777) == 0700 &&
-                    std::find(files.begin(), files.end(), kFolderMarker) != files.end();
+                    (marked || (files.empty() && unmarked_long_enough(folder)));
         for (const std::string& file : files) {
             struct stat st {};
             ours = ours &&

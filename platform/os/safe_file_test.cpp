@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -520,7 +521,9 @@ TEST_F(SafeFile, EndingSignalsRemoveTemporaries) {
 // so does every folder that lacks a mark of the program's: a folder of the
 // user's renamed to such a name (no marker), one of another mode, one
 // holding a file the program does not name or a link, one with a short
-// random part, and a plain file.
+// random part, and a plain file. An empty one without the marker, which a
+// kill leaves between a folder's making and its marking, goes once it is an
+// hour old: younger, it may be a live run's about to be held.
 TEST(TemporaryFolder, RemovesItselfAndOnlyDeadRunsFolders) {
     vcl_test::TempDir tmp;
     const char* saved = std::getenv("TMPDIR");
@@ -541,7 +544,17 @@ TEST(TemporaryFolder, RemovesItselfAndOnlyDeadRunsFolders) {
         for (const std::string& f : files) put(path + "/" + f, "kept");
         ::chmod(path.c_str(), mode);
     };
+    const auto age = [&](const std::string& name) {
+        const timespec times[2] = {{::time(nullptr) - 3700, 0}, {::time(nullptr) - 3700, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (tmp.path() + "/work-" + name).c_str(), times, 0), 0) << name;
+    };
     folder("RenamedArchive01", 0700, {"tables.db"});
+    age("RenamedArchive01");
+    folder("UnmarkedNew00000", 0700, {});
+    folder("UnmarkedOld00000", 0700, {});
+    age("UnmarkedOld00000");
+    folder("UnmarkedOldMode0", 0755, {});
+    age("UnmarkedOldMode0");
     folder("OtherMode0000000", 0755, {marker, "tables.db"});
     folder("ExtraFile0000000", 0700, {marker, "tables.db", "notes.txt"});
     folder("LinkInside000000", 0700, {marker});
@@ -551,6 +564,7 @@ TEST(TemporaryFolder, RemovesItselfAndOnlyDeadRunsFolders) {
     put(tmp.path() + "/work-AFile00000000000", "a file, which no working folder is");
     std::vector<std::string> kept = names_in(tmp.path());
     std::erase(kept, fs::path(dead).filename().string());
+    std::erase(kept, "work-UnmarkedOld00000");
 
     std::string live, path;
     {

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -4977,11 +4978,21 @@ TEST_F(Files, KilledRunsLeaveNothingBehind) {
                 ASSERT_LT(delay_ms, 60000) << log;
             }
         }
+        // A kill between a working folder's making and its marking, or
+        // between its marker's removal and its own, leaves it empty and
+        // unmarked, as a live run's folder is for a moment: it goes once it
+        // is an hour old.
+        for (const std::string& f : files_in(path("tmp"))) {
+            const std::string folder = path("tmp/" + f);
+            if (!fs::is_directory(folder) || !fs::is_empty(folder)) continue;
+            const timespec hour_ago[2] = {{::time(nullptr) - 3700, 0}, {::time(nullptr) - 3700, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), hour_ago, 0), 0) << folder;
+        }
         const Ended e = run(*r);
         ASSERT_EQ(e.exit, 0) << log;
         EXPECT_EQ(files_in(out_dir()).size(), 6u);
         for (const std::string& f : files_in(out_dir())) EXPECT_NE(f[0], '.') << f;
-        EXPECT_TRUE(files_in(path("tmp")).empty());
+        EXPECT_EQ(files_in(path("tmp")), std::vector<std::string>{});
     }
     EXPECT_GT(killed, 4);
 }
