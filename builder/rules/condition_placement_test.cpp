@@ -323,14 +323,16 @@ TEST(PlaceConditions, TheLineOfAParameterThatStaysAboveRowsMadeFirst) {
     // Groups above a LIMIT: a line for each, by the grouping's qualifier in
     // a query of the parameter's own too; over the grouping alone, the
     // groups' line says it all.
-    for (const std::string& limit : {" ORDER BY q LIMIT 3", ""}) {
+    for (const std::string limit : {" ORDER BY q LIMIT 3", ""}) {
         const Outcome out = place("WITH g AS (SELECT region, COUNT(*) AS q FROM t GROUP BY region" + limit +
                                       ") SELECT * FROM g",
                                   "(SELECT g.q) >= 2", false, P);
         ASSERT_EQ(out.groups.size(), limit.empty() ? 1u : 2u) << limit;
         EXPECT_EQ(out.groups[0].after, "");
         EXPECT_EQ(out.groups[0].names, std::vector<std::string>{"q"});
-        if (!limit.empty()) EXPECT_EQ(out.groups[1].after, "LIMIT");
+        if (!limit.empty()) {
+            EXPECT_EQ(out.groups[1].after, "LIMIT");
+        }
     }
 }
 
@@ -719,8 +721,8 @@ TEST(PlaceConditions, AParametersOwnQueryBindsEachNameAsItsDatabaseDoes) {
     }
     // A query in a FROM sees none of that FROM's relations: REGION there is
     // the rows', not u's.
-    for (const std::string& from : {"(SELECT REGION FROM s WHERE CID = 1)",
-                                    "(SELECT REGION FROM s UNION SELECT REGION FROM s WHERE CID = 1)"}) {
+    for (const std::string from : {"(SELECT REGION FROM s WHERE CID = 1)",
+                                   "(SELECT REGION FROM s UNION SELECT REGION FROM s WHERE CID = 1)"}) {
         const Outcome out = place(g, "REGION IN (SELECT * FROM " + from + " u)", false, D);
         EXPECT_NE(out.text.find(replaced(from, "SELECT REGION", "SELECT o.REGION") + " u) LIMIT 3"),
                   std::string::npos)

@@ -2121,7 +2121,9 @@ TEST_F(Files, LocksEndWithTheRun) {
         // inherits it is the shell's, as a wrapper's runs are.
         const int shell = open(nightly.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ASSERT_GE(shell, 0);
-        if (c.shape == WrappersLock) ASSERT_EQ(flock(shell, LOCK_EX), 0);
+        if (c.shape == WrappersLock) {
+            ASSERT_EQ(flock(shell, LOCK_EX), 0);
+        }
         Streams streams;
         if (c.shape == Stdout) streams.out = shell;
         if (c.shape == Fd3) streams.given[3] = shell;
@@ -4963,9 +4965,10 @@ TEST_F(Files, KilledRunsLeaveNothingBehind) {
                 // leaves nothing of its own.
                 if (sig == SIGTERM) {
                     for (const std::string& f : files_in(out_dir()))
-                        if (f[0] == '.')
+                        if (f[0] == '.') {
                             EXPECT_NE(std::find(out_before.begin(), out_before.end(), f), out_before.end())
                                 << f << " after SIGTERM at " << delay_ms << " ms";
+                        }
                     // Unless the stop came after its last line.
                     if (!log.empty()) {
                         const std::vector<std::string> lines = log_messages(log);
