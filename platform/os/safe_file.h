@@ -276,20 +276,21 @@ private:
 // held; removed with the files in it at destruction and by SIGTERM, SIGINT
 // and SIGHUP (for the files named with Register): the files through the
 // folder held, the folder itself only while its name is still its own (one
-// renamed away stays, empty). Making one first removes
-// the folders of that prefix that dead processes of this user left, and
-// only those that bear every mark of one: a folder of the user's named
-// like that, of mode 0700, held by no process, holding the marker file and
-// regular files of `names` and nothing else; or, once it has not changed
-// for an hour, empty and without the marker (what a kill leaves between
-// the folder's making and its marking, or between the marker's removal and
-// the folder's: younger, it may be a live process's that is about to hold
-// it). A folder that anybody renamed there (in a temporary folder others
-// may write without the sticky bit) lacks them and stays. EOSError naming the temporary folder, what failed
-// and what to do (vorn::temporary_failure_text) when it or its marker cannot
-// be made, and one naming the folder and the cause when it cannot be held:
-// moved away, or its name reached another folder, a link or a file before it
-// was held (what such a user swapped in), which it leaves as it was.
+// renamed away stays, empty). Making one first removes the folders of that
+// prefix that dead processes of this user left, and only those that bear
+// every mark of one: a folder of the user's named like that, of mode 0700,
+// held by no process, holding the marker file and regular files of `names`
+// and nothing else; or, once it has not changed for an hour, empty and
+// without the marker (what a kill leaves between the folder's making and its
+// marking, or between the marker's removal and the folder's: younger, it may
+// be a live process's that is about to hold it). A folder that anybody
+// renamed there (in a temporary folder others may write without the sticky
+// bit) lacks them and stays. EOSError naming the temporary folder, what
+// failed and what to do (vorn::temporary_failure_text) when it or its marker
+// cannot be made, and one naming the folder and the cause when it cannot be
+// held: moved away, or its name reached another folder, a link or a file
+// before it was held (what such a user swapped in), which it leaves as it
+// was.
 class TTemporaryFolder {
 public:
     // `names`: the files that the folder may hold (Register's names).
