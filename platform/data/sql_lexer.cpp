@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/sysutils/strutils.h"
+
 namespace vcl {
 
 namespace {
@@ -259,10 +261,9 @@ std::string SqlAfterParenthesis(const std::string& text, TSqlDialect dialect) {
     }
     if (!any || t.Kind != TSqlTokenKind::Word) return text;
     const std::string word = text.substr(t.Begin, t.Size());
-    std::string upper = word;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (upper != "WITH" && upper != "SELECT" && upper != "VALUES" && upper != "TABLE") return text;
+    if (!SameText(word, "WITH") && !SameText(word, "SELECT") && !SameText(word, "VALUES") &&
+        !SameText(word, "TABLE"))
+        return text;
     // PostgreSQL reads the word unquoted as its lower case
     const std::string name = dialect == TSqlDialect::PostgreSQL ? SqlNameKey(word, false, dialect) : word;
     return text.substr(0, t.Begin) + SqlQuotedName(name) + text.substr(t.End);
