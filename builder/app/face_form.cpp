@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "builder/app/connector.h"
 #include "builder/app/destinations.h"
@@ -41,6 +42,31 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Runs `sql` on the detail source's dataset in place of its query, which it
+// gives back as it found it: the names of the result's fields, or nullopt
+// where the database refuses the statement or the source runs no SQL.
+std::optional<std::vector<std::string>> run_beside(vcl::TDataSet* ds, const std::string& sql) {
+    auto* query = dynamic_cast<vcl::TSqlDataSet*>(ds);
+    if (!query) return std::nullopt;
+    std::optional<std::vector<std::string>> out;
+    const std::string text = query->SQL()->Text();
+    const bool filtered = ds->Filtered();
+    ds->Close();
+    ds->SetFiltered(false);
+    query->SQL()->SetText(sql);
+    try {
+        ds->Open();
+        out.emplace();
+        for (vcl::TField* field : *ds->Fields()) out->push_back(field->FieldName());
+    } catch (vcl::Exception&) {
+        out.reset();
+    }
+    ds->Close();
+    query->SQL()->SetText(text);
+    ds->SetFiltered(filtered);
+    return out;
+}
+
 // The columns of a table of the detail source as its database names them,
 // for the placement of a parameter whose sub-query reads a name of its own
 // tables or of the rows it selects (placement::Database): the source runs
@@ -53,27 +79,20 @@ placement::TableColumns detail_table_columns(vcl::TDataSet* ds) {
     return [ds, known](const std::string& table) -> Columns {
         const auto it = known->find(table);
         if (it != known->end()) return it->second;
-        auto* sql = dynamic_cast<vcl::TSqlDataSet*>(ds);
-        Columns out;
-        if (sql) {
-            const std::string text = sql->SQL()->Text();
-            const bool filtered = ds->Filtered();
-            ds->Close();
-            ds->SetFiltered(false);
-            sql->SQL()->SetText("SELECT * FROM " + table + " WHERE 1 = 0");
-            try {
-                ds->Open();
-                out.emplace();
-                for (vcl::TField* field : *ds->Fields()) out->push_back(field->FieldName());
-            } catch (vcl::Exception&) {
-                out.reset();
-            }
-            ds->Close();
-            sql->SQL()->SetText(text);
-            ds->SetFiltered(filtered);
-        }
-        known->emplace(table, out);
-        return out;
+        return known->emplace(table, run_beside(ds, "SELECT * FROM " + table + " WHERE 1 = 0")).first->second;
+    };
+}
+
+// Whether the detail source's database takes a statement of the
+// placement's, which returns no rows (placement::Asks): each is asked once a
+// run.
+placement::Asks detail_asks(vcl::TDataSet* ds) {
+    if (!dynamic_cast<vcl::TSqlDataSet*>(ds)) return {};
+    auto known = std::make_shared<std::map<std::string, bool>>();
+    return [ds, known](const std::string& sql) -> std::optional<bool> {
+        const auto it = known->find(sql);
+        if (it != known->end()) return it->second;
+        return known->emplace(sql, run_beside(ds, sql).has_value()).first->second;
     };
 }
 
@@ -423,6 +442,7 @@ void TFaceForm::FormCreate(vcl::TObject*) {
         if (vcl::TDataSet* ds = detail_sql_dataset()) {
             detail.setDialect(static_cast<vcl::TSqlDataSet*>(ds)->SqlDialect());
             detail.setTableColumns(detail_table_columns(ds));
+            detail.setAsks(detail_asks(ds));
         }
         ReadParameters(*this, detail);
         std::string sqlText;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "builder/rules/name_scopes.h"
 #include "builder/rules/query_shape.h"
 #include "platform/sysutils/strutils.h"
 
@@ -12,6 +13,9 @@ namespace {
 
 constexpr size_t npos = std::string::npos;
 constexpr const char* kResultAlias = "detail_rows";
+// The most names of one query of a parameter's own the database is asked of
+// one by one.
+constexpr size_t kMaxAsked = 16;
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -19,6 +23,7 @@ bool is_blank(char c) {
 
 // A name of a condition's text as it stands there, and where it binds.
 struct NameAt {
+    size_t token = 0;        // in the text's reader
     size_t pos = 0, end = 0; // in the text
     std::string written;     // as the text writes it
     std::string name;        // quotes off
@@ -32,67 +37,43 @@ struct NameAt {
     bool dotted = false;     // a '.' stands before it
     std::string qualifiedBy; // the key of the name before that '.'
     bool call = false;       // a '(' follows it: a function's name
-    // The queries of the text's own around it, innermost first: their FROMs
-    // may give the name before the rows do. Null for one that never closes.
-    std::vector<const Statement*> scopes;
+    bool afterOpen = false;  // a '(' stands right before it
+    bool inQuery = false;    // it stands in a query of the text's own
+    // Of a bare name that reads a column: whose column it is (Scopes).
+    Whose binds = Whose::Rows;
     // Of a qualifier and a name after one: a query of the text's own reads
     // the relation it names (or may: one never closes), so it is not the
     // rows'.
     bool ownQualifier = false;
+    // Of a relation's name: a common table expression of the text's own.
+    bool ownCte = false;
 
     // It may name a column of what the text selects among, or of what one
     // of its queries reads.
     bool column() const { return reads && bare; }
-    bool inQuery() const { return !scopes.empty(); }
 };
 
 // A text of SQL in which a condition names columns, read as its database
-// reads it: its grammar, the queries of its own, and its names, each bound
-// to the queries around it.
+// reads it: its grammar, the queries of its own and their scopes, and its
+// names, each bound to the queries around it.
 struct ReadText {
     std::unique_ptr<const std::string> text; // where the reader reads it
     std::unique_ptr<Reader> reader;
+    std::unique_ptr<Scopes> scopes;
     std::vector<NameAt> names;
 };
-
-// Whether one of the queries `scopes` (or one that never closes) reads a
-// relation by the key.
-bool reads_relation(const std::vector<const Statement*>& scopes, const std::string& key) {
-    return std::any_of(scopes.begin(), scopes.end(), [&key](const Statement* q) {
-        return !q || std::any_of(q->from.begin(), q->from.end(),
-                                 [&key](const Relation& r) { return r.names.count(key) != 0; });
-    });
-}
-
-// Whether one of the queries `scopes` defines a common table expression of
-// the key.
-bool defines_cte(const std::vector<const Statement*>& scopes, const std::string& key) {
-    return std::any_of(scopes.begin(), scopes.end(), [&key](const Statement* q) {
-        return q &&
-               std::any_of(q->ctes.begin(), q->ctes.end(), [&key](const Cte& c) { return c.key == key; });
-    });
-}
 
 ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
     ReadText out;
     out.text = std::make_unique<const std::string>(s);
     out.reader = std::make_unique<Reader>(*out.text, dialect, TextKind::Expression);
-    Reader& reader = *out.reader;
+    const Reader& reader = *out.reader;
     const std::vector<Tok>& t = reader.tokens();
     const auto is = [&](size_t i, K kind) { return i < t.size() && t[i].kind == kind; };
-    std::vector<const Statement*> scopes; // of each query open, innermost last
-    std::vector<size_t> opens;
     for (size_t i = 0; i < t.size(); ++i) {
-        if (is(i, K::Close) && !opens.empty() && t[opens.back()].match == i) {
-            opens.pop_back();
-            scopes.pop_back();
-        }
-        if (reader.opensQuery(i)) {
-            opens.push_back(i);
-            scopes.push_back(t[i].match < t.size() ? &reader.analyse(i + 1, t[i].match, {}, 1) : nullptr);
-        }
         if (!reader.name(i)) continue;
         NameAt n;
+        n.token = i;
         n.pos = t[i].pos;
         n.end = t[i].end;
         n.written = s.substr(n.pos, n.end - n.pos);
@@ -111,11 +92,7 @@ ReadText read_text(const std::string& s, vcl::TSqlDialect dialect) {
         n.qualifier = is(i + 1, K::Dot);
         n.bare = !n.dotted && !n.qualifier;
         n.call = is(i + 1, K::Open);
-        // each arm of a compound binds its names in its own FROM
-        for (auto q = scopes.rbegin(); q != scopes.rend(); ++q)
-            n.scopes.push_back(*q ? &Reader::queryAt(**q, i) : nullptr);
-        if (n.reads && n.inQuery() && (n.qualifier || n.dotted))
-            n.ownQualifier = reads_relation(n.scopes, n.qualifier ? n.key : n.qualifiedBy);
+        n.afterOpen = i > 0 && is(i - 1, K::Open);
         out.names.push_back(std::move(n));
     }
     return out;
@@ -136,11 +113,6 @@ const std::string* column_named(const std::string& name, const std::string& key,
 // WHERE, or onto its result.
 enum class Place { Where, Result };
 
-// Whose column a name of a query of a condition's own is: of a relation
-// that query reads, of the rows the condition selects, or which the
-// program cannot tell.
-enum class Whose { Own, Rows, Unknown };
-
 // Texts to write over parts of the texts of a condition: of each of its
 // texts, by position, the end of the part and the text.
 using Respelled = std::vector<std::map<size_t, std::pair<size_t, std::string>>>;
@@ -150,12 +122,19 @@ public:
     Placer(const std::string& sql, const std::vector<Condition>& conditions, vcl::TSqlDialect dialect,
            const Database& database)
         : reader_(sql, dialect), conditions_(conditions), database_(database) {
-        for (const Condition& c : conditions) {
-            std::vector<ReadText>& texts = texts_.emplace_back();
-            for (const std::string& r : c.reads) texts.push_back(read_text(r, dialect));
-        }
         const size_t n = reader_.tokens().size();
         if (n > 0) top_ = &reader_.analyse(0, n, {}, 0);
+        // Every name of every condition bound once, before anything is
+        // placed: by the scopes of its text, then, of a parameter's own
+        // queries, as the database binds them.
+        for (const Condition& c : conditions) {
+            std::vector<ReadText>& texts = texts_.emplace_back();
+            for (const std::string& r : c.reads) {
+                ReadText& read = texts.emplace_back(read_text(r, dialect));
+                bind(read);
+                if (!c.own) ask(read);
+            }
+        }
     }
 
     // The plan first, each condition decided and said in the log where it
@@ -280,46 +259,208 @@ private:
                            [&](const std::string& c) { return vcl::SqlNameKey(c, true, dialect()) == key; });
     }
 
-    // Whose column a bare name of a query of the condition's own is, bound
-    // as its database binds it: to the innermost query around it with a
-    // relation that holds it (a list's column first), else to the rows.
-    // Bound once, where the text cannot tell asking the database once.
-    Whose whose(const NameAt& n) {
-        const auto known = bound_.find(&n);
-        if (known != bound_.end()) return known->second;
-        Whose of = Whose::Rows;
-        const Statement* inside = nullptr; // the query around the name within q
-        for (const Statement* q : n.scopes) {
-            if (!q || q->form != Form::Select) {
-                of = Whose::Unknown;
-                break;
-            }
-            // A query in q's FROM (a derived table, a common table
-            // expression) sees none of q's relations, unless LATERAL.
-            const auto sees = [&](const Relation& r) {
-                return !inside || r.lateral || r.close <= r.open || inside->begin <= r.open ||
-                       inside->begin >= r.close;
-            };
-            if (std::any_of(q->from.begin(), q->from.end(),
-                            [&](const Relation& r) { return sees(r) && r.columns.count(n.key) != 0; })) {
-                of = Whose::Own;
-                break;
-            }
-            bool unknown = false, own = false;
-            for (const Relation& r : q->from) {
-                if (!sees(r)) continue;
-                const std::optional<bool> has = holds(r, n.key);
-                own = has && *has;
-                if (own) break;
-                unknown = unknown || !has;
-            }
-            if (own || unknown) {
-                of = own ? Whose::Own : Whose::Unknown;
-                break;
-            }
-            inside = q;
+    // Binds the names of a condition's text: whose column each bare name of
+    // a query of its own reads, whose relation each qualifier names there,
+    // and whether a relation's name is a common table expression of its own.
+    void bind(ReadText& r) {
+        r.scopes = std::make_unique<Scopes>(
+            *r.reader, [this](const Relation& rel, const std::string& key) { return holds(rel, key); });
+        for (NameAt& n : r.names) {
+            n.inQuery = r.scopes->queryOf(n.token) != nullptr;
+            if (!n.inQuery) continue;
+            if (n.column()) n.binds = r.scopes->column(n.token);
+            if (n.reads && (n.qualifier || n.dotted))
+                n.ownQualifier =
+                    r.scopes->qualifier(n.token, n.qualifier ? n.key : n.qualifiedBy) != Whose::Rows;
+            if (n.relation)
+                if (const Relation* rel = r.scopes->relationAt(n.token)) n.ownCte = !rel->cte.empty();
         }
-        return bound_[&n] = of;
+    }
+
+    // A name of a query of a parameter's own that the database is asked
+    // of: a bare name, or a qualified one from its qualifier to its last
+    // part, and the value of the rows' column that stands in for it.
+    struct Occurrence {
+        size_t head;     // the index of its first name in the text's names
+        size_t last;     // the token of its last part
+        size_t pos, end; // in the text
+        std::string standIn;
+    };
+
+    // The database's word on the names of each query of a parameter's own:
+    // the query alone (under the detail query's WITH), in a statement that
+    // returns no rows, binds every name it binds itself; the names it cannot
+    // bind are the rows'. Where the query alone runs, none is; else the names
+    // the program takes for the rows' are stood in for by the rows' columns
+    // (sub-queries of no rows of the detail query's FROM), and each whose
+    // stand-in the query cannot do without is the rows'. Where no set of
+    // names so stood in lets the query run, the database cannot tell, and
+    // the text's own binding holds; where the names it tells bind
+    // otherwise together, the program cannot tell them.
+    void ask(ReadText& r) {
+        if (!database_.asks || !top_) return;
+        const std::vector<Tok>& t = r.reader->tokens();
+        for (const Scopes::Query& q : r.scopes->queries()) {
+            if (q.close >= t.size()) continue;
+            std::vector<Occurrence> rows, own;
+            for (size_t i = 0; i < r.names.size(); ++i) {
+                const NameAt& n = r.names[i];
+                if (n.token <= q.open || n.token >= q.close || !n.reads || n.dotted) continue;
+                if (!n.column() && !n.qualifier) continue;
+                Occurrence o{i, n.token, n.pos, n.end, {}};
+                while (o.last + 2 < q.close && t[o.last + 1].kind == K::Dot && r.reader->name(o.last + 2))
+                    o.last += 2;
+                o.end = t[o.last].end;
+                const bool isRows = n.column() ? n.binds != Whose::Own : !n.ownQualifier;
+                if (!isRows && r.scopes->shapes(n.token)) continue;
+                if (!standIn(r, o)) return;
+                (isRows ? rows : own).push_back(std::move(o));
+            }
+            const std::string query = r.text->substr(t[q.open].pos, t[q.close].end - t[q.open].pos);
+            const auto runs = [&](const std::vector<const Occurrence*>& standing) {
+                std::vector<const Occurrence*> sorted = standing;
+                std::sort(sorted.begin(), sorted.end(),
+                          [](const Occurrence* a, const Occurrence* b) { return a->pos < b->pos; });
+                std::string text;
+                size_t at = t[q.open].pos;
+                for (const Occurrence* o : sorted) {
+                    text += r.text->substr(at, o->pos - at) + o->standIn;
+                    at = o->end;
+                }
+                text += r.text->substr(at, t[q.close].end - at);
+                return database_.asks(withList() + "SELECT 1 WHERE 1 = 0 AND EXISTS " + text);
+            };
+            const auto all = [](const std::vector<Occurrence>& v) {
+                std::vector<const Occurrence*> out;
+                for (const Occurrence& o : v) out.push_back(&o);
+                return out;
+            };
+            const std::optional<bool> alone = runs({});
+            if (!alone) return;
+            std::vector<Occurrence> pool = std::move(rows);
+            const size_t taken = pool.size();
+            std::vector<const Occurrence*> escaping;
+            if (!*alone) {
+                std::optional<bool> ran = runs(all(pool));
+                if (!ran) return;
+                if (!*ran) {
+                    // A name the program binds in the query may be the rows'.
+                    for (Occurrence& o : own) pool.push_back(std::move(o));
+                    if (pool.size() == taken || pool.size() > kMaxAsked) continue;
+                    ran = runs(all(pool));
+                    if (!ran) return;
+                    if (!*ran) continue;
+                }
+                const std::vector<const Occurrence*> every = all(pool);
+                if (every.size() == 1) {
+                    escaping = every;
+                } else {
+                    for (const Occurrence* o : every) {
+                        std::vector<const Occurrence*> others;
+                        for (const Occurrence* p : every)
+                            if (p != o) others.push_back(p);
+                        const std::optional<bool> without = runs(others);
+                        if (!without) return;
+                        if (!*without) escaping.push_back(o);
+                    }
+                    const std::optional<bool> agree = runs(escaping);
+                    if (!agree) return;
+                    if (!*agree) {
+                        for (const Occurrence& o : pool) rebind(r, o, Whose::Unknown);
+                        continue;
+                    }
+                }
+            }
+            for (const Occurrence& o : pool) {
+                const bool escapes = std::find(escaping.begin(), escaping.end(), &o) != escaping.end();
+                rebind(r, o, escapes ? Whose::Rows : Whose::Own);
+            }
+        }
+    }
+
+    // A name as the database binds it: a bare name's column, a qualified
+    // name's relation.
+    static void rebind(ReadText& r, const Occurrence& o, Whose whose) {
+        NameAt& head = r.names[o.head];
+        if (head.column()) {
+            head.binds = whose;
+            return;
+        }
+        for (size_t i = o.head; i < r.names.size() && r.names[i].token <= o.last; ++i)
+            if (r.names[i].reads) r.names[i].ownQualifier = whose != Whose::Rows;
+    }
+
+    // The detail query's WITH, which its queries and a parameter's read, to
+    // stand before a statement of the program's; empty without one.
+    std::string withList() const {
+        if (top_->main <= top_->begin || top_->main >= reader_.tokens().size()) return {};
+        const auto& t = reader_.tokens();
+        return sql().substr(t[top_->begin].pos, t[top_->main].pos - t[top_->begin].pos) + "\n";
+    }
+
+    // The tokens of a SELECT's FROM, after the word, up to the clause that
+    // follows; nullopt for a statement without one.
+    std::optional<std::pair<size_t, size_t>> fromClause(const Statement& st) const {
+        if (st.form != Form::Select) return std::nullopt;
+        const auto& t = reader_.tokens();
+        const int depth = t[st.main].depth;
+        Scan seen;
+        size_t from = npos;
+        for (size_t k = st.main; k < st.end; ++k) {
+            if (t[k].depth != depth) continue;
+            const Clause c = reader_.clauseAt(k, st.end, seen);
+            seen.met(c);
+            if (c == Clause::From && from == npos) {
+                from = k + 1;
+            } else if (c != Clause::None && from != npos) {
+                return std::pair(from, k);
+            }
+        }
+        if (from == npos || from >= st.end) return std::nullopt;
+        return std::pair(from, st.end);
+    }
+
+    // What stands in for an occurrence of a name of the rows in a statement
+    // of the program's: a sub-query of no rows of the column the detail
+    // query's WHERE reads by the name, of the type the rows give it; of a
+    // name the WHERE reads as no column, the detail query's result's.
+    // False where the detail query gives no text to take it from.
+    bool standIn(const ReadText& r, Occurrence& o) const {
+        const NameAt& n = r.names[o.head];
+        const auto& t = reader_.tokens();
+        std::string as = r.text->substr(o.pos, o.end - o.pos);
+        bool ofResult = false;
+        if (n.column()) {
+            const std::optional<std::string> w = written(top_->where(n.key, n.upper), n, Judge::Parameter);
+            if (!w)
+                ofResult = true;
+            else if (!w->empty())
+                as = *w;
+        }
+        const auto text = [&](size_t a, size_t b) {
+            return sql().substr(t[a].pos, reader_.pos(b, reader_.textEnd()) - t[a].pos);
+        };
+        const std::optional<std::pair<size_t, size_t>> from = fromClause(*top_);
+        if (!ofResult && from) {
+            o.standIn = "(SELECT " + as + " FROM " + text(from->first, from->second) + "\n LIMIT 0)";
+            return true;
+        }
+        if (top_->main >= top_->end) return false;
+        const NameAt& last =
+            *std::find_if(r.names.begin() + static_cast<std::ptrdiff_t>(o.head), r.names.end(),
+                          [&o](const NameAt& x) { return x.token == o.last; });
+        std::string column = last.written;
+        if (const auto spelled = top_->result.onResult.find(last.key); spelled != top_->result.onResult.end())
+            column = spelled->second;
+        o.standIn = "(SELECT " + std::string(kResultAlias) + "." + column + " FROM (" +
+                    text(top_->main, top_->end) + "\n) " + kResultAlias + " LIMIT 0)";
+        return true;
+    }
+
+    // A name written anew as `text` where `n` stands: after a parenthesis,
+    // a first word that would open a query there is quoted ("with".CH).
+    std::string respelled(const NameAt& n, const std::string& text) const {
+        return n.afterOpen ? vcl::SqlAfterParenthesis(text, dialect()) : text;
     }
 
     // Whether the name `n` as it stands is `text`, a column as a query
@@ -336,10 +477,10 @@ private:
     // Whether a query of the condition's own around `n` reads a relation by
     // the name that qualifies `text`: there the name cannot be written so,
     // and stays as it stands.
-    bool hidden(const NameAt& n, const std::string& text) const {
+    bool hidden(const ReadText& r, const NameAt& n, const std::string& text) const {
         const std::vector<vcl::TSqlToken> t = vcl::SqlTokens(text, dialect());
         if (t.size() < 2 || t[1].Kind != K::Dot) return false;
-        return reads_relation(n.scopes, vcl::SqlNameKey(text, t[0], dialect()));
+        return r.scopes->qualifier(n.token, vcl::SqlNameKey(text, t[0], dialect())) != Whose::Rows;
     }
 
     // Whether the name `n`, bare in the WHERE of `st`, reads the column
@@ -416,9 +557,8 @@ private:
                 // A name binds to the innermost relation so named: one a
                 // query of the condition's own reads or defines is not the
                 // outer query's.
-                if (n.qualifier
-                        ? !n.ownQualifier && qualifiers.count(n.key) != 0
-                        : n.relation && relations.count(n.key) != 0 && !defines_cte(n.scopes, n.key)) {
+                if (n.qualifier ? !n.ownQualifier && qualifiers.count(n.key) != 0
+                                : n.relation && relations.count(n.key) != 0 && !n.ownCte) {
                     v.refuse(n);
                     continue;
                 }
@@ -430,8 +570,8 @@ private:
                 if (text && text->empty()) continue;
                 // A name of a query of the condition's own that the rows
                 // would give otherwise: whose it is decides.
-                if (n.inQuery()) {
-                    const Whose of = whose(n);
+                if (n.inQuery) {
+                    const Whose of = n.binds;
                     if (of == Whose::Own) continue;
                     if (of == Whose::Unknown) {
                         v.computed = v.computed || !text;
@@ -446,8 +586,8 @@ private:
                     v.fits = false;
                 } else if (!text) {
                     v.refuse(n);
-                } else if (!n.inQuery() || !hidden(n, *text)) {
-                    v.respelled[k][n.pos] = {n.end, *text};
+                } else if (!n.inQuery || !hidden(reads[k], n, *text)) {
+                    v.respelled[k][n.pos] = {n.end, respelled(n, *text)};
                 } else if (!bareReadsAs(st, n, *text)) {
                     // A query of its own reads a relation by the name that
                     // qualifies the rows' column: written bare, the name
@@ -465,7 +605,7 @@ private:
         std::vector<const NameAt*> out;
         for (const ReadText& r : texts(i))
             for (const NameAt& n : r.names)
-                if (n.column() && pick(n) && (!n.inQuery() || whose(n) == Whose::Rows)) out.push_back(&n);
+                if (n.column() && pick(n) && (!n.inQuery || n.binds == Whose::Rows)) out.push_back(&n);
         return out;
     }
 
@@ -638,7 +778,7 @@ private:
             bool groups = true;
             for (const ReadText& r : texts(i))
                 for (const NameAt& n : r.names) {
-                    if (!n.reads || n.inQuery()) continue;
+                    if (!n.reads || n.inQuery) continue;
                     const bool named = s.item(n.key, n.upper) || s.where(n.key, n.upper).ofResult;
                     groups = groups && (!named || groupedBy(s, n));
                 }
@@ -655,7 +795,7 @@ private:
         Respelled out(texts(i).size());
         for (size_t k = 0; k < texts(i).size(); ++k)
             for (const NameAt& n : texts(i)[k].names) {
-                if (!n.bare || n.inQuery()) continue;
+                if (!n.bare || n.inQuery) continue;
                 const std::string* spelled = nullptr;
                 const auto exact = st.result.onResult.find(n.key);
                 if (exact != st.result.onResult.end()) {
@@ -665,12 +805,13 @@ private:
                     spelled = &blind->second;
                 }
                 if (spelled) {
-                    if (!writtenAs(n, *spelled, condition(i).own)) out[k][n.pos] = {n.end, *spelled};
+                    if (!writtenAs(n, *spelled, condition(i).own))
+                        out[k][n.pos] = {n.end, respelled(n, *spelled)};
                     continue;
                 }
                 if (!condition(i).own || !database_.resultNames || n.call) continue;
                 if (const std::string* c = column_named(n.name, n.key, dialect(), *database_.resultNames))
-                    out[k][n.pos] = {n.end, vcl::SqlNameText(*c, dialect())};
+                    out[k][n.pos] = {n.end, respelled(n, vcl::SqlNameText(*c, dialect()))};
             }
         return out;
     }
@@ -824,7 +965,7 @@ ResultColumn ColumnOfResult(const std::string& sql, const std::string& name, vcl
                             const std::vector<std::string>* resultNames) {
     ResultColumn out;
     out.name = resultNames ? ResultColumnText(name, dialect, *resultNames) : name;
-    out.column = Placer(sql, {{{name}, true}}, dialect, {resultNames, {}}).columnOf();
+    out.column = Placer(sql, {{{name}, true}}, dialect, {resultNames, {}, {}}).columnOf();
     if (out.column.empty()) out.column = out.name;
     return out;
 }

@@ -60,16 +60,23 @@ struct Placed {
 // where they cannot be learned.
 using TableColumns = std::function<std::optional<std::vector<std::string>>(const std::string& table)>;
 
+// Whether the database takes a statement of the program's, which returns no
+// rows: true where it runs, false where it refuses it, nullopt where it
+// cannot be asked.
+using Asks = std::function<std::optional<bool>(const std::string& sql)>;
+
 // What the database tells of the names a query reads, where known.
 struct Database {
     // The names of the query's result columns as its database gives them:
     // the program's own conditions name those columns so.
     const std::vector<std::string>* resultNames = nullptr;
-    // Asked only where a sub-query of a parameter reads a name that may be
-    // a column of its own tables or of the rows the parameter selects, and
-    // the two are written otherwise there; without it such a parameter
-    // selects the rows of the result.
+    // Asked where a query of a parameter's own, or the detail query, reads
+    // a table whose columns decide whose a name is; unset or nullopt, the
+    // program cannot tell from the text.
     TableColumns tableColumns;
+    // Asked of each query of a parameter's own, which it binds as the
+    // database does (PlaceConditions); unset, the text's binding holds.
+    Asks asks;
 };
 
 // The SQL text with every condition placed, as pieces: the text is theirs

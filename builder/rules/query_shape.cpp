@@ -134,8 +134,6 @@ void Reader::read(TextKind kind) {
     deep_.form = Form::Deep;
     textEnd_ = sql_.size();
     vcl::TSqlLexer lexer(sql_, dialect_);
-    std::vector<std::pair<size_t, bool>> opens; // each '(' open, and whether it opens a query
-    int queries = 0;
     bool lineComment = false;
     for (vcl::TSqlToken x; lexer.Next(x);) {
         // Nothing goes inside what never closes: the text ends before it.
@@ -156,25 +154,51 @@ void Reader::read(TextKind kind) {
         if (x.Kind == K::Word || x.Kind == K::Number) k.upper = upper(sql_.substr(x.Begin, x.Size()));
         if (x.Kind == K::QuotedName) k.upper = upper(vcl::SqlQuotedNameText(sql_, x));
         k.key = vcl::SqlNameKey(sql_, x, dialect_);
-        if (x.Kind == K::Close && !opens.empty()) {
-            k.match = opens.back().first;
-            t_[opens.back().first].match = t_.size();
-            if (opens.back().second) --queries;
-            opens.pop_back();
-        }
-        // A '(' opens a query when its first word is one.
-        if (x.Kind == K::Word && !opens.empty() && opens.back().first + 1 == t_.size() &&
-            (k.upper == "SELECT" || k.upper == "WITH" || k.upper == "VALUES")) {
-            opens.back().second = true;
-            ++queries;
-        }
-        k.depth = static_cast<int>(opens.size());
-        k.query = queries;
-        if (x.Kind == K::Open) opens.emplace_back(t_.size(), false);
         t_.push_back(std::move(k));
     }
     endsInLineComment_ = lineComment;
+    std::vector<size_t> opens; // each '(' open
+    for (size_t i = 0; i < t_.size(); ++i) {
+        Tok& k = t_[i];
+        if (k.kind == K::Close && !opens.empty()) {
+            k.match = opens.back();
+            t_[opens.back()].match = i;
+            opens.pop_back();
+        }
+        k.depth = static_cast<int>(opens.size());
+        if (k.kind == K::Open) opens.push_back(i);
+    }
+    // A '(' opens a query when its first word opens one there (WITH and
+    // VALUES before a '.' are names: "SUM(with.AMT)"), or its first token
+    // is a '(' that does, closed where a query goes on or ends: a compound's
+    // first arm, a query in parentheses of its own.
+    queryOpen_.assign(t_.size(), false);
+    for (size_t i = t_.size(); i-- > 0;) {
+        if (t_[i].kind != K::Open) continue;
+        if (queryWord(i + 1)) {
+            queryOpen_[i] = true;
+        } else if (i + 1 < t_.size() && queryOpen_[i + 1] && t_[i].match < t_.size() &&
+                   t_[i + 1].match < t_[i].match) {
+            const size_t after = t_[i + 1].match + 1;
+            queryOpen_[i] = after == t_[i].match || word(after, "UNION") || word(after, "INTERSECT") ||
+                            word(after, "EXCEPT") || word(after, "ORDER") || word(after, "LIMIT") ||
+                            word(after, "OFFSET") || word(after, "FETCH");
+        }
+    }
+    int queries = 0;
+    for (size_t i = 0; i < t_.size(); ++i) {
+        Tok& k = t_[i];
+        if (k.kind == K::Close && k.match < i && queryOpen_[k.match]) --queries;
+        k.query = queries;
+        if (k.kind == K::Open && queryOpen_[i]) ++queries;
+    }
     read_grammar(*this, kind);
+}
+
+bool Reader::queryWord(size_t k) const {
+    if (word(k, "SELECT")) return true;
+    if (!word(k, "WITH") && !word(k, "VALUES")) return false;
+    return !(k + 1 < t_.size() && t_[k + 1].kind == K::Dot);
 }
 
 std::string Reader::text(size_t a, size_t b) const {
@@ -403,22 +427,6 @@ void Reader::readCompound(Statement& st, const std::vector<std::pair<size_t, siz
     }
 }
 
-const Statement& Reader::queryAt(const Statement& st, size_t k) {
-    const Statement* at = &st;
-    for (;;) {
-        if (at->form == Form::Compound) {
-            const auto arm = std::find_if(at->armList.begin(), at->armList.end(),
-                                          [k](const Statement::Arm& a) { return k >= a.begin && k < a.end; });
-            if (arm == at->armList.end() || arm->query == at) return *at;
-            at = arm->query;
-        } else if (at->form == Form::Parenthesised && at->inner && k > at->innerOpen && k < at->innerClose) {
-            at = at->inner;
-        } else {
-            return *at;
-        }
-    }
-}
-
 // A query in parentheses, or the first arm of a compound so written: its
 // result is the query's inside.
 void Reader::readParenthesised(Statement& st, int nesting) {
@@ -543,6 +551,8 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
             r.close = t_[item.open].match;
         } else if (item.name != FromItem::none) {
             r.text = text(item.name, item.nameEnd);
+            r.nameBegin = item.name;
+            r.nameEnd = item.nameEnd;
             r.names.insert(t_[item.nameEnd - 1].key);
             if (const Cte* cte = item.nameEnd == item.name + 1 ? cteOf(t_[item.name].key) : nullptr) {
                 r.query = query(cte->open, cte->close, cte->columns);
@@ -550,12 +560,17 @@ void Reader::readFrom(Statement& st, Clauses& c, size_t begin, int nesting) {
                 r.open = cte->open;
                 r.close = cte->close;
                 r.cte = cte->key;
+                // a list of the common table expression's names its columns first
+                if (cte->columns)
+                    for (const ColumnList::Name& n : cte->columns->names) r.columns.insert(n.key);
             }
         }
         // Its alias names it instead; a list after the alias names its columns.
         if (item.alias != FromItem::none) r.names = {t_[item.alias].key};
-        if (list)
+        if (list) {
+            r.columns.clear();
             for (const ColumnList::Name& n : list->names) r.columns.insert(n.key);
+        }
         for (const size_t c : item.columns) r.columns.insert(t_[c].key);
         if (r.query) st.sourceGroups.insert(r.query->result.groups.begin(), r.query->result.groups.end());
     }

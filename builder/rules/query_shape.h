@@ -127,12 +127,14 @@ struct Statement;
 // sub-query, or anything else (a function, a join in parentheses).
 struct Relation {
     std::string text; // a table's name as written ("s", "main.s"); empty for any other
+    // The tokens of that name, or of a common table expression's.
+    size_t nameBegin = std::string::npos, nameEnd = std::string::npos;
     // The keys it is read by in the statement: its alias, else its name.
     Names names;
     const Statement* query = nullptr; // of a common table expression or a sub-query
     std::string cte;                  // the key of the common table expression it is
     size_t open = 0, close = 0;       // the tokens of that query's parentheses
-    bool lateral = false; // LATERAL: it sees the relations before it
+    bool lateral = false;             // LATERAL: it sees the relations before it
     // The keys a list of column names after its alias gives its columns
     // ("unnest(...) AS x(cid, amount)", "(VALUES ...) AS v(amount)").
     Names columns;
@@ -352,10 +354,6 @@ public:
     // The statement of tokens [begin, end), reading the common table
     // expressions `ctes`, `nesting` statements deep.
     const Statement& analyse(size_t begin, size_t end, const std::vector<Cte>& ctes, int nesting);
-    // The query of `st` that token k stands in, at st's own level: the arm
-    // of a compound that holds it, the query inside parentheses; `st`
-    // itself else.
-    static const Statement& queryAt(const Statement& st, size_t k);
 
     bool word(size_t k, const char* w) const {
         return k < t_.size() && t_[k].kind == K::Word && t_[k].upper == w;
@@ -376,10 +374,10 @@ public:
                sql_[t_[k].pos] == '*';
     }
     // Whether '(' at k opens a query.
-    bool opensQuery(size_t k) const {
-        return k < t_.size() && t_[k].kind == K::Open &&
-               (word(k + 1, "SELECT") || word(k + 1, "WITH") || word(k + 1, "VALUES"));
-    }
+    bool opensQuery(size_t k) const { return k < queryOpen_.size() && queryOpen_[k]; }
+    // Whether the word at k opens a query where one may stand: SELECT, and
+    // WITH or VALUES but before a '.', where they qualify a name.
+    bool queryWord(size_t k) const;
     Clause clauseAt(size_t k, size_t end, const Scan& seen) const;
     // The list of column names whose '(' is token k, if it is one; in
     // PostgreSQL each name may have a type after it (a column definition
@@ -413,6 +411,7 @@ private:
     const std::string& sql_;
     vcl::TSqlDialect dialect_;
     std::vector<Tok> t_;
+    std::vector<bool> queryOpen_; // of each '(': whether it opens a query
     // What the grammar reads: each token's role, the relations of each
     // FROM (by its token) and the list of each WITH (by its token).
     std::vector<Role> roles_;

@@ -253,7 +253,7 @@ std::string SQLQuery::expandWithFilters(const std::string& base, ParamMap& targe
     std::vector<placement::Condition> conditions;
     for (const Filter* f : chosen) conditions.push_back({readsOf(*f), f->scope == Scope::Result});
     const placement::Placed placed = placement::PlaceConditions(
-        base, conditions, dialect, {resultNames.empty() ? nullptr : &resultNames, tableColumns});
+        base, conditions, dialect, {resultNames.empty() ? nullptr : &resultNames, tableColumns, asks});
     std::vector<Segment> segments;
     for (const placement::Piece& piece : placed.pieces) {
         if (piece.condition >= 0) {

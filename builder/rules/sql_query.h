@@ -272,6 +272,10 @@ public:
     // rows the parameter selects (placement::Database); unset, such a
     // parameter selects rows of the result.
     void setTableColumns(placement::TableColumns columns) { tableColumns = std::move(columns); }
+    // How the database is asked whether it takes a statement of no rows, for
+    // the names of a parameter's own queries (placement::Database); unset,
+    // they are bound as the text tells.
+    void setAsks(placement::Asks asks) { this->asks = std::move(asks); }
     int getParamCounter() const noexcept { return paramCounter; }
     const std::map<vcl::TFieldType, int>& getOracleTypes() const noexcept { return oracleTypes; }
 
@@ -296,5 +300,6 @@ private:
     std::vector<GroupSelection> selections;
     std::vector<std::string> resultNames;
     placement::TableColumns tableColumns;
+    placement::Asks asks;
     std::map<vcl::TFieldType, int> oracleTypes;
 };

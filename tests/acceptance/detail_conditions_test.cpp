@@ -73,6 +73,13 @@ std::string shown(const Cubes& cubes) {
     return ::testing::AssertionFailure() << "cubes:" << shown(got) << "\nexpected:" << shown(want);
 }
 
+// `text` with every `from` in it written as `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 class DetailConditions : public ::testing::TestWithParam<Route> {
 protected:
     void SetUp() override {
@@ -1059,20 +1066,20 @@ TEST_P(DetailTexts, NamesMovedIntoAWhereAreWrittenAsItReadsTheirColumns) {
         // its group's 9.75 does not), as the database tells whose CHANNEL
         // is; where it cannot, the groups, with the line
         {sums, parameter("AMOUNT", "&gt;", shares), {}, "AMOUNT > " + shares, "", all},
-        {sums,
-         parameter("AMOUNT", "&gt;", listed),
-         {},
-         "AMOUNT > " + listed,
-         "(AMOUNT > " + listed + ")" + groupLine + "AMOUNT ",
-         {same_query}},
+        {sums, parameter("AMOUNT", "&gt;", listed), {}, "AMOUNT > " + listed, "", {same_query}},
         {rows + " ORDER BY o.AMOUNT DESC LIMIT 7",
          parameter("AMOUNT", "&gt;", listed),
          {},
-         "AMOUNT > " + listed,
-         "(AMOUNT > " + listed +
-             ") selects rows after the LIMIT of the detail query, not before it: the program cannot tell "
-             "whether CHANNEL in a query of the parameter's own is a column of that query's tables or of the "
-             "rows. ",
+         kSelect + table + " WHERE AMOUNT > " + listed + " ORDER BY AMOUNT DESC LIMIT 7",
+         "",
+         {same_query, cte}},
+        // A macro of the inner query's that the database cannot be asked
+        // with: the groups, with the line.
+        {cte(sums + " HAVING {rawqoted}(o.PRODUCT, X, &lt;&gt;)"),
+         parameter("AMOUNT", "&gt;", listed),
+         {},
+         "SELECT * FROM (" + sums + ") x WHERE AMOUNT > " + listed,
+         "(AMOUNT > " + listed + ")" + groupLine + "AMOUNT ",
          {same_query}},
         {rows, parameter(retailCount, "=", "1"), {}, "CHANNEL = 'Retail'", "", {cte}},
         {"WITH g AS (" + aliased + ") SELECT x.* FROM g x",
@@ -1090,8 +1097,11 @@ TEST_P(DetailTexts, NamesMovedIntoAWhereAreWrittenAsItReadsTheirColumns) {
     };
     const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
     for (const auto& c : cases) {
-        const Cubes expected =
-            oracle("SELECT * FROM (" + (c.line.empty() ? kSelect + table : c.query) + ") x WHERE " + c.rows);
+        // a condition of the rows, or the whole query they are selected by
+        const Cubes expected = oracle(c.rows.rfind("SELECT ", 0) == 0
+                                          ? c.rows
+                                          : "SELECT * FROM (" + (c.line.empty() ? kSelect + table : c.query) +
+                                                ") x WHERE " + c.rows);
         ASSERT_GE(expected.size(), 2u) << c.query << " | " << c.rows;
         for (const auto& shape : c.shapes)
             for (const bool subQuery : {false, true}) {
@@ -1101,7 +1111,9 @@ TEST_P(DetailTexts, NamesMovedIntoAWhereAreWrittenAsItReadsTheirColumns) {
                 EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, c.parameters), c.options), expected))
                     << log;
                 EXPECT_EQ(count_of(log, "\tThe parameter"), c.line.empty() ? 0u : 1u) << log;
-                if (!c.line.empty()) EXPECT_EQ(count_of(log, "\tThe parameter " + c.line), 1u) << log;
+                if (!c.line.empty()) {
+                    EXPECT_EQ(count_of(log, "\tThe parameter " + c.line), 1u) << log;
+                }
             }
     }
     if (server.ok) client("DROP TABLE " + ch + "; DROP TABLE " + s);
@@ -1301,8 +1313,13 @@ TEST_P(DetailConditions, PostgresParametersAboveRowsMadeFirstSaySo) {
     const std::string joined =
         "SELECT o.region, o.product, o.channel, o.sale_date, o.quantity, o.amount FROM " + table +
         " o JOIN " + labels + " l ON l.label = SUBSTR(o.channel, 1, 1)";
-    const std::string unnested = "(SELECT MIN(x.AMOUNT) FROM unnest(ARRAY[1, 4], ARRAY[2.5, 7]) AS x(cid, "
-                                 "amount) WHERE x.cid = LENGTH(CHANNEL) - 5)";
+    const auto unnest = [](const std::string& channel) {
+        return "(SELECT MIN(x.AMOUNT) FROM unnest(ARRAY[1, 4], ARRAY[2.5, 7]) AS x(cid, amount) WHERE x.cid "
+               "= "
+               "LENGTH(" +
+               channel + ") - 5)";
+    };
+    const std::string unnested = unnest("CHANNEL");
     const std::string series = "(SELECT MIN(x.amount) FROM (SELECT g AS cid, g * 3.75 AS amount FROM "
                                "generate_series(0, 4) g) x WHERE x.cid = LENGTH(";
     const std::string after = " selects rows after the ";
@@ -1320,7 +1337,12 @@ TEST_P(DetailConditions, PostgresParametersAboveRowsMadeFirstSaySo) {
         {cte("SELECT region, product, \"Channel\" AS channel, sale_date, quantity, amount FROM " + mixed +
              " ORDER BY amount DESC LIMIT 7"),
          "CHANNEL", "=", "'Retail'", "", after + "LIMIT" + unlike + "CHANNEL as the detail query does."},
-        {cte(joined + " ORDER BY o.amount DESC LIMIT 7"), "AMOUNT", ">", unnested, "",
+        // The database tells that CHANNEL is no column of x: it is the rows'.
+        {cte(joined + " ORDER BY o.amount DESC LIMIT 7"), "AMOUNT", ">", unnested,
+         joined + " WHERE o.amount > " + unnest("o.channel") + " ORDER BY o.amount DESC LIMIT 7", ""},
+        // A macro in the inner query: the database cannot be asked.
+        {cte(joined + " WHERE {rawqoted}(o.product, X, &lt;&gt;) ORDER BY o.amount DESC LIMIT 7"), "AMOUNT",
+         ">", unnested, cte(joined + " ORDER BY o.amount DESC LIMIT 7") + " WHERE AMOUNT > " + unnested,
          after +
              "LIMIT of the inner query the detail query passes on, not before it: the program cannot tell "
              "whether CHANNEL in a query of the parameter's own is a column of that query's tables or of "
@@ -1340,9 +1362,10 @@ TEST_P(DetailConditions, PostgresParametersAboveRowsMadeFirstSaySo) {
             SCOPED_TRACE(c.sql + " | " + condition + (subQuery ? " (sub-query mode)" : " (filter mode)"));
             EXPECT_TRUE(same(run(rules(c.sql, masterSql, subQuery, parameters)), expected)) << log;
             EXPECT_EQ(count_of(log, "\tThe parameter"), c.line.empty() ? 0u : 1u) << log;
-            if (!c.line.empty())
+            if (!c.line.empty()) {
                 EXPECT_EQ(count_of(log, "\tThe parameter (" + condition + ")" + c.line + " docs/"), 1u)
                     << log;
+            }
         }
     }
     client("DROP TABLE " + labels + "; DROP TABLE " + mixed + "; DROP TABLE " + copy);
@@ -1517,6 +1540,58 @@ TEST_P(DetailTexts, AParametersOwnQueryBindsEveryNameAsItsDatabaseDoes) {
                        "(SELECT MAX(amount) FROM ROWS FROM (unnest(ARRAY[25, 2]), unnest(ARRAY['a', "
                        "'b'])) AS r(amount, channel))"),
              inside + "AMOUNT < 25" + limit, false});
+    // A compound's ORDER BY reads its result's columns (7, 'W' and
+    // 'Retail', 20), and a query's ORDER BY its select list's names (20).
+    cases.push_back({parameter("AMOUNT", "&lt;=",
+                               "(SELECT AMOUNT FROM " + s + " WHERE CID &gt; 1 UNION SELECT QUANTITY FROM " +
+                                   ch + " ORDER BY AMOUNT LIMIT 1)"),
+                     inside + "AMOUNT <= 7" + limit, false});
+    cases.push_back(
+        {parameter("CHANNEL", "IN",
+                   "(SELECT CHANNEL FROM " + ch + " WHERE LABEL &lt;&gt; 'W' UNION SELECT LABEL FROM " + ch +
+                       " ORDER BY CHANNEL DESC LIMIT 2)"),
+         inside + "CHANNEL IN ('W', 'Retail')" + limit, false});
+    cases.push_back(
+        {parameter("AMOUNT", "&lt;=",
+                   "(SELECT CID * 5 AS AMOUNT FROM " + s + " UNION SELECT 0 ORDER BY AMOUNT DESC LIMIT 1)"),
+         inside + "AMOUNT <= 20" + limit, false});
+    cases.push_back({parameter("AMOUNT", "&lt;=",
+                               "(SELECT CID * 5 AS AMOUNT FROM " + s + " ORDER BY AMOUNT DESC LIMIT 1)"),
+                     inside + "AMOUNT <= 20" + limit, false});
+    // A query in a FROM sees none of that FROM's relations, a LATERAL one
+    // those before it: CHANNEL is the rows' (10 where it is 'Wholesale'),
+    // or CH's (10 for every row).
+    const std::string wholesale = "(SELECT 1 AS one WHERE LENGTH(CHANNEL) &gt; 6) d";
+    const std::string ten = "AMOUNT >= 10 AND LENGTH(CHANNEL) > 6";
+    for (const std::string& from :
+         {"FROM " + ch + " y, " + wholesale + ", " + s + " x",
+          "FROM " + wholesale + ", " + ch + " y, " + s + " x",
+          "FROM " + s + " x JOIN " + wholesale + " ON 1 = 1 JOIN " + ch + " y ON 1 = 1"})
+        cases.push_back({parameter("AMOUNT", "&gt;=", "(SELECT MIN(x.AMOUNT) * 4 " + from + ")"),
+                         inside + ten + limit, false});
+    cases.push_back(
+        {parameter("AMOUNT", "&gt;=",
+                   "(WITH d AS (SELECT 1 AS one WHERE LENGTH(CHANNEL) &gt; 6) SELECT MIN(x.AMOUNT) * 4 "
+                   "FROM " +
+                       ch + " y, d, " + s + " x)"),
+         inside + ten + limit, false});
+    if (postgres()) {
+        cases.push_back({parameter("AMOUNT", "&gt;=",
+                                   "(SELECT MIN(x.AMOUNT) * 4 FROM LATERAL " + wholesale + ", " + ch +
+                                       " y, " + s + " x)"),
+                         inside + ten + limit, false});
+        cases.push_back({parameter("AMOUNT", "&gt;=",
+                                   "(SELECT MIN(x.AMOUNT) * 4 FROM " + ch + " y, LATERAL " + wholesale +
+                                       ", " + s + " x)"),
+                         inside + "AMOUNT >= 10" + limit, false});
+    }
+    // A column list names its columns first, over VALUES too (10).
+    for (const char* values : {"v(amount) AS (VALUES (2.5), (7)) SELECT MIN(amount)",
+                               "v(AMOUNT) AS (VALUES (2.5), (7)) SELECT MIN(AMOUNT)",
+                               "v(CHANNEL, n) AS (VALUES ('a', 2.5), ('b', 7)) SELECT MIN(n)"})
+        cases.push_back(
+            {parameter("AMOUNT", "&lt;=", std::string("(WITH ") + values + " * 4 FROM v WHERE 1 = 1)"),
+             inside + "AMOUNT <= 10" + limit, false});
     const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
     for (const std::string& sql :
          {"WITH g AS (" + joined + ") SELECT * FROM g", "SELECT * FROM (" + joined + ") g"})
@@ -1538,19 +1613,46 @@ TEST_P(DetailTexts, AParametersOwnQueryBindsEveryNameAsItsDatabaseDoes) {
     const std::string own = "SELECT " + w + ".REGION, " + w + ".PRODUCT, " + w + ".CHANNEL, " + w +
                             ".SALE_DATE, " + w + ".QUANTITY, " + w + ".AMOUNT FROM " + table + " " + w +
                             " WHERE " + w + ".AMOUNT > 2" + limit;
+    // A name of the rows inside a parenthesis of the parameter's is written
+    // there as the select list writes it, the alias quoted where it would
+    // open a query.
+    const std::string retail = "AMOUNT > 2 AND CHANNEL = 'Retail'";
     const struct {
         std::string parameters, rows;
     } named[] = {
-        {parameter("CHANNEL", "=", "'Retail'"), "AMOUNT > 2 AND CHANNEL = 'Retail'"},
+        {parameter("CHANNEL", "=", "'Retail'"), retail},
         {parameter(w + ".QUANTITY", "&gt;=", "2"), "AMOUNT > 2 AND QUANTITY >= 2"},
+        {parameter("QUANTITY", "&gt;=", "(SELECT 2 WHERE (CHANNEL = 'Retail'))"),
+         retail + " AND QUANTITY >= 2"},
+        {parameter("'Retail'", "IN", "(CHANNEL)"), retail},
+        {parameter("COALESCE((CHANNEL), '')", "=", "'Retail'"), retail},
     };
     for (const auto& c : named)
-        for (const bool subQuery : {false, true}) {
-            SCOPED_TRACE(own + " | " + c.parameters + (subQuery ? " (sub-query mode)" : " (filter mode)"));
-            const Cubes expected = oracle(inside + c.rows + limit);
-            ASSERT_GE(expected.size(), 2u) << c.rows;
-            EXPECT_TRUE(same(run(rules(own, masterSql, subQuery, c.parameters)), expected)) << log;
+        for (const std::string& sql : {own, "WITH g AS (" + own + ") SELECT * FROM g"})
+            for (const bool subQuery : {false, true}) {
+                SCOPED_TRACE(sql + " | " + c.parameters +
+                             (subQuery ? " (sub-query mode)" : " (filter mode)"));
+                const Cubes expected = oracle(inside + c.rows + limit);
+                ASSERT_GE(expected.size(), 2u) << c.rows;
+                EXPECT_TRUE(same(run(rules(sql, masterSql, subQuery, c.parameters)), expected)) << log;
+                EXPECT_EQ(count_of(log, "\tThe parameter"), 0u) << log;
+            }
+    // An aggregate of a column under such an alias is of that column: a
+    // parameter on its name selects the rows it sums.
+    for (const std::string& alias :
+         postgres() ? std::vector<std::string>{"values"} : std::vector<std::string>{"with", "WITH", "WiTh"}) {
+        const std::string grouped = "SELECT " + alias + ".REGION, " + alias + ".PRODUCT, " + alias +
+                                    ".CHANNEL, " + alias + ".SALE_DATE, SUM(" + alias +
+                                    ".QUANTITY) AS QUANTITY, SUM(" + alias + ".AMOUNT) AS AMOUNT FROM " +
+                                    table + " AS " + alias + " GROUP BY 1, 2, 3, 4";
+        for (const std::string& sql : {grouped, "WITH g AS (" + grouped + ") SELECT * FROM g"}) {
+            SCOPED_TRACE(sql);
+            const Cubes expected = oracle(inside + "AMOUNT >= 10");
+            EXPECT_TRUE(same(run(rules(sql, masterSql, false, parameter("AMOUNT", "&gt;=", "10"))), expected))
+                << log;
+            EXPECT_EQ(count_of(log, "\tThe parameter"), 0u) << log;
         }
+    }
 }
 
 // A parameter's own query on a column of a passed-on grouping by that
@@ -1653,10 +1755,12 @@ TEST_P(DetailConditions, PostgresColumnListsGiveTheirNamesFirst) {
 
 // What the run asks the database beside its cubes' queries, it asks once a
 // run, also where the question fails: the names of the detail query's
-// result (sub-query mode) and the columns of a table a parameter's query
-// reads, here a table whose columns the user may read only in part, so that
-// "SELECT * FROM ..." is refused. The database's own log counts the
-// statements of a user of the test's own, over a run of four cubes.
+// result (sub-query mode), the columns of a table a parameter's query reads,
+// here a table whose columns the user may read only in part, so that
+// "SELECT * FROM ..." is refused, and whose each name of that query is: the
+// query alone, and with the name it cannot bind stood in for. The database's
+// own log counts the statements of a user of the test's own, over a run of
+// four cubes.
 TEST_P(DetailConditions, PostgresQuestionsAreAskedOnceARun) {
     if (!postgres()) GTEST_SKIP() << "PostgreSQL's statement log";
     const std::string s = vcl_test::unique_table("S");
@@ -1674,7 +1778,8 @@ TEST_P(DetailConditions, PostgresQuestionsAreAskedOnceARun) {
     const std::string shares =
         "(SELECT MIN(" + s + ".amount) * 2 FROM " + s + " WHERE " + s + ".cid = LENGTH(CHANNEL) - 5)";
     // Over a join whose tables both hold channel, a parameter reads CHANNEL
-    // as the join's o.channel where s holds none: the run asks.
+    // as the join's o.channel where s holds none: the run asks, and the
+    // database tells.
     const std::string sql = "SELECT o.REGION, o.PRODUCT, o.CHANNEL, o.SALE_DATE, o.QUANTITY, o.AMOUNT FROM " +
                             table + " o JOIN " + labels +
                             " l ON l.label = SUBSTR(o.channel, 1, 1) ORDER BY o.AMOUNT DESC LIMIT 8";
@@ -1693,13 +1798,19 @@ TEST_P(DetailConditions, PostgresQuestionsAreAskedOnceARun) {
         return n;
     };
     const std::string columns = "SELECT * FROM " + s + " WHERE 1 = 0";
+    const std::string placed = replaced(shares, "LENGTH(CHANNEL)", "LENGTH(o.CHANNEL)");
+    const size_t limit = sql.find(" ORDER BY");
     size_t before = read_file(serverLog).size();
-    EXPECT_TRUE(same(run(r), oracle("SELECT * FROM (" + sql + ") x WHERE AMOUNT > " + shares))) << log;
-    EXPECT_EQ(count_of(log, "the program cannot tell whether CHANNEL in a query of the parameter's own"), 1u)
+    EXPECT_TRUE(
+        same(run(r), oracle(sql.substr(0, limit) + " WHERE o.AMOUNT > " + placed + sql.substr(limit))))
         << log;
+    EXPECT_EQ(count_of(log, "\tThe parameter"), 0u) << log;
     EXPECT_EQ(asked(before, columns), 1) << read_file(serverLog).substr(before);
-    EXPECT_EQ(asked(before, "1 = 0") - asked(before, columns), 1) << read_file(serverLog).substr(before);
-    EXPECT_GE(asked(before, shares), 4) << read_file(serverLog).substr(before);
+    // the names of the result, the parameter's query alone and with CHANNEL
+    // stood in for
+    EXPECT_EQ(asked(before, "1 = 0") - asked(before, columns), 3) << read_file(serverLog).substr(before);
+    EXPECT_EQ(asked(before, "1 = 0 AND EXISTS " + shares), 1) << read_file(serverLog).substr(before);
+    EXPECT_GE(asked(before, placed), 4) << read_file(serverLog).substr(before);
 
     // A detail query that fails: every cube fails, each question once.
     r.query = sql_query("SELECT o.NOSUCH, " + sql.substr(7));
@@ -1707,7 +1818,7 @@ TEST_P(DetailConditions, PostgresQuestionsAreAskedOnceARun) {
     EXPECT_EQ(launch(r), 244) << log;
     EXPECT_EQ(count_of(log, "NOSUCH"), 4u) << log;
     EXPECT_EQ(asked(before, columns), 1) << read_file(serverLog).substr(before);
-    EXPECT_EQ(asked(before, "1 = 0") - asked(before, columns), 1) << read_file(serverLog).substr(before);
+    EXPECT_EQ(asked(before, "1 = 0") - asked(before, columns), 3) << read_file(serverLog).substr(before);
     client("DROP TABLE " + s + "; DROP TABLE " + labels + "; REVOKE ALL ON " + table + " FROM " + user +
            "; DROP ROLE " + user);
 }
