@@ -386,7 +386,13 @@ void LogRowsOfNullKeys(TFaceForm& form) {
             placement::ColumnOfResult(form.DetailQuery.getGivenSQL(), m.ForeignField,
                                       form.DetailQuery.getDialect(), &form.DetailQuery.getResultNames())
                 .column;
-        const std::string detail = "COALESCE(" + column + ", " + value + ") AS " + m.ForeignField;
+        // a qualified foreign field names the result's column by its last part
+        const std::vector<vcl::TSqlToken> parts =
+            vcl::SqlTokens(m.ForeignField, form.DetailQuery.getDialect());
+        const std::string name = parts.size() > 1
+                                     ? m.ForeignField.substr(parts.back().Begin, parts.back().Size())
+                                     : m.ForeignField;
+        const std::string detail = "COALESCE(" + column + ", " + value + ") AS " + name;
         masterSide += joint + master;
         detailSide += joint + detail;
         const vcl::TSqlDialect dialect = form.DetailQuery.getDialect();

@@ -341,7 +341,7 @@ private:
             const size_t taken = pool.size();
             std::vector<const Occurrence*> escaping;
             if (!*alone) {
-                std::optional<bool> ran = runs(all(pool));
+                std::optional<bool> ran = pool.empty() ? std::optional<bool>(false) : runs(all(pool));
                 if (!ran) return;
                 if (!*ran) {
                     // A name the program binds in the query may be the rows'.

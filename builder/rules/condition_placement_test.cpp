@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ Outcome place(const std::string& sql, const std::string& condition, bool own, vc
     placement::TableColumns columns;
     if (known) columns = [dialect](const std::string& table) { return table_columns(table, dialect); };
     const placement::Placed placed =
-        placement::PlaceConditions(sql, {{{condition}, own}}, dialect, {resultNames, columns});
+        placement::PlaceConditions(sql, {{{condition}, own}}, dialect, {resultNames, columns, {}});
     Outcome out;
     for (const placement::Piece& piece : placed.pieces)
         out.text += piece.condition >= 0 ? piece.reads[0] : piece.text;
@@ -728,6 +729,94 @@ TEST(PlaceConditions, AParametersOwnQueryBindsEachNameAsItsDatabaseDoes) {
                   std::string::npos)
             << out.text;
     }
+}
+
+// The database is asked whether a parameter's own query binds its names as
+// the program does: the query alone, then with the names the program takes
+// for the rows' stood in for, one by one where they are several; its answer
+// holds over the tables' columns the program was told, and where it cannot
+// answer, the program's own binding holds. SQLite in memory answers.
+TEST(PlaceConditions, TheDatabaseJudgesTheBindingOfAParametersOwnQuery) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TABLE t (REGION, CHANNEL, AMOUNT, QTY, ALT); CREATE TABLE c (CHANNEL, LABEL, "
+                     "AMOUNT, QTY); CREATE TABLE s (CID, AMOUNT)",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    const std::string g = "WITH g AS (SELECT o.REGION, o.CHANNEL, o.AMOUNT FROM t o JOIN c ON c.LABEL = "
+                          "o.ALT LIMIT 3) SELECT * FROM g";
+    enum class Answer { Database, Refuses, Silent };
+    const struct {
+        std::string condition;
+        // the columns the program is told of s and c, where it is
+        std::optional<std::string> s, c;
+        Answer answer;
+        std::string placed, line;
+        size_t questions;
+    } cases[] = {
+        // the rows' CHANNEL, as the scopes tell: the database agrees
+        {"AMOUNT >= (SELECT MIN(x.AMOUNT) FROM c y, (SELECT 1 AS one WHERE LENGTH(CHANNEL) > 3) d, s x)",
+         "CID AMOUNT", "CHANNEL LABEL AMOUNT QTY", Answer::Database, "LENGTH(o.CHANNEL) > 3", "", 2},
+        // tables the program is not told of: each name asked of alone
+        {"AMOUNT >= (SELECT MIN(AMOUNT) FROM s WHERE CID = LENGTH(CHANNEL))", std::nullopt, std::nullopt,
+         Answer::Database, "CID = LENGTH(o.CHANNEL)", "", 6},
+        // told wrong, the database's binding holds: each name of the query
+        // asked of where none the program takes for the rows' is
+        {"AMOUNT >= (SELECT MIN(s.AMOUNT) FROM s WHERE s.CID = LENGTH(CHANNEL))", "CID AMOUNT CHANNEL",
+         std::nullopt, Answer::Database, "s.CID = LENGTH(o.CHANNEL)", "", 6},
+        {"CHANNEL IN (SELECT CHANNEL FROM c WHERE LABEL = 'R')", std::nullopt, "LABEL", Answer::Database,
+         "o.CHANNEL IN (SELECT CHANNEL FROM c WHERE LABEL = 'R')", "", 1},
+        // where the database refuses every question or cannot be asked
+        {"AMOUNT >= (SELECT MIN(AMOUNT) FROM s WHERE CID = LENGTH(CHANNEL))", std::nullopt, std::nullopt,
+         Answer::Refuses, "", "LIMIT (unsure): AMOUNT CHANNEL", 2},
+        {"AMOUNT >= (SELECT MIN(AMOUNT) FROM s WHERE CID = LENGTH(CHANNEL))", std::nullopt, std::nullopt,
+         Answer::Silent, "", "LIMIT (unsure): AMOUNT CHANNEL", 1},
+        {"AMOUNT >= (SELECT MIN(s.AMOUNT) FROM s WHERE s.CID = LENGTH(CHANNEL))", "CID AMOUNT", std::nullopt,
+         Answer::Refuses, "s.CID = LENGTH(o.CHANNEL)", "", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.condition);
+        std::vector<std::string> asked;
+        placement::Database database;
+        database.tableColumns = [&c](const std::string& table) -> std::optional<std::vector<std::string>> {
+            const std::optional<std::string>& told = table == "s" ? c.s : table == "c" ? c.c : std::nullopt;
+            if (table == "t") return std::vector<std::string>{"REGION", "CHANNEL", "AMOUNT", "QTY", "ALT"};
+            if (!told) return std::nullopt;
+            std::vector<std::string> columns;
+            std::istringstream names(*told);
+            for (std::string n; names >> n;) columns.push_back(n);
+            return columns;
+        };
+        database.asks = [&](const std::string& sql) -> std::optional<bool> {
+            asked.push_back(sql);
+            if (c.answer == Answer::Silent) return std::nullopt;
+            if (c.answer == Answer::Refuses) return false;
+            sqlite3_stmt* stmt = nullptr;
+            const bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+            sqlite3_finalize(stmt);
+            return ok;
+        };
+        const placement::Placed placed = placement::PlaceConditions(g, {{{c.condition}, false}}, D, database);
+        Outcome out;
+        for (const placement::Piece& piece : placed.pieces)
+            out.text += piece.condition >= 0 ? piece.reads[0] : piece.text;
+        out.groups = placed.groups;
+        const size_t limit = out.text.find(" LIMIT 3");
+        if (!c.placed.empty()) {
+            const size_t at = out.text.find(c.placed);
+            EXPECT_TRUE(at != std::string::npos && at < limit) << out.text;
+        }
+        EXPECT_EQ(line_of(out), c.line) << out.text;
+        EXPECT_EQ(asked.size(), c.questions);
+        // statements of no rows, under the detail query's WITH
+        const std::string with = g.substr(0, g.find("SELECT * FROM g"));
+        for (const std::string& q : asked) {
+            EXPECT_EQ(q.rfind(with + "\nSELECT 1 WHERE 1 = 0 AND EXISTS (", 0), 0u) << q;
+        }
+    }
+    sqlite3_close(db);
 }
 
 namespace {

@@ -1540,6 +1540,19 @@ TEST_P(DetailTexts, AParametersOwnQueryBindsEveryNameAsItsDatabaseDoes) {
                        "(SELECT MAX(amount) FROM ROWS FROM (unnest(ARRAY[25, 2]), unnest(ARRAY['a', "
                        "'b'])) AS r(amount, channel))"),
              inside + "AMOUNT < 25" + limit, false});
+    if (postgres()) {
+        // an arm in parentheses, a column definition list without an alias
+        cases.push_back(
+            {parameter("CHANNEL", "IN",
+                       "((SELECT CHANNEL FROM " + ch + " WHERE LABEL = 'R') UNION SELECT CHANNEL FROM " + ch +
+                           " WHERE QUANTITY = 100)"),
+             inside + "CHANNEL = 'Retail'" + limit, false});
+        cases.push_back(
+            {parameter("AMOUNT", "&lt;=",
+                       "(SELECT MAX(amount) FROM json_to_recordset('[{\"amount\": 20}]') AS (amount "
+                       "numeric, region text))"),
+             inside + "AMOUNT <= 20" + limit, false});
+    }
     // A compound's ORDER BY reads its result's columns (7, 'W' and
     // 'Retail', 20), and a query's ORDER BY its select list's names (20).
     cases.push_back({parameter("AMOUNT", "&lt;=",
@@ -1698,6 +1711,51 @@ TEST_P(DetailTexts, AParametersOwnQueryOnAGroupingsColumnSaysItSelectsGroups) {
                           1u)
                     << log;
             }
+        }
+}
+
+// A word the database takes as an alias where SQLite would read it as
+// opening a query after a '(' (with), or that PostgreSQL reads so and folds
+// to lower case (VALUES), is quoted wherever the program writes it after a
+// parenthesis of its own: a command-line value's column, a period's, a
+// master's foreign field in sub-query mode and the program's count of the
+// rows of its NULL key. Every route.
+TEST_P(DetailTexts, AnAliasThatWouldOpenAQueryIsQuotedAfterTheProgramsParentheses) {
+    const std::string w = postgres() ? "VALUES" : "with";
+    const std::string sql = "SELECT " + w + ".REGION, " + w + ".PRODUCT, " + w + ".CHANNEL, " + w +
+                            ".SALE_DATE, " + w + ".QUANTITY, " + w + ".AMOUNT FROM " + table + " AS " + w;
+    const struct {
+        std::string parameters;
+        std::vector<std::string> options;
+        std::string rows;
+    } cases[] = {
+        {"<Parameters><Parameter code=\"C\"><Field>" + w +
+             ".CHANNEL</Field><Operator>=</Operator></Parameter></Parameters>",
+         {"-C", "Retail"},
+         "CHANNEL = 'Retail'"},
+        {"<Parameters><Parameter code=\"X\"><Field>" + w +
+             ".SALE_DATE</Field><Operator>&lt;&gt;</Operator><Value>curyear</Value></Parameter></Parameters>",
+         {},
+         "SALE_DATE IS NOT NULL"},
+    };
+    const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    for (const auto& c : cases)
+        for (const bool subQuery : {false, true}) {
+            SCOPED_TRACE(sql + " | " + c.parameters + (subQuery ? " (sub-query mode)" : " (filter mode)"));
+            const Cubes expected = oracle(kSelect + table + " WHERE " + c.rows);
+            ASSERT_GE(expected.size(), 2u) << c.rows;
+            // filter mode selects the rows of the result by its column's name
+            const std::string foreign = subQuery ? w + ".REGION" : std::string("REGION");
+            EXPECT_TRUE(
+                same(run(rules(sql, masterSql, subQuery, c.parameters, foreign), c.options), expected))
+                << log;
+            // and the advice names the column as the query's result does;
+            // a CSV file's empty field is an empty text, no NULL
+            if (GetParam() == Route::LocalTables) continue;
+            EXPECT_EQ(count_of(log, "rows went to no cube: their " + foreign + " is NULL"), 1u) << log;
+            EXPECT_EQ(
+                count_of(log, "COALESCE(" + w + ".REGION, '(none)') AS REGION in the detail query keep"), 1u)
+                << log;
         }
 }
 
