@@ -7,6 +7,7 @@
 // values they were made from, so that a fast wrong read fails.
 //
 //   data_bench [--rows N] [--repeat R] [--no-check]
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/data/ado.h"
+#include "platform/os/child_process_test_util.h"
 
 namespace {
 
@@ -80,13 +82,13 @@ double time_dataset(const std::string& connection, Checksum& got, int64_t& rows)
 
 double time_cli(const std::string& db) {
     const double start = now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
-        execlp("sqlite3", "sqlite3", "-batch", "-csv", db.c_str(), "SELECT * FROM BENCH ORDER BY ROWID",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const vcl_test::Command command =
+        vcl_test::CommandOf({"sqlite3", "-batch", "-csv", db, "SELECT * FROM BENCH ORDER BY ROWID"});
+    const pid_t pid = vcl_test::ForkChild([&] {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0) _exit(127);
+        vcl_test::ExecOrExit(command);
+    });
     int status = 0;
     waitpid(pid, &status, 0);
     const double elapsed = now() - start;

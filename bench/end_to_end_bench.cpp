@@ -60,6 +60,7 @@
 //                    [--source sqlite|postgresql|localtables] [--route native|driver]
 //                    [--shape sales|texts|long] [--untyped] [--compound] [--instructions]
 //                    [--compare <tessaform>] [--keep]
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@
 #include "components/cube/quorvel_cube.h"
 #include "platform/data/bde.h"
 #include "platform/data/connstring.h"
+#include "platform/os/child_process_test_util.h"
 
 namespace {
 
@@ -104,15 +106,13 @@ Timed run(const std::vector<std::string>& argv, const std::string& cwd,
           const std::string& out = "/dev/null") {
     std::fflush(stdout);
     const double start = now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    const vcl_test::Command command = vcl_test::CommandOf(argv);
+    const pid_t pid = vcl_test::ForkChild([&] {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        vcl_test::ExecOrExit(command);
+    });
     Timed t;
     int status = 0;
     rusage usage{};

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/child_process_test_util.h"
 #include "platform/os/user_lock.h"
 #include "platform/os/user_lock_test_util.h"
 
@@ -56,8 +57,8 @@ bool become(uid_t user) {
 pid_t hold_locks(const std::string& folder, int count, off_t byte, int release[2]) {
     int ready[2];
     if (pipe(ready) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const int into = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const pid_t pid = vcl_test::ForkChild([&] {
         close(ready[0]);
         close(release[1]);
         const rlimit files{rlim_t(count) + 64, rlim_t(count) + 64};
@@ -67,8 +68,9 @@ pid_t hold_locks(const std::string& folder, int count, off_t byte, int release[2
         lock.l_whence = SEEK_SET;
         lock.l_start = byte;
         lock.l_len = 1;
+        char name[21];
         for (int i = 0; i < count; ++i) {
-            const int fd = open((folder + "/" + std::to_string(i)).c_str(), O_RDWR | O_CREAT, 0600);
+            const int fd = openat(into, vcl_test::DecimalText(unsigned(i), name), O_RDWR | O_CREAT, 0600);
             if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) _exit(3);
         }
         if (write(ready[1], "y", 1) != 1) _exit(4);
@@ -76,7 +78,8 @@ pid_t hold_locks(const std::string& folder, int count, off_t byte, int release[2
         while (read(release[0], &byte_read, 1) > 0) {
         }
         _exit(0);
-    }
+    });
+    close(into);
     close(ready[1]);
     char done = 0;
     const bool held = read(ready[0], &done, 1) == 1 && done == 'y';
@@ -84,35 +87,41 @@ pid_t hold_locks(const std::string& folder, int count, off_t byte, int release[2
     return held ? pid : -1;
 }
 
-// Times `repeat` takes of the lock in `folder` as `user`, in a process of
-// its own, and prints them; false when a take did not do what it must.
-bool time_takes(uid_t user, const std::string& folder, int locks, int repeat) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (user != 0 && !become(user)) _exit(2);
-        std::vector<double> times;
-        for (int i = 0; i < repeat; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            {
-                const vcl::TUserLock lock(kName, {folder, ""});
-                if (lock.State() != vcl::TUserLock::Owned) {
-                    std::fprintf(stderr, "the lock was not owned: %s\n", lock.Reason().c_str());
-                    _exit(1);
-                }
-                times.push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-                if (i == 0 && vcl::TUserLock(kName, {folder, ""}).State() != vcl::TUserLock::Taken) {
-                    std::fprintf(stderr, "a held lock was not found taken\n");
-                    _exit(1);
-                }
+// Times `repeat` takes of the lock in `folder` as `user` and prints them;
+// the exit status, 1 when a take did not do what it must.
+int takes(uid_t user, const std::string& folder, int locks, int repeat) {
+    if (user != 0 && !become(user)) return 2;
+    std::vector<double> times;
+    for (int i = 0; i < repeat; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const vcl::TUserLock lock(kName, {folder, ""});
+            if (lock.State() != vcl::TUserLock::Owned) {
+                std::fprintf(stderr, "the lock was not owned: %s\n", lock.Reason().c_str());
+                return 1;
+            }
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (i == 0 && vcl::TUserLock(kName, {folder, ""}).State() != vcl::TUserLock::Taken) {
+                std::fprintf(stderr, "a held lock was not found taken\n");
+                return 1;
             }
         }
-        std::sort(times.begin(), times.end());
-        std::printf("%-5s %6d locks of another user's: best %10.3f ms, median %10.3f ms (%d takes)\n",
-                    user == 0 ? "root" : "user", locks, times.front(), times[times.size() / 2], repeat);
-        std::fflush(stdout);
-        _exit(0);
     }
+    std::sort(times.begin(), times.end());
+    std::printf("%-5s %6d locks of another user's: best %10.3f ms, median %10.3f ms (%d takes)\n",
+                user == 0 ? "root" : "user", locks, times.front(), times[times.size() / 2], repeat);
+    return 0;
+}
+
+// The takes of `user`, in a process of its own: this program started anew
+// with --takes; false when a take did not do what it must.
+bool time_takes(uid_t user, const std::string& folder, int locks, int repeat) {
+    std::fflush(stdout);
+    const vcl_test::Command command =
+        vcl_test::CommandOf({"/proc/self/exe", "--takes", std::to_string(user), folder, std::to_string(locks),
+                             std::to_string(repeat)});
+    const pid_t pid = vcl_test::ForkChild([&] { vcl_test::ExecOrExit(command); });
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -121,6 +130,8 @@ bool time_takes(uid_t user, const std::string& folder, int locks, int repeat) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && !std::strcmp(argv[1], "--takes"))
+        return takes(uid_t(std::atoi(argv[2])), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     std::vector<std::string> counts{"0", "10000"}, users{"user", "root"};
     int repeat = 20;
     std::string scratch_in = "/tmp";

@@ -8,6 +8,7 @@
 // so a fast wrong read fails.
 //
 //   xml_bench [--rows N] [--seed S] [--repeat R] [--no-check]
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "bench/cube_rows.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/units.h"
+#include "platform/os/child_process_test_util.h"
 #include "xmldataset/package.h"
 #include "xmldataset/xml_dataset.h"
 
@@ -103,15 +105,12 @@ double time_dataset(const std::string& path, Checksum& got, uint32_t& rows) {
 // it cannot run or fails.
 double time_tool(const std::vector<std::string>& args) {
     const double start = bench::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) _exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const vcl_test::Command command = vcl_test::CommandOf(args);
+    const pid_t pid = vcl_test::ForkChild([&] {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+        vcl_test::ExecOrExit(command);
+    });
     int status = 0;
     waitpid(pid, &status, 0);
     const double elapsed = bench::now() - start;

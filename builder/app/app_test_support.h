@@ -15,6 +15,7 @@
 
 #include "builder/rules/dom.h"
 #include "platform/data/sql_test_support.h"
+#include "platform/os/child_process_test_util.h"
 
 namespace app_test {
 
@@ -48,20 +49,17 @@ struct RunResult {
 inline pid_t start_program(const std::string& exe, const std::vector<std::string>& args,
                            const std::string& cwd) {
     const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
+    std::vector<std::string> words{exe};
+    words.insert(words.end(), args.begin(), args.end());
+    const vcl_test::Command command{vcl_test::ExecWords(std::move(words))};
+    return vcl_test::ForkChild([&] {
         if (chdir(cwd.c_str()) != 0) _exit(126);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+        vcl_test::ExecOrExit(command);
+    });
 }
 
 inline RunResult finish_program(pid_t pid, const std::string& cwd) {

@@ -114,12 +114,12 @@ public:
     // MaxImportFields names, or one that orders the columns unlike the import
     // that created the dataset); EOLAPFieldTypeError 36 for a column whose
     // field has no type; EOLAPRuntimeError 117 "... at line N" for a record
-    // line that does not fit the columns, N counted from the first line
-    // after the header, with ", column C (name)" when a field's text does
-    // not convert whole into its column; a "$reccount" field converts only
-    // from a whole number of 1 to 2^53. The null a double column writes (the
-    // smallest normal double) reads as the null of an integer column. Records
-    // read before a bad line stay.
+    // line that does not fit the columns, N the file's line where the
+    // record begins (the header is line 1), with ", column C (name)" when a
+    // field's text does not convert whole into its column; a "$reccount"
+    // field converts only from a whole number of 1 to 2^53. The null a
+    // double column writes (the smallest normal double) reads as the null of
+    // an integer column. Records read before a bad line stay.
     void import_text(const std::string& path, int32_t mode) override;
     int32_t field_count() const override { return int32_t(fields_.size()); }
     std::string field_name(int32_t index) const override;

@@ -361,6 +361,7 @@ csv_read csv_line_reader::read(char* text, size_t room, size_t& length, csv_line
         return csv_read::failed;
     }
     text[length] = '\0';
+    ++lines_read_;
     return csv_read::line;
 }
 
@@ -383,15 +384,13 @@ void import_dataset_csv(RZVDataSet& dataset, csv_line_reader& lines, char separa
         loader = std::make_unique<CSVPlainRecLoader>(dataset);
 
     auto text = std::make_unique<char[]>(csv_line_buffer_size);
-    unsigned count = 0;
     for (;;) {
-        const unsigned first = count + 1;
+        const unsigned first = lines.lines_read() + 1;
         size_t length = 0;
         csv_line_end end = csv_line_end::none;
         const csv_read result = lines.read(text.get(), csv_line_buffer_size, length, end);
         if (result == csv_read::end) return;
         if (result != csv_read::line) throw_bad_line(first);
-        ++count;
         size_t used = length;
         if (std::memchr(text.get(), '\0', used)) throw_bad_line(first);
         while (ends_in_open_quote(text.get(), separator)) {
@@ -404,7 +403,6 @@ void import_dataset_csv(RZVDataSet& dataset, csv_line_reader& lines, char separa
             used += kept.size();
             if (lines.read(text.get() + used, csv_line_buffer_size - used, length, end) != csv_read::line)
                 throw_bad_line(first);
-            ++count;
             if (std::memchr(text.get() + used, '\0', length)) throw_bad_line(first);
             used += length;
         }

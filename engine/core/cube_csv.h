@@ -79,9 +79,13 @@ public:
     // then).
     csv_read read(char* text, size_t room, size_t& length, csv_line_end& end);
 
+    // The lines read so far: the number of the line last read, from 1.
+    unsigned lines_read() const noexcept { return lines_read_; }
+
 private:
     std::istream* in_;
     bool cr_taken_ = false; // the next line starts with a CR already taken
+    unsigned lines_read_ = 0;
 };
 
 // Reads one field's text (unquoted, possibly empty) into its place in a
@@ -111,7 +115,8 @@ bool read_csv_field(const osk::SFieldRep& field, void* address, const char* text
 void import_dataset_csv(RZVDataSet& dataset, std::istream& in, char separator,
                         const csv_field_reader& reader = {});
 // The same over the lines a reader has not read yet (those after a header
-// line it read), numbered from 1.
+// line it read), numbered as lines of the stream: the lines the reader has
+// read already count.
 void import_dataset_csv(RZVDataSet& dataset, csv_line_reader& lines, char separator,
                         const csv_field_reader& reader = {});
 

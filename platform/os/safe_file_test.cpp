@@ -25,6 +25,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/data/sql_test_support.h"
+#include "platform/os/child_role_test_util.h"
 
 using namespace vcl;
 namespace fs = std::filesystem;
@@ -84,24 +85,52 @@ std::string create_error(const std::function<void()>& f) {
     return "";
 }
 
-// Runs `work` in a child process, which hands `end` a text for the parent
-// once it has made its files: the child then ends by the signal `sig`.
-// The text, after checking that the signal ended the child.
-std::string
-text_of_child_ended_by(int sig,
-                       const std::function<void(const std::function<void(const std::string&)>& end)>& work) {
+// How a child of text_of_child_ended_by ends once it has made its files:
+// it hands the parent `text` through the descriptor args[0], then ends by
+// the signal args[1].
+int end_child(const std::vector<std::string>& args, const std::string& text) {
+    if (::write(std::stoi(args.at(0)), text.data(), text.size()) != ssize_t(text.size())) return 3;
+    ::raise(std::stoi(args.at(1)));
+    return 2;
+}
+
+// A writer of a named temporary for the destination args[2].
+int write_named_temporary(const std::vector<std::string>& args) {
+    TSafeFile file(args.at(2), true);
+    return end_child(args, file.TemporaryName());
+}
+const vcl_test::ChildRole kWriter("writer", write_named_temporary);
+
+// A writer of a named temporary for the destination args[2] with a working
+// folder of its own: its temporary's name and the folder's, a line each.
+int write_with_working_folder(const std::vector<std::string>& args) {
+    TSafeFile file(args.at(2), true);
+    TTemporaryFolder folder("safe-file-test-", {"tables.db"});
+    put(folder.Register("tables.db"), "rows");
+    return end_child(args, file.TemporaryName() + "\n" + folder.Path() + "\n");
+}
+const vcl_test::ChildRole kWriterWithFolder("writer-with-folder", write_with_working_folder);
+
+// A working folder of the prefix "work-" with a database file: its path.
+int make_working_folder(const std::vector<std::string>& args) {
+    TTemporaryFolder folder("work-", {"tables.db", "tables.db-journal"});
+    put(folder.Register("tables.db"), "rows");
+    return end_child(args, folder.Path());
+}
+const vcl_test::ChildRole kWorkingFolder("working-folder", make_working_folder);
+
+// Runs `role` with `args` in a child process, which hands the parent a text
+// once it has made its files and then ends by the signal `sig`. The text,
+// after checking that the signal ended the child.
+std::string text_of_child_ended_by(int sig, const vcl_test::ChildRole& role, std::vector<std::string> args) {
     int channel[2];
     if (::pipe(channel) != 0) return "";
-    const pid_t child = ::fork();
-    if (child == 0) {
+    args.insert(args.begin(), {std::to_string(channel[1]), std::to_string(sig)});
+    const vcl_test::Command command = role.CommandFor(args);
+    const pid_t child = vcl_test::ForkChild([&] {
         ::close(channel[0]);
-        work([&](const std::string& text) {
-            if (::write(channel[1], text.data(), text.size()) != ssize_t(text.size())) _exit(3);
-            ::raise(sig);
-            _exit(2);
-        });
-        _exit(4);
-    }
+        vcl_test::ExecOrExit(command);
+    });
     ::close(channel[1]);
     std::string text;
     char buffer[4096];
@@ -427,10 +456,7 @@ TEST_F(SafeFile, SpecialDestinations) {
 // and, under the program's own temporary names, a folder, a link (nor its
 // target) and a file with a second link.
 TEST_F(SafeFile, OnlyLeftoversOfDeadRunsAreRemoved) {
-    const std::string dead = text_of_child_ended_by(SIGKILL, [&](const auto& end) {
-        TSafeFile file(at("cube"), true);
-        end(file.TemporaryName());
-    });
+    const std::string dead = text_of_child_ended_by(SIGKILL, kWriter, {at("cube")});
     ASSERT_TRUE(fs::exists(dead)) << dead;
     const std::string ours = fs::path(dead).filename().string();
     const std::string prefix = ours.substr(0, ours.size() - 12);
@@ -498,12 +524,7 @@ TEST_F(SafeFile, OverlappingWritersKeepEachOthersTemporaries) {
 TEST_F(SafeFile, EndingSignalsRemoveTemporaries) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
-        const std::string names = text_of_child_ended_by(sig, [&](const auto& end) {
-            TSafeFile file(at("cube"), true);
-            TTemporaryFolder folder("safe-file-test-", {"tables.db"});
-            put(folder.Register("tables.db"), "rows");
-            end(file.TemporaryName() + "\n" + folder.Path() + "\n");
-        });
+        const std::string names = text_of_child_ended_by(sig, kWriterWithFolder, {at("cube")});
         std::istringstream lines(names);
         std::string temp, folder;
         std::getline(lines, temp);
@@ -530,11 +551,7 @@ TEST(TemporaryFolder, RemovesItselfAndOnlyDeadRunsFolders) {
     const std::string previous = saved ? saved : "";
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
     const std::vector<std::string> names{"tables.db", "tables.db-journal"};
-    const std::string dead = text_of_child_ended_by(SIGKILL, [&](const auto& end) {
-        TTemporaryFolder folder("work-", names);
-        put(folder.Register("tables.db"), "rows");
-        end(folder.Path());
-    });
+    const std::string dead = text_of_child_ended_by(SIGKILL, kWorkingFolder, {});
     ASSERT_TRUE(fs::exists(dead + "/tables.db")) << dead;
 
     const std::string marker = ".tessaform-working-folder";
@@ -668,14 +685,13 @@ TEST(WalkedPath, SwappedFoldersNeverLeadElsewhere) {
     ASSERT_NE(swaps, MAP_FAILED);
     new (swaps) std::atomic<long>(0);
     const std::string out = shared + "/out", link = shared + "/link";
-    const pid_t swapper = ::fork();
-    ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
+    const pid_t swapper = vcl_test::ForkChild([&] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(2);
         for (;;)
             if (::renameat2(AT_FDCWD, out.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++*swaps;
-    }
+    });
+    ASSERT_GE(swapper, 0);
 
     size_t written = 0, refused = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
@@ -712,6 +728,36 @@ TEST(WalkedPath, SwappedFoldersNeverLeadElsewhere) {
     EXPECT_EQ(names_in(root), (std::vector<std::string>{"secret", "shared"}));
 }
 
+// The process of EndingSignals.ComeBackToTheMainThread: its main thread
+// blocks SIGTERM, a worker does not; it tells the test through the
+// descriptor args[0] when it is ready ('r') and when the signal waits for
+// the main thread ('m').
+int take_ending_signals(const std::vector<std::string>& args) {
+    const int report = std::stoi(args.at(0));
+    alarm(60);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    static std::atomic<bool> stopped{false};
+    if (!vcl::HandEndingSignalsTo([](int) { stopped = true; })) return 2;
+    std::atomic<bool> worker_ready{false};
+    std::thread([&] {
+        pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+        worker_ready = true;
+        for (;;) pause();
+    }).detach();
+    while (!worker_ready) std::this_thread::yield();
+    if (write(report, "r", 1) != 1) return 3;
+    // Until the signal waits for this thread.
+    for (sigset_t pending; !stopped || sigpending(&pending) != 0 || !sigismember(&pending, SIGTERM);)
+        std::this_thread::yield();
+    if (write(report, "m", 1) != 1) return 3;
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+    return 0;
+}
+const vcl_test::ChildRole kSignalled("signalled", take_ending_signals);
+
 } // namespace
 
 // The thread of the ending signals sends the signal back to the main thread,
@@ -723,31 +769,11 @@ TEST(WalkedPath, SwappedFoldersNeverLeadElsewhere) {
 TEST(EndingSignals, ComeBackToTheMainThread) {
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    if (child == 0) {
+    const vcl_test::Command signalled = kSignalled.CommandFor({std::to_string(report[1])});
+    const pid_t child = vcl_test::ForkChild([&] {
         close(report[0]);
-        alarm(60);
-        sigset_t term;
-        sigemptyset(&term);
-        sigaddset(&term, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &term, nullptr);
-        static std::atomic<bool> stopped{false};
-        if (!vcl::HandEndingSignalsTo([](int) { stopped = true; })) _exit(2);
-        std::atomic<bool> worker_ready{false};
-        std::thread([&] {
-            pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
-            worker_ready = true;
-            for (;;) pause();
-        }).detach();
-        while (!worker_ready) std::this_thread::yield();
-        if (write(report[1], "r", 1) != 1) _exit(3);
-        // Until the signal waits for this thread.
-        for (sigset_t pending; !stopped || sigpending(&pending) != 0 || !sigismember(&pending, SIGTERM);)
-            std::this_thread::yield();
-        if (write(report[1], "m", 1) != 1) _exit(3);
-        pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
-        _exit(0);
-    }
+        vcl_test::ExecOrExit(signalled);
+    });
     close(report[1]);
     char byte = 0;
     ASSERT_EQ(read(report[0], &byte, 1), 1);

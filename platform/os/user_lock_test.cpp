@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "platform/data/sql_test_support.h"
+#include "platform/os/child_role_test_util.h"
 
 using vcl::TLockFolder;
 using vcl::TUserLock;
@@ -41,19 +42,54 @@ std::string contents(const std::string& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A child process that does what `act` does and, when that holds, lives
-// until the object goes, holding what it took.
+// What a holder of a lock does once it holds it (`held`): tells the test
+// through the descriptor args[0], then lives until it is ended.
+int hold(const std::vector<std::string>& args, bool held) {
+    if (held && write(std::stoi(args.at(0)), "y", 1) == 1) pause();
+    return 1;
+}
+
+// Holds the user's lock args[2] in the folder args[1].
+int hold_user_lock(const std::vector<std::string>& args) {
+    const TUserLock held(args.at(2), {args.at(1), ""});
+    return hold(args, held.State() == TUserLock::Owned);
+}
+const vcl_test::ChildRole kUserLockHolder("user-lock-holder", hold_user_lock);
+
+// Holds an OFD write lock of the byte args[2] of the file args[1].
+int hold_byte(const std::vector<std::string>& args) {
+    const int fd = open(args.at(1).c_str(), O_RDWR | O_CREAT, 0600);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t(std::stoll(args.at(2)));
+    lock.l_len = 1;
+    return hold(args, fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0);
+}
+const vcl_test::ChildRole kByteHolder("byte-holder", hold_byte);
+
+// Status 0 when nobody's lock in the folder args[0] is refused for the
+// reason args[1].
+int refuse_nobody(const std::vector<std::string>& args) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 2;
+    const TUserLock refused("log-1", {args.at(0), ""});
+    return refused.State() == TUserLock::Unavailable && refused.Reason() == args.at(1) ? 0 : 1;
+}
+const vcl_test::ChildRole kRefusedAsNobody("refused-as-nobody", refuse_nobody);
+
+// A process of a holder's role (kUserLockHolder, kByteHolder) that, when it
+// holds what it took, lives until the object goes.
 class Child {
 public:
-    explicit Child(const std::function<bool()>& act) {
+    Child(const vcl_test::ChildRole& holder, std::vector<std::string> args) {
         int ready[2];
         if (pipe(ready) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        args.insert(args.begin(), std::to_string(ready[1]));
+        const vcl_test::Command command = holder.CommandFor(args);
+        pid_ = vcl_test::ForkChild([&] {
             close(ready[0]);
-            if (act() && write(ready[1], "y", 1) == 1) pause();
-            _exit(1);
-        }
+            vcl_test::ExecOrExit(command);
+        });
         close(ready[1]);
         char byte = 0;
         acted_ = read(ready[0], &byte, 1) == 1;
@@ -93,12 +129,8 @@ TEST(UserLock, OneHolderAtATimeInOneFile) {
 
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t killed = fork();
-    if (killed == 0) {
-        const TUserLock taken("log-3", {folder, ""});
-        if (taken.State() == TUserLock::Owned && write(ready[1], "x", 1) == 1) pause();
-        _exit(1);
-    }
+    const vcl_test::Command holder = kUserLockHolder.CommandFor({std::to_string(ready[1]), folder, "log-3"});
+    const pid_t killed = vcl_test::ForkChild([&] { vcl_test::ExecOrExit(holder); });
     // The child's end only: a child that ends without the lock ends the read.
     close(ready[1]);
     char byte = 0;
@@ -163,15 +195,9 @@ TEST(UserLock, FoldersOthersCouldChangeAreRefused) {
         if ((std::string(c.folder) == "theirs" || c.as_nobody) && !root) continue;
         const std::string folder = dir.path() + "/" + c.folder;
         if (c.as_nobody) {
-            const pid_t child = fork();
-            if (child == 0) {
-                if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-                const TUserLock refused("log-1", {folder, ""});
-                _exit(refused.State() == TUserLock::Unavailable &&
-                              refused.Reason() == "The folder \"" + folder + "\" " + c.reason
-                          ? 0
-                          : 1);
-            }
+            const vcl_test::Command refused =
+                kRefusedAsNobody.CommandFor({folder, "The folder \"" + folder + "\" " + c.reason});
+            const pid_t child = vcl_test::ForkChild([&] { vcl_test::ExecOrExit(refused); });
             int status = 0;
             waitpid(child, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -298,21 +324,13 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
             ASSERT_EQ(contents(dir.path() + "/backup/runs.lock"), text);
         }
         {
-            const Child holder([&] {
-                if (c.kind == Unrelated || c.kind == Copy) {
-                    const std::string file =
-                        c.kind == Copy ? dir.path() + "/backup/runs.lock" : dir.path() + "/unrelated";
-                    const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
-                    struct flock lock {};
-                    lock.l_type = F_WRLCK;
-                    lock.l_whence = SEEK_SET;
-                    lock.l_start = byte;
-                    lock.l_len = 1;
-                    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
-                }
-                auto* held = new TUserLock("log-1", {c.kind == AnotherFolders ? dir.path() + "/more" : folder, ""});
-                return held->State() == TUserLock::Owned;
-            });
+            const bool byte_only = c.kind == Unrelated || c.kind == Copy;
+            const Child holder =
+                byte_only ? Child(kByteHolder, {c.kind == Copy ? dir.path() + "/backup/runs.lock"
+                                                               : dir.path() + "/unrelated",
+                                                std::to_string(byte)})
+                          : Child(kUserLockHolder,
+                                  {c.kind == AnotherFolders ? dir.path() + "/more" : folder, "log-1"});
             ASSERT_TRUE(holder.acted());
             if (c.kind == Edited) {
                 std::ofstream(lock_file, std::ios::app) << "# the runs' locks\n";

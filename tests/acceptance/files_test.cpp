@@ -45,6 +45,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/os/child_role_test_util.h"
 #include "platform/os/download_test_util.h"
 #include "platform/os/user_lock.h"
 #include "tests/acceptance/acceptance_support.h"
@@ -144,28 +145,23 @@ protected:
         env.push_back("no_proxy=*");
         std::vector<std::string> args = wrapper_;
         args.insert(args.end(), {kExe, "-l", log_file, "rules.xml"});
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const vcl_test::Command command = vcl_test::CommandOf(args, env);
+        const std::string out_file = path(".stdout"), err_file = path(".stderr");
+        return vcl_test::ForkChild([&] {
             if (traced_ && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
             if (empty_fd_table_ && !hide_fd_table()) _exit(kNoNamespace);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
-            const int o = open(path(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(e, 2);
             if (as_nobody_ && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
-            for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
             // A run stopped by a signal gets it as the test sends it, not
             // ignored as the test's own caller may have left it (a shell's
             // background job ignores SIGINT).
             for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
+            vcl_test::ExecOrExit(command);
+        });
     }
 
     Ended wait_for(pid_t pid) {
@@ -248,8 +244,10 @@ protected:
         if (streams.in && (streams.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipes[2])
                                           : pipe2(pipes[2], O_CLOEXEC)) != 0)
             return {};
-        const pid_t pid = fork();
-        if (pid == 0) {
+        std::vector<std::string> words{exe};
+        words.insert(words.end(), args.begin(), args.end());
+        const vcl_test::Command command{vcl_test::ExecWords(std::move(words))};
+        const pid_t pid = vcl_test::ForkChild([&] {
             if (streams.empty_dev && (unshare(CLONE_NEWNS) != 0 ||
                                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                                       mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=4k") != 0))
@@ -264,12 +262,8 @@ protected:
             for (const auto& [number, fd] : streams.given)
                 if ((fd == number ? fcntl(fd, F_SETFD, 0) : dup2(fd, number)) < 0) _exit(126);
             for (int fd : streams.closed) close(fd);
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
+            vcl_test::ExecOrExit(command);
+        });
         std::thread feed;
         if (streams.in) {
             close(pipes[2][0]);
@@ -1757,11 +1751,11 @@ TEST_F(Files, ReadersLocksDoNotSilenceTheLog) {
         int ready[2], release[2];
         ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-        const pid_t holder = fork();
-        if (holder == 0) {
+        const std::string nightly = path("logs/nightly.log"), cat = path("bin/cat");
+        const pid_t holder = vcl_test::ForkChild([&] {
             close(release[1]);
             if (c.other_user && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
-            const int fd = open(path("logs/nightly.log").c_str(), O_RDONLY);
+            const int fd = open(nightly.c_str(), O_RDONLY);
             if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(3);
             char byte = 'x';
             if (write(ready[1], &byte, 1) != 1) _exit(4);
@@ -1769,13 +1763,13 @@ TEST_F(Files, ReadersLocksDoNotSilenceTheLog) {
                 // The log stays open (read-only) in the program; the end of
                 // the ready pipe tells that it runs.
                 dup2(release[0], 0);
-                execl(path("bin/cat").c_str(), "cat", nullptr);
+                execl(cat.c_str(), "cat", nullptr);
                 _exit(5);
             }
             while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
             }
             _exit(0);
-        }
+        });
         close(ready[1]);
         close(release[0]);
         char byte = 0;
@@ -1895,8 +1889,7 @@ public:
     explicit Holder(const std::function<bool()>& act, std::optional<uid_t> user = {}, rlim_t files = 0) {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        pid_ = vcl_test::ForkChild([&] {
             close(release_[1]);
             const rlimit limit{files, files};
             if ((files && setrlimit(RLIMIT_NOFILE, &limit) != 0) ||
@@ -1908,7 +1901,7 @@ public:
             while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
             }
             _exit(0);
-        }
+        });
         close(ready[1]);
         close(release_[0]);
         char done = 0;
@@ -2201,8 +2194,7 @@ TEST_F(Files, ConnectionsOfAnotherUserHoldNoRun) {
     for (const std::string& name : abstract_names("tessaform")) names.push_back(abstract_address(name));
     std::vector<pid_t> flooders;
     for (int i = 0; i < 5 && !names.empty(); ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const pid_t pid = vcl_test::ForkChild([&] {
             if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
             for (;;)
                 for (const auto& [address, length] : names) {
@@ -2210,7 +2202,7 @@ TEST_F(Files, ConnectionsOfAnotherUserHoldNoRun) {
                     connect(s, reinterpret_cast<const sockaddr*>(&address), length);
                     close(s);
                 }
-        }
+        });
         ASSERT_GT(pid, 0);
         flooders.push_back(pid);
     }
@@ -2425,15 +2417,18 @@ bool fill_folder(const std::string& folder, uid_t user) {
     fs::create_directory(folder);
     if (mount("none", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "nr_inodes=16,mode=1777") != 0)
         return false;
+    const int into = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const Holder filler(
         [&] {
-            for (int n = 0;; ++n) {
-                const int fd = open((folder + "/" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
+            char name[21];
+            for (unsigned n = 0;; ++n) {
+                const int fd = openat(into, vcl_test::DecimalText(n, name), O_WRONLY | O_CREAT, 0644);
                 if (fd < 0) return errno == ENOSPC;
                 close(fd);
             }
         },
         user);
+    close(into);
     return filler.acted();
 }
 
@@ -2892,10 +2887,10 @@ TEST_F(Files, TemporaryFoldersThatTakeNothingAreNamed) {
     const std::string filled = path("filled");
     fs::create_directory(filled);
     ASSERT_EQ(mount("none", filled.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=1777"), 0);
+    const std::string bobs = filled + "/bobs", block(4096, 'b');
     const Holder bob(
         [&] {
-            const int fd = open((filled + "/bobs").c_str(), O_WRONLY | O_CREAT, 0644);
-            const std::string block(4096, 'b');
+            const int fd = open(bobs.c_str(), O_WRONLY | O_CREAT, 0644);
             while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
             }
             return fd >= 0 && errno == ENOSPC;
@@ -3023,8 +3018,7 @@ public:
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(orders_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0)
             return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        pid_ = vcl_test::ForkChild([&] {
             close(orders_[1]);
             if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(2);
             const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
@@ -3043,7 +3037,7 @@ public:
                 if (write(done_[1], "u", 1) != 1) _exit(5);
             }
             _exit(0);
-        }
+        });
         close(ready[1]);
         close(orders_[0]);
         close(done_[1]);
@@ -4375,6 +4369,28 @@ TEST_F(Files, RunsNeverWaitForALockTheyHoldThemselves) {
     }
 }
 
+// A starter that becomes the user (args: uid, home), takes the user's lock
+// `name` (args: name) in the home's lock folder and becomes the program
+// (args: the words that start it), which the lock's descriptor goes on into.
+int start_with_the_lock(const std::vector<std::string>& args) {
+    const uid_t user = uid_t(std::stoul(args.at(0)));
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) return 125;
+    vcl::TUserLock lock(args.at(2), vcl::LockFolderIn(args.at(1)));
+    if (lock.State() != vcl::TUserLock::Owned) return 126;
+    for (int fd = 3; fd < 1024; ++fd) {
+        char target[PATH_MAX + 1] = {};
+        const std::string at = "/proc/self/fd/" + std::to_string(fd);
+        if (readlink(at.c_str(), target, PATH_MAX) > 0 && std::string_view(target).ends_with("/runs.lock"))
+            fcntl(fd, F_SETFD, 0);
+    }
+    std::vector<char*> argv;
+    for (size_t i = 3; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+}
+const vcl_test::ChildRole kStarterWithTheLock("starter-with-the-lock", start_with_the_lock);
+
 // A run of alice's started with her lock of its log already held on a
 // descriptor it was given (a starter that took it and then became the run)
 // never waits for it, by hand or in cron's form: it writes the log, kept
@@ -4395,27 +4411,14 @@ TEST_F(Files, RunsStartedWithTheirOwnLockNeverWaitForIt) {
         std::vector<std::string> words{kEnv, "TMPDIR=" + path("tmp"), "XDG_CACHE_HOME=" + path("cache"), kExe,
                                        "-l", cron ? "/dev/stdout" : nightly, "rules.xml"};
         if (cron) words.insert(words.begin(), {"/bin/sh", "-c", "exec >>\"$0\" 2>&1; exec \"$@\"", nightly});
-        const pid_t run = fork();
-        if (run == 0) {
-            const int out = open(path(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(dir.path().c_str()) != 0 ||
-                setgroups(0, nullptr) != 0 || setgid(kAlice) != 0 || setuid(kAlice) != 0)
-                _exit(125);
-            vcl::TUserLock lock(name, vcl::LockFolderIn(home(kAlice)));
-            if (lock.State() != vcl::TUserLock::Owned) _exit(126);
-            // Its descriptor goes on into the program.
-            for (int fd = 3; fd < 1024; ++fd) {
-                char target[PATH_MAX + 1] = {};
-                const std::string at = "/proc/self/fd/" + std::to_string(fd);
-                if (readlink(at.c_str(), target, PATH_MAX) > 0 && std::string_view(target).ends_with("/runs.lock"))
-                    fcntl(fd, F_SETFD, 0);
-            }
-            std::vector<char*> argv;
-            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        words.insert(words.begin(), {std::to_string(kAlice), home(kAlice), name});
+        const vcl_test::Command starter = kStarterWithTheLock.CommandFor(words);
+        const std::string output = path(".stdout");
+        const pid_t run = vcl_test::ForkChild([&] {
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(dir.path().c_str()) != 0) _exit(125);
+            vcl_test::ExecOrExit(starter);
+        });
         const std::optional<Ended> e = wait_bounded(run);
         ASSERT_TRUE(e) << "the run waited for its own lock";
         EXPECT_EQ(e->exit, 0) << e->out;
@@ -4727,23 +4730,26 @@ TEST_F(Files, RunsWhoseHomeIsFullLoseNoLineUnsaid) {
         write_file(path("rules.xml"), rules().text());
         ASSERT_EQ(run_as(kAlice, {"-l", nightly, "rules.xml"}).exit, 0);
         const auto fill = [&] {
+            const int into = open(pub.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const std::string block(4096, 'b');
             const Holder filler(
                 [&] {
                     if (c.full == Inodes) {
-                        for (int n = 0;; ++n) {
+                        char name[21];
+                        for (unsigned n = 0;; ++n) {
                             const int fd =
-                                open((pub + "/" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT, 0644);
+                                openat(into, vcl_test::DecimalText(n, name), O_WRONLY | O_CREAT, 0644);
                             if (fd < 0) return errno == ENOSPC;
                             close(fd);
                         }
                     }
-                    const int fd = open((pub + "/big").c_str(), O_WRONLY | O_CREAT, 0644);
-                    const std::string block(4096, 'b');
+                    const int fd = openat(into, "big", O_WRONLY | O_CREAT, 0644);
                     while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
                     }
                     return fd >= 0 && errno == ENOSPC;
                 },
                 kBob);
+            close(into);
             return filler.acted();
         };
         if (c.full == Inodes) {
@@ -5015,11 +5021,11 @@ TEST_F(Files, FoldersRenamedInTheTemporaryFolderKeepTheirFiles) {
         ASSERT_EQ(chmod(path("tmp/archive").c_str(), 0700), 0);
         write_file(path("tmp/archive/tables.db"), "root's own");
         write_file(path("tmp/archive/2023.tar"), "root's own");
-        const pid_t mover = fork();
-        if (mover == 0) {
+        const std::string from = path("tmp/archive"), to = path("tmp/" + name);
+        const pid_t mover = vcl_test::ForkChild([&] {
             if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-            _exit(rename(path("tmp/archive").c_str(), path("tmp/" + name).c_str()) == 0 ? 0 : 3);
-        }
+            _exit(rename(from.c_str(), to.c_str()) == 0 ? 0 : 3);
+        });
         int status = 0;
         ASSERT_EQ(waitpid(mover, &status, 0), mover);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -5120,16 +5126,17 @@ TEST_F(Files, LocalTablesStayInTheFolderTheRunHolds) {
                 return !name.empty() && m.ready(name);
             },
             [&] {
-                const pid_t other = fork();
-                if (other == 0) {
+                const std::string folder = path("tmp/" + name), away = path("tmp/away");
+                std::vector<std::pair<std::string, std::string>> made;
+                for (const std::string& link : links)
+                    made.emplace_back(path("sealed/" + link), folder + "/" + link);
+                const pid_t other = vcl_test::ForkChild([&] {
                     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-                    bool done = rename(path("tmp/" + name).c_str(), path("tmp/away").c_str()) == 0 &&
-                                mkdir(path("tmp/" + name).c_str(), 0755) == 0;
-                    for (const std::string& link : links)
-                        done = done && symlink(path("sealed/" + link).c_str(),
-                                               path("tmp/" + name + "/" + link).c_str()) == 0;
+                    bool done = rename(folder.c_str(), away.c_str()) == 0 && mkdir(folder.c_str(), 0755) == 0;
+                    for (const auto& [target, link] : made)
+                        done = done && symlink(target.c_str(), link.c_str()) == 0;
                     _exit(done ? 0 : 3);
-                }
+                });
                 int status = 0;
                 EXPECT_EQ(waitpid(other, &status, 0), other);
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -22,8 +22,8 @@
 // dimensions, which cannot be active, stays inactive. Every
 // field converts whole into its column or the import fails naming the line
 // and the column, and nothing is saved. Both write their file in full or
-// not at all. Line numbers in errors about records count the lines after
-// the header. Cube files of more records than TESSAFORM_TEMPLATE_MAX_RECORDS
+// not at all. Line numbers in errors about records are the file's own,
+// the header being line 1. Cube files of more records than TESSAFORM_TEMPLATE_MAX_RECORDS
 // (default 10,000,000; 0 for no limit) are refused before their records are
 // read, as the batch program refuses such a template.
 //

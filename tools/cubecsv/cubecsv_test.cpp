@@ -64,9 +64,10 @@ protected:
         ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return ended;
     }
-    Ended import(const std::string& text, const std::string& cube = "out.cube") {
+    Ended import(const std::string& text, const std::string& cube = "out.cube",
+                 const std::string& flags = "") {
         return cubecsv("import '" + write("in.csv", text) + "' --design '" + design + "' '" + path(cube) +
-                       "'");
+                       "'" + flags);
     }
 
     // A line of the columns in `order`: each the value `values` gives it, else its default.
@@ -267,10 +268,45 @@ TEST_F(CubecsvTool, ImportTakesWholeFieldsOrRefusesTheLine) {
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.output,
                   "cubecsv: EOLAPRuntimeError: Bad CSV format or CSV fields don't match the record "
-                  "structure at line 3, column " +
+                  "structure at line 4, column " +
                       std::to_string(column_number(c.column)) + " (" + c.column + ")\n");
         EXPECT_FALSE(fs::exists(path("no.cube")));
     }
+}
+
+// A refused record is named by the file's line where it begins: the header
+// is line 1, and blank lines, lines of separators and the line ends inside
+// a quoted value count.
+TEST_F(CubecsvTool, RefusalsNameTheFilesOwnLine) {
+    const std::vector<std::string> all(std::begin(columns), std::end(columns));
+    const std::string good = line_with("S", "good"), bad = line_with("Amount", "12,75");
+    const std::string two_lines = line_of(all, {{"S", "\"a\nb\""}});
+    const std::string amount = ", column 11 (Amount)";
+    const struct {
+        const char* what;
+        std::string records;
+        int line; // without a header
+        std::string column;
+    } cases[] = {
+        {"the second record", good + "\n" + bad + "\n", 2, amount},
+        {"after blank lines", good + "\n\n;;;\n \n" + bad + "\n", 5, amount},
+        {"after a value over two lines", two_lines + "\n" + bad + "\n", 3, amount},
+        {"a value over two lines", good + "\n" + line_of(all, {{"S", "\"a\nb\""}, {"Amount", "x"}}) + "\n", 2,
+         amount},
+        {"too many fields", good + "\n" + good + ";1\n", 2, ""},
+    };
+    for (const bool with_header : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (with_header ? "" : ", no header"));
+            const Ended e = import((with_header ? header() + "\n" : "") + c.records, "no.cube",
+                                   with_header ? "" : " --no-header");
+            EXPECT_EQ(e.status, 1);
+            EXPECT_EQ(e.output,
+                      "cubecsv: EOLAPRuntimeError: Bad CSV format or CSV fields don't match the record "
+                      "structure at line " +
+                          std::to_string(c.line + with_header) + c.column + "\n");
+            EXPECT_FALSE(fs::exists(path("no.cube")));
+        }
 }
 
 // A file as Python's csv module writes it on Windows: its CR LF line ends go
@@ -322,7 +358,7 @@ TEST_F(CubecsvTool, ImportReadsAFileWrittenByPythonOnWindows) {
     e = import(read(path("in.csv")), "no.cube");
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.output, "cubecsv: EOLAPRuntimeError: Bad CSV format or CSV fields don't match the record "
-                        "structure at line 6, column 5 (I)\n");
+                        "structure at line 7, column 5 (I)\n");
 }
 
 // The slice of the design hides R = b and shows C = y alone: the cube an
@@ -403,7 +439,7 @@ TEST_F(CubecsvTool, RecordCountsAreWholeNumbersOfAtLeastOne) {
         e = import(head + good + line_with("S", "b") + ";" + count + "\n", "no.cube");
         EXPECT_EQ(e.status, 1);
         EXPECT_EQ(e.output, "cubecsv: EOLAPRuntimeError: Bad CSV format or CSV fields don't match the record "
-                            "structure at line 2, column 12 ($reccount)\n");
+                            "structure at line 3, column 12 ($reccount)\n");
         EXPECT_FALSE(fs::exists(path("no.cube")));
     }
 }
