@@ -9,8 +9,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/codepage/transcoder.h"
+#include "platform/os/child_role_test_util.h"
 
 using namespace DOMImpl;
 
@@ -112,38 +114,53 @@ TEST(Dom, TextNodesAndCharData) {
     EXPECT_EQ(child(root, "b")->getElementCharData(), "hello world<c>");
 }
 
-// Nested entities that would expand a 1 KB file a million-fold: expansion
-// stops with expat's amplification error, the file costs a few megabytes at
-// most (measured in a child process), and one that expands modestly still
-// reads, in one text node.
-TEST(Dom, EntityExpansionIsBounded) {
+// The bytes of a file of nested entities that would expand 1 KB a
+// million-fold.
+std::string entity_bomb(const std::string& dtd) {
+    return dtd + "<r><a>&e8;&e8;&e8;&e8;&e8;&e8;</a><b v='&e7;'/></r>\n";
+}
+
+std::string nested_entities() {
     std::string dtd = "<!DOCTYPE r [\n<!ENTITY e0 'x'>\n";
     for (int i = 1; i <= 8; ++i) {
         dtd += "<!ENTITY e" + std::to_string(i) + " '";
         for (int k = 0; k < 10; ++k) dtd += "&e" + std::to_string(i - 1) + ";";
         dtd += "'>\n";
     }
-    dtd += "]>\n";
-    const std::string bomb = dtd + "<r><a>&e8;&e8;&e8;&e8;&e8;&e8;</a><b v='&e7;'/></r>\n";
-    ASSERT_LT(bomb.size(), 1024u);
+    return dtd + "]>\n";
+}
 
-    const pid_t child = fork();
+// Parses the bomb in a process of its own, whose peak it measures: 0 where
+// it is refused with the amplification error within 64 MiB, 1 where it is
+// not refused so, 2 where it costs more.
+int parse_bomb(const std::vector<std::string>&) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    auto doc = parse(entity_bomb(nested_entities()));
+    getrusage(RUSAGE_SELF, &after);
+    if (doc->getDocumentElement() || doc->parseError.find("amplification") == std::string::npos) return 1;
+    return after.ru_maxrss - before.ru_maxrss < 64 * 1024 ? 0 : 2;
+}
+
+const vcl_test::ChildRole kBombParser("bomb-parser", parse_bomb);
+
+// Nested entities that would expand a 1 KB file a million-fold: expansion
+// stops with expat's amplification error, the file costs a few megabytes at
+// most (measured in a process of its own), and one that expands modestly
+// still reads, in one text node.
+TEST(Dom, EntityExpansionIsBounded) {
+    const std::string dtd = nested_entities();
+    ASSERT_LT(entity_bomb(dtd).size(), 1024u);
+
+    const vcl_test::Command parser = kBombParser.CommandFor({});
+    const pid_t child = vcl_test::ForkChild([&] { vcl_test::ExecOrExit(parser); });
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto doc = parse(bomb);
-        const bool refused =
-            !doc->getDocumentElement() && doc->parseError.find("amplification") != std::string::npos;
-        _exit(refused ? 0 : 1);
-    }
     int status = 0;
-    rusage usage{};
-    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the bomb was not refused with the amplification error";
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    // The child starts with the parent's pages; what it adds stays small.
-    EXPECT_LT(usage.ru_maxrss - self.ru_maxrss, 64 * 1024) << "KiB beyond the parent's peak";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the bomb was not refused with the amplification error";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the bomb cost more than 64 MiB";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 
     const std::string modest = dtd + "<r>&e2;-&e2;</r>\n";
     auto doc = parse(modest);
