@@ -681,6 +681,11 @@ TEST(PlaceConditions, AParametersOwnQueryBindsEachNameAsItsDatabaseDoes) {
         {D, g, "AMOUNT >= (SELECT MIN(o.AMOUNT) * 3 FROM s o WHERE o.CID = LENGTH(CHANNEL) - 5)",
          "LIMIT: CHANNEL"},
         {D, g, "AMOUNT >= (SELECT MIN(o.AMOUNT) * 3 FROM s o WHERE o.CID = LENGTH(REGION) - 5)", "in"},
+        // bare, only where the one table that holds it is the qualifier's
+        {D,
+         "WITH g AS (SELECT o.REGION, o.LABEL, o.AMOUNT FROM t o JOIN c ON c.CHANNEL = o.CHANNEL LIMIT 3) "
+         "SELECT * FROM g",
+         "AMOUNT >= (SELECT MIN(o.AMOUNT) * 3 FROM s o WHERE o.CID = LENGTH(LABEL) - 5)", "LIMIT: LABEL"},
         // every column list of PostgreSQL's
         {P, pg,
          "amount > (SELECT MAX(amount) FROM ROWS FROM (unnest(ARRAY[1, 2]), unnest(ARRAY['a', 'b'])) AS "

@@ -83,6 +83,9 @@ TEST(Scopes, EachNameBindsAsItsDatabaseBindsIt) {
          Whose::Own},
         {"AMOUNT >= (WITH v(CHANNEL, n) AS (VALUES ('a', 1)) SELECT MIN(n) FROM v WHERE @CHANNEL > 'a')",
          Whose::Own, Whose::Own},
+        // PostgreSQL's column definition list without an alias
+        {"AMOUNT >= (SELECT MAX(@amount) FROM json_to_recordset('[]') AS (amount numeric, region text))",
+         Whose::Unknown, Whose::Own},
         // a relation whose columns the text does not tell
         {"AMOUNT >= (SELECT 1 FROM u WHERE @CHANNEL = 'a')", Whose::Unknown, Whose::Unknown},
         {"AMOUNT >= (SELECT 1 FROM (VALUES (1)) v WHERE @CHANNEL = 'a')", Whose::Unknown, Whose::Unknown},
