@@ -316,7 +316,6 @@ private:
                 if (!standIn(r, o)) return;
                 (isRows ? rows : own).push_back(std::move(o));
             }
-            const std::string query = r.text->substr(t[q.open].pos, t[q.close].end - t[q.open].pos);
             const auto runs = [&](const std::vector<const Occurrence*>& standing) {
                 std::vector<const Occurrence*> sorted = standing;
                 std::sort(sorted.begin(), sorted.end(),

@@ -118,28 +118,10 @@ void Scopes::build(const Statement& st, size_t begin, size_t end, Link link) {
 }
 
 void Scopes::tail(int level, size_t begin, size_t end) {
-    const std::vector<Tok>& t = reader_.tokens();
     if (begin >= end) return;
-    const int depth = t[begin].depth;
     Scan seen;
     seen.from = true;
-    Part part = Part::Other;
-    for (size_t k = begin; k < end; ++k) {
-        if (t[k].depth == depth) {
-            const Clause c = reader_.clauseAt(k, end, seen);
-            if (c != Clause::None) {
-                part = partOf(c);
-                seen.met(c);
-            }
-        }
-        mark(k, level, part);
-        if (reader_.opensQuery(k) && t[k].match < end) {
-            build(reader_.analyse(k + 1, t[k].match, levels_[static_cast<size_t>(level)].st->ctes, 1), k + 1,
-                  t[k].match, {level, part, Sight::All, 0});
-            k = t[k].match;
-            mark(k, level, part);
-        }
-    }
+    parts(level, levels_[static_cast<size_t>(level)].st->ctes, begin, end, Part::Other, seen, {});
 }
 
 void Scopes::scan(int level, const Statement& st, size_t begin, size_t end) {
@@ -161,16 +143,19 @@ void Scopes::scan(int level, const Statement& st, size_t begin, size_t end) {
               {level, Part::From, r.lateral ? Sight::Before : Sight::None, i});
         inFrom.emplace_back(r.open, r.close);
     }
-    if (main >= end) return;
-    const int depth = t[main].depth;
-    Part part = Part::Items;
-    Scan seen;
-    for (size_t k = main; k < end; ++k) {
-        const auto derived = std::find_if(inFrom.begin(), inFrom.end(),
-                                          [k](const std::pair<size_t, size_t>& r) { return r.first == k; });
-        if (derived != inFrom.end()) {
+    if (main < end) parts(level, st.ctes, main, end, Part::Items, Scan{}, inFrom);
+}
+
+void Scopes::parts(int level, const std::vector<Cte>& ctes, size_t begin, size_t end, Part part, Scan seen,
+                   const std::vector<std::pair<size_t, size_t>>& built) {
+    const std::vector<Tok>& t = reader_.tokens();
+    const int depth = t[begin].depth;
+    for (size_t k = begin; k < end; ++k) {
+        const auto inside = std::find_if(built.begin(), built.end(),
+                                         [k](const std::pair<size_t, size_t>& r) { return r.first == k; });
+        if (inside != built.end()) {
             mark(k, level, Part::From);
-            k = derived->second;
+            k = inside->second;
             mark(k, level, Part::From);
             continue;
         }
@@ -183,7 +168,7 @@ void Scopes::scan(int level, const Statement& st, size_t begin, size_t end) {
         }
         mark(k, level, part);
         if (reader_.opensQuery(k) && t[k].match < end) {
-            build(reader_.analyse(k + 1, t[k].match, st.ctes, 1), k + 1, t[k].match,
+            build(reader_.analyse(k + 1, t[k].match, ctes, 1), k + 1, t[k].match,
                   {level, part, Sight::All, 0});
             k = t[k].match;
             mark(k, level, part);

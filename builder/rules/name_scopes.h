@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builder/rules/query_shape.h"
@@ -102,6 +103,12 @@ private:
     int add(Level::Kind kind, const Statement* st, Link link);
     void tail(int level, size_t begin, size_t end);
     void scan(int level, const Statement& st, size_t begin, size_t end);
+    // Marks the part each token of [begin, end) stands in, from `part` on,
+    // as the level's clauses begin at its depth; a query inside one is a
+    // level of its own that sees this one whole, but those already `built`
+    // (by their parentheses).
+    void parts(int level, const std::vector<Cte>& ctes, size_t begin, size_t end, Part part, Scan seen,
+               const std::vector<std::pair<size_t, size_t>>& built);
     void mark(size_t k, int level, Part part);
     static Part partOf(Clause c);
     At at(size_t k) const;

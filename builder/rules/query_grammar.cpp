@@ -649,7 +649,9 @@ private:
     size_t operand(size_t k, size_t end, Ctx ctx, bool& have) {
         const bool w = is(k, K::Word);
         const std::string u = w ? upper(k) : std::string();
-        if (w) {
+        // A word before a '.' qualifies a name, whatever word it is ("WITH.Q").
+        const bool qualifies = is(k + 1, K::Dot);
+        if (w && !qualifies) {
             if (const size_t next = fixed(k, end, ctx, u, have)) return next;
         }
         if (have) {
@@ -675,14 +677,14 @@ private:
             have = false;
             return k + 1;
         }
-        if (w) {
+        if (w && !qualifies) {
             // Words that begin an operand or stand for one.
             if (in(u, {"EXISTS", "DISTINCT", "ALL", "ANY", "SOME"}) ||
                 (u == "ARRAY" && (is(k + 1, K::Open) || is(k + 1, K::Other)))) {
                 keyword(k);
                 return k + 1;
             }
-            if (!is(k + 1, K::Open) && !is(k + 1, K::Dot) && literal_word(u)) {
+            if (!is(k + 1, K::Open) && literal_word(u)) {
                 keyword(k);
                 have = true;
                 return k + 1;

@@ -1719,7 +1719,8 @@ TEST_P(DetailTexts, AParametersOwnQueryOnAGroupingsColumnSaysItSelectsGroups) {
 // to lower case (VALUES), is quoted wherever the program writes it after a
 // parenthesis of its own: a command-line value's column, a period's, a
 // master's foreign field in sub-query mode and the program's count of the
-// rows of its NULL key. Every route.
+// rows of its NULL key; and read before a '.' as the relation it names.
+// Every route.
 TEST_P(DetailTexts, AnAliasThatWouldOpenAQueryIsQuotedAfterTheProgramsParentheses) {
     const std::string w = postgres() ? "VALUES" : "with";
     const std::string sql = "SELECT " + w + ".REGION, " + w + ".PRODUCT, " + w + ".CHANNEL, " + w +
@@ -1739,6 +1740,14 @@ TEST_P(DetailTexts, AnAliasThatWouldOpenAQueryIsQuotedAfterTheProgramsParenthese
          "SALE_DATE IS NOT NULL"},
     };
     const std::string masterSql = "SELECT DISTINCT REGION FROM " + table;
+    // Such a word qualifies a name wherever a '.' follows it: the parameter
+    // goes into the WHERE of the query that reads the relation it names.
+    const std::string retail = parameter("(SELECT " + w + ".CHANNEL)", "=", "'Retail'");
+    for (const std::string& detail : {sql, "WITH g AS (" + sql + ") SELECT * FROM g"}) {
+        SCOPED_TRACE(detail);
+        const Cubes expected = oracle(kSelect + table + " WHERE CHANNEL = 'Retail'");
+        EXPECT_TRUE(same(run(rules(detail, masterSql, false, retail)), expected)) << log;
+    }
     for (const auto& c : cases)
         for (const bool subQuery : {false, true}) {
             SCOPED_TRACE(sql + " | " + c.parameters + (subQuery ? " (sub-query mode)" : " (filter mode)"));
