@@ -123,16 +123,19 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
             (progress[sign] != '+' && progress[sign] != '-') || progress[sign + 1] != ' ' ||
             progress[sign + 18] != ' ')
             return std::nullopt;
-        size_t size = 0;
-        for (const size_t layout : {kShortProgressSize, kInodeProgressSize, kProgressSize}) {
-            if (progress.size() < layout) return std::nullopt;
-            if (progress[layout - 1] == '\n') {
-                size = layout;
+        // The layout is told by where the progress's line ends.
+        std::optional<TSavedLayout> layout;
+        for (const TSavedLayout each : {TSavedLayout::NoInode, TSavedLayout::NoMark, TSavedLayout::Current}) {
+            const size_t end = SavedProgressSize(each);
+            if (progress.size() < end) return std::nullopt;
+            if (progress[end - 1] == '\n') {
+                layout = each;
                 break;
             }
-            if (progress[layout - 1] != ' ') return std::nullopt;
+            if (progress[end - 1] != ' ') return std::nullopt;
         }
-        if (size == 0) return std::nullopt;
+        if (!layout) return std::nullopt;
+        const size_t size = SavedProgressSize(*layout);
         const auto written = hex(progress.substr(sizeof kProgress - 1, 16));
         const auto log_at = hex(progress.substr(sign + 2, 16));
         const auto piece = hex(progress.substr(sign + 19, 16));
@@ -145,8 +148,8 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
         if (!written || !log_at || !piece || !log || !mark_size || !mark || *mark_size > kMarkBytes ||
             (size > kInodeProgressSize && progress[kInodeProgressSize + 4] != ' '))
             return std::nullopt;
+        h.Layout = *layout;
         h.ProgressAt = off_t(at);
-        h.ProgressSize = size;
         h.Written = off_t(*written);
         h.Unsure = progress[sign] == '+';
         h.LogAt = off_t(*log_at);
@@ -154,7 +157,7 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
         h.LogFile = ino_t(*log);
         h.Mark = {size_t(*mark_size), *mark};
         at += size;
-        if (size > kShortProgressSize && text.substr(at).starts_with(kOrder)) {
+        if (*layout != TSavedLayout::NoInode && text.substr(at).starts_with(kOrder)) {
             const std::string_view order = text.substr(at, kOrderSize);
             const auto value = order.size() == kOrderSize && order.back() == '\n'
                                    ? hex(order.substr(sizeof kOrder - 1, 16))
@@ -182,7 +185,21 @@ std::optional<TSavedHeader> ReadSavedHeader(int fd) {
 }
 
 bool TSavedHeader::Current() const {
-    return ProgressSize == kProgressSize && OrderAt != 0;
+    return Layout == TSavedLayout::Current && OrderAt != 0;
+}
+
+size_t SavedProgressSize(TSavedLayout layout) {
+    switch (layout) {
+    case TSavedLayout::NoProgress:
+        return 0;
+    case TSavedLayout::NoInode:
+        return kShortProgressSize;
+    case TSavedLayout::NoMark:
+        return kInodeProgressSize;
+    case TSavedLayout::Current:
+        break;
+    }
+    return kProgressSize;
 }
 
 long long SavedOrderNow() {
@@ -262,18 +279,17 @@ void TSavedBlock::SetState(const char* state) {
 
 void TSavedBlock::SetProgress(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log,
                               TLogMark mark) {
-    if (!header_.ProgressAt) return;
+    if (header_.Layout == TSavedLayout::NoProgress) return;
     const std::string text = SavedProgressText(written, unsure, log_at, piece, log, mark);
     // An earlier version's progress has no room for the mark, or the inode.
-    const size_t room = header_.ProgressSize;
-    const std::string told = text.substr(0, room - 1) + "\n";
+    const std::string told = text.substr(0, SavedProgressSize(header_.Layout) - 1) + "\n";
     if (::pwrite(fd_, told.data(), told.size(), header_.ProgressAt) != ssize_t(told.size())) return;
     header_.Written = written;
     header_.Unsure = unsure;
     header_.LogAt = log_at;
     header_.Piece = piece;
-    header_.LogFile = room > kShortProgressSize ? log : 0;
-    header_.Mark = room > kInodeProgressSize ? mark : TLogMark{};
+    header_.LogFile = header_.Layout != TSavedLayout::NoInode ? log : 0;
+    header_.Mark = header_.Layout == TSavedLayout::Current ? mark : TLogMark{};
 }
 
 void TSavedBlock::SetOrder(long long order) {
