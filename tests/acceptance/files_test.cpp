@@ -2444,11 +2444,13 @@ bool fill_folder(const std::string& folder, uid_t user) {
 // the folder that her lock was once in (/tmp/tessaform-<uid>) or a link by
 // that name, or she logs in between her two runs (her runtime folder
 // appears), or her lock file is removed or replaced while her first run
-// holds her lock there. A run of hers alone writes its log and says nothing:
-// bob's flock is passed over. A second run started while the first waits for
-// its template keeps its lines out of the log, whatever her lock file held
-// (its text edited or emptied in place, or naming the place her home had
-// before it moved).
+// holds her lock there, or her lock folder is renamed, moved into another
+// folder of hers, covered by another folder of hers (a bind mount) or
+// removed. A run of hers alone writes its log and says nothing: bob's flock
+// is passed over. A second run started while the first waits for its
+// template keeps its lines out of the log, whatever her lock file held (its
+// text edited or emptied in place, or naming the place her home had before
+// it moved) and wherever her lock folder went.
 TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
@@ -2463,7 +2465,11 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         LockReplaced,
         LockEdited,
         LockEmptied,
-        HomeMoved
+        HomeMoved,
+        FolderRenamed,
+        FolderMoved,
+        FolderCovered,
+        FolderRemoved
     };
     const struct {
         const char* what;
@@ -2477,8 +2483,20 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         {"her lock file edited, then removed while her run holds it", LockEdited},
         {"her lock file emptied while her run holds it, then removed", LockEmptied},
         {"her lock file naming her home before it moved, removed while her run holds it", HomeMoved},
+        {"her lock folder renamed while her run holds her lock there", FolderRenamed},
+        {"her lock folder moved into another folder of hers while her run holds her lock there", FolderMoved},
+        {"another folder of hers bound over her lock folder while her run holds her lock", FolderCovered},
+        {"her lock folder removed while her run holds her lock there", FolderRemoved},
     };
-    const std::string lock_file = home(kAlice) + "/.tessaform-locks/runs.lock";
+    const std::string locks = home(kAlice) + "/.tessaform-locks";
+    const std::string lock_file = locks + "/runs.lock";
+    // A folder of alice's in her home, as she makes it.
+    const auto alices_folder = [&](const std::string& name) {
+        const std::string folder = home(kAlice) + "/" + name;
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+        EXPECT_EQ(chown(folder.c_str(), kAlice, kAlice), 0);
+        return folder;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(old_folder);
@@ -2512,6 +2530,18 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
                 users_log(lock_file + ".new", kAlice);
                 ASSERT_EQ(rename((lock_file + ".new").c_str(), lock_file.c_str()), 0);
             }
+            if (c.trick == FolderRenamed) {
+                ASSERT_EQ(rename(locks.c_str(), (locks + ".old").c_str()), 0);
+            }
+            if (c.trick == FolderMoved) {
+                ASSERT_EQ(rename(locks.c_str(), (alices_folder("old") + "/.tessaform-locks").c_str()), 0);
+            }
+            if (c.trick == FolderCovered) {
+                ASSERT_EQ(mount(alices_folder("cover").c_str(), locks.c_str(), nullptr, MS_BIND, nullptr), 0);
+            }
+            if (c.trick == FolderRemoved) {
+                fs::remove_all(locks);
+            }
             if (c.trick != LogsIn) return;
             const std::string folder = "/run/user/" + std::to_string(kAlice);
             ASSERT_EQ(mount("none", runtime.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=755"), 0);
@@ -2521,6 +2551,9 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         });
         wrapper_.clear();
         if (c.trick == LogsIn) umount2(runtime.c_str(), MNT_DETACH);
+        if (c.trick == FolderCovered) umount2(locks.c_str(), MNT_DETACH);
+        for (const std::string& left : {locks + ".old", home(kAlice) + "/old", home(kAlice) + "/cover"})
+            fs::remove_all(left);
         EXPECT_EQ(other.exit, 0) << other.out;
         EXPECT_EQ(other.err.rfind("tessaform: The run log \"" + nightly + "\" is locked by process ", 0), 0u)
             << other.err;
@@ -2552,7 +2585,7 @@ off_t Files::run_lock_byte(HeldTemplate& server, const std::string& log_file, co
             std::string number, kind, mode, access, pid, inode;
             long long start = -1;
             if (fields >> number >> kind >> mode >> access >> pid >> inode >> start && kind == "OFDLCK" &&
-                inode == id)
+                access == "WRITE" && inode == id)
                 byte = off_t(start);
         }
     }
