@@ -292,13 +292,25 @@ struct TScan {
     std::vector<std::string> lost;
 };
 
-// How long a run waits for a block of its log that another process holds
-// exclusively before it takes it for one that another run writes: a run
+// How long a run waits in all, however many blocks of its log it finds
+// held and whatever log it writes them to: for those that another run
+// writes (held exclusively for longer than a reader would hold one: a run
 // that reads a block holds it shared, and an earlier version's only while
-// it read its header. And how long at the most it waits for runs that read
-// one.
-constexpr auto kWrittenAfter = std::chrono::seconds(1);
-constexpr auto kReadAfter = std::chrono::seconds(10);
+// it read its header), and for those that runs read. Each wait of the run
+// counts against the one bound of what held the block while it waited.
+constexpr auto kWritersWait = std::chrono::seconds(1);
+constexpr auto kReadersWait = std::chrono::seconds(10);
+
+// What the run has waited so far for blocks that other runs write, and for
+// those that runs read. Only the thread that writes the log's lines waits,
+// with the lines' mutex taken.
+struct TWaited {
+    std::chrono::steady_clock::duration writers{}, readers{};
+};
+TWaited& waited() {
+    static TWaited spent;
+    return spent;
+}
 
 // What a run's try to take a block of its log came to.
 enum class TTaking { Taken, Owners, Written, Read };
@@ -312,19 +324,23 @@ bool alive(pid_t pid) {
 // it was locked) for the run to write from it: an exclusive flock, at once
 // where nobody holds it, else once the runs that only read it (theirs is
 // shared) let it go. A ".part" (`part`) that its own run holds is that run's
-// lines: Owners. One that another process holds exclusively for longer than
-// a reader would is one that a run writes (`writer`, 0 where none is seen):
-// Written; one that readers hold longer still, Read. A signal that stops the
-// run ends the wait as Written: nothing more is written then.
+// lines: Owners. One that another process holds exclusively once the run
+// has waited its bound for writers is one that a run writes (`writer`, 0
+// where none is seen): Written; one that readers hold once it has waited
+// its bound for readers, Read. A signal that stops the run ends the wait as
+// Written: nothing more is written then.
 TTaking take_block(int fd, const struct stat& st, const TSavedHeader& said, bool part, pid_t& writer) {
-    const auto begun = std::chrono::steady_clock::now();
+    TWaited& spent = waited();
+    auto since = std::chrono::steady_clock::now();
     auto pause = std::chrono::microseconds(500);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return TTaking::Taken;
         if (errno == EINTR) continue;
         const bool readers = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
         if (readers) ::flock(fd, LOCK_UN);
-        const auto waited = std::chrono::steady_clock::now() - begun;
+        const auto now = std::chrono::steady_clock::now();
+        (readers ? spent.readers : spent.writers) += now - since;
+        since = now;
         if (!readers) {
             const std::vector<pid_t> holders = vcl::FlockHolders(st);
             writer = holders.empty() ? 0 : holders.front();
@@ -332,8 +348,8 @@ TTaking take_block(int fd, const struct stat& st, const TSavedHeader& said, bool
                 (holders.empty() ? alive(said.Pid)
                                  : std::find(holders.begin(), holders.end(), said.Pid) != holders.end()))
                 return TTaking::Owners;
-            if (waited >= kWrittenAfter) return TTaking::Written;
-        } else if (waited >= kReadAfter) {
+            if (spent.writers >= kWritersWait) return TTaking::Written;
+        } else if (spent.readers >= kReadersWait) {
             return TTaking::Read;
         }
         if (stopping() != 0) return TTaking::Written;

@@ -37,11 +37,12 @@
 //   ".part" or ".new" nobody holds, a
 //   block with nothing left)
 //
-// A run that finds its log's block held waits: for runs that read it (a
-// shared lock, or an exclusive one that is let go at once) up to 10 s, for
-// one that writes it up to 1 s; whatever it cannot take by then it leaves,
-// with the blocks saved after it, as a line says. A stop ends every wait at
-// once.
+// A run that finds its log's blocks held waits, bounded for the whole run
+// however many blocks it finds held: for runs that read them (a shared
+// lock, or an exclusive one that is let go at once) up to 10 s in all, for
+// runs that write them up to 1 s in all; a block it cannot take by then it
+// leaves, with the blocks saved after it, as a line says. A stop ends every
+// wait at once.
 #pragma once
 
 #include <sys/stat.h>

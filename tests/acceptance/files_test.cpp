@@ -3905,6 +3905,125 @@ TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead
     }
 }
 
+// A process that holds the files `paths` with an flock (`shared`, else
+// exclusive) from when the object is made and, where `every` is given, lets
+// go of one after another, in their order, each after that long; it lives
+// until the object goes. Its child only opens, locks, waits and closes.
+class BlocksHolder {
+public:
+    BlocksHolder(const std::vector<std::string>& paths, bool shared, std::chrono::milliseconds every = {}) {
+        std::vector<const char*> names;
+        for (const std::string& p : paths) names.push_back(p.c_str());
+        std::vector<int> fds(names.size(), -1);
+        const timespec pause{time_t(every.count() / 1000), long(every.count() % 1000) * 1000000};
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            for (size_t i = 0; i < names.size(); ++i) {
+                fds[i] = open(names[i], O_RDONLY | O_CLOEXEC);
+                if (fds[i] < 0 || flock(fds[i], shared ? LOCK_SH : LOCK_EX) != 0) _exit(2);
+            }
+            if (write(ready[1], "y", 1) != 1) _exit(3);
+            for (size_t i = 0; every.count() > 0 && i < fds.size(); ++i) {
+                nanosleep(&pause, nullptr);
+                close(fds[i]);
+            }
+            char byte = 0;
+            while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char byte = 0;
+        held_ = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~BlocksHolder() { End(); }
+    BlocksHolder(const BlocksHolder&) = delete;
+    BlocksHolder& operator=(const BlocksHolder&) = delete;
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+    // Lets go of every file at once.
+    void End() {
+        if (pid_ <= 0) return;
+        close(release_[1]);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+// However many blocks of alice's log other runs hold, her run's waits for
+// them are bounded in all, not for each block. Thirty blocks that another
+// run writes (it holds each exclusively, stopped) cost her next run a second
+// in all: it leaves them, as a line says. Thirty that a reader holds and lets
+// go of one every second and a half, in the order they were saved, cost it
+// ten seconds in all: it writes those it took, in that order, and leaves the
+// rest, as a line says. The run after writes what was left, each line once
+// and in order. (Bounds, not speed: waits bounded per block would take
+// thirty seconds and more in either case.)
+TEST_F(Files, WaitsForOtherRunsBlocksAreBoundedPerRun) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    constexpr int kBlocks = 30, kLines = 4;
+    const long long now = static_cast<long long>(time(nullptr)) * 1000000000ll;
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "read" : "written");
+        users_log(nightly, kAlice);
+        std::vector<std::string> blocks;
+        for (int b = 0; b < kBlocks; ++b) {
+            char name[17];
+            std::snprintf(name, sizeof name, "%016x", b + 1);
+            save_numbered_lines(locks, nightly, kLines, b * kLines + 1, 4711, name, Layout::Current,
+                                now - (kBlocks - b) * 1000000000ll);
+            blocks.push_back(locks + "/lines-" + name + ".lines");
+        }
+        BlocksHolder other(blocks, reader, std::chrono::milliseconds(reader ? 1500 : 0));
+        ASSERT_TRUE(other.held());
+        const auto begun = std::chrono::steady_clock::now();
+        const Ended e = alices_next_run(nightly);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_EQ(e.exit, 0) << e.err;
+        const std::vector<int> written = numbered_lines(log).first;
+        if (reader) {
+            // Those it took in ten seconds, the first saved first.
+            EXPECT_EQ(written, first_numbers(int(written.size())));
+            EXPECT_LT(written.size(), size_t(kBlocks * kLines)) << log;
+            EXPECT_LT(took, std::chrono::seconds(20));
+            EXPECT_EQ(count_of(log, "are held by runs that read them, for longer than a run reads a block: "
+                                    "this run leaves them; the lines saved for this log after them are left "
+                                    "to the next run that writes it\n"),
+                      1u)
+                << log;
+        } else {
+            EXPECT_TRUE(written.empty()) << log;
+            EXPECT_EQ(
+                count_of(log, "] The lines that process 4711 saved in \"" + blocks[0] +
+                                  "\" are being written by process " + std::to_string(other.pid()) +
+                                  ": this run leaves them to it; the lines saved for this log after them "
+                                  "are left to the next run that writes it\n"),
+                1u)
+                << log;
+            EXPECT_LT(took, std::chrono::seconds(15));
+        }
+        other.End();
+        const Ended after = alices_next_run(nightly);
+        EXPECT_EQ(after.exit, 0) << after.err;
+        EXPECT_EQ(numbered_lines(log).first, first_numbers(kBlocks * kLines)) << log;
+        EXPECT_TRUE(saved_lines(locks).empty());
+    }
+}
+
 // Forged or cut headers of saved blocks never cost a line or more than a
 // line: a progress whose figures do not fit the file (written, under way or
 // where in the log past what any file holds) is refused, and the whole block
