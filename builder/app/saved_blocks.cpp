@@ -358,14 +358,20 @@ TTaking take_block(int fd, const struct stat& st, const TSavedHeader& said, bool
     }
 }
 
+// How long a new file of a block's layout (".new") with no header yet may
+// be a live run's, which has just made it by its name: a killed maker's
+// once older.
+constexpr std::time_t kYoungNewFile = 3600;
+
 // Reads the entry `entry` of the lock folder `folder` into `scan`, for
 // `log`: a block of that log taken for the run (take_block), one of another
 // log only read, under a shared flock, that never keeps a run of that log
 // waiting more than a moment; and removes what nobody holds and nothing is
 // left of: a ".part" with no header or nothing to write or tell, a block
-// that a run killed while it gave it a new layout left beside it. False
-// where the file it opened left that name before it was read (a run gave
-// the block a new layout meanwhile): to be read again.
+// that a run killed while it gave it a new layout left beside it (never one
+// that a live run is making). False where the file it opened left that name
+// before it was read (a run gave the block a new layout meanwhile): to be
+// read again.
 bool scan_entry(int folder, const std::string& entry, const TLog& log, TScan& scan) {
     const bool whole = entry.ends_with(kSavedSuffix);
     const int fd = ::openat(folder, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -386,7 +392,11 @@ bool scan_entry(int folder, const std::string& entry, const TLog& log, TScan& sc
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return leave(true);
     if (entry.ends_with(kNewSuffix)) {
-        remove(fd);
+        // Its maker holds it before it says anything; one made by its name
+        // is empty for a moment before that, and is never locked here then
+        // (the maker's lock would fail), only once it is too old to be a
+        // live run's.
+        if (ReadSavedHeader(fd) || std::time(nullptr) - st.st_mtime > kYoungNewFile) remove(fd);
         return leave(true);
     }
     // Whose lines it holds, read before it is locked: what names a log never
@@ -608,7 +618,8 @@ TJudged judge(TFound& f, bool later, const TLog& log, int folder, const std::str
     // An earlier version's header has no room for all that a run tells as
     // it writes them.
     if (judged.lines && !block.Header().Current()) {
-        const int error = block.Rewrite(folder, f.name, kSavedPrefix + random_text() + kNewSuffix);
+        const int error =
+            block.Rewrite(folder, f.name, [] { return kSavedPrefix + random_text() + kNewSuffix; });
         if (error != 0 && block.Header().Layout == TSavedLayout::NoProgress)
             return left(TVerdict::Wait,
                         "wait for a later run: their file, of an earlier version, has no room to "

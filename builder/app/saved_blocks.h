@@ -28,14 +28,15 @@
 //   a run that writes the block's log     exclusive  from its take (after waiting, below) until
 //   (or another file at the log's path)              the block is written and removed, or the
 //                                                    run leaves it
-//   a run that gives the block this       exclusive  on the new file from right after it has a
-//   version's layout (".new")                        name to the run's end of the block, as above
+//   a run that gives the block this       exclusive  on the new file from before it has a name
+//   version's layout (".new")                        (made unnamed, or named while empty) to the
+//                                                    end of the block, as above
 //   a run that reads the folder for       shared     while it reads the header: a moment
 //   another log
 //   a run of an earlier version           exclusive  while it reads the header: a moment
 //   a run that removes a leftover (a      exclusive  for the removal, taken without waiting
-//   ".part" or ".new" nobody holds, a
-//   block with nothing left)
+//   ".part" or ".new" nobody holds, a                (never on a ".new" without a header while
+//   block with nothing left)                         it is young: its maker's lock comes next)
 //
 // A run that finds its log's blocks held waits, bounded for the whole run
 // however many blocks it finds held: for runs that read them (a shared

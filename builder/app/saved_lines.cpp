@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <utility>
+
+#include "platform/os/safe_file.h"
 
 namespace {
 
@@ -305,10 +308,7 @@ bool TSavedBlock::Append(std::string_view text) {
     return true;
 }
 
-int TSavedBlock::Rewrite(int folder, const std::string& name, const std::string& beside) {
-    const char* next = beside.c_str();
-    const int fd = ::openat(folder, next, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
+int TSavedBlock::Rewrite(int folder, const std::string& name, const std::function<std::string()>& beside) {
     std::string text = SavedHeaderText(header_.Pid, header_.Since, header_.Device, header_.Path, order_);
     std::optional<TSavedHeader> made = ReadSavedHeader(text);
     // The state and the progress as they stand.
@@ -316,22 +316,70 @@ int TSavedBlock::Rewrite(int folder, const std::string& name, const std::string&
     text.replace(size_t(made->ProgressAt), kProgressSize,
                  SavedProgressText(header_.Written, header_.Unsure, header_.LogAt, header_.Piece,
                                    header_.LogFile, header_.Mark));
-    int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? WriteAll(fd, text) : errno;
-    char buffer[65536];
-    for (off_t at = header_.End; error == 0;) {
-        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n == 0 ? 0 : errno;
-            break;
+    // The new file, locked: its header and the lines, on disk.
+    const auto fill = [&](int fd) {
+        int error = WriteAll(fd, text);
+        char buffer[65536];
+        for (off_t at = header_.End; error == 0;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n == 0 ? 0 : errno;
+                break;
+            }
+            error = WriteAll(fd, std::string_view(buffer, size_t(n)));
+            at += n;
         }
-        error = WriteAll(fd, std::string_view(buffer, size_t(n)));
-        at += n;
+        if (error == 0 && ::fsync(fd) != 0) error = errno;
+        return error;
+    };
+    // Locked from before it has a name: a run that reads the folder
+    // meanwhile never takes it for what a killed run left. Made without a
+    // name and given one once it is whole, where the file system can; else
+    // made by its name and locked before it holds a byte, which a run that
+    // reads the folder leaves alone while it is young.
+    int fd = -1;
+    std::string next;
+    if (const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); unnamed >= 0) {
+        if (const int error = ::flock(unnamed, LOCK_EX | LOCK_NB) == 0 ? fill(unnamed) : errno; error != 0) {
+            ::close(unnamed);
+            return error;
+        }
+        const std::string held = "/proc/self/fd/" + std::to_string(unnamed);
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+            next = beside();
+            if (::linkat(unnamed, "", folder, next.c_str(), AT_EMPTY_PATH) == 0 ||
+                (errno != EEXIST &&
+                 ::linkat(AT_FDCWD, held.c_str(), folder, next.c_str(), AT_SYMLINK_FOLLOW) == 0))
+                fd = unnamed;
+            else if (errno != EEXIST)
+                break;
+        }
+        // No way to name it (no /proc): made by its name instead.
+        if (fd < 0) ::close(unnamed);
     }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (error == 0 && ::renameat(folder, next, folder, name.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlinkat(folder, next, 0);
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        next = beside();
+        fd = ::openat(folder, next.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return errno;
+        // Taken by a run of an earlier version, which removes what it finds
+        // unlocked: another name.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder, next, fd)) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        if (const int error = fill(fd); error != 0) {
+            ::unlinkat(folder, next.c_str(), 0);
+            ::close(fd);
+            return error;
+        }
+    }
+    if (fd < 0) return EEXIST;
+    if (::renameat(folder, next.c_str(), folder, name.c_str()) != 0) {
+        const int error = errno;
+        if (vcl::StillNamed(folder, next, fd)) ::unlinkat(folder, next.c_str(), 0);
         ::close(fd);
         return error;
     }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,13 +173,15 @@ public:
     // Appends `text` after what the file holds; false when that fails.
     bool Append(std::string_view text);
 
-    // Gives a block of an earlier version's layout this version's, in a
-    // file made as `beside` (a name no other file has) that then replaces it
-    // under its name `name` in `folder` (locked first: no other run takes it
-    // meanwhile), with its lines, progress and order: 0, or the error that
-    // kept it from that, the block left as it was (no room, a limit on the
-    // size of files).
-    int Rewrite(int folder, const std::string& name, const std::string& beside);
+    // Gives a block of an earlier version's layout this version's, in a new
+    // file that then replaces it under its name `name` in `folder`, with its
+    // lines, progress and order: 0, or the error that kept it from that, the
+    // block left as it was (no room, a limit on the size of files). The new
+    // file is locked (an exclusive flock, kept as the block's) from before
+    // it has a name, `beside()` (each call a name that no other file is
+    // likely to have): made without a name and named once whole where the
+    // file system can, else made empty by that name and locked at once.
+    int Rewrite(int folder, const std::string& name, const std::function<std::string()>& beside);
 
 private:
     TSavedBlock(int fd, bool whole) : fd_(fd), whole_(whole) {}

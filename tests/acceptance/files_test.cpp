@@ -4024,6 +4024,68 @@ TEST_F(Files, WaitsForOtherRunsBlocksAreBoundedPerRun) {
     }
 }
 
+// Runs of alice's that start together over blocks of the release before's
+// layout, which a run gives this version's before it writes from them, never
+// undo one another's work: no run removes the file in which another gives a
+// block its new layout, and so no block waits for a reason that is not
+// true. Here a run is held at the first moment its new file has a name while
+// a run of another log reads the folder; then three runs of each of six logs
+// start together. Every saved line reaches its log once and in order, and
+// nothing is left in the lock folder but the lock file.
+TEST_F(Files, RunsStartedTogetherKeepTheBlocksTheyGiveANewLayout) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string locks = lock_folder(kAlice);
+    const std::string first = home(kAlice) + "/first.log", second = home(kAlice) + "/second.log";
+    for (const std::string& log_file : {first, second}) users_log(log_file, kAlice);
+    save_numbered_lines(locks, first, 1000, 1, 4711, "00000000000000aa", Layout::NoProgress);
+    const pid_t run = start_traced(rules(), as(kAlice), first);
+    bool met = false;
+    stop_when(
+        run,
+        [&] {
+            const std::vector<std::string> names = files_in(locks);
+            return std::any_of(names.begin(), names.end(),
+                               [](const std::string& name) { return name.ends_with(".new"); });
+        },
+        [&] {
+            met = true;
+            const Ended other = run_as(kAlice, {"-l", second, "rules.xml"});
+            EXPECT_EQ(other.exit, 0) << other.err;
+        },
+        {SYS_openat, SYS_linkat});
+    EXPECT_TRUE(met) << "no new file was seen";
+    const std::optional<Ended> e = wait_bounded(run);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->exit, 0) << e->err;
+    log = read_file(first);
+    EXPECT_EQ(numbered_lines(log).first, first_numbers(1000)) << log.substr(0, 3000);
+    EXPECT_EQ(count_of(log, "wait for a later run"), 0u) << log.substr(0, 3000);
+    EXPECT_EQ(files_in(locks), std::vector<std::string>{"runs.lock"});
+
+    constexpr int kLogs = 6, kRuns = 3, kLines = 200;
+    std::vector<std::string> logs;
+    for (int n = 0; n < kLogs; ++n) {
+        logs.push_back(home(kAlice) + "/burst-" + std::to_string(n) + ".log");
+        users_log(logs.back(), kAlice);
+        char name[17];
+        std::snprintf(name, sizeof name, "%016x", n + 1);
+        save_numbered_lines(locks, logs.back(), kLines, 1, 4800 + n, name, Layout::NoProgress);
+    }
+    std::vector<pid_t> runs;
+    wrapper_ = as(kAlice);
+    for (int r = 0; r < kRuns; ++r)
+        for (const std::string& log_file : logs) runs.push_back(start(rules(), {}, log_file));
+    wrapper_.clear();
+    for (const pid_t each : runs) EXPECT_TRUE(wait_bounded(each));
+    for (const std::string& log_file : logs) {
+        SCOPED_TRACE(log_file);
+        log = read_file(log_file);
+        EXPECT_EQ(numbered_lines(log).first, first_numbers(kLines)) << log.substr(0, 3000);
+        EXPECT_EQ(count_of(log, "wait for a later run"), 0u) << log.substr(0, 3000);
+    }
+    EXPECT_EQ(files_in(locks), std::vector<std::string>{"runs.lock"});
+}
+
 // Forged or cut headers of saved blocks never cost a line or more than a
 // line: a progress whose figures do not fit the file (written, under way or
 // where in the log past what any file holds) is refused, and the whole block
