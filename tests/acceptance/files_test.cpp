@@ -46,6 +46,7 @@
 #include <tuple>
 
 #include "platform/os/download_test_util.h"
+#include "platform/os/process_info.h"
 #include "platform/os/user_lock.h"
 #include "tests/acceptance/acceptance_support.h"
 #include "tests/acceptance/bomb_files.h"
@@ -4086,6 +4087,113 @@ TEST_F(Files, RunsStartedTogetherKeepTheBlocksTheyGiveANewLayout) {
     EXPECT_EQ(files_in(locks), std::vector<std::string>{"runs.lock"});
 }
 
+// A run of another log reads alice's saved block under a shared lock only:
+// her run of the block's log, finding it held that way, waits for it longer
+// than it would for a run that writes it, and writes it once the reader lets
+// go. Here the reader is a run of hers of another log, held by the test
+// while it reads the block; her run of the block's log has waited for it a
+// second and a half by then.
+TEST_F(Files, RunsOfOtherLogsOnlyReadABlock) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string locks = lock_folder(kAlice);
+    const std::string nightly = home(kAlice) + "/nightly.log", other = home(kAlice) + "/other.log";
+    for (const std::string& log_file : {nightly, other}) users_log(log_file, kAlice);
+    save_numbered_lines(locks, nightly, 100, 1, 4711, "00000000000000aa", Layout::Current, 1);
+    struct stat block {};
+    ASSERT_EQ(stat((locks + "/lines-00000000000000aa.lines").c_str(), &block), 0);
+    const pid_t reader = start_traced(rules(), as(kAlice), other);
+    pid_t writer = -1;
+    bool waited = false;
+    const bool held = stop_when(
+        reader, [&] { return !vcl::FlockHolders(block).empty(); },
+        [&] {
+            Rules next = rules();
+            next.dest = "out/next.cube";
+            writer = start_traced(next, as(kAlice), nightly);
+            std::optional<std::chrono::steady_clock::time_point> since;
+            waited = stop_when(
+                writer,
+                [&] {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!since) since = now;
+                    return now - *since > std::chrono::milliseconds(1500);
+                },
+                [] {}, {SYS_clock_nanosleep});
+        },
+        {SYS_flock});
+    EXPECT_TRUE(held) << "the reader never held the block";
+    EXPECT_TRUE(waited) << "the run of the block's log did not wait for its reader";
+    ASSERT_GT(writer, 0);
+    EXPECT_TRUE(wait_bounded(reader));
+    const std::optional<Ended> e = wait_bounded(writer);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->exit, 0) << e->err;
+    log = read_file(nightly);
+    EXPECT_EQ(numbered_lines(log).first, first_numbers(100)) << log;
+    EXPECT_EQ(count_of(log, "are being written by"), 0u) << log;
+    EXPECT_TRUE(saved_lines(locks).empty());
+}
+
+// Traces the run `pid`, stopped now at a system call (in stop_when's
+// `act`), until it ends, its signals delivered: how many times it began to
+// sleep (clock_nanosleep) meanwhile; how it ended in `status`.
+int sleeps_until_end(pid_t pid, int& status) {
+    int sleeps = 0, signal = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t(signal))) != 0 ||
+            waitpid(pid, &status, 0) != pid)
+            return sleeps;
+        if (!WIFSTOPPED(status)) return sleeps;
+        signal = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_clock_nanosleep)
+                ++sleeps;
+            continue;
+        }
+        if (status >> 16 == 0) signal = WSTOPSIG(status);
+    }
+}
+
+// A stop ends a run's wait for a block of its log at once: alice's run,
+// waiting for a block that a reader holds (which it would wait for ten
+// seconds), sleeps at most a pause or two more once SIGTERM comes, and its
+// lines end with the line that says so; the block stays saved, and the run
+// after writes it.
+TEST_F(Files, AStopEndsTheWaitForABlockAtOnce) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    users_log(nightly, kAlice);
+    save_numbered_lines(locks, nightly, 100, 1, 4711, "00000000000000aa", Layout::Current, 1);
+    LogHolder reader(locks + "/lines-00000000000000aa.lines", kAlice, LogHolder::SharedFlock);
+    ASSERT_TRUE(reader.held());
+    const pid_t run = start_traced(rules(), as(kAlice), nightly);
+    int sleeps = -1, status = 0;
+    stop_when(
+        run, [] { return true; },
+        [&] {
+            kill(run, SIGTERM);
+            sleeps = sleeps_until_end(run, status);
+        },
+        {SYS_clock_nanosleep});
+    EXPECT_GE(sleeps, 0) << "the run did not wait for the block";
+    EXPECT_LE(sleeps, 3);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    log = read_file(nightly);
+    const std::vector<std::string> lines = log_messages(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "This run was stopped by SIGTERM; its lines end here") << log;
+    EXPECT_TRUE(numbered_lines(log).first.empty()) << log;
+    EXPECT_EQ(saved_lines(locks).size(), 1u);
+    reader.End();
+    const Ended after = alices_next_run(nightly);
+    EXPECT_EQ(after.exit, 0) << after.err;
+    EXPECT_EQ(numbered_lines(log).first, first_numbers(100)) << log;
+    EXPECT_TRUE(saved_lines(locks).empty());
+}
+
 // Forged or cut headers of saved blocks never cost a line or more than a
 // line: a progress whose figures do not fit the file (written, under way or
 // where in the log past what any file holds) is refused, and the whole block
@@ -4147,9 +4255,9 @@ TEST_F(Files, ForgedSavedHeadersAreReadWithinTheirFiles) {
 // the new file, after a line that says the lines before may stand in part in
 // the log's earlier file; also where another program wrote more lines into
 // the new file meanwhile than stood before the piece (the same inode then
-// tells nothing, nor its length: what stood before the piece does), and
-// where the run after cannot read the log back (cron's form without /proc,
-// the log only hers to write).
+// tells nothing, nor its length: what stood before the piece does), where
+// the run after cannot read the log back (cron's form without /proc, the log
+// only hers to write), and where the cut run was an earlier version's.
 TEST_F(Files, CutWritesOfSavedLinesBeforeARotationAreSaid) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
@@ -4216,6 +4324,35 @@ TEST_F(Files, CutWritesOfSavedLinesBeforeARotationAreSaid) {
         EXPECT_TRUE(saved_lines(locks).empty());
         fs::remove(rotated);
     }
+    // The run cut in its piece was the previous version's, whose progress
+    // tells the log's inode but no mark; the log was rotated, and the new one
+    // grew past where the piece began. The run after gives the block this
+    // version's layout, keeping the inode that tells the rotation.
+    users_log(nightly, kAlice);
+    std::string written = "[16-12-2026 02:00:02] " + kStoppedBlock + "\n";
+    const size_t intro = written.size();
+    for (int n = 1; n <= 6; ++n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "[16-12-2026 02:00:01] saved line %06d\n", n);
+        written += text;
+    }
+    written.resize(intro + 5 * 40 + 30);
+    write_file(nightly, written);
+    struct stat earlier_file {};
+    ASSERT_EQ(stat(nightly.c_str(), &earlier_file), 0);
+    char progress[128];
+    std::snprintf(progress, sizeof progress, "written 0000000000000000 + %016llx 000000000000fff0 %016llx\n",
+                  static_cast<unsigned long long>(intro),
+                  static_cast<unsigned long long>(earlier_file.st_ino));
+    save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000aa", Layout::NoMark, 1, progress);
+    ASSERT_EQ(rename(nightly.c_str(), (nightly + ".1").c_str()), 0);
+    users_log(nightly, kAlice);
+    std::ofstream(nightly, std::ios::app) << other;
+    const Ended after = alices_next_run(nightly);
+    EXPECT_EQ(after.exit, 0) << after.err;
+    EXPECT_EQ(numbered_lines(log).first, first_numbers(20000)) << "the piece under way is written whole";
+    EXPECT_EQ(count_of(log, "] " + kRestOf4711 + kEarlierFile + "\n"), 1u) << log.substr(0, 6000);
+    EXPECT_TRUE(saved_lines(locks).empty());
 }
 
 // A held run (cron's form) killed while it writes its own block to alice's
@@ -5419,6 +5556,30 @@ TEST_F(Files, LocalTablesNameAWorkingFolderLostBeforeItWasHeld) {
         EXPECT_TRUE(files_in(path("sealed")).empty());
         EXPECT_TRUE(files_in(out_dir()).empty());
     }
+}
+
+// The clean-up of dead runs' working folders never opens or locks a young
+// working folder without its marker: one that another run has just made
+// and is about to hold (its lock would fail, and that run end). Here such a
+// folder, made as a run makes it, is neither opened nor removed by a run of
+// local tables (inotify sees no open of it).
+TEST_F(Files, LocalTablesLeaveAYoungUnmarkedWorkingFolderAlone) {
+    write_sales_csv();
+    Rules local = rules();
+    local.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>csv</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+    const std::string young = path("tmp/tessaform-local-JustMadeByARun00");
+    ASSERT_EQ(mkdir(young.c_str(), 0700), 0);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, young.c_str(), IN_OPEN), 0);
+    const Ended e = run(local);
+    EXPECT_EQ(e.exit, 0) << log;
+    char events[4096];
+    EXPECT_LE(read(watch, events, sizeof events), 0) << "the run opened the folder";
+    close(watch);
+    EXPECT_TRUE(fs::is_directory(young));
+    expect_all_rows(out("sales.cube"));
 }
 
 // ---- templates built to explode ----
