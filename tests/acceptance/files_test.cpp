@@ -4528,7 +4528,7 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
             quotes.push_back(quote);
         at = readme.find('`', end + 1);
     }
-    EXPECT_GE(quotes.size(), 11u);
+    EXPECT_GE(quotes.size(), 12u);
 
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string locks = lock_folder(kAlice);
@@ -4579,13 +4579,14 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
         const auto [numbers, stamped] = numbered_lines(log);
         EXPECT_TRUE(stamped) << then;
     }
-    // A block that another run writes meanwhile, and one of the release
-    // before that a run cannot give this version's layout.
-    {
+    // A block that another run writes meanwhile, one that runs read for
+    // longer than a run waits for them, and one of the release before that a
+    // run cannot give this version's layout.
+    for (const LogHolder::Kind kind : {LogHolder::Flock, LogHolder::SharedFlock}) {
         users_log(nightly, kAlice);
         save_numbered_lines(locks, nightly, 3, 1, 4711, "00000000000000d1", Layout::Current, 1);
         save_numbered_lines(locks, nightly, 3, 4, 4712, "00000000000000d2", Layout::Current, 2);
-        LogHolder other(locks + "/lines-00000000000000d1.lines", kAlice, LogHolder::Flock);
+        LogHolder other(locks + "/lines-00000000000000d1.lines", kAlice, kind);
         ASSERT_TRUE(other.held());
         logs += alices_next_run(nightly).err + log;
     }
