@@ -34,12 +34,14 @@ TESSAFORM_FUZZ_TARGET(saved_lines) {
             SavedProgressText(h->Written, h->Unsure, h->LogAt, h->Piece, h->LogFile, h->Mark);
         // An earlier version's progress is as long as its layout had it, and
         // followed by the order where that layout has one.
-        check(h->ProgressSize > 0 && h->ProgressSize <= full.size());
-        const std::string progress = full.substr(0, h->ProgressSize - 1) + "\n";
+        const size_t room = SavedProgressSize(h->Layout);
+        check(room > 0 && room <= full.size());
+        const std::string progress = full.substr(0, room - 1) + "\n";
         const std::string_view stands = text.substr(size_t(h->ProgressAt), size_t(h->End - h->ProgressAt));
         check(stands == progress + (h->OrderAt ? SavedOrderText(h->Order) : ""));
     }
     check(!h->OrderAt || h->ProgressAt);
+    check(!h->ProgressAt == (h->Layout == TSavedLayout::NoProgress));
 
     const std::string again = SavedHeaderText(h->Pid, h->Since, h->Device, h->Path, h->Order);
     const std::optional<TSavedHeader> back = ReadSavedHeader(again);

@@ -26,6 +26,7 @@
 #include <tuple>
 #include <utility>
 
+#include "builder/app/saved_blocks.h"
 #include "builder/app/saved_lines.h"
 #include "common/temporary_files.h"
 #include "platform/core/exceptions.h"
@@ -42,6 +43,13 @@ std::string LogTimestamp(std::time_t when) {
     std::snprintf(buf, sizeof buf, "[%02d-%02d-%04d %02d:%02d:%02d] ", t.tm_mday, t.tm_mon + 1,
                   t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     return buf;
+}
+
+std::string LogEntryText(const TLogLines& entry) {
+    std::string text = LogTimestamp(std::time(nullptr));
+    for (const std::string& line : entry.Lines) text += vcl::AnsiVisibleText(line, {vcl::vfKeepTab}) + "\n";
+    if (entry.Lines.empty()) text += "\n";
+    return text;
 }
 
 TLogLines& TLogLines::operator+=(const std::string& text) {
@@ -132,14 +140,6 @@ void choose_fallback() {
     fallback_fd = takes_lines(STDOUT_FILENO)   ? STDOUT_FILENO
                   : takes_lines(STDERR_FILENO) ? STDERR_FILENO
                                                : -1;
-}
-
-// The time stamp and the entry's lines, each escaped and ended by LF.
-std::string entry_text(const TLogLines& entry) {
-    std::string text = LogTimestamp(std::time(nullptr));
-    for (const std::string& line : entry.Lines) text += vcl::AnsiVisibleText(line, {vcl::vfKeepTab}) + "\n";
-    if (entry.Lines.empty()) text += "\n";
-    return text;
 }
 
 // Whether one of the process's descriptors of the file is open for writing;
@@ -324,51 +324,6 @@ int stopping() {
     return vcl::EndingSignal();
 }
 
-// How far a copy of lines got.
-enum class Copied { Whole, Stopped, Failed };
-
-// Copies the lines of the file `from`, from `at` on, through `write` in
-// pieces of whole lines, telling `told` before each piece how far it got
-// and how long the piece under way is, and after it how far it got with
-// none under way (0). A last line without its LF (one that its writer did not
-// finish) is left out with `whole_lines`, else ended by one. Stops at a
-// line's end once a signal stops the run, when `stoppable`.
-Copied copy_lines(int from, off_t at, const std::function<bool(std::string_view)>& write,
-                  const std::function<void(off_t done, off_t piece)>& told, bool whole_lines,
-                  bool stoppable) {
-    char buffer[65536];
-    std::string tail;
-    off_t done = 0;
-    const auto piece = [&](std::string_view text) {
-        told(done, off_t(text.size()));
-        if (!write(text)) return false;
-        done += off_t(text.size());
-        told(done, 0);
-        return true;
-    };
-    for (;;) {
-        if (stoppable && stopping() != 0) return Copied::Stopped;
-        const ssize_t n = ::pread(from, buffer, sizeof buffer, at + done + off_t(tail.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Copied::Failed;
-        if (n == 0) {
-            if (tail.empty() || whole_lines) return Copied::Whole;
-            return piece(tail + "\n") ? Copied::Whole : Copied::Failed;
-        }
-        tail.append(buffer, size_t(n));
-        const size_t end = tail.rfind('\n');
-        if (end == std::string::npos) continue;
-        if (!piece(std::string_view(tail).substr(0, end + 1))) return Copied::Failed;
-        tail.erase(0, end + 1);
-    }
-}
-
-// "dd-mm-yyyy hh:nn:ss" of a local time.
-std::string time_text(std::time_t when) {
-    const std::string stamp = LogTimestamp(when);
-    return stamp.substr(1, stamp.size() - 3);
-}
-
 std::string signal_name(int sig) {
     const char* name = sigabbrev_np(sig);
     return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
@@ -376,7 +331,7 @@ std::string signal_name(int sig) {
 
 // The line that ends the lines of a run that `sig` stopped, where they go.
 std::string stop_entry(int sig) {
-    return entry_text(TLogLines("This run was stopped by " + signal_name(sig) + "; its lines end here"));
+    return LogEntryText(TLogLines("This run was stopped by " + signal_name(sig) + "; its lines end here"));
 }
 
 // The path of the log file that `fd` holds (`name` as the run named it),
@@ -405,628 +360,6 @@ std::string log_path(int fd, const std::string& name, const struct stat& file) {
     }
 }
 
-// ---- lines saved in the lock folder ----
-//
-// A run that holds lines makes "lines-<16 hex digits>.part" in the user's
-// lock folder at once, locked (flock) while it lives, and writes its header
-// there: who holds lines for which log since when, and how far the run has
-// got. Where the run cannot write its lines to the log, it saves them
-// there after the header, ended by a line that says why, and gives the file
-// the name ".lines" (a link: never over another file). A ".part" that
-// nobody holds is what a run left that ended before it could write or save
-// all its lines. The next run of the user that writes the log (the same
-// path, the same file system) writes them there first; runs of other logs
-// say where they wait.
-
-constexpr char kSavedPrefix[] = "lines-";
-constexpr char kSavedSuffix[] = ".lines";
-constexpr char kPartSuffix[] = ".part";
-// A block being given this version's layout (TSavedBlock::Rewrite): one
-// that nobody holds is what a run killed meanwhile left.
-constexpr char kNewSuffix[] = ".new";
-
-// 16 random hex digits for a name that no other run takes.
-std::string random_text() {
-    unsigned char bytes[8] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
-        static std::atomic<unsigned> counter{0};
-        const unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^
-                                       static_cast<unsigned long long>(std::time(nullptr)) ^ counter++;
-        std::memcpy(bytes, &mix, sizeof bytes);
-    }
-    char text[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-    return text;
-}
-
-// The file of saved lines that a run makes in the lock folder as it begins
-// to hold lines, locked (flock) while the run lives.
-class TSavedFile {
-public:
-    TSavedFile() = default;
-    ~TSavedFile() {
-        if (block_ && !kept_ && vcl::StillNamed(folder_, part_, block_->Fd()))
-            ::unlinkat(folder_, part_.c_str(), 0);
-        block_.reset();
-        if (folder_ >= 0) ::close(folder_);
-    }
-    TSavedFile(const TSavedFile&) = delete;
-    TSavedFile& operator=(const TSavedFile&) = delete;
-
-    // Makes the file with its header; false where the user has no lock
-    // folder or it takes no file.
-    bool Make(const std::string& path, dev_t device) {
-        std::string why;
-        const vcl::TLockFolder where = vcl::UserLockFolder();
-        folder_ = vcl::OpenLockFolder(where, why);
-        if (folder_ < 0) return false;
-        folder_path_ = where.Path;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            base_ = kSavedPrefix + random_text();
-            part_ = base_ + kPartSuffix;
-            const int fd =
-                ::openat(folder_, part_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno == EEXIST) continue;
-            if (fd < 0) break;
-            // Locked before it says anything: a file that nobody holds and
-            // that has a header is one whose run ended.
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder_, part_, fd)) {
-                ::close(fd);
-                continue;
-            }
-            block_ = TSavedBlock::Make(fd, path, device);
-            if (block_) return true;
-            ::unlinkat(folder_, part_.c_str(), 0);
-            ::close(fd);
-            break;
-        }
-        return false;
-    }
-
-    void SetState(const char* state) {
-        if (block_) block_->SetState(state);
-    }
-    // How far the run got writing the lines it held to the log itself.
-    void SetProgress(off_t written, bool unsure) {
-        if (block_) block_->SetProgress(written, unsure);
-    }
-
-    // Where the lines are saved, once Save has them there.
-    std::string Where() const { return folder_path_ + "/" + base_ + kSavedSuffix; }
-
-    // Saves after the header what `write` writes, and gives the file its
-    // ".lines" name; false when that fails, leaving what could be written
-    // for the next run to tell.
-    bool Save(const char* state,
-              const std::function<bool(const std::function<bool(std::string_view)>&)>& write) {
-        if (!block_) return false;
-        kept_ = true;
-        SetState(state);
-        // Among the blocks of its log, it stands where it is saved.
-        block_->SetOrder(SavedOrderNow());
-        if (!write([&](std::string_view text) { return block_->Append(text); }) || ::fsync(block_->Fd()) != 0)
-            return false;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            const std::string saved = base_ + kSavedSuffix;
-            if (::linkat(folder_, part_.c_str(), folder_, saved.c_str(), 0) == 0) {
-                ::unlinkat(folder_, part_.c_str(), 0);
-                return true;
-            }
-            if (errno != EEXIST) return false;
-            base_ = kSavedPrefix + random_text();
-        }
-        return false;
-    }
-
-private:
-    int folder_ = -1;
-    std::string folder_path_;
-    std::string base_, part_;
-    std::optional<TSavedBlock> block_;
-    bool kept_ = false; // for a later run: removed at the end otherwise
-};
-
-// What a line about the saved file `name` says becomes of its lines.
-std::string waits_for(const std::string& name, const TSavedBlock* block) {
-    const std::string file = "\"" + name + "\" for ";
-    if (!block) return file + "a log it does not name: read them, or remove them";
-    if (block->Header().Path.empty())
-        return file + "a pipe, FIFO or terminal, where no run can write them: read them, or remove them";
-    return file + "\"" + block->Header().Path + "\": a run that writes that log writes them there first";
-}
-
-// A description of the run's own that reads the log `fd` (the file `file`,
-// `name` as the run named it), which may only write: opened again through
-// /proc, else through its name, or `also`, while that leads to the file; -1
-// where none can be had.
-int log_reader(int fd, const std::string& name, const struct stat& file, const std::string& also = "") {
-    const int reader = vcl::ReopenDescriptor(fd, O_RDONLY | O_NOCTTY | O_NONBLOCK, file);
-    if (reader >= 0 || !S_ISREG(file.st_mode)) return reader;
-    for (const std::string* path : {&name, &also}) {
-        if (path->empty()) continue;
-        try {
-            const vcl::TWalkedPath walked(*path);
-            if (walked.OwnDescriptor() >= 0 || !walked.Exists() || walked.Stat().st_dev != file.st_dev ||
-                walked.Stat().st_ino != file.st_ino)
-                continue;
-            const int opened = walked.Open(O_RDONLY | O_NOCTTY | O_NONBLOCK);
-            struct stat st {};
-            if (::fstat(opened, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
-                return opened;
-            ::close(opened);
-        } catch (vcl::Exception&) {
-            // No such name leads to it.
-        }
-    }
-    return -1;
-}
-
-// Whether the log that `reader` reads ends with a line that its writer did
-// not finish (one killed while it wrote): its last byte is no line break.
-bool ends_cut_short(int reader) {
-    struct stat now {};
-    char last = '\n';
-    return ::fstat(reader, &now) == 0 && now.st_size > 0 && ::pread(reader, &last, 1, now.st_size - 1) == 1 &&
-           last != '\n';
-}
-
-// Whether what stands in the log that `reader` reads right before `at` is
-// what `mark` marks.
-bool marked(int reader, off_t at, const TLogMark& mark) {
-    if (at < off_t(mark.Size)) return false;
-    std::string before(mark.Size, '\0');
-    return ::pread(reader, before.data(), mark.Size, at - off_t(mark.Size)) == ssize_t(mark.Size) &&
-           MarkOf(before) == mark;
-}
-
-// How many bytes of the saved file `saved` from `saved_at` on (`most` at
-// the most) stand in the log that `reader` reads from `log_at` on, as they
-// are there.
-off_t standing(int reader, int saved, off_t saved_at, off_t log_at, off_t most) {
-    char ours[65536], theirs[65536];
-    off_t same = 0;
-    while (same < most) {
-        const ssize_t a = ::pread(saved, ours, sizeof ours, saved_at + same);
-        const ssize_t b = ::pread(reader, theirs, sizeof theirs, log_at + same);
-        if (a <= 0 || b <= 0) break;
-        const size_t n = size_t(std::min<off_t>({off_t(a), off_t(b), most - same}));
-        const size_t equal = size_t(std::mismatch(ours, ours + n, theirs).first - ours);
-        same += off_t(equal);
-        if (equal < n) break;
-    }
-    return same;
-}
-
-// Where the line that holds the byte `at` of the file `fd` (from `from`
-// on) starts: `at` itself when it starts one.
-off_t line_start(int fd, off_t from, off_t at) {
-    char buffer[4096];
-    for (off_t end = at; end > from;) {
-        const off_t begin = std::max(from, end - off_t(sizeof buffer));
-        if (::pread(fd, buffer, size_t(end - begin), begin) != end - begin) return from;
-        for (off_t i = end - begin; i > 0; --i)
-            if (buffer[i - 1] == '\n') return begin + i;
-        end = begin;
-    }
-    return from;
-}
-
-// Whether the block of `header` was saved for the log at `path` (the file
-// `file`): the same path on the same file system, or a path that leads to
-// that file now, where the run can tell no path of its log (no /proc for a
-// descriptor's name) or names it by another.
-bool for_log(const TSavedHeader& header, const std::string& path, const struct stat& file) {
-    if (header.Path.empty() || header.Device != file.st_dev) return false;
-    if (header.Path == path) return true;
-    try {
-        const vcl::TWalkedPath walked(header.Path);
-        return walked.OwnDescriptor() < 0 && walked.Exists() && walked.Stat().st_dev == file.st_dev &&
-               walked.Stat().st_ino == file.st_ino;
-    } catch (vcl::Exception&) {
-        return false;
-    }
-}
-
-// What writing the saved lines of a log came to.
-struct SavedLinesWritten {
-    // The line that says where lines saved for other logs wait and what
-    // becomes of them ("" for none).
-    std::string elsewhere;
-    // A signal stopped the run before it wrote them all.
-    bool stopped = false;
-};
-
-// What the user's lock folder holds for a log: its blocks, in the order
-// they were saved, each taken for the run, or one that another run writes
-// (no block); what waits for other logs; lines about lines that no log
-// will take, said as the next run of their log would say them.
-struct SavedForLog {
-    struct Found {
-        std::string name;
-        std::optional<TSavedBlock> block;
-        long long order = 0;
-        pid_t pid = 0;     // whose lines
-        pid_t writer = 0;  // the run that writes them, where another does (0: not seen)
-        bool read = false; // held by runs that read it, for longer than a run reads one
-    };
-    std::vector<Found> found;
-    std::string elsewhere;
-    std::vector<std::string> lost;
-};
-
-// How long a run waits for a block of its log that another process holds
-// exclusively before it takes it for one that another run writes: a run
-// that reads a block holds it shared, and an earlier version's only while
-// it read its header. And how long at the most it waits for runs that read
-// one.
-constexpr auto kWrittenAfter = std::chrono::seconds(1);
-constexpr auto kReadAfter = std::chrono::seconds(10);
-
-// What a run's try to take a block of its log came to.
-enum class Taking { Taken, Owners, Written, Read };
-
-// Whether the process `pid` lives (one that this one may not signal too).
-bool alive(pid_t pid) {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
-// Takes the block file `fd` (the file `st`, whose header said `said` before
-// it was locked) for the run to write from it: an exclusive flock, at once
-// where nobody holds it, else once the runs that only read it (theirs is
-// shared) let it go. A ".part" (`part`) that its own run holds is that run's
-// lines: Owners. One that another process holds exclusively for longer than
-// a reader would is one that a run writes (`writer`, 0 where none is seen):
-// Written; one that readers hold longer still, Read. A signal that stops the
-// run ends the wait as Written: nothing more is written then.
-Taking take_block(int fd, const struct stat& st, const TSavedHeader& said, bool part, pid_t& writer) {
-    const auto begun = std::chrono::steady_clock::now();
-    auto pause = std::chrono::microseconds(500);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Taking::Taken;
-        if (errno == EINTR) continue;
-        const bool readers = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-        if (readers) ::flock(fd, LOCK_UN);
-        const auto waited = std::chrono::steady_clock::now() - begun;
-        if (!readers) {
-            const std::vector<pid_t> holders = vcl::FlockHolders(st);
-            writer = holders.empty() ? 0 : holders.front();
-            if (part &&
-                (holders.empty() ? alive(said.Pid)
-                                 : std::find(holders.begin(), holders.end(), said.Pid) != holders.end()))
-                return Taking::Owners;
-            if (waited >= kWrittenAfter) return Taking::Written;
-        } else if (waited >= kReadAfter) {
-            return Taking::Read;
-        }
-        if (stopping() != 0) return Taking::Written;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(20000));
-    }
-}
-
-// Reads the entry `entry` of the lock folder `folder` into `saved`, for the
-// log at `path` (the file `file`): a block of that log taken for the run
-// (take_block), one of another log only read, under a shared flock, that
-// never keeps a run of that log waiting more than a moment; and removes
-// what nobody holds and nothing is left of: a ".part" with no header or
-// nothing to write or tell, a block that a run killed while it gave it a
-// new layout left beside it. False where the file it opened left that name
-// before it was read (a run gave the block a new layout meanwhile): to be
-// read again.
-bool scan_entry(int folder, const std::string& entry, const std::string& path, const struct stat& file,
-                SavedForLog& saved) {
-    const bool whole = entry.ends_with(kSavedSuffix);
-    const int fd = ::openat(folder, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return true;
-    struct stat st {};
-    const auto leave = [&](bool read) {
-        ::close(fd);
-        return read;
-    };
-    // Only an exclusive flock removes one, and only while the name leads to
-    // it (`held`: the descriptor, the block's once it has one).
-    const auto remove = [&](int held) {
-        return ::flock(held, LOCK_EX | LOCK_NB) == 0 && vcl::StillNamed(folder, entry, held) &&
-               ::unlinkat(folder, entry.c_str(), 0) == 0;
-    };
-    const auto waits = [&](const TSavedBlock* block) {
-        saved.elsewhere += std::string(saved.elsewhere.empty() ? "" : "; ") + waits_for(entry, block);
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return leave(true);
-    if (entry.ends_with(kNewSuffix)) {
-        remove(fd);
-        return leave(true);
-    }
-    // Whose lines it holds, read before it is locked: what names a log never
-    // changes once it is written.
-    const std::optional<TSavedHeader> said = ReadSavedHeader(fd);
-    const bool mine = said && for_log(*said, path, file);
-    if (mine) {
-        pid_t writer = 0;
-        const Taking taking = take_block(fd, st, *said, !whole, writer);
-        switch (taking) {
-        case Taking::Owners:
-            return leave(true);
-        case Taking::Written:
-        case Taking::Read:
-            saved.found.push_back(
-                {entry, std::nullopt, SavedOrder(*said, st), said->Pid, writer, taking == Taking::Read});
-            return leave(true);
-        case Taking::Taken:
-            break;
-        }
-    } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        // Held: by a run that holds its lines or writes them to their log.
-        return leave(true);
-    }
-    if (!vcl::StillNamed(folder, entry, fd)) return leave(false);
-    std::optional<TSavedBlock> block = TSavedBlock::Read(fd, whole);
-    if (!block) {
-        if (whole)
-            waits(nullptr);
-        else
-            remove(fd);
-        return leave(true);
-    }
-    const TSavedHeader& h = block->Header();
-    if (mine != for_log(h, path, file)) {
-        // Its header was being made when it was first read.
-        return false;
-    }
-    if (block->Done()) {
-        remove(block->Fd());
-    } else if (mine) {
-        const long long order = block->Order();
-        saved.found.push_back({entry, std::move(block), order, h.Pid, 0});
-    } else if (block->Lines()) {
-        waits(&*block);
-    } else if (h.Path.empty() && remove(block->Fd())) {
-        // Nothing saved for a log that no run can write to: said once, by the
-        // run that removes it.
-        saved.lost.push_back("Process " + std::to_string(h.Pid) +
-                             " held lines for a pipe, FIFO or terminal from " + time_text(h.Since) +
-                             (h.State == kWriting
-                                  ? " and ended while it wrote them there: the rest are lost"
-                                  : " and ended before it could write or save them: they are lost"));
-    }
-    return true;
-}
-
-// Reads the lock folder `folder` for the log at `path` (the file `file`).
-SavedForLog scan_saved(int folder, const std::string& path, const struct stat& file) {
-    SavedForLog saved;
-    DIR* entries = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!entries) return saved;
-    for (const dirent* e; (e = ::readdir(entries));) {
-        const std::string entry = e->d_name;
-        if (!entry.starts_with(kSavedPrefix) ||
-            !(entry.ends_with(kSavedSuffix) || entry.ends_with(kPartSuffix) || entry.ends_with(kNewSuffix)))
-            continue;
-        for (int attempt = 0; attempt < 8 && !scan_entry(folder, entry, path, file, saved); ++attempt) {
-        }
-    }
-    ::closedir(entries);
-    std::sort(saved.found.begin(), saved.found.end(),
-              [](const SavedForLog::Found& a, const SavedForLog::Found& b) {
-                  return std::pair(a.order, a.name) < std::pair(b.order, b.name);
-              });
-    return saved;
-}
-
-// Where the lines of a block that a run was writing go on, and what the
-// line before them says of where that run ended.
-struct Resume {
-    off_t from = 0; // of the block's lines
-    std::string rest = "ended before it had written them all";
-};
-
-// Where the lines of `block` go on in the log `log` (the file `file`,
-// named `name` by the run), as far as its header and the log tell: after
-// the last of its lines that stands whole in the log where a write was
-// under way; the whole piece where the log is another file since (another
-// inode, shorter than where the piece began, or other bytes before that
-// place than those that its mark marks), or was emptied; where the log
-// cannot be read back (neither through /proc, nor by the run's name for it,
-// nor by the block's), as far as its length tells, a line cut short there
-// ended through `append` first.
-Resume resume_point(const TSavedBlock& block, int log, const std::string& name, const struct stat& file,
-                    const std::function<bool(std::string_view)>& append) {
-    const TSavedHeader& h = block.Header();
-    Resume r{h.Written};
-    if (!h.Unsure) return r;
-    struct stat now {};
-    const bool regular = ::fstat(log, &now) == 0 && S_ISREG(now.st_mode);
-    const auto rotated = [&] {
-        // The piece is not in this file.
-        r.rest = "ended while it wrote them, so the lines before these may stand in part in the log's "
-                 "earlier file";
-        return r;
-    };
-    if ((h.LogFile != 0 && h.LogFile != (file.st_ino & 0x7fffffffffffffffull)) ||
-        (regular && now.st_size < h.LogAt))
-        return rotated();
-    const off_t lines = h.End + h.Written;
-    if (const int reader = log_reader(log, name, file, h.Path); reader >= 0) {
-        if (h.Mark.Size > 0 && !marked(reader, h.LogAt, h.Mark)) {
-            ::close(reader);
-            return rotated();
-        }
-        const off_t stood = standing(reader, block.Fd(), lines, h.LogAt, h.Piece);
-        // Read back only by the block's path, the log may still end cut short.
-        if (ends_cut_short(reader)) append("\n");
-        ::close(reader);
-        r.from = line_start(block.Fd(), lines, lines + stood) - h.End;
-        if (r.from < h.Written + stood)
-            r.rest = "ended while it wrote one of them, which stands above cut short";
-        return r;
-    }
-    // Its length tells how much of the piece may stand there: a line cut
-    // short there is ended before anything follows.
-    const off_t stood = regular ? std::min(now.st_size - h.LogAt, h.Piece) : 0;
-    r.from = line_start(block.Fd(), lines, lines + stood) - h.End;
-    if (r.from < h.Written + stood) append("\n");
-    r.rest = "ended while it wrote them, so the lines before these may stand above in part";
-    return r;
-}
-
-// The line before what a later run writes of `block`, saying whose lines
-// follow or what became of them (`folder`: the lock folder's path).
-std::string block_intro(const TSavedBlock& block, const Resume& resume, const std::string& folder) {
-    const TSavedHeader& h = block.Header();
-    const std::string pid = std::to_string(h.Pid);
-    if (!block.Whole() && h.State == kWriting)
-        // Its lines were in a file of its own: those it wrote are here.
-        return "Process " + pid + " held lines for this log from " + time_text(h.Since) +
-               (h.Written > 0 || h.Unsure
-                    ? " and ended while it wrote them here (it was killed): they stand above, from its line "
-                      "of " +
-                          time_text(h.Since) +
-                          " that says they were held on, up to where it ended, and any after those are lost"
-                    : " and ended as it began to write them here, before it wrote any of them: they are lost "
-                      "(it "
-                      "was killed)");
-    if (!block.Fits())
-        return "The lines of process " + pid +
-               " follow, all of them: their file tells that runs wrote more of them than it holds, so some "
-               "of them "
-               "may stand above already";
-    if (h.Written > 0 || h.Unsure)
-        return "The rest of the lines of process " + pid + " follow: a run that was writing them here " +
-               resume.rest;
-    if (block.Whole())
-        return "The lines of process " + pid +
-               (h.State == kStopped ? ", which was stopped before it could write them here, follow"
-                                    : ", which could not wait for this log, follow");
-    const std::string how = h.State == kStopped   ? "when it was stopped"
-                            : h.State == kGaveUp  ? "when it could not wait for this log"
-                            : h.State == kWaiting ? "after its work, while it waited for this log"
-                                                  : "while it worked";
-    if (block.Lines())
-        return "The lines of process " + pid + ", which ended " + how +
-               " before it had saved them all, follow";
-    return "Process " + pid + " held lines for this log from " + time_text(h.Since) + " and ended " + how +
-           " before it could write or save them: they are lost (it was killed, or the lock folder \"" +
-           folder + "\" had no room for them)";
-}
-
-// The line that a run writes where it leaves `f`, a block of its log, and
-// the blocks saved after it (`later`), to the runs that write the log next:
-// `why` it does.
-std::string left_line(const SavedForLog::Found& f, const std::string& folder, bool later,
-                      const std::string& why) {
-    return "The lines that process " + std::to_string(f.pid) + " saved in \"" + folder + "/" + f.name +
-           "\" " + why +
-           (later ? "; the lines saved for this log after them are left to the next run that writes it" : "");
-}
-
-// Writes through `append`, in the order they were saved, the lines that
-// runs of the user saved in the lock folder for the log at `path` (the
-// file `file`, open as `log`, named `name` by the run), each after a line
-// saying whose they are (block_intro), and removes them; the caller holds
-// the run lock of the log. A block that a run wrote in part before it ended
-// goes on from where that run got (resume_point); one that runs did not
-// finish saving is written up to its last whole line, and a line says the
-// rest are lost. Every piece written is told in the saved file before and
-// after, with what stood in the log before it (a block of an earlier
-// version's layout is given this one's first; one whose layout cannot tell
-// how far a run gets, and that cannot be given this one, is left with the
-// blocks saved after it, and a line says why), and once a signal stops the
-// run, it stops at a line's end, the rest stay saved, and a line says that
-// the run's own lines follow. A block that another run writes is left to
-// it, and the blocks saved after it to the next run, as a line says.
-SavedLinesWritten write_saved_lines(int log, const std::string& name, const std::string& path,
-                                    const struct stat& file,
-                                    const std::function<bool(std::string_view)>& append_to_log) {
-    std::string why;
-    const vcl::TLockFolder where = vcl::UserLockFolder();
-    const int folder = where.Path.empty() ? -1 : vcl::OpenLockFolder(where, why);
-    if (folder < 0) return {};
-    SavedForLog saved = scan_saved(folder, path, file);
-    // What the run wrote last to the log marks where a piece begins.
-    std::string last;
-    const auto append = [&](std::string_view text) {
-        if (!append_to_log(text)) return false;
-        last.append(text.substr(text.size() - std::min(text.size(), kMarkBytes)));
-        if (last.size() > kMarkBytes) last.erase(0, last.size() - kMarkBytes);
-        return true;
-    };
-    const auto line = [](const std::string& text) { return entry_text(TLogLines(text)); };
-    for (const std::string& text : saved.lost) append(line(text));
-    bool stopped = false, begun = false;
-    for (size_t at = 0; at < saved.found.size(); ++at) {
-        SavedForLog::Found& f = saved.found[at];
-        if ((stopped = stopping() != 0)) break;
-        const bool later = at + 1 < saved.found.size();
-        if (!f.block) {
-            const std::string writer = f.writer > 0 ? "process " + std::to_string(f.writer) : "another run";
-            append(line(
-                left_line(f, where.Path, later,
-                          f.read ? "are held by runs that read them, for longer than a run reads a block: "
-                                   "this run leaves them"
-                                 : "are being written by " + writer + ": this run leaves them to it")));
-            break;
-        }
-        TSavedBlock& block = *f.block;
-        // The lines of a run that wrote its own to the log are not in the
-        // file: its header tells how far it got.
-        const bool lines = block.Lines() && (block.Whole() || block.Header().State != kWriting);
-        // An earlier version's header has no room for all that a run tells
-        // as it writes them.
-        if (lines && !block.Header().Current()) {
-            const int error = block.Rewrite(folder, f.name, kSavedPrefix + random_text() + kNewSuffix);
-            if (error != 0 && !block.Header().ProgressAt) {
-                append(line(
-                    left_line(f, where.Path, later,
-                              "wait for a later run: their file, of an earlier version, has no room to tell "
-                              "how far a run that writes them gets, and cannot be given this version's: " +
-                                  vcl::SysErrorMessage(error))));
-                break;
-            }
-        }
-        const TSavedHeader& h = block.Header();
-        const Resume resume = lines ? resume_point(block, log, name, file, append) : Resume{h.Written};
-        if (block.Whole() && lines && resume.from >= block.Size() - h.End) {
-            // All of them stand in the log: the run that wrote them ended
-            // before it could tell so.
-            ::unlinkat(folder, f.name.c_str(), 0);
-            continue;
-        }
-        bool written = append(line(block_intro(block, resume, where.Path)));
-        begun = true;
-        if (lines && written) {
-            const auto told = [&](off_t done, off_t piece) {
-                const off_t log_at = piece ? ::lseek(log, 0, SEEK_END) : 0;
-                block.SetProgress(resume.from + done, piece > 0, std::max(log_at, off_t(0)), piece,
-                                  piece ? file.st_ino : 0, piece ? MarkOf(last) : TLogMark{});
-            };
-            const Copied copied =
-                copy_lines(block.Fd(), h.End + resume.from, append, told, !block.Whole(), true);
-            stopped = copied == Copied::Stopped;
-            written = copied == Copied::Whole;
-        }
-        if (stopped) break;
-        if (lines && written && !block.Whole())
-            written = append(line("The lines of process " + std::to_string(h.Pid) +
-                                  " end here: the rest are lost (it was killed, or the lock folder \"" +
-                                  where.Path + "\" had no room for them)"));
-        if (written) ::unlinkat(folder, f.name.c_str(), 0);
-    }
-    ::close(folder);
-    if (stopped) {
-        // The run's own lines never read as the end of another run's.
-        if (begun)
-            append(line(
-                "The lines of process " + std::to_string(::getpid()) +
-                " follow: it was stopped while it wrote those above, and the rest of the lines saved for "
-                "this log stay saved for the next run that writes it"));
-        return {"", true};
-    }
-    if (saved.elsewhere.empty()) return {};
-    return {"Lines that runs could not write to their run logs wait in the lock folder \"" + where.Path +
-                "\": " + saved.elsewhere,
-            false};
-}
-
 // The locks of a log being opened, until it is.
 struct Locks {
     std::unique_ptr<vcl::TUserLock> Run;
@@ -1046,9 +379,9 @@ struct Locks {
 // (log_reader); false where none can be had.
 bool cut_short(int fd, const std::string& name, const struct stat& file) {
     if (!S_ISREG(file.st_mode)) return false;
-    const int reader = log_reader(fd, name, file);
+    const int reader = LogReader(fd, name, file);
     if (reader < 0) return false;
-    const bool cut = ends_cut_short(reader);
+    const bool cut = EndsCutShort(reader);
     ::close(reader);
     return cut;
 }
@@ -1149,7 +482,7 @@ public:
         const off_t before = ::lseek(lines_, 0, SEEK_END);
         if (const int error = WriteAll(lines_, text); error != 0) {
             if (before >= 0) ::ftruncate(lines_, before);
-            note_ = entry_text(TLogLines(
+            note_ = LogEntryText(TLogLines(
                 "The lines of this run from here on cannot be held for the run log \"" + name_ + "\": " +
                 vorn::temporary_failure_text("A temporary file cannot be written", vorn::temporary_folder(),
                                              error)));
@@ -1175,11 +508,11 @@ public:
         // got.
         saved_.SetState(kWriting);
         if (locks.Run && locks.Run->State() == vcl::TUserLock::Owned)
-            if (const std::string elsewhere = write_saved_lines(log_, name_, path_, file_, append).elsewhere;
+            if (const std::string elsewhere = WriteSavedLines(log_, name_, path_, file_, append).Elsewhere;
                 !elsewhere.empty())
-                append(entry_text(TLogLines(elsewhere)));
+                append(LogEntryText(TLogLines(elsewhere)));
         if (lines_ >= 0)
-            copy_lines(
+            CopyLines(
                 lines_, 0, append, [&](off_t done, off_t piece) { saved_.SetProgress(done, piece > 0); },
                 false, false);
         if (!note_.empty()) append(note_);
@@ -1332,9 +665,9 @@ bool TRunLog::Open(const std::string& fileName) {
                 return (!regular || ::lseek(fd, 0, SEEK_END) >= 0) && WriteAll(fd, text) == 0;
             };
             if (const std::string elsewhere =
-                    write_saved_lines(fd, fileName, log_path(fd, fileName, file), file, append).elsewhere;
+                    WriteSavedLines(fd, fileName, log_path(fd, fileName, file), file, append).Elsewhere;
                 !elsewhere.empty())
-                append(entry_text(TLogLines(elsewhere)));
+                append(LogEntryText(TLogLines(elsewhere)));
         }
         if (regular) ::fstat(fd, &file);
         // Lines that earlier runs saved stay; a line break that ended a line
@@ -1369,8 +702,8 @@ void TRunLog::hold_lines(int fd, bool shared, const struct stat& file, const std
                          const std::string& why) {
     auto held = std::make_unique<THeldLines>(fd, shared, file, name);
     if (!held->Unheld().empty())
-        held->SetNote(
-            entry_text(TLogLines(why + "; the lines of this run cannot be held for it: " + held->Unheld())));
+        held->SetNote(LogEntryText(
+            TLogLines(why + "; the lines of this run cannot be held for it: " + held->Unheld())));
     {
         const std::lock_guard<std::mutex> lock(log_mutex);
         held_ = std::move(held);
@@ -1451,8 +784,8 @@ void TRunLog::settle_held_lines(int sig, std::unique_lock<std::mutex>& lock) {
             : starter ? refused->why + ", which started this run and may wait for it to end"
                       : refused->why;
         if (!held_->Save(sig ? kStopped : kGaveUp,
-                         entry_text(TLogLines(why + ": they are saved in \"" + held_->Saved() +
-                                              "\" for the next run of the user that writes that log"))))
+                         LogEntryText(TLogLines(why + ": they are saved in \"" + held_->Saved() +
+                                                "\" for the next run of the user that writes that log"))))
             lines_lost_ = true; // nowhere they could go: the run's end says so
         break;
     }
@@ -1579,7 +912,7 @@ std::string TRunLog::Masked(const std::string& text) const {
 }
 
 void TRunLog::WriteEntry(const TLogLines& entry) {
-    const std::string text = entry_text(entry);
+    const std::string text = LogEntryText(entry);
     std::unique_lock<std::mutex> lock(log_mutex);
     if (settle_pending_stop(lock)) {
         // The signal ends the process once its thread is done: no line of

@@ -153,6 +153,10 @@ struct TLogLines {
     TLogLines& operator+=(const TLogLines& more);
 };
 
+// An entry as the log holds it: the time stamp of now, and the entry's
+// lines, each escaped and ended by LF.
+std::string LogEntryText(const TLogLines& entry);
+
 // One argument of a log entry's format: a number, a text (a value) or
 // lines (values under one another).
 class TLogArg {

@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <utility>
+
+#include "platform/os/safe_file.h"
 
 namespace {
 
@@ -123,16 +126,19 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
             (progress[sign] != '+' && progress[sign] != '-') || progress[sign + 1] != ' ' ||
             progress[sign + 18] != ' ')
             return std::nullopt;
-        size_t size = 0;
-        for (const size_t layout : {kShortProgressSize, kInodeProgressSize, kProgressSize}) {
-            if (progress.size() < layout) return std::nullopt;
-            if (progress[layout - 1] == '\n') {
-                size = layout;
+        // The layout is told by where the progress's line ends.
+        std::optional<TSavedLayout> layout;
+        for (const TSavedLayout each : {TSavedLayout::NoInode, TSavedLayout::NoMark, TSavedLayout::Current}) {
+            const size_t end = SavedProgressSize(each);
+            if (progress.size() < end) return std::nullopt;
+            if (progress[end - 1] == '\n') {
+                layout = each;
                 break;
             }
-            if (progress[layout - 1] != ' ') return std::nullopt;
+            if (progress[end - 1] != ' ') return std::nullopt;
         }
-        if (size == 0) return std::nullopt;
+        if (!layout) return std::nullopt;
+        const size_t size = SavedProgressSize(*layout);
         const auto written = hex(progress.substr(sizeof kProgress - 1, 16));
         const auto log_at = hex(progress.substr(sign + 2, 16));
         const auto piece = hex(progress.substr(sign + 19, 16));
@@ -145,8 +151,8 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
         if (!written || !log_at || !piece || !log || !mark_size || !mark || *mark_size > kMarkBytes ||
             (size > kInodeProgressSize && progress[kInodeProgressSize + 4] != ' '))
             return std::nullopt;
+        h.Layout = *layout;
         h.ProgressAt = off_t(at);
-        h.ProgressSize = size;
         h.Written = off_t(*written);
         h.Unsure = progress[sign] == '+';
         h.LogAt = off_t(*log_at);
@@ -154,7 +160,7 @@ std::optional<TSavedHeader> ReadSavedHeader(std::string_view text) {
         h.LogFile = ino_t(*log);
         h.Mark = {size_t(*mark_size), *mark};
         at += size;
-        if (size > kShortProgressSize && text.substr(at).starts_with(kOrder)) {
+        if (*layout != TSavedLayout::NoInode && text.substr(at).starts_with(kOrder)) {
             const std::string_view order = text.substr(at, kOrderSize);
             const auto value = order.size() == kOrderSize && order.back() == '\n'
                                    ? hex(order.substr(sizeof kOrder - 1, 16))
@@ -182,7 +188,21 @@ std::optional<TSavedHeader> ReadSavedHeader(int fd) {
 }
 
 bool TSavedHeader::Current() const {
-    return ProgressSize == kProgressSize && OrderAt != 0;
+    return Layout == TSavedLayout::Current && OrderAt != 0;
+}
+
+size_t SavedProgressSize(TSavedLayout layout) {
+    switch (layout) {
+    case TSavedLayout::NoProgress:
+        return 0;
+    case TSavedLayout::NoInode:
+        return kShortProgressSize;
+    case TSavedLayout::NoMark:
+        return kInodeProgressSize;
+    case TSavedLayout::Current:
+        break;
+    }
+    return kProgressSize;
 }
 
 long long SavedOrderNow() {
@@ -262,18 +282,17 @@ void TSavedBlock::SetState(const char* state) {
 
 void TSavedBlock::SetProgress(off_t written, bool unsure, off_t log_at, off_t piece, ino_t log,
                               TLogMark mark) {
-    if (!header_.ProgressAt) return;
+    if (header_.Layout == TSavedLayout::NoProgress) return;
     const std::string text = SavedProgressText(written, unsure, log_at, piece, log, mark);
     // An earlier version's progress has no room for the mark, or the inode.
-    const size_t room = header_.ProgressSize;
-    const std::string told = text.substr(0, room - 1) + "\n";
+    const std::string told = text.substr(0, SavedProgressSize(header_.Layout) - 1) + "\n";
     if (::pwrite(fd_, told.data(), told.size(), header_.ProgressAt) != ssize_t(told.size())) return;
     header_.Written = written;
     header_.Unsure = unsure;
     header_.LogAt = log_at;
     header_.Piece = piece;
-    header_.LogFile = room > kShortProgressSize ? log : 0;
-    header_.Mark = room > kInodeProgressSize ? mark : TLogMark{};
+    header_.LogFile = header_.Layout != TSavedLayout::NoInode ? log : 0;
+    header_.Mark = header_.Layout == TSavedLayout::Current ? mark : TLogMark{};
 }
 
 void TSavedBlock::SetOrder(long long order) {
@@ -289,10 +308,7 @@ bool TSavedBlock::Append(std::string_view text) {
     return true;
 }
 
-int TSavedBlock::Rewrite(int folder, const std::string& name, const std::string& beside) {
-    const char* next = beside.c_str();
-    const int fd = ::openat(folder, next, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
+int TSavedBlock::Rewrite(int folder, const std::string& name, const std::function<std::string()>& beside) {
     std::string text = SavedHeaderText(header_.Pid, header_.Since, header_.Device, header_.Path, order_);
     std::optional<TSavedHeader> made = ReadSavedHeader(text);
     // The state and the progress as they stand.
@@ -300,22 +316,70 @@ int TSavedBlock::Rewrite(int folder, const std::string& name, const std::string&
     text.replace(size_t(made->ProgressAt), kProgressSize,
                  SavedProgressText(header_.Written, header_.Unsure, header_.LogAt, header_.Piece,
                                    header_.LogFile, header_.Mark));
-    int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? WriteAll(fd, text) : errno;
-    char buffer[65536];
-    for (off_t at = header_.End; error == 0;) {
-        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n == 0 ? 0 : errno;
-            break;
+    // The new file, locked: its header and the lines, on disk.
+    const auto fill = [&](int fd) {
+        int error = WriteAll(fd, text);
+        char buffer[65536];
+        for (off_t at = header_.End; error == 0;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n == 0 ? 0 : errno;
+                break;
+            }
+            error = WriteAll(fd, std::string_view(buffer, size_t(n)));
+            at += n;
         }
-        error = WriteAll(fd, std::string_view(buffer, size_t(n)));
-        at += n;
+        if (error == 0 && ::fsync(fd) != 0) error = errno;
+        return error;
+    };
+    // Locked from before it has a name: a run that reads the folder
+    // meanwhile never takes it for what a killed run left. Made without a
+    // name and given one once it is whole, where the file system can; else
+    // made by its name and locked before it holds a byte, which a run that
+    // reads the folder leaves alone while it is young.
+    int fd = -1;
+    std::string next;
+    if (const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); unnamed >= 0) {
+        if (const int error = ::flock(unnamed, LOCK_EX | LOCK_NB) == 0 ? fill(unnamed) : errno; error != 0) {
+            ::close(unnamed);
+            return error;
+        }
+        const std::string held = "/proc/self/fd/" + std::to_string(unnamed);
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+            next = beside();
+            if (::linkat(unnamed, "", folder, next.c_str(), AT_EMPTY_PATH) == 0 ||
+                (errno != EEXIST &&
+                 ::linkat(AT_FDCWD, held.c_str(), folder, next.c_str(), AT_SYMLINK_FOLLOW) == 0))
+                fd = unnamed;
+            else if (errno != EEXIST)
+                break;
+        }
+        // No way to name it (no /proc): made by its name instead.
+        if (fd < 0) ::close(unnamed);
     }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (error == 0 && ::renameat(folder, next, folder, name.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlinkat(folder, next, 0);
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        next = beside();
+        fd = ::openat(folder, next.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return errno;
+        // Taken by a run of an earlier version, which removes what it finds
+        // unlocked: another name.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !vcl::StillNamed(folder, next, fd)) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        if (const int error = fill(fd); error != 0) {
+            ::unlinkat(folder, next.c_str(), 0);
+            ::close(fd);
+            return error;
+        }
+    }
+    if (fd < 0) return EEXIST;
+    if (::renameat(folder, next.c_str(), folder, name.c_str()) != 0) {
+        const int error = errno;
+        if (vcl::StillNamed(folder, next, fd)) ::unlinkat(folder, next.c_str(), 0);
         ::close(fd);
         return error;
     }

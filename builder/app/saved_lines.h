@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,21 @@ constexpr size_t kMarkBytes = 1024;
 // The mark of `bytes`: of their last kMarkBytes.
 TLogMark MarkOf(std::string_view bytes);
 
+// The layouts of a header that runs of this and earlier versions write, by
+// what it has room for. A file's layout never changes once it is made; a
+// run gives a block of an earlier layout this one's (TSavedBlock::Rewrite)
+// before it writes from it.
+enum class TSavedLayout {
+    NoProgress, // the release before: no progress, no order
+    NoInode,    // the version before last: a progress without the log's inode, no order
+    NoMark,     // the version before: a progress with the inode but no mark, and the order
+    Current,    // this version's: the progress with the mark, and the order
+};
+
+// How long the progress is in `layout` (its line break included); 0 for
+// none.
+size_t SavedProgressSize(TSavedLayout layout);
+
 // The header: magic, pid, since (seconds), device (hex), path, NUL, state,
 // progress, order, each but the path ended by a line break. The progress,
 // "written <16 hex digits> <+ or -> <16 hex digits> <16 hex digits> <16 hex
@@ -64,15 +80,15 @@ struct TSavedHeader {
     dev_t Device = 0;
     std::string Path;
     std::string State;
-    off_t StateAt = 0;    // where the state stands
-    off_t Written = 0;    // bytes of the lines written to the log
-    bool Unsure = false;  // a write after them was under way
-    off_t LogAt = 0;      // from where in the log, when Unsure
-    off_t Piece = 0;      // how many bytes were under way, when Unsure
-    ino_t LogFile = 0;    // the log's inode, when Unsure; 0 where not told
-    TLogMark Mark;        // what stood before LogAt, when Unsure; none where not told
+    off_t StateAt = 0;   // where the state stands
+    off_t Written = 0;   // bytes of the lines written to the log
+    bool Unsure = false; // a write after them was under way
+    off_t LogAt = 0;     // from where in the log, when Unsure
+    off_t Piece = 0;     // how many bytes were under way, when Unsure
+    ino_t LogFile = 0;   // the log's inode, when Unsure; 0 where not told
+    TLogMark Mark;       // what stood before LogAt, when Unsure; none where not told
+    TSavedLayout Layout = TSavedLayout::NoProgress;
     off_t ProgressAt = 0; // where the progress stands; 0 for none
-    size_t ProgressSize = 0; // how long it is in this file's layout
     long long Order = 0;  // nanoseconds
     off_t OrderAt = 0;    // where the order stands; 0 for none
     off_t End = 0;        // where the lines start
@@ -157,13 +173,15 @@ public:
     // Appends `text` after what the file holds; false when that fails.
     bool Append(std::string_view text);
 
-    // Gives a block of an earlier version's layout this version's, in a
-    // file made as `beside` (a name no other file has) that then replaces it
-    // under its name `name` in `folder` (locked first: no other run takes it
-    // meanwhile), with its lines, progress and order: 0, or the error that
-    // kept it from that, the block left as it was (no room, a limit on the
-    // size of files).
-    int Rewrite(int folder, const std::string& name, const std::string& beside);
+    // Gives a block of an earlier version's layout this version's, in a new
+    // file that then replaces it under its name `name` in `folder`, with its
+    // lines, progress and order: 0, or the error that kept it from that, the
+    // block left as it was (no room, a limit on the size of files). The new
+    // file is locked (an exclusive flock, kept as the block's) from before
+    // it has a name, `beside()` (each call a name that no other file is
+    // likely to have): made without a name and named once whole where the
+    // file system can, else made empty by that name and locked at once.
+    int Rewrite(int folder, const std::string& name, const std::function<std::string()>& beside);
 
 private:
     TSavedBlock(int fd, bool whole) : fd_(fd), whole_(whole) {}

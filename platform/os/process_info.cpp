@@ -173,26 +173,27 @@ pid_t OfdLockHolder(const struct stat& file, off_t at) {
     return 0;
 }
 
-pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const struct stat& folder,
+pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, off_t mark, const struct stat& folder,
                           const std::string& folder_path) {
-    // The files of the device with such a lock, this one's left out: from
-    // /proc/locks, which names no holder for an OFD lock.
+    // The files with such a lock, this one left out, as /proc/locks names
+    // them (it names no holder for an OFD lock): those of its file system,
+    // and those anywhere that bear the mark.
+    const std::string own = device_prefix(file.st_dev) + std::to_string(file.st_ino);
     const std::string device = device_prefix(file.st_dev);
     const std::string byte = std::to_string(static_cast<long long>(at));
-    const auto over_the_byte = [&](const TLockLine& lock) {
-        return lock.Kind == "OFDLCK" && lock.Access == "WRITE" && lock.Start == byte && lock.End == byte;
+    const std::string marked_byte = std::to_string(static_cast<long long>(mark));
+    const auto over = [](const TLockLine& lock, std::string_view access, const std::string& where) {
+        return lock.Kind == "OFDLCK" && lock.Access == access && lock.Start == where && lock.End == where;
     };
-    std::unordered_set<ino_t> locked;
+    std::unordered_set<std::string> locked, marked;
     for_each_line(read_all("/proc/locks"), [&](std::string_view line) {
         TLockLine lock;
-        if (!read_lock_line(line, lock) || !over_the_byte(lock) || lock.File.substr(0, device.size()) != device)
-            return;
-        const std::string_view number = lock.File.substr(device.size());
-        unsigned long long inode = 0;
-        if (std::from_chars(number.data(), number.data() + number.size(), inode).ec == std::errc() &&
-            ino_t(inode) != file.st_ino)
-            locked.insert(ino_t(inode));
+        if (!read_lock_line(line, lock) || lock.File == own) return;
+        if (over(lock, "WRITE", byte)) locked.insert(std::string(lock.File));
+        if (over(lock, "READ", marked_byte)) marked.insert(std::string(lock.File));
     });
+    std::erase_if(locked,
+                  [&](const std::string& id) { return !id.starts_with(device) && !marked.count(id); });
     if (locked.empty()) return 0;
     const std::string removed = folder_path + " (deleted)";
     // Their holders among the processes of the user's alone, each process's
@@ -208,8 +209,8 @@ pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const struct stat& 
             if (fds_folder >= 0) ::close(fds_folder);
             continue;
         }
-        bool holds_folder = false, holds_lock = false;
-        for (const dirent* e; !(holds_folder && holds_lock) && (e = ::readdir(fds));) {
+        bool holds_folder = false, holds_lock = false, holds_marked_lock = false;
+        for (const dirent* e; !holds_marked_lock && !(holds_folder && holds_lock) && (e = ::readdir(fds));) {
             const std::string fd = e->d_name;
             struct stat target {};
             if (fd.find_first_not_of("0123456789") != std::string::npos ||
@@ -225,17 +226,22 @@ pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const struct stat& 
                 }
                 continue;
             }
-            if (holds_lock || target.st_dev != file.st_dev || !locked.count(target.st_ino) ||
-                !S_ISREG(target.st_mode) || target.st_uid != user)
-                continue;
+            const std::string id = device_prefix(target.st_dev) + std::to_string(target.st_ino);
+            if (!locked.count(id) || !S_ISREG(target.st_mode) || target.st_uid != user) continue;
+            // Both locks on one description: the one that a run took its
+            // lock through.
+            bool lock_here = false, mark_here = false;
             for_each_line(read_all(process + "/fdinfo/" + fd), [&](std::string_view line) {
                 TLockLine lock;
-                holds_lock = holds_lock || (line.substr(0, 5) == "lock:" &&
-                                            read_lock_line(line.substr(5), lock) && over_the_byte(lock));
+                if (line.substr(0, 5) != "lock:" || !read_lock_line(line.substr(5), lock)) return;
+                lock_here = lock_here || over(lock, "WRITE", byte);
+                mark_here = mark_here || over(lock, "READ", marked_byte);
             });
+            holds_lock = holds_lock || lock_here;
+            holds_marked_lock = lock_here && mark_here;
         }
         ::closedir(fds);
-        if (holds_folder && holds_lock) return pid;
+        if (holds_marked_lock || (holds_folder && holds_lock)) return pid;
     }
     return 0;
 }

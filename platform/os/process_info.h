@@ -44,15 +44,19 @@ std::optional<std::vector<TFileDescriptor>> DescriptorsOf(pid_t pid, const struc
 pid_t OfdLockHolder(const struct stat& file, off_t at);
 
 // A process whose real and effective users are both this process's
-// effective user, holding an OFD write lock over just the byte at `at` of
-// another regular file of that user's than `file`, on its file system, while
-// it holds the folder `folder` open too (by a descriptor of that folder, or
-// of one removed from `folder_path`, as `ls -l /proc/PID/fd` shows it): a
-// process that took its lock in that folder on a file that has left it
-// since, whatever that file holds now; 0 for none seen. /proc/locks is read
-// once; a process's descriptors are read at most once, and only those of a
-// process of the user's, and only when /proc/locks holds such a lock at all.
-pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, const struct stat& folder,
+// effective user, holding on one open file description an OFD write lock
+// over just the byte at `at` of another regular file of that user's than
+// `file` and an OFD read lock over just the byte at `mark` (the mark that
+// a lock taken in the lock folder at `folder_path` bears, wherever that
+// folder stands now), or the write lock alone on a file of `file`'s file
+// system while it holds the folder `folder` open too (by a descriptor of
+// that folder, or of one removed from `folder_path`, as `ls -l
+// /proc/PID/fd` shows it): a process that took its lock in that folder on
+// a file that has left it since, whatever that file holds now, or whose
+// folder has left its place; 0 for none seen. /proc/locks is read once; a
+// process's descriptors are read at most once, and only those of a process
+// of the user's, and only when /proc/locks holds such a lock at all.
+pid_t OrphanOfdLockHolder(const struct stat& file, off_t at, off_t mark, const struct stat& folder,
                           const std::string& folder_path);
 
 // Every process listed in /proc; empty without /proc.

@@ -90,6 +90,26 @@ off_t byte_of(const std::string& name) {
     return off_t(hash >> 2);
 }
 
+// The byte whose read lock marks every lock taken in the lock folder at
+// `folder_path` as one of that folder's, wherever the folder goes after
+// (renamed, moved, covered by a mount, removed): a run that finds the byte
+// of its lock held on another file counts it as its user's lock only where
+// the same description bears this mark, or holds the folder itself open.
+// Named by the folder's path and the identity of the folder that holds it
+// (the home), so that a folder of another home at the same path (another
+// container's, a copy restored elsewhere) marks other locks, and a copy of
+// the lock file bears no mark at all.
+off_t mark_of(const std::string& folder_path) {
+    const size_t slash = folder_path.find_last_of('/');
+    const std::string home = slash == 0 ? "/" : folder_path.substr(0, slash);
+    struct stat st {};
+    char id[64] = "";
+    if (::stat(home.c_str(), &st) == 0)
+        std::snprintf(id, sizeof id, "%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+    return byte_of(std::string("lock folder\n") + folder_path + "\n" + id);
+}
+
 // Removes the lock files of the folder that nobody holds, which earlier
 // versions made one for each lock: a name without a dot, other than the
 // lock file's.
@@ -286,21 +306,32 @@ void TUserLock::take(int folder, const std::string& folder_path, const std::stri
             continue;
         }
         // A file that was the lock file before, removed, renamed or replaced
-        // while a run of the user's held the lock there, is the lock all the
+        // while a run of the user's held the lock there, or whose folder was
+        // renamed, moved, covered or removed meanwhile, is the lock all the
         // same while that run lives: two runs of the user never both hold
-        // it. A run holds its lock folder open while it holds a lock, so a
-        // process of the user's alone that holds the folder open and the
-        // byte locked on another file of the user's is such a run, whatever
-        // that file holds now; a copy of the lock file that any other process
-        // locks, or anything another user makes, holds or hands to a
-        // set-user-ID program, never is.
+        // it. A run marks its lock as one of the lock folder's, and holds
+        // the folder open while it holds a lock, so a process of the user's
+        // alone whose lock over the byte on another file of the user's bears
+        // the mark of this folder's place, or that holds this folder open, is
+        // such a run, whatever that file holds now; a copy of the lock file
+        // that any other process locks, a lock folder that never stood here,
+        // or anything another user makes, holds or hands to a set-user-ID
+        // program, never is.
+        const off_t mark = mark_of(folder_path);
         if (struct stat at{}; ::fstat(folder, &at) == 0)
-            if (const pid_t other = OrphanOfdLockHolder(st, byte.l_start, at, folder_path)) {
+            if (const pid_t other = OrphanOfdLockHolder(st, byte.l_start, mark, at, folder_path)) {
                 ::close(fd);
                 holder_ = other;
                 state_ = Taken;
                 return;
             }
+        // Marked as taken in this folder, for a run that finds the lock
+        // once the folder has left its place. Shared: every lock of the
+        // folder's bears it.
+        struct flock marked = byte;
+        marked.l_type = F_RDLCK;
+        marked.l_start = mark;
+        ::fcntl(fd, F_OFD_SETLK, &marked);
         // Told what it is, for runs of earlier versions; a file that holds
         // anything else keeps it.
         if (struct stat now{}; ::fstat(fd, &now) == 0 && now.st_size == 0 &&

@@ -273,12 +273,12 @@ TEST(UserLock, LockFolderIsInAHomeNobodyElseCanChange) {
 
 // A run of the user's that holds the lock on the lock file that it took it
 // on holds it still once that file is gone from the folder's path (removed,
-// renamed away or replaced, the folder itself removed), whatever that file
-// holds (its text edited or emptied in place, or naming the place its
-// folder had before a move): a new take finds it taken by that run, and
-// free once the run ends. The same byte locked on any other file of the
-// user's, another lock folder's lock file or a copy of the lock file among
-// them, is no such lock.
+// renamed away or replaced, the folder itself removed, renamed or moved
+// elsewhere), whatever that file holds (its text edited or emptied in place,
+// or naming the place its folder had before a move): a new take finds it
+// taken by that run, and free once the run ends. The same byte locked on any
+// other file of the user's, another lock folder's lock file or a copy of the
+// lock file among them, is no such lock.
 TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
     vcl_test::TempDir dir;
     const std::string folder = dir.path() + "/locks", lock_file = folder + "/runs.lock";
@@ -293,6 +293,8 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
         Emptied,
         Moved,
         FolderRemoved,
+        FolderRenamed,
+        FolderMoved,
         AnotherFolders,
         Copy,
         Unrelated
@@ -309,6 +311,8 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
         {"emptied in place, then removed", Emptied, TUserLock::Taken},
         {"naming where its folder was before a move, then removed", Moved, TUserLock::Taken},
         {"the lock folder removed", FolderRemoved, TUserLock::Taken},
+        {"the lock folder renamed", FolderRenamed, TUserLock::Taken},
+        {"the lock folder moved into another folder", FolderMoved, TUserLock::Taken},
         {"another lock folder's lock file", AnotherFolders, TUserLock::Owned},
         {"a copy of the lock file elsewhere", Copy, TUserLock::Owned},
         {"an unrelated file of the user's", Unrelated, TUserLock::Owned},
@@ -351,6 +355,13 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
             if (c.kind == FolderRemoved) {
                 fs::remove_all(folder);
             }
+            if (c.kind == FolderRenamed) {
+                ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0);
+            }
+            if (c.kind == FolderMoved) {
+                fs::create_directory(dir.path() + "/old");
+                ASSERT_EQ(rename(folder.c_str(), (dir.path() + "/old/locks").c_str()), 0);
+            }
             const TUserLock look("log-1", {folder, ""});
             EXPECT_EQ(look.State(), c.found) << look.Reason();
             if (c.found == TUserLock::Taken) {
@@ -358,6 +369,8 @@ TEST(UserLock, OnlyTheFormerLockFileHoldsTheLockElsewhere) {
             }
         }
         EXPECT_EQ(TUserLock("log-1", {folder, ""}).State(), TUserLock::Owned);
+        fs::remove_all(folder + ".old");
+        fs::remove_all(dir.path() + "/old");
         // The next case starts from a lock file that tells its path.
         if (contents(lock_file) != text) {
             fs::remove(lock_file);

@@ -30,7 +30,7 @@ inline off_t LockByteOf(const std::string& folder, const std::string& name) {
         std::string number, kind, mode, access, pid, inode;
         long long start = -1;
         if (fields >> number >> kind >> mode >> access >> pid >> inode >> start && kind == "OFDLCK" &&
-            inode == id)
+            access == "WRITE" && inode == id)
             return off_t(start);
     }
     return -1;

@@ -47,6 +47,7 @@
 
 #include "platform/os/child_role_test_util.h"
 #include "platform/os/download_test_util.h"
+#include "platform/os/process_info.h"
 #include "platform/os/user_lock.h"
 #include "tests/acceptance/acceptance_support.h"
 #include "tests/acceptance/bomb_files.h"
@@ -2439,11 +2440,13 @@ bool fill_folder(const std::string& folder, uid_t user) {
 // the folder that her lock was once in (/tmp/tessaform-<uid>) or a link by
 // that name, or she logs in between her two runs (her runtime folder
 // appears), or her lock file is removed or replaced while her first run
-// holds her lock there. A run of hers alone writes its log and says nothing:
-// bob's flock is passed over. A second run started while the first waits for
-// its template keeps its lines out of the log, whatever her lock file held
-// (its text edited or emptied in place, or naming the place her home had
-// before it moved).
+// holds her lock there, or her lock folder is renamed, moved into another
+// folder of hers, covered by another folder of hers (a bind mount) or
+// removed. A run of hers alone writes its log and says nothing: bob's flock
+// is passed over. A second run started while the first waits for its
+// template keeps its lines out of the log, whatever her lock file held (its
+// text edited or emptied in place, or naming the place her home had before
+// it moved) and wherever her lock folder went.
 TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
@@ -2458,7 +2461,11 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         LockReplaced,
         LockEdited,
         LockEmptied,
-        HomeMoved
+        HomeMoved,
+        FolderRenamed,
+        FolderMoved,
+        FolderCovered,
+        FolderRemoved
     };
     const struct {
         const char* what;
@@ -2472,8 +2479,20 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         {"her lock file edited, then removed while her run holds it", LockEdited},
         {"her lock file emptied while her run holds it, then removed", LockEmptied},
         {"her lock file naming her home before it moved, removed while her run holds it", HomeMoved},
+        {"her lock folder renamed while her run holds her lock there", FolderRenamed},
+        {"her lock folder moved into another folder of hers while her run holds her lock there", FolderMoved},
+        {"another folder of hers bound over her lock folder while her run holds her lock", FolderCovered},
+        {"her lock folder removed while her run holds her lock there", FolderRemoved},
     };
-    const std::string lock_file = home(kAlice) + "/.tessaform-locks/runs.lock";
+    const std::string locks = home(kAlice) + "/.tessaform-locks";
+    const std::string lock_file = locks + "/runs.lock";
+    // A folder of alice's in her home, as she makes it.
+    const auto alices_folder = [&](const std::string& name) {
+        const std::string folder = home(kAlice) + "/" + name;
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+        EXPECT_EQ(chown(folder.c_str(), kAlice, kAlice), 0);
+        return folder;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(old_folder);
@@ -2507,6 +2526,18 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
                 users_log(lock_file + ".new", kAlice);
                 ASSERT_EQ(rename((lock_file + ".new").c_str(), lock_file.c_str()), 0);
             }
+            if (c.trick == FolderRenamed) {
+                ASSERT_EQ(rename(locks.c_str(), (locks + ".old").c_str()), 0);
+            }
+            if (c.trick == FolderMoved) {
+                ASSERT_EQ(rename(locks.c_str(), (alices_folder("old") + "/.tessaform-locks").c_str()), 0);
+            }
+            if (c.trick == FolderCovered) {
+                ASSERT_EQ(mount(alices_folder("cover").c_str(), locks.c_str(), nullptr, MS_BIND, nullptr), 0);
+            }
+            if (c.trick == FolderRemoved) {
+                fs::remove_all(locks);
+            }
             if (c.trick != LogsIn) return;
             const std::string folder = "/run/user/" + std::to_string(kAlice);
             ASSERT_EQ(mount("none", runtime.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=755"), 0);
@@ -2516,6 +2547,9 @@ TEST_F(Files, RunsOfAUserMeetAtOneLockWhateverAnotherUserDoes) {
         });
         wrapper_.clear();
         if (c.trick == LogsIn) umount2(runtime.c_str(), MNT_DETACH);
+        if (c.trick == FolderCovered) umount2(locks.c_str(), MNT_DETACH);
+        for (const std::string& left : {locks + ".old", home(kAlice) + "/old", home(kAlice) + "/cover"})
+            fs::remove_all(left);
         EXPECT_EQ(other.exit, 0) << other.out;
         EXPECT_EQ(other.err.rfind("tessaform: The run log \"" + nightly + "\" is locked by process ", 0), 0u)
             << other.err;
@@ -2547,7 +2581,7 @@ off_t Files::run_lock_byte(HeldTemplate& server, const std::string& log_file, co
             std::string number, kind, mode, access, pid, inode;
             long long start = -1;
             if (fields >> number >> kind >> mode >> access >> pid >> inode >> start && kind == "OFDLCK" &&
-                inode == id)
+                access == "WRITE" && inode == id)
                 byte = off_t(start);
         }
     }
@@ -3866,6 +3900,294 @@ TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead
     }
 }
 
+// A process that holds the files `paths` with an flock (`shared`, else
+// exclusive) from when the object is made and, where `every` is given, lets
+// go of one after another, in their order, each after that long; it lives
+// until the object goes. Its child only opens, locks, waits and closes.
+class BlocksHolder {
+public:
+    BlocksHolder(const std::vector<std::string>& paths, bool shared, std::chrono::milliseconds every = {}) {
+        std::vector<const char*> names;
+        for (const std::string& p : paths) names.push_back(p.c_str());
+        std::vector<int> fds(names.size(), -1);
+        const timespec pause{time_t(every.count() / 1000), long(every.count() % 1000) * 1000000};
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            for (size_t i = 0; i < names.size(); ++i) {
+                fds[i] = open(names[i], O_RDONLY | O_CLOEXEC);
+                if (fds[i] < 0 || flock(fds[i], shared ? LOCK_SH : LOCK_EX) != 0) _exit(2);
+            }
+            if (write(ready[1], "y", 1) != 1) _exit(3);
+            for (size_t i = 0; every.count() > 0 && i < fds.size(); ++i) {
+                nanosleep(&pause, nullptr);
+                close(fds[i]);
+            }
+            char byte = 0;
+            while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char byte = 0;
+        held_ = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~BlocksHolder() { End(); }
+    BlocksHolder(const BlocksHolder&) = delete;
+    BlocksHolder& operator=(const BlocksHolder&) = delete;
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+    // Lets go of every file at once.
+    void End() {
+        if (pid_ <= 0) return;
+        close(release_[1]);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+// However many blocks of alice's log other runs hold, her run's waits for
+// them are bounded in all, not for each block. Thirty blocks that another
+// run writes (it holds each exclusively, stopped) cost her next run a second
+// in all: it leaves them, as a line says. Thirty that a reader holds and lets
+// go of one every second and a half, in the order they were saved, cost it
+// ten seconds in all: it writes those it took, in that order, and leaves the
+// rest, as a line says. The run after writes what was left, each line once
+// and in order. (Bounds, not speed: waits bounded per block would take
+// thirty seconds and more in either case.)
+TEST_F(Files, WaitsForOtherRunsBlocksAreBoundedPerRun) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    constexpr int kBlocks = 30, kLines = 4;
+    const long long now = static_cast<long long>(time(nullptr)) * 1000000000ll;
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "read" : "written");
+        users_log(nightly, kAlice);
+        std::vector<std::string> blocks;
+        for (int b = 0; b < kBlocks; ++b) {
+            char name[17];
+            std::snprintf(name, sizeof name, "%016x", b + 1);
+            save_numbered_lines(locks, nightly, kLines, b * kLines + 1, 4711, name, Layout::Current,
+                                now - (kBlocks - b) * 1000000000ll);
+            blocks.push_back(locks + "/lines-" + name + ".lines");
+        }
+        BlocksHolder other(blocks, reader, std::chrono::milliseconds(reader ? 1500 : 0));
+        ASSERT_TRUE(other.held());
+        const auto begun = std::chrono::steady_clock::now();
+        const Ended e = alices_next_run(nightly);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_EQ(e.exit, 0) << e.err;
+        const std::vector<int> written = numbered_lines(log).first;
+        if (reader) {
+            // Those it took in ten seconds, the first saved first.
+            EXPECT_EQ(written, first_numbers(int(written.size())));
+            EXPECT_LT(written.size(), size_t(kBlocks * kLines)) << log;
+            EXPECT_LT(took, std::chrono::seconds(20));
+            EXPECT_EQ(count_of(log, "are held by runs that read them, for longer than a run reads a block: "
+                                    "this run leaves them; the lines saved for this log after them are left "
+                                    "to the next run that writes it\n"),
+                      1u)
+                << log;
+        } else {
+            EXPECT_TRUE(written.empty()) << log;
+            EXPECT_EQ(
+                count_of(log, "] The lines that process 4711 saved in \"" + blocks[0] +
+                                  "\" are being written by process " + std::to_string(other.pid()) +
+                                  ": this run leaves them to it; the lines saved for this log after them "
+                                  "are left to the next run that writes it\n"),
+                1u)
+                << log;
+            EXPECT_LT(took, std::chrono::seconds(15));
+        }
+        other.End();
+        const Ended after = alices_next_run(nightly);
+        EXPECT_EQ(after.exit, 0) << after.err;
+        EXPECT_EQ(numbered_lines(log).first, first_numbers(kBlocks * kLines)) << log;
+        EXPECT_TRUE(saved_lines(locks).empty());
+    }
+}
+
+// Runs of alice's that start together over blocks of the release before's
+// layout, which a run gives this version's before it writes from them, never
+// undo one another's work: no run removes the file in which another gives a
+// block its new layout, and so no block waits for a reason that is not
+// true. Here a run is held at the first moment its new file has a name while
+// a run of another log reads the folder; then three runs of each of six logs
+// start together. Every saved line reaches its log once and in order, and
+// nothing is left in the lock folder but the lock file.
+TEST_F(Files, RunsStartedTogetherKeepTheBlocksTheyGiveANewLayout) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string locks = lock_folder(kAlice);
+    const std::string first = home(kAlice) + "/first.log", second = home(kAlice) + "/second.log";
+    for (const std::string& log_file : {first, second}) users_log(log_file, kAlice);
+    save_numbered_lines(locks, first, 1000, 1, 4711, "00000000000000aa", Layout::NoProgress);
+    const pid_t run = start_traced(rules(), as(kAlice), first);
+    bool met = false;
+    stop_when(
+        run,
+        [&] {
+            const std::vector<std::string> names = files_in(locks);
+            return std::any_of(names.begin(), names.end(),
+                               [](const std::string& name) { return name.ends_with(".new"); });
+        },
+        [&] {
+            met = true;
+            const Ended other = run_as(kAlice, {"-l", second, "rules.xml"});
+            EXPECT_EQ(other.exit, 0) << other.err;
+        },
+        {SYS_openat, SYS_linkat});
+    EXPECT_TRUE(met) << "no new file was seen";
+    const std::optional<Ended> e = wait_bounded(run);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->exit, 0) << e->err;
+    log = read_file(first);
+    EXPECT_EQ(numbered_lines(log).first, first_numbers(1000)) << log.substr(0, 3000);
+    EXPECT_EQ(count_of(log, "wait for a later run"), 0u) << log.substr(0, 3000);
+    EXPECT_EQ(files_in(locks), std::vector<std::string>{"runs.lock"});
+
+    constexpr int kLogs = 6, kRuns = 3, kLines = 200;
+    std::vector<std::string> logs;
+    for (int n = 0; n < kLogs; ++n) {
+        logs.push_back(home(kAlice) + "/burst-" + std::to_string(n) + ".log");
+        users_log(logs.back(), kAlice);
+        char name[17];
+        std::snprintf(name, sizeof name, "%016x", n + 1);
+        save_numbered_lines(locks, logs.back(), kLines, 1, 4800 + n, name, Layout::NoProgress);
+    }
+    std::vector<pid_t> runs;
+    wrapper_ = as(kAlice);
+    for (int r = 0; r < kRuns; ++r)
+        for (const std::string& log_file : logs) runs.push_back(start(rules(), {}, log_file));
+    wrapper_.clear();
+    for (const pid_t each : runs) EXPECT_TRUE(wait_bounded(each));
+    for (const std::string& log_file : logs) {
+        SCOPED_TRACE(log_file);
+        log = read_file(log_file);
+        EXPECT_EQ(numbered_lines(log).first, first_numbers(kLines)) << log.substr(0, 3000);
+        EXPECT_EQ(count_of(log, "wait for a later run"), 0u) << log.substr(0, 3000);
+    }
+    EXPECT_EQ(files_in(locks), std::vector<std::string>{"runs.lock"});
+}
+
+// A run of another log reads alice's saved block under a shared lock only:
+// her run of the block's log, finding it held that way, waits for it longer
+// than it would for a run that writes it, and writes it once the reader lets
+// go. Here the reader is a run of hers of another log, held by the test
+// while it reads the block; her run of the block's log has waited for it a
+// second and a half by then.
+TEST_F(Files, RunsOfOtherLogsOnlyReadABlock) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string locks = lock_folder(kAlice);
+    const std::string nightly = home(kAlice) + "/nightly.log", other = home(kAlice) + "/other.log";
+    for (const std::string& log_file : {nightly, other}) users_log(log_file, kAlice);
+    save_numbered_lines(locks, nightly, 100, 1, 4711, "00000000000000aa", Layout::Current, 1);
+    struct stat block {};
+    ASSERT_EQ(stat((locks + "/lines-00000000000000aa.lines").c_str(), &block), 0);
+    const pid_t reader = start_traced(rules(), as(kAlice), other);
+    pid_t writer = -1;
+    bool waited = false;
+    const bool held = stop_when(
+        reader, [&] { return !vcl::FlockHolders(block).empty(); },
+        [&] {
+            Rules next = rules();
+            next.dest = "out/next.cube";
+            writer = start_traced(next, as(kAlice), nightly);
+            std::optional<std::chrono::steady_clock::time_point> since;
+            waited = stop_when(
+                writer,
+                [&] {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!since) since = now;
+                    return now - *since > std::chrono::milliseconds(1500);
+                },
+                [] {}, {SYS_clock_nanosleep});
+        },
+        {SYS_flock});
+    EXPECT_TRUE(held) << "the reader never held the block";
+    EXPECT_TRUE(waited) << "the run of the block's log did not wait for its reader";
+    ASSERT_GT(writer, 0);
+    EXPECT_TRUE(wait_bounded(reader));
+    const std::optional<Ended> e = wait_bounded(writer);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->exit, 0) << e->err;
+    log = read_file(nightly);
+    EXPECT_EQ(numbered_lines(log).first, first_numbers(100)) << log;
+    EXPECT_EQ(count_of(log, "are being written by"), 0u) << log;
+    EXPECT_TRUE(saved_lines(locks).empty());
+}
+
+// Traces the run `pid`, stopped now at a system call (in stop_when's
+// `act`), until it ends, its signals delivered: how many times it began to
+// sleep (clock_nanosleep) meanwhile; how it ended in `status`.
+int sleeps_until_end(pid_t pid, int& status) {
+    int sleeps = 0, signal = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t(signal))) != 0 ||
+            waitpid(pid, &status, 0) != pid)
+            return sleeps;
+        if (!WIFSTOPPED(status)) return sleeps;
+        signal = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_clock_nanosleep)
+                ++sleeps;
+            continue;
+        }
+        if (status >> 16 == 0) signal = WSTOPSIG(status);
+    }
+}
+
+// A stop ends a run's wait for a block of its log at once: alice's run,
+// waiting for a block that a reader holds (which it would wait for ten
+// seconds), sleeps at most a pause or two more once SIGTERM comes, and its
+// lines end with the line that says so; the block stays saved, and the run
+// after writes it.
+TEST_F(Files, AStopEndsTheWaitForABlockAtOnce) {
+    if (const auto why = enter_users()) GTEST_SKIP() << *why;
+    const std::string nightly = home(kAlice) + "/nightly.log";
+    const std::string locks = lock_folder(kAlice);
+    users_log(nightly, kAlice);
+    save_numbered_lines(locks, nightly, 100, 1, 4711, "00000000000000aa", Layout::Current, 1);
+    LogHolder reader(locks + "/lines-00000000000000aa.lines", kAlice, LogHolder::SharedFlock);
+    ASSERT_TRUE(reader.held());
+    const pid_t run = start_traced(rules(), as(kAlice), nightly);
+    int sleeps = -1, status = 0;
+    stop_when(
+        run, [] { return true; },
+        [&] {
+            kill(run, SIGTERM);
+            sleeps = sleeps_until_end(run, status);
+        },
+        {SYS_clock_nanosleep});
+    EXPECT_GE(sleeps, 0) << "the run did not wait for the block";
+    EXPECT_LE(sleeps, 3);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    log = read_file(nightly);
+    const std::vector<std::string> lines = log_messages(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "This run was stopped by SIGTERM; its lines end here") << log;
+    EXPECT_TRUE(numbered_lines(log).first.empty()) << log;
+    EXPECT_EQ(saved_lines(locks).size(), 1u);
+    reader.End();
+    const Ended after = alices_next_run(nightly);
+    EXPECT_EQ(after.exit, 0) << after.err;
+    EXPECT_EQ(numbered_lines(log).first, first_numbers(100)) << log;
+    EXPECT_TRUE(saved_lines(locks).empty());
+}
+
 // Forged or cut headers of saved blocks never cost a line or more than a
 // line: a progress whose figures do not fit the file (written, under way or
 // where in the log past what any file holds) is refused, and the whole block
@@ -3927,9 +4249,9 @@ TEST_F(Files, ForgedSavedHeadersAreReadWithinTheirFiles) {
 // the new file, after a line that says the lines before may stand in part in
 // the log's earlier file; also where another program wrote more lines into
 // the new file meanwhile than stood before the piece (the same inode then
-// tells nothing, nor its length: what stood before the piece does), and
-// where the run after cannot read the log back (cron's form without /proc,
-// the log only hers to write).
+// tells nothing, nor its length: what stood before the piece does), where
+// the run after cannot read the log back (cron's form without /proc, the log
+// only hers to write), and where the cut run was an earlier version's.
 TEST_F(Files, CutWritesOfSavedLinesBeforeARotationAreSaid) {
     if (const auto why = enter_users()) GTEST_SKIP() << *why;
     const std::string nightly = home(kAlice) + "/nightly.log";
@@ -3996,6 +4318,35 @@ TEST_F(Files, CutWritesOfSavedLinesBeforeARotationAreSaid) {
         EXPECT_TRUE(saved_lines(locks).empty());
         fs::remove(rotated);
     }
+    // The run cut in its piece was the previous version's, whose progress
+    // tells the log's inode but no mark; the log was rotated, and the new one
+    // grew past where the piece began. The run after gives the block this
+    // version's layout, keeping the inode that tells the rotation.
+    users_log(nightly, kAlice);
+    std::string written = "[16-12-2026 02:00:02] " + kStoppedBlock + "\n";
+    const size_t intro = written.size();
+    for (int n = 1; n <= 6; ++n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "[16-12-2026 02:00:01] saved line %06d\n", n);
+        written += text;
+    }
+    written.resize(intro + 5 * 40 + 30);
+    write_file(nightly, written);
+    struct stat earlier_file {};
+    ASSERT_EQ(stat(nightly.c_str(), &earlier_file), 0);
+    char progress[128];
+    std::snprintf(progress, sizeof progress, "written 0000000000000000 + %016llx 000000000000fff0 %016llx\n",
+                  static_cast<unsigned long long>(intro),
+                  static_cast<unsigned long long>(earlier_file.st_ino));
+    save_numbered_lines(locks, nightly, 20000, 1, 4711, "00000000000000aa", Layout::NoMark, 1, progress);
+    ASSERT_EQ(rename(nightly.c_str(), (nightly + ".1").c_str()), 0);
+    users_log(nightly, kAlice);
+    std::ofstream(nightly, std::ios::app) << other;
+    const Ended after = alices_next_run(nightly);
+    EXPECT_EQ(after.exit, 0) << after.err;
+    EXPECT_EQ(numbered_lines(log).first, first_numbers(20000)) << "the piece under way is written whole";
+    EXPECT_EQ(count_of(log, "] " + kRestOf4711 + kEarlierFile + "\n"), 1u) << log.substr(0, 6000);
+    EXPECT_TRUE(saved_lines(locks).empty());
 }
 
 // A held run (cron's form) killed while it writes its own block to alice's
@@ -4171,7 +4522,7 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
             quotes.push_back(quote);
         at = readme.find('`', end + 1);
     }
-    EXPECT_GE(quotes.size(), 11u);
+    EXPECT_GE(quotes.size(), 12u);
 
     const std::string nightly = home(kAlice) + "/nightly.log";
     const std::string locks = lock_folder(kAlice);
@@ -4222,13 +4573,14 @@ TEST_F(Files, TheReadmesLinesAboutSavedBlocksAreThoseRunsWrite) {
         const auto [numbers, stamped] = numbered_lines(log);
         EXPECT_TRUE(stamped) << then;
     }
-    // A block that another run writes meanwhile, and one of the release
-    // before that a run cannot give this version's layout.
-    {
+    // A block that another run writes meanwhile, one that runs read for
+    // longer than a run waits for them, and one of the release before that a
+    // run cannot give this version's layout.
+    for (const LogHolder::Kind kind : {LogHolder::Flock, LogHolder::SharedFlock}) {
         users_log(nightly, kAlice);
         save_numbered_lines(locks, nightly, 3, 1, 4711, "00000000000000d1", Layout::Current, 1);
         save_numbered_lines(locks, nightly, 3, 4, 4712, "00000000000000d2", Layout::Current, 2);
-        LogHolder other(locks + "/lines-00000000000000d1.lines", kAlice, LogHolder::Flock);
+        LogHolder other(locks + "/lines-00000000000000d1.lines", kAlice, kind);
         ASSERT_TRUE(other.held());
         logs += alices_next_run(nightly).err + log;
     }
@@ -5212,6 +5564,30 @@ TEST_F(Files, LocalTablesNameAWorkingFolderLostBeforeItWasHeld) {
         EXPECT_TRUE(files_in(path("sealed")).empty());
         EXPECT_TRUE(files_in(out_dir()).empty());
     }
+}
+
+// The clean-up of dead runs' working folders never opens or locks a young
+// working folder without its marker: one that another run has just made
+// and is about to hold (its lock would fail, and that run end). Here such a
+// folder, made as a run makes it, is neither opened nor removed by a run of
+// local tables (inotify sees no open of it).
+TEST_F(Files, LocalTablesLeaveAYoungUnmarkedWorkingFolderAlone) {
+    write_sales_csv();
+    Rules local = rules();
+    local.sources = "<DataSource code=\"db\"><Type>localtable</Type><Path>csv</Path></DataSource>";
+    local.query = sql_query(kSelect + "sales");
+    const std::string young = path("tmp/tessaform-local-JustMadeByARun00");
+    ASSERT_EQ(mkdir(young.c_str(), 0700), 0);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, young.c_str(), IN_OPEN), 0);
+    const Ended e = run(local);
+    EXPECT_EQ(e.exit, 0) << log;
+    char events[4096];
+    EXPECT_LE(read(watch, events, sizeof events), 0) << "the run opened the folder";
+    close(watch);
+    EXPECT_TRUE(fs::is_directory(young));
+    expect_all_rows(out("sales.cube"));
 }
 
 // ---- templates built to explode ----
