@@ -545,7 +545,7 @@ protected:
     }
 
     inline static const std::string kSetpriv = "/usr/bin/setpriv", kEnv = "/usr/bin/env";
-    inline static bool passwd_read_ = false;  // by getpwuid, in this process
+    inline static bool passwd_read_ = false; // by getpwuid, in this process
 };
 
 // ---- destinations that are not regular files ----
@@ -2632,8 +2632,9 @@ TEST_F(Files, OnlyTheUsersOwnLockFileIsTheirLock) {
         if (!bytes.count(c.user)) {
             users_log(nightly, c.user);
             // Root's download cache of its own: the scratch folder's is alice's.
-            wrapper_ = c.user == kAlice ? as(kAlice)
-                                        : std::vector<std::string>{kEnv, "XDG_CACHE_HOME=" + path("roots-cache")};
+            wrapper_ = c.user == kAlice
+                           ? as(kAlice)
+                           : std::vector<std::string>{kEnv, "XDG_CACHE_HOME=" + path("roots-cache")};
             bytes[c.user] = run_lock_byte(server, nightly, lock_file);
             wrapper_.clear();
         }
@@ -2649,7 +2650,8 @@ TEST_F(Files, OnlyTheUsersOwnLockFileIsTheirLock) {
             fs::copy_file(lock_file, file, fs::copy_options::overwrite_existing);
             ASSERT_EQ(read_file(file), lock_file + "\n");
         }
-        struct stat there {}, locks {};
+        struct stat there {
+        }, locks{};
         ASSERT_EQ(stat(lock_file.c_str(), &locks), 0);
         ASSERT_EQ(stat(fs::path(file).parent_path().c_str(), &there), 0);
         // Another file system's locks are never looked for.
@@ -3870,8 +3872,8 @@ TEST_F(Files, SavedBlocksReachTheLogInTheOrderTheyWereSavedWhateverOtherRunsRead
         if (!c.writes) {
             // Let go once the run waits for it.
             const pid_t run = start_traced(rules(), as(kAlice), nightly);
-            const bool waited =
-                stop_when(run, [] { return true; }, [&] { other.Release(); }, {SYS_clock_nanosleep});
+            const bool waited = stop_when(
+                run, [] { return true; }, [&] { other.Release(); }, {SYS_clock_nanosleep});
             EXPECT_TRUE(waited) << "the run did not wait for the reader";
             // A run that never waits ended under the trace, which took its end.
             if (!waited) continue;
@@ -3913,8 +3915,7 @@ public:
         const timespec pause{time_t(every.count() / 1000), long(every.count() % 1000) * 1000000};
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        pid_ = vcl_test::ForkChild([&] {
             close(ready[0]);
             close(release_[1]);
             for (size_t i = 0; i < names.size(); ++i) {
@@ -3930,7 +3931,7 @@ public:
             while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
             }
             _exit(0);
-        }
+        });
         close(ready[1]);
         close(release_[0]);
         char byte = 0;
@@ -4361,13 +4362,12 @@ TEST_F(Files, RunsKilledWhileTheyWriteTheirBlockAreToldOf) {
     ASSERT_TRUE(holder.held());
     const pid_t run = start_traced(rules(), cron_form(nightly, kAlice), "/dev/stdout");
     bool killed = false;
-    stop_when(
-        run, once_let_go(holder, locks, nightly, "is locked"),
-        [&] {
-            killed = true;
-            kill(run, SIGKILL);
-        },
-        {SYS_write});
+    stop_when(run, once_let_go(holder, locks, nightly, "is locked"),
+              [&] {
+                  killed = true;
+                  kill(run, SIGKILL);
+              },
+              {SYS_write});
     EXPECT_TRUE(killed);
     wait_bounded(run);
     holder.End();
@@ -4448,14 +4448,13 @@ TEST_F(Files, HeldRunsStoppedWhileTheyWriteKeepTheirLinesApart) {
         const pid_t run = start_traced(rules(), cron_form(nightly, kAlice), "/dev/stdout");
         bool stopped = false;
         pid_t held = 0;
-        stop_when(
-            run, once_let_go(holder, locks, nightly, c.saved ? "saved line 000001" : "is locked"),
-            [&] {
-                stopped = true;
-                if (!c.saved) held = hold_signal_thread(run);
-                kill(run, c.sig);
-            },
-            {SYS_write});
+        stop_when(run, once_let_go(holder, locks, nightly, c.saved ? "saved line 000001" : "is locked"),
+                  [&] {
+                      stopped = true;
+                      if (!c.saved) held = hold_signal_thread(run);
+                      kill(run, c.sig);
+                  },
+                  {SYS_write});
         EXPECT_TRUE(stopped);
         if (!c.saved) {
             ASSERT_NE(held, 0);
@@ -4760,8 +4759,13 @@ TEST_F(Files, RunsStartedWithTheirOwnLockNeverWaitForIt) {
         char name[64];
         std::snprintf(name, sizeof name, "log-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
                       static_cast<unsigned long long>(file.st_ino));
-        std::vector<std::string> words{kEnv, "TMPDIR=" + path("tmp"), "XDG_CACHE_HOME=" + path("cache"), kExe,
-                                       "-l", cron ? "/dev/stdout" : nightly, "rules.xml"};
+        std::vector<std::string> words{kEnv,
+                                       "TMPDIR=" + path("tmp"),
+                                       "XDG_CACHE_HOME=" + path("cache"),
+                                       kExe,
+                                       "-l",
+                                       cron ? "/dev/stdout" : nightly,
+                                       "rules.xml"};
         if (cron) words.insert(words.begin(), {"/bin/sh", "-c", "exec >>\"$0\" 2>&1; exec \"$@\"", nightly});
         words.insert(words.begin(), {std::to_string(kAlice), home(kAlice), name});
         const vcl_test::Command starter = kStarterWithTheLock.CommandFor(words);
@@ -4776,11 +4780,12 @@ TEST_F(Files, RunsStartedWithTheirOwnLockNeverWaitForIt) {
         EXPECT_EQ(e->exit, 0) << e->out;
         log = read_file(nightly);
         EXPECT_EQ(count_of(log, "Log stopped"), 1u) << log;
-        EXPECT_EQ(count_of(log, "Runs naming the run log \"" + (cron ? std::string("/dev/stdout") : nightly) +
-                                    "\" are kept apart by its file's locks only: The lock file \"" + locks +
-                                    "/runs.lock\" cannot be used: It holds this process's lock already, through "
-                                    "a descriptor of its own"),
-                  1u)
+        EXPECT_EQ(
+            count_of(log, "Runs naming the run log \"" + (cron ? std::string("/dev/stdout") : nightly) +
+                              "\" are kept apart by its file's locks only: The lock file \"" + locks +
+                              "/runs.lock\" cannot be used: It holds this process's lock already, through "
+                              "a descriptor of its own"),
+            1u)
             << log;
         EXPECT_EQ(count_of(e->out + log, "is locked by"), 0u) << e->out << log;
     }
