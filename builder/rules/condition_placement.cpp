@@ -221,6 +221,10 @@ private:
     enum class Judge {
         Own,       // a condition of the program's, in the statement's WHERE
         Parameter, // a parameter, in the statement's WHERE
+        // A parameter whose qualifier holds it in the statement's WHERE: a
+        // name of the rows there is written as the rows' column, wherever
+        // the WHERE would read it otherwise.
+        Qualified,
         // A parameter, in the WHERE of the query a statement passes on: it
         // must read every name there as the statement reads it.
         PassedOn,
@@ -251,12 +255,19 @@ private:
             for (const Cte& cte : top_->ctes)
                 if (cte.key == vcl::SqlNameKey(r.text, false, dialect()))
                     return listed(reader_.analyse(cte.open + 1, cte.close, {}, 1));
-        if (!database_.tableColumns) return std::nullopt;
-        auto known = tables_.find(r.text);
-        if (known == tables_.end()) known = tables_.emplace(r.text, database_.tableColumns(r.text)).first;
-        if (!known->second) return std::nullopt;
-        return std::any_of(known->second->begin(), known->second->end(),
+        const std::vector<std::string>* columns = columnsOf(r.text);
+        if (!columns) return std::nullopt;
+        return std::any_of(columns->begin(), columns->end(),
                            [&](const std::string& c) { return vcl::SqlNameKey(c, true, dialect()) == key; });
+    }
+
+    // The columns of a table as the database names them, asked once a run:
+    // null where it cannot tell.
+    const std::vector<std::string>* columnsOf(const std::string& table) {
+        if (!database_.tableColumns) return nullptr;
+        auto known = tables_.find(table);
+        if (known == tables_.end()) known = tables_.emplace(table, database_.tableColumns(table)).first;
+        return known->second ? &*known->second : nullptr;
     }
 
     // Binds the names of a condition's text: whose column each bare name of
@@ -511,7 +522,7 @@ private:
                     return vcl::SqlNameText(*c, dialect());
             return std::string();
         case WhereKind::Unknown:
-            if (how == Judge::Parameter) return std::string();
+            if (how != Judge::Own && how != Judge::PassedOn) return std::string();
             return std::nullopt;
         case WhereKind::Other:
             return std::nullopt;
@@ -526,10 +537,38 @@ private:
         // A column of the result of a query read whole, and one a condition
         // of the program's own names: as the select list writes it.
         if (how == Judge::Own || w.ofResult) return how == Judge::PassedOn ? std::string() : as;
-        // A name the WHERE reads as another column than the result's.
-        if (w.key != n.key) return std::nullopt;
+        // A name the WHERE reads as another column than the result's
+        // (PostgreSQL's "REGION" over region AS "REGION").
+        if (w.key != n.key)
+            return how == Judge::Qualified ? std::optional<std::string>(w.text) : std::nullopt;
         // Over several tables, as the select list or aggregate writes it.
         return w.qualified ? as : std::string();
+    }
+
+    // How a name of the rows, held in the WHERE of `st` by a qualifier,
+    // names the column of the one table `st` reads a star of where the
+    // table has no column of that name but one in another case
+    // (PostgreSQL's "REGION" over a table's region): nullopt for any other.
+    std::optional<std::string> tableSpelling(const Statement& st, const NameAt& n) {
+        const bool folded =
+            std::none_of(n.key.begin(), n.key.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        if (dialect() != vcl::TSqlDialect::PostgreSQL || st.from.size() != 1 || folded) return std::nullopt;
+        const Relation& r = st.from.front();
+        if (r.query || r.text.empty() ||
+            std::none_of(st.result.items.begin(), st.result.items.end(),
+                         [](const Item& i) { return i.star; }))
+            return std::nullopt;
+        const std::vector<std::string>* known = columnsOf(r.text);
+        if (!known) return std::nullopt;
+        const std::vector<std::string>& columns = *known;
+        const auto key = [this](const std::string& c) { return vcl::SqlNameKey(c, true, dialect()); };
+        if (std::any_of(columns.begin(), columns.end(),
+                        [&](const std::string& c) { return key(c) == n.key; }))
+            return std::nullopt;
+        const std::string* column =
+            one_in_any_case(columns, n.upper, [](const std::string& c) { return upper(c); });
+        if (!column) return std::nullopt;
+        return vcl::SqlNameText(*column, dialect());
     }
 
     // The condition's names judged at statement `st`; for PassedOn, `st` is
@@ -565,7 +604,9 @@ private:
                 // a query of the condition's own.
                 if (!n.column()) continue;
                 const WhereName w = st.where(n.key, n.upper);
-                const std::optional<std::string> text = written(w, n, how);
+                std::optional<std::string> text = written(w, n, how);
+                if (how == Judge::Qualified && text && text->empty() && w.kind == WhereKind::Table)
+                    if (const std::optional<std::string> column = tableSpelling(st, n)) text = column;
                 if (text && text->empty()) continue;
                 // A name of a query of the condition's own that the rows
                 // would give otherwise: whose it is decides.
@@ -684,7 +725,7 @@ private:
         if (!own) {
             if (qualifiesHere(st, i)) {
                 d.place = Place::Where;
-                d.here = judge(st, i, Judge::Parameter);
+                d.here = judge(st, i, Judge::Qualified);
                 d.byQualifier = true;
                 return d;
             }
@@ -704,7 +745,7 @@ private:
             d.place = d.here.fits ? Place::Where : Place::Result;
             return d;
         }
-        if (!d.here.fits || st.rows.reshaped()) return d;
+        if (!d.here.fits || st.rows.reshaped() || onTwin(i)) return d;
         // A WHERE on the columns a query groups by selects whole groups.
         if (st.rows.grouped &&
             !rowNames(i, [this, &st](const NameAt& n) { return !groupedBy(st, n); }).empty())
@@ -794,7 +835,8 @@ private:
         Respelled out(texts(i).size());
         for (size_t k = 0; k < texts(i).size(); ++k)
             for (const NameAt& n : texts(i)[k].names) {
-                if (!n.bare || n.inQuery) continue;
+                // also a name of the rows in a query of the condition's own
+                if (!n.bare || (n.inQuery && n.binds != Whose::Rows)) continue;
                 const std::string* spelled = nullptr;
                 const auto exact = st.result.onResult.find(n.key);
                 if (exact != st.result.onResult.end()) {
@@ -813,6 +855,43 @@ private:
                     out[k][n.pos] = {n.end, respelled(n, vcl::SqlNameText(*c, dialect()))};
             }
         return out;
+    }
+
+    // Whether a condition of the program's own names a column that the
+    // result holds twice or more (a star over a join), which no WHERE of
+    // PostgreSQL reads: ambiguous. The result's names as the run learned
+    // them tell: the later columns of a name (in any case) are named anew
+    // there, "region_1" after "region". On the result, under a list of those
+    // names, the condition reads the first, as the cube does.
+    bool onTwin(int i) const {
+        if (!condition(i).own || !database_.resultNames || dialect() != vcl::TSqlDialect::PostgreSQL)
+            return false;
+        const std::vector<std::string>& result = *database_.resultNames;
+        const auto twin = [&result](const std::string& column) {
+            const std::string base = upper(column) + "_";
+            return std::any_of(result.begin(), result.end(), [&base](const std::string& r) {
+                const std::string u = upper(r);
+                return u.size() > base.size() && u.compare(0, base.size(), base) == 0 &&
+                       std::all_of(u.begin() + long(base.size()), u.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+            });
+        };
+        for (const ReadText& r : texts(i))
+            for (const NameAt& n : r.names) {
+                if (!n.bare || n.inQuery) continue;
+                const std::string* c = column_named(n.name, n.key, dialect(), result);
+                if (twin(c ? *c : n.name)) return true;
+            }
+        return false;
+    }
+
+    // The result's columns by the names the run learned: " (region, id,
+    // region_1)".
+    std::string resultNamed() const {
+        std::string out = "(";
+        for (const std::string& name : *database_.resultNames)
+            out += (out.size() > 1 ? ", " : "") + vcl::SqlNameText(name, dialect());
+        return out + ")";
     }
 
     // The conditions, each with its names as planned.
@@ -897,8 +976,10 @@ private:
             emitText(from, mainPos, key);
             text("SELECT * FROM (");
             into(mainPos);
+            const bool twins =
+                std::any_of(plan.outside.begin(), plan.outside.end(), [this](int i) { return onTwin(i); });
             text(std::string(reader_.lineCommentBefore(endPos) ? "\n" : "") + ") " + kResultAlias +
-                 " WHERE ");
+                 (twins ? resultNamed() : std::string()) + " WHERE ");
             conditions(plan.outside);
         }
         text(endPos, to);

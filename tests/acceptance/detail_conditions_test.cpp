@@ -1225,6 +1225,24 @@ TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
          parameter("AMOUNT", "&gt;", "9"), kSelect + table + " WHERE AMOUNT > 9"},
         {"SELECT * FROM (" + grouping + ") AS g(region, product, channel, sale_date)",
          parameter("AMOUNT", "&gt;", "9"), kSelect + table + " WHERE AMOUNT > 9"},
+        // a quoted name that the WHERE reads as no column, held there by a
+        // qualifier of the join: written as the select list writes it
+        {"SELECT o.region AS \"REGION\", o.product AS \"PRODUCT\", o.channel AS \"CHANNEL\", o.sale_date AS "
+         "\"SALE_DATE\", o.quantity AS \"QUANTITY\", o.amount AS \"AMOUNT\" FROM " +
+             table + " o JOIN " + labels + " l ON l.label = SUBSTR(o.channel, 1, 1)",
+         parameter("\"CHANNEL\"", "=", "(SELECT 'Retail' WHERE l.label = 'R')"),
+         kSelect + table + " WHERE CHANNEL = 'Retail'"},
+        // on the result, a name of the rows in a query of the parameter's
+        // own as the result names it
+        {"SELECT region AS \"REGION\", product AS \"PRODUCT\", channel AS \"CHANNEL\", sale_date AS "
+         "\"SALE_DATE\", quantity AS \"QUANTITY\", amount AS \"AMOUNT\" FROM " +
+             table,
+         parameter("\"CHANNEL\"", "=", "(SELECT CHANNEL WHERE CHANNEL = 'Retail')"),
+         kSelect + table + " WHERE CHANNEL = 'Retail'"},
+        // and over a star of one table, as the table names its column
+        {"SELECT * FROM (SELECT o.* FROM " + table + " o) g",
+         parameter("\"CHANNEL\"", "=", "(SELECT 'Retail' WHERE o.channel IS NOT NULL)"),
+         kSelect + table + " WHERE CHANNEL = 'Retail'"},
     };
     for (const auto& c : cases) {
         const Cubes expected = oracle(c.rows);
@@ -1289,6 +1307,26 @@ TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
         EXPECT_EQ(count_of(log, "went to no cube"), 0u) << log;
     }
     client("DROP TABLE " + upper + "; DROP TABLE " + labels);
+}
+
+// A star over a join whose tables both hold region: the result holds it
+// twice, and PostgreSQL reads it in no WHERE over those rows. In sub-query
+// mode the masters' conditions and the count of the NULL key read the first
+// of them, as the cube does: the cubes of filter mode.
+TEST_P(DetailConditions, PostgresMastersReadTheFirstOfAColumnTheResultHoldsTwice) {
+    if (!postgres()) GTEST_SKIP() << "PostgreSQL's names";
+    const std::string regions = vcl_test::unique_table("REGIONS");
+    client("CREATE TABLE " + regions + " (region varchar(20), label varchar(20)); INSERT INTO " + regions +
+           " VALUES ('North', 'N'), ('South', 'S'), ('East', 'E')");
+    const std::string sql =
+        "SELECT o.*, r.* FROM " + table + " o JOIN " + regions + " r ON r.region = o.region";
+    const Cubes expected = oracle(kSelect + table);
+    for (const bool subQuery : {false, true}) {
+        SCOPED_TRACE(subQuery ? "sub-query mode" : "filter mode");
+        EXPECT_TRUE(same(run(rules(sql, "SELECT DISTINCT REGION FROM " + table, subQuery)), expected)) << log;
+        EXPECT_EQ(count_of(log, "#5"), 0u) << log;
+    }
+    client("DROP TABLE " + regions);
 }
 
 // A parameter that stays above a passed-on query that makes its rows first
