@@ -545,10 +545,10 @@ private:
         return w.qualified ? as : std::string();
     }
 
-    // How a name of the rows, held in the WHERE of `st` by a qualifier,
-    // names the column of the one table `st` reads a star of where the
-    // table has no column of that name but one in another case
-    // (PostgreSQL's "REGION" over a table's region): nullopt for any other.
+    // How the column of the one table `st` reads a star of is named where
+    // the table has no column of a name of the rows but one in another
+    // case (PostgreSQL's "REGION" over a table's region): nullopt for any
+    // other name.
     std::optional<std::string> tableSpelling(const Statement& st, const NameAt& n) {
         const bool folded =
             std::none_of(n.key.begin(), n.key.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -605,8 +605,13 @@ private:
                 if (!n.column()) continue;
                 const WhereName w = st.where(n.key, n.upper);
                 std::optional<std::string> text = written(w, n, how);
-                if (how == Judge::Qualified && text && text->empty() && w.kind == WhereKind::Table)
-                    if (const std::optional<std::string> column = tableSpelling(st, n)) text = column;
+                // A quoted name the table holds only in another case: its
+                // qualifier writes it as the table does; without one, the
+                // WHERE reads no column by it, and the result does.
+                if ((how == Judge::Qualified || how == Judge::Parameter) && text && text->empty() &&
+                    w.kind == WhereKind::Table)
+                    if (const std::optional<std::string> column = tableSpelling(st, n))
+                        text = how == Judge::Qualified ? column : std::nullopt;
                 if (text && text->empty()) continue;
                 // A name of a query of the condition's own that the rows
                 // would give otherwise: whose it is decides.
@@ -829,9 +834,10 @@ private:
 
     // The names of a condition on the result of `st` written as the result
     // names its columns: a name the select list gives in another spelling
-    // (quoted, in another case), and for the program's own a column of the
-    // result the database names otherwise.
-    Respelled onResult(const Statement& st, int i) const {
+    // (quoted, in another case), for the program's own a column of the
+    // result the database names otherwise, and a quoted name a star's one
+    // table holds in another case.
+    Respelled onResult(const Statement& st, int i) {
         Respelled out(texts(i).size());
         for (size_t k = 0; k < texts(i).size(); ++k)
             for (const NameAt& n : texts(i)[k].names) {
@@ -850,9 +856,12 @@ private:
                         out[k][n.pos] = {n.end, respelled(n, *spelled)};
                     continue;
                 }
-                if (!condition(i).own || !database_.resultNames || n.call) continue;
-                if (const std::string* c = column_named(n.name, n.key, dialect(), *database_.resultNames))
-                    out[k][n.pos] = {n.end, respelled(n, vcl::SqlNameText(*c, dialect()))};
+                if (condition(i).own && database_.resultNames && !n.call) {
+                    if (const std::string* c = column_named(n.name, n.key, dialect(), *database_.resultNames))
+                        out[k][n.pos] = {n.end, respelled(n, vcl::SqlNameText(*c, dialect()))};
+                } else if (const std::optional<std::string> column = tableSpelling(st, n)) {
+                    out[k][n.pos] = {n.end, respelled(n, *column)};
+                }
             }
         return out;
     }

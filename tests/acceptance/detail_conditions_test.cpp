@@ -1243,6 +1243,12 @@ TEST_P(DetailConditions, PostgresNamesPassedOnAsTheDatabaseReadsThem) {
         {"SELECT * FROM (SELECT o.* FROM " + table + " o) g",
          parameter("\"CHANNEL\"", "=", "(SELECT 'Retail' WHERE o.channel IS NOT NULL)"),
          kSelect + table + " WHERE CHANNEL = 'Retail'"},
+        // a quoted name that the WHERE over a star of one table reads as no
+        // column: on the result, as the table names its column
+        {"SELECT o.* FROM " + table + " o", parameter("\"CHANNEL\"", "IN", "(SELECT 'Retail' WHERE 1 = 1)"),
+         kSelect + table + " WHERE CHANNEL = 'Retail'"},
+        {"SELECT * FROM " + table, parameter("\"CHANNEL\"", "=", "'Retail'"),
+         kSelect + table + " WHERE CHANNEL = 'Retail'"},
     };
     for (const auto& c : cases) {
         const Cubes expected = oracle(c.rows);
